@@ -1,0 +1,30 @@
+# make run: install, build and start the gateway under its service host on ./data
+# make test: install what tests need, build with sanitizers, run every test
+JOBS ?= $(shell nproc)
+GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+TARSK_DATA ?= $(CURDIR)/data
+
+.PHONY: run build test test-build bench clean
+
+build:
+	scripts/setup.sh
+	cmake -S . -B build/release $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	mkdir -p "$(TARSK_DATA)"
+	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsknt build/release/bin/Tarsks
+
+test-build:
+	scripts/setup.sh test
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+
+test: test-build
+	cd build/test && ctest -j $(JOBS) --output-on-failure --timeout 900
+
+bench: build
+	bash bench/run-all.sh
+
+clean:
+	rm -rf build

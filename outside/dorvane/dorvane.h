@@ -1,0 +1,103 @@
+// Dorvane: configuration files, data folders, the gateway account file, the
+// SMSC message-id store, named events and the list of MMS notifications seen.
+// Linked by every deliverable (a shared library, so the gateway and the SMPP
+// library share one set of named events within a process).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "outside/dorvane/gateway_user_record.h"
+
+// ---- Configuration files --------------------------------------------------
+// The contract of the Windows profile reader: the default when the key (or the
+// section) is missing; section and key names compared without regard to case;
+// the value (or default) cut to size-1 characters and NUL-terminated; returns
+// the number of characters copied. Files are parsed once and parsed again only
+// when they change on disk, so calling these on every message is cheap.
+void SMSIniSetFilename(const char* path);
+void PavoIniSetFilename(const char* path);
+std::string SMSIniGetFilename();
+std::string PavoIniGetFilename();
+int SMSIniGetProfileString(const char* section, const char* key, const char* def, char* out, size_t size);
+int PavoIniGetProfileString(const char* section, const char* key, const char* def, char* out, size_t size);
+int SharedVolumeIniGetProfileString(const char* section, const char* key, const char* def, char* out, size_t size);
+// The same reads returning the whole value (no size cut).
+std::string SMSIniGetString(const char* section, const char* key, const char* def = "");
+std::string PavoIniGetString(const char* section, const char* key, const char* def = "");
+
+// Any INI file by path (VASP.INI, SSL.INI, PAVOTYPE.INI, ...), same contract.
+int IniGetProfileString(const char* file, const char* section, const char* key, const char* def, char* out, size_t size);
+std::string IniGetString(const char* file, const char* section, const char* key, const char* def = "");
+// Writes are atomic (temporary file and rename, under a lock on the file) so
+// that the services and the configuration program never lose each other's
+// writes. value == nullptr deletes the key; key == nullptr deletes the section.
+// Returns non-zero on success.
+int IniWriteProfileString(const char* file, const char* section, const char* key, const char* value);
+int SMSIniWriteProfileString(const char* section, const char* key, const char* value);
+int PavoIniWriteProfileString(const char* section, const char* key, const char* value);
+// Whole-section and section-name reads, in file order.
+std::vector<std::pair<std::string, std::string>> IniGetSection(const char* file, const char* section);
+std::vector<std::string> IniGetSectionNames(const char* file);
+
+// ---- Folders ----------------------------------------------------------------
+// Every folder ends with "/". All derive from the environment variable
+// TARSK_DATA (default "data/" under the current directory, made absolute);
+// each getter creates its folder when missing.
+//   program data  $TARSK_DATA/            configuration, queues, spools, lists
+//   private data  $TARSK_DATA/Private/    statistics, SMPPData, TEMP, error files
+//   logs          $TARSK_DATA/Logs/       message logs
+//   debug logs    $TARSK_DATA/Logs/       SMSDEBUG.LOG and friends
+//   centre logs   $TARSK_DATA/PavoLogs/
+// The program folder is the folder of the running executable, or
+// TARSK_PROGRAM_DIR when set.
+std::string GetRealProgramDirectory();
+std::string GetProgramDataDirectory();
+std::string GetPrivateDataDirectory();
+std::string GetLogDirectory();
+std::string GetDebugLogDirectory();
+std::string GetPavoLogDirectory();
+std::string GetPavoDebugLogDirectory();
+// Forget cached folders and file names (tests that switch TARSK_DATA).
+void DorvaneResetForTests();
+
+// ---- Gateway account file ---------------------------------------------------
+constexpr uint32_t SMS_USERFILE_READ = 0x80000000u;
+constexpr uint32_t SMS_USERFILE_READWRITE = 0xC0000000u;
+using SMSUserFileHandle = void*;
+int SMSOpenUserFile(SMSUserFileHandle* handle, uint32_t access);
+void SMSCloseUserFile(SMSUserFileHandle handle);
+int SMSGetRecordCount(SMSUserFileHandle handle);
+int SMSGetUserRecord(SMSUserFileHandle handle, int index, GatewayUserRecord* record);
+int SMSFindUserRecord(SMSUserFileHandle handle, const char* name, GatewayUserRecord* record);
+int SMSFindFirstUserRecord(SMSUserFileHandle handle, const char* prefix, GatewayUserRecord* record);
+int SMSAddUser(SMSUserFileHandle handle, const GatewayUserRecord* record);
+int SMSDeleteUser(SMSUserFileHandle handle, const char* name);
+
+// ---- SMSC message-id store --------------------------------------------------
+// Output buffers: localId 256, submitUser 256, sender 256, recipient 256 bytes;
+// submitTime (may be null) 32 bytes, local time "%04d%02d%02d%02d%02d%02d".
+int SMSCMessageIdAdd(const char* link, const char* smscId, const char* localId, const char* submitUser,
+                     const char* sender, const char* recipient);
+int SMSCMessageIdGet2(const char* link, const char* smscId, char* localIdOut, char* submitUserOut,
+                      char* senderOut, char* recipientOut, char* submitTimeOut);
+int SMSCMessageIdGet(const char* link, const char* key, char* localIdOut, char* submitUserOut,
+                     char* senderOut, char* recipientOut);
+
+// ---- Named events, per interface and instance (within the process) --------
+using InterfaceEvent = void*;
+InterfaceEvent CreateEventForInterface(const char* interfaceName, const char* instance);
+InterfaceEvent OpenEventForInterface(const char* interfaceName, const char* instance);
+int SetEventForInterface(const char* interfaceName, const char* instance);
+// Waits up to timeoutMs for the event (auto-reset); non-zero when signalled.
+int WaitEventForInterface(InterfaceEvent event, uint32_t timeoutMs);
+
+// ---- MMS notifications already received ------------------------------------
+int MMSNotificationExist(const char* link, const char* contentLocation);
+int MMSNotificationAdd(const char* link, const char* contentLocation);
+
+// ---- Operator presets (configuration program) -------------------------------
+int OperatorSettingsListAvailable();

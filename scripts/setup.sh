@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what the build (and, with "test", the tests) need; safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+need=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
+      libsqlite3-dev libssl-dev openssl sqlite3 python3 curl)
+if [ "${1:-}" = test ]; then
+  need+=(nodejs npm procps iproute2 netcat-openbsd)
+fi
+
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = test ] && [ -f tests/node/package.json ]; then
+  # The SMSC and client peers of the protocol tests.
+  if [ ! -d tests/node/node_modules ] || [ tests/node/package.json -nt tests/node/node_modules ]; then
+    (cd tests/node && npm install --no-audit --no-fund --loglevel=error && touch node_modules)
+  fi
+fi
