@@ -6,7 +6,10 @@ cd "$(dirname "$0")/.."
 need=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
       libsqlite3-dev libssl-dev openssl sqlite3 python3 curl)
 if [ "${1:-}" = test ]; then
-  need+=(nodejs npm procps iproute2 netcat-openbsd)
+  need+=(procps iproute2 netcat-openbsd)
+  # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
+  command -v node >/dev/null 2>&1 || need+=(nodejs)
+  command -v npm >/dev/null 2>&1 || need+=(npm)
 fi
 
 missing=()
