@@ -1,0 +1,27 @@
+// Helpers shared by the source files of the Dorvane layer only (folders made
+// on demand, the reset hooks that tests use). Not part of the library's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dorvane {
+
+// Creates the folder and its parents when missing; true when it exists after.
+bool MakeFolders(const std::string& path);
+
+// Each store that caches something registers how to forget it; called by
+// DorvaneResetForTests.
+void ResetIniCache();
+void ResetStores();
+
+// ASCII case-insensitive comparisons, as the Windows readers compare names.
+bool EqualNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Copies text into a caller's buffer of `size` bytes, cut to size-1 and
+// NUL-terminated; returns the characters copied (0 and nothing written when
+// size is 0 or out is null).
+int CopyOut(std::string_view text, char* out, size_t size);
+
+}  // namespace dorvane
