@@ -3,7 +3,13 @@
 // required entry point, counts as absent and the features needing it are off.
 #pragma once
 
+#include <span>
+
+#include "outside/brevik/brevik.h"
+#include "outside/dunmer/dunmer.h"
 #include "outside/halvec/halvec.h"
+#include "outside/orbell/orbell.h"
+#include "outside/talvorn/talvorn.h"
 
 // Loads lib<name>.so from the running program's folder, else through the
 // normal search path. Returns the dlopen handle or nullptr.
@@ -32,3 +38,94 @@ const HalvecApi* LoadHalvecLibrary();
 void* LoadOrbellLibrary();
 void* LoadDunmerLibrary();
 void ShutdownDunmerLibrary();
+
+// ---- Tables of the other libraries ------------------------------------------
+// One entry point to look up: its name, where its address goes, and whether
+// the library counts as absent without it.
+struct EntryPoint {
+  const char* name;
+  void** slot;
+  bool required;
+};
+// Loads lib<name>.so and fills every slot; when a required entry point is
+// missing the library is unloaded, every slot (optional ones too) is cleared
+// and nullptr returned. Not bound-once by itself: callers keep the result.
+void* BindLibrary(const char* name, std::span<const EntryPoint> entries);
+
+struct OrbellApi {
+  decltype(&::WSPRasDial) WSPRasDial;
+  decltype(&::WSPRasHangUp) WSPRasHangUp;
+  decltype(&::WSPConnect) WSPConnect;
+  decltype(&::WSPDisconnect) WSPDisconnect;
+  decltype(&::WSPRequest) WSPRequest;
+  decltype(&::ModemAllocate) ModemAllocate;
+  decltype(&::ModemRequested) ModemRequested;
+  decltype(&::ModemRelease) ModemRelease;
+  decltype(&::RasLoadListOrComboBox) RasLoadListOrComboBox;
+  decltype(&::RasGetUserAndPassword) RasGetUserAndPassword;
+  decltype(&::RasGetModemName) RasGetModemName;
+  decltype(&::ModemGetCIDForAPN) ModemGetCIDForAPN;                        // optional
+  decltype(&::ModemDriverUpdateInitStrings) ModemDriverUpdateInitStrings;  // optional
+  decltype(&::WSPRasGetErrorString) WSPRasGetErrorString;                  // optional
+};
+// The entry points once LoadOrbellLibrary bound it (binding on first call);
+// nullptr when absent.
+const OrbellApi* OrbellEntryPoints();
+
+struct DunmerApi {
+  decltype(&::sqlSMSCMessageIdGet2) sqlSMSCMessageIdGet2;
+  decltype(&::sqlSMSCMessageIdAdd) sqlSMSCMessageIdAdd;
+  decltype(&::sqlPavoMigrateUserDB) sqlPavoMigrateUserDB;
+  decltype(&::sqlPavoFindUserRecord) sqlPavoFindUserRecord;
+  decltype(&::sqlPavoFindAlias) sqlPavoFindAlias;
+  decltype(&::sqlPavoGetUserCount) sqlPavoGetUserCount;
+  decltype(&::sqlPavoGetUserRecord) sqlPavoGetUserRecord;
+  decltype(&::sqlPavoDeleteUser) sqlPavoDeleteUser;
+  decltype(&::sqlPavoAddUser) sqlPavoAddUser;
+  decltype(&::sqlPavoAddOrModifyUser) sqlPavoAddOrModifyUser;
+  decltype(&::sqlPavoFindUserRecordNumber) sqlPavoFindUserRecordNumber;
+  decltype(&::sqlPavoOpenUserDB) sqlPavoOpenUserDB;
+  decltype(&::sqlPavoCloseUserDB) sqlPavoCloseUserDB;
+  decltype(&::sqlMMSLocalIDGet) sqlMMSLocalIDGet;
+  decltype(&::sqlMMSLocalIDAdd) sqlMMSLocalIDAdd;
+  decltype(&::sqlMMSRemoteIDGet) sqlMMSRemoteIDGet;
+  decltype(&::sqlMMSRemoteIDAdd) sqlMMSRemoteIDAdd;
+  decltype(&::sqlSMSCMessageIdCloseAll) sqlSMSCMessageIdCloseAll;  // optional from here on
+  decltype(&::sqlSMSCMessageIdAddBegin) sqlSMSCMessageIdAddBegin;
+  decltype(&::sqlSMSCMessageIdAddEnd) sqlSMSCMessageIdAddEnd;
+  decltype(&::sqlSMSCMessageIdYield) sqlSMSCMessageIdYield;
+  decltype(&::sqlShortURLAdd) sqlShortURLAdd;
+  decltype(&::sqlShortURLGet) sqlShortURLGet;
+  decltype(&::sqlShortURLCleanUp) sqlShortURLCleanUp;
+};
+const DunmerApi* DunmerEntryPoints();
+
+// The protocol clients, for main to bind (once, like the others): the nine
+// UCP/EMI procedures, all required, and the ten CIMD2 ones
+// (CIMDSetReceiveMessageCallbackEx optional). nullptr when absent.
+struct BrevikApi {
+  decltype(&::UCPSetDebugMode) UCPSetDebugMode;
+  decltype(&::UCPBind) UCPBind;
+  decltype(&::UCPSubmitMessage) UCPSubmitMessage;
+  decltype(&::UCPConnect) UCPConnect;
+  decltype(&::UCPErrorText) UCPErrorText;
+  decltype(&::UCPSetReceiveMessageCallback) UCPSetReceiveMessageCallback;
+  decltype(&::UCPYield) UCPYield;
+  decltype(&::UCPCheckLinkStatus) UCPCheckLinkStatus;
+  decltype(&::UCPEnquireLink) UCPEnquireLink;
+};
+const BrevikApi* LoadBrevikLibrary();
+
+struct TalvornApi {
+  decltype(&::CIMDSetDebugMode) CIMDSetDebugMode;
+  decltype(&::CIMDBind) CIMDBind;
+  decltype(&::CIMDSubmitMessage) CIMDSubmitMessage;
+  decltype(&::CIMDConnect) CIMDConnect;
+  decltype(&::CIMDErrorText) CIMDErrorText;
+  decltype(&::CIMDSetReceiveMessageCallback) CIMDSetReceiveMessageCallback;
+  decltype(&::CIMDSetReceiveMessageCallbackEx) CIMDSetReceiveMessageCallbackEx;  // optional
+  decltype(&::CIMDYield) CIMDYield;
+  decltype(&::CIMDCheckLinkStatus) CIMDCheckLinkStatus;
+  decltype(&::CIMDEnquireLink) CIMDEnquireLink;
+};
+const TalvornApi* LoadTalvornLibrary();

@@ -70,6 +70,10 @@ long WriteFileWithRetry(int fd, const void* data, size_t length);
 long WriteFileString(int fd, const char* text);
 // Whole-file helpers on top of them.
 bool ReadWholeFile(const std::string& path, std::string& out);
+// Tests: the injector is asked before each attempt; a non-zero errno it
+// returns is taken as that attempt's failure. nullptr turns it off.
+using FileIoFaultInjector = int (*)(bool isWrite);
+void SetFileIoFaultInjector(FileIoFaultInjector injector);
 
 // ---- Exceptions ------------------------------------------------------------------
 constexpr int kExceptionExitCode = 45233;  // seen by a Linux parent as 177

@@ -23,6 +23,11 @@ int sslSend(HalvecSession session, const void* data, int length);  // bytes sent
 int sslRecv(HalvecSession session, void* buffer, int length);      // bytes read, <= 0 ended or failed
 int sslDataPending(HalvecSession session);                          // decrypted bytes waiting, -1 error
 
+// Optional, not one of the eleven: the server's host name for the next
+// sslInitSession on the calling thread (sent as SNI and checked against the
+// certificate when peers are verified). Without it only the chain is checked.
+void sslSetSessionHost(const char* host);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,148 @@
+// Loading of the address-restriction, preferred-route and preferred-sender
+// tables, and the receive-flag refresh, done by main at start.
+#include "gateway/core/gateway_tables.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/process_frame.h"
+#include "shared/text_util.h"
+
+IPRestrictionLists g_IPRestrictionLists;
+std::vector<std::string> g_PreferredRouteTable;
+std::vector<std::string> g_PreferredSenderTable;
+
+namespace {
+
+constexpr size_t kTableValueChars = 149;
+constexpr int kMaxRoutes = 10000;
+
+std::string ReadKey(const char* section, const std::string& key, size_t maxChars = kTableValueChars) {
+  std::string buffer(maxChars + 1, '\0');
+  int n = SMSIniGetProfileString(section, key.c_str(), "", buffer.data(), buffer.size());
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer;
+}
+
+std::vector<std::string> ReadNumberedKeys(const char* section, const char* prefix) {
+  std::vector<std::string> out;
+  for (int n = 1;; ++n) {
+    std::string v = ReadKey(section, prefix + std::to_string(n));
+    if (v.empty()) break;
+    out.push_back(v);
+  }
+  return out;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+// Connection sections of TARSK.INI in file order, with their display names.
+std::vector<std::pair<std::string, std::string>> ConnectionSections() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const std::string& name : IniGetSectionNames(SMSIniGetFilename().c_str())) {
+    if (IsConnectionSectionName(UnescapeSectionName(name))) out.emplace_back(name, LinkDisplayName(name));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsConnectionSectionName(const std::string& name) {
+  for (const char* p : {"HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - ", "IPModem - "}) {
+    if (StartsWithNoCase(name, p)) return true;
+  }
+  return false;
+}
+
+std::string LinkDisplayName(const std::string& sectionName) {
+  std::string name = UnescapeSectionName(sectionName);
+  if (StartsWithNoCase(name, "Modem - ")) name.erase(0, 8);
+  return name;
+}
+
+IPRestrictionLists LoadIPRestrictionLists() {
+  IPRestrictionLists lists;
+  lists.allowed = ReadNumberedKeys("IPRestrictions", "Allowed");
+  lists.blocked = ReadNumberedKeys("IPRestrictions", "Blocked");
+  return lists;
+}
+
+std::vector<std::string> LoadPreferredRouteTable() {
+  std::vector<std::string> table;
+  for (const auto& [section, link] : ConnectionSections()) {
+    for (int n = 1; n <= kMaxRoutes; ++n) {
+      std::string pattern = ReadKey(section.c_str(), "Route" + std::to_string(n));
+      if (pattern.empty()) break;
+      std::string entry = (pattern.find('=') != std::string::npos ? "=" : "") + pattern + "," + link;
+      WriteDebugLogF("main", "preferred routing = %s", entry.c_str());
+      table.push_back(std::move(entry));
+    }
+  }
+  return table;
+}
+
+std::vector<std::string> LoadPreferredSenderTable() {
+  std::vector<std::string> table;
+  for (const auto& [section, link] : ConnectionSections()) {
+    std::string senders = ReadKey(section.c_str(), "PhoneNumber");
+    if (senders.empty()) senders = ReadKey(section.c_str(), "SenderAddress");
+    size_t pos = 0;
+    while (pos < senders.size()) {
+      size_t comma = senders.find(',', pos);
+      if (comma == std::string::npos) comma = senders.size();
+      std::string sender = senders.substr(pos, comma - pos);
+      pos = comma + 1;
+      while (pos < senders.size() && senders[pos] == ' ') ++pos;
+      if (sender.empty()) continue;  // ",," names no sender
+      std::string entry = sender + "," + link;
+      WriteDebugLogF("main", "preferred sender = %s", entry.c_str());
+      table.push_back(std::move(entry));
+    }
+  }
+  return table;
+}
+
+void LoadGatewayTables() {
+  g_IPRestrictionLists = LoadIPRestrictionLists();
+  g_PreferredRouteTable = LoadPreferredRouteTable();
+  g_PreferredSenderTable = LoadPreferredSenderTable();
+}
+
+void FreeGatewayTables() {
+  g_IPRestrictionLists = {};
+  g_PreferredRouteTable = {};
+  g_PreferredSenderTable = {};
+}
+
+int UpdateReceiveFlags(const std::string& usersDirectory) {
+  SMSUserFileHandle file = nullptr;
+  if (!SMSOpenUserFile(&file, SMS_USERFILE_READ)) return 0;
+  int seen = 0;
+  GatewayUserRecord record;
+  for (int index = 0; SMSGetUserRecord(file, index, &record); ++index) {
+    ++seen;
+    std::string account(record.userName, strnlen(record.userName, sizeof record.userName));
+    // A name that would leave the users folder is not a folder of it.
+    if (account.empty() || account == "." || account == ".." || account.find('/') != std::string::npos) continue;
+    std::string dir = usersDirectory + account + "/";
+    std::string flag = dir + "RECV.FLG";
+    bool wanted = record.smppLoginEnabled != 0 || record.smtpLoginEnabled != 0;
+    bool present = ::access(flag.c_str(), F_OK) == 0;
+    if (wanted && !present) {
+      ::mkdir(dir.c_str(), 0775);
+      int fd = ::open(flag.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
+      if (fd >= 0) ::close(fd);
+    } else if (!wanted && present) {
+      ::unlink(flag.c_str());
+    }
+  }
+  SMSCloseUserFile(file);
+  return seen;
+}

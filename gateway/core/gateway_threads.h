@@ -1,0 +1,58 @@
+// The thread procedures the gateway's main routine starts, and the launcher
+// that starts them. Each procedure runs in the thread frame (ThreadFrame) and
+// ends once StopRequested is set; main waits for all of them at shutdown.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+// ---- Launching -----------------------------------------------------------------
+// Starts body on a detached thread. The launcher counts the thread from before
+// it exists until its procedure has returned, so a waiter never sees zero in
+// the gap before the thread has entered its frame. Returns false when the
+// system refuses the thread (nothing runs then).
+bool StartGatewayThread(std::function<void()> body);
+// Threads started through StartGatewayThread whose procedure has not returned.
+int LaunchedThreadCount();
+
+// ---- Wake-ups ------------------------------------------------------------------------
+// An auto-reset event: Signal wakes one waiter, or the next one to wait.
+class WakeEvent {
+ public:
+  void Signal();
+  // True when signalled within timeoutMs (the signal is then consumed).
+  bool Wait(unsigned timeoutMs);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool signalled_ = false;
+};
+// InboundWakeEvents: the inbound sink signals [0] for ".in" files (threads of
+// kinds 1 and 0 wait on it) and [1] for ".rec" files (kind 2).
+extern WakeEvent InboundWakeEvents[2];
+
+// ---- Listeners (argument: a bound, listening socket owned by main) -----------
+void ThreadListenForConnections(int listenSocket);          // web
+void ThreadListenForSSLConnections(int listenSocket);       // SSL web
+void ThreadListenForSMPPConnections(int listenSocket);      // SMPP server
+void ThreadListenForSSLSMPPConnections(int listenSocket);   // SSL SMPP server
+
+// ---- Links -----------------------------------------------------------------------
+// 0: the virtual SMSC of the SDK link; n >= 1: the link named by [TARSK] Modem<n>.
+void ThreadProcessModem(unsigned linkNumber);
+
+// ---- Receivers and inbound processing ---------------------------------------------
+// Argument: a UDP socket bound to port 2948, owned by main.
+void ThreadReceiveWAPPushUDP(int udpSocket);
+// kind 1 and 0 take ".in" files (1 also does the per-pass jobs), kind 2 ".rec" files.
+void ThreadProcessInboundSMS(int kind);
+// kind 1: the first receipts thread; 0: the extra one with 2WaySMSThreadCount > 1.
+void ThreadProcessInboundReceipts(int kind);
+void ThreadProcessInboundMMS();
+
+// ---- Housekeeping and queues --------------------------------------------------------
+void ThreadScanAlerts();
+void ThreadProcessBulkQ();
+void ThreadProcessDelayQ();

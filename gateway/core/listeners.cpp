@@ -1,0 +1,325 @@
+// Opening, waking and closing the gateway's listening sockets, and the accept
+// loop the listener threads share.
+#include "gateway/core/listeners.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/core/status_area.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/event_log.h"
+#include "shared/process_frame.h"
+#include "shared/text_util.h"
+
+namespace {
+
+constexpr int kAcceptWaitMs = 30000;
+constexpr int kHostAddressLimit = 100;
+
+std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* fmt, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(buffer, sizeof buffer, fmt, args);
+  va_end(args);
+  return buffer;
+}
+
+// True when text names one of this host's IPv4 addresses: those its name
+// resolves to and, since a Linux host name often resolves to loopback only,
+// those of its interfaces.
+bool IsHostAddress(const std::string& text) {
+  int seen = 0;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &list) == 0) {
+      for (addrinfo* a = list; a && seen < kHostAddressLimit; a = a->ai_next, ++seen) {
+        char dotted[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, dotted, sizeof dotted);
+        if (strcasecmp(dotted, text.c_str()) == 0) {
+          ::freeaddrinfo(list);
+          return true;
+        }
+      }
+      ::freeaddrinfo(list);
+    }
+  }
+  ifaddrs* ifs = nullptr;
+  bool found = false;
+  if (::getifaddrs(&ifs) == 0) {
+    for (ifaddrs* i = ifs; i && !found && seen < kHostAddressLimit; i = i->ifa_next) {
+      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+      ++seen;
+      char dotted[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, dotted, sizeof dotted);
+      found = strcasecmp(dotted, text.c_str()) == 0;
+    }
+    ::freeifaddrs(ifs);
+  }
+  return found;
+}
+
+// One listening socket with the trace texts of its kind.
+struct ListenerTexts {
+  const char* socketError;
+  const char* bindError;    // with %lu
+  const char* listenError;  // with %lu
+};
+
+UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
+  const char* step = nullptr;
+  int error = 0;
+  UniqueFd fd = OpenTcpListener(GetBindAddress(), port, &step, &error);
+  if (!fd.valid()) {
+    if (std::strcmp(step, "socket") == 0) {
+      WriteDebugLog("main", texts.socketError);
+    } else {
+      WriteDebugLogF("main", std::strcmp(step, "bind") == 0 ? texts.bindError : texts.listenError,
+                     static_cast<unsigned long>(error));
+    }
+  }
+  return fd;
+}
+
+bool LocalDateIsToday(time_t when) {
+  time_t now = ::time(nullptr);
+  tm a{}, b{};
+  ::localtime_r(&when, &a);
+  ::localtime_r(&now, &b);
+  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
+}
+
+}  // namespace
+
+uint32_t GetBindAddress() {
+  char configured[250] = {};
+  SMSIniGetProfileString("TARSK", "IPAddress", "", configured, sizeof configured);
+  if (configured[0] == '\0' || !IsHostAddress(configured)) return 0;
+  in_addr addr{};
+  if (::inet_pton(AF_INET, configured, &addr) != 1) return 0;
+  return addr.s_addr;
+}
+
+UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) {
+    *failedStep = "socket";
+    *error = errno;
+    return fd;
+  }
+  // Lets a restarted gateway bind again while connections of the previous
+  // run linger in TIME_WAIT; on Linux it never shares a port with a live listener.
+  int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = bindAddress;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    *failedStep = "bind";
+    *error = errno;
+    return UniqueFd();
+  }
+  if (::listen(fd.get(), kListenBacklog) != 0) {
+    *failedStep = "listen";
+    *error = errno;
+    return UniqueFd();
+  }
+  return fd;
+}
+
+uint16_t SocketPort(int socket) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+void RunAcceptLoop(int listenSocket, const char* tag, const std::function<void(int)>& onAccept) {
+  while (!StopRequested.load()) {
+    pollfd p{listenSocket, POLLIN, 0};
+    int r = ::poll(&p, 1, kAcceptWaitMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) continue;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
+    int s = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s < 0) {
+      if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) break;  // shut down
+      // A client gone before we took it, or descriptors exhausted for a
+      // moment: wait a little rather than spin on a readable socket.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
+        SleepUnlessStopped(100);
+      continue;
+    }
+    if (StopRequested.load()) {
+      ::close(s);
+      break;
+    }
+    onAccept(s);
+  }
+}
+
+void ShutdownListener(int socket) {
+  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}
+
+void GatewayListeners::ShutdownAll() {
+  for (UniqueFd* fd : {&web, &webSSL, &smpp, &smppSSL, &udp}) ShutdownListener(fd->get());
+}
+
+void GatewayListeners::CloseAll() {
+  for (UniqueFd* fd : {&web, &webSSL, &smpp, &smppSSL, &udp}) fd->reset();
+}
+
+bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, GatewayListeners& l) {
+  // A port outside 0..65535 would wrap onto some other port: refused, and
+  // handled as a port that cannot be opened.
+  if (!web.valid || web.port != 0) {
+    if (web.valid) {
+      l.web = OpenTraced(web.port, {"Error opening web socket", "Error %lu from socket bind",
+                                    "Error %lu from socket listen"});
+    } else {
+      WriteDebugLogF("main", "WebPort %lld is not a port number", web.raw);
+    }
+    if (!l.web.valid()) {
+      SetGatewayStatus(kStatusWebPortFailed);
+      ReportGatewayEventOnceADay("SOCKET.ERR", kEventError,
+                                 FormatText("%s not started, unable to allocate web port %lld", kGatewayTitle,
+                                            web.valid ? static_cast<long long>(web.port) : web.raw));
+      return false;
+    }
+    l.webPort = SocketPort(l.web.get());
+  }
+  if (!webSSL.valid || webSSL.port != 0) {
+    if (webSSL.valid) {
+      l.webSSL = OpenTraced(webSSL.port, {"Error opening SSL socket", "Error %lu from SSL socket bind",
+                                          "Error %lu from SSL socket listen"});
+    } else {
+      WriteDebugLogF("main", "WebPortSSL %lld is not a port number", webSSL.raw);
+    }
+    if (l.webSSL.valid()) l.webPortSSL = SocketPort(l.webSSL.get());
+  }
+  if (!l.web.valid() && !l.webSSL.valid()) {
+    SetGatewayStatus(kStatusWebPortFailed);
+    ReportGatewayEventOnceADay("SOCKET.ERR", kEventError,
+                               FormatText("%s not started, unable to allocate SSL web port %lld", kGatewayTitle,
+                                          webSSL.valid ? static_cast<long long>(webSSL.port) : webSSL.raw));
+    return false;
+  }
+  SetGatewayStatus(kStatusWebStarted);
+  if (l.web.valid()) WriteDebugLogF("main", "%s Web server started on port number %u", kGatewayTitle, unsigned(l.webPort));
+  if (l.webSSL.valid()) WriteDebugLogF("main", "SSL Web server started on port number %u", unsigned(l.webPortSSL));
+  return true;
+}
+
+void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& l) {
+  // A port outside 0..65535 would wrap onto some other port: refused, and
+  // reported like a port that cannot be opened.
+  PortSetting plain = ReadPortSetting("SMPPPort");
+  settings.smppPort = plain.port;
+  if (!plain.valid || plain.port != 0) {
+    if (plain.valid) {
+      l.smpp = OpenTraced(plain.port, {"Error opening SMPP server socket", "Error %lu from SMPP socket bind",
+                                       "Error %lu from SMPP socket listen"});
+    } else {
+      WriteDebugLogF("main", "SMPPPort %lld is not a port number", plain.raw);
+    }
+    if (l.smpp.valid()) {
+      l.smppPort = SocketPort(l.smpp.get());
+      SetGatewayStatus(kStatusSmppStarted);
+      WriteDebugLogF("main", "Qiv SMS/MMS Gateway SMPP server started on port number %u", unsigned(l.smppPort));
+    } else {
+      ReportGatewayEvent(kEventError,
+                         FormatText("SMPP server not started, unable to allocate port %llu",
+                                    static_cast<unsigned long long>(plain.raw < 0 ? 0 : plain.raw)));
+      SetGatewayStatus(kStatusSmppPortFailed);
+    }
+  }
+  if (!settings.certificatePresent) return;
+  PortSetting ssl = ReadPortSetting("SMPPPortSSL");
+  settings.smppPortSSL = ssl.port;
+  if (ssl.valid && ssl.port == 0) return;
+  if (ssl.valid) {
+    l.smppSSL = OpenTraced(ssl.port, {"Error opening SMPP server socket", "Error %lu from SMPP SSL socket bind",
+                                      "Error %lu from SMPP SSL socket listen"});
+  } else {
+    WriteDebugLogF("main", "SMPPPortSSL %lld is not a port number", ssl.raw);
+  }
+  if (l.smppSSL.valid()) {
+    l.smppPortSSL = SocketPort(l.smppSSL.get());
+    SetGatewayStatus(kStatusSmppStarted);
+    WriteDebugLogF("main", "Qiv SMS/MMS Gateway SMPP SSL server started on port number %u", unsigned(l.smppPortSSL));
+  } else {
+    ReportGatewayEvent(kEventError, FormatText("SMPP SSL server not started, unable to allocate port %llu",
+                                               static_cast<unsigned long long>(ssl.raw < 0 ? 0 : ssl.raw)));
+    SetGatewayStatus(kStatusSmppPortFailed);
+  }
+}
+
+bool OpenWapPushListener(GatewayListeners& l) {
+  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  int error = errno;
+  if (fd.valid()) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(kWapPushUdpPort);
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+      l.udp = std::move(fd);
+      return true;
+    }
+    error = errno;
+  }
+  WriteDebugLogF("main", "Error %lu binding to UDP Server socket 2948 to listen for MMS Notifications over IP",
+                 static_cast<unsigned long>(error));
+  return false;
+}
+
+std::string ServiceStartedText(const GatewayListeners& l) {
+  std::string text = FormatText("%s service started.", kGatewayTitle);
+  if (l.web.valid()) text += FormatText("  Using web port %u.", unsigned(l.webPort));
+  if (l.webSSL.valid()) text += FormatText("  Using web SSL port %u.", unsigned(l.webPortSSL));
+  if (l.smpp.valid()) text += FormatText("  Using SMPP port %u.", unsigned(l.smppPort));
+  if (l.smppSSL.valid()) text += FormatText("  Using SMPP SSL port %u.", unsigned(l.smppPortSSL));
+  return text;
+}
+
+void ReportGatewayEvent(int type, const std::string& text) {
+  // The event log takes at most 1,023 characters of a text.
+  if (EventLogAppend(GetProgramDataDirectory(), type, text.substr(0, 1023)) == 0)
+    WriteDebugLogF("main", "Error writing the event log: %s", text.c_str());
+}
+
+void ReportGatewayEventOnceADay(const char* marker, int type, const std::string& text) {
+  std::string path = GetPrivateDataDirectory() + marker;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (LocalDateIsToday(st.st_mtime)) return;
+    ::unlink(path.c_str());
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
+  if (fd >= 0) ::close(fd);
+  ReportGatewayEvent(type, text);
+}

@@ -1,0 +1,67 @@
+// The gateway's listening sockets: web, SSL web, SMPP server, SSL SMPP server
+// (TCP, bound to GetBindAddress) and the UDP port 2948 of MMS notifications
+// over IP. main opens and owns them; the listener threads borrow them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "gateway/core/gateway_settings.h"
+#include "platform/unique_fd.h"
+
+constexpr int kListenBacklog = 100;
+constexpr uint16_t kDefaultWebPort = 8800;
+constexpr uint16_t kWapPushUdpPort = 2948;
+
+// [TARSK] IPAddress when it names one of this host's addresses, else 0 (any).
+// Network byte order.
+uint32_t GetBindAddress();
+
+// Opens a listening TCP socket (non-blocking, close-on-exec, backlog 100).
+// On failure returns an invalid fd, with *failedStep "socket", "bind" or
+// "listen" and *error the errno.
+UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error);
+// The port a bound socket reports, 0 when it cannot tell.
+uint16_t SocketPort(int socket);
+
+// The accept loop every listener thread runs: waits up to 30 s at a time for
+// a connection and hands each accepted socket to onAccept, which owns it from
+// then on. Returns once StopRequested is set or the listening socket fails,
+// which happens as soon as main shuts it down (ShutdownListener).
+void RunAcceptLoop(int listenSocket, const char* tag, const std::function<void(int)>& onAccept);
+// Wakes every thread waiting on a listening socket; the fd stays valid until
+// its owner closes it, so no thread polls a reused descriptor.
+void ShutdownListener(int socket);
+
+// The listening sockets of the process, as main opened them.
+struct GatewayListeners {
+  UniqueFd web, webSSL, smpp, smppSSL, udp;
+  uint16_t webPort = 0, webPortSSL = 0, smppPort = 0, smppPortSSL = 0;  // as the sockets report them
+
+  void ShutdownAll();  // wake the listener threads
+  void CloseAll();     // after the threads have ended
+};
+
+// Start-up step "web listeners": the plain socket when web names a port,
+// then the SSL one when webSSL does (a port 0 is not configured; an invalid
+// one counts as a port that cannot be opened). False means the gateway cannot
+// run (plain socket failed, or neither opened): status byte 2 is set and the
+// once-a-day event written; the caller exits. On success status byte 1 is set
+// and the start lines traced.
+bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, GatewayListeners& listeners);
+// Start-up step "SMPP server listeners" (only when Corvale is bound): reads
+// SMPPPort and, with a certificate, SMPPPortSSL into settings; a port that
+// cannot be opened is reported (event, status byte 4) and left out.
+void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& listeners);
+// UDP port 2948 on any address; false (traced) when it cannot be bound.
+bool OpenWapPushListener(GatewayListeners& listeners);
+
+// "%s service started." and one "  Using ... port %u." per open listener.
+std::string ServiceStartedText(const GatewayListeners& listeners);
+
+// Reports an event (information, error or warning) in the event log under
+// the gateway's source; once a day per marker file in the private folder for
+// the OnceADay form.
+void ReportGatewayEvent(int type, const std::string& text);
+void ReportGatewayEventOnceADay(const char* marker, int type, const std::string& text);

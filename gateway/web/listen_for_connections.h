@@ -1,0 +1,15 @@
+// The web interface's listener threads (plain and SSL) and the connection
+// threads they start, one per accepted connection. Started by main.
+#pragma once
+
+#include "gateway/core/gateway_threads.h"
+#include "outside/halvec/halvec.h"
+
+// One thread per accepted plain connection: InternalProcessConnection without a session.
+void ThreadProcessConnection(int socket);
+// One thread per accepted SSL connection: the handshake, then
+// InternalProcessConnection with the session; a failed handshake traces its
+// diagnostic under "ThreadProcessSSLConnection" and closes the socket.
+void ThreadProcessSSLConnection(int socket);
+// Handles one request completely and closes the socket (and frees the session).
+void InternalProcessConnection(int socket, HalvecSession session);

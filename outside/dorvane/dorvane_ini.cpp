@@ -1,0 +1,541 @@
+// INI files with the contract of the Windows profile functions, for every
+// deliverable and the configuration program. Files are parsed once and kept
+// until they change on disk; writes go through a temporary file and a rename
+// under a lock, so readers never see half a file and writers lose nothing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "outside/dorvane/dorvane.h"
+#include "outside/dorvane/dorvane_internal.h"
+
+namespace dorvane {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+int CopyOut(std::string_view text, char* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  if (n > 0) std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+  return static_cast<int>(n);
+}
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// ---- One line of an INI file ----
+enum class LineKind { Blank, Comment, Section, Entry };
+struct LineInfo {
+  LineKind kind = LineKind::Blank;
+  std::string_view name;   // section or key name, trimmed
+  std::string_view value;  // entry value, trimmed and unquoted
+};
+
+LineInfo ClassifyLine(std::string_view raw) {
+  LineInfo info;
+  std::string_view line = Trim(raw);
+  if (line.empty()) return info;
+  if (line.front() == ';') {
+    info.kind = LineKind::Comment;
+    return info;
+  }
+  if (line.front() == '[') {
+    info.kind = LineKind::Section;
+    std::string_view rest = line.substr(1);
+    size_t close = rest.find(']');
+    info.name = Trim(close == std::string_view::npos ? rest : rest.substr(0, close));
+    return info;
+  }
+  info.kind = LineKind::Entry;
+  size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    info.name = line;  // a key without "=": present, empty value (as Windows reads it)
+    return info;
+  }
+  info.name = Trim(line.substr(0, eq));
+  std::string_view value = Trim(line.substr(eq + 1));
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  info.value = value;
+  return info;
+}
+
+// Lines without their ends; a BOM at the start is dropped (bom says so).
+std::vector<std::string_view> SplitLines(std::string_view text, bool* bom, bool* crlf) {
+  if (bom) *bom = false;
+  if (text.substr(0, kBom.size()) == kBom) {
+    text.remove_prefix(kBom.size());
+    if (bom) *bom = true;
+  }
+  if (crlf) {
+    size_t nl = text.find('\n');
+    *crlf = nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r';
+  }
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// ---- The parsed form ----
+struct NoCaseHash {
+  size_t operator()(const std::string& s) const noexcept {
+    size_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      h = (h ^ c) * 1099511628211ull;
+    }
+    return h;
+  }
+};
+struct NoCaseEqual {
+  bool operator()(const std::string& a, const std::string& b) const noexcept { return EqualNoCase(a, b); }
+};
+template <typename T>
+using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
+
+struct Section {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> entries;  // file order, duplicates kept
+  NoCaseMap<size_t> first;                                   // key -> index of its first occurrence
+};
+// Names are looked up in the first section of that name, as the Windows reader does.
+struct Parsed {
+  std::vector<Section> sections;
+  NoCaseMap<size_t> first;
+
+  const Section* Find(const std::string& name) const {
+    auto it = first.find(name);
+    return it == first.end() ? nullptr : &sections[it->second];
+  }
+};
+
+Parsed Parse(std::string_view text) {
+  Parsed parsed;
+  Section* current = nullptr;
+  for (std::string_view raw : SplitLines(text, nullptr, nullptr)) {
+    LineInfo info = ClassifyLine(raw);
+    if (info.kind == LineKind::Section) {
+      parsed.sections.push_back(Section{std::string(info.name), {}, {}});
+      parsed.first.emplace(parsed.sections.back().name, parsed.sections.size() - 1);
+      current = &parsed.sections.back();
+    } else if (info.kind == LineKind::Entry && current != nullptr) {
+      current->entries.emplace_back(std::string(info.name), std::string(info.value));
+      current->first.emplace(current->entries.back().first, current->entries.size() - 1);
+    }
+  }
+  return parsed;
+}
+
+// ---- The cache of parsed files ----
+// What tells one version of a file from the next. Writers always rename a new
+// file into place, so the inode changes too.
+struct Identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const struct stat& st) {
+  return Identity{true, st.st_dev, st.st_ino, st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec),
+                  static_cast<int64_t>(st.st_mtim.tv_nsec)};
+}
+
+Identity StatIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Identity{};
+  return IdentityOf(st);
+}
+
+struct IniFile {
+  std::shared_mutex lock;  // guards everything below
+  bool loaded = false;
+  // File times tick coarsely: a file changed within the last moments may change
+  // again without its identity changing, so such a parse is not trusted.
+  bool racy = false;
+  Identity identity;
+  Parsed parsed;
+};
+
+constexpr int64_t kRacyWindowNs = 200'000'000;
+constexpr int64_t kFutureSlackNs = 2'000'000'000;
+
+class IniCache {
+ public:
+  std::shared_ptr<IniFile> Get(const std::string& path) {
+    {
+      std::shared_lock lock(filesLock_);
+      auto it = files_.find(path);
+      if (it != files_.end()) return it->second;
+    }
+    std::unique_lock lock(filesLock_);
+    auto& slot = files_[path];
+    if (!slot) slot = std::make_shared<IniFile>();
+    return slot;
+  }
+  void Forget(const std::string& path) {
+    std::unique_lock lock(filesLock_);
+    files_.erase(path);
+  }
+  void Clear() {
+    std::unique_lock lock(filesLock_);
+    files_.clear();
+  }
+
+ private:
+  std::shared_mutex filesLock_;  // guards files_
+  std::unordered_map<std::string, std::shared_ptr<IniFile>> files_;
+};
+
+IniCache& Cache() {
+  static IniCache* cache = new IniCache();  // never destroyed: readers may run during exit
+  return *cache;
+}
+
+bool ReadWholeFd(int fd, std::string* text) {
+  text->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Reads the file into `file`; the caller holds its lock exclusively.
+void Reload(const std::string& path, IniFile& file) {
+  file.loaded = true;
+  file.racy = false;
+  file.parsed = Parsed{};
+  file.identity = Identity{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // absent or unreadable: every read gives the default
+  struct stat st;
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, &text);
+  ::close(fd);
+  if (!ok) {
+    file.racy = true;  // try again next time
+    return;
+  }
+  file.identity = IdentityOf(st);
+  file.parsed = Parse(text);
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+                (static_cast<int64_t>(now.tv_nsec) - st.st_mtim.tv_nsec);
+  // A time far in the future (a copied file, a clock set back) is not racy:
+  // such a file would otherwise be parsed on every read.
+  file.racy = age < kRacyWindowNs && age > -kFutureSlackNs;
+}
+
+// Runs fn(const Parsed&) on the current content of the file; a file that has
+// not changed costs one stat.
+template <typename Fn>
+auto WithParsed(const std::string& path, Fn fn) {
+  std::shared_ptr<IniFile> file = Cache().Get(path);
+  Identity now = StatIdentity(path);
+  {
+    std::shared_lock lock(file->lock);
+    if (file->loaded && !file->racy && file->identity == now) return fn(static_cast<const Parsed&>(file->parsed));
+  }
+  std::unique_lock lock(file->lock);
+  if (!(file->loaded && !file->racy && file->identity == StatIdentity(path))) Reload(path, *file);
+  return fn(static_cast<const Parsed&>(file->parsed));
+}
+
+// Writes names, each followed by a NUL, and a closing NUL, as the Windows
+// reader lists sections or keys; cut to fit with the double NUL kept.
+int ListOut(const std::vector<std::string>& names, char* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  if (size == 1) {
+    out[0] = '\0';
+    return 0;
+  }
+  std::string all;
+  for (const auto& n : names) {
+    all += n;
+    all.push_back('\0');
+  }
+  if (all.size() + 1 <= size) {
+    std::memcpy(out, all.data(), all.size());
+    out[all.size()] = '\0';
+    return static_cast<int>(all.size());
+  }
+  std::memcpy(out, all.data(), size - 2);
+  out[size - 2] = '\0';
+  out[size - 1] = '\0';
+  return static_cast<int>(size - 2);
+}
+
+// ---- Writing ----
+// A lock file beside the INI file: the INI file itself is replaced by rename,
+// so a lock on it would not be seen by the next writer.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) {
+    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) return;
+    // Writers hold the lock for one small rewrite; ten seconds means a stuck peer.
+    for (int i = 0; i < 10000; ++i) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~WriteLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  bool Locked() const { return locked_; }
+
+ private:
+  int fd_ = -1;
+  bool locked_ = false;
+};
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// A value that the reader would change (surrounding blanks, enclosing quotes)
+// is written in quotes, so what is written reads back the same.
+std::string EncodeValue(std::string_view value) {
+  bool quote = !value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                                  value.back() == '\t' ||
+                                  (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
+  return quote ? "\"" + std::string(value) + "\"" : std::string(value);
+}
+
+// Changes the lines of the file; section and key are trimmed and valid.
+void ApplyChange(std::vector<std::string>& lines, std::string_view section, const char* key, const char* value) {
+  // Bounds [begin, end) of each block of the named section, header included.
+  std::vector<std::pair<size_t, size_t>> blocks;
+  bool inBlock = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    LineInfo info = ClassifyLine(lines[i]);
+    if (info.kind != LineKind::Section) continue;
+    if (inBlock) blocks.back().second = i;
+    inBlock = EqualNoCase(info.name, section);
+    if (inBlock) blocks.emplace_back(i, lines.size());
+  }
+
+  if (key == nullptr) {  // delete the section, every block of that name
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
+      lines.erase(lines.begin() + static_cast<ptrdiff_t>(it->first), lines.begin() + static_cast<ptrdiff_t>(it->second));
+    return;
+  }
+  std::string_view keyName = Trim(key);
+
+  if (value == nullptr) {  // delete the key from the section that reads see
+    if (blocks.empty()) return;
+    auto [begin, end] = blocks.front();
+    for (size_t i = end; i-- > begin + 1;) {
+      LineInfo info = ClassifyLine(lines[i]);
+      if (info.kind == LineKind::Entry && EqualNoCase(info.name, keyName)) lines.erase(lines.begin() + static_cast<ptrdiff_t>(i));
+    }
+    return;
+  }
+
+  std::string encoded = EncodeValue(value);
+  if (blocks.empty()) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + std::string(section) + "]");
+    lines.push_back(std::string(keyName) + "=" + encoded);
+    return;
+  }
+  auto [begin, end] = blocks.front();
+  size_t insertAt = begin + 1;
+  for (size_t i = begin + 1; i < end; ++i) {
+    LineInfo info = ClassifyLine(lines[i]);
+    if (info.kind != LineKind::Entry) continue;
+    if (EqualNoCase(info.name, keyName)) {
+      lines[i] = std::string(info.name) + "=" + encoded;  // keep the key as the file spells it
+      return;
+    }
+    insertAt = i + 1;
+  }
+  lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), std::string(keyName) + "=" + encoded);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Puts `content` in place of the file at `path` in one step.
+bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::string temp = path + ".tmpXXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+}  // namespace
+
+void ResetIniCache() { Cache().Clear(); }
+
+}  // namespace dorvane
+
+using dorvane::CopyOut;
+
+int IniGetProfileString(const char* file, const char* section, const char* key, const char* def, char* out,
+                        size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  std::string_view fallback = def ? def : "";
+  if (file == nullptr || *file == '\0') return CopyOut(fallback, out, size);
+  if (section == nullptr) return dorvane::ListOut(IniGetSectionNames(file), out, size);
+  if (key == nullptr) {
+    std::vector<std::string> keys;
+    for (auto& entry : IniGetSection(file, section)) keys.push_back(std::move(entry.first));
+    return dorvane::ListOut(keys, out, size);
+  }
+  std::string sectionName(dorvane::Trim(section)), keyName(dorvane::Trim(key));
+  return dorvane::WithParsed(file, [&](const dorvane::Parsed& parsed) {
+    if (const dorvane::Section* s = parsed.Find(sectionName)) {
+      auto it = s->first.find(keyName);
+      if (it != s->first.end()) return CopyOut(s->entries[it->second].second, out, size);
+    }
+    return CopyOut(fallback, out, size);
+  });
+}
+
+std::string IniGetString(const char* file, const char* section, const char* key, const char* def) {
+  std::string fallback = def ? def : "";
+  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr) return fallback;
+  std::string sectionName(dorvane::Trim(section)), keyName(dorvane::Trim(key));
+  return dorvane::WithParsed(file, [&](const dorvane::Parsed& parsed) {
+    if (const dorvane::Section* s = parsed.Find(sectionName)) {
+      auto it = s->first.find(keyName);
+      if (it != s->first.end()) return s->entries[it->second].second;
+    }
+    return fallback;
+  });
+}
+
+std::vector<std::pair<std::string, std::string>> IniGetSection(const char* file, const char* section) {
+  if (file == nullptr || *file == '\0' || section == nullptr) return {};
+  std::string sectionName(dorvane::Trim(section));
+  return dorvane::WithParsed(file, [&](const dorvane::Parsed& parsed) {
+    const dorvane::Section* s = parsed.Find(sectionName);
+    return s ? s->entries : std::vector<std::pair<std::string, std::string>>{};
+  });
+}
+
+std::vector<std::string> IniGetSectionNames(const char* file) {
+  if (file == nullptr || *file == '\0') return {};
+  return dorvane::WithParsed(file, [](const dorvane::Parsed& parsed) {
+    std::vector<std::string> names;
+    for (const auto& s : parsed.sections) names.push_back(s.name);
+    return names;
+  });
+}
+
+int IniWriteProfileString(const char* file, const char* section, const char* key, const char* value) {
+  using namespace dorvane;
+  if (file == nullptr || *file == '\0') return 0;
+  if (section == nullptr) return key == nullptr && value == nullptr;  // "flush": nothing is buffered
+  // Names and values that would not read back as written, or would break the
+  // file into other lines, are refused.
+  std::string_view sectionName = Trim(section);
+  if (sectionName.empty() || HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos) return 0;
+  if (key != nullptr) {
+    std::string_view keyName = Trim(key);
+    if (keyName.empty() || HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos ||
+        keyName.front() == '[' || keyName.front() == ';')
+      return 0;
+  }
+  if (value != nullptr && HasLineBreak(value)) return 0;
+
+  std::string path(file);
+  WriteLock lock(path);
+  if (!lock.Locked()) return 0;
+
+  std::string text;
+  mode_t mode = 0644;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, &text);
+    ::close(fd);
+    if (!ok) return 0;
+    mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return 0;
+  }
+
+  bool bom = false, crlf = false;
+  std::vector<std::string> lines;
+  for (std::string_view line : SplitLines(text, &bom, &crlf)) lines.emplace_back(line);
+  ApplyChange(lines, sectionName, key, value);
+
+  std::string content = bom ? std::string(kBom) : std::string();
+  const char* eol = crlf ? "\r\n" : "\n";
+  for (const auto& line : lines) {
+    content += line;
+    content += eol;
+  }
+  bool ok = ReplaceFile(path, content, mode);
+  Cache().Forget(path);
+  return ok ? 1 : 0;
+}

@@ -1,0 +1,103 @@
+// Thin RAII over SQLite for the stores of the Dorvane layer (accounts,
+// SMSC message ids, MMS notifications): one connection, its statements, and
+// the settings that let several processes share a file.
+#pragma once
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dorvane {
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool Ok() const { return stmt_ != nullptr; }
+  Statement& Bind(int index, std::string_view text) {
+    // A null pointer would bind SQL NULL; an absent text is stored empty.
+    const char* data = text.data() ? text.data() : "";
+    if (stmt_) sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int index, const void* data, size_t size) {
+    if (stmt_) sqlite3_bind_blob(stmt_, index, data, static_cast<int>(size), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int index, int64_t value) {
+    if (stmt_) sqlite3_bind_int64(stmt_, index, value);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+  std::string_view Text(int column) const {
+    const unsigned char* p = sqlite3_column_text(stmt_, column);
+    return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string_view();
+  }
+  std::string_view Blob(int column) const {
+    const void* p = sqlite3_column_blob(stmt_, column);
+    return p ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string_view();
+  }
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A connection that knows the process that opened it: a child of fork must
+// not touch its parent's connection (SQLite's locks are per process), so it
+// drops it unclosed and opens its own.
+class Database {
+ public:
+  Database() = default;
+  ~Database() { Close(); }
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Opens (creating when missing) and applies `schema`; false on failure.
+  bool Open(const std::string& path, const char* schema, bool fullSync) {
+    Close();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+      Close();
+      return false;
+    }
+    owner_ = ::getpid();
+    // Writers of other processes hold the file briefly; wait for them.
+    sqlite3_busy_timeout(db_, 10000);
+    std::string setup = "PRAGMA journal_mode=WAL;";
+    setup += fullSync ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;";
+    setup += schema;
+    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      Close();
+      return false;
+    }
+    return true;
+  }
+  void Close() {
+    if (db_ != nullptr && owner_ == ::getpid()) sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+  // The connection, or null when closed or inherited across fork.
+  sqlite3* Get() {
+    if (db_ != nullptr && owner_ != ::getpid()) db_ = nullptr;  // the parent's: leave it alone
+    return db_;
+  }
+  bool Exec(const char* sql) { return Get() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  pid_t owner_ = 0;
+};
+
+}  // namespace dorvane

@@ -1,0 +1,154 @@
+// The gateway account file: GatewayUserRecords kept byte for byte in SQLite
+// (USERS.DB in the program data folder), keyed by account name without regard
+// to case. The gateway reads it; the configuration program writes it.
+#include <array>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "outside/dorvane/dorvane.h"
+#include "outside/dorvane/dorvane_internal.h"
+#include "outside/dorvane/dorvane_sqlite.h"
+
+namespace {
+
+constexpr char kUserSchema[] =
+    "CREATE TABLE IF NOT EXISTS gateway_users("
+    " name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " record BLOB NOT NULL);";
+
+using RecordBytes = std::array<char, sizeof(GatewayUserRecord)>;
+
+struct UserFile {
+  std::mutex lock;  // guards everything below (one handle may be shared by threads)
+  dorvane::Database db;
+  bool writable = false;
+  // The accounts in index order, read again when another connection changed
+  // the file (data_version) or this handle wrote it.
+  std::vector<std::pair<std::string, RecordBytes>> byIndex;
+  int64_t seenVersion = -1;
+  bool dirty = true;
+};
+
+void FillRecord(std::string_view blob, GatewayUserRecord* record) {
+  if (record == nullptr) return;
+  // A stored record of another size (never written by this layer) is cut or
+  // zero-filled rather than read past.
+  std::memset(record, 0, sizeof *record);
+  std::memcpy(record, blob.data(), blob.size() < sizeof *record ? blob.size() : sizeof *record);
+}
+
+// The account name of a record, or empty when the field holds no NUL-ended name.
+std::string_view RecordName(const GatewayUserRecord& record) {
+  size_t n = ::strnlen(record.userName, sizeof record.userName);
+  return n == sizeof record.userName ? std::string_view() : std::string_view(record.userName, n);
+}
+
+bool Refresh(UserFile& file) {
+  sqlite3* db = file.db.Get();
+  if (db == nullptr) return false;
+  dorvane::Statement version(db, "PRAGMA data_version");
+  if (version.Step() != SQLITE_ROW) return false;
+  int64_t now = version.Int(0);
+  if (!file.dirty && now == file.seenVersion) return true;
+  dorvane::Statement all(db, "SELECT name, record FROM gateway_users ORDER BY name");
+  std::vector<std::pair<std::string, RecordBytes>> rows;
+  int rc;
+  while ((rc = all.Step()) == SQLITE_ROW) {
+    RecordBytes bytes{};
+    FillRecord(all.Blob(1), reinterpret_cast<GatewayUserRecord*>(bytes.data()));
+    rows.emplace_back(std::string(all.Text(0)), bytes);
+  }
+  if (rc != SQLITE_DONE) return false;
+  file.byIndex = std::move(rows);
+  file.seenVersion = now;
+  file.dirty = false;
+  return true;
+}
+
+UserFile* FileOf(SMSUserFileHandle handle) { return static_cast<UserFile*>(handle); }
+
+}  // namespace
+
+int SMSOpenUserFile(SMSUserFileHandle* handle, uint32_t access) {
+  if (handle == nullptr) return 0;
+  *handle = nullptr;
+  if ((access & SMS_USERFILE_READ) == 0) return 0;
+  auto file = std::make_unique<UserFile>();
+  file->writable = (access & SMS_USERFILE_READWRITE) == SMS_USERFILE_READWRITE;
+  if (!file->db.Open(GetProgramDataDirectory() + "USERS.DB", kUserSchema, true)) return 0;
+  if (!file->writable) file->db.Exec("PRAGMA query_only=1");
+  *handle = file.release();
+  return 1;
+}
+
+void SMSCloseUserFile(SMSUserFileHandle handle) { delete FileOf(handle); }
+
+int SMSGetRecordCount(SMSUserFileHandle handle) {
+  UserFile* file = FileOf(handle);
+  if (file == nullptr) return 0;
+  std::lock_guard guard(file->lock);
+  dorvane::Statement count(file->db.Get(), "SELECT COUNT(*) FROM gateway_users");
+  return count.Step() == SQLITE_ROW ? static_cast<int>(count.Int(0)) : 0;
+}
+
+int SMSGetUserRecord(SMSUserFileHandle handle, int index, GatewayUserRecord* record) {
+  UserFile* file = FileOf(handle);
+  if (file == nullptr || index < 0) return 0;
+  std::lock_guard guard(file->lock);
+  if (!Refresh(*file) || static_cast<size_t>(index) >= file->byIndex.size()) return 0;
+  if (record) std::memcpy(record, file->byIndex[static_cast<size_t>(index)].second.data(), sizeof *record);
+  return 1;
+}
+
+int SMSFindUserRecord(SMSUserFileHandle handle, const char* name, GatewayUserRecord* record) {
+  UserFile* file = FileOf(handle);
+  if (file == nullptr || name == nullptr || *name == '\0') return 0;
+  std::lock_guard guard(file->lock);
+  dorvane::Statement find(file->db.Get(), "SELECT record FROM gateway_users WHERE name = ?1");
+  find.Bind(1, std::string_view(name));
+  if (find.Step() != SQLITE_ROW) return 0;
+  FillRecord(find.Blob(0), record);
+  return 1;
+}
+
+int SMSFindFirstUserRecord(SMSUserFileHandle handle, const char* prefix, GatewayUserRecord* record) {
+  UserFile* file = FileOf(handle);
+  if (file == nullptr) return -1;
+  std::string_view text = prefix ? prefix : "";
+  std::lock_guard guard(file->lock);
+  if (!Refresh(*file)) return -1;
+  for (size_t i = 0; i < file->byIndex.size(); ++i) {
+    if (!dorvane::StartsWithNoCase(file->byIndex[i].first, text)) continue;
+    if (record) std::memcpy(record, file->byIndex[i].second.data(), sizeof *record);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int SMSAddUser(SMSUserFileHandle handle, const GatewayUserRecord* record) {
+  UserFile* file = FileOf(handle);
+  if (file == nullptr || record == nullptr || !file->writable) return 0;
+  std::string_view name = RecordName(*record);
+  if (name.empty()) return 0;
+  std::lock_guard guard(file->lock);
+  // REPLACE drops a row whose name differs only in case, so the new spelling wins.
+  dorvane::Statement add(file->db.Get(), "INSERT OR REPLACE INTO gateway_users(name, record) VALUES(?1, ?2)");
+  add.Bind(1, name).BindBlob(2, record, sizeof *record);
+  file->dirty = true;
+  return add.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+int SMSDeleteUser(SMSUserFileHandle handle, const char* name) {
+  UserFile* file = FileOf(handle);
+  if (file == nullptr || name == nullptr || *name == '\0' || !file->writable) return 0;
+  std::lock_guard guard(file->lock);
+  dorvane::Statement remove(file->db.Get(), "DELETE FROM gateway_users WHERE name = ?1");
+  remove.Bind(1, std::string_view(name));
+  file->dirty = true;
+  return remove.Step() == SQLITE_DONE && sqlite3_changes(file->db.Get()) > 0 ? 1 : 0;
+}

@@ -1,0 +1,215 @@
+// The shared event-log file and its syslog mirror. See event_log.h.
+#include "platform/event_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+#include "platform/unique_fd.h"
+
+namespace {
+
+std::atomic<bool> g_syslog{true};
+
+const char* TypeName(int type) {
+  switch (type) {
+    case kEventError: return "Error";
+    case kEventWarning: return "Warning";
+    default: return "Information";
+  }
+}
+
+int TypeFromName(const std::string& name) {
+  if (name == "Error") return kEventError;
+  if (name == "Warning") return kEventWarning;
+  return kEventInformation;
+}
+
+// Holds an flock for the life of the object.
+class FileLock {
+ public:
+  FileLock(int fd, int how) : fd_(fd) {
+    while (::flock(fd_, how) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { ::flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+bool PRead(int fd, std::string& out, off_t offset, size_t length) {
+  out.resize(length);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The number of the last complete record, read from the end of the file;
+// *endsInNewline tells whether a crashed writer left half a line behind.
+uint64_t LastRecordNumber(int fd, bool* endsInNewline) {
+  *endsInNewline = true;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return 0;
+  off_t size = st.st_size;
+  std::string tail;
+  for (off_t chunk = 4096;; chunk *= 2) {
+    off_t take = chunk < size ? chunk : size;
+    if (!PRead(fd, tail, size - take, static_cast<size_t>(take))) return 0;
+    *endsInNewline = tail.back() == '\n';
+    size_t end = tail.rfind('\n');  // end of the last complete line
+    if (end == std::string::npos) {
+      if (take == size) return 0;
+      continue;
+    }
+    size_t prev = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+    if (prev == std::string::npos && take < size) continue;  // its start lies further back
+    size_t start = prev == std::string::npos ? 0 : prev + 1;
+    return std::strtoull(tail.c_str() + start, nullptr, 10);
+  }
+}
+
+bool ParseLine(const std::string& line, EventRecord& rec) {
+  size_t a = line.find('\t');
+  if (a == std::string::npos) return false;
+  size_t b = line.find('\t', a + 1);
+  if (b == std::string::npos) return false;
+  size_t c = line.find('\t', b + 1);
+  if (c == std::string::npos) return false;
+  size_t d = line.find('\t', c + 1);
+  if (d == std::string::npos) return false;
+  char* endp = nullptr;
+  rec.number = std::strtoull(line.c_str(), &endp, 10);
+  if (endp != line.c_str() + a || rec.number == 0) return false;
+  rec.time = line.substr(a + 1, b - a - 1);
+  rec.type = TypeFromName(line.substr(b + 1, c - b - 1));
+  rec.source = line.substr(c + 1, d - c - 1);
+  rec.text = UnescapeEventText(line.substr(d + 1));
+  return true;
+}
+
+void MirrorToSyslog(int type, const std::string& text) {
+  if (!g_syslog.load()) return;
+  static std::once_flag once;
+  std::call_once(once, [] { ::openlog(kEventLogSource, LOG_PID | LOG_NDELAY, LOG_DAEMON); });
+  int priority = type == kEventError ? LOG_ERR : type == kEventWarning ? LOG_WARNING : LOG_INFO;
+  ::syslog(priority, "%s", text.c_str());
+}
+
+}  // namespace
+
+std::string EventLogPath(const std::string& directory) {
+  std::string dir = directory.empty() ? "./" : directory;
+  if (dir.back() != '/') dir += '/';
+  return dir + "EVENTLOG.LOG";
+}
+
+std::string EscapeEventText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeEventText(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      char n = text[++i];
+      switch (n) {
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case 'n': out += '\n'; break;
+        case '\\': out += '\\'; break;
+        default: out += '\\'; out += n;
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+uint64_t EventLogAppend(const std::string& directory, int type, const std::string& text) {
+  MirrorToSyslog(type, text);
+  UniqueFd fd(::open(EventLogPath(directory).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd) return 0;
+  FileLock lock(fd.get(), LOCK_EX);
+  bool endsInNewline = true;
+  uint64_t number = LastRecordNumber(fd.get(), &endsInNewline) + 1;
+  std::time_t now = std::time(nullptr);
+  std::tm tm {};
+  ::localtime_r(&now, &tm);
+  char head[96];
+  std::snprintf(head, sizeof head, "%s%llu\t%04d-%02d-%02d %02d:%02d:%02d\t%s\t%s\t", endsInNewline ? "" : "\n",
+                static_cast<unsigned long long>(number), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec, TypeName(type), kEventLogSource);
+  if (!WriteAll(fd.get(), head + EscapeEventText(text) + "\n")) return 0;
+  return number;
+}
+
+bool EventLogRead(const std::string& directory, uint64_t fromRecord, std::vector<EventRecord>& out) {
+  out.clear();
+  UniqueFd fd(::open(EventLogPath(directory).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT;
+  FileLock lock(fd.get(), LOCK_SH);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  std::string all;
+  if (st.st_size > 0 && !PRead(fd.get(), all, 0, static_cast<size_t>(st.st_size))) return false;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t nl = all.find('\n', pos);
+    if (nl == std::string::npos) break;  // half a line from a crashed writer
+    EventRecord rec;
+    if (ParseLine(all.substr(pos, nl - pos), rec) && rec.number >= fromRecord) out.push_back(std::move(rec));
+    pos = nl + 1;
+  }
+  return true;
+}
+
+bool EventLogClear(const std::string& directory) {
+  UniqueFd fd(::open(EventLogPath(directory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return false;
+  FileLock lock(fd.get(), LOCK_EX);
+  return ::ftruncate(fd.get(), 0) == 0;
+}
+
+void SetEventLogSyslog(bool on) { g_syslog.store(on); }

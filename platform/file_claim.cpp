@@ -1,0 +1,128 @@
+// Publishing, exclusive creation, flock claims and guarded deletion. See
+// file_claim.h.
+#include "platform/file_claim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A temporary file beside path; removed again unless kept.
+class TempBeside {
+ public:
+  explicit TempBeside(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    std::string dir;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) dir = path.substr(0, slash + 1);
+    char name[64];
+    std::snprintf(name, sizeof name, ".tmp-%d-%u-", static_cast<int>(::getpid()), counter.fetch_add(1));
+    name_ = dir + name + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  }
+  ~TempBeside() {
+    if (!kept_) {
+      int saved = errno;
+      ::unlink(name_.c_str());
+      errno = saved;
+    }
+  }
+  bool Write(std::string_view data) { return fd_ && WriteAll(fd_.get(), data) && ::fsync(fd_.get()) == 0; }
+  const std::string& name() const { return name_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string name_;
+  UniqueFd fd_;
+  bool kept_ = false;
+};
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool PublishFile(const std::string& path, std::string_view data) {
+  TempBeside temp(path);
+  if (!temp.Write(data)) return false;
+  if (::rename(temp.name().c_str(), path.c_str()) != 0) return false;
+  temp.Keep();
+  return true;
+}
+
+bool PublishNewFile(const std::string& path, std::string_view data) {
+  TempBeside temp(path);
+  if (!temp.Write(data)) return false;
+  return ::link(temp.name().c_str(), path.c_str()) == 0;  // the temporary name goes either way
+}
+
+UniqueFd CreateExclusive(const std::string& path, bool claim, int mode) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd && claim) ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  return fd;
+}
+
+bool FileClaim::Claim(const std::string& path, int openFlags) {
+  Release();
+  if (openFlags == 0) openFlags = O_RDWR;
+  UniqueFd fd(::open(path.c_str(), (openFlags & ~O_CREAT) | O_CLOEXEC));
+  if (!fd) return false;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (!SameFile(fd.get(), path)) {
+    errno = ENOENT;
+    return false;
+  }
+  fd_ = std::move(fd);
+  path_ = path;
+  return true;
+}
+
+bool FileClaim::DeleteAndRelease() {
+  if (!held()) return false;
+  bool ok = ::unlink(path_.c_str()) == 0;
+  Release();
+  return ok;
+}
+
+bool IsFileHeld(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+DeleteResult DeleteIfUnheld(const std::string& path) {
+  FileClaim claim;
+  if (!claim.Claim(path, O_RDONLY)) {
+    if (errno == ENOENT) return DeleteResult::Missing;
+    if (errno == EWOULDBLOCK) return DeleteResult::Held;
+    return DeleteResult::Failed;
+  }
+  return claim.DeleteAndRelease() ? DeleteResult::Deleted : DeleteResult::Failed;
+}
+
+std::time_t FileCreationTime(const std::string& path) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &sx) != 0) return 0;
+  if (sx.stx_mask & STATX_BTIME) return static_cast<std::time_t>(sx.stx_btime.tv_sec);
+  return static_cast<std::time_t>(sx.stx_mtime.tv_sec);
+}

@@ -1,0 +1,54 @@
+// Taking files between threads and programs on Linux: publish a file whole,
+// create exclusively, claim with flock, and delete only what nobody holds.
+// Used by the queue, spool and log code of both services.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+// Writes data under a temporary name in the same folder and renames it into
+// place, so a reader sees the old file or the whole new one, never a part.
+// Replaces an existing file. errno is kept on failure.
+bool PublishFile(const std::string& path, std::string_view data);
+// The same, but never replaces: the file is linked into place and the call
+// fails (errno EEXIST) when path already exists.
+bool PublishNewFile(const std::string& path, std::string_view data);
+
+// open(O_CREAT|O_EXCL|O_RDWR); when claim is set the new file is also claimed
+// (flock LOCK_EX) so that DeleteIfUnheld leaves it alone while it is written.
+// An invalid descriptor (errno EEXIST when the name is taken) on failure.
+UniqueFd CreateExclusive(const std::string& path, bool claim = true, int mode = 0666);
+
+// An open file held with flock(LOCK_EX|LOCK_NB); the lock goes with the
+// descriptor. Claiming checks that the descriptor is still the file at path
+// (it was not deleted or replaced between the open and the lock).
+class FileClaim {
+ public:
+  FileClaim() = default;
+  // openFlags as for open(2) (O_RDWR when 0); no O_CREAT.
+  bool Claim(const std::string& path, int openFlags = 0);
+  void Release() { fd_.reset(); }
+  bool held() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // Deletes the claimed file while still holding it, then releases it.
+  bool DeleteAndRelease();
+
+ private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+// True while some descriptor holds an flock on the file.
+bool IsFileHeld(const std::string& path);
+
+enum class DeleteResult { Deleted, Held, Missing, Failed };
+// "An open file cannot be deleted": deletes path only when no one holds it.
+DeleteResult DeleteIfUnheld(const std::string& path);
+
+// The file's creation time: the birth time where the file system keeps one,
+// else its modification time; 0 when the file is missing.
+std::time_t FileCreationTime(const std::string& path);

@@ -1,0 +1,166 @@
+// Named status areas over POSIX shared memory, with the owner's flock as the
+// "already active" rule. See status_area.h.
+#include "platform/status_area.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::string WithSlash(const std::string& dir) {
+  if (dir.empty()) return "./";
+  return dir.back() == '/' ? dir : dir + "/";
+}
+
+std::string LockPath(const std::string& name, const std::string& dir) { return WithSlash(dir) + name + ".LCK"; }
+
+// FNV-1a: a stable short tag for the directory that names the installation.
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+void SetError(int* error, int value) {
+  if (error) *error = value;
+}
+
+}  // namespace
+
+std::string StatusArea::ObjectName(const std::string& name, const std::string& lockDirectory) {
+  std::string dir = WithSlash(lockDirectory);
+  char real[PATH_MAX];
+  if (::realpath(dir.c_str(), real)) dir = real;
+  char tag[32];
+  std::snprintf(tag, sizeof tag, ".%016llx", static_cast<unsigned long long>(Fnv1a(dir)));
+  return "/" + name + tag;
+}
+
+StatusArea::~StatusArea() { Close(); }
+
+StatusArea::StatusArea(StatusArea&& other) noexcept { *this = std::move(other); }
+
+StatusArea& StatusArea::operator=(StatusArea&& other) noexcept {
+  if (this != &other) {
+    Close();
+    base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    owner_ = std::exchange(other.owner_, false);
+    objectName_ = std::move(other.objectName_);
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const std::string& lockDirectory,
+                                    int* error) {
+  Close();
+  UniqueFd lock(::open(LockPath(name, lockDirectory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!lock) {
+    SetError(error, errno);
+    return StatusAreaResult::Failed;
+  }
+  // IsActive() takes the lock shared for a moment; a few short retries keep
+  // such a probe from being mistaken for a running owner.
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK) {
+      SetError(error, errno);
+      return StatusAreaResult::Failed;
+    }
+    if (attempt == 4) return StatusAreaResult::AlreadyActive;
+    ::usleep(20 * 1000);
+  }
+  std::string object = ObjectName(name, lockDirectory);
+  // Readable and writable by every user, as the area was on the original system.
+  mode_t old = ::umask(0);
+  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  ::umask(old);
+  if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    SetError(error, errno);
+    return StatusAreaResult::Failed;
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) {
+    SetError(error, errno);
+    return StatusAreaResult::Failed;
+  }
+  base_ = static_cast<uint8_t*>(p);
+  std::memset(base_, 0, size);  // a crashed owner's bytes must not survive
+  size_ = size;
+  owner_ = true;
+  objectName_ = object;
+  lock_ = std::move(lock);
+  return StatusAreaResult::Created;
+}
+
+bool StatusArea::Open(const std::string& name, size_t size, const std::string& lockDirectory, int* error) {
+  Close();
+  std::string object = ObjectName(name, lockDirectory);
+  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
+  if (!fd) {
+    SetError(error, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || static_cast<size_t>(st.st_size) < size) {
+    SetError(error, errno ? errno : EINVAL);
+    return false;
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) {
+    SetError(error, errno);
+    return false;
+  }
+  base_ = static_cast<uint8_t*>(p);
+  size_ = size;
+  owner_ = false;
+  objectName_ = object;
+  return true;
+}
+
+void StatusArea::Close() {
+  if (base_) ::munmap(base_, size_);
+  // Only the lock holder removes the object, and before it lets the lock go,
+  // so a successor never loses a freshly created area.
+  if (owner_ && !objectName_.empty()) ::shm_unlink(objectName_.c_str());
+  base_ = nullptr;
+  size_ = 0;
+  owner_ = false;
+  objectName_.clear();
+  lock_.reset();
+}
+
+uint8_t StatusArea::Get(size_t index) const {
+  if (!base_ || index >= size_) return 0;
+  return __atomic_load_n(base_ + index, __ATOMIC_SEQ_CST);
+}
+
+void StatusArea::Set(size_t index, uint8_t value) {
+  if (!base_ || index >= size_) return;
+  __atomic_store_n(base_ + index, value, __ATOMIC_SEQ_CST);
+}
+
+bool StatusArea::IsActive(const std::string& name, const std::string& lockDirectory) {
+  UniqueFd lock(::open(LockPath(name, lockDirectory).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!lock) return false;
+  if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;  // released again on close
+  return errno == EWOULDBLOCK;
+}
+
+void StatusArea::Remove(const std::string& name, const std::string& lockDirectory) {
+  ::shm_unlink(ObjectName(name, lockDirectory).c_str());
+}

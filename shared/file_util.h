@@ -1,0 +1,64 @@
+// File and directory helpers of the gateway, the centre and the configuration
+// program: wildcard counts, line-by-line reading of text files, copying the
+// rest of a file, deleting a directory tree, unique and safe file names.
+// Files are plain descriptors; paths use "/".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Existence and counts ------------------------------------------------------
+// Patterns are a folder path and a name pattern with "*" and "?" ("*.*"
+// matches every name); names are compared with their exact case.
+int FileExists(const char* pathOrWildcard);      // 1 when anything matches
+int CountFiles(const char* wildcard);            // matching entries that are not directories
+int CountMatchingFiles(const char* pattern);     // the same, 0 when nothing matches
+int IsExistingFile(const char* path);            // 1 when it exists and is not a directory
+
+// ---- Positions and lines -----------------------------------------------------------
+// lseek with method SEEK_SET / SEEK_CUR / SEEK_END: the new position, or -1
+// on failure (0 is a valid position, so it cannot mean failure).
+int64_t SetFilePosition(int fd, int64_t distance, int method);
+
+// Reads one line from the current position into out (size bytes): CR LF, a
+// lone CR or a lone LF ends it and is consumed; CR CR turns the first CR into
+// a blank and ends the line at the second (with an LF behind it); leading
+// Ctrl-Z characters are dropped. A line too long for out is cut just after its
+// last blank (the next read starts behind that blank), or taken whole as one
+// block when it has no blank; at most 4095 bytes are taken per call. The file
+// position is left just behind what was consumed. 1, or 0 with an empty out at
+// the end of the file or on a read error.
+int ReadFileLine(int fd, char* out, size_t size);
+bool ReadFileLine(int fd, std::string& line, size_t size = 4096);
+// Up to 511 bytes (and size - 1) as one line, same end-of-line and Ctrl-Z
+// rules, without cutting at blanks.
+int ReadShortFileLine(int fd, char* out, size_t size);
+// Reads three bytes; unless they are EF BB BF the position is set back.
+void SkipUTF8BOM(int fd);
+// Copies from the source's position to its end into the target at its
+// position, then ends the target there. 1 on success, 0 on a failed write.
+int CopyFileContents(int source, int target);
+
+// ---- Directories -------------------------------------------------------------------
+// Deletes the directory with every file and sub-directory in it. Refuses an
+// empty path, "/" and paths with a "." or ".." component at the end or ".."
+// anywhere; never follows a symbolic link (a link inside the tree is removed
+// as a link, a link given as the path is refused), so nothing outside the tree
+// is touched. Failures on single entries are ignored; true when the directory
+// is gone.
+bool DeleteDirectoryTree(const char* path);
+
+// Folder of the running program with a trailing "/", computed once.
+std::string GetModuleDirectory();
+void GetModuleDirectory(char* out, size_t size);
+
+// ---- File names ----------------------------------------------------------------------
+// Replaces each "?", "*", ":", "/", "\" and "|" by "-"; returns the end of the text.
+char* SanitizeFileName(char* text);
+void SanitizeFileName(std::string& text);
+// Replaces the path by the first that does not exist among the path with 1,
+// 2, ... 100 inserted before the extension of its file name (appended when it
+// has none); when all exist (or the result would not fit size) it is left.
+void MakeUniqueFileName(std::string& path);
+void MakeUniqueFileName(char* path, size_t size);

@@ -1,0 +1,48 @@
+// The chunked transfer coding of HTTP/1.1 bodies: finding where a chunked
+// body ends (as it arrives) and removing its framing. Used by the request
+// reader of the HTTP server connection I/O and by the HTTP client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Walks a chunked body as bytes arrive; each call goes on from the last whole
+// chunk, so feeding a long body costs its length once.
+class ChunkWalker {
+ public:
+  enum class State { kIncomplete, kComplete, kMalformed };
+  // bodyStart: offset of the body (after the header block) in the data.
+  explicit ChunkWalker(size_t bodyStart = 0) : pos_(bodyStart) {}
+  State Walk(std::string_view data);
+  // Offset just after the body once complete (trailer lines and the final empty line included).
+  size_t End() const { return end_; }
+  // Bytes certainly still part of the body after the data seen (at least 1
+  // while incomplete): lets a reader that cannot peek avoid reading past it.
+  size_t Wanted() const { return wanted_; }
+  uint64_t DecodedLength() const { return decoded_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  size_t pos_;  // start of the next chunk-size line (or trailer line once last_)
+  size_t end_ = 0;
+  size_t wanted_ = 1;
+  uint64_t decoded_ = 0;
+  bool last_ = false;  // the zero-size chunk was seen; pos_ walks the trailer lines
+  State state_ = State::kIncomplete;
+  std::string error_;
+};
+
+// Replaces the chunked body that starts at bodyStart by its data (trailers
+// dropped). False, with the buffer unchanged, unless the body is complete and
+// well formed; error then tells why when it is malformed.
+bool StripChunkedBody(std::string& buffer, size_t bodyStart, std::string* error = nullptr);
+
+// The response's chunked body (after its header block) is complete (1) or
+// malformed (1 with error set); 0 while more is expected.
+int HttpChunkComplete(std::string_view response, bool& error);
+// Replaces the chunked body after the header block by its data; 1 when the
+// last chunk was reached, 0 when the body was cut short or malformed (error
+// set for malformed; the buffer is then left unchanged).
+int HttpChunkStrip(std::string& response, bool& error);

@@ -1,0 +1,48 @@
+// Connection I/O of the gateway's servers: reading one whole HTTP request
+// from a plain or SSL connection, sending answers and files, and telling
+// whether a kept connection is still usable. Used by the web interface, the
+// SMPP and link threads, the HTTP client and the multimedia centre.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "outside/halvec/halvec.h"
+
+// A request that sends nothing for this long is given up.
+constexpr int kProcessReadTimeoutSeconds = 180;
+// No request may hold more than this, so no client can exhaust memory: the
+// header block and the whole request (body included, as announced or as sent).
+constexpr size_t kMaxRequestHeaderBytes = 64 * 1024;
+constexpr size_t kMaxRequestBytes = 64 * 1024 * 1024;
+// A send that cannot go on for this long (the peer does not read) fails.
+constexpr int kSendTimeoutSeconds = 180;
+
+// Reads one HTTP request: the header block and its body (Content-Length of
+// the header lines, or a chunked body, whose framing is then removed). Reads
+// nothing past the request, so pipelined requests stay for the next call.
+// Ends on completion, timeoutSeconds without data, end of stream, a socket
+// error, StopRequested, a malformed or oversized request. Returns 1 for a
+// complete request; request holds what was received in every case.
+int ProcessRead(int socket, HalvecSession session, std::string& request,
+                int timeoutSeconds = kProcessReadTimeoutSeconds);
+// 1 when the buffer holds a whole request (header block ended and the body
+// as long as Content-Length says, or a complete chunked body). Turns NUL
+// bytes of the header block into blanks.
+int IsRequestComplete(std::string& request);
+
+// Sends the text and CR LF; 1 when all was sent.
+int SendLine(int socket, HalvecSession session, std::string_view text);
+// Sends all bytes; 1 when all were sent, else traces "Error on send data" and 0.
+int SendData(int socket, HalvecSession session, const void* data, size_t length);
+// Sends the header text (when given), then the open file's content from its
+// start in 16 KB pieces; 1, or 0 after a read or send error.
+int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header);
+
+// 1 when the socket can still be used (not readable, or readable with bytes
+// waiting); 0 when the peer has closed it or on an error.
+int IsSocketAlive(int socket);
+// 1 at once when the session holds decrypted bytes; else waits up to seconds
+// for readability: 1 readable, 0 time-out, -1 error.
+int WaitForReadable(int socket, HalvecSession session, int seconds);

@@ -1,0 +1,47 @@
+// HTTP header blocks: where a request's or response's header block ends, and
+// the values of its header lines (Content-Length, Host, User-Agent, Basic
+// credentials, the status code). Used by the web interface, the SMPP and link
+// threads, the HTTP client and the multimedia centre's front end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Request header block end: a line ends at its LF; the block ends with the
+// first line that is empty or holds only blanks and CRs, so CR LF CR LF and
+// LF LF both end it; a CR right after a LF that is followed by something other
+// than a LF also ends it (old clients). Returns the offset of the body, npos
+// while the block has not ended (a CR that is the last byte received waits).
+size_t FindHeaderBlockEnd(std::string_view buffer);
+// The same, and turns that lone CR into a LF and NUL bytes of the header block
+// into blanks, so that C-string readers of the request see the whole block.
+// fromLine: a line start up to which an earlier call has already looked.
+size_t NormalizeHeaderBlock(std::string& buffer, size_t fromLine = 0);
+// Offset of the body; the whole length while the block has not ended.
+size_t GetRequestHeaderLength(std::string_view buffer);
+// Offset of the body, npos while the block has not ended.
+size_t FindHTTPBody(std::string_view buffer);
+// Response header block: ends at the first LF followed by CR LF or by LF.
+// Offset of the body, 0 while incomplete.
+size_t GetResponseHeaderLength(std::string_view buffer);
+
+// Offset just after "Name:" where it stands at the start of a line of the
+// header block (any case); npos when absent. Lines of the body never match.
+size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name);
+// Value of the first header line "Name:" (name with its colon): blanks after
+// the colon skipped, up to the first control character, at most size - 1
+// characters. Empty when absent.
+std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_t size);
+// Content-Length of the header block; 0 when absent or not a number.
+uint64_t GetContentLength(std::string_view buffer);
+std::string GetUserAgent(std::string_view request);   // at most 100 characters
+std::string GetHostHeader(std::string_view request);  // at most 100, ends at a blank
+// "Authorization: Basic ..." decoded and split at the first ":" (at most 187
+// characters each); both empty when absent.
+void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password);
+// Status code of an "HTTP/" status line at the start (leading blanks skipped), or 0.
+int GetHTTPStatusCode(std::string_view buffer);
+// First position of pattern in the buffer (case-sensitive, NUL bytes allowed), npos when absent.
+size_t FindBytes(std::string_view buffer, std::string_view pattern);

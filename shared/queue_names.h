@@ -1,0 +1,124 @@
+// Names of queue files and the files that are published beside them: unique
+// message ids (the persistent counter UID.DAT), the message-id prefix, segment
+// file names, concatenation references, and exclusive creation that publishes
+// a file whole. Used by every writer of queue, inbound, spool and MMS files in
+// the gateway and the multimedia centre.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/unique_fd.h"
+
+// ---- Settings (TARSK.INI, read once and kept) -------------------------------------------
+struct QueueNameSettings {
+  std::string messageIdPrefix;      // [SharedVolume] or [TARSK] MessageIDPrefix, at most 99 characters
+  bool useTempFileAttribute = false;  // read and kept; Linux has no such attribute
+  bool separateUserQueues = true;   // SeparateUserQueues
+  uint32_t maxQDirEntries = 10000;  // MaxQDirEntries; 0 reads as 1000000
+};
+// Reads the settings now (the main routine calls it at start).
+void LoadQueueNameSettings();
+// The settings in force; loaded at the first call when nobody loaded them.
+QueueNameSettings GetQueueNameSettings();
+void SetQueueNameSettings(const QueueNameSettings& settings);  // tests and tools
+
+// ---- Ids -------------------------------------------------------------------------------
+// UID.DAT in the private data directory: 4 bytes, little-endian, the highest
+// id handed out or reserved. Ids are reserved a block at a time under an flock
+// on the file, and the file is written before any id of the block is used, so
+// no id is handed out twice after a crash, and processes that share the file
+// never hand out the same id. The file never goes backwards.
+constexpr uint32_t kUniqueIdBlock = 256;
+uint32_t NextUniqueID();
+// Makes sure UID.DAT is not behind the last id handed out (the alert thread
+// calls it every 60 seconds and the main routine at shutdown).
+void SaveUniqueID();
+// Forgets the counter so that the next id is taken from UID.DAT again (tests
+// that switch data folders). A forked child forgets it by itself.
+void ResetUniqueIDForTests();
+std::string UniqueIdFilePath();
+
+// Next one-octet reference for the segments of one concatenated message.
+uint8_t NextConcatReference();
+
+// ---- Names -------------------------------------------------------------------------------
+// directory + prefix + "%08X" + "." + extension; an empty extension adds
+// neither the dot nor an extension. The directory ends with "/".
+std::string QueueFileName(std::string_view directory, std::string_view prefix, uint32_t id, std::string_view extension);
+// directory + "SAR-" + prefix + text + "-%x-%u-%u" + "." + extension. A "/" in
+// text (a sender is free text) is written as "-" so a name never names a
+// directory.
+std::string SARSegmentFileName(std::string_view directory, std::string_view prefix, std::string_view text,
+                               uint32_t reference, unsigned total, unsigned segment, std::string_view extension);
+
+// ---- Publishing files whole ------------------------------------------------------------------
+// A new file written under a temporary name ("<final name>.~wr", which no
+// queue pattern matches) and published under its final name by Publish(),
+// which links it into place without ever replacing an existing file. A
+// reader therefore sees a queue file whole or not at all. A file that is
+// never published is deleted when the object goes.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  bool valid() const { return fd_.valid(); }
+  explicit operator bool() const { return valid(); }
+  int fd() const { return fd_.get(); }
+  // The final path. For a file named by a fresh id it may change in Publish
+  // when a foreign writer took the name meanwhile: read it after Publish.
+  const std::string& path() const { return path_; }
+  const std::string& tempPath() const { return tempPath_; }
+  bool published() const { return published_; }
+
+  // Appends all of data; false on a write error.
+  bool Write(std::string_view data);
+  // Links the file into place and removes the temporary name. The descriptor
+  // stays open (the caller may keep holding the file). False when no name
+  // could be taken (a segment file whose name exists, or I/O errors); the
+  // file is then deleted.
+  bool Publish();
+  // Deletes the temporary file and closes it.
+  void Abandon();
+  // The open descriptor, handed over (after Publish).
+  UniqueFd TakeFd() { return std::move(fd_); }
+
+ private:
+  friend struct PendingFileFactory;
+  UniqueFd fd_;
+  std::string path_;
+  std::string tempPath_;
+  std::string directory_, prefix_, extension_;  // to name again after a clash
+  bool renameable_ = false;                     // named by an id: may take a new one
+  bool published_ = false;
+  int attemptsLeft_ = 0;
+};
+
+// A new queue file named <directory><MessageIDPrefix><8 hex digits>.<ext>:
+// a fresh id for every attempt, missing directories created once, at most
+// 1000 attempts. Invalid when none could be made.
+PendingFile CreateQueueFile(std::string_view directory, std::string_view extension);
+// The same without the prefix.
+PendingFile CreateUniqueFile(std::string_view directory, std::string_view extension);
+// A segment file of a long message (name of SARSegmentFileName with the
+// prefix). Never replaces an existing file: invalid when the name exists at
+// creation, and Publish fails when it appeared meanwhile.
+PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
+                                 unsigned total, unsigned segment, std::string_view extension);
+
+// Creates every missing directory along a file path (the last component is
+// the file's name and is not created). False when one could not be made.
+bool CreateDirectoryPath(std::string_view filePath);
+
+// Opens path with open(2) flags and mode, creating missing directories when
+// the first open fails, and takes an flock (lockOperation LOCK_EX or LOCK_SH,
+// 0 for none). While the file exists but is held by another writer, tries
+// again every 100 ms until limitMs has passed; a file that does not exist and
+// cannot be created ends the attempts at once. Invalid on failure.
+UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs);

@@ -1,0 +1,39 @@
+// The "@@" template substitution that fills variables in URLs, command
+// lines, mails, XML requests and web pages (HTTP link, accounting callbacks,
+// 2-way commands, bulk jobs, the centre's pages).
+//
+// Each call replaces every occurrence in one pass: the search goes on behind
+// each inserted value, so a value that holds the pattern (or "@@") is never
+// scanned again and the substitution always ends.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Occurrences are found as FindStringNoCase finds them (a pattern beginning
+// "@@" only at template markers). The buffer forms replace in the caller's
+// buffer, cutting the result to size - 1 bytes and a NUL; when memory for the
+// result cannot be had the buffer is left as it was.
+
+// The replacement as it is.
+void ReplaceAll(char* buffer, const char* pattern, const char* replacement, size_t size);
+void ReplaceAll(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// The replacement URL-escaped: bytes outside the kept set (letters, digits and
+// $ ' ( ) - . / : = @ [ ] ^ _ ` { | } ~ 0x7F) become "%XX"; a blank is "%20".
+void ReplaceAllURLEncoded(char* buffer, const char* pattern, const char* replacement, size_t size);
+void ReplaceAllURLEncoded(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// The replacement made safe for a command line: 0x01-0x1F become blanks and
+// "&", "<", ">", "^", "|" get a "^" in front.
+void ReplaceAllCommandLine(char* buffer, const char* pattern, const char* replacement, size_t size);
+void ReplaceAllCommandLine(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// The replacement XML-escaped (&quot; &amp; &lt; &gt;). The variable is found
+// with its exact case, all lower case or all upper case. A suffix ":N" makes a
+// field of N characters, left-aligned and padded with blanks, ":-N" a
+// right-aligned one; a longer value is cut to N characters. Characters are
+// counted as UTF-8 characters, an escaped character counting as one.
+void ReplaceAllXMLEscaped(char* buffer, const char* variable, const char* replacement, size_t size);
+void ReplaceAllXMLEscaped(std::string& text, std::string_view variable, std::string_view replacement);

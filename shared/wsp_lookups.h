@@ -1,0 +1,20 @@
+// Small lookups of the MMS and WAP push family: the file extension for a
+// content type, a recipient's IP notification address and the push proxy URL.
+// Used by the inbound MMS path, the WAP push encoders and the web interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// ".jpg" for "image/jpeg" and so on (without regard to case): the built-in
+// types first, then the content-type table shipped with the program; "" when
+// no extension is known.
+std::string GetContentTypeExtension(std::string_view contentType);
+
+// Looks the recipient up (without a "/TYPE=" suffix) in [IPNotify] of PAVO.INI.
+// True when it has a non-empty entry, which is stored in address when given.
+bool GetIPNotifyAddress(std::string_view recipient, std::string* address = nullptr);
+
+// [WAPPPG] URL of PAVO.INI, read at the first call and kept for the life of
+// the process (a changed URL takes effect at the next start). Thread-safe.
+const std::string& GetWAPPPGURL();

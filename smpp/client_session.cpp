@@ -1,0 +1,267 @@
+// SMPPConnect, SMPPBind, SMPPEnquireLink, SMPPUnbind and SMPPYield. The
+// library keeps no session object: the socket's sequence counter, restarted
+// at every bind, is all it remembers of a session.
+#include "smpp/client_session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/text_util.h"
+#include "smpp/debug_log.h"
+#include "smpp/pdu.h"
+#include "smpp/sequence.h"
+#include "smpp/settings.h"
+#include "smpp/submit_window.h"
+#include "smpp/transport.h"
+
+namespace corvale {
+namespace {
+
+constexpr int kConnectTimeoutMs = 30000;  // one address may take this long to answer
+constexpr int kBindWaitMax = 30;
+constexpr int kUnbindWait = 10;
+
+// One connect attempt on the caller's socket, bounded in time; the socket's
+// own blocking mode is restored afterwards.
+bool ConnectOnce(int socket, const sockaddr_in& addr) {
+  int flags = ::fcntl(socket, F_GETFL, 0);
+  if (flags < 0) return false;
+  ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  bool ok = r == 0;
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p{socket, POLLOUT, 0};
+    if (::poll(&p, 1, kConnectTimeoutMs) > 0) {
+      int error = 0;
+      socklen_t len = sizeof error;
+      ok = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+  }
+  ::fcntl(socket, F_SETFL, flags);
+  return ok;
+}
+
+std::string Dotted(const in_addr& a) {
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+uint32_t TickNow() {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+const char* SectionOrEmpty(const char* section) { return section ? section : ""; }
+
+}  // namespace
+
+bool ParseDottedAddress(std::string& text) {
+  std::string host;
+  int port = 0;
+  SplitHostPort(std::string_view(text), host, port);
+  while (!host.empty() && static_cast<unsigned char>(host.back()) <= 0x20) host.pop_back();
+  size_t i = 0;
+  while (i < host.size() && host[i] == ' ') ++i;
+  unsigned parts[4] = {0, 0, 0, 0};
+  int part = 0;
+  for (; i < host.size(); ++i) {
+    char c = host[i];
+    if (c >= '0' && c <= '9') {
+      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
+      if (parts[part] > 256) return false;
+    } else if (c == '*') {
+      parts[part] = 256;
+    } else if (c == '.') {
+      if (++part > 3) return false;
+    } else {
+      break;
+    }
+  }
+  if (i != host.size()) return false;
+  if (parts[0] == 0) return false;
+  std::string out;
+  for (int k = 0; k < 4; ++k) {
+    if (k) out += '.';
+    out += parts[k] == 256 ? std::string("*") : std::to_string(parts[k]);
+  }
+  if (port != 0) out += ":" + std::to_string(port);
+  text = out;
+  return true;
+}
+
+int ConnectToServer(int socket, const char* hostText, int port) {
+  constexpr const char* kTag = "ConnectToServer";
+  std::string host = std::string(hostText ? hostText : "").substr(0, 249);
+  size_t hash = host.rfind('#');
+  if (hash != std::string::npos && hash + 1 < host.size() &&
+      host.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+    host.resize(hash);
+  }
+  std::vector<in_addr> addresses;
+  std::string dotted = host;
+  if (ParseDottedAddress(dotted)) {
+    in_addr a{};
+    if (::inet_pton(AF_INET, dotted.substr(0, dotted.find(':')).c_str(), &a) == 1) addresses.push_back(a);
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return 1;  // no trace for an unknown name
+    for (addrinfo* a = found; a; a = a->ai_next) {
+      addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+    }
+    ::freeaddrinfo(found);
+  }
+  if (addresses.empty()) {
+    SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), dotted.c_str(), port));
+    return 1;
+  }
+  size_t first = TickNow() % addresses.size();
+  for (size_t k = 0; k < addresses.size(); ++k) {
+    const in_addr& a = addresses[(first + k) % addresses.size()];
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr = a;
+    if (ConnectOnce(socket, addr)) {
+      SmppTrace(kTag, FormatText("Connected to %s (%s:%d)", host.c_str(), Dotted(a).c_str(), port));
+      return 0;
+    }
+    SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), Dotted(a).c_str(), port));
+  }
+  return 1;
+}
+
+int Connect(int socket, const char* section, const char* host, int port) {
+  if (ConnectToServer(socket, host, port) != 0) {
+    SmppTrace("SMPPConnect", "Exiting, no connection");
+    return SMPP_ERR_NO_CONNECTION;
+  }
+  WriteSocketTrace(socket, "SMPPConnect", "Exiting");
+  return 0;
+}
+
+int Bind(int socket, SMPPSession session, const char* section, int interfaceVersion, int bindCommandId,
+         const char* systemId, const char* password, const char* systemType) {
+  constexpr const char* kTag = "SMPPBind";
+  bool noSection = section == nullptr || section[0] == '\0';
+  if (noSection) {
+    // The configuration program's test bind writes its values to [SMPP].
+    SMSIniSetFilename((GetProgramDataDirectory() + "TARSK.INI").c_str());
+    section = nullptr;
+  }
+  uint32_t ton = SettingNumber(Setting::BindTON, section);
+  uint32_t npi = SettingNumber(Setting::BindNPI, section);
+  if (ton == kNotConfigured) ton = 0;
+  if (npi == kNotConfigured) npi = 0;
+
+  PduBuffer buffer;
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+
+  ResetSequenceNumber(socket, InitialSequenceNumber());
+  const uint32_t sequence = NextSequenceNumber(socket);
+
+  BindBody body;
+  body.system_id = systemId ? systemId : "";
+  body.password = password ? password : "";
+  body.system_type = systemType ? systemType : "";
+  body.interface_version = static_cast<uint8_t>(interfaceVersion);
+  body.addr_ton = static_cast<uint8_t>(ton);
+  body.addr_npi = static_cast<uint8_t>(npi);
+  body.address_range = SettingText(Setting::AddressRange, section);
+  PduWriter w(static_cast<uint32_t>(bindCommandId), 0, sequence);
+  Pack(w, body);
+  if (!w.Fits()) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPBind: bind exceeds the PDU size");
+    return SMPP_ERR_SEND;
+  }
+  const std::vector<uint8_t>& pdu = w.Finish();
+  TracePDU(Direction::Sent, socket, pdu);
+  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPBind");
+    return SMPP_ERR_SEND;
+  }
+  int wait = std::min(CommandTimeoutSeconds(section), kBindWaitMax);
+  if (!WaitForResponseSMPP(socket, session, section, Awaited{static_cast<uint32_t>(bindCommandId), sequence}, buffer,
+                           wait, WaitMode::Client, nullptr, nullptr)) {
+    WriteSocketTrace(socket, kTag, "SMPP response failed");
+    return SMPP_ERR_TIMEOUT;
+  }
+  WriteSocketTrace(socket, kTag, "Got an SMPP response");
+  TracePDU(Direction::Received, socket, buffer.pdu());
+  return static_cast<int>(buffer.header().status);
+}
+
+int Unbind(int socket, SMPPSession session, const char* section) {
+  constexpr const char* kTag = "SMPPUnbind";
+  const uint32_t sequence = NextSequenceNumber(socket);
+  PduBuffer buffer;
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  if (CheckLinkStatus(socket) == 0) {
+    WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
+    return SMPP_ERR_SEND;
+  }
+  auto pdu = HeaderOnlyPdu(cmd::unbind, 0, sequence);
+  TracePDU(Direction::Sent, socket, pdu);
+  if (SendData(socket, session, pdu) <= 15) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPUnbind");
+    return SMPP_ERR_SEND;
+  }
+  if (!WaitForResponseSMPP(socket, session, section, Awaited{cmd::unbind, sequence}, buffer, kUnbindWait,
+                           WaitMode::Client, nullptr, nullptr)) {
+    WriteSocketTrace(socket, kTag, "SMPP response failed");
+    return SMPP_ERR_TIMEOUT;
+  }
+  WriteSocketTrace(socket, kTag, "Got an SMPP response");
+  TracePDU(Direction::Received, socket, buffer.pdu());
+  return static_cast<int>(buffer.header().status);
+}
+
+void Yield(int socket, SMPPSession session, const char* section, int seconds, int* socketError) {
+  if (seconds < 0) seconds = 0;
+  PduBuffer buffer;
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, WaitMode::Client, nullptr,
+                      socketError);
+  CheckSmppSubmitAsyncQ(socket, {});
+  if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int EnquireLink(int socket, SMPPSession session, const char* section) {
+  constexpr const char* kTag = "SMPPEnquireLink";
+  const uint32_t sequence = NextSequenceNumber(socket);
+  Yield(socket, session, section, 0, nullptr);
+  if (CheckLinkStatus(socket) == 0) {
+    WriteSocketTrace(socket, kTag,
+                     "Error sending data during SMPPEnquireLink - connection was terminated unexpectedly");
+    return SMPP_ERR_SEND;
+  }
+  WriteSocketTrace(socket, kTag, "Sending enquire_link");
+  auto pdu = HeaderOnlyPdu(cmd::enquire_link, 0, sequence);
+  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPEnquireLink");
+    return SMPP_ERR_SEND;
+  }
+  PduBuffer buffer;
+  if (!WaitForResponseSMPP(socket, session, section, Awaited{cmd::enquire_link, sequence}, buffer,
+                           CommandTimeoutSeconds(section), WaitMode::Client, nullptr, nullptr)) {
+    WriteSocketTrace(socket, kTag, "SMPP response failed on SMPPEnquireLink");
+    return SMPP_ERR_TIMEOUT;
+  }
+  WriteSocketTrace(socket, kTag, "Response received for enquire_link");
+  return static_cast<int>(buffer.header().status);
+}
+
+}  // namespace corvale

@@ -1,0 +1,27 @@
+// The client session of Corvale towards an SMSC: connect the caller's
+// socket, bind as receiver, transmitter or transceiver, enquire_link, yield,
+// unbind. The caller owns the socket (and any SSL session) and closes it.
+#pragma once
+
+#include <string>
+
+#include "smpp/corvale.h"
+
+namespace corvale {
+
+// "10.1.2.3", "10.*.0.1:2775" -> normalised in place and true; false for
+// anything else (names, parts above 255 other than "*", a first part of 0).
+bool ParseDottedAddress(std::string& text);
+
+// 0 connected, 1 not. host#n connects to host. Each address of a name is
+// tried once, starting at one chosen by the tick count.
+int ConnectToServer(int socket, const char* host, int port);
+
+int Connect(int socket, const char* section, const char* host, int port);
+int Bind(int socket, SMPPSession session, const char* section, int interfaceVersion, int bindCommandId,
+         const char* systemId, const char* password, const char* systemType);
+int EnquireLink(int socket, SMPPSession session, const char* section);
+int Unbind(int socket, SMPPSession session, const char* section);
+void Yield(int socket, SMPPSession session, const char* section, int seconds, int* socketError);
+
+}  // namespace corvale

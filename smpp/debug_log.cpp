@@ -1,0 +1,89 @@
+// Corvale's trace lines on top of the process frame's trace log, which the
+// library names SMPPDEBUG at load (the library carries its own hidden copy of
+// the frame, so the gateway's SMSDEBUG.LOG is not touched).
+#include "smpp/debug_log.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+
+#include "shared/process_frame.h"
+
+namespace corvale {
+namespace {
+std::atomic<int> g_debugFlag{0};
+}
+
+int SetSmppDebugMode(int flag) {
+  g_debugFlag.store(flag);
+  g_Trace.debug.store(flag != 0);
+  return flag;
+}
+
+bool SmppDebugOn() { return g_debugFlag.load() != 0; }
+
+void SmppTrace(const char* tag, const std::string& text) { WriteDebugLog(tag, text.c_str()); }
+
+std::string FormatText(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+std::string PeerAddress(int socket) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::string();
+  char text[INET6_ADDRSTRLEN] = "";
+  if (addr.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
+  } else if (addr.ss_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+void WriteSocketTrace(int socket, const char* tag, const std::string& text) {
+  if (!SmppDebugOn()) return;
+  char head[160];
+  std::snprintf(head, sizeof head, "(%08X) %s --:  %s", static_cast<unsigned>(socket), PeerAddress(socket).c_str(),
+                tag);
+  WriteDebugLog(head, text.c_str());
+}
+
+std::string FormatPduRow(std::span<const uint8_t> row) {
+  std::string line;
+  char hex[4];
+  for (size_t i = 0; i < row.size() && i < 16; ++i) {
+    if (i == 8) line += "  ";
+    std::snprintf(hex, sizeof hex, "%02X ", row[i]);
+    line += hex;
+  }
+  if (line.size() < 60) line.append(60 - line.size(), ' ');
+  for (size_t i = 0; i < row.size() && i < 16; ++i) {
+    uint8_t c = row[i];
+    line.push_back(c >= 0x20 && c <= 0x7E ? static_cast<char>(c) : ' ');
+  }
+  return line;
+}
+
+void TracePDU(Direction direction, int socket, std::span<const uint8_t> pdu) {
+  if (!SmppDebugOn()) return;
+  char tag[160];
+  std::snprintf(tag, sizeof tag, "(%08X) %s %s", static_cast<unsigned>(socket), PeerAddress(socket).c_str(),
+                direction == Direction::Sent ? "->" : "<-");
+  WriteDebugLog(tag, (std::to_string(pdu.size()) + " byte packet").c_str());
+  for (size_t at = 0; at < pdu.size(); at += 16) {
+    WriteDebugLog(tag, FormatPduRow(pdu.subspan(at, std::min<size_t>(16, pdu.size() - at))).c_str());
+  }
+}
+
+}  // namespace corvale

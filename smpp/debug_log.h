@@ -1,0 +1,32 @@
+// Corvale's trace: SMPPDEBUG.LOG (and .BAK) in the debug-log folder, written
+// only while SMPPSetDebugMode is on; every line also goes to standard error.
+// Socket traces name the socket and its peer; PDU dumps show hex and text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace corvale {
+
+int SetSmppDebugMode(int flag);
+bool SmppDebugOn();
+
+// "tag:  text" through the library's trace file.
+void SmppTrace(const char* tag, const std::string& text);
+// Only while debugging: tag "(%08X) <peer> --:  <tag>".
+void WriteSocketTrace(int socket, const char* tag, const std::string& text);
+enum class Direction { Sent, Received };
+// Only while debugging: "%u byte packet", then 16 octets a line.
+void TracePDU(Direction direction, int socket, std::span<const uint8_t> pdu);
+// The lines TracePDU writes after its first one (exposed for tests).
+std::string FormatPduRow(std::span<const uint8_t> row);
+
+// printf into a string (for trace texts).
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The peer's IPv4 address as dotted text ("" when unknown).
+std::string PeerAddress(int socket);
+
+}  // namespace corvale

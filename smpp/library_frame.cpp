@@ -1,0 +1,57 @@
+// Load and unload of Corvale. A constructor function stands in for the
+// process-attach entry point: it binds Halvec (SSL is usable only when all
+// eleven procedures bound and sslInitLib succeeded) and names SMPPDEBUG.LOG.
+// The locks are objects of static storage, alive from load to unload.
+#include "smpp/library_frame.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "shared/process_frame.h"
+
+namespace corvale {
+namespace {
+
+std::atomic<const HalvecApi*> g_ssl{nullptr};
+std::atomic<SMPPReceiveMessageCallback> g_clientReceive{nullptr};
+std::atomic<SMPPServerReceiveMessageCallback> g_serverReceive{nullptr};
+std::atomic<SMPPServerActivityCallback> g_serverActivity{nullptr};
+
+}  // namespace
+
+const HalvecApi* SslApi() { return g_ssl.load(std::memory_order_acquire); }
+
+SMPPReceiveMessageCallback ClientReceiveCallback() { return g_clientReceive.load(); }
+SMPPReceiveMessageCallback SetClientReceiveCallback(SMPPReceiveMessageCallback cb) { return g_clientReceive.exchange(cb); }
+SMPPServerReceiveMessageCallback ServerReceiveCallback() { return g_serverReceive.load(); }
+SMPPServerReceiveMessageCallback SetServerReceiveCallback(SMPPServerReceiveMessageCallback cb) {
+  return g_serverReceive.exchange(cb);
+}
+SMPPServerActivityCallback ServerActivityCallback() { return g_serverActivity.load(); }
+SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback cb) {
+  return g_serverActivity.exchange(cb);
+}
+
+void InitialiseLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    SetDebugLogName("SMPPDEBUG");
+    const HalvecApi* api = LoadHalvecLibrary();
+    if (api != nullptr && api->sslInitLib != nullptr && api->sslInitLib() != 0) {
+      g_ssl.store(api, std::memory_order_release);
+    }
+  });
+}
+
+namespace {
+// Process attach: runs when the library is loaded.
+__attribute__((constructor)) void CorvaleAttach() {
+  try {
+    InitialiseLibrary();
+  } catch (...) {
+    // A failure to bind Halvec leaves SSL off; loading must not fail.
+  }
+}
+}  // namespace
+
+}  // namespace corvale

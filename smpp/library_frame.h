@@ -1,0 +1,31 @@
+// The process-wide frame of Corvale: what is set up when the library is
+// loaded (Halvec binding, the trace file name) and the callback registry.
+// Every export runs on its caller's thread; the library starts none.
+#pragma once
+
+#include "shared/library_binding.h"
+#include "smpp/corvale.h"
+
+namespace corvale {
+
+// Halvec's procedures when SSL is usable (bound and sslInitLib succeeded),
+// else nullptr. Set once at load, read without a lock afterwards.
+const HalvecApi* SslApi();
+// True when the session is to be used: given, and SSL usable. Otherwise the
+// plain socket carries the traffic.
+inline bool UseSsl(SMPPSession session) { return session != nullptr && SslApi() != nullptr; }
+
+// Callbacks registered by the exports; plain process-wide values read
+// without a lock (set once at start by the programs).
+SMPPReceiveMessageCallback ClientReceiveCallback();
+SMPPReceiveMessageCallback SetClientReceiveCallback(SMPPReceiveMessageCallback cb);
+SMPPServerReceiveMessageCallback ServerReceiveCallback();
+SMPPServerReceiveMessageCallback SetServerReceiveCallback(SMPPServerReceiveMessageCallback cb);
+SMPPServerActivityCallback ServerActivityCallback();
+SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback cb);
+
+// Binds Halvec and names the trace file; run once at load (also callable
+// from tests that link the library's sources directly).
+void InitialiseLibrary();
+
+}  // namespace corvale

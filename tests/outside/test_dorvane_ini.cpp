@@ -1,0 +1,351 @@
+// Tests of the INI layer of Dorvane: the profile-reader contract, re-reading
+// changed files, writes that keep the rest of the file, concurrent writers,
+// and the data folders the configuration files live in.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/outside/dorvane_test_util.h"
+
+namespace {
+
+using dorvane_test::DataFolder;
+
+class DorvaneIni : public DataFolder {};
+
+// Lines of the sample file; joined with LF or CR LF (and a BOM) below.
+const std::vector<std::string> kSampleLines = {
+    "; a comment before any section",
+    "[Main]",
+    "Key1 = value one ",
+    "Empty=",
+    "Quoted = \"  spaced  \"",
+    "HalfQuote = \"abc",
+    "Dup=first",
+    "dup=second",
+    ";Commented=yes",
+    "Long=0123456789abcdef",
+    "NoEquals",
+    "  Indented  =  x  ",
+    "Eq=a=b",
+    "[ Other ]",
+    "Key1=other",
+    "[main]",
+    "Extra=second section of the same name",
+};
+
+struct Case {
+  const char* section;
+  const char* key;
+  const char* def;
+  size_t size;
+  const char* expected;
+};
+
+const Case kCases[] = {
+    {"Main", "Key1", "d", 64, "value one"},
+    {"MAIN", "kEY1", "d", 64, "value one"},
+    {" Main ", " Key1 ", "d", 64, "value one"},
+    {"Main", "Missing", "def", 64, "def"},
+    {"Missing", "Key1", "def", 64, "def"},
+    {"Main", "Missing", nullptr, 64, ""},
+    {"Main", "Empty", "def", 64, ""},
+    {"Main", "Quoted", "d", 64, "  spaced  "},
+    {"Main", "HalfQuote", "d", 64, "\"abc"},
+    {"Main", "DUP", "d", 64, "first"},
+    {"Main", "Commented", "d", 64, "d"},
+    {"Main", ";Commented", "d", 64, "d"},
+    {"Main", "Long", "d", 5, "0123"},
+    {"Main", "Long", "d", 17, "0123456789abcdef"},
+    {"Main", "Long", "d", 16, "0123456789abcde"},
+    {"Main", "Long", "d", 1, ""},
+    {"Main", "Missing", "defaultlong", 4, "def"},
+    {"Main", "NoEquals", "d", 64, ""},
+    {"Main", "Indented", "d", 64, "x"},
+    {"Main", "Eq", "d", 64, "a=b"},
+    {"Other", "key1", "d", 64, "other"},
+    {"Main", "Extra", "d", 64, "d"},
+};
+
+std::string Join(const std::vector<std::string>& lines, const char* eol) {
+  std::string text;
+  for (const auto& l : lines) text += l + eol;
+  return text;
+}
+
+TEST_F(DorvaneIni, ProfileContractTable) {
+  for (bool windowsStyle : {false, true}) {
+    std::string path = Path(windowsStyle ? "CRLF.INI" : "LF.INI");
+    WriteFile(path, windowsStyle ? "\xEF\xBB\xBF" + Join(kSampleLines, "\r\n") : Join(kSampleLines, "\n"));
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(windowsStyle ? "CRLF " : "LF ") + c.section + "/" + c.key + " size " +
+                   std::to_string(c.size));
+      std::vector<char> out(c.size + 8, '#');
+      int n = IniGetProfileString(path.c_str(), c.section, c.key, c.def, out.data(), c.size);
+      EXPECT_STREQ(out.data(), c.expected);
+      EXPECT_EQ(n, static_cast<int>(std::strlen(c.expected)));
+      EXPECT_EQ(out[c.size], '#') << "wrote past the buffer";
+      EXPECT_EQ(IniGetString(path.c_str(), c.section, c.key, c.def).substr(0, c.size ? c.size - 1 : 0), c.expected);
+    }
+    // A key before the first section and the BOM itself never become names.
+    EXPECT_EQ(IniGetSectionNames(path.c_str()), (std::vector<std::string>{"Main", "Other", "main"}));
+  }
+}
+
+TEST_F(DorvaneIni, SizeZeroWritesNothingAndMissingFileGivesDefault) {
+  std::string path = Path("NONE.INI");
+  char out[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(IniGetProfileString(path.c_str(), "S", "K", "default", out, 0), 0);
+  EXPECT_EQ(out[0], '#');
+  EXPECT_EQ(IniGetProfileString(path.c_str(), "S", "K", "default", out, sizeof out), 3);
+  EXPECT_STREQ(out, "def");
+  EXPECT_EQ(IniGetString(path.c_str(), "S", "K", "whole default"), "whole default");
+  EXPECT_TRUE(IniGetSection(path.c_str(), "S").empty());
+}
+
+TEST_F(DorvaneIni, WholeSectionAndNameLists) {
+  std::string path = Path("S.INI");
+  WriteFile(path, Join(kSampleLines, "\n"));
+  auto section = IniGetSection(path.c_str(), "other");
+  ASSERT_EQ(section.size(), 1u);
+  EXPECT_EQ(section[0], (std::pair<std::string, std::string>{"Key1", "other"}));
+  auto main = IniGetSection(path.c_str(), "Main");
+  ASSERT_GE(main.size(), 3u);
+  EXPECT_EQ(main[0].first, "Key1");
+  EXPECT_EQ(main[1], (std::pair<std::string, std::string>{"Empty", ""}));
+
+  // The Windows forms: a null key lists keys, a null section lists sections,
+  // each name NUL-terminated and the list closed by another NUL.
+  char list[64];
+  int n = IniGetProfileString(path.c_str(), nullptr, nullptr, "", list, sizeof list);
+  EXPECT_EQ(std::string(list, static_cast<size_t>(n) + 1), std::string("Main\0Other\0main\0\0", 17));
+  n = IniGetProfileString(path.c_str(), "Other", nullptr, "", list, sizeof list);
+  EXPECT_EQ(std::string(list, static_cast<size_t>(n) + 1), std::string("Key1\0\0", 6));
+  n = IniGetProfileString(path.c_str(), nullptr, nullptr, "", list, 7);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(std::string(list, 7), std::string("Main\0\0\0", 7));
+}
+
+TEST_F(DorvaneIni, ChangedFileIsReadAgain) {
+  std::string path = Path("CHANGE.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "1");
+  // Same size, same inode, written at once: the change must still be seen.
+  WriteFile(path, "[A]\nK=2\n");
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "2");
+  // Replaced by another file (as the configuration program does).
+  WriteFile(path + ".new", "[A]\nK=three\n");
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "three");
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K", "gone"), "gone");
+  WriteFile(path, "[A]\nK=back\n");
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "back");
+}
+
+TEST_F(DorvaneIni, UnchangedFileIsNotParsedAgain) {
+  // A file whose size, inode and time are unchanged is served from memory:
+  // rewrite it in place and put its old time back, the old value stays.
+  std::string path = Path("CACHE.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  struct timespec old[2] = {{1'000'000'000, 5}, {1'000'000'000, 5}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "1");
+  WriteFile(path, "[A]\nK=2\n");
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "1");
+  old[1].tv_nsec = 6;  // one nanosecond later is a change
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "K"), "2");
+}
+
+TEST_F(DorvaneIni, WritesKeepCommentsAndOrder) {
+  std::string path = Path("W.INI");
+  WriteFile(path,
+            "; header comment\n"
+            "[Links]\n"
+            "; about the first link\n"
+            "First = 1\n"
+            "Second=2\n"
+            "; trailing comment of Links\n"
+            "\n"
+            "[Other]\n"
+            "X=y\n");
+  EXPECT_NE(IniWriteProfileString(path.c_str(), "links", "SECOND", "two"), 0);
+  EXPECT_NE(IniWriteProfileString(path.c_str(), "Links", "Third", "3"), 0);
+  EXPECT_NE(IniWriteProfileString(path.c_str(), "New", "K", "v"), 0);
+  EXPECT_NE(IniWriteProfileString(path.c_str(), "Other", "X", nullptr), 0);
+  EXPECT_NE(IniWriteProfileString(path.c_str(), "Other", "Missing", nullptr), 0);
+  EXPECT_EQ(ReadFile(path),
+            "; header comment\n"
+            "[Links]\n"
+            "; about the first link\n"
+            "First = 1\n"
+            "Second=two\n"
+            "Third=3\n"
+            "; trailing comment of Links\n"
+            "\n"
+            "[Other]\n"
+            "\n"
+            "[New]\n"
+            "K=v\n");
+  EXPECT_NE(IniWriteProfileString(path.c_str(), "LINKS", nullptr, nullptr), 0);
+  EXPECT_EQ(ReadFile(path),
+            "; header comment\n"
+            "[Other]\n"
+            "\n"
+            "[New]\n"
+            "K=v\n");
+  EXPECT_EQ(IniGetString(path.c_str(), "Links", "First", "none"), "none");
+  EXPECT_EQ(IniGetString(path.c_str(), "New", "K"), "v");
+}
+
+TEST_F(DorvaneIni, WritesRoundTripAndKeepTheFileStyle) {
+  std::string path = Path("STYLE.INI");
+  WriteFile(path, "\xEF\xBB\xBF[A]\r\nK=1\r\n");
+  const char* values[] = {" leading and trailing ", "\"quoted\"", "", "plain", "a\"b", "\""};
+  for (const char* v : values) {
+    ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "K", v), 0);
+    EXPECT_EQ(IniGetString(path.c_str(), "A", "K", "default"), v);
+  }
+  std::string text = ReadFile(path);
+  EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  EXPECT_EQ(text.find("\n\n"), std::string::npos);
+  // Nothing may smuggle in other lines or names that do not read back.
+  EXPECT_EQ(IniWriteProfileString(path.c_str(), "A", "K", "x\n[B]\nY=1"), 0);
+  EXPECT_EQ(IniWriteProfileString(path.c_str(), "A", "K=", "x"), 0);
+  EXPECT_EQ(IniWriteProfileString(path.c_str(), "A]", "K", "x"), 0);
+  EXPECT_EQ(IniWriteProfileString(path.c_str(), "", "K", "x"), 0);
+  EXPECT_EQ(IniWriteProfileString(Path("no/such/folder/X.INI").c_str(), "A", "K", "x"), 0);
+  EXPECT_EQ(IniGetSectionNames(path.c_str()), std::vector<std::string>{"A"});
+  // A new file is created, its mode kept on rewrite.
+  std::string fresh = Path("FRESH.INI");
+  ASSERT_NE(IniWriteProfileString(fresh.c_str(), "S", "K", "v"), 0);
+  EXPECT_EQ(ReadFile(fresh), "[S]\nK=v\n");
+  ASSERT_EQ(::chmod(fresh.c_str(), 0600), 0);
+  ASSERT_NE(IniWriteProfileString(fresh.c_str(), "S", "K", "w"), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DorvaneIni, TwoProcessesWritingLoseNothing) {
+  std::string path = Path("SHARED.INI");
+  WriteFile(path, "; shared by two writers\n[Keep]\nK=v\n");
+  constexpr int kCount = 40;
+  auto writer = [&](const char* prefix) {
+    return [&path, prefix]() -> int {
+      for (int i = 0; i < kCount; ++i) {
+        std::string key = prefix + std::to_string(i);
+        if (!IniWriteProfileString(path.c_str(), "Race", key.c_str(), key.c_str())) return 1;
+      }
+      return 0;
+    };
+  };
+  ASSERT_TRUE(dorvane_test::RunInChildren({writer("A"), writer("B")}));
+  auto section = IniGetSection(path.c_str(), "Race");
+  EXPECT_EQ(section.size(), 2u * kCount);
+  for (int i = 0; i < kCount; ++i) {
+    for (const char* prefix : {"A", "B"}) {
+      std::string key = prefix + std::to_string(i);
+      EXPECT_EQ(IniGetString(path.c_str(), "Race", key.c_str()), key);
+    }
+  }
+  EXPECT_EQ(IniGetString(path.c_str(), "Keep", "K"), "v");
+  EXPECT_EQ(ReadFile(path).substr(0, 24), "; shared by two writers\n");
+}
+
+TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
+  std::string path = Path("LIVE.INI");
+  ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", "0"), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!stop) {
+        int n = std::stoi(IniGetString(path.c_str(), "A", "N", "-1"));
+        if (n < last) ++bad;  // missing (-1) or going backwards
+        last = n;
+      }
+    });
+  }
+  for (int i = 1; i <= 200; ++i) ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", std::to_string(i).c_str()), 0);
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "N"), "200");
+}
+
+TEST_F(DorvaneIni, MainFilesFollowTheDataFolderUntilNamed) {
+  WriteFile(Path("TARSK.INI"), "[TARSK]\nName=default place\n");
+  WriteFile(Path("PAVO.INI"), "[PAVO]\nName=centre\n");
+  WriteFile(Path("SHAREDVOLUME.INI"), "[SharedVolume]\nMessageIDPrefix=X1\n");
+  char out[32];
+  EXPECT_EQ(SMSIniGetProfileString("TARSK", "Name", "", out, sizeof out), 13);
+  EXPECT_STREQ(out, "default place");
+  EXPECT_EQ(SMSIniGetFilename(), root_ + "TARSK.INI");
+  EXPECT_EQ(PavoIniGetString("PAVO", "Name"), "centre");
+  EXPECT_EQ(SharedVolumeIniGetProfileString("SharedVolume", "MessageIDPrefix", "", out, sizeof out), 2);
+  EXPECT_STREQ(out, "X1");
+
+  std::string other = Path("elsewhere.ini");
+  WriteFile(other, "[TARSK]\nName=named\n");
+  SMSIniSetFilename(other.c_str());
+  EXPECT_EQ(SMSIniGetString("TARSK", "Name"), "named");
+  ASSERT_NE(SMSIniWriteProfileString("TARSK", "Added", "1"), 0);
+  EXPECT_EQ(IniGetString(other.c_str(), "TARSK", "Added"), "1");
+  ASSERT_NE(PavoIniWriteProfileString("PAVO", "Added", "2"), 0);
+  EXPECT_EQ(IniGetString(Path("PAVO.INI").c_str(), "PAVO", "Added"), "2");
+  ::unlink(Path("SHAREDVOLUME.INI").c_str());
+  EXPECT_EQ(SharedVolumeIniGetProfileString("SharedVolume", "MessageIDPrefix", "", out, sizeof out), 0);
+}
+
+TEST_F(DorvaneIni, FoldersEndWithSlashAndExist) {
+  struct Folder {
+    std::string (*get)();
+    const char* expected;
+  };
+  const Folder folders[] = {
+      {GetProgramDataDirectory, ""},   {GetPrivateDataDirectory, "Private/"}, {GetLogDirectory, "Logs/"},
+      {GetDebugLogDirectory, "Logs/"}, {GetPavoLogDirectory, "PavoLogs/"},   {GetPavoDebugLogDirectory, "PavoLogs/"},
+  };
+  for (const auto& f : folders) {
+    std::string path = f.get();
+    EXPECT_EQ(path, root_ + f.expected);
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << path;
+  }
+  std::string program = GetRealProgramDirectory();
+  EXPECT_EQ(program.front(), '/');
+  EXPECT_EQ(program.back(), '/');
+
+  // A relative TARSK_DATA is taken from the current folder and made absolute;
+  // a missing folder is made.
+  char here[4096];
+  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  ::setenv("TARSK_DATA", "sub/deeper", 1);
+  ::setenv("TARSK_PROGRAM_DIR", "/opt/tarsk", 1);
+  DorvaneResetForTests();
+  std::string sub = GetLogDirectory();
+  std::string program2 = GetRealProgramDirectory();
+  ASSERT_EQ(::chdir(here), 0);
+  ::unsetenv("TARSK_PROGRAM_DIR");
+  char real[4096];
+  ASSERT_NE(::realpath(root_.c_str(), real), nullptr);
+  EXPECT_TRUE(sub == root_ + "sub/deeper/Logs/" || sub == std::string(real) + "/sub/deeper/Logs/") << sub;
+  EXPECT_EQ(program2, "/opt/tarsk/");
+  struct stat st;
+  EXPECT_EQ(::stat(sub.c_str(), &st), 0);
+}
+
+}  // namespace
