@@ -72,27 +72,35 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// The number of the last complete record, read from the end of the file;
-// *endsInNewline tells whether a crashed writer left half a line behind.
-uint64_t LastRecordNumber(int fd, bool* endsInNewline) {
-  *endsInNewline = true;
+// The number of the last complete record, read from the end of the file, and
+// where that record ends (a crashed writer may have left half a line after it).
+struct Tail {
+  uint64_t number = 0;
+  off_t completeEnd = 0;
+  off_t size = 0;
+};
+
+Tail ReadTail(int fd) {
+  Tail t;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size == 0) return 0;
-  off_t size = st.st_size;
+  if (::fstat(fd, &st) != 0 || st.st_size == 0) return t;
+  t.size = st.st_size;
   std::string tail;
   for (off_t chunk = 4096;; chunk *= 2) {
-    off_t take = chunk < size ? chunk : size;
-    if (!PRead(fd, tail, size - take, static_cast<size_t>(take))) return 0;
-    *endsInNewline = tail.back() == '\n';
+    off_t take = chunk < t.size ? chunk : t.size;
+    off_t base = t.size - take;
+    if (!PRead(fd, tail, base, static_cast<size_t>(take))) return t;
     size_t end = tail.rfind('\n');  // end of the last complete line
     if (end == std::string::npos) {
-      if (take == size) return 0;
+      if (take == t.size) return t;
       continue;
     }
     size_t prev = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
-    if (prev == std::string::npos && take < size) continue;  // its start lies further back
+    if (prev == std::string::npos && take < t.size) continue;  // its start lies further back
     size_t start = prev == std::string::npos ? 0 : prev + 1;
-    return std::strtoull(tail.c_str() + start, nullptr, 10);
+    t.number = std::strtoull(tail.c_str() + start, nullptr, 10);
+    t.completeEnd = base + static_cast<off_t>(end) + 1;
+    return t;
   }
 }
 
@@ -172,13 +180,15 @@ uint64_t EventLogAppend(const std::string& directory, int type, const std::strin
   UniqueFd fd(::open(EventLogPath(directory).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (!fd) return 0;
   FileLock lock(fd.get(), LOCK_EX);
-  bool endsInNewline = true;
-  uint64_t number = LastRecordNumber(fd.get(), &endsInNewline) + 1;
+  Tail tail = ReadTail(fd.get());
+  // Half a line of a writer that died mid-write is dropped, not glued to ours.
+  if (tail.completeEnd < tail.size && ::ftruncate(fd.get(), tail.completeEnd) != 0) return 0;
+  uint64_t number = tail.number + 1;
   std::time_t now = std::time(nullptr);
   std::tm tm {};
   ::localtime_r(&now, &tm);
   char head[96];
-  std::snprintf(head, sizeof head, "%s%llu\t%04d-%02d-%02d %02d:%02d:%02d\t%s\t%s\t", endsInNewline ? "" : "\n",
+  std::snprintf(head, sizeof head, "%llu\t%04d-%02d-%02d %02d:%02d:%02d\t%s\t%s\t",
                 static_cast<unsigned long long>(number), tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                 tm.tm_min, tm.tm_sec, TypeName(type), kEventLogSource);
   if (!WriteAll(fd.get(), head + EscapeEventText(text) + "\n")) return 0;

@@ -260,6 +260,14 @@ std::optional<std::u16string> DecodeFromCodePage(std::string_view bytes, unsigne
     ++in;
     --inLeft;
   }
+  // Some decoders (1255, 1258) hold the last character back to combine it
+  // with marks that may follow; the end of the input releases it.
+  char* dst = reinterpret_cast<char*>(chunk.data());
+  size_t dstLeft = chunk.size() * sizeof(wchar_t);
+  iconv(cd.get(), nullptr, nullptr, &dst, &dstLeft);
+  const size_t produced = chunk.size() - dstLeft / sizeof(wchar_t);
+  for (size_t i = 0; i < produced; ++i)
+    if (!put(static_cast<char32_t>(chunk[i]))) break;
   return values;
 }
 

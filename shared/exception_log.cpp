@@ -71,6 +71,11 @@ void WriteAllSafe(int fd, const char* data, size_t length) {
   SafeText message(text, sizeof text);
   message.Add("Exception occurred in thread #").AddUnsigned(number);
   int traceFd = frame_internal::TraceFileDescriptor();
+  int ownFd = -1;
+  if (g_Trace.debug.load() && traceFd < 0) {
+    if (const char* path = frame_internal::CrashTracePath())
+      traceFd = ownFd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  }
   if (g_Trace.debug.load() && traceFd >= 0) {
     char line[256];
     SafeText l(line, sizeof line);
@@ -79,6 +84,7 @@ void WriteAllSafe(int fd, const char* data, size_t length) {
     l.Add(" [").AddUnsigned(number).Add("] UnhandledExceptionFilter:  ").Add(message.c_str()).Add("\r\n");
     WriteAllSafe(traceFd, l.c_str(), l.length());
   }
+  if (ownFd >= 0) ::close(ownFd);
   char console[128];
   SafeText c(console, sizeof console);
   c.Add("UnhandledExceptionFilter: ").Add(message.c_str()).Add("\n");
@@ -104,6 +110,7 @@ void RefreshExceptionLogPath() {
 
 void InstallExceptionHandlers() {
   RefreshExceptionLogPath();
+  frame_internal::PrepareCrashTracePath();
   frame_internal::RefreshUtcOffset();
   static std::once_flag once;
   std::call_once(once, [] {

@@ -54,9 +54,7 @@ void ForEachMatch(const char* pattern, Visit visit) {
   if (namePattern == "*.*") namePattern = "*";
   if (!HasWildcard(namePattern)) {
     struct stat st;
-    if (namePattern.empty() || ::fstatat(AT_FDCWD, pattern, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) visit(dir.get(), std::string(namePattern).c_str());
+    if (!namePattern.empty() && ::fstatat(AT_FDCWD, pattern, &st, AT_SYMLINK_NOFOLLOW) == 0) visit(AT_FDCWD, pattern);
     return;
   }
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

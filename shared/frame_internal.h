@@ -13,8 +13,11 @@ namespace frame_internal {
 unsigned SignalSafeThreadNumber();
 const char* SlotDescription(unsigned number);
 
-// The open trace file descriptor (-1 when closed), for the crash path.
+// The open trace file descriptor (-1 when closed), for the crash path, and
+// the trace file's name, prepared beforehand for a crash before the first trace.
 int TraceFileDescriptor();
+void PrepareCrashTracePath();
+const char* CrashTracePath();
 
 // The local offset from UTC in seconds, refreshed by every trace line and by
 // the exception-handler installation, read by the crash path.

@@ -33,22 +33,25 @@ class RequestReader {
   explicit RequestReader(std::string& buffer) : buf_(buffer) {}
 
   Status Update() {
+    if (final_ != Status::kIncomplete) return final_;
     if (header_ == std::string::npos) {
       header_ = NormalizeHeaderBlock(buf_, scanFrom_);
       if (header_ == std::string::npos) {
         const size_t lf = buf_.rfind('\n');
         scanFrom_ = lf == std::string::npos ? 0 : lf + 1;
-        return buf_.size() > kMaxRequestHeaderBytes ? Status::kTooLarge : Status::kIncomplete;
+        if (buf_.size() > kMaxRequestHeaderBytes) final_ = Status::kTooLarge;
+        return final_;
       }
-      if (header_ > kMaxRequestHeaderBytes) return Status::kTooLarge;
-      if (const Status s = ReadFraming(); s != Status::kIncomplete) return s;
+      if (header_ > kMaxRequestHeaderBytes) return final_ = Status::kTooLarge;
+      if (const Status s = ReadFraming(); s != Status::kIncomplete) return final_ = s;
     }
     if (chunked_) {
       switch (walker_.Walk(buf_)) {
         case ChunkWalker::State::kComplete: end_ = walker_.End(); return Status::kComplete;
-        case ChunkWalker::State::kMalformed: return Status::kMalformed;
+        case ChunkWalker::State::kMalformed: return final_ = Status::kMalformed;
         case ChunkWalker::State::kIncomplete:
-          return buf_.size() > kMaxRequestBytes ? Status::kTooLarge : Status::kIncomplete;
+          if (buf_.size() > kMaxRequestBytes) final_ = Status::kTooLarge;
+          return final_;
       }
     }
     return buf_.size() >= end_ ? Status::kComplete : Status::kIncomplete;
@@ -95,6 +98,7 @@ class RequestReader {
   size_t end_ = 0;
   bool chunked_ = false;
   ChunkWalker walker_;
+  Status final_ = Status::kIncomplete;  // a malformed or oversized request stays so
 };
 
 long long MillisecondsSince(Clock::time_point t) {

@@ -39,8 +39,8 @@ int ClampLength(size_t length) { return length > INT_MAX ? INT_MAX : static_cast
 const HalvecApi* HttpSslApi() { return State().api; }
 
 long SessionSend(int socket, HalvecSession session, const void* data, size_t length) {
-  const HalvecApi* api = HttpSslApi();
-  if (session && api) {
+  const HalvecApi* api = session ? HttpSslApi() : nullptr;
+  if (api) {
     const int n = api->sslSend(session, data, ClampLength(length));
     return n > 0 ? n : (length == 0 ? 0 : -1);
   }
@@ -51,8 +51,8 @@ long SessionSend(int socket, HalvecSession session, const void* data, size_t len
 }
 
 long SessionRecv(int socket, HalvecSession session, void* buffer, size_t length) {
-  const HalvecApi* api = HttpSslApi();
-  if (session && api) {
+  const HalvecApi* api = session ? HttpSslApi() : nullptr;
+  if (api) {
     const int n = api->sslRecv(session, buffer, ClampLength(length));
     return n < 0 ? -1 : n;
   }
@@ -63,8 +63,8 @@ long SessionRecv(int socket, HalvecSession session, void* buffer, size_t length)
 }
 
 int SessionPending(HalvecSession session) {
-  const HalvecApi* api = HttpSslApi();
-  if (!session || !api) return 0;
+  const HalvecApi* api = session ? HttpSslApi() : nullptr;
+  if (!api) return 0;
   const int n = api->sslDataPending(session);
   return n > 0 ? n : 0;
 }

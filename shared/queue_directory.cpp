@@ -43,7 +43,11 @@ std::string NameForDirectory(std::string_view name, bool colonToo) {
   return s;
 }
 
-bool EnsureDirectory(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+// Creates the directory and any missing parent (a fresh queue root).
+bool EnsureDirectory(const std::string& path) {
+  struct stat st {};
+  return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || CreateDirectoryPath(path + "/");
+}
 
 // Schedule in a later minute than now (equal minutes are not later).
 bool IsLaterMinute(const SYSTEMTIME& s, const SYSTEMTIME& now) {
@@ -56,6 +60,7 @@ bool IsLaterMinute(const SYSTEMTIME& s, const SYSTEMTIME& now) {
 
 // An overflow bucket: each receives maxEntries files before the next starts.
 struct Bucket {
+  explicit Bucket(std::mutex* l) : lock(l) {}
   std::mutex* lock;
   uint32_t number = 0;
   uint32_t count = 0;

@@ -255,7 +255,7 @@ std::string UnescapeCRLF(std::string_view text) {
   return out;
 }
 
-bool EscapeCRLF(char* text, size_t size) {
+bool EscapeCRLFInPlace(char* text, size_t size) {
   if (text == nullptr || size == 0) return false;
   std::string escaped = EscapeCRLF(std::string_view(text, strnlen(text, size)));
   if (escaped.size() >= size) return false;
@@ -263,7 +263,7 @@ bool EscapeCRLF(char* text, size_t size) {
   return true;
 }
 
-void UnescapeCRLF(char* text) {
+void UnescapeCRLFInPlace(char* text) {
   if (text == nullptr) return;
   std::string plain = UnescapeCRLF(std::string_view(text));
   memcpy(text, plain.c_str(), plain.size() + 1);  // never longer than the input

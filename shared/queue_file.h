@@ -79,8 +79,8 @@ std::string EscapeCRLF(std::string_view text);
 std::string UnescapeCRLF(std::string_view text);
 // In place for a caller's buffer of size bytes (content NUL-terminated).
 // False, with the text unchanged, when the escaped text does not fit.
-bool EscapeCRLF(char* text, size_t size);
-void UnescapeCRLF(char* text);
+bool EscapeCRLFInPlace(char* text, size_t size);
+void UnescapeCRLFInPlace(char* text);
 // Writes the escaped text; the number of bytes written, 0 on failure.
 size_t WriteEscapedString(int fd, std::string_view text);
 

@@ -170,7 +170,7 @@ void AppendBounded(char* buffer, const char* text, size_t size) {
 void CopyBounded(char* out, std::string_view text, size_t size) {
   if (!out || size == 0) return;
   size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  std::memcpy(out, text.data(), n);
+  if (n) std::memcpy(out, text.data(), n);
   out[n] = '\0';
 }
 

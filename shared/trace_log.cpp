@@ -151,5 +151,22 @@ int WriteDebugLogF(const char* tag, const char* fmt, ...) {
 }
 
 namespace frame_internal {
+
 int TraceFileDescriptor() { return g_fd.load(); }
+
+namespace {
+char g_crashTracePath[4096];
+std::atomic<bool> g_crashTracePathSet{false};
+}  // namespace
+
+void PrepareCrashTracePath() {
+  std::lock_guard<std::mutex> lock(g_traceLock);
+  std::string path = LogPath();
+  g_crashTracePathSet.store(false);
+  std::snprintf(g_crashTracePath, sizeof g_crashTracePath, "%s", path.c_str());
+  g_crashTracePathSet.store(true);
+}
+
+const char* CrashTracePath() { return g_crashTracePathSet.load() ? g_crashTracePath : nullptr; }
+
 }  // namespace frame_internal

@@ -63,8 +63,6 @@ uint32_t TickNow() {
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-const char* SectionOrEmpty(const char* section) { return section ? section : ""; }
-
 }  // namespace
 
 bool ParseDottedAddress(std::string& text) {
@@ -79,8 +77,9 @@ bool ParseDottedAddress(std::string& text) {
   for (; i < host.size(); ++i) {
     char c = host[i];
     if (c >= '0' && c <= '9') {
+      // Written digits stop at 255; 256 is how "*" (any) is kept.
       parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
-      if (parts[part] > 256) return false;
+      if (parts[part] > 255) return false;
     } else if (c == '*') {
       parts[part] = 256;
     } else if (c == '.') {

@@ -1,7 +1,9 @@
-// Load and unload of Corvale. A constructor function stands in for the
-// process-attach entry point: it binds Halvec (SSL is usable only when all
-// eleven procedures bound and sslInitLib succeeded) and names SMPPDEBUG.LOG.
-// The locks are objects of static storage, alive from load to unload.
+// Start-up of Corvale. The first export called does what the process-attach
+// entry point did: bind Halvec (SSL is usable only when all eleven procedures
+// bound and sslInitLib succeeded) and name SMPPDEBUG.LOG. It cannot run at
+// load time: the library's static objects (the trace log's among them) are
+// not yet constructed when a constructor function would run. The locks are
+// objects of static storage, alive from load to unload.
 #include "smpp/library_frame.h"
 
 #include <atomic>
@@ -43,15 +45,5 @@ void InitialiseLibrary() {
   });
 }
 
-namespace {
-// Process attach: runs when the library is loaded.
-__attribute__((constructor)) void CorvaleAttach() {
-  try {
-    InitialiseLibrary();
-  } catch (...) {
-    // A failure to bind Halvec leaves SSL off; loading must not fail.
-  }
-}
-}  // namespace
 
 }  // namespace corvale

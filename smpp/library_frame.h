@@ -1,5 +1,5 @@
 // The process-wide frame of Corvale: what is set up when the library is
-// loaded (Halvec binding, the trace file name) and the callback registry.
+// first used (Halvec binding, the trace file name) and the callback registry.
 // Every export runs on its caller's thread; the library starts none.
 #pragma once
 
@@ -24,8 +24,7 @@ SMPPServerReceiveMessageCallback SetServerReceiveCallback(SMPPServerReceiveMessa
 SMPPServerActivityCallback ServerActivityCallback();
 SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback cb);
 
-// Binds Halvec and names the trace file; run once at load (also callable
-// from tests that link the library's sources directly).
+// Binds Halvec and names the trace file, once; every export calls it first.
 void InitialiseLibrary();
 
 }  // namespace corvale

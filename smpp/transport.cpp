@@ -4,6 +4,7 @@
 // before anything of its body is read.
 #include "smpp/transport.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -63,21 +64,41 @@ bool BytesWaiting(int socket, int* count) {
 
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 
-long RecvSome(int socket, SMPPSession session, uint8_t* into, size_t count) {
-  if (UseSsl(session)) return SslApi()->sslRecv(session, into, static_cast<int>(count));
+// Reads what is there, never blocking: an SSL read on a blocking socket
+// would wait for application data when only TLS housekeeping (a session
+// ticket) arrived, so the socket is non-blocking for the call. wouldBlock
+// tells that nothing could be read yet.
+long RecvSome(int socket, SMPPSession session, uint8_t* into, size_t count, bool& wouldBlock) {
+  wouldBlock = false;
+  if (UseSsl(session)) {
+    int flags = ::fcntl(socket, F_GETFL, 0);
+    bool restore = flags >= 0 && (flags & O_NONBLOCK) == 0;
+    if (restore) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    errno = 0;
+    long r = SslApi()->sslRecv(session, into, static_cast<int>(count));
+    int error = errno;
+    if (restore) ::fcntl(socket, F_SETFL, flags);
+    if (r < 0 && (error == EAGAIN || error == EWOULDBLOCK)) wouldBlock = true;
+    errno = error;
+    return r;
+  }
   for (;;) {
-    ssize_t r = ::recv(socket, into, count, 0);
+    ssize_t r = ::recv(socket, into, count, MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) wouldBlock = true;
     return static_cast<long>(r);
   }
 }
 
-enum class ReadEnd { Done, PollFailed, PollTimedOut, OutOfTime, IoctlFailed, Closed, RecvFailed };
+enum class ReadEnd { Done, NothingYet, PollFailed, PollTimedOut, OutOfTime, IoctlFailed, Closed, RecvFailed };
 
 // Reads exactly `count` octets before `deadline`, never more: without SSL
-// only what the socket says is waiting, with SSL exactly the remainder.
-ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, int64_t deadline, size_t& got) {
+// only what the socket says is waiting, with SSL exactly the remainder. With
+// firstMayBeEmpty, a first read that finds nothing ends with NothingYet.
+ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, int64_t deadline, size_t& got,
+                  bool firstMayBeEmpty = false) {
   got = 0;
+  bool first = true;
   while (got < count) {
     int64_t left = deadline - MonotonicMs();
     if (left <= 0) return ReadEnd::OutOfTime;
@@ -93,9 +114,16 @@ ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, 
       if (waiting <= 0) return ReadEnd::Closed;
       if (static_cast<size_t>(waiting) < want) want = static_cast<size_t>(waiting);
     }
-    long r = RecvSome(socket, session, into + got, want);
-    if (r == 0 && !UseSsl(session)) return ReadEnd::Closed;
-    if (r <= 0) return ReadEnd::RecvFailed;
+    bool wouldBlock = false;
+    long r = RecvSome(socket, session, into + got, want, wouldBlock);
+    if (wouldBlock) {
+      if (first && firstMayBeEmpty) return ReadEnd::NothingYet;
+      first = false;
+      continue;
+    }
+    first = false;
+    if (r == 0) return ReadEnd::Closed;
+    if (r < 0) return ReadEnd::RecvFailed;
     got += static_cast<size_t>(r);
   }
   return ReadEnd::Done;
@@ -236,7 +264,12 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     // 5. The length field.
     const int64_t pduDeadline = MonotonicMs() + kPduCompleteMs;
     size_t got = 0;
-    ReadEnd end = ReadExact(socket, session, buffer.bytes.data(), 4, pduDeadline, got);
+    ReadEnd end = ReadExact(socket, session, buffer.bytes.data(), 4, pduDeadline, got, UseSsl(session));
+    if (end == ReadEnd::NothingYet) {
+      // Only TLS housekeeping arrived: nothing of a PDU is waiting.
+      if (seconds == 0 || elapsed() >= limitMs) return 0;
+      continue;
+    }
     if (end == ReadEnd::RecvFailed || end == ReadEnd::PollFailed || end == ReadEnd::IoctlFailed) {
       LoopTrace(socket, FormatText("SMPP Debug:  recv failed, WSAGetLastError reports %lu", LastError()));
       markError();
@@ -272,6 +305,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
         markError();
         return 0;
       case ReadEnd::Closed:
+      case ReadEnd::NothingYet:
         LoopTrace(socket, "SMPP Debug:  ioctlsocket 2 failed, no data");
         return 0;
       case ReadEnd::RecvFailed:

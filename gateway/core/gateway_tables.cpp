@@ -10,6 +10,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/process_frame.h"
+#include "shared/queue_directory.h"
 #include "shared/text_util.h"
 
 IPRestrictionLists g_IPRestrictionLists;
@@ -121,7 +122,7 @@ void FreeGatewayTables() {
   g_PreferredSenderTable = {};
 }
 
-int UpdateReceiveFlags(const std::string& usersDirectory) {
+int UpdateReceiveFlags() {
   SMSUserFileHandle file = nullptr;
   if (!SMSOpenUserFile(&file, SMS_USERFILE_READ)) return 0;
   int seen = 0;
@@ -130,8 +131,8 @@ int UpdateReceiveFlags(const std::string& usersDirectory) {
     ++seen;
     std::string account(record.userName, strnlen(record.userName, sizeof record.userName));
     // A name that would leave the users folder is not a folder of it.
-    if (account.empty() || account == "." || account == ".." || account.find('/') != std::string::npos) continue;
-    std::string dir = usersDirectory + account + "/";
+    if (account.empty() || account == "." || account == "..") continue;
+    std::string dir = GetUsersDirectory(account);
     std::string flag = dir + "RECV.FLG";
     bool wanted = record.smppLoginEnabled != 0 || record.smtpLoginEnabled != 0;
     bool present = ::access(flag.c_str(), F_OK) == 0;

@@ -37,7 +37,7 @@ bool IsConnectionSectionName(const std::string& unescapedName);
 // a leading "Modem - " removed.
 std::string LinkDisplayName(const std::string& sectionName);
 
-// For every account of the account file: <usersDirectory><account>/RECV.FLG
+// For every account of the account file: <users directory><account>/RECV.FLG
 // exists exactly when the account has SMPP or SMTP login enabled. Nothing
 // changes when the account file cannot be opened. Returns the accounts seen.
-int UpdateReceiveFlags(const std::string& usersDirectory);
+int UpdateReceiveFlags();

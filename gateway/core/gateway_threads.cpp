@@ -2,8 +2,12 @@
 // (one thread per accepted connection).
 #include "gateway/core/gateway_threads.h"
 
+#include "gateway/core/gateway_settings.h"
+#include "outside/dorvane/dorvane.h"
+
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -30,6 +34,41 @@ bool StartGatewayThread(std::function<void()> body) {
 }
 
 int LaunchedThreadCount() { return g_LaunchedThreads.load(); }
+
+namespace {
+std::string ReadKey(const char* section, const std::string& key, size_t maxChars) {
+  std::string buffer(maxChars + 1, '\0');
+  int n = SMSIniGetProfileString(section, key.c_str(), "", buffer.data(), buffer.size());
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer;
+}
+}  // namespace
+
+std::vector<unsigned> LinkThreadPlan() {
+  std::vector<unsigned> plan;
+  bool previousNamed = true;
+  for (unsigned n = 1; n <= 201 || previousNamed; ++n) {
+    std::string link = ReadKey("TARSK", "Modem" + std::to_string(n), 16383);
+    previousNamed = !link.empty();
+    if (link.empty()) continue;
+    long long count = ParseSettingNumber(ReadKey(link.c_str(), "ThreadCount", 499));
+    if (count < 1) count = 1;
+    plan.insert(plan.end(), static_cast<size_t>(count), n);
+  }
+  return plan;
+}
+
+std::vector<std::pair<InboundThread, int>> InboundThreadPlan(long long twoWayThreadCount, bool receipts) {
+  if (twoWayThreadCount < 1) twoWayThreadCount = 1;
+  std::vector<std::pair<InboundThread, int>> plan{{InboundThread::SMS, 1}, {InboundThread::SMS, 2}};
+  if (receipts) plan.emplace_back(InboundThread::Receipts, 1);
+  for (long long i = 1; i < twoWayThreadCount; ++i) {
+    plan.emplace_back(InboundThread::SMS, 0);
+    plan.emplace_back(InboundThread::SMS, 2);
+  }
+  if (twoWayThreadCount > 1 && receipts) plan.emplace_back(InboundThread::Receipts, 0);
+  return plan;
+}
 
 WakeEvent InboundWakeEvents[2];
 

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // ---- Launching -----------------------------------------------------------------
 // Starts body on a detached thread. The launcher counts the thread from before
@@ -15,6 +17,19 @@
 bool StartGatewayThread(std::function<void()> body);
 // Threads started through StartGatewayThread whose procedure has not returned.
 int LaunchedThreadCount();
+
+// ---- What main starts --------------------------------------------------------------
+// The argument of every ThreadProcessModem for the configured links, in start
+// order: for each [TARSK] Modem<n> that names a link, ThreadCount (of the
+// section named by that value; empty or 0 is 1) copies of n. Modem1 to
+// Modem201 are all read (gaps allowed); beyond, the first empty key ends the list.
+std::vector<unsigned> LinkThreadPlan();
+
+// The inbound threads in start order, with their arguments.
+enum class InboundThread { SMS, Receipts };
+// twoWayThreadCount: [TARSK] 2WaySMSThreadCount (below 1 counts as 1);
+// receipts: EnableReceiptProcessing.
+std::vector<std::pair<InboundThread, int>> InboundThreadPlan(long long twoWayThreadCount, bool receipts);
 
 // ---- Wake-ups ------------------------------------------------------------------------
 // An auto-reset event: Signal wakes one waiter, or the next one to wait.

@@ -4,14 +4,11 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -21,7 +18,7 @@
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/status_area.h"
 #include "outside/dorvane/dorvane.h"
-#include "platform/event_log.h"
+#include "shared/alerts.h"
 #include "shared/process_frame.h"
 #include "shared/text_util.h"
 
@@ -98,14 +95,6 @@ UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
     }
   }
   return fd;
-}
-
-bool LocalDateIsToday(time_t when) {
-  time_t now = ::time(nullptr);
-  tm a{}, b{};
-  ::localtime_r(&when, &a);
-  ::localtime_r(&now, &b);
-  return a.tm_year == b.tm_year && a.tm_yday == b.tm_yday;
 }
 
 }  // namespace
@@ -205,7 +194,7 @@ bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, Gateway
     }
     if (!l.web.valid()) {
       SetGatewayStatus(kStatusWebPortFailed);
-      ReportGatewayEventOnceADay("SOCKET.ERR", kEventError,
+      WriteEventLogOnceADay("SOCKET.ERR", kAlertError,
                                  FormatText("%s not started, unable to allocate web port %lld", kGatewayTitle,
                                             web.valid ? static_cast<long long>(web.port) : web.raw));
       return false;
@@ -223,7 +212,7 @@ bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, Gateway
   }
   if (!l.web.valid() && !l.webSSL.valid()) {
     SetGatewayStatus(kStatusWebPortFailed);
-    ReportGatewayEventOnceADay("SOCKET.ERR", kEventError,
+    WriteEventLogOnceADay("SOCKET.ERR", kAlertError,
                                FormatText("%s not started, unable to allocate SSL web port %lld", kGatewayTitle,
                                           webSSL.valid ? static_cast<long long>(webSSL.port) : webSSL.raw));
     return false;
@@ -251,7 +240,7 @@ void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& l) {
       SetGatewayStatus(kStatusSmppStarted);
       WriteDebugLogF("main", "Qiv SMS/MMS Gateway SMPP server started on port number %u", unsigned(l.smppPort));
     } else {
-      ReportGatewayEvent(kEventError,
+      WriteEventLog(kAlertError,
                          FormatText("SMPP server not started, unable to allocate port %llu",
                                     static_cast<unsigned long long>(plain.raw < 0 ? 0 : plain.raw)));
       SetGatewayStatus(kStatusSmppPortFailed);
@@ -272,7 +261,7 @@ void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& l) {
     SetGatewayStatus(kStatusSmppStarted);
     WriteDebugLogF("main", "Qiv SMS/MMS Gateway SMPP SSL server started on port number %u", unsigned(l.smppPortSSL));
   } else {
-    ReportGatewayEvent(kEventError, FormatText("SMPP SSL server not started, unable to allocate port %llu",
+    WriteEventLog(kAlertError, FormatText("SMPP SSL server not started, unable to allocate port %llu",
                                                static_cast<unsigned long long>(ssl.raw < 0 ? 0 : ssl.raw)));
     SetGatewayStatus(kStatusSmppPortFailed);
   }
@@ -304,22 +293,4 @@ std::string ServiceStartedText(const GatewayListeners& l) {
   if (l.smpp.valid()) text += FormatText("  Using SMPP port %u.", unsigned(l.smppPort));
   if (l.smppSSL.valid()) text += FormatText("  Using SMPP SSL port %u.", unsigned(l.smppPortSSL));
   return text;
-}
-
-void ReportGatewayEvent(int type, const std::string& text) {
-  // The event log takes at most 1,023 characters of a text.
-  if (EventLogAppend(GetProgramDataDirectory(), type, text.substr(0, 1023)) == 0)
-    WriteDebugLogF("main", "Error writing the event log: %s", text.c_str());
-}
-
-void ReportGatewayEventOnceADay(const char* marker, int type, const std::string& text) {
-  std::string path = GetPrivateDataDirectory() + marker;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (LocalDateIsToday(st.st_mtime)) return;
-    ::unlink(path.c_str());
-  }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-  if (fd >= 0) ::close(fd);
-  ReportGatewayEvent(type, text);
 }

@@ -59,9 +59,3 @@ bool OpenWapPushListener(GatewayListeners& listeners);
 
 // "%s service started." and one "  Using ... port %u." per open listener.
 std::string ServiceStartedText(const GatewayListeners& listeners);
-
-// Reports an event (information, error or warning) in the event log under
-// the gateway's source; once a day per marker file in the private folder for
-// the OnceADay form.
-void ReportGatewayEvent(int type, const std::string& text);
-void ReportGatewayEventOnceADay(const char* marker, int type, const std::string& text);

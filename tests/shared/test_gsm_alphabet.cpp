@@ -95,7 +95,9 @@ TEST(Latin1ToGSM, FoldsWindows1252Bytes) {
   for (int b = 0; b < 256; ++b) {
     const uint8_t code = LatinToGSMTable[b];
     EXPECT_TRUE(code < 0x80) << b;
-    if (code == 0x1B) EXPECT_NE(LatinToGSMEscapeTable[b], 0) << b;
+    if (code == 0x1B) {
+      EXPECT_NE(LatinToGSMEscapeTable[b], 0) << b;
+    }
     EXPECT_FALSE(code == 0x10 || (code >= 0x12 && code <= 0x1A)) << b;
   }
   EXPECT_EQ(Latin1ToGSM("abcdef", 2), "ab");
@@ -149,7 +151,9 @@ TEST(PackGSM7Hex, VectorsAtEachPhase) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PackGSM7Hex(c.gsm, c.phase), c.hex) << c.gsm << " phase " << c.phase;
-    if (!c.gsm.empty()) EXPECT_EQ(UnpackGSM7Hex(c.hex, c.phase), c.gsm) << c.hex;
+    if (!c.gsm.empty()) {
+      EXPECT_EQ(UnpackGSM7Hex(c.hex, c.phase), c.gsm) << c.hex;
+    }
   }
   // Octet count is ceil((fill + 7 n) / 8) at every phase.
   for (unsigned phase = 0; phase < 7; ++phase)

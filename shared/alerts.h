@@ -1,0 +1,67 @@
+// Reports to operators and the small status files the status pages read:
+// alert mails spooled to the multimedia centre, event-log entries (also once
+// a day), link and route error files, statistics sums, the centre's status
+// area. Used by the gateway, the centre, the web status pages and the
+// configuration program.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/status_area.h"
+
+// Levels shared by alert mails and event-log entries.
+constexpr int kAlertInformation = 0;
+constexpr int kAlertError = 1;
+constexpr int kAlertWarning = 2;
+
+// Writes the alert as a mail file <program data>PAVOOUT/<queue name>.RFC for
+// the centre's outbound mail thread (published whole, so it never takes half
+// a mail). Nothing when [TARSK] AlertEMailRecip is empty or the level is
+// switched off (AlertEMailSendInfo / SendError / SendWarning). Returns the
+// path of the mail, empty when none was written.
+std::string SendAlertEMail(int level, std::string_view text);
+// The mail's text for the given settings (tests and the writer).
+std::string FormatAlertMail(int level, std::string_view text, std::string_view recipient, std::string_view sender);
+// The sender when AlertEMailSender is empty: "alerts@" and [PAVO] DomainName,
+// else [PAVO] HostName, else "localhost".
+std::string DefaultAlertSender();
+
+// SendAlertEMail, then the event-log entry (text cut to 1023 characters).
+void WriteEventLog(int type, std::string_view text);
+// The same at most once per local day per marker file <private data><marker>.
+// Returns true when the report was made now.
+bool WriteEventLogOnceADay(std::string_view marker, int type, std::string_view text);
+// "SMSC Interface '%s' successfully initiaized.  Error condition resolved."
+void ReportLinkInitResolved(std::string_view link);
+// The centre's form: "PAVO Route '%s' successfully initiaized.  Error condition resolved."
+void ReportRouteInitResolved(std::string_view route);
+
+// <private data><link, ":" "/" "\" as "-">.ERR holds the link's last error
+// text exactly, and exists only while the link is in error. Written whole
+// (a reader never sees half a text); empty text deletes it.
+std::string LinkErrorFileName(std::string_view link);
+void SetLinkErrorState(std::string_view link, std::string_view text);
+// The first 250 bytes of the file; empty when there is none.
+std::string GetLinkErrorState(std::string_view link);
+// The centre's route error file <private data>PAVOROUTE--<route>.ERR.
+std::string GetRouteErrorState(std::string_view route);
+
+// Today's count and the sums of the last 7 and 30 days of a counter kind
+// ("SMSSUBMIT", "MMSIN-USER", ...) from <private data>STATS/<kind>-<year>.CTR,
+// reaching into the previous year's file; a gauge ("SMS...QSIZE") gives slot
+// 0 in all three. Missing files count 0.
+void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
+void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
+
+// The centre's status area "QIV_PAVO_ShMem" (512 bytes; byte 2: its HTTP
+// port could not be opened, byte 4: its SMTP port), looked up in the program
+// data directory. False when the centre is not running.
+constexpr size_t kPavoStatusAreaSize = 512;
+bool OpenPavoSharedMemory(StatusArea& area);
+void CloseSharedMemory(StatusArea& area);
+
+// [PAVO] PavoUsersDir of PAVO.INI, else <program data>PAVOUSERS/ (created).
+std::string GetPavoUsersDirectory();

@@ -1,0 +1,60 @@
+// Pools of kept-alive client connections for the callback requests: the
+// text-message accounting callback (gateway and centre), the centre's
+// multimedia accounting callback and its routing callback.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "outside/halvec/halvec.h"
+
+// A first-in first-out list of connected sockets and their SSL sessions (or
+// 0). A connection taken out belongs to the taking thread until it is put
+// back; a connection that is no longer usable is ended, never pooled.
+class KeepAlivePool {
+ public:
+  KeepAlivePool() = default;
+  ~KeepAlivePool() { Clear(); }
+  KeepAlivePool(const KeepAlivePool&) = delete;
+  KeepAlivePool& operator=(const KeepAlivePool&) = delete;
+
+  // Takes the oldest usable entry (ending the unusable ones met on the way);
+  // traces under tag. 1 with socket and session filled, 0 (socket -1,
+  // session 0) when the pool has none.
+  int Get(int& socket, HalvecSession& session, const char* tag);
+  // Appends the connection when it is still usable; otherwise ends its
+  // session and closes it. A negative socket is ignored.
+  void Put(int socket, HalvecSession session);
+  // Ends every pooled connection (at shutdown).
+  void Clear();
+  size_t Size();
+
+ private:
+  std::mutex lock_;
+  std::deque<std::pair<int, HalvecSession>> entries_;
+};
+
+// Ends a connection: its SSL session (when there is one and SSL is usable)
+// and the socket.
+void EndKeptConnection(int socket, HalvecSession session);
+
+// The three pools of the process.
+KeepAlivePool& SmsAccountingKeepAlivePool();
+KeepAlivePool& MmsAccountingKeepAlivePool();
+KeepAlivePool& MmsRoutingKeepAlivePool();
+
+// The gateway's names for the text-message pool (traced as
+// "GetAccountingKeepAlive").
+int GetAccountingKeepAlive(int* socket, HalvecSession* session);
+void PutAccountingKeepAlive(int socket, HalvecSession session);
+// The centre's names, one pair per pool (traced under the Get name).
+int GetSmsAccountingKeepAlive(int* socket, HalvecSession* session);
+int GetMmsAccountingKeepAlive(int* socket, HalvecSession* session);
+int GetMmsRoutingKeepAlive(int* socket, HalvecSession* session);
+void PutSmsAccountingKeepAlive(int socket, HalvecSession session);
+void PutMmsAccountingKeepAlive(int socket, HalvecSession session);
+void PutMmsRoutingKeepAlive(int socket, HalvecSession session);
+// Empties all three pools.
+void ClearKeepAlivePools();

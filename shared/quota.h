@@ -1,0 +1,75 @@
+// Message quotas of accounts: messages per day and per month counted in a
+// yearly day-counter file per account (<year>.QTA, the statistics counter
+// layout), and the once-a-day report of refusals (QUOTA.ERR). Used by the
+// gateway's web and SMPP intake, the centre and the configuration program.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <string_view>
+
+// A limit of "no limit" (0 in the settings and account records).
+constexpr uint32_t kNoMessageLimit = std::numeric_limits<uint32_t>::max();
+// The account that is never limited.
+inline constexpr const char* kLocalSystemAccount = "localsystem";
+// How long a busy quota file is waited for before the message passes.
+constexpr unsigned kQuotaFileWaitMs = 30000;
+
+// The default limits: [TARSK] DefaultMsgLimitPerDay and DefaultMsgLimitPerMonth
+// (0 or empty = no limit, given as kNoMessageLimit). Read at each call unless
+// the program fixed them with SetDefaultMessageLimits (the gateway does, from
+// the settings it read at start).
+void GetDefaultMessageLimits(uint32_t& day, uint32_t& month);
+// day/month as the settings hold them (0 = no limit).
+void SetDefaultMessageLimits(uint32_t day, uint32_t month);
+// Back to reading the configuration at each call.
+void ForgetDefaultMessageLimits();
+
+// The account's limits: the defaults, and, only when both defaults are
+// limits, the non-zero day and month limits of its account record instead.
+void GetUserMessageLimits(std::string_view account, uint32_t& day, uint32_t& month);
+
+// <users dir><account>/<year>.QTA
+std::string QuotaFileName(std::string_view account, int year);
+// <users dir><account>/QUOTA.ERR
+std::string QuotaErrorMarkerName(std::string_view account);
+
+// 1 when count more messages stay within the account's day and month limits
+// (and, unless checkOnly, counts them into today's slot); 0 with the refusal
+// text in text (when given) and the refusal reported once a day. "localsystem"
+// is always allowed, and so is every message while the file cannot be had
+// within 30 s: the quota never stops traffic.
+int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly);
+// The same on a given local time (tests and callers that carry their own clock).
+int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly, time_t now);
+
+// One day-counter quota: the file, the limits, the refusal texts (formats
+// with the account name as %s and the limit as %u) and the refusal marker.
+// Shared by the gateway accounts and the centre's own account kinds.
+struct DayCounterQuota {
+  std::string file;
+  uint32_t dayLimit = kNoMessageLimit;
+  uint32_t monthLimit = kNoMessageLimit;
+  const char* dayText = nullptr;
+  const char* monthText = nullptr;
+  std::string marker;  // empty: refusals are not reported
+};
+// The count under the file's exclusive lock (check only: a shared lock), so
+// two counting threads or programs never lose each other's counts. 1 allowed
+// (also when the file cannot be had), 0 refused with text filled.
+int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text, uint32_t count,
+                         bool checkOnly, time_t now);
+// Sum of the slots of every day of the month of the given date (February of
+// a year divisible by 4 has 29 days).
+uint64_t MonthCounterSum(const uint32_t* counters, int year, int month);
+
+// Reports the text once per local day for the marker file: a marker written
+// on another day is deleted; when today's marker exists nothing happens;
+// otherwise the marker is made (only one caller can make it) and the text
+// goes out as a warning alert mail and a warning event. The marker's folder
+// is made when missing. True when the report was made now.
+bool ReportOnceADay(const std::string& marker, std::string_view text, time_t now);
+// The account's quota and credit refusals, reported with the QUOTA.ERR marker.
+void ReportQuotaError(std::string_view account, std::string_view text);

@@ -1,0 +1,150 @@
+// The exported procedures of Corvale (libCorvale.so). Each is a thin C
+// entry that turns the plain C arguments into the library's own calls and
+// lets no exception out: a failure inside becomes the operation's error code.
+// Only the names of Corvale.map leave the library.
+#define CORVALE_BUILDING_LIBRARY 1
+#include "smpp/corvale.h"
+
+#include <cstring>
+
+#include "smpp/client_session.h"
+#include "smpp/debug_log.h"
+#include "smpp/error_text.h"
+#include "smpp/library_frame.h"
+#include "smpp/transport.h"
+
+using namespace corvale;
+
+namespace {
+
+// Runs body; any exception is traced and gives `failure`.
+template <typename T, typename Body>
+T Guarded(const char* tag, T failure, Body body) {
+  try {
+    InitialiseLibrary();
+    return body();
+  } catch (const std::exception& e) {
+    SmppTrace(tag, std::string("Unexpected failure: ") + e.what());
+  } catch (...) {
+    SmppTrace(tag, "Unexpected failure");
+  }
+  return failure;
+}
+
+template <typename Body>
+void GuardedVoid(const char* tag, Body body) {
+  Guarded<int>(tag, 0, [&] {
+    body();
+    return 0;
+  });
+}
+
+void ClearOut(char* out, int size) {
+  if (out != nullptr && size > 0) out[0] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+int SMPPConnect(int socket, const char* section, const char* host, int port) {
+  return Guarded("SMPPConnect", SMPP_ERR_NO_CONNECTION, [&] { return Connect(socket, section, host, port); });
+}
+
+int SMPPBind(int socket, SMPPSession session, const char* section, int interfaceVersion, int bindCommandId,
+             const char* systemId, const char* password, const char* systemType) {
+  return Guarded("SMPPBind", SMPP_ERR_SEND, [&] {
+    return Bind(socket, session, section, interfaceVersion, bindCommandId, systemId, password, systemType);
+  });
+}
+
+int SMPPSubmitMessage(int socket, SMPPSession session, const char* section, int interfaceVersion, const char* sender,
+                      const char* recipient, int pid, int dcs, const char* udhHex, const char* data, int messageFlags,
+                      int binary, char* messageId, int messageIdSize, const char* localMessageId,
+                      const char* extraParms) {
+  // Message submission is not built into this library yet: nothing is sent.
+  ClearOut(messageId, messageIdSize);
+  WriteSocketTrace(socket, "SMPPSubmitMessage", "Submission is not available in this library");
+  return SMPP_ERR_SEND;
+}
+
+int SMPPSubmitMessageAsync(int socket, SMPPSession session, const char* section, int interfaceVersion,
+                           const char* sender, const char* recipient, int pid, int dcs, const char* udhHex,
+                           const char* data, int messageFlags, int binary, const char* receiptedMessageId,
+                           const char* reserved, const char* extraParms, SMPPSubmitAsyncJob* job) {
+  // The job is left as lent: the caller completes it itself.
+  WriteSocketTrace(socket, "SMPPSubmitMessageAsync", "Submission is not available in this library");
+  return SMPP_ERR_SEND;
+}
+
+int SMPPReceiveFromAsyncQ(const char* section) {
+  // Deliveries are decoded and handed over inside the read loop; nothing is queued.
+  return 0;
+}
+
+int SMPPEnquireLink(int socket, SMPPSession session, const char* section, int interfaceVersion) {
+  return Guarded("SMPPEnquireLink", SMPP_ERR_SEND, [&] { return EnquireLink(socket, session, section); });
+}
+
+int SMPPCheckLinkStatus(int socket, SMPPSession session, const char* section) {
+  return Guarded("SMPPCheckLinkStatus", 0, [&] { return CheckLinkStatus(socket); });
+}
+
+void SMPPYield(int socket, SMPPSession session, const char* section, int interfaceVersion, int seconds,
+               int* socketError) {
+  GuardedVoid("SMPPYield", [&] { Yield(socket, session, section, seconds, socketError); });
+}
+
+int SMPPUnbind(int socket, SMPPSession session, const char* section, int interfaceVersion) {
+  return Guarded("SMPPUnbind", SMPP_ERR_SEND, [&] { return Unbind(socket, session, section); });
+}
+
+const char* SMPPErrorText(int code) { return ErrorText(code); }
+
+int SMPPSetDebugMode(int flag) {
+  return Guarded("SMPPSetDebugMode", flag, [&] { return SetSmppDebugMode(flag); });
+}
+
+SMPPReceiveMessageCallback SMPPSetReceiveMessageCallback(SMPPReceiveMessageCallback callback) {
+  return Guarded<SMPPReceiveMessageCallback>("SMPPSetReceiveMessageCallback", nullptr,
+                                             [&] { return SetClientReceiveCallback(callback); });
+}
+
+int SMPPServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
+                           char* password, int passwordSize, uint32_t* sequence, int* commandId,
+                           int* interfaceVersion) {
+  // The server side is not built into this library yet: no login is taken.
+  ClearOut(systemId, systemIdSize);
+  ClearOut(password, passwordSize);
+  return 0;
+}
+
+int SMPPServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId,
+                          int interfaceVersion) {
+  return -1;
+}
+
+int SMPPServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId) { return -1; }
+
+void SMPPServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError) {}
+
+int SMPPServerEnquireLink(int socket, SMPPSession session, const char* account) { return SMPP_ERR_SEND; }
+
+int SMPPServerSubmitMessage(int socket, SMPPSession session, const char* account, const char* sender,
+                            const char* recipient, int pid, int dcs, const char* udhHex, const char* data,
+                            int messageFlags, int binary, const char* receiptedMessageId, const char* reserved,
+                            const char* extraParms) {
+  return SMPP_ERR_SEND;
+}
+
+SMPPServerReceiveMessageCallback SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallback callback) {
+  return Guarded<SMPPServerReceiveMessageCallback>("SMPPServerSetReceiveMessageCallback", nullptr,
+                                                   [&] { return SetServerReceiveCallback(callback); });
+}
+
+SMPPServerActivityCallback SMPPServerSetActivityCallback(SMPPServerActivityCallback callback) {
+  return Guarded<SMPPServerActivityCallback>("SMPPServerSetActivityCallback", nullptr,
+                                             [&] { return SetServerActivityCallback(callback); });
+}
+
+}  // extern "C"

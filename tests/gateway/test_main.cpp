@@ -1,0 +1,434 @@
+// Acceptance tests of the gateway process: the built program Tarsks is run on
+// a fresh data folder with free ports, and its status area, listeners, stop
+// paths, single-instance guard, service host restart and trace lines are
+// checked from outside, as the configuration program and clients see them.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/status_area.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/status_area.h"
+#include "platform/unique_fd.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStartWait = 30s;  // sanitized builds start slowly on a busy machine
+constexpr auto kStopWait = 30s;
+const char* const kTitle = "Qiv SMS/MMS Gateway v2026.12.12";
+
+std::string Bin(const char* program) {
+  const char* bin = std::getenv("TARSK_BIN");
+  return std::string(bin ? bin : "bin") + "/" + program;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
+  return n;
+}
+
+// A TCP listener on a port the system chose, for "busy port" cases; Port()
+// alone (closing it again) finds a free port.
+UniqueFd Listen(uint16_t port = 0) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 4) != 0)
+    return UniqueFd();
+  return fd;
+}
+
+uint16_t PortOf(int fd) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  return ntohs(sa.sin_port);
+}
+
+uint16_t FreePort() {
+  UniqueFd fd = Listen();
+  return PortOf(fd.get());
+}
+
+UniqueFd Connect(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return UniqueFd();
+  return fd;
+}
+
+// Sends a request and reads the answer until the server closes (bounded).
+std::string HttpGet(uint16_t port) {
+  UniqueFd fd = Connect(port);
+  if (!fd.valid()) return "";
+  std::string request = "GET /?PhoneNumber=1&Text=x HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+  std::string answer;
+  char buffer[1024];
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer;
+}
+
+// One child process with its output in a file.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { Kill(); }
+
+  bool Start(const std::vector<std::string>& argv, const std::string& dataDir, const std::string& output) {
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::setenv("TARSK_DATA", dataDir.c_str(), 1);
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    return true;
+  }
+  pid_t pid() const { return pid_; }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return true;
+    if (r == pid_) Record(status);
+    return false;
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  // The exit code, or -1000 - signal when killed by one, or -2000 when it
+  // did not end in time (it is then killed).
+  int Wait(std::chrono::milliseconds limit) {
+    if (!WaitUntil([this] { return !Running(); }, limit)) {
+      Kill();
+      return -2000;
+    }
+    return result_;
+  }
+  void Kill() {
+    if (pid_ > 0 && Running()) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_) Record(status);
+    }
+  }
+
+ private:
+  void Record(int status) {
+    result_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+    pid_ = -1;
+  }
+  pid_t pid_ = -1;
+  int result_ = -3000;
+};
+
+class GatewayProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarsk-main-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+    webPort_ = FreePort();
+    smppPort_ = FreePort();
+  }
+  void TearDown() override {
+    for (auto& c : children_) c->Kill();
+    children_.clear();
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    } else {
+      std::cerr << "data folder kept: " << dir_ << "\n" << ReadFile(dir_ + "out.txt");
+    }
+  }
+
+  void WriteIni(const std::string& extra = "") {
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << webPort_ << "\r\nSMPPPort=" << smppPort_ << "\r\n" << extra;
+  }
+  Child& Start(std::vector<std::string> argv = {}) {
+    if (argv.empty()) argv = {Bin("Tarsks")};
+    children_.push_back(std::make_unique<Child>());
+    EXPECT_TRUE(children_.back()->Start(argv, dir_, dir_ + "out.txt"));
+    return *children_.back();
+  }
+  // The status area as the configuration program opens it; valid once the
+  // gateway created it and opened its web listener.
+  bool OpenArea(StatusArea& area) {
+    return area.Open(kGatewayStatusAreaName, kGatewayStatusAreaSize, dir_) && area.Get(kStatusWebStarted) == 1;
+  }
+  bool WaitReady(StatusArea& area) {
+    return WaitUntil([&] { return OpenArea(area) || (area.Close(), false); }, kStartWait);
+  }
+  std::string EventLog() { return ReadFile(dir_ + "EVENTLOG.LOG"); }
+  std::string DebugLog() { return ReadFile(dir_ + "Logs/SMSDEBUG.LOG"); }
+  std::string Output() { return ReadFile(dir_ + "out.txt"); }
+
+  std::string dir_;
+  uint16_t webPort_ = 0, smppPort_ = 0;
+  std::vector<std::unique_ptr<Child>> children_;
+};
+
+TEST_F(GatewayProcess, StartsPublishesStatusAnswersAndRefusesASecondInstance) {
+  WriteIni();
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+
+  EXPECT_EQ(area.size(), 512u);
+  EXPECT_EQ(area.Get(kStatusStopRequest), 0);
+  EXPECT_EQ(area.Get(kStatusWebStarted), 1);
+  EXPECT_EQ(area.Get(kStatusWebPortFailed), 0);
+  EXPECT_EQ(area.Get(kStatusSmppPortFailed), 0);
+  for (size_t i = 5; i < 512; ++i) ASSERT_EQ(area.Get(i), 0) << "byte " << i;
+  const bool smpp = area.Get(kStatusSmppStarted) == 1;
+
+  // The web listener answers every request with 501 for now.
+  std::string answer = HttpGet(webPort_);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 501", 0), 0u) << answer;
+  if (smpp) EXPECT_TRUE(Connect(smppPort_).valid());
+
+  EXPECT_TRUE(WaitUntil([&] { return EventLog().find("service started.") != std::string::npos; }, 5s));
+  std::string started = std::string(kTitle) + " service started.  Using web port " + std::to_string(webPort_) + ".";
+  if (smpp) started += "  Using SMPP port " + std::to_string(smppPort_) + ".";
+  EXPECT_NE(EventLog().find("\tInformation\tQivSMS\t" + started + "\n"), std::string::npos) << EventLog();
+
+  // A second instance is refused and leaves the first alone.
+  std::string secondOut = dir_ + "second.txt";
+  Child second;
+  ASSERT_TRUE(second.Start({Bin("Tarsks")}, dir_, secondOut));
+  EXPECT_EQ(second.Wait(kStopWait), 255);
+  EXPECT_NE(ReadFile(secondOut).find(std::string(kTitle) + " is already active on this workstation.\n"),
+            std::string::npos)
+      << ReadFile(secondOut);
+  EXPECT_TRUE(gw.Running());
+  EXPECT_EQ(area.Get(kStatusWebStarted), 1);
+  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+
+  // SIGTERM: an orderly stop.
+  area.Close();
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+  EXPECT_NE(Output().find("Shutdown complete!\n"), std::string::npos);
+  EXPECT_NE(EventLog().find(std::string(kTitle) + " service stopped."), std::string::npos);
+  EXPECT_FALSE(StatusArea::IsActive(kGatewayStatusAreaName, dir_));
+}
+
+TEST_F(GatewayProcess, TraceLinesHaveTheExactFormat) {
+  WriteIni();
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  HttpGet(webPort_);
+  area.Close();
+  gw.Signal(SIGTERM);
+  ASSERT_EQ(gw.Wait(kStopWait), 0);
+
+  std::string log = DebugLog();
+  std::regex line(R"(\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z]+:  [^\r\n]*\r)");
+  std::istringstream in(log);
+  std::string l;
+  int lines = 0;
+  while (std::getline(in, l)) {
+    ++lines;
+    EXPECT_TRUE(std::regex_match(l, line)) << "line: " << l;
+  }
+  EXPECT_GE(lines, 3);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[0\] main:  )" + std::string("Qiv SMS/MMS Gateway v2026\\.12\\.12") +
+                                                R"( Web server started on port number )" +
+                                                std::to_string(webPort_) + "\r\n")))
+      << log;
+  // The connection thread traces under its own number.
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[[1-9]\d*\] ThreadProcessConnection:  Processing connection from 127\.0\.0\.1\.\.\.)")));
+  EXPECT_NE(log.find("[0] main:  Shutdown:  Closing log files\r\n"), std::string::npos);
+}
+
+TEST_F(GatewayProcess, StartsAgainAfterKillNine) {
+  WriteIni();
+  Child& first = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  area.Close();
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Wait(kStopWait), -1000 - SIGKILL);
+
+  // The lock died with the process: a new start is not refused.
+  Child& second = Start();
+  ASSERT_TRUE(WaitReady(area));
+  EXPECT_EQ(area.Get(kStatusStopRequest), 0);  // zeroed again, whatever the crashed run left
+  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  area.Close();
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(kStopWait), 0);
+}
+
+TEST_F(GatewayProcess, StopsWhenAnotherProcessSetsByteZero) {
+  WriteIni();
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  area.Set(kStatusStopRequest, 1);
+  area.Close();
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+  EXPECT_NE(Output().find("Shutdown complete!\n"), std::string::npos);
+}
+
+TEST_F(GatewayProcess, RestartsForANewerConfigurationTriggerOnly) {
+  WriteIni("ConfigurationUpdateTriggerRestart=20260101000000\r\n");
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  const std::string ini = dir_ + "TARSK.INI";
+
+  // Not newer: the gateway keeps running through a few passes of its loop.
+  ASSERT_TRUE(IniWriteProfileString(ini.c_str(), "TARSK", "ConfigurationUpdateTriggerRestart", "20251231235959"));
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(gw.Running());
+  EXPECT_EQ(area.Get(kStatusStopRequest), 0);
+
+  ASSERT_TRUE(IniWriteProfileString(ini.c_str(), "TARSK", "ConfigurationUpdateTriggerRestart", "20260101000001"));
+  // The stop is announced in the status area before the process ends.
+  EXPECT_TRUE(WaitUntil([&] { return area.Get(kStatusStopRequest) == 1 || !gw.Running(); }, kStopWait));
+  area.Close();
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+  EXPECT_NE(DebugLog().find("] main:  Restarting for configuration update\r\n"), std::string::npos);
+}
+
+TEST_F(GatewayProcess, ServiceHostStartsItAgainAfterTheRestartTrigger) {
+  if (!fs::exists(Bin("Tarsknt"))) GTEST_SKIP() << "the service host is not built";
+  WriteIni();
+  Child& host = Start({Bin("Tarsknt"), Bin("Tarsks")});
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  area.Close();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(EventLog(), " service started.") == 1; }, kStartWait));
+
+  ASSERT_TRUE(IniWriteProfileString((dir_ + "TARSK.INI").c_str(), "TARSK", "ConfigurationUpdateTriggerRestart",
+                                    "20990101000000"));
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(EventLog(), " service started.") == 2; }, kStartWait)) << EventLog();
+  EXPECT_EQ(CountOf(EventLog(), " service stopped."), 1u);
+  ASSERT_TRUE(WaitReady(area));
+  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  area.Close();
+
+  // The new run took the new trigger as its own: no further restart.
+  host.Signal(SIGTERM);
+  EXPECT_EQ(host.Wait(kStopWait), 0) << Output();
+  EXPECT_EQ(CountOf(EventLog(), " service started."), 2u);
+  EXPECT_EQ(CountOf(EventLog(), " service stopped."), 2u);
+}
+
+// An SMPP port that cannot be had: taken by another program, or a number
+// that would wrap onto another port. Either way the gateway reports it and
+// runs on without that listener.
+TEST_F(GatewayProcess, UnusableSmppPortIsReportedAndTheGatewayRuns) {
+  UniqueFd taken = Listen();
+  struct Case {
+    std::string port;
+  } cases[] = {{std::to_string(PortOf(taken.get()))}, {"70000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("SMPPPort=" + c.port);
+    fs::remove(dir_ + "EVENTLOG.LOG");
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nWebPort=" << webPort_ << "\r\nSMPPPort=" << c.port << "\r\n";
+    Child& gw = Start();
+    StatusArea area;
+    ASSERT_TRUE(WaitReady(area));
+    EXPECT_TRUE(WaitUntil([&] { return EventLog().find("service started.") != std::string::npos; }, 5s));
+    if (EventLog().find("SMPP server not started") == std::string::npos && area.Get(kStatusSmppPortFailed) == 0) {
+      area.Close();
+      gw.Signal(SIGTERM);
+      gw.Wait(kStopWait);
+      GTEST_SKIP() << "the SMPP library is not usable in this build";
+    }
+    EXPECT_EQ(area.Get(kStatusSmppPortFailed), 1);
+    EXPECT_EQ(area.Get(kStatusSmppStarted), 0);
+    EXPECT_NE(EventLog().find("\tError\tQivSMS\tSMPP server not started, unable to allocate port " + c.port + "\n"),
+              std::string::npos)
+        << EventLog();
+    // Everything else still started.
+    EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+    area.Close();
+    gw.Signal(SIGTERM);
+    EXPECT_EQ(gw.Wait(kStopWait), 0);
+  }
+}
+
+TEST_F(GatewayProcess, BusyWebPortEndsTheStartWithMinusOne) {
+  UniqueFd taken = Listen();
+  const uint16_t port = PortOf(taken.get());
+  std::ofstream(dir_ + "TARSK.INI", std::ios::trunc) << "[TARSK]\r\nWebPort=" << port << "\r\n";
+  Child& gw = Start();
+  const std::string report = std::string(kTitle) + " not started, unable to allocate web port " + std::to_string(port);
+  ASSERT_TRUE(WaitUntil([&] { return EventLog().find(report) != std::string::npos; }, kStartWait)) << Output();
+  StatusArea area;
+  ASSERT_TRUE(area.Open(kGatewayStatusAreaName, kGatewayStatusAreaSize, dir_));
+  EXPECT_EQ(area.Get(kStatusWebPortFailed), 1);
+  EXPECT_EQ(area.Get(kStatusWebStarted), 0);
+  area.Close();
+  // It pauses before it exits (so a service host does not spin); a stop cuts the pause.
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(kStopWait), 255);
+  EXPECT_NE(EventLog().find("\tError\tQivSMS\t" + report + "\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The service host Tarsknt: starts the program again after an exit with 0,
+# slows down a program that keeps failing, passes a stop on and exits 0, and
+# kills a program that ignores the stop once the stop timeout has passed.
+set -u
+HOST="${TARSK_BIN:?TARSK_BIN must name the folder of the programs}/Tarsknt"
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# wait_for SECONDS COMMAND...: true once the command succeeds, false after SECONDS.
+wait_for() {
+  local limit=$(( $1 * 10 )); shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# Stops the host with SIGTERM and returns its exit status (bounded).
+stop_host() {
+  kill -TERM "$1"
+  if ! wait_for 30 gone "$1"; then echo "host did not end"; kill -KILL "$1"; fi
+  wait "$1"
+}
+
+# 1. Exit 0 is a restart at once; SIGTERM reaches the program and the host exits 0.
+d="$work/restart"; mkdir -p "$d"
+cat > "$d/child.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+dir=$(dirname "$0")
+n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 )); echo "$n" > "$dir/count"
+[ "$n" -lt 3 ] && exit 0
+trap 'echo stopped > "$dir/stopped"; exit 0' TERM
+echo running > "$dir/running"
+while true; do sleep 0.1; done
+SCRIPT
+chmod +x "$d/child.sh"
+"$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
+wait_for 20 test -f "$d/running" || fail "the program was not started a third time after two exits with 0"
+[ "$(cat "$d/count" 2>/dev/null)" = 3 ] || fail "expected 3 starts, got $(cat "$d/count" 2>/dev/null)"
+stop_host "$host"; rc=$?
+[ "$rc" = 0 ] || fail "host exit status $rc after SIGTERM, expected 0"
+[ -f "$d/stopped" ] || fail "the program did not receive the stop"
+
+# 2. A program failing at once is started again with growing pauses, not in a loop.
+d="$work/backoff"; mkdir -p "$d"
+cat > "$d/child.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+dir=$(dirname "$0")
+echo x >> "$dir/starts"
+exit 1
+SCRIPT
+chmod +x "$d/child.sh"
+"$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
+wait_for 10 test -f "$d/starts" || fail "the failing program was never started"
+sleep 2.5
+stop_host "$host"; rc=$?
+[ "$rc" = 0 ] || fail "host exit status $rc after SIGTERM during back-off, expected 0"
+starts=$(wc -l < "$d/starts")
+# Starts at about 0 s, 1 s and 3 s; a host without back-off would start it hundreds of times.
+[ "$starts" -ge 1 ] && [ "$starts" -le 5 ] || fail "failing program started $starts times in about 2.5 s"
+
+# 3. A program that ignores the stop is killed after the stop timeout, helpers included.
+d="$work/stubborn"; mkdir -p "$d"
+cat > "$d/child.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+dir=$(dirname "$0")
+trap '' TERM
+sleep 300 & echo $! > "$dir/helper"
+echo $$ > "$dir/pid"
+while true; do sleep 0.1; done
+SCRIPT
+chmod +x "$d/child.sh"
+"$HOST" --stop-timeout=1 "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
+wait_for 20 test -s "$d/pid" || fail "the stubborn program was not started"
+wait_for 20 test -s "$d/helper" || fail "the stubborn program's helper was not started"
+stop_host "$host"; rc=$?
+[ "$rc" = 0 ] || fail "host exit status $rc after killing a stubborn program, expected 0"
+wait_for 10 gone "$(cat "$d/pid")" || fail "the stubborn program survived"
+wait_for 10 gone "$(cat "$d/helper")" || fail "the stubborn program's helper survived"
+
+# 4. Usage errors.
+"$HOST" 2>/dev/null; rc=$?
+[ "$rc" = 2 ] || fail "no program: exit status $rc, expected 2"
+"$HOST" --bogus x 2>/dev/null; rc=$?
+[ "$rc" = 2 ] || fail "unknown option: exit status $rc, expected 2"
+
+if [ "$failures" -ne 0 ]; then
+  for f in "$work"/*/host.err; do echo "== $f"; cat "$f"; done
+  exit 1
+fi
+echo "Tarsknt: all checks passed"

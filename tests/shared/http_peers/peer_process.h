@@ -1,0 +1,228 @@
+// Test helpers of the HTTP and TLS tests: a fresh data folder, free loopback
+// ports, outside peer programs (python3, openssl, curl) that are always
+// stopped, and a throw-away certificate made with openssl req.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "outside/dorvane/dorvane.h"
+#include "platform/run_program.h"
+
+namespace http_test {
+
+// The folder with our libraries: libHalvec.so is loaded from there.
+inline void UseProgramFolder() {
+  if (const char* bin = std::getenv("TARSK_BIN")) ::setenv("TARSK_PROGRAM_DIR", bin, 1);
+}
+
+inline std::string SourcePath(const std::string& relative) {
+  const char* src = std::getenv("TARSK_SOURCE");
+  return std::string(src ? src : ".") + "/" + relative;
+}
+
+// A temporary TARSK_DATA folder, removed at the end.
+class DataFolder {
+ public:
+  DataFolder() {
+    std::string templ = (std::filesystem::temp_directory_path() / "tarsk-http-XXXXXX").string();
+    if (::mkdtemp(templ.data())) root_ = templ + "/";
+    ::setenv("TARSK_DATA", root_.c_str(), 1);
+    DorvaneResetForTests();
+  }
+  ~DataFolder() {
+    DorvaneResetForTests();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& name) const { return root_ + name; }
+
+ private:
+  std::string root_;
+};
+
+inline int FreePort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// A connected loopback socket, or -1.
+inline int ConnectLoopback(int port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+inline bool WaitForPort(int port, int seconds = 15) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    const int s = ConnectLoopback(port);
+    if (s >= 0) {
+      ::close(s);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// A listening loopback socket on a port of the system's choice.
+inline int ListenLoopback(int& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+// accept with a bound wait; -1 when nobody came.
+inline int AcceptWithin(int listener, int seconds) {
+  pollfd p{listener, POLLIN, 0};
+  if (::poll(&p, 1, seconds * 1000) <= 0) return -1;
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// An outside program with its standard input and output on pipes; killed
+// (its whole process group) and reaped when the object goes.
+class Peer {
+ public:
+  explicit Peer(const std::vector<std::string>& argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+  ~Peer() {
+    CloseInput();
+    if (pid_ > 0) {
+      ::kill(-pid_, SIGTERM);
+      ::kill(pid_, SIGTERM);
+      for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) { pid_ = -1; break; }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void Write(const std::string& text) {
+    if (stdin_ >= 0) (void)!::write(stdin_, text.data(), text.size());
+  }
+  void CloseInput() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  // One line of its output (without the LF), waiting at most seconds.
+  std::string ReadLine(int seconds = 15) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(stdout_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  // Everything it writes until it ends or seconds pass.
+  std::string ReadAll(int seconds = 15) {
+    std::string all;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = ::read(stdout_, buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<size_t>(n));
+    }
+    return all;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+};
+
+// A self-signed certificate for "localhost" (name only, no address) in dir:
+// dir/test.crt and dir/test.key. True when openssl made them.
+inline bool MakeTestCertificate(const std::string& dir, const std::string& name = "test",
+                                const std::string& subjectAltName = "DNS:localhost") {
+  RunOptions o;
+  o.timeoutSeconds = 60;
+  o.captureStderr = true;
+  const RunResult r = RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                                  dir + name + ".key", "-out", dir + name + ".crt", "-days", "2", "-subj",
+                                  "/CN=localhost", "-addext", "subjectAltName=" + subjectAltName},
+                                 o);
+  return r.finished && r.exitCode == 0;
+}
+
+// openssl s_server answering HTTP with its status page (-www) on a free port.
+struct TlsServer {
+  int port = FreePort();
+  Peer peer;
+  TlsServer(const std::string& cert, const std::string& key)
+      : peer({"openssl", "s_server", "-accept", std::to_string(port), "-cert", cert, "-key", key, "-www"}) {}
+  bool Ready() { return peer.started() && WaitForPort(port); }
+};
+
+}  // namespace http_test

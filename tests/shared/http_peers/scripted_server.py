@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""HTTP test server of the HTTP client tests: answers by path with exact
+bytes (chunked, interim 100, redirects, cut bodies, silence, slow drips),
+counts TCP connections, keeps connections alive when asked. Prints its port."""
+import socket
+import sys
+import threading
+import time
+
+connections = 0
+lock = threading.Lock()
+
+
+def read_head(conn, buf):
+    while b"\r\n\r\n" not in buf:
+        data = conn.recv(4096)
+        if not data:
+            return None, b""
+        buf += data
+    head, rest = buf.split(b"\r\n\r\n", 1)
+    return head.decode("latin-1"), rest
+
+
+def answer(status, body=b"", extra=""):
+    return (f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\nContent-Type: text/plain\r\n{extra}\r\n").encode() + body
+
+
+def handle(conn, port):
+    buf = b""
+    while True:
+        head, buf = read_head(conn, buf)
+        if head is None:
+            return
+        line = head.split("\r\n")[0]
+        path = line.split(" ")[1]
+        close = "connection: close" in head.lower()
+        if path == "/plain":
+            conn.sendall(answer("200 OK", b"hello"))
+        elif path == "/count":
+            with lock:
+                conn.sendall(answer("200 OK", str(connections).encode()))
+        elif path == "/echo" or path.startswith("/echo?"):
+            conn.sendall(answer("200 OK", head.encode("latin-1")))
+        elif path == "/chunked":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+            for part in (b"3\r\nhel", b"\r\n2;x=y\r\nlo\r\n", b"0\r\n", b"\r\n"):
+                time.sleep(0.05)
+                conn.sendall(part)
+        elif path == "/chunked-trailer":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX-Sum: 1\r\n\r\n")
+        elif path == "/chunked-bad":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n")
+        elif path == "/chunked-cut":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel")
+            return
+        elif path == "/continue":
+            conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            time.sleep(0.05)
+            conn.sendall(answer("200 OK", b"hello"))
+        elif path.startswith("/redirect/"):
+            n = int(path.rsplit("/", 1)[1])
+            if n == 0:
+                conn.sendall(answer("200 OK", b"done"))
+            else:
+                conn.sendall(answer("302 Found", b"", f"Location: /redirect/{n - 1}\r\n"))
+        elif path == "/redirect-same":
+            conn.sendall(answer("302 Found", b"", f"Location: http://127.0.0.1:{port}/echo\r\n"))
+        elif path == "/redirect-other":
+            conn.sendall(answer("302 Found", b"", f"Location: http://localhost:{port}/echo\r\n"))
+        elif path == "/close":
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nuntil close")
+            return
+        elif path == "/204":
+            conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+        elif path == "/cut":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")
+            return
+        elif path == "/missing":
+            conn.sendall(answer("404 Not Found", b"nope"))
+        elif path == "/silent":
+            time.sleep(8)
+            return
+        elif path == "/slow":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n")
+            for c in b"abcdef":
+                time.sleep(0.4)
+                conn.sendall(bytes([c]))
+        else:
+            conn.sendall(answer("404 Not Found", b""))
+        if close:
+            return
+
+
+def serve(conn, port):
+    try:
+        handle(conn, port)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def main():
+    global connections
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(50)
+    port = listener.getsockname()[1]
+    print(port, flush=True)
+    while True:
+        conn, _ = listener.accept()
+        with lock:
+            connections += 1
+        threading.Thread(target=serve, args=(conn, port), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

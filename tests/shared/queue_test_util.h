@@ -1,0 +1,67 @@
+// Helpers for the queue, log, counter and alert tests: a fresh data folder
+// per test with every cached setting of those modules reset, INI writes, and
+// small file helpers.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/message_log.h"
+#include "shared/queue_names.h"
+
+class QueueDataFolder {
+ public:
+  QueueDataFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarsk-queue-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    path_ = made ? std::string(made) + "/" : "";
+    ::setenv("TARSK_DATA", path_.c_str(), 1);
+    DorvaneResetForTests();
+    ResetUniqueIDForTests();
+    SetQueueNameSettings(QueueNameSettings{});
+    SetMessageLogSettings(MessageLogSettings{});
+  }
+  ~QueueDataFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  void Ini(const char* section, const char* key, const char* value) { SMSIniWriteProfileString(section, key, value); }
+  void PavoIni(const char* section, const char* key, const char* value) {
+    PavoIniWriteProfileString(section, key, value);
+  }
+
+ private:
+  std::string path_;
+};
+
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFileText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Output of a shell command (bounded by the command itself).
+inline std::string RunCommand(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status != nullptr) *status = rc;
+  return out;
+}

@@ -1,0 +1,143 @@
+// Binding the libraries loaded by name: found beside the program, bound once
+// even when threads race for it, and absent (unloaded, every entry point
+// forgotten) when the file or a required entry point is missing.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "frame_test_util.h"
+#include "shared/library_binding.h"
+
+namespace {
+
+// The libraries lie in TARSK_BIN, the tests one folder below it.
+class BindingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const char* bin = std::getenv("TARSK_BIN");
+    ASSERT_NE(bin, nullptr) << "TARSK_BIN must name the folder of the built libraries";
+    ::setenv("TARSK_PROGRAM_DIR", bin, 1);
+    DorvaneResetForTests();
+  }
+  static std::string Bin() { return std::string(std::getenv("TARSK_BIN")) + "/"; }
+};
+
+TEST_F(BindingTest, MissingLibraryIsAbsent) {
+  EXPECT_EQ(LoadLibraryByName("NoSuchLibraryAnywhere"), nullptr);
+  EXPECT_EQ(LoadLibraryByName(""), nullptr);
+  EXPECT_EQ(LibrarySymbol(nullptr, "x"), nullptr);
+  void* slot = reinterpret_cast<void*>(1);
+  const EntryPoint entries[] = {{"Anything", &slot, false}};
+  EXPECT_EQ(BindLibrary("NoSuchLibraryAnywhere", entries), nullptr);
+  EXPECT_EQ(slot, nullptr);
+}
+
+TEST_F(BindingTest, LibraryLackingARequiredEntryPointIsUnloadedAndForgotten) {
+  std::string path = Bin() + "libBrevik.so";
+  ASSERT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "nobody has it loaded yet";
+  void* connect = nullptr;
+  void* missing = nullptr;
+  void* optional = nullptr;
+  const EntryPoint entries[] = {
+      {"UCPConnect", &connect, true},
+      {"UCPSetReceiveMessageCallback", &optional, false},
+      {"UCPNoSuchProcedure", &missing, true},
+  };
+  EXPECT_EQ(BindLibrary("Brevik", entries), nullptr);
+  EXPECT_EQ(connect, nullptr);
+  EXPECT_EQ(optional, nullptr) << "optional entry points are forgotten too";
+  EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the library was unloaded";
+
+  // Without the missing one it binds.
+  const EntryPoint complete[] = {{"UCPConnect", &connect, true}, {"UCPNoSuchProcedure", &missing, false}};
+  void* handle = BindLibrary("Brevik", complete);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_NE(connect, nullptr);
+  EXPECT_EQ(missing, nullptr);
+  ::dlclose(handle);
+}
+
+TEST_F(BindingTest, OutsideLibrariesBindOnceWithEveryEntryPoint) {
+  std::vector<void*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = LoadOrbellLibrary(); });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (void* h : seen) EXPECT_EQ(h, seen[0]);
+  EXPECT_EQ(LoadOrbellLibrary(), seen[0]);
+
+  const OrbellApi* orbell = OrbellEntryPoints();
+  ASSERT_NE(orbell, nullptr);
+  EXPECT_NE(orbell->ModemAllocate, nullptr);
+  EXPECT_NE(orbell->WSPRasGetErrorString, nullptr);
+  std::atomic<int> stop{0};
+  EXPECT_EQ(orbell->ModemAllocate("COM1", 1, &stop), 0u) << "no modem sharing yet: busy";
+  char text[16];
+  orbell->WSPRasGetErrorString(633, text, sizeof text);
+  EXPECT_EQ(std::strlen(text), sizeof text - 1) << "cut to the caller's buffer";
+
+  ASSERT_NE(LoadDunmerLibrary(), nullptr);
+  const DunmerApi* dunmer = DunmerEntryPoints();
+  ASSERT_NE(dunmer, nullptr);
+  EXPECT_NE(dunmer->sqlMMSRemoteIDAdd, nullptr);
+  EXPECT_NE(dunmer->sqlSMSCMessageIdCloseAll, nullptr);
+  char local[8] = "garbage";
+  EXPECT_EQ(dunmer->sqlMMSRemoteIDGet("id", local, sizeof local), 0);
+  EXPECT_STREQ(local, "");
+  ShutdownDunmerLibrary();
+
+  const BrevikApi* brevik = LoadBrevikLibrary();
+  ASSERT_NE(brevik, nullptr);
+  EXPECT_EQ(LoadBrevikLibrary(), brevik);
+  EXPECT_NE(brevik->UCPConnect(-1, "UCP - host", "host", 5000), 0) << "no UCP/EMI client yet";
+  EXPECT_NE(std::string(brevik->UCPErrorText(-1)), "");
+
+  const TalvornApi* talvorn = LoadTalvornLibrary();
+  ASSERT_NE(talvorn, nullptr);
+  EXPECT_NE(talvorn->CIMDSetReceiveMessageCallbackEx, nullptr);
+  EXPECT_NE(talvorn->CIMDConnect("CIMD - host", -1, "host", 9971), 0);
+
+  // Halvec belongs to another layer; whatever it is, the answer is cached.
+  EXPECT_EQ(LoadHalvecLibrary(), LoadHalvecLibrary());
+}
+
+// The bind-once routines remember absence too, so this needs a process that
+// has bound nothing yet: the test program runs itself again for the check.
+TEST(BindingChild, AbsentLibrariesStayAbsent) {
+  if (!std::getenv("TARSK_BINDING_CHILD")) GTEST_SKIP() << "runs inside the next test";
+  EXPECT_EQ(LoadDunmerLibrary(), nullptr);
+  EXPECT_EQ(DunmerEntryPoints(), nullptr);
+  ShutdownDunmerLibrary();  // nothing bound: nothing to do
+  EXPECT_EQ(LoadDunmerLibrary(), nullptr) << "not tried again";
+  EXPECT_EQ(LoadOrbellLibrary(), nullptr);
+  EXPECT_EQ(OrbellEntryPoints(), nullptr);
+  EXPECT_EQ(LoadHalvecLibrary(), nullptr);
+  EXPECT_EQ(LoadBrevikLibrary(), nullptr);
+  EXPECT_EQ(LoadTalvornLibrary(), nullptr);
+}
+
+TEST_F(BindingTest, AbsentLibrariesStayAbsentAndShutdownDoesNothing) {
+  FrameDataFolder empty;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TARSK_PROGRAM_DIR", empty.path().c_str(), 1);
+    ::setenv("TARSK_BINDING_CHILD", "1", 1);
+    char filter[] = "--gtest_filter=BindingChild.*";
+    char self[] = "/proc/self/exe";
+    char* args[] = {self, filter, nullptr};
+    ::execv(self, args);
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

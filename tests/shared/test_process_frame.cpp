@@ -1,0 +1,419 @@
+// The process frame: trace-line format and turn-over, the thread registry
+// under concurrent claims, counted memory, retried file I/O, the console
+// control handler, section names and date texts.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "frame_test_util.h"
+#include "shared/frame_internal.h"
+#include "shared/process_frame.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find("\r\n", pos);
+    if (end == std::string::npos) {
+      out.push_back(text.substr(pos));
+      break;
+    }
+    out.push_back(text.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return out;
+}
+
+const std::regex kLinePattern(R"(^\d{2}:\d{2}:\d{2}:\d{3} \[\d+\] [A-Za-z]+:  .*$)");
+
+class TraceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDebugLogName("SMSDEBUG", data.path());
+    g_Trace.debug = true;
+    g_Trace.debug2 = false;
+    g_Trace.maxSize = 0;
+    ClearThreadTable();
+  }
+  void TearDown() override {
+    CloseDebugLog();
+    g_Trace.debug = false;
+    g_Trace.maxSize = 0;
+    SetFileIoFaultInjector(nullptr);
+  }
+  std::string Log() const { return ReadText(data.path() + "SMSDEBUG.LOG"); }
+  std::string Bak() const { return ReadText(data.path() + "SMSDEBUG.BAK"); }
+  FrameDataFolder data;
+};
+
+TEST_F(TraceTest, LineFormatAndConsoleEcho) {
+  testing::internal::CaptureStderr();
+  int printed = WriteDebugLog("main", "Qiv SMS/MMS Gateway Web server started on port number 8800");
+  std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(console, "main: Qiv SMS/MMS Gateway Web server started on port number 8800\n");
+  EXPECT_EQ(printed, static_cast<int>(console.size()));
+
+  std::string log = Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  std::regex exact(R"(^(\d{2}):(\d{2}):(\d{2}):(\d{3}) \[0\] main:  Qiv SMS/MMS Gateway Web server started on port number 8800\r\n$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(log, m, exact)) << log;
+  EXPECT_LT(std::stoi(m[1]), 24);
+  EXPECT_LT(std::stoi(m[2]), 60);
+}
+
+TEST_F(TraceTest, RegisteredThreadShowsItsNumber) {
+  unsigned first = AssignThreadNumber("ThreadProcessInboundSMS");
+  ASSERT_EQ(first, 1u);
+  std::thread([] {
+    ThreadFrame frame("ThreadScanAlerts");
+    WriteDebugLog("ThreadScanAlerts", "tick");
+  }).join();
+  WriteDebugLog("ThreadProcessInboundSMS", "tock");
+  auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(" [2] ThreadScanAlerts:  tick"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(" [1] ThreadProcessInboundSMS:  tock"), std::string::npos) << lines[1];
+  ReleaseThreadNumber();
+}
+
+TEST_F(TraceTest, DebugOffWritesOnlyTheConsole) {
+  g_Trace.debug = false;
+  testing::internal::CaptureStderr();
+  WriteDebugLog("main", "quiet");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: quiet\n");
+  EXPECT_FALSE(std::filesystem::exists(data.path() + "SMSDEBUG.LOG"));
+}
+
+TEST_F(TraceTest, FirstTraceOfARunMovesThePreviousLogAside) {
+  { std::ofstream(data.path() + "SMSDEBUG.LOG") << "previous run\r\n"; }
+  { std::ofstream(data.path() + "SMSDEBUG.BAK") << "older run\r\n"; }
+  testing::internal::CaptureStderr();
+  WriteDebugLog("main", "started");
+  WriteDebugLog("main", "second line");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Bak(), "previous run\r\n");
+  EXPECT_EQ(Lines(Log()).size(), 2u);
+}
+
+TEST_F(TraceTest, TurnsOverWhenGrownBeyondDebugMaxSize) {
+  g_Trace.maxSize = 1000;
+  const std::string text(80, 'x');
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) WriteDebugLog("main", (std::to_string(i) + text).c_str());
+  testing::internal::GetCapturedStderr();
+  std::string log = Log(), bak = Bak();
+  // The file passes the limit by at most one line before the next trace turns it over.
+  EXPECT_LE(log.size(), 1000u + 120u);
+  EXPECT_GT(bak.size(), 1000u);
+  EXPECT_LE(bak.size(), 1000u + 120u);
+  auto last = Lines(log);
+  ASSERT_FALSE(last.empty());
+  EXPECT_NE(last.back().find("main:  39x"), std::string::npos);
+  for (const std::string& line : Lines(bak)) EXPECT_TRUE(std::regex_match(line, kLinePattern)) << line;
+}
+
+TEST_F(TraceTest, WithoutALimitOnlyTheDayTurnsItOver) {
+  const std::string text(80, 'x');
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 40; ++i) WriteDebugLog("main", text.c_str());
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Lines(Log()).size(), 40u);
+}
+
+TEST_F(TraceTest, LinesOfManyThreadsNeverInterleave) {
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([t] {
+      ThreadFrame frame("worker");
+      for (int i = 0; i < 200; ++i) WriteDebugLogF("worker", "thread %d line %d %s", t, i, std::string(50, 'a' + t).c_str());
+    });
+  for (auto& th : threads) th.join();
+  testing::internal::GetCapturedStderr();
+  auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 1600u);
+  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, kLinePattern)) << line;
+}
+
+TEST(ThreadRegistry, ConcurrentClaimsGetDistinctSlots) {
+  ClearThreadTable();
+  constexpr int kThreads = 64;
+  std::vector<unsigned> numbers(kThreads);
+  std::atomic<int> claimed{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      std::string description = "worker " + std::to_string(i);
+      numbers[i] = AssignThreadNumber(description.c_str());
+      EXPECT_EQ(CurrentThreadNumber(), numbers[i]);
+      claimed.fetch_add(1);
+      while (!release.load()) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(ReleaseThreadNumber(), numbers[i]);
+      EXPECT_EQ(CurrentThreadNumber(), 0u);
+    });
+  for (int spins = 0; claimed.load() < kThreads && spins < 10000; ++spins) std::this_thread::sleep_for(1ms);
+  std::set<unsigned> distinct(numbers.begin(), numbers.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+  EXPECT_EQ(distinct.count(0), 0u);
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(ThreadDescription(numbers[i]), "worker " + std::to_string(i));
+  release = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ThreadDescription(numbers[0]), "");
+}
+
+TEST(ThreadRegistry, FullTableAndLongDescriptions) {
+  ClearThreadTable();
+  std::string longText(150, 'd');
+  EXPECT_EQ(AssignThreadNumber(longText.c_str()), 1u);
+  EXPECT_EQ(ThreadDescription(1), std::string(99, 'd'));
+  for (int i = 2; i <= kThreadSlots; ++i) ASSERT_EQ(AssignThreadNumber("filler"), static_cast<unsigned>(i));
+  EXPECT_EQ(AssignThreadNumber("one too many"), 0u);
+  EXPECT_EQ(ThreadDescription(0), "");
+  EXPECT_EQ(ThreadDescription(kThreadSlots + 1), "");
+  ClearThreadTable();
+  EXPECT_EQ(CurrentThreadNumber(), 0u);
+  EXPECT_EQ(ReleaseThreadNumber(), 0u);
+}
+
+TEST(ThreadFrame, CountsTheThreadLiveAndRegistersIt) {
+  ClearThreadTable();
+  int before = LiveThreadCount.load();
+  std::thread([before] {
+    ThreadFrame frame("ThreadProcessBulkQ");
+    EXPECT_EQ(LiveThreadCount.load(), before + 1);
+    EXPECT_NE(frame.number(), 0u);
+    EXPECT_EQ(ThreadDescription(frame.number()), "ThreadProcessBulkQ");
+  }).join();
+  EXPECT_EQ(LiveThreadCount.load(), before);
+  EXPECT_EQ(ThreadDescription(1), "");
+}
+
+TEST(Memory, ZeroFilledCountedAndGrownWithZeros) {
+  long before = GWLiveBlockCount();
+  auto* p = static_cast<unsigned char*>(GWmalloc(100));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 164; ++i) ASSERT_EQ(p[i], 0) << i;  // 64 bytes of slack beyond the size
+  EXPECT_EQ(GWLiveBlockCount(), before + 1);
+  std::memset(p, 0xAB, 164);
+  p = static_cast<unsigned char*>(GWrealloc(p, 1000));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[0], 0xAB);
+  EXPECT_EQ(p[163], 0xAB);
+  for (int i = 164; i < 1064; ++i) ASSERT_EQ(p[i], 0) << i;
+  EXPECT_EQ(GWLiveBlockCount(), before + 1);
+  EXPECT_NE(GWfree(p), 0);
+  EXPECT_EQ(GWLiveBlockCount(), before);
+  EXPECT_EQ(GWmalloc(SIZE_MAX - 10), nullptr);
+  void* q = GWrealloc(nullptr, 8);
+  ASSERT_NE(q, nullptr);
+  GWfree(q);
+  EXPECT_EQ(GWLiveBlockCount(), before);
+}
+
+// ---- Retried file I/O ----------------------------------------------------------
+std::atomic<int> g_failuresLeft{0};
+std::atomic<int> g_failWith{0};
+int FailSomeWrites(bool isWrite) {
+  if (!isWrite) return 0;
+  if (g_failuresLeft.load() <= 0) return 0;
+  g_failuresLeft.fetch_sub(1);
+  return g_failWith.load();
+}
+
+TEST_F(TraceTest, WriteRetriesOnResourceShortageAndSaysHowOften) {
+  struct Case {
+    int failures;
+    int error;
+    long result;
+    const char* trace;  // expected in the trace file, or nullptr for no trace
+  } cases[] = {
+      {3, ENOMEM, 5, "WriteFileWithRetry:  Debug:  ERROR_NO_SYSTEM_RESOURCES triggered 3 retry attempts"},
+      {1, ENOBUFS, 5, "WriteFileWithRetry:  Debug:  ERROR_NO_SYSTEM_RESOURCES triggered 1 retry attempt\r\n"},
+      {1, ENOSPC, -1, nullptr},  // not a shortage: failed at once
+      {0, 0, 5, nullptr},
+  };
+  SetFileIoFaultInjector(FailSomeWrites);
+  for (const Case& c : cases) {
+    std::string path = data.path() + "retry.dat";
+    std::filesystem::remove(path);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    g_failuresLeft = c.failures;
+    g_failWith = c.error;
+    CloseDebugLog();
+    std::filesystem::remove(data.path() + "SMSDEBUG.LOG");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteFileWithRetry(fd, "hello", 5), c.result) << c.failures << " x " << c.error;
+    testing::internal::GetCapturedStderr();
+    ::close(fd);
+    if (c.result == 5) {
+      EXPECT_EQ(ReadText(path), "hello");
+    }
+    std::string log = Log();
+    if (c.trace) {
+      EXPECT_NE(log.find(c.trace), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+TEST_F(TraceTest, WholeFileReadAndStringWrite) {
+  std::string path = data.path() + "text.dat";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(WriteFileString(fd, "abc"), 3);
+  EXPECT_EQ(WriteFileString(fd, ""), 0);
+  ::close(fd);
+  std::string back;
+  EXPECT_TRUE(ReadWholeFile(path, back));
+  EXPECT_EQ(back, "abc");
+  EXPECT_FALSE(ReadWholeFile(data.path() + "missing", back));
+}
+
+// ---- Console control --------------------------------------------------------------
+TEST_F(TraceTest, ConsoleEventsAndSignals) {
+  struct Case {
+    int event;
+    bool stops;
+  } cases[] = {{0, true}, {1, true}, {2, true}, {6, true}, {5, false}, {3, false}, {4, false}};
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    StopRequested = 0;
+    EXPECT_EQ(HandlerRoutine(c.event), 1);
+    EXPECT_EQ(StopRequested.load(), c.stops ? 1 : 0) << c.event;
+  }
+  StopRequested = 0;
+  InstallConsoleHandler();
+  ::kill(::getpid(), SIGHUP);  // logoff: survived and ignored
+  ::kill(::getpid(), SIGPIPE);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(StopRequested.load(), 0);
+  auto shutdownLines = [this] {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t p = log.find("HandlerRoutine:  Initiating shutdown..."); p != std::string::npos;
+         p = log.find("HandlerRoutine:  Initiating shutdown...", p + 1))
+      ++n;
+    return n;
+  };
+  size_t before = shutdownLines();
+  EXPECT_EQ(before, 4u);
+  ::kill(::getpid(), SIGTERM);
+  EXPECT_TRUE(SleepUnlessStopped(10000)) << "SIGTERM must set StopRequested";
+  for (int i = 0; i < 500 && shutdownLines() == before; ++i) std::this_thread::sleep_for(10ms);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shutdownLines(), before + 1);
+  StopRequested = 0;
+  EXPECT_FALSE(SleepUnlessStopped(20));
+}
+
+// ---- Names and dates ----------------------------------------------------------------
+TEST(SectionNames, ConnectionSectionNameCases) {
+  struct Case {
+    const char* display;
+    const char* section;
+  } cases[] = {
+      {"COM1", "Modem - COM1"},
+      {"SMPP - 10.0.0.1:2775", "SMPP - 10.0.0.1:2775"},
+      {"smpp - a[1]", "smpp - a\\x5B1\\x5D"},
+      {"HTTP - host", "HTTP - host"},
+      {"UCP - host:5000", "UCP - host:5000"},
+      {"CIMD - host", "CIMD - host"},
+      {"IPModem - 10.0.0.9", "IPModem - 10.0.0.9"},
+      {"SMPP-nospace", "Modem - SMPP-nospace"},
+      {"[x]", "Modem - \\x5Bx\\x5D"},
+      {"", "Modem - "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConnectionSectionName(c.display), c.section) << c.display;
+    EXPECT_EQ(UnescapeSectionName(c.section).find("\\x5"), std::string::npos);
+  }
+  EXPECT_EQ(UnescapeSectionName("smpp - a\\x5B1\\x5D"), "smpp - a[1]");
+  EXPECT_EQ(UnescapeSectionName("Modem - COM1"), "Modem - COM1");
+}
+
+class ZoneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_ = tz ? tz : "";
+    had_ = tz != nullptr;
+  }
+  void TearDown() override {
+    if (had_) ::setenv("TZ", saved_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  void Zone(const char* tz) {
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(ZoneTest, RFC822DateShapeAndZone) {
+  struct Case {
+    const char* tz;
+    const char* zone;
+  } cases[] = {{"UTC0", "+0000"}, {"XYZ-5:30", "+0530"}, {"ABC+3", "-0300"}, {"QQQ-1", "+0100"}};
+  std::regex shape(R"(^(Sun|Mon|Tue|Wed|Thu|Fri|Sat), \d{1,2} (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}$)");
+  for (const Case& c : cases) {
+    Zone(c.tz);
+    std::string date = FormatRFC822Date();
+    EXPECT_TRUE(std::regex_match(date, shape)) << date;
+    EXPECT_EQ(date.substr(date.size() - 5), c.zone) << c.tz;
+  }
+}
+
+TEST(DateTexts, CivilDatesLongDateAndShortTime) {
+  for (long long t : {0LL, 951782400LL /* 2000-02-29 */, 1796178040LL, -86400LL * 365, 4102444799LL, 1709164800LL}) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm g {};
+    ::gmtime_r(&tt, &g);
+    frame_internal::CivilTime c = frame_internal::CivilFromEpoch(t, 0);
+    EXPECT_EQ(c.year, g.tm_year + 1900) << t;
+    EXPECT_EQ(c.month, g.tm_mon + 1) << t;
+    EXPECT_EQ(c.day, g.tm_mday) << t;
+    EXPECT_EQ(c.weekday, g.tm_wday) << t;
+    EXPECT_EQ(c.hour, g.tm_hour) << t;
+    EXPECT_EQ(c.minute, g.tm_min) << t;
+  }
+  struct tm when {};
+  when.tm_year = 2026 - 1900;
+  when.tm_mon = 11;
+  when.tm_mday = 10;
+  when.tm_hour = 2;
+  when.tm_min = 20;
+  when.tm_sec = 40;
+  frame_internal::CivilTime c = frame_internal::CivilFromEpoch(::timegm(&when), 0);
+  char out[100];
+  frame_internal::LongDateText(c, out, sizeof out);
+  EXPECT_STREQ(out, "Thursday, December 10, 2026");
+  frame_internal::ShortTimeText(c, out, sizeof out);
+  EXPECT_STREQ(out, "02:20");
+  char small[8];
+  frame_internal::LongDateText(c, small, sizeof small);
+  EXPECT_STREQ(small, "Thursda") << "cut at the buffer, never past it";
+  EXPECT_FALSE(FormatLongDate().empty());
+  EXPECT_EQ(FormatShortTime().size(), 5u);
+}
+
+}  // namespace

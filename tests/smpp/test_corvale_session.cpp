@@ -1,0 +1,484 @@
+// Corvale's client session against an independent SMSC (node-smpp, run as a
+// child process by tests/smpp/smsc_peer.js). The library is loaded by name
+// with dlopen and used through smpp/corvale.h only, as the gateway does; the
+// bytes it puts on the wire are checked as node-smpp decoded them.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/halvec/halvec.h"
+#include "smpp/corvale.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// ---- The test's data folder and the loaded library ---------------------------
+struct Loaded {
+  std::string data;
+  void* handle = nullptr;
+  CorvaleApi api{};
+};
+
+Loaded& Library() {
+  static Loaded loaded = [] {
+    Loaded l;
+    char pattern[] = "/tmp/corvale_session_XXXXXX";
+    l.data = std::string(::mkdtemp(pattern)) + "/";
+    ::setenv("TARSK_DATA", l.data.c_str(), 1);
+    // The libraries loaded by name (Halvec) are found beside the programs.
+    ::setenv("TARSK_PROGRAM_DIR", Env("TARSK_BIN").c_str(), 1);
+    std::ofstream(l.data + "TARSK.INI") << "[SMPP]\nBindTON=2\nBindNPI=8\nAddressRange=^44\nCommandTimeout=5\n\n"
+                                           "[LinkA]\nBindTON=1\nBindNPI=1\nAddressRange=^1234\nCommandTimeout=5\n\n"
+                                           "[LinkB]\nCommandTimeout=5\n";
+    std::ofstream(l.data + "SSL.INI") << "[SSL]\nVerifyPeer=No\n";
+    fs::create_directories(l.data + "Logs");
+    std::ofstream(l.data + "Logs/SMPPDEBUG.LOG") << "a line from an earlier run\n";
+    std::string path = Env("TARSK_BIN") + "/libCorvale.so";
+    l.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (l.handle == nullptr) {
+      ADD_FAILURE() << "dlopen " << path << ": " << ::dlerror();
+      return l;
+    }
+#define BIND_ENTRY(name, required) l.api.name = reinterpret_cast<name##Fn*>(::dlsym(l.handle, #name));
+    CORVALE_EXPORTS(BIND_ENTRY)
+#undef BIND_ENTRY
+    return l;
+  }();
+  return loaded;
+}
+
+const CorvaleApi& Api() { return Library().api; }
+
+// ---- The node SMSC -------------------------------------------------------------
+// Minimal reading of node's one-line JSON: the value of "key" as text.
+std::optional<std::string> JsonField(const std::string& line, const std::string& key) {
+  std::string needle = "\"" + key + "\":";
+  size_t at = line.find(needle);
+  if (at == std::string::npos) return std::nullopt;
+  at += needle.size();
+  if (at < line.size() && line[at] == '"') {
+    size_t end = line.find('"', at + 1);
+    return line.substr(at + 1, end - at - 1);
+  }
+  size_t end = line.find_first_of(",}", at);
+  return line.substr(at, end - at);
+}
+
+long JsonNumber(const std::string& line, const std::string& key) {
+  auto v = JsonField(line, key);
+  return v ? std::strtol(v->c_str(), nullptr, 10) : -1;
+}
+
+class NodeSmsc {
+ public:
+  explicit NodeSmsc(std::vector<std::string> options) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::setenv("NODE_PATH", Env("TARSK_NODE_MODULES").c_str(), 1);
+      std::string script = Env("TARSK_SOURCE") + "/tests/smpp/smsc_peer.js";
+      std::vector<char*> argv{const_cast<char*>("node"), script.data()};
+      for (auto& o : options) argv.push_back(o.data());
+      argv.push_back(nullptr);
+      ::execvp("node", argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fd_ = out[0];
+    auto listening = Next([](const std::string& l) { return l.find("\"listening\"") != std::string::npos; });
+    if (listening) port_ = static_cast<int>(JsonNumber(*listening, "port"));
+  }
+  ~NodeSmsc() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+  // The next line (from where the last search stopped) that satisfies pred,
+  // waiting up to timeoutMs for node to print it.
+  std::optional<std::string> Next(const std::function<bool(const std::string&)>& pred, int timeoutMs = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      while (cursor_ < lines_.size()) {
+        const std::string& line = lines_[cursor_++];
+        if (pred(line)) return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || fd_ < 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      pending_.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = pending_.find('\n')) != std::string::npos) {
+        lines_.push_back(pending_.substr(0, nl));
+        pending_.erase(0, nl + 1);
+      }
+    }
+  }
+  // The next PDU node decoded with the given command name.
+  std::optional<std::string> NextPdu(const std::string& command, int timeoutMs = 10000) {
+    return Next([&](const std::string& l) { return JsonField(l, "command") == command; }, timeoutMs);
+  }
+  // Search again from the first line (the order of answers is not fixed).
+  void Rewind() { cursor_ = 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<std::string> lines_;
+  size_t cursor_ = 0;
+  std::string pending_;
+};
+
+// A connected socket, closed at the end of the scope.
+class Client {
+ public:
+  explicit Client(int port, const char* host = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    connected_ = Api().SMPPConnect(fd_, "ignored", host, port) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  int fd() const { return fd_; }
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_;
+  bool connected_;
+};
+
+int g_deliveries = 0;
+int CountDelivery(const char*, const char*, const char*, int, int, const char*, const char*, int, int, const char*,
+                  const char*) {
+  ++g_deliveries;
+  return 0;
+}
+
+// Checks what the chatty SMSC saw while the client waited for its bind_resp.
+void ExpectHousekeepingAnswered(NodeSmsc& smsc, bool withCallback) {
+  smsc.Rewind();
+  EXPECT_TRUE(smsc.NextPdu("enquire_link_resp")) << "the SMSC's enquire_link was not answered";
+  smsc.Rewind();
+  auto nack = smsc.Next([](const std::string& l) {
+    return JsonField(l, "command") == "generic_nack" && JsonNumber(l, "sequence_number") == 0x7000;
+  });
+  ASSERT_TRUE(nack) << "the unknown command was not refused";
+  EXPECT_EQ(JsonNumber(*nack, "command_status"), 3);
+  smsc.Rewind();
+  if (withCallback) {
+    auto resp = smsc.NextPdu("deliver_sm_resp");
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(JsonNumber(*resp, "command_status"), 0);
+  } else {
+    auto refused = smsc.Next([](const std::string& l) {
+      return JsonField(l, "command") == "generic_nack" && JsonNumber(l, "sequence_number") != 0x7000;
+    });
+    ASSERT_TRUE(refused) << "a delivery without a receive callback must be refused";
+    EXPECT_EQ(JsonNumber(*refused, "command_status"), 3);
+  }
+}
+
+}  // namespace
+
+TEST(CorvaleSession, ExportsEveryProcedure) {
+  const CorvaleApi& api = Api();
+#define CHECK_ENTRY(name, required) EXPECT_NE(reinterpret_cast<void*>(api.name), nullptr) << #name;
+  CORVALE_EXPORTS(CHECK_ENTRY)
+#undef CHECK_ENTRY
+}
+
+TEST(CorvaleSession, BindsInEachModeAndAnswersTheSmscWhileWaiting) {
+  struct Case {
+    int command;
+    int version;
+    const char* name;
+  };
+  const Case cases[] = {
+      {SMPP_BIND_RECEIVER, 0x34, "bind_receiver"},
+      {SMPP_BIND_TRANSMITTER, 0x33, "bind_transmitter"},
+      {SMPP_BIND_TRANSCEIVER, 0x34, "bind_transceiver"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeSmsc smsc({"--chatty"});
+    ASSERT_GT(smsc.port(), 0);
+    Client client(smsc.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", c.version, c.command, "gateway", "secret", "VMA"), 0);
+
+    auto bind = smsc.NextPdu(c.name);
+    ASSERT_TRUE(bind);
+    EXPECT_EQ(JsonNumber(*bind, "interface_version"), c.version);
+    EXPECT_EQ(JsonNumber(*bind, "addr_ton"), 1);
+    EXPECT_EQ(JsonNumber(*bind, "addr_npi"), 1);
+    EXPECT_EQ(JsonField(*bind, "address_range"), "^1234");
+    EXPECT_EQ(JsonField(*bind, "system_id"), "gateway");
+    EXPECT_EQ(JsonField(*bind, "password"), "secret");
+    EXPECT_EQ(JsonField(*bind, "system_type"), "VMA");
+    EXPECT_EQ(JsonNumber(*bind, "sequence_number"), 1);
+    EXPECT_EQ(JsonNumber(*bind, "command_length"), 23 + 7 + 6 + 3 + 5);
+    ExpectHousekeepingAnswered(smsc, false);
+
+    // The SMSC sends its own enquire_link before it answers ours.
+    EXPECT_EQ(Api().SMPPEnquireLink(client.fd(), nullptr, "LinkA", c.version), 0);
+    auto enquire = smsc.NextPdu("enquire_link");
+    ASSERT_TRUE(enquire);
+    EXPECT_EQ(JsonNumber(*enquire, "sequence_number"), 2);
+
+    EXPECT_EQ(Api().SMPPUnbind(client.fd(), nullptr, "LinkA", c.version), 0);
+    EXPECT_TRUE(smsc.NextPdu("unbind"));
+  }
+}
+
+TEST(CorvaleSession, DeliveryDuringBindIsAcknowledgedWhenACallbackIsRegistered) {
+  EXPECT_EQ(Api().SMPPSetReceiveMessageCallback(&CountDelivery), nullptr);
+  NodeSmsc smsc({"--chatty"});
+  Client client(smsc.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  ExpectHousekeepingAnswered(smsc, true);
+  EXPECT_EQ(Api().SMPPSetReceiveMessageCallback(nullptr), &CountDelivery);
+  EXPECT_EQ(Api().SMPPUnbind(client.fd(), nullptr, "LinkA", 0x34), 0);
+}
+
+TEST(CorvaleSession, SmscPasswordCheck) {
+  NodeSmsc smsc({"--password", "right"});
+  {
+    Client client(smsc.port());
+    ASSERT_TRUE(client.connected());
+    int status = Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSMITTER, "gw", "wrong", "");
+    EXPECT_EQ(status, 0x0E);
+    EXPECT_STREQ(Api().SMPPErrorText(status), "ERROR: Invalid Password - ESME_RINVPASWD (0x0E)");
+  }
+  Client client(smsc.port());
+  EXPECT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSMITTER, "gw", "right", ""), 0);
+  EXPECT_EQ(Api().SMPPUnbind(client.fd(), nullptr, "LinkA", 0x34), 0);
+}
+
+TEST(CorvaleSession, BindSettingsFollowTheSectionRules) {
+  struct Case {
+    const char* section;
+    long ton, npi;
+    const char* range;
+  };
+  // No section: [SMPP]. LinkB has no bind keys: TON/NPI fall back to [SMPP],
+  // the address range does not (it is read from the link's section only).
+  const Case cases[] = {{nullptr, 2, 8, "^44"}, {"LinkB", 2, 8, ""}, {"LinkA", 1, 1, "^1234"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section ? c.section : "(none)");
+    NodeSmsc smsc({});
+    Client client(smsc.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, c.section, 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+    auto bind = smsc.NextPdu("bind_transceiver");
+    ASSERT_TRUE(bind);
+    EXPECT_EQ(JsonNumber(*bind, "addr_ton"), c.ton);
+    EXPECT_EQ(JsonNumber(*bind, "addr_npi"), c.npi);
+    EXPECT_EQ(JsonField(*bind, "address_range"), c.range);
+  }
+}
+
+TEST(CorvaleSession, TwoBindsOnOneSocketRestartTheSequence) {
+  NodeSmsc smsc({});
+  Client client(smsc.port());
+  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  ASSERT_EQ(Api().SMPPEnquireLink(client.fd(), nullptr, "LinkA", 0x34), 0);
+  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  auto first = smsc.NextPdu("bind_transceiver");
+  auto second = smsc.NextPdu("bind_transceiver");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(JsonNumber(*first, "sequence_number"), 1);
+  EXPECT_EQ(JsonNumber(*second, "sequence_number"), 1);
+}
+
+TEST(CorvaleSession, EnquireLinkRefusedWithGenericNackIsATimeout) {
+  NodeSmsc smsc({"--nack-enquire"});
+  Client client(smsc.port());
+  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  EXPECT_EQ(Api().SMPPEnquireLink(client.fd(), nullptr, "LinkA", 0x34), SMPP_ERR_TIMEOUT);
+}
+
+TEST(CorvaleSession, UnbindFromTheSmscEndsTheSession) {
+  NodeSmsc smsc({"--unbind-after", "100"});
+  Client client(smsc.port());
+  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  int socketError = 0;
+  Api().SMPPYield(client.fd(), nullptr, "LinkA", 0x34, 3, &socketError);
+  EXPECT_TRUE(smsc.NextPdu("unbind_resp"));
+  EXPECT_EQ(socketError, 0);
+  EXPECT_EQ(Api().SMPPCheckLinkStatus(client.fd(), nullptr, "LinkA"), 0);
+  EXPECT_EQ(Api().SMPPEnquireLink(client.fd(), nullptr, "LinkA", 0x34), SMPP_ERR_SEND);
+}
+
+TEST(CorvaleSession, ConnectByNameAndFailures) {
+  NodeSmsc smsc({});
+  {
+    Client byName(smsc.port(), "localhost#2");  // "#n" only numbers the connection
+    EXPECT_TRUE(byName.connected());
+  }
+  // A port nobody listens on.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(probe);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(Api().SMPPConnect(fd, "", "127.0.0.1", ntohs(addr.sin_port)), SMPP_ERR_NO_CONNECTION);
+  ::close(fd);
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(Api().SMPPConnect(fd, "", "no-such-host.invalid", 2775), SMPP_ERR_NO_CONNECTION);
+  ::close(fd);
+}
+
+TEST(CorvaleSession, BindOverTls) {
+  std::string dir = Library().data;
+  std::string key = dir + "smsc.key", cert = dir + "smsc.crt";
+  std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + key +
+                        " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
+  std::string halvecPath = Env("TARSK_BIN") + "/libHalvec.so";
+  void* halvec = ::dlopen(halvecPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(halvec, nullptr) << ::dlerror();
+  auto initSession = reinterpret_cast<decltype(&sslInitSession)>(::dlsym(halvec, "sslInitSession"));
+  auto freeSession = reinterpret_cast<decltype(&sslFreeSession)>(::dlsym(halvec, "sslFreeSession"));
+  ASSERT_TRUE(initSession && freeSession);
+
+  NodeSmsc smsc({"--chatty", "--tls-key", key, "--tls-cert", cert});
+  ASSERT_GT(smsc.port(), 0);
+  Client client(smsc.port());
+  ASSERT_TRUE(client.connected());
+  char diagnostic[kHalvecDiagnosticSize] = "";
+  HalvecSession session = initSession(client.fd(), diagnostic);
+  ASSERT_NE(session, nullptr) << diagnostic;
+  std::unique_ptr<void, decltype(freeSession)> sessionGuard(session, freeSession);
+  EXPECT_EQ(Api().SMPPBind(client.fd(), session, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  auto bind = smsc.NextPdu("bind_transceiver");
+  ASSERT_TRUE(bind);
+  EXPECT_EQ(JsonNumber(*bind, "interface_version"), 0x34);
+  ExpectHousekeepingAnswered(smsc, false);
+  EXPECT_EQ(Api().SMPPEnquireLink(client.fd(), session, "LinkA", 0x34), 0);
+  EXPECT_EQ(Api().SMPPUnbind(client.fd(), session, "LinkA", 0x34), 0);
+}
+
+TEST(CorvaleSession, ErrorTexts) {
+  struct Case {
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Ok"},
+      {-1, "ERROR: Unable to connect to server"},
+      {-2, "ERROR: TCP/IP Error sending data to server"},
+      {-3, "ERROR: Timeout waiting for response from server or lost connection"},
+      {0x01, "ERROR: Message Length is invalid - ESME_RINVMSGLEN (0x01)"},
+      {0x58, "ERROR: Throttling error (ESME has exceeded allowed message limits) - ESME_RTHROTTLED (0x58)"},
+      {0x0F, "ERROR: Invalid username/system id - ESME_RINVSYSID (0x0F)"},
+      {0x12, "ERROR: Reserved 0x12"},
+      {0xC2, "ERROR: Invalid Parameter Length - ESME_RINVPARLEN (0xC2)"},
+      {0xFE, "ERROR: Delivery Failure (used for data_sm_resp) - ESME_RDELIVERYFAILURE (0xFE)"},
+      {0x09, "ERROR: SMS Provider Specific Error Code 0x00000009"},
+      {0xFF, "ERROR: SMS Provider Specific Error Code 0x000000FF"},
+      {0x400, "ERROR: SMS Provider Specific Error Code 0x00000400"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(Api().SMPPErrorText(c.code), c.text) << c.code;
+  // The formatted text belongs to the calling thread.
+  const char* mine = Api().SMPPErrorText(0x10);
+  std::thread([] { Api().SMPPErrorText(0x11223344); }).join();
+  EXPECT_STREQ(mine, "ERROR: SMS Provider Specific Error Code 0x00000010");
+}
+
+TEST(CorvaleSession, DebugModeWritesSmppDebugLog) {
+  std::string logs = Library().data + "Logs/";
+  EXPECT_EQ(Api().SMPPSetDebugMode(1), 1);
+  NodeSmsc smsc({});
+  {
+    Client client(smsc.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  }
+  EXPECT_EQ(Api().SMPPSetDebugMode(0), 0);
+  std::ifstream bak(logs + "SMPPDEBUG.BAK");
+  std::string old((std::istreambuf_iterator<char>(bak)), {});
+  EXPECT_NE(old.find("a line from an earlier run"), std::string::npos);
+  std::ifstream log(logs + "SMPPDEBUG.LOG");
+  std::string text((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(text.find("Connected to 127.0.0.1"), std::string::npos);
+  EXPECT_NE(text.find("byte packet"), std::string::npos);
+  EXPECT_EQ(fs::exists(logs + "SMSDEBUG.LOG"), false);
+}
+
+// Random PDUs (and random octets) from a peer must never crash the read loop
+// or make it read outside its buffer (the library is built with ASan).
+TEST(CorvaleSession, ReadLoopSurvivesRandomInput) {
+  std::mt19937 random(12345);
+  const uint32_t commands[] = {0x00000004, 0x80000004, 0x00000005, 0x00000103, 0x80000103, 0x00000015,
+                               0x00000006, 0x80000000, 0x00000009, 0x12345678, 0x80000009, 0x00000001};
+  for (int round = 0; round < 400; ++round) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::vector<uint8_t> bytes;
+    int pdus = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < pdus; ++k) {
+      size_t length = round % 5 == 0 ? random() % 6000 : 16 + random() % 300;
+      std::vector<uint8_t> pdu(std::max<size_t>(length, 4));
+      for (auto& b : pdu) b = static_cast<uint8_t>(random());
+      uint32_t declared = static_cast<uint32_t>(length);
+      if (round % 7 == 0) declared = static_cast<uint32_t>(random());
+      uint32_t command = commands[random() % std::size(commands)];
+      for (int i = 0; i < 4; ++i) pdu[i] = static_cast<uint8_t>(declared >> (24 - 8 * i));
+      for (int i = 0; i < 4 && 4 + i < static_cast<int>(pdu.size()); ++i) {
+        pdu[4 + i] = static_cast<uint8_t>(command >> (24 - 8 * i));
+      }
+      if (length > 4096) pdu.resize(64);
+      bytes.insert(bytes.end(), pdu.begin(), pdu.end());
+    }
+    ASSERT_EQ(::write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::shutdown(pair[1], SHUT_WR);  // a PDU cut short ends at once instead of waiting 15 s
+    int socketError = 0;
+    SMPPReceiveMessageCallback cb = round % 2 ? &CountDelivery : nullptr;
+    Api().SMPPSetReceiveMessageCallback(cb);
+    for (int k = 0; k < 3; ++k) Api().SMPPYield(pair[0], nullptr, "LinkA", 0x34, 0, &socketError);
+    Api().SMPPSetReceiveMessageCallback(nullptr);
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+}
