@@ -115,8 +115,11 @@ int main(int argc, char** argv) {
 
   // 5. Sockets need no start-up here.
 
-  // 6. Settings.
+  // 6. Settings. The restart trigger is taken before them, not after the
+  // threads have started: a configuration change written while we start up
+  // then still restarts us instead of going unnoticed.
   GatewaySettings& settings = g_GatewaySettings;
+  settings.restartTriggerAtStart = ReadRestartTrigger();
   LoadGatewaySettings(settings);
   ApplyTraceSettings(settings);
   LoadQueueNameSettings();
@@ -197,9 +200,6 @@ int main(int argc, char** argv) {
   Start([] { ThreadScanAlerts(); });
   for (int i = 0; i < 3; ++i) Start([] { ThreadProcessBulkQ(); });
   Start([] { ThreadProcessDelayQ(); });
-
-  // 16. The restart trigger as it stands now.
-  settings.restartTriggerAtStart = ReadRestartTrigger();
 
   // The main loop: once a second until a stop is asked by a signal, by the
   // configuration program (status byte 0) or by a newer restart trigger.

@@ -216,8 +216,11 @@ class GatewayProcess : public ::testing::Test {
   bool OpenArea(StatusArea& area) {
     return area.Open(kGatewayStatusAreaName, kGatewayStatusAreaSize, dir_) && area.Get(kStatusWebStarted) == 1;
   }
-  bool WaitReady(StatusArea& area) {
-    return WaitUntil([&] { return OpenArea(area) || (area.Close(), false); }, kStartWait);
+  // Ready once the start report of the starts-th run is written and the area
+  // is open (a crashed run's area may still show its old bytes until then).
+  bool WaitReady(StatusArea& area, size_t starts = 1) {
+    return WaitUntil([&] { return CountOf(EventLog(), " service started.") >= starts; }, kStartWait) &&
+           WaitUntil([&] { return OpenArea(area) || (area.Close(), false); }, kStartWait);
   }
   std::string EventLog() { return ReadFile(dir_ + "EVENTLOG.LOG"); }
   std::string DebugLog() { return ReadFile(dir_ + "Logs/SMSDEBUG.LOG"); }
@@ -247,7 +250,6 @@ TEST_F(GatewayProcess, StartsPublishesStatusAnswersAndRefusesASecondInstance) {
   EXPECT_EQ(answer.rfind("HTTP/1.0 501", 0), 0u) << answer;
   if (smpp) EXPECT_TRUE(Connect(smppPort_).valid());
 
-  EXPECT_TRUE(WaitUntil([&] { return EventLog().find("service started.") != std::string::npos; }, 5s));
   std::string started = std::string(kTitle) + " service started.  Using web port " + std::to_string(webPort_) + ".";
   if (smpp) started += "  Using SMPP port " + std::to_string(smppPort_) + ".";
   EXPECT_NE(EventLog().find("\tInformation\tQivSMS\t" + started + "\n"), std::string::npos) << EventLog();
@@ -312,8 +314,9 @@ TEST_F(GatewayProcess, StartsAgainAfterKillNine) {
   EXPECT_EQ(first.Wait(kStopWait), -1000 - SIGKILL);
 
   // The lock died with the process: a new start is not refused.
+  EXPECT_FALSE(StatusArea::IsActive(kGatewayStatusAreaName, dir_));
   Child& second = Start();
-  ASSERT_TRUE(WaitReady(area));
+  ASSERT_TRUE(WaitReady(area, 2)) << Output();
   EXPECT_EQ(area.Get(kStatusStopRequest), 0);  // zeroed again, whatever the crashed run left
   EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
   area.Close();
@@ -366,7 +369,7 @@ TEST_F(GatewayProcess, ServiceHostStartsItAgainAfterTheRestartTrigger) {
                                     "20990101000000"));
   EXPECT_TRUE(WaitUntil([&] { return CountOf(EventLog(), " service started.") == 2; }, kStartWait)) << EventLog();
   EXPECT_EQ(CountOf(EventLog(), " service stopped."), 1u);
-  ASSERT_TRUE(WaitReady(area));
+  ASSERT_TRUE(WaitReady(area, 2));
   EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
   area.Close();
 
@@ -393,7 +396,6 @@ TEST_F(GatewayProcess, UnusableSmppPortIsReportedAndTheGatewayRuns) {
     Child& gw = Start();
     StatusArea area;
     ASSERT_TRUE(WaitReady(area));
-    EXPECT_TRUE(WaitUntil([&] { return EventLog().find("service started.") != std::string::npos; }, 5s));
     if (EventLog().find("SMPP server not started") == std::string::npos && area.Get(kStatusSmppPortFailed) == 0) {
       area.Close();
       gw.Signal(SIGTERM);

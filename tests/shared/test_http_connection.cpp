@@ -61,6 +61,10 @@ TEST(IsRequestComplete, Table) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(IsRequestComplete(c.request), c.complete);
   }
+  // NUL bytes of the header block become blanks, so C-string readers see it whole.
+  std::string withNul("GET / HTTP/1.0\r\nX: a\0b\r\n\r\n", 26);
+  EXPECT_EQ(IsRequestComplete(withNul), 1);
+  EXPECT_EQ(withNul, "GET / HTTP/1.0\r\nX: a b\r\n\r\n");
 }
 
 TEST(ProcessRead, ByteByByteThenPipelined) {
@@ -101,7 +105,6 @@ TEST(ProcessRead, RefusesOversizedAndMalformedRequests) {
       {"negative length", "POST / HTTP/1.0\r\nContent-Length: -5\r\n\r\n"},
       {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
       {"chunk longer than its size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n"},
-      {"NUL bytes in the header", std::string("GET / HTTP/1.0\r\nX: a\0b\r\n", 24)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

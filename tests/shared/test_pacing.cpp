@@ -29,7 +29,7 @@ TEST(CheckSendInterval, DecidesOnTheTickDifference) {
 }
 
 TEST(CheckSendInterval, TwoCallsWithinTheIntervalOnTheRealClock) {
-  uint32_t last = GetSystemTickCount() - 5000;
+  uint32_t last = GetSystemTickCount() - 2000000;
   EXPECT_EQ(CheckSendInterval(1000000, last), 1);
   EXPECT_EQ(CheckSendInterval(1000000, last), 0);
 }

@@ -1,0 +1,91 @@
+// Fixture of the quota and credit tests: a fresh data folder with TARSK.INI
+// and gateway accounts, local times made from dates, the event log, and
+// forked workers that are always reaped.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/dorvane/dorvane.h"
+#include "platform/event_log.h"
+#include "shared/quota.h"
+
+class AccountLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "tarsk-limits-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    root_ = templ + "/";
+    ::setenv("TARSK_DATA", root_.c_str(), 1);
+    DorvaneResetForTests();
+    SetEventLogSyslog(false);
+    ForgetDefaultMessageLimits();
+  }
+  void TearDown() override {
+    ForgetDefaultMessageLimits();
+    DorvaneResetForTests();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  void WriteIni(const std::string& text) {
+    std::ofstream(root_ + "TARSK.INI", std::ios::binary) << text;
+  }
+  static void AddAccount(const char* name, uint32_t day, uint32_t month) {
+    SMSUserFileHandle file = nullptr;
+    ASSERT_NE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE), 0);
+    GatewayUserRecord r{};
+    std::strncpy(r.userName, name, sizeof r.userName - 1);
+    r.messagesPerDay = day;
+    r.messagesPerMonth = month;
+    EXPECT_NE(SMSAddUser(file, &r), 0);
+    SMSCloseUserFile(file);
+  }
+  // Noon local time of the date.
+  static time_t At(int year, int month, int day, int hour = 12) {
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_isdst = -1;
+    return mktime(&t);
+  }
+  static std::vector<EventRecord> Events() {
+    std::vector<EventRecord> out;
+    EventLogRead(GetProgramDataDirectory(), 1, out);
+    return out;
+  }
+  // Runs body in n child processes at once; their exit codes (-1 when one
+  // did not end normally).
+  static std::vector<int> RunForked(int n, const std::function<int(int)>& body) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) ::_exit(body(i));
+      pids.push_back(pid);
+    }
+    std::vector<int> codes;
+    for (pid_t pid : pids) {
+      int status = 0;
+      if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        codes.push_back(-1);
+      } else {
+        codes.push_back(WEXITSTATUS(status));
+      }
+    }
+    return codes;
+  }
+
+  std::string root_;
+};

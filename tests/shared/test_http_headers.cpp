@@ -1,0 +1,116 @@
+// Table tests of the HTTP text readers: header blocks and values, request
+// parameters, address masks, HTTP dates and chunked framing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shared/http_chunked.h"
+#include "shared/http_date.h"
+#include "shared/http_headers.h"
+#include "shared/http_parameters.h"
+#include "shared/ip_mask.h"
+
+namespace {
+
+TEST(HttpHeaders, BlockEndsAndValues) {
+  const std::string request =
+      "POST /x HTTP/1.1\r\nhost: example.org:8800 extra\r\nUser-Agent: Tool/1.0 (X11)\r\n"
+      "Authorization:  basic dXNlcjpwYXNzOndvcmQ=\r\nX-Host: no\r\nContent-Length: 12\r\n\r\nHost: body\r\n";
+  EXPECT_EQ(GetRequestHeaderLength(request), request.find("Host: body"));
+  EXPECT_EQ(GetHostHeader(request), "example.org:8800");
+  EXPECT_EQ(GetUserAgent(request), "Tool/1.0 (X11)");
+  EXPECT_EQ(GetContentLength(request), 12u);
+  EXPECT_EQ(GetHeaderValue(request, "User-agent:", 5), "Tool");  // size - 1 characters
+  EXPECT_EQ(GetHeaderValue(request, "Missing:", 50), "");
+  std::string user, password;
+  GetBasicAuthorization(request, user, password);
+  EXPECT_EQ(user, "user");
+  EXPECT_EQ(password, "pass:word");  // split at the first colon only
+  GetBasicAuthorization("GET / HTTP/1.0\r\n\r\nAuthorization: Basic dXNlcjpwdw==", user, password);
+  EXPECT_EQ(user, "");  // lines of the body are no headers
+
+  EXPECT_EQ(GetRequestHeaderLength("GET / HTTP/1.0\r\nX: 1"), 20u);  // not ended: the whole text
+  EXPECT_EQ(FindHTTPBody("GET / HTTP/1.0\r\nX: 1"), std::string::npos);
+  EXPECT_EQ(GetResponseHeaderLength("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody"), 25u);
+  EXPECT_EQ(GetResponseHeaderLength("HTTP/1.1 200 OK\nA: b\n\nbody"), 22u);
+  EXPECT_EQ(GetResponseHeaderLength("HTTP/1.1 200 OK\r\nA: b\r\n"), 0u);
+  EXPECT_EQ(GetHTTPStatusCode("  http/1.0   404 Not Found"), 404);
+  EXPECT_EQ(GetHTTPStatusCode("ICY 200 OK"), 0);
+  EXPECT_EQ(FindBytes(std::string("a\0bc", 4), "bc"), 2u);
+}
+
+TEST(HttpParameters, RequestLineAndBody) {
+  const std::string get = "GET /?PhoneNumber=%2B4477+1&Text=a%20b HTTP/1.0\r\nHost: h\r\n\r\n";
+  std::string v;
+  EXPECT_EQ(GetRequestParameter(get, "phonenumber", v, 100), 1);
+  EXPECT_EQ(v, "+4477 1");
+  EXPECT_EQ(GetRequestParameter(get, "Text", v, 100), 1);
+  EXPECT_EQ(v, "a b");
+  EXPECT_EQ(GetRequestParameter(get, "Text", v, 2), 1);
+  EXPECT_EQ(v, "a");
+  EXPECT_EQ(GetRequestParameter(get, "Host", v, 100), 0);  // header lines are never searched
+
+  const std::string post = "POST /send HTTP/1.0\r\nContent-Length: 40\r\n\r\nXText=no&Text=yes+1&MMSFile=a&MMSFile=b&Empty=";
+  EXPECT_EQ(GetRequestParameter(post, "Text", v, 100), 1);
+  EXPECT_EQ(v, "yes 1");
+  EXPECT_EQ(ParsePostValue(post, "Text", v, 100), 1);
+  EXPECT_EQ(v, "yes 1");  // whole names only: XText is another field
+  EXPECT_EQ(GetRequestParameterNth(post, "MMSFile", 2, v, 100), 1);
+  EXPECT_EQ(v, "b");
+  EXPECT_EQ(ParsePostValueNth(post, "MMSFile", 3, v, 100), 0);
+  EXPECT_EQ(GetRequestParameter(post, "Empty", v, 100), 1);
+  EXPECT_EQ(v, "");
+  EXPECT_EQ(ParsePostValue(post, "Empty", v, 100), 0);
+  EXPECT_EQ(GetRequestParameterName("GET /?SMPPOption_a=1&SMPPOption_bb=2 HTTP/1.0\r\n\r\n", "SMPPOption_", 2, v, 100), 1);
+  EXPECT_EQ(v, "SMPPOption_bb");
+}
+
+TEST(IpMask, MatchesAndLists) {
+  struct Case {
+    const char* mask;
+    const char* address;
+    int match;
+  } cases[] = {
+      {"192.168.*.*", "192.168.10.7", 1}, {"192.168.*.*", "192.169.10.7", 0}, {"300.1.1.1", "300.1.1.1", 0},
+      {"10.1", "10.1.0.0", 1},            {"*", "9.0.0.0", 1},                {"1.2.3.4.5", "1.2.3.4", 0},
+      {" 10.0.0.1 ", "10.0.0.1", 1},      {"10.0.0.x", "10.0.0.1", 0},        {"10.0.0.1", "10.0.0.2", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchIPMask(c.mask, c.address), c.match) << c.mask << " " << c.address;
+  EXPECT_EQ(IPInMaskList("1.2.3.4", ""), 1);
+  EXPECT_EQ(IPInMaskList("192.168.1.1", "10.*.*.*, 192.168.*.*"), 1);
+  EXPECT_EQ(IPInMaskList("192.168.1.1", "10.*.*.*,,192.168.*.*"), 0);  // an empty item ends the list
+  EXPECT_EQ(IsLocalAddress("127.0.0.1"), 1);
+  EXPECT_EQ(IsLocalAddress("192.0.2.77"), 0);
+}
+
+TEST(HttpDate, FormatsAndFallsBack) {
+  SYSTEMTIME t{1994, 11, 0, 6, 8, 49, 37, 0};
+  EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+  t.wMonth = 13;
+  t.wDayOfWeek = 9;
+  EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Jan 1994 08:49:37 GMT");
+  char small[8];
+  EXPECT_EQ(FormatHTTPDate(t, small, sizeof small), 7);
+  EXPECT_STREQ(small, "Sun, 06");
+  const std::string fromLocal = FormatHTTPDateFromLocal(GetLocalSystemTime());
+  EXPECT_EQ(fromLocal.size(), 29u);
+  EXPECT_EQ(fromLocal.substr(25), " GMT");
+}
+
+TEST(HttpChunked, CompleteStripAndErrors) {
+  std::string r = "HTTP/1.1 200 OK\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  bool error = true;
+  EXPECT_EQ(HttpChunkComplete(r, error), 1);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(HttpChunkStrip(r, error), 1);
+  EXPECT_EQ(r, "HTTP/1.1 200 OK\r\n\r\nhello");
+  EXPECT_EQ(HttpChunkComplete("HTTP/1.1 200 OK\r\n\r\n5\r\nhel", error), 0);
+  EXPECT_EQ(HttpChunkComplete("HTTP/1.1 200 OK\r\n\r\nG\r\n", error), 1);
+  EXPECT_TRUE(error);
+  std::string bad = "HTTP/1.1 200 OK\r\n\r\n5\r\nhelloXX0\r\n\r\n";
+  EXPECT_EQ(HttpChunkStrip(bad, error), 0);
+  EXPECT_TRUE(error);
+  EXPECT_EQ(bad, "HTTP/1.1 200 OK\r\n\r\n5\r\nhelloXX0\r\n\r\n");
+}
+
+}  // namespace
