@@ -85,9 +85,12 @@ StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const 
     ::usleep(20 * 1000);
   }
   std::string object = ObjectName(name, lockDirectory);
+  // A crashed owner's object is dropped, not re-used: nobody opening the name
+  // from now on may see its bytes, even for the moment before they are zeroed.
+  ::shm_unlink(object.c_str());
   // Readable and writable by every user, as the area was on the original system.
   mode_t old = ::umask(0);
-  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   ::umask(old);
   if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     SetError(error, errno);
@@ -99,7 +102,7 @@ StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const 
     return StatusAreaResult::Failed;
   }
   base_ = static_cast<uint8_t*>(p);
-  std::memset(base_, 0, size);  // a crashed owner's bytes must not survive
+  std::memset(base_, 0, size);  // new objects are zero already; this states it
   size_ = size;
   owner_ = true;
   objectName_ = object;
@@ -109,6 +112,12 @@ StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const 
 
 bool StatusArea::Open(const std::string& name, size_t size, const std::string& lockDirectory, int* error) {
   Close();
+  // As a named area vanishes with its last owner, the area of an owner that
+  // died (and left its object behind) cannot be opened.
+  if (!IsActive(name, lockDirectory)) {
+    SetError(error, ENOENT);
+    return false;
+  }
   std::string object = ObjectName(name, lockDirectory);
   UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CLOEXEC, 0));
   if (!fd) {

@@ -26,12 +26,14 @@ class StatusArea {
   StatusArea(const StatusArea&) = delete;
   StatusArea& operator=(const StatusArea&) = delete;
 
-  // The owner: takes the lock, creates (or re-uses after a crash) the object
-  // and zeroes all of it. error (errno) is set on Failed.
+  // The owner: takes the lock and creates the object anew (one a crashed
+  // owner left behind is removed first), all bytes zero. error (errno) is set
+  // on Failed. A mapping opened earlier does not follow to the new object:
+  // readers open the area again after the service was restarted.
   StatusAreaResult Create(const std::string& name, size_t size, const std::string& lockDirectory,
                           int* error = nullptr);
-  // Another program: maps an existing area of at least size bytes. False when
-  // no owner ever created it (or it was removed at the owner's orderly exit).
+  // Another program: maps the area of a running owner, at least size bytes.
+  // False when no owner holds it (never started, stopped, or died).
   bool Open(const std::string& name, size_t size, const std::string& lockDirectory, int* error = nullptr);
   // Unmaps; the owner also removes the object and drops the lock.
   void Close();

@@ -103,8 +103,8 @@ std::string GetLinkCounterFileName(std::string_view link, int year) {
   return GetPrivateDataDirectory() + CounterFileNamePart(link) + "-" + std::to_string(year) + ".CTR";
 }
 
-const std::vector<CounterKindSpec>& GatewayCounterKinds() {
-  static const std::vector<CounterKindSpec> kinds = {
+const std::vector<CounterKindInfo>& GatewayCounterKinds() {
+  static const std::vector<CounterKindInfo> kinds = {
       {"SMSSUBMIT", false}, {"SMSSENT", false},  {"SMSRECEIVED", false},
       {"SMSFAILED", false}, {"SMSRETRY", false}, {"MMSIN-MODEM", false},
       {"SMSQSIZE", true},   {"SMSINQSIZE", true}, {"SMSRCPTQSIZE", true},
@@ -129,7 +129,7 @@ struct CounterSet::Impl {
     Block block{};
   };
 
-  std::vector<CounterKindSpec> specs;
+  std::vector<CounterKindInfo> infos;
   std::string linkPrefix;
 
   std::mutex directoryLock;  // guards directory
@@ -152,7 +152,7 @@ struct CounterSet::Impl {
   }
 
   std::string KindPath(int kind, int year) {
-    const CounterKindSpec& s = specs[static_cast<size_t>(kind)];
+    const CounterKindInfo& s = infos[static_cast<size_t>(kind)];
     std::string path = Directory() + "STATS/" + s.name;
     if (!s.gauge) path += "-" + std::to_string(year);
     return path + ".CTR";
@@ -191,17 +191,17 @@ struct CounterSet::Impl {
     Kind& k = *kinds[static_cast<size_t>(kind)];
     std::lock_guard<std::mutex> hold(k.lock);
     if (!EnsureOpen(kind, k, d.year)) return;
-    unsigned slot = specs[static_cast<size_t>(kind)].gauge ? 0 : CounterSlot(d.year, d.month, d.day);
+    unsigned slot = infos[static_cast<size_t>(kind)].gauge ? 0 : CounterSlot(d.year, d.month, d.day);
     uint32_t& v = k.block[slot];
     v = add ? v + n : v - (n < v ? n : v);
     k.changed = true;
   }
 };
 
-CounterSet::CounterSet(std::vector<CounterKindSpec> kinds, std::string linkPrefix) : impl_(std::make_unique<Impl>()) {
-  impl_->specs = std::move(kinds);
+CounterSet::CounterSet(std::vector<CounterKindInfo> kinds, std::string linkPrefix) : impl_(std::make_unique<Impl>()) {
+  impl_->infos = std::move(kinds);
   impl_->linkPrefix = std::move(linkPrefix);
-  for (size_t i = 0; i < impl_->specs.size(); ++i) impl_->kinds.push_back(std::make_unique<Impl::Kind>());
+  for (size_t i = 0; i < impl_->infos.size(); ++i) impl_->kinds.push_back(std::make_unique<Impl::Kind>());
 }
 
 CounterSet::~CounterSet() { Close(); }
@@ -221,8 +221,8 @@ void CounterSet::Init(const std::string& directory) {
     impl_->directory = directory;
   }
   mkdir((directory + "STATS").c_str(), 0777);
-  for (size_t i = 0; i < impl_->specs.size(); ++i) {
-    if (impl_->specs[i].gauge) unlink(KindPath(static_cast<int>(i), 0).c_str());
+  for (size_t i = 0; i < impl_->infos.size(); ++i) {
+    if (impl_->infos[i].gauge) unlink(KindPath(static_cast<int>(i), 0).c_str());
     std::lock_guard<std::mutex> hold(impl_->kinds[i]->lock);
     impl_->kinds[i]->block.fill(0);
     impl_->kinds[i]->changed = false;

@@ -46,11 +46,11 @@ enum StatisticsCounterKind : int {
   kCounterSMSRcptQSize = 8, // STATS/SMSRCPTQSIZE.CTR, gauge: receipts awaiting id resolution
 };
 
-struct CounterKindSpec {
+struct CounterKindInfo {
   std::string name;  // file name stem
   bool gauge;        // one file without a year, slot 0 only
 };
-const std::vector<CounterKindSpec>& GatewayCounterKinds();
+const std::vector<CounterKindInfo>& GatewayCounterKinds();
 
 // ---- One set of counters ---------------------------------------------------------------------
 // Counts are kept in memory under a lock per kind and written back by Flush
@@ -60,7 +60,7 @@ class CounterSet {
   // kinds: the kinds of this program; linkPrefix: put before a link's name in
   // its file name ("" for the gateway's links, "PAVOROUTE--" for the
   // centre's routes).
-  CounterSet(std::vector<CounterKindSpec> kinds, std::string linkPrefix);
+  CounterSet(std::vector<CounterKindInfo> kinds, std::string linkPrefix);
   ~CounterSet();
   CounterSet(const CounterSet&) = delete;
   CounterSet& operator=(const CounterSet&) = delete;

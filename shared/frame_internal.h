@@ -1,4 +1,4 @@
-// Pieces the process-frame files share among themselves (not for callers):
+// Helpers the process-frame files share among themselves (not for callers):
 // the signal-safe views of the thread registry, the trace file and the time
 // zone, and the date texts both the normal and the crash path print.
 #pragma once

@@ -1,4 +1,4 @@
-// The process frame's small pieces: the stop flag and live-thread count,
+// The smaller items of the process frame: the stop flag and live-thread count,
 // counted zero-filled memory, the thread frame, the console control handler.
 #include <signal.h>
 

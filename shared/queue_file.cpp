@@ -20,7 +20,7 @@ namespace {
 // ---- The key table: one row per key of the message section ----------------------
 enum class FieldKind { Text, Hex8, Binary, Flag, Modem };
 
-struct FieldSpec {
+struct KeyRow {
   const char* key;  // without "="
   FieldKind kind;
   size_t offset;    // of the record field (Text, Modem)
@@ -31,7 +31,7 @@ struct FieldSpec {
 #define TEXT_FIELD(name) {#name, FieldKind::Text, offsetof(SMSMessageRecord, name), sizeof(SMSMessageRecord::name), 0}
 
 // Written in this order by FormatSMSMessage; read in any order.
-const FieldSpec kFields[] = {
+const KeyRow kFields[] = {
     TEXT_FIELD(PhoneNumber),
     TEXT_FIELD(Sender),
     TEXT_FIELD(Data),
@@ -72,8 +72,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-const FieldSpec* FindField(std::string_view key) {
-  for (const FieldSpec& f : kFields)
+const KeyRow* FindField(std::string_view key) {
+  for (const KeyRow& f : kFields)
     if (EqualsNoCase(key, f.key)) return &f;
   return nullptr;
 }
@@ -131,7 +131,7 @@ int32_t LeadingDecimal(std::string_view v) {
 void HandleMessageLine(std::string_view line, SMSMessageRecord& record, const RouteNameLookup& routeName) {
   size_t eq = line.find('=');
   if (eq == std::string_view::npos) return;
-  const FieldSpec* f = FindField(line.substr(0, eq));
+  const KeyRow* f = FindField(line.substr(0, eq));
   if (f == nullptr) return;
   std::string_view value = line.substr(eq + 1);
   char* base = reinterpret_cast<char*>(&record);
@@ -403,7 +403,7 @@ SMSMessageWriter::SMSMessageWriter(MessageSection section) {
 bool SMSMessageWriter::Add(std::string_view key, std::string_view value) {
   bool fits = ValidKey(key) && value.find('\0') == std::string_view::npos;
   if (fits) {
-    const FieldSpec* f = FindField(key);
+    const KeyRow* f = FindField(key);
     size_t limit = kMaxExtraValue;
     if (f != nullptr && (f->kind == FieldKind::Text || f->kind == FieldKind::Modem)) limit = f->size - 1;
     fits = value.size() <= limit;
@@ -447,7 +447,7 @@ bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, st
                       std::string_view lastErrorInfo) {
   SMSMessageWriter w(section);
   const char* base = reinterpret_cast<const char*>(&record);
-  for (const FieldSpec& f : kFields) {
+  for (const KeyRow& f : kFields) {
     switch (f.kind) {
       case FieldKind::Text:
       case FieldKind::Modem: {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,18 @@ std::string HttpGet(uint16_t port) {
     answer.append(buffer, static_cast<size_t>(n));
   }
   return answer;
+}
+
+// Output of a shell command (bounded by the command's own time-out).
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* f = ::popen(command.c_str(), "r");
+  if (!f) return out;
+  char buffer[512];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+  ::pclose(f);
+  return out;
 }
 
 // One child process with its output in a file.
@@ -431,6 +444,60 @@ TEST_F(GatewayProcess, BusyWebPortEndsTheStartWithMinusOne) {
   gw.Signal(SIGTERM);
   EXPECT_EQ(gw.Wait(kStopWait), 255);
   EXPECT_NE(EventLog().find("\tError\tQivSMS\t" + report + "\n"), std::string::npos);
+}
+
+TEST_F(GatewayProcess, SslListenersWithACertificate) {
+  // A self-signed server certificate where Halvec looks for it.
+  RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" + dir_ +
+      "SSL.KEY' -out '" + dir_ + "SSL.CRT' >/dev/null 2>&1 && chmod 600 '" + dir_ + "SSL.KEY'");
+  ASSERT_TRUE(fs::exists(dir_ + "SSL.CRT"));
+  const uint16_t webSsl = FreePort(), smppSsl = FreePort();
+  // WebPort empty and WebPortSSL set: only the SSL web listener opens.
+  std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+      << "[TARSK]\r\nDebug=Yes\r\nWebPortSSL=" << webSsl << "\r\nSMPPPort=" << smppPort_
+      << "\r\nSMPPPortSSL=" << smppSsl << "\r\n";
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area)) << Output();
+  EXPECT_EQ(area.Get(kStatusWebStarted), 1);
+  EXPECT_EQ(area.Get(kStatusWebPortFailed), 0);
+
+  const std::string code = RunCommand("timeout 20 curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
+                               std::to_string(webSsl) + "/");
+  EXPECT_EQ(code, "501");
+  std::string started = std::string(kTitle) + " service started.  Using web SSL port " + std::to_string(webSsl) + ".";
+  if (area.Get(kStatusSmppStarted) == 1) {
+    EXPECT_TRUE(Connect(smppSsl).valid());
+    started += "  Using SMPP port " + std::to_string(smppPort_) + ".  Using SMPP SSL port " + std::to_string(smppSsl) + ".";
+  }
+  EXPECT_NE(EventLog().find(started + "\n"), std::string::npos) << EventLog();
+  EXPECT_NE(DebugLog().find("] main:  SSL Web server started on port number " + std::to_string(webSsl) + "\r\n"),
+            std::string::npos);
+
+  area.Close();
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+}
+
+// A stop while a client holds a connection open and the UDP receiver waits:
+// every thread ends and the process exits in order.
+TEST_F(GatewayProcess, StopsWithAnIdleClientAndTheUdpReceiver) {
+  WriteIni("ListenMMSNotificationIP=Yes\r\n2WaySMSThreadCount=2\r\nModem1=SMPP - 127.0.0.1:1\r\n"
+           "[SMPP - 127.0.0.1:1]\r\nThreadCount=2\r\n");
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  area.Close();
+  UniqueFd idle = Connect(webPort_);
+  ASSERT_TRUE(idle.valid());
+  ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("Processing connection from") != std::string::npos; }, kStartWait));
+  const std::string log = DebugLog();
+  EXPECT_TRUE(log.find("] main:  Listen for MMS Notifications over IP active\r\n") != std::string::npos ||
+              log.find("] main:  Error ") != std::string::npos)
+      << log;
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+  EXPECT_NE(Output().find("Shutdown complete!\n"), std::string::npos);
 }
 
 }  // namespace

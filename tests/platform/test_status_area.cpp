@@ -67,8 +67,15 @@ TEST(StatusArea, KilledOwnerNeverBlocksTheNextStart) {
   ::kill(pid, SIGKILL);
   WaitChild(pid);
   EXPECT_FALSE(StatusArea::IsActive(kName, dir.path()));
+  StatusArea stale;
+  EXPECT_FALSE(stale.Open(kName, kSize, dir.path())) << "the area of a dead owner is gone";
   ASSERT_EQ(mine.Create(kName, kSize, dir.path()), StatusAreaResult::Created);
-  EXPECT_EQ(mine.Get(4), 0) << "the crashed owner's bytes are zeroed";
+  EXPECT_EQ(mine.Get(4), 0) << "the crashed owner's bytes are not seen again";
+  StatusArea fresh;
+  ASSERT_TRUE(fresh.Open(kName, kSize, dir.path()));
+  EXPECT_EQ(fresh.Get(4), 0);
+  mine.Set(5, 1);
+  EXPECT_EQ(fresh.Get(5), 1);
   mine.Close();
   StatusArea::Remove(kName, dir.path());
 }

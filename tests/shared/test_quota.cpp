@@ -156,8 +156,10 @@ TEST_F(QuotaTest, LocalSystemAndUnusableFilesAreNeverRefused) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(CheckUserQuota("LocalSystem", &text, 5, false), 1);
   EXPECT_FALSE(std::filesystem::exists(root_ + "USERS/LocalSystem"));
 
-  // A year "file" that cannot be opened lets the message pass.
-  std::filesystem::create_directories(QuotaFileName("blocked", 2025));
+  // A quota file that cannot be made lets the message pass (here the
+  // account's folder is a plain file).
+  std::filesystem::create_directories(root_ + "USERS");
+  std::ofstream(root_ + "USERS/blocked") << "x";
   EXPECT_EQ(CheckUserQuotaAt("blocked", &text, 5, false, At(2025, 1, 1)), 1);
   EXPECT_TRUE(Events().empty());
 }

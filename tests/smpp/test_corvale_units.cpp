@@ -1,0 +1,475 @@
+// Corvale's inner routines: PDU layouts, TLVs, the [SMPPOptions] table,
+// validity periods, sequence numbers, UMSGREF.DAT, the Telstra table, dotted
+// addresses, settings rules and the read loop over a socket pair. The
+// library's sources are compiled into this test (it exports only C entry
+// points, so its inside cannot be reached through libCorvale.so).
+#include "smpp/client_session.cpp"
+#include "smpp/debug_log.cpp"
+#include "smpp/delivery.cpp"
+#include "smpp/error_text.cpp"
+#include "smpp/library_frame.cpp"
+#include "smpp/options.cpp"
+#include "smpp/pdu.cpp"
+#include "smpp/sequence.cpp"
+#include "smpp/server_intake.cpp"
+#include "smpp/settings.cpp"
+#include "smpp/socket_slots.cpp"
+#include "smpp/submit_window.cpp"
+#include "smpp/telstra_charset.cpp"
+#include "smpp/tlv.cpp"
+#include "smpp/transport.cpp"
+#include "smpp/user_message_ref.cpp"
+#include "smpp/validity.cpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+using namespace corvale;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One data folder for the program, with a TARSK.INI the tests read.
+class DataFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/corvale_units_XXXXXX";
+    root = std::string(::mkdtemp(pattern)) + "/";
+    ::setenv("TARSK_DATA", root.c_str(), 1);
+    DorvaneResetForTests();
+    std::ofstream(root + "TARSK.INI") << "[TARSK]\nSMPPSeqRandom=No\n\n"
+                                         "[SMPP]\nSourceTON=5\nCommandTimeout=0\n\n"
+                                         "[LinkA]\nDestTON=1\nCommandTimeout=7\nNullRemap=80\nSMSCCharset=Telstra\n\n"
+                                         "[LinkB]\nNullRemap=0G\nSMSCCharset=iso-8859-1\n\n"
+                                         "[SMPPOptions]\nmyopt=1401,String,5\nplain= 1402 , String\n"
+                                         "num=1403,Integer\nhex=1404,HexString,4\nhexfree=1405,HexString\n"
+                                         "text=1406,Other\nwide=1407,Integer,3\nhuge=1408,String,5000\n"
+                                         "zero=0,String\n";
+  }
+  std::string root;
+};
+DataFolder* g_data = static_cast<DataFolder*>(::testing::AddGlobalTestEnvironment(new DataFolder));
+
+std::string Hex(std::span<const uint8_t> bytes) {
+  std::string out;
+  char b[3];
+  for (uint8_t v : bytes) {
+    std::snprintf(b, sizeof b, "%02X", v);
+    out += b;
+  }
+  return out;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
+  std::vector<uint8_t> v;
+  for (int b : list) v.push_back(static_cast<uint8_t>(b));
+  return v;
+}
+
+}  // namespace
+
+// ---- PDU layouts ----------------------------------------------------------------
+TEST(CorvalePdu, BindRoundTripsThroughTheLayoutTable) {
+  BindBody b;
+  b.system_id = "gw";
+  b.password = "pw";
+  b.system_type = "";
+  b.interface_version = 0x34;
+  b.addr_ton = 1;
+  b.addr_npi = 8;
+  b.address_range = "^44";
+  PduWriter w(cmd::bind_transceiver, 0, 7);
+  Pack(w, b);
+  const auto& pdu = w.Finish();
+  EXPECT_EQ(Hex(pdu), "0000001E000000090000000000000007" "677700" "707700" "00" "34" "01" "08" "5E343400");
+  PduHeader h = ReadHeader(pdu);
+  EXPECT_EQ(h.length, pdu.size());
+  EXPECT_EQ(h.sequence, 7u);
+  PduReader r(pdu);
+  BindBody back;
+  Unpack(r, back);
+  EXPECT_EQ(back.system_id, "gw");
+  EXPECT_EQ(back.address_range, "^44");
+  EXPECT_EQ(back.addr_npi, 8);
+  EXPECT_STREQ(CommandName(cmd::bind_transceiver_resp), "bind_transceiver_resp");
+  EXPECT_STREQ(CommandName(0x12345678), "unknown");
+  EXPECT_EQ(BindFields().size(), 7u);
+}
+
+TEST(CorvalePdu, ReaderNeverPassesTheEnd) {
+  // A submit_sm cut inside its destination address: later fields read as defaults.
+  auto pdu = Bytes({0, 0, 0, 0x16, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 'W', 0, 1, 1, '4', '4'});
+  PduReader r(pdu);
+  SubmitSmBody s;
+  Unpack(r, s);
+  EXPECT_EQ(s.service_type, "W");
+  EXPECT_EQ(s.source_addr, "44");
+  EXPECT_EQ(s.esm_class, 0);
+  EXPECT_EQ(s.short_message, "");
+  EXPECT_TRUE(r.AtEnd());
+  // A short_message longer than what is left is cut at the end.
+  auto tail = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 'a', 'b'});
+  PduReader r2(tail);
+  EXPECT_EQ(r2.Octets(r2.U8()), "ab");
+  EXPECT_EQ(r2.U32(), 0u);
+}
+
+TEST(CorvaleTlv, WalkStopsAtTheEndAndSkipsAStrayNul) {
+  // body ends at 16; a stray NUL, then 0x0427 len 1 = 2, then a TLV claiming 10 octets with 2 present.
+  auto pdu = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x27, 0, 1, 2, 0x04, 0x24, 0, 10, 'h', 'i'});
+  std::vector<std::pair<uint16_t, size_t>> seen;
+  size_t n = WalkTlvs(pdu, 16, true, [&](const TlvView& t) {
+    seen.emplace_back(t.tag, t.value.size());
+    return true;
+  });
+  ASSERT_EQ(n, 2u);
+  EXPECT_EQ(seen[0], (std::pair<uint16_t, size_t>{tag::message_state, 1}));
+  EXPECT_EQ(seen[1], (std::pair<uint16_t, size_t>{tag::message_payload, 2}));
+  // Without the stray-NUL rule the first header reads as tag 0x0004.
+  size_t first = 0xFFFF;
+  WalkTlvs(pdu, 16, false, [&](const TlvView& t) {
+    first = t.tag;
+    return false;
+  });
+  EXPECT_EQ(first, 0x0004u);
+  EXPECT_EQ(WalkTlvs(pdu, pdu.size() - 3, false, [](const TlvView&) { return true; }), 0u);
+}
+
+// ---- [SMPPOptions] --------------------------------------------------------------
+TEST(CorvaleOptions, EncodesByTheRowType) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* tlv;
+  };
+  const Case cases[] = {
+      {"myopt", "ab", "1401000561620000" "00"},
+      {"MYOPT", "ab", "140100056162000000"},
+      {"plain", "ab", "140200026162"},
+      {"num", "300", "14030002012C"},
+      {"num", "7", "1403000107"},
+      {"wide", "70000", "140700030111" "70"},
+      {"hex", "0A0B", "140400040A0B0000"},
+      {"hexfree", "0A0B0C", "140500030A0B0C"},
+      {"text", "ab", "14060003616200"},
+      {"ussd_service_op", "2", "0501000102"},
+      {"its_session_info", "513", "138300020201"},
+      {"huge", "x", ""},    // longer than any PDU could carry: not used
+      {"zero", "x", ""},    // tag 0: unusable row
+      {"missing", "x", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Hex(EncodeSMPPOption(c.name, c.value)), c.tlv) << c.name;
+  // The value is cut to 99 characters before it is encoded.
+  EXPECT_EQ(EncodeSMPPOption("plain", std::string(150, 'x')).size(), 4u + 99u);
+  EXPECT_EQ(LookupSMPPOptionByName("num"), "1403,Integer");
+  EXPECT_EQ(LookupSMPPOptionByName("Ussd_Service_Op"), "501,Integer,1");
+}
+
+TEST(CorvaleOptions, DecodesKnownTagsIntoExtraParms) {
+  std::string parms;
+  EXPECT_TRUE(DecodeSMPPOption(0x1401, Bytes({'a', 'b', 0, 0, 0}), parms));
+  EXPECT_TRUE(DecodeSMPPOption(0x1403, Bytes({0x01, 0x2C}), parms));
+  EXPECT_TRUE(DecodeSMPPOption(0x1404, Bytes({0x0A, 0xFF}), parms));
+  EXPECT_TRUE(DecodeSMPPOption(0x0501, Bytes({3}), parms));
+  EXPECT_TRUE(DecodeSMPPOption(0x1403, Bytes({1, 2, 3}), parms));  // no integer layout: empty value
+  EXPECT_FALSE(DecodeSMPPOption(0x7777, Bytes({1}), parms));
+  EXPECT_EQ(parms,
+            "SMPPOption_myopt=ab; SMPPOption_num=300; SMPPOption_hex=0AFF; SMPPOption_ussd_service_op=3; "
+            "SMPPOption_num=");
+  SMPPOptionRow row;
+  ASSERT_TRUE(LookupSMPPOptionByTag(0x1383, &row));
+  EXPECT_EQ(row.name, "its_session_info");
+  EXPECT_EQ(row.length, 2u);
+  // The text stays within its bound however many options arrive.
+  std::vector<uint8_t> big(2000, 0xAB);
+  for (int i = 0; i < 5; ++i) DecodeSMPPOption(0x1404, big, parms);
+  EXPECT_EQ(parms.size(), kExtraParmsMax);
+}
+
+// ---- Validity ---------------------------------------------------------------------
+TEST(CorvaleValidity, BothDirections) {
+  const std::pair<const char*, const char*> out[] = {
+      {"2d", "000002000000000R"}, {"12H", "000000120000000R"}, {"30m", "000000003000000R"},
+      {" 5D", "000005000000000R"}, {"30", ""}, {"0d", ""}, {"d", ""}, {"3x", ""},
+      {"48h", "000000480000000R"}, {"120h", "000005000000000R"}, {"400d", "010105000000000R"},
+      {"150m", "000000023000000R"},
+  };
+  for (auto& [in, want] : out) EXPECT_EQ(SMPPValidityToRelative(in), want) << in;
+  const std::pair<const char*, const char*> back[] = {
+      {"000001000000000R", "1D"}, {"000000020000000R", "2H"}, {"000000003000000R", "30M"},
+      {"010000000000000R", "365D"}, {"000100000000000R", "30D"}, {"000001120000000R", "1D"},
+      {"020610163000004+", ""}, {"00000100000000R", ""}, {"000000000000000R", ""}, {" 000000020000000R", "2H"},
+      {"0000xx020000000R", ""},
+  };
+  for (auto& [in, want] : back) EXPECT_EQ(SMPPRelativeToValidity(in), want) << in;
+}
+
+// ---- Sequence numbers -----------------------------------------------------------------
+TEST(CorvaleSequence, NeverZeroAndWrapsToOne) {
+  EXPECT_EQ(NextSequenceNumber(9001), 1u);
+  EXPECT_EQ(NextSequenceNumber(9001), 2u);
+  ResetSequenceNumber(9001, 0x7FFFFFFE);
+  EXPECT_EQ(NextSequenceNumber(9001), 0x7FFFFFFEu);
+  EXPECT_EQ(NextSequenceNumber(9001), 0x7FFFFFFFu);
+  EXPECT_EQ(NextSequenceNumber(9001), 1u);
+  ResetSequenceNumber(9001, 0xFFFFFFFF);
+  EXPECT_EQ(NextSequenceNumber(9001), 0x7FFFFFFFu);
+  EXPECT_EQ(NextSequenceNumber(9001), 1u);
+  ResetSequenceNumber(9001, 0x80000000);
+  EXPECT_EQ(NextSequenceNumber(9001), 1u);
+  ResetSequenceNumber(9001, 0);
+  EXPECT_EQ(NextSequenceNumber(9001), 1u);
+}
+
+TEST(CorvaleSequence, ConcurrentCallersGetDistinctNumbers) {
+  std::vector<uint32_t> got[4];
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&g] {
+    for (int i = 0; i < 500; ++i) g.push_back(NextSequenceNumber(9002));
+  });
+  for (auto& t : threads) t.join();
+  std::set<uint32_t> all;
+  for (auto& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(all.size(), 2000u);
+  EXPECT_EQ(all.count(0), 0u);
+}
+
+// ---- UMSGREF.DAT -------------------------------------------------------------------------
+TEST(CorvaleUserMessageReference, CountsPerConnection) {
+  EXPECT_EQ(UserMessageReferenceConnection("SMPP - host#2:2775  "), "SMPP - host_2775");
+  EXPECT_EQ(UserMessageReferenceConnection("a#b:1"), "a#b_1");
+  EXPECT_EQ(UserMessageReferenceConnection("x/\\\"'*?"), "x______");
+  EXPECT_EQ(NextUserMessageReference("SMPP - host:2775"), 0);
+  EXPECT_EQ(NextUserMessageReference("SMPP - host#2:2775"), 1);  // the same file
+  EXPECT_EQ(NextUserMessageReference("SMPP - other:2775"), 0);
+  std::string file = g_data->root + "Private/SMPPData/SMPP - host_2775/UMSGREF.DAT";
+  ASSERT_TRUE(fs::exists(file));
+  std::ofstream(file, std::ios::binary) << std::string("\xFF\xFF", 2);
+  EXPECT_EQ(NextUserMessageReference("SMPP - host:2775"), 0);
+  EXPECT_EQ(NextUserMessageReference("SMPP - host:2775"), 1);
+  EXPECT_EQ(NextUserMessageReference(".."), 0);
+  EXPECT_FALSE(fs::exists(g_data->root + "Private/UMSGREF.DAT"));
+}
+
+TEST(CorvaleTelstra, Tables) {
+  auto out = Bytes({0x00, 0x01, 0x41, 0x80, 0x7F});
+  TelstraCharsetOut(out);
+  EXPECT_EQ(Hex(out), "409C41A885");
+  auto in = Bytes({0x40, 0x9C, 0x41, 0xFF});
+  TelstraCharsetIn(in);
+  EXPECT_EQ(Hex(in), "00014100");
+}
+
+TEST(CorvaleAddress, ParseDottedAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"10.1.2.3", "10.1.2.3"}, {" 10.1.2.3  ", "10.1.2.3"}, {"10", "10.0.0.0"},
+      {"10.*.0.1:2775", "10.*.0.1:2775"}, {"0.1.2.3", ""}, {"10.1.2.3.4", ""}, {"10.1.2.300", ""},
+      {"host.example", ""}, {"10.1.2.3x", ""}, {"", ""},
+  };
+  for (auto& [in, want] : cases) {
+    std::string text = in;
+    bool ok = ParseDottedAddress(text);
+    EXPECT_EQ(ok, *want != '\0') << in;
+    if (ok) {
+      EXPECT_EQ(text, want);
+    }
+  }
+}
+
+TEST(CorvaleSettings, SectionRulesAndDefaults) {
+  EXPECT_EQ(SettingNumber(Setting::SourceTON, "LinkA"), 5u);  // B: from [SMPP]
+  EXPECT_EQ(SettingNumber(Setting::DestTON, "LinkA"), 1u);
+  EXPECT_EQ(SettingNumber(Setting::DestTON, "LinkB"), kNotConfigured);
+  EXPECT_EQ(SettingNumber(Setting::BindTON, nullptr), kNotConfigured);
+  EXPECT_EQ(CommandTimeoutSeconds("LinkA"), 7);
+  EXPECT_EQ(CommandTimeoutSeconds("LinkB"), 120);  // A: the link's own (empty) value
+  EXPECT_EQ(CommandTimeoutSeconds(nullptr), 120);  // [SMPP] says 0
+  EXPECT_TRUE(SettingFlag(Setting::TrackSMPPReceipts));  // default "Yes"
+  EXPECT_EQ(SettingNumber(Setting::MaxSMPPShortCodeLen), 5u);
+  EXPECT_EQ(NullRemapOctet("LinkA"), 0x80);
+  EXPECT_EQ(NullRemapOctet("LinkB"), -1);
+  EXPECT_EQ(SmscCharsetOf("LinkA"), SmscCharset::Telstra);
+  EXPECT_EQ(SmscCharsetOf("LinkB"), SmscCharset::Latin1);
+  EXPECT_EQ(SmscCharsetOf(nullptr), SmscCharset::Gsm);  // C: nothing without a section
+}
+
+// ---- The read loop over a socket pair ------------------------------------------------------
+namespace {
+
+struct Pair {
+  int ours, peer;
+  Pair() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    ours = fds[0];
+    peer = fds[1];
+  }
+  ~Pair() {
+    ::close(ours);
+    ::close(peer);
+  }
+  void Send(std::span<const uint8_t> bytes) { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  // Everything the library sent back, as PDUs' headers.
+  std::vector<PduHeader> Answers() {
+    std::vector<PduHeader> out;
+    uint8_t buf[8192];
+    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
+    for (ssize_t at = 0; n > 0 && at + 16 <= n;) {
+      PduHeader h = ReadHeader(std::span<const uint8_t>(buf + at, static_cast<size_t>(n - at)));
+      out.push_back(h);
+      if (h.length < 16) break;
+      at += h.length;
+    }
+    return out;
+  }
+  int Waiting(int fd) {
+    int n = 0;
+    ::ioctl(fd, FIONREAD, &n);
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
+  Pair p;
+  auto enquire = HeaderOnlyPdu(cmd::enquire_link, 0, 5);       // the peer's own request, same number as ours
+  auto unknown = HeaderOnlyPdu(0x00000777, 0, 6);
+  auto response = HeaderOnlyPdu(cmd::enquire_link_resp, 0, 5);
+  p.Send(enquire);
+  p.Send(unknown);
+  // The awaited response arrives in two pieces, the length field split too.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.Send(std::span<const uint8_t>(response).first(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p.Send(std::span<const uint8_t>(response).subspan(2));
+  });
+  PduBuffer buffer;
+  int error = 0;
+  int r = WaitForResponseSMPP(p.ours, nullptr, "LinkA", Awaited{cmd::enquire_link, 5}, buffer, 5, WaitMode::Client,
+                              nullptr, &error);
+  late.join();
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(buffer.header().commandId, cmd::enquire_link_resp);
+  EXPECT_EQ(error, 0);
+  auto answers = p.Answers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].commandId, cmd::enquire_link_resp);
+  EXPECT_EQ(answers[0].sequence, 5u);
+  EXPECT_EQ(answers[1].commandId, cmd::generic_nack);
+  EXPECT_EQ(answers[1].status, 3u);
+  EXPECT_EQ(answers[1].sequence, 6u);
+}
+
+TEST(CorvaleReadLoop, RefusesLengthsOutOfRangeWithoutReadingThem) {
+  for (uint32_t length : {5000u, 4097u, 15u, 0u}) {
+    Pair p;
+    std::vector<uint8_t> pdu(64, 0x41);
+    StoreU32(pdu.data(), length);
+    p.Send(pdu);
+    PduBuffer buffer;
+    int error = 0;
+    EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 1, WaitMode::Client, nullptr, &error),
+              0);
+    EXPECT_EQ(error, 1) << length;
+    EXPECT_EQ(p.Waiting(p.ours), 60) << "only the length field may be taken";
+  }
+}
+
+TEST(CorvaleReadLoop, GenericNackForTheRequestEndsTheWait) {
+  Pair p;
+  p.Send(HeaderOnlyPdu(cmd::generic_nack, 3, 9));
+  PduBuffer buffer;
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+                                nullptr, nullptr),
+            0);
+}
+
+TEST(CorvaleReadLoop, UnmatchedResponseWithSequenceZeroIsAccepted) {
+  Pair p;
+  p.Send(HeaderOnlyPdu(cmd::submit_sm_resp, 0x45, 0));
+  PduBuffer buffer;
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+                                nullptr, nullptr),
+            1);
+  EXPECT_EQ(buffer.header().status, 0x45u);
+}
+
+TEST(CorvaleReadLoop, PeerClosingEndsTheWaitWithoutASocketError) {
+  Pair p;
+  ::shutdown(p.peer, SHUT_WR);
+  PduBuffer buffer;
+  int error = 0;
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+                                nullptr, &error),
+            0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(CheckLinkStatus(p.ours), 0);
+}
+
+TEST(CorvaleReadLoop, BindWaitModeTakesTheBindAndRefusesSubmissions) {
+  Pair p;
+  p.Send(HeaderOnlyPdu(cmd::submit_sm, 0, 2));
+  PduWriter w(cmd::bind_transmitter, 0, 3);
+  Pack(w, BindBody{"client", "pw", "", 0x34, 0, 0, ""});
+  p.Send(w.Finish());
+  PduBuffer buffer;
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 5, WaitMode::BindWait, nullptr,
+                                nullptr),
+            1);
+  EXPECT_EQ(buffer.header().commandId, cmd::bind_transmitter);
+  auto answers = p.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].commandId, cmd::generic_nack);
+  EXPECT_EQ(answers[0].status, 4u);
+}
+
+TEST(CorvaleReadLoop, APollHandlesAtMostFourCountedPdus) {
+  Pair p;
+  PduWriter w(cmd::deliver_sm, 0, 1);
+  Pack(w, SubmitSmBody{});
+  for (int i = 0; i < 6; ++i) p.Send(w.Finish());
+  PduBuffer buffer;
+  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  EXPECT_EQ(p.Answers().size(), 4u);
+  EXPECT_EQ(p.Waiting(p.ours), static_cast<int>(2 * w.size()));
+}
+
+// ---- Bounded random input over the decoders ------------------------------------------------
+TEST(CorvaleFuzz, ReaderTlvsAndOptionDecoderStayInBounds) {
+  std::mt19937 random(777);
+  for (int round = 0; round < 20000; ++round) {
+    // Each buffer is exactly its own size, so ASan sees any read past it.
+    std::vector<uint8_t> pdu(random() % 300);
+    for (auto& b : pdu) b = static_cast<uint8_t>(random() % 4 == 0 ? random() % 3 : random());
+    if (round % 3 == 0 && pdu.size() > 20) {
+      for (int i = 16; i < 20; ++i) pdu[i] = static_cast<uint8_t>(random() % 2 ? 0x14 : 0x05);
+    }
+    PduReader r(pdu);
+    SubmitSmBody s;
+    Unpack(r, s);
+    DataSmBody d;
+    PduReader r2(pdu);
+    Unpack(r2, d);
+    BindBody b;
+    PduReader r3(pdu);
+    Unpack(r3, b);
+    std::string parms;
+    size_t start = pdu.empty() ? 0 : random() % (pdu.size() + 2);
+    WalkTlvs(pdu, start, round % 2 == 0, [&](const TlvView& t) {
+      DecodeSMPPOption(t.tag, t.value, parms);
+      (void)TlvInteger(t);
+      return true;
+    });
+    EXPECT_LE(parms.size(), kExtraParmsMax);
+  }
+}
