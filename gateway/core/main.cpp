@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
   // 3. Tables of the frame. Locks are objects constructed before main runs;
   // the inbound wake events likewise.
   ClearThreadTable();
-  InitStatisticsCounters();
 
   // 4. The status area, and with it the single-instance guard.
   int error = 0;
@@ -112,6 +111,9 @@ int main(int argc, char** argv) {
     case StatusAreaResult::Created:
       break;
   }
+  // The counters start only now: starting them resets the shared gauge files,
+  // which a refused second instance must leave to the running one.
+  InitStatisticsCounters();
 
   // 5. Sockets need no start-up here.
 

@@ -261,6 +261,9 @@ TEST_F(GatewayProcess, StartsPublishesStatusAnswersAndRefusesASecondInstance) {
   // The web listener answers every request with 501 for now.
   std::string answer = HttpGet(webPort_);
   EXPECT_EQ(answer.rfind("HTTP/1.0 501", 0), 0u) << answer;
+  EXPECT_EQ(RunCommand("timeout 20 curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
+                       std::to_string(webPort_) + "/?PhoneNumber=1&Text=x'"),
+            "501");
   if (smpp) EXPECT_TRUE(Connect(smppPort_).valid());
 
   std::string started = std::string(kTitle) + " service started.  Using web port " + std::to_string(webPort_) + ".";

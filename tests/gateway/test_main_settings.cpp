@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -218,6 +219,32 @@ TEST_F(SettingsTest, LinkThreadPlan) {
         "[COM1]\nThreadCount=0\n"
         "[HTTP - y]\nThreadCount=-4\n");
   EXPECT_EQ(LinkThreadPlan(), (std::vector<unsigned>{1, 1, 1, 3, 201, 202}));
+}
+
+TEST_F(SettingsTest, ReceiveFlagsFollowTheAccounts) {
+  auto account = [](const char* name, bool smpp, bool smtp) {
+    GatewayUserRecord r{};
+    std::snprintf(r.userName, sizeof r.userName, "%s", name);
+    r.smppLoginEnabled = smpp;
+    r.smtpLoginEnabled = smtp;
+    return r;
+  };
+  SMSUserFileHandle file = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
+  for (const GatewayUserRecord& r : {account("smppuser", true, false), account("mailuser", false, true),
+                                     account("webonly", false, false), account("stale", false, false)})
+    ASSERT_TRUE(SMSAddUser(file, &r));
+  SMSCloseUserFile(file);
+  // A flag left from when "stale" still had SMPP access.
+  fs::create_directories(dir_ + "USERS/stale");
+  Write("USERS/stale/RECV.FLG", "");
+
+  EXPECT_EQ(UpdateReceiveFlags(), 4);
+  EXPECT_TRUE(fs::exists(dir_ + "USERS/smppuser/RECV.FLG"));
+  EXPECT_TRUE(fs::exists(dir_ + "USERS/mailuser/RECV.FLG"));
+  EXPECT_FALSE(fs::exists(dir_ + "USERS/webonly/RECV.FLG"));
+  EXPECT_FALSE(fs::exists(dir_ + "USERS/stale/RECV.FLG"));
+  EXPECT_EQ(fs::file_size(dir_ + "USERS/smppuser/RECV.FLG"), 0u);
 }
 
 TEST(ThreadPlans, InboundThreads) {
