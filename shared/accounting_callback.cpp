@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <mutex>
 #include <optional>
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "shared/base64.h"
 #include "shared/http_chunked.h"
 #include "shared/http_connection.h"
 #include "shared/http_headers.h"
@@ -47,21 +48,6 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, b); }
-
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const unsigned a = static_cast<unsigned char>(bytes[i]);
-    const unsigned b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    const unsigned c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-    out += kAlphabet[a >> 2];
-    out += kAlphabet[((a & 3) << 4) | (b >> 4)];
-    out += i + 1 < bytes.size() ? kAlphabet[((b & 15) << 2) | (c >> 6)] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[c & 63] : '=';
-  }
-  return out;
-}
 
 // Traces a response or request without flooding the log with a large body.
 void TraceText(const char* tag, std::string_view text) {
@@ -411,7 +397,7 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
     if (useProxy && !u.ssl) request += "http://" + u.host + portSuffix;
     request += "/" + target + " HTTP/1.1\r\nUser-Agent: " + std::string(kHttpUserAgent) + "\r\nAccept: */*\r\n";
     if (!slotGiven) request += "Connection: close\r\n";
-    if (u.hasCredentials) request += "Authorization: Basic " + Base64(u.user + ":" + u.password) + "\r\n";
+    if (u.hasCredentials) request += "Authorization: Basic " + EncodeBase64(u.user + ":" + u.password) + "\r\n";
     request += "Host: " + u.host + portSuffix + "\r\n\r\n";
     WriteDebugLog(kTag, request.c_str());
 
@@ -430,11 +416,11 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
 
   TraceText(kTag, response);
   const size_t header = GetResponseHeaderLength(response);
-  if (slotGiven && StartsNoCase(response, "HTTP/1.1") &&
+  // A TLS connection is kept only where its session can be kept with it.
+  if (slotGiven && (keepAliveSession || !c.session) && StartsNoCase(response, "HTTP/1.1") &&
       !StartsNoCase(GetHeaderValue(std::string_view(response).substr(0, header), "Connection:", 64), "close")) {
     *keepAliveSocket = c.socket.release();
     if (keepAliveSession) *keepAliveSession = std::exchange(c.session, nullptr);
-    else FreeSession(c.session);  // no place to keep a session: the connection cannot be reused
     WriteDebugLog(kTag, "Saving keep-alive socket");
   }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "shared/base64.h"
 #include "shared/text_util.h"
 
 namespace {
@@ -56,31 +57,6 @@ template <typename Stop>
 std::string TakeUntil(std::string_view s, size_t pos, size_t max, Stop stop) {
   std::string out;
   while (pos < s.size() && out.size() < max && !stop(static_cast<unsigned char>(s[pos]))) out += s[pos++];
-  return out;
-}
-
-// Base64 as credentials carry it: groups of four, a group without a second
-// valid character gives nothing, "=" or a foreign character counts as missing.
-std::string DecodeBase64Text(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 255;
-  };
-  std::string out;
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    for (size_t k = 0; k < 4; ++k) v[k] = i + k < text.size() ? value(text[i + k]) : 255;
-    if (v[1] == 255) break;
-    out += static_cast<char>(((v[0] & 0x3F) << 2) | (v[1] >> 4));
-    if (v[2] == 255) break;
-    out += static_cast<char>(((v[1] & 0x0F) << 4) | (v[2] >> 2));
-    if (v[3] == 255) break;
-    out += static_cast<char>(((v[2] & 0x03) << 6) | v[3]);
-  }
   return out;
 }
 
@@ -160,7 +136,7 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
   if (!StartsNoCase(request.substr(pos), "Basic")) return;
   pos = SkipSpaces(request, pos + 5);
   const std::string encoded = TakeUntil(request, pos, 250, [](unsigned char c) { return c < 0x20; });
-  const std::string decoded = DecodeBase64Text(encoded);
+  const std::string decoded = DecodeBase64(encoded);
   const size_t colon = decoded.find(':');
   user = decoded.substr(0, std::min<size_t>(colon, 187));
   if (colon != std::string::npos) password = decoded.substr(colon + 1, 187);

@@ -32,6 +32,17 @@ void* OpenIfPresent(const std::string& path) {
 
 }  // namespace
 
+namespace {
+// Folder of the module (program or shared library) this code is linked into.
+std::string OwnModuleDirectory() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&OwnModuleDirectory), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+}  // namespace
+
 void* LoadLibraryByName(const char* name) {
   if (!name || !*name) return nullptr;
   std::string file = std::string("lib") + name + ".so";
@@ -41,6 +52,10 @@ void* LoadLibraryByName(const char* name) {
   std::string exeDir = ExecutableDirectory();
   if (exeDir != programDir)
     if (void* h = OpenIfPresent(exeDir + file)) return h;
+  // A library that loads another (the SMPP library binding the SSL one) finds
+  // it beside itself, wherever the program that loaded it runs from.
+  if (std::string own = OwnModuleDirectory(); !own.empty() && own != programDir && own != exeDir)
+    if (void* h = OpenIfPresent(own + file)) return h;
   return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -76,6 +76,27 @@ std::string RegisteredThreads() {
   return names;
 }
 
+// Waits until every worker thread has ended, at most limit; true when they did.
+bool WaitForThreads(std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (LiveThreadCount.load() > 0 || LaunchedThreadCount() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A start-up failure after some threads already run: they are stopped
+// first, so that nothing they use is destroyed under them.
+[[noreturn]] void FatalExitWithThreads(GatewayListeners& listeners) {
+  StopRequested.store(1);
+  listeners.ShutdownAll();
+  WaitForThreads(std::chrono::seconds(10));
+  GatewayStatusArea.Close();
+  std::fflush(nullptr);
+  std::_Exit(kFatalExit & 0xFF);
+}
+
 bool StatusStopRequested() { return GetGatewayStatus(kStatusStopRequest) != 0; }
 
 }  // namespace
@@ -167,13 +188,12 @@ int main(int argc, char** argv) {
   LoadGatewayTables();
 
   // 14. Threads, in this order. Only the listener starts are checked.
-  if (listeners.web.valid() && !StartListener(&ThreadListenForConnections, listeners.web)) return kFatalExit;
-  if (listeners.webSSL.valid() && !StartListener(&ThreadListenForSSLConnections, listeners.webSSL))
-    return kFatalExit;
-  if (listeners.smpp.valid() && !StartListener(&ThreadListenForSMPPConnections, listeners.smpp)) return kFatalExit;
-  if (settings.sslUsable && listeners.smppSSL.valid() &&
-      !StartListener(&ThreadListenForSSLSMPPConnections, listeners.smppSSL))
-    return kFatalExit;
+  if ((listeners.web.valid() && !StartListener(&ThreadListenForConnections, listeners.web)) ||
+      (listeners.webSSL.valid() && !StartListener(&ThreadListenForSSLConnections, listeners.webSSL)) ||
+      (listeners.smpp.valid() && !StartListener(&ThreadListenForSMPPConnections, listeners.smpp)) ||
+      (settings.sslUsable && listeners.smppSSL.valid() &&
+       !StartListener(&ThreadListenForSSLSMPPConnections, listeners.smppSSL)))
+    FatalExitWithThreads(listeners);
 
   if (!IniGetSection(SMSIniGetFilename().c_str(), "Inbound SMS Routing").empty() || settings.sdkLinkEnabled)
     Start([] { ThreadProcessModem(0); });
@@ -229,16 +249,10 @@ int main(int argc, char** argv) {
   // 2: wake the listeners; their sockets are closed once nobody polls them.
   listeners.ShutdownAll();
   // 3: wait for the threads, bounded.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kThreadWaitLimitSeconds);
-  while (LiveThreadCount.load() > 0 || LaunchedThreadCount() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      WriteDebugLogF("main", "Shutdown:  %d thread(s) still running after %d seconds, stopping anyway: %s",
-                     LiveThreadCount.load(), kThreadWaitLimitSeconds, RegisteredThreads().c_str());
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  const bool threadsEnded = LiveThreadCount.load() == 0 && LaunchedThreadCount() == 0;
+  const bool threadsEnded = WaitForThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
+  if (!threadsEnded)
+    WriteDebugLogF("main", "Shutdown:  %d thread(s) still running after %d seconds, stopping anyway: %s",
+                   LiveThreadCount.load(), kThreadWaitLimitSeconds, RegisteredThreads().c_str());
   listeners.CloseAll();
 
   // 4: counters and the message-id counter.

@@ -44,8 +44,6 @@ void ThreadProcessInboundMMS() { IdleUntilStopped("ThreadProcessInboundMMS"); }
 
 void ThreadScanAlerts() { IdleUntilStopped("ThreadScanAlerts"); }
 
-void ThreadProcessBulkQ() { IdleUntilStopped("ThreadProcessBulkQ"); }
-
 void ThreadProcessDelayQ() { IdleUntilStopped("ThreadProcessDelayQ"); }
 
 // Until the SMPP server intake exists no submission is taken: refusing with a

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +22,14 @@ namespace {
 
 constexpr int kRequestWaitMs = 10000;
 constexpr size_t kRequestHeadLimit = 16384;
+constexpr int kHandshakeWaitSeconds = 30;
+
+// Receive and send time limits of a blocking socket; 0 removes them.
+void SetSocketTimeouts(int socket, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
 
 void ListenerBody(int listenSocket, const char* tag, void (*connection)(int)) {
   RunAcceptLoop(listenSocket, tag, [tag, connection](int socket) {
@@ -114,7 +123,11 @@ void ThreadProcessConnection(int socket) { InternalProcessConnection(socket, nul
 void ThreadProcessSSLConnection(int socket) {
   const HalvecApi* ssl = LoadHalvecLibrary();
   char diagnostic[kHalvecDiagnosticSize] = {};
+  // A client that connects and never completes the handshake must not hold
+  // the thread (and with it the shutdown) for longer than this.
+  SetSocketTimeouts(socket, kHandshakeWaitSeconds);
   HalvecSession session = ssl ? ssl->sslAcceptSession(socket, diagnostic) : nullptr;
+  SetSocketTimeouts(socket, 0);
   if (!session) {
     WriteDebugLog("ThreadProcessSSLConnection", diagnostic);
     ::close(socket);

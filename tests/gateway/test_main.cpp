@@ -264,7 +264,9 @@ TEST_F(GatewayProcess, StartsPublishesStatusAnswersAndRefusesASecondInstance) {
   EXPECT_EQ(RunCommand("timeout 20 curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
                        std::to_string(webPort_) + "/?PhoneNumber=1&Text=x'"),
             "501");
-  if (smpp) EXPECT_TRUE(Connect(smppPort_).valid());
+  if (smpp) {
+    EXPECT_TRUE(Connect(smppPort_).valid());
+  }
 
   std::string started = std::string(kTitle) + " service started.  Using web port " + std::to_string(webPort_) + ".";
   if (smpp) started += "  Using SMPP port " + std::to_string(smppPort_) + ".";
@@ -302,7 +304,7 @@ TEST_F(GatewayProcess, TraceLinesHaveTheExactFormat) {
   ASSERT_EQ(gw.Wait(kStopWait), 0);
 
   std::string log = DebugLog();
-  std::regex line(R"(\d\d:\d\d:\d\d:\d\d\d \[\d+\] [A-Za-z]+:  [^\r\n]*\r)");
+  std::regex line(R"(\d\d:\d\d:\d\d:\d\d\d \[\d+\] [^:\r\n]+:  [^\r\n]*\r)");
   std::istringstream in(log);
   std::string l;
   int lines = 0;

@@ -45,7 +45,7 @@ TEST_F(HalvecTest, GeneratedCertificateServesOpensslClient) {
   int port = 0;
   const int listener = ListenLoopback(port);
   Peer client({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-CAfile",
-               data_.Path("SSL.CRT"), "-verify_return_error", "-verify_hostname", "localhost", "-quiet"});
+               data_.Path("SSL.CRT"), "-verify_return_error", "-verify_hostname", "localhost", "-quiet", "-no_ign_eof"});
   const int socket = AcceptWithin(listener, 20);
   ASSERT_GE(socket, 0);
   HalvecSession session = api_->sslAcceptSession(socket, diagnostic_.data());

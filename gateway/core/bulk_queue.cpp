@@ -1,0 +1,452 @@
+// ThreadProcessBulkQ: expands the web interface's bulk jobs into queue files,
+// one per recipient and part, without flooding one queue directory, without
+// replacing a queued file, and without losing or repeating recipients when
+// the work is cut short. See bulk_queue.h for the job layout.
+#include "gateway/core/bulk_queue.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "gateway/core/directory_entries.h"
+#include "gateway/core/gateway_threads.h"
+#include "platform/file_claim.h"
+#include "platform/unique_fd.h"
+#include "shared/counter_file.h"
+#include "shared/file_util.h"
+#include "shared/process_frame.h"
+#include "shared/queue_directory.h"
+#include "shared/queue_names.h"
+#include "shared/template.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessBulkQ";
+constexpr int kMaxExpansionPasses = 20;
+constexpr const char* kPartMarker = "@@CTR@@";
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a {}, b {};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool ReadAll(int fd, std::string& out) {
+  out.clear();
+  char buffer[65536];
+  for (;;) {
+    long n = ReadFileWithRetry(fd, buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::vector<std::string> ListsOf(const std::string& job) {
+  std::vector<std::string> lists;
+  for (const DirectoryEntry& e : ListDirectory(job))
+    if (!e.isDirectory && MatchFilePattern(kBulkListPattern, e.name)) lists.push_back(e.name);
+  return lists;
+}
+
+// "QDelay-" and twelve digits: the minute as yyyymmddhhmm, else -1.
+long long DelayFlagMinute(const std::string& name) {
+  constexpr size_t kStart = 7;  // strlen("QDelay-")
+  if (name.size() < kStart + 12) return -1;
+  long long minute = 0;
+  for (size_t i = kStart; i < kStart + 12; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    minute = minute * 10 + (name[i] - '0');
+  }
+  return minute;
+}
+
+// LOCK.LCK held with flock. Whoever lets go deletes the file first, so a
+// descriptor whose file is no longer the one at the path holds nothing.
+UniqueFd ClaimJob(const std::string& job) {
+  std::string path = job + kBulkJobLock;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return UniqueFd();
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
+    if (SameFile(fd.get(), path)) return fd;
+  }
+  return UniqueFd();
+}
+
+// Part k's text: the template, a line end when the template has none, the
+// recipient and the route.
+std::string QueueFileText(const std::string& tmpl, const std::string& recipient, const std::string& route) {
+  std::string text = tmpl;
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
+  text += "PhoneNumber=" + recipient + "\r\n";
+  if (!route.empty()) text += "SMSCRoute=" + route + "\r\n";
+  return text;
+}
+
+// A recipient file name must stay inside the target directory.
+bool UsableFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos;
+}
+
+// Errors after which trying again later cannot help: the line is dropped.
+bool PermanentNameError(int error) { return error == ENAMETOOLONG || error == EINVAL || error == EISDIR; }
+
+// ---- Progress record ----------------------------------------------------------------------
+// <list>.POS: "<offset, 20 digits> <parts done, 2 digits> <target directory>\n".
+// The offset is where the first recipient line not yet finished starts; parts
+// done counts its parts already written. The record keeps its length, so each
+// update is one write in place.
+class ListProgress {
+ public:
+  explicit ListProgress(std::string path) : path_(std::move(path)) {}
+
+  // False when there is no usable record (a fresh list).
+  bool Load() {
+    std::string text;
+    if (!ReadWholeFile(path_, text)) return false;
+    unsigned long long offset = 0;
+    unsigned parts = 0;
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%20llu %2u %n", &offset, &parts, &consumed) != 2 || consumed <= 0) return false;
+    std::string dir = text.substr(static_cast<size_t>(consumed));
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
+    if (dir.empty() || dir.back() != '/') return false;
+    offset_ = offset;
+    parts_ = parts;
+    directory_ = dir;
+    return true;
+  }
+  // Starts a record for a list not begun yet.
+  bool Start(const std::string& directory) {
+    directory_ = directory;
+    offset_ = 0;
+    parts_ = 0;
+    return PublishFile(path_, Record());
+  }
+  bool Save(uint64_t offset, unsigned parts) {
+    offset_ = offset;
+    parts_ = parts;
+    if (!fd_) fd_.reset(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd_) return false;
+    std::string record = Record();
+    return ::pwrite(fd_.get(), record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+  }
+  void Remove() {
+    fd_.reset();
+    ::unlink(path_.c_str());
+  }
+
+  uint64_t offset() const { return offset_; }
+  unsigned parts() const { return parts_; }
+  const std::string& directory() const { return directory_; }
+
+ private:
+  std::string Record() const {
+    char head[40];
+    std::snprintf(head, sizeof head, "%020" PRIu64 " %02u ", offset_, parts_);
+    return head + directory_ + "\n";
+  }
+  std::string path_;
+  UniqueFd fd_;
+  uint64_t offset_ = 0;
+  unsigned parts_ = 0;
+  std::string directory_;
+};
+
+// A fresh target directory for one list: "####" and four hex digits.
+std::string FreshTargetDirectory() {
+  char name[16];
+  std::snprintf(name, sizeof name, "####%04X", NextUniqueID() & 0xFFFFu);
+  return GetQDirectory(name, 0, nullptr);
+}
+
+int CountQueueFiles(const std::string& directory) {
+  int count = 0;
+  for (const DirectoryEntry& e : ListDirectory(directory))
+    if (!e.isDirectory && MatchFilePattern("*.REQ", e.name)) ++count;
+  return count;
+}
+
+// Holds the expansion while the target directory is half full.
+void PaceTargetDirectory(const std::string& directory) {
+  uint32_t max = GetQueueNameSettings().maxQDirEntries;
+  if (max == 0) max = 1000000;
+  int limit = static_cast<int>(std::max<uint32_t>(max / 2, 2));
+  bool waited = false;
+  while (!StopRequested.load() && CountQueueFiles(directory) >= limit) {
+    if (!waited) {
+      WriteDebugLog(kTag, "Waiting on q directory");
+      WriteDebugLog(kTag, directory.c_str());
+      waited = true;
+    }
+    SleepUnlessStopped(1000);
+  }
+  if (waited) WriteDebugLog(kTag, "Done waiting on q directory");
+}
+
+// A list that waits on the same file pass after pass is reported once.
+void ReportOnce(const std::string& key, const std::string& text) {
+  static std::mutex lastReportedLock;
+  static std::string lastReported;
+  {
+    std::lock_guard<std::mutex> hold(lastReportedLock);
+    if (lastReported == key) return;
+    lastReported = key;
+  }
+  WriteDebugLog(kTag, text.c_str());
+}
+
+enum class ListOutcome {
+  Untouched,  // held by its writer or unreadable
+  Partial,    // some work done, the list stays
+  Finished,   // every line written; list deleted
+};
+
+struct JobContext {
+  std::string job;
+  std::vector<std::string> templates;  // part k at index k - 1
+};
+
+// Writes the queue files of one list, from where its record says it stopped.
+// wroteFiles and target tell the caller which directory to pace on.
+ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool& wroteFiles, std::string& target) {
+  std::string listPath = ctx.job + listName;
+  UniqueFd list(::open(listPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!list) return ListOutcome::Untouched;
+  // A writer that still writes the list holds it.
+  if (::flock(list.get(), LOCK_EX | LOCK_NB) != 0) return ListOutcome::Untouched;
+  std::string content;
+  if (!ReadAll(list.get(), content)) return ListOutcome::Untouched;
+  const bool writerActive = Exists(ctx.job + kBulkBuildLock);
+
+  ListProgress progress(listPath + kBulkProgressSuffix);
+  const bool resuming = progress.Load();
+  if (!resuming && !progress.Start(FreshTargetDirectory())) return ListOutcome::Untouched;
+  target = progress.directory();
+  CreateDirectoryPath(target);
+
+  const size_t n = ctx.templates.size();
+  size_t pos = std::min<size_t>(progress.offset(), content.size());
+  unsigned partsDone = std::min<unsigned>(progress.parts(), static_cast<unsigned>(n));
+  bool firstLine = true;  // the line the record points at may have been cut short
+  const size_t startPos = pos;
+  // Some work done in this call: a line consumed or a file written.
+  auto outcome = [&] { return pos > startPos || wroteFiles ? ListOutcome::Partial : ListOutcome::Untouched; };
+
+  while (pos < content.size()) {
+    if (StopRequested.load()) return outcome();
+    size_t end = content.find_first_of("\r\n", pos);
+    if (end == std::string::npos) {
+      // An unterminated last line may still grow while the job is written.
+      if (writerActive) return outcome();
+      end = content.size();
+    }
+    size_t next = content.find_first_not_of("\r\n", end);
+    if (next == std::string::npos) next = content.size();
+
+    std::string_view line(content.data() + pos, end - pos);
+    size_t lead = 0;
+    while (lead < line.size() && static_cast<unsigned char>(line[lead]) <= 0x20) ++lead;
+    line.remove_prefix(lead);
+    size_t eq = line.find('=');
+    if (eq != std::string_view::npos) {
+      std::string name(line.substr(0, eq));
+      std::string_view rest = line.substr(eq + 1);
+      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      size_t semi = rest.find(';');
+      std::string recipient(rest.substr(0, semi));
+      std::string route = semi == std::string_view::npos ? std::string() : std::string(rest.substr(semi + 1));
+
+      if (!UsableFileName(name)) {
+        WriteDebugLogF(kTag, "Recipient line with unusable file name skipped in %s", listPath.c_str());
+      } else {
+        for (size_t k = partsDone + 1; k <= n; ++k) {
+          std::string fileName = name;
+          ReplaceAll(fileName, kPartMarker, std::to_string(k));
+          std::string path = target + fileName;
+          std::string text = QueueFileText(ctx.templates[k - 1], recipient, route);
+          bool written = WriteNewQueueFile(path, text);
+          if (!written && errno == ENOENT && CreateDirectoryPath(target)) written = WriteNewQueueFile(path, text);
+          if (written) {
+            AddStatisticsCounter(kCounterSMSQSize, 1);
+            wroteFiles = true;
+          } else if (errno == EEXIST) {
+            // Written just before the work was cut short: the same file again.
+            std::string existing;
+            bool ours = firstLine && resuming && k == partsDone + 1 && ReadWholeFile(path, existing) && existing == text;
+            if (!ours) {
+              // Never replaced: the list waits until that file has gone.
+              ReportOnce(path, "Queue file " + path + " exists; list " + listPath + " left for a later pass");
+              progress.Save(pos, static_cast<unsigned>(k - 1));
+              return outcome();
+            }
+          } else if (PermanentNameError(errno)) {
+            WriteDebugLogF(kTag, "Cannot create %s (%s); part skipped", path.c_str(), std::strerror(errno));
+          } else {
+            ReportOnce(path, "Cannot create " + path + " (" + std::strerror(errno) + "); list " + listPath +
+                                 " left for a later pass");
+            progress.Save(pos, static_cast<unsigned>(k - 1));
+            return outcome();
+          }
+          if (k < n) progress.Save(pos, static_cast<unsigned>(k));
+        }
+        progress.Save(next, 0);
+      }
+    }
+    partsDone = 0;
+    firstLine = false;
+    pos = next;
+  }
+
+  // The list goes before its record: a crash in between leaves a stray
+  // record, never a list that would be written a second time.
+  list.reset();
+  ::unlink(listPath.c_str());
+  progress.Remove();
+  return ListOutcome::Finished;
+}
+
+}  // namespace
+
+// ---- Files and clocks --------------------------------------------------------------------------
+
+bool WriteNewQueueFile(const std::string& path, std::string_view data) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+
+  // An unnamed file vanishes by itself when the writer dies before linking it.
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (fd) {
+    if (WriteFileWithRetry(fd.get(), data.data(), data.size()) != static_cast<long>(data.size())) return false;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) return false;
+  } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+    return false;
+  }
+
+  // File systems without unnamed files: a name ending ".~wr", which no queue pattern matches.
+  static std::atomic<unsigned> sequence{0};
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
+  std::string temp = path + tail;
+  UniqueFd tfd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!tfd) return false;
+  bool ok = WriteFileWithRetry(tfd.get(), data.data(), data.size()) == static_cast<long>(data.size()) &&
+            ::link(temp.c_str(), path.c_str()) == 0;
+  int saved = errno;
+  tfd.reset();
+  ::unlink(temp.c_str());
+  errno = saved;
+  return ok;
+}
+
+long long LocalMinuteStamp(time_t t) {
+  struct tm local {};
+  ::localtime_r(&t, &local);
+  return (((static_cast<long long>(local.tm_year + 1900) * 100 + local.tm_mon + 1) * 100 + local.tm_mday) * 100 +
+          local.tm_hour) * 100 + local.tm_min;
+}
+
+// ---- Jobs ----------------------------------------------------------------------------------------
+
+BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
+  JobContext ctx;
+  ctx.job = jobDirectory;
+  if (ctx.job.empty() || ctx.job.back() != '/') ctx.job += '/';
+
+  // 1. Schedule: the first QDelay flag decides.
+  for (const DirectoryEntry& e : ListDirectory(ctx.job)) {
+    if (e.isDirectory || !MatchFilePattern(kBulkDelayPattern, e.name)) continue;
+    long long minute = DelayFlagMinute(e.name);
+    if (minute >= 0) {
+      if (minute > LocalMinuteStamp(now)) return BulkJobOutcome::NotDue;
+      ::unlink((ctx.job + e.name).c_str());
+    }
+    break;
+  }
+
+  // 2. Claim.
+  UniqueFd claim = ClaimJob(ctx.job);
+  if (!claim) return BulkJobOutcome::Busy;
+
+  // 3. Templates M1.REQ, M2.REQ ... up to the first missing one.
+  for (unsigned k = 1; k <= kBulkMaxParts; ++k) {
+    std::string text;
+    if (!ReadWholeFile(ctx.job + "M" + std::to_string(k) + ".REQ", text)) break;
+    ctx.templates.push_back(std::move(text));
+  }
+
+  // 4.-5. Expansion.
+  bool remove = ctx.templates.empty();
+  if (remove) {
+    WriteDebugLogF(kTag, "Bulk job %s has no message (M1.REQ); removing it", ctx.job.c_str());
+  } else {
+    for (int pass = 0; pass < kMaxExpansionPasses && !StopRequested.load(); ++pass) {
+      std::vector<std::string> lists = ListsOf(ctx.job);
+      if (lists.empty()) break;
+      bool progressed = false;
+      for (const std::string& listName : lists) {
+        if (StopRequested.load()) break;
+        bool wroteFiles = false;
+        std::string target;
+        if (ExpandList(ctx, listName, wroteFiles, target) != ListOutcome::Untouched) progressed = true;
+        if (wroteFiles) PaceTargetDirectory(target);
+      }
+      if (!progressed) break;
+    }
+  }
+
+  // 7. Completion: the writer is done when BUILD.LCK is gone (or no longer held).
+  std::string buildLock = ctx.job + kBulkBuildLock;
+  if (Exists(buildLock)) DeleteIfUnheld(buildLock);
+  if (Exists(buildLock)) remove = false;
+  else if (!remove) remove = ListsOf(ctx.job).empty();
+
+  // 8.-9. Let go; a finished job goes while still held, so no other thread
+  // takes it up between the two steps.
+  BulkJobOutcome outcome = BulkJobOutcome::InProgress;
+  if (remove) {
+    if (DeleteDirectoryTree(ctx.job.c_str())) outcome = BulkJobOutcome::Removed;
+  }
+  if (outcome != BulkJobOutcome::Removed) ::unlink((ctx.job + kBulkJobLock).c_str());
+  claim.reset();
+  return outcome;
+}
+
+int ProcessBulkQueueOnce(time_t now) {
+  std::string root = GetBulkQDirectory();
+  int removed = 0;
+  for (const DirectoryEntry& e : ListDirectory(root)) {
+    if (StopRequested.load()) break;
+    if (!e.isDirectory) continue;
+    std::string job = root + e.name + "/";
+    if (ListsOf(job).empty()) continue;
+    if (ProcessBulkJob(job, now) == BulkJobOutcome::Removed) ++removed;
+  }
+  return removed;
+}
+
+void ThreadProcessBulkQ() {
+  ThreadFrame frame("ThreadProcessBulkQ");
+  while (!StopRequested.load()) {
+    ProcessBulkQueueOnce(::time(nullptr));
+    SleepUnlessStopped(1000);
+  }
+}

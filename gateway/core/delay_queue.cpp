@@ -1,0 +1,126 @@
+// ThreadProcessDelayQ: hands delayed messages to the live queue when their
+// minute has come, by moving the files, never replacing a queued file.
+// See delay_queue.h.
+#include "gateway/core/delay_queue.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "gateway/core/bulk_queue.h"
+#include "gateway/core/directory_entries.h"
+#include "gateway/core/gateway_threads.h"
+#include "shared/counter_file.h"
+#include "shared/process_frame.h"
+#include "shared/queue_directory.h"
+#include "shared/queue_names.h"
+
+namespace {
+
+// Digits at the start of name, as a number; -1 when fewer than count.
+long long LeadingDigits(const std::string& name, size_t count) {
+  if (name.size() < count) return -1;
+  long long value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    value = value * 10 + (name[i] - '0');
+  }
+  return value;
+}
+
+// Files still being written under a temporary name stay until they are published.
+bool IsTemporaryName(const std::string& name) {
+  return name.rfind(".tmp-", 0) == 0 || (name.size() >= 4 && name.compare(name.size() - 4, 4, ".~wr") == 0);
+}
+
+int MoveFilesOf(const std::string& from, const std::string& to) {
+  int moved = 0;
+  for (const DirectoryEntry& e : ListDirectory(from)) {
+    if (StopRequested.load()) break;
+    if (!e.isRegularFile || IsTemporaryName(e.name)) continue;
+    if (MoveQueueFileNoReplace(from + e.name, to + e.name)) {
+      AddStatisticsCounter(kCounterSMSQSize, 1);
+      ++moved;
+    }
+  }
+  return moved;
+}
+
+bool CopyThenDelete(const std::string& from, const std::string& to) {
+  std::string data;
+  if (!ReadWholeFile(from, data)) return false;
+  if (!WriteNewQueueFile(to, data)) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool MoveQueueFileNoReplace(const std::string& from, const std::string& to) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int error = errno;
+    if (error == ENOENT && attempt == 0 && ::access(from.c_str(), F_OK) == 0) {
+      CreateDirectoryPath(to);  // the target's directory is missing
+      continue;
+    }
+    if (error == EXDEV) return CopyThenDelete(from, to);
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+      // No atomic no-replace rename here: a second name, then the first one goes.
+      if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return true;
+      }
+      if (errno == EXDEV || errno == EPERM) return CopyThenDelete(from, to);
+      return false;
+    }
+    errno = error;
+    return false;
+  }
+  return false;
+}
+
+int ProcessDelayQueueOnce(time_t now) {
+  const std::string root = GetQDirectory("", 0, nullptr);
+  const std::string delayRoot = root + "DELAYQ/";
+  bool readable = false;
+  std::vector<DirectoryEntry> days = ListDirectory(delayRoot, &readable);
+  if (!readable) return 0;
+
+  const long long nowMinute = LocalMinuteStamp(now);  // yyyymmddhhmm
+  const long long today = nowMinute / 10000;
+  int moved = 0;
+  for (const DirectoryEntry& day : days) {
+    if (StopRequested.load()) break;
+    long long date = LeadingDigits(day.name, 8);
+    if (!day.isDirectory || day.name.size() != 8 || date < 0 || date > today) continue;
+    const std::string dayDir = delayRoot + day.name + "/";
+    for (const DirectoryEntry& minute : ListDirectory(dayDir)) {
+      if (StopRequested.load()) break;
+      long long hhmm = LeadingDigits(minute.name, 4);
+      if (!minute.isDirectory || minute.name.size() <= 3 || hhmm < 0 || date * 10000 + hhmm > nowMinute) continue;
+      const std::string minuteDir = dayDir + minute.name + "/";
+      moved += MoveFilesOf(minuteDir, root);
+      for (const DirectoryEntry& account : ListDirectory(minuteDir)) {
+        if (StopRequested.load()) break;
+        if (!account.isDirectory) continue;
+        moved += MoveFilesOf(minuteDir + account.name + "/", root + account.name + "/");
+        ::rmdir((minuteDir + account.name).c_str());  // only when emptied
+      }
+      ::rmdir(minuteDir.c_str());
+    }
+    ::rmdir(dayDir.c_str());
+  }
+  return moved;
+}
+
+void ThreadProcessDelayQ() {
+  ThreadFrame frame("ThreadProcessDelayQ");
+  while (!StopRequested.load()) {
+    ProcessDelayQueueOnce(::time(nullptr));
+    SleepUnlessStopped(1000);
+  }
+}

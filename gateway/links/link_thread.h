@@ -1,0 +1,149 @@
+// The outbound link thread ThreadProcessModem: its frame, connection cycle
+// and back-off, the queue pass over every queue directory, and the outcome
+// of each message. The protocol of a link is a LinkBranch (one file per link
+// type); the SMPP branch lives in smpp_link.cpp.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "gateway/links/link_control.h"
+#include "gateway/links/route_eligibility.h"
+#include "platform/file_claim.h"
+#include "platform/unique_fd.h"
+#include "shared/queue_file.h"
+
+class LinkBranch;
+
+// The state of one link thread; private to it except where marked.
+struct LinkThread {
+  unsigned linkNumber = 0;
+  std::string linkName;
+  std::string sectionName;
+  // Asked in every wait besides StopRequested (tests end one thread with it).
+  const std::atomic<bool>* stop = nullptr;
+
+  int reinitialise = 0;
+  // Also cleared by the completion of a windowed submission that failed finally.
+  std::atomic<int> linkDown{0};
+  uint32_t failureCount = 0;
+  int failureReported = 0;  // survives reinitialisation
+  uint32_t retryLimit = 20;
+  uint32_t sendInterval = 0;
+  uint32_t lastSendTick = 0;
+  BackupTarget backup;
+  uint32_t passSent = 0;
+  uint32_t directorySent = 0;
+  uint32_t lastActivity = 0;
+  SkipQueue skipQueue;
+
+  bool Stopping() const;
+  // StopRequested, reinitialise or the link going down ends a pass.
+  bool PassGoesOn() const { return !Stopping() && !reinitialise && !linkDown.load(); }
+};
+
+// A queue file the thread has taken: held (flock) from the open until its
+// outcome is written, so no other thread or link can read or send it.
+struct ClaimedMessage {
+  FileClaim claim;
+  std::string path;       // full path
+  std::string fileName;   // name in its directory
+  std::string account;    // the queue sub-directory ("" for the root)
+  std::string localId;    // file name without extension
+  std::string senderUsed;
+  SMSMessageRecord record{};
+  UniqueFd sarLock;       // the long-message lock, when the file is a segment
+  uint32_t retryLimit = 20;
+
+  int fd() const { return claim.fd(); }
+};
+
+// When a failed submission ends the message instead of waiting for a retry.
+enum class FinalRule { Smpp, Ucp, Cimd, Count };
+bool IsFinalFailure(FinalRule rule, int code, int fd, int32_t retryCount, uint32_t retryLimit);
+
+// What a send step reports.
+struct SendResult {
+  int status = 0;          // 0 sent; else the failure code
+  std::string errorText;   // the protocol's text for the failure
+  std::string smscId;      // the SMSC's message id, when it returned one
+  bool idRecorded = false; // the protocol already stored the id for receipts
+};
+
+enum class SendDisposition {
+  Completed,  // result filled: the thread records it
+  Taken,      // the branch took the message (windowed): it records the outcome later
+  Deferred,   // not sent and not failed (e.g. a long message still incomplete): keep the file as is
+};
+
+enum class Outcome { Sent, Retry, Failed };
+
+// The rules a branch gives the outcome: its final rule, the failure code its
+// receipts carry (-1: the status itself), and its link name.
+struct OutcomeRules {
+  std::string linkName;
+  FinalRule rule = FinalRule::Count;
+  int receiptCode = 69;
+};
+
+// Records the outcome of one attempt for a held message (any thread may call
+// it): logs, counters, accounting, ".ERR" copy, failure receipt, the
+// "[ErrorDetail]" section, and deletes the file unless it waits for a retry.
+// The file is closed afterwards and the long-message lock released.
+Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& message, const SendResult& result);
+// The sent handling for a file that went out as part of another (joined
+// segments): log, counters, accounting, delete.
+void RecordSiblingSent(const OutcomeRules& rules, ClaimedMessage& sibling, std::string_view smscId);
+
+// ---- The protocol of a link --------------------------------------------------------
+// One object per branch run (settings loaded at creation). Calls come from
+// the link thread only, in the order: Start, then per connection Connect,
+// BeginSession, the queue passes, EndSession, Disconnect; Finish at the end.
+class LinkBranch {
+ public:
+  virtual ~LinkBranch() = default;
+  virtual OutcomeRules Rules(const LinkThread& t) const = 0;
+  virtual std::string RouteName() const { return {}; }
+  // Link defaults applied to each loaded message (Validity, receipts).
+  virtual void ApplyLinkDefaults(SMSMessageRecord&) const {}
+  // The change check: true when the link must reconnect.
+  virtual bool CheckReload(LinkThread& t) = 0;
+  virtual void Start(LinkThread&) {}
+  virtual void Finish(LinkThread&) {}
+  // One connection attempt; on failure the text to report.
+  virtual bool Connect(LinkThread& t, std::string& failureText) = 0;
+  virtual void BeginSession(LinkThread&) {}
+  virtual void EndSession(LinkThread&) {}
+  virtual void Disconnect(LinkThread&) {}
+  // The link only receives: its passes send nothing.
+  virtual bool ReceiveOnly() const { return false; }
+  // Waits for the send interval before a submission.
+  virtual void Pace(LinkThread& t);
+  // Sends the held message; Taken moves it out of `message`.
+  virtual SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& message, SendResult& result) = 0;
+  virtual void AfterResult(LinkThread&, const SendResult&) {}
+  virtual void AfterRefused(LinkThread&) {}
+  virtual void AfterFile(LinkThread&) {}
+  virtual void AfterDirectory(LinkThread&) {}
+  virtual void EndOfPass(LinkThread& t) = 0;
+};
+
+using LinkBranchFactory = std::function<std::unique_ptr<LinkBranch>(LinkThread&)>;
+
+// The branch for a link name: SMPP, or a branch whose protocol library is
+// not available here (it fails each connection attempt with its text).
+std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t);
+
+// The whole link thread for link number n with the branches of factory.
+// ThreadProcessModem(n) is RunLinkThread(n, MakeLinkBranch, nullptr).
+void RunLinkThread(unsigned linkNumber, const LinkBranchFactory& factory, const std::atomic<bool>* stop);
+
+// One queue pass (exposed for tests and branches' own loops).
+void RunQueuePass(LinkThread& t, LinkBranch& branch);
+
+// Sleeps up to ms, returning early when the thread stops.
+bool LinkSleep(const LinkThread& t, unsigned ms);

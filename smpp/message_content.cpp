@@ -1,0 +1,145 @@
+// Content rules shared by the submission builders and the decoders of
+// Corvale (see message_content.h).
+#include "smpp/message_content.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "shared/gsm_alphabet.h"
+#include "shared/queue_file.h"
+#include "shared/text_util.h"
+#include "smpp/settings.h"
+
+namespace corvale {
+
+std::string HexOf(std::string_view octets) {
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (char c : octets) {
+    auto b = static_cast<uint8_t>(c);
+    hex.push_back(HexDigitChar(b >> 4));
+    hex.push_back(HexDigitChar(b & 0x0F));
+  }
+  return hex;
+}
+
+std::string OctetsOfHex(std::string_view hex) {
+  std::string octets;
+  octets.reserve(hex.size() / 2);
+  while (!hex.empty() && std::isxdigit(static_cast<unsigned char>(hex.front()))) {
+    octets.push_back(static_cast<char>(ReadHexByte(hex)));
+  }
+  return octets;
+}
+
+UdhAnalysis AnalyseUdh(std::string_view udhHex) {
+  UdhAnalysis a;
+  if (udhHex.size() <= 2) return a;
+  std::string octets = OctetsOfHex(udhHex);
+  if (octets.empty()) return a;
+  const size_t length = static_cast<uint8_t>(octets[0]);
+  if (length * 2 != udhHex.size() - 2 || octets.size() != length + 1) return a;
+  std::string kept;
+  size_t pos = 1;
+  auto at = [&](size_t i) -> unsigned { return i < octets.size() ? static_cast<uint8_t>(octets[i]) : 0u; };
+  while (pos < length + 1) {
+    unsigned id = at(pos);
+    unsigned len = at(pos + 1);
+    size_t data = pos + 2;
+    if (id == 0x00 && len > 2) {
+      a.reference = at(data);
+      a.total = at(data + 1);
+      a.sequence = at(data + 2);
+    } else if (id == 0x05 && len > 3) {
+      a.portFound = true;
+      a.destinationPort = (at(data) << 8) | at(data + 1);
+      a.originatorPort = (at(data + 2) << 8) | at(data + 3);
+    } else if (id == 0x08 && len > 3) {
+      a.reference = (at(data) << 8) | at(data + 1);
+      a.total = at(data + 2);
+      a.sequence = at(data + 3);
+    } else {
+      a.otherElements = true;
+      // An element running past the header keeps only what is there.
+      size_t end = std::min(data + len, octets.size());
+      std::string element = octets.substr(pos, end - pos);
+      if ((kept.size() + element.size()) * 2 <= 249) kept += element;
+    }
+    pos = data + len;
+  }
+  if (!kept.empty()) a.remainingHex = HexOf(std::string(1, static_cast<char>(kept.size())) + kept);
+  return a;
+}
+
+std::string PackGSM7SpacedHex(std::string_view gsm, unsigned phase) {
+  std::string hex = PackGSM7Hex(gsm, phase);
+  const size_t fill = (7 - phase % 7) % 7;
+  const size_t bits = fill + gsm.size() * 7;
+  if (!gsm.empty() && bits % 8 == 1 && hex.size() >= 2) {
+    // One bit used in the last octet: its 7 free bits become a space (0x20).
+    std::string_view last(hex.data() + hex.size() - 2, 2);
+    uint8_t octet = static_cast<uint8_t>(ReadHexByte(last) | (0x20 << 1));
+    hex[hex.size() - 2] = HexDigitChar(octet >> 4);
+    hex[hex.size() - 1] = HexDigitChar(octet & 0x0F);
+  }
+  return hex;
+}
+
+void CutGSMText(std::string& gsm, size_t limit) {
+  if (limit == 0 || gsm.size() <= limit) return;
+  gsm.resize(limit);
+  // An escape whose second half was cut off would turn into a wrong character.
+  size_t escapes = 0;
+  for (size_t i = gsm.size(); i > 0 && static_cast<uint8_t>(gsm[i - 1]) == kGSMEscape; --i) ++escapes;
+  if (escapes % 2 == 1) gsm.pop_back();
+}
+
+Addressing ChooseAddressing(std::string_view sender, std::string_view recipient, uint32_t sourceTon,
+                            uint32_t sourceNpi, uint32_t destTon, uint32_t destNpi, uint32_t maxShortCodeLen) {
+  Addressing a;
+  const bool plus = !sender.empty() && sender.front() == '+';
+  std::string_view bare = plus ? sender.substr(1) : sender;
+  const bool allDigits = bare.find_first_not_of("0123456789") == std::string_view::npos;
+  const bool alphanumeric = !bare.empty() && !allDigits;
+  const bool shortCode = !alphanumeric && !sender.empty() && !plus && sender.size() <= maxShortCodeLen;
+  uint8_t autoTon = alphanumeric ? 5 : shortCode ? 3 : plus ? 1 : 0;
+  uint8_t autoNpi = (!sender.empty() && !alphanumeric && !shortCode) ? 1 : 0;
+  a.sourceTon = sourceTon == kNotConfigured ? autoTon : static_cast<uint8_t>(sourceTon);
+  a.sourceNpi = sourceNpi == kNotConfigured ? autoNpi : static_cast<uint8_t>(sourceNpi);
+  const bool destPlus = !recipient.empty() && recipient.front() == '+';
+  a.destTon = destTon == kNotConfigured ? (destPlus ? 1 : 0) : static_cast<uint8_t>(destTon);
+  a.destNpi = destNpi == kNotConfigured ? 1 : static_cast<uint8_t>(destNpi);
+  a.source = std::string(bare);
+  a.destination = std::string(destPlus ? recipient.substr(1) : recipient);
+  return a;
+}
+
+uint8_t OutgoingDcs(int dcsIn, const char* section) {
+  auto dcs = static_cast<uint8_t>(dcsIn);
+  if (dcs >= 0x10 && dcs <= 0x13) dcs = static_cast<uint8_t>(0xF0 | (dcs & 0x03));
+  else if (dcs >= 0x18 && dcs <= 0x1B) dcs = 0x08;
+  if (section != nullptr && section[0] != '\0') {
+    Setting key = IsUCS2DCS(dcs) ? Setting::UnicodeDCS : IsGSM7BitDCS(dcs) ? Setting::TextDCS : Setting::BinaryDCS;
+    if (SettingIsSet(key, section)) dcs = static_cast<uint8_t>(SettingNumber(key, section));
+  }
+  return dcs;
+}
+
+uint8_t RegisteredDelivery(int flags, const char* section) {
+  if (SettingFlag(Setting::DisableDeliveryReceipt)) return 0;
+  uint8_t value = 0;
+  if ((SettingNumber(Setting::DeliveryReceiptFlag) & 0xFF) != 0 || (flags & kMsgReceiptRequested) != 0) value = 1;
+  else if ((flags & kMsgNonDelReceiptRequested) != 0) value = 2;
+  else if (SettingFlag(Setting::DefaultDelReceipt, section)) value = 1;
+  else if (SettingFlag(Setting::DefaultNonDelReceipt, section)) value = 2;
+  if (value != 0 && SettingFlag(Setting::IntermediateNotification, section)) value |= 0x10;
+  return value;
+}
+
+uint8_t ReceiptMessageState(int flags) {
+  if (flags & kMsgReceiptInTransit) return 1;  // ENROUTE
+  if (flags & kMsgReceiptFailed) return 5;     // UNDELIVERABLE
+  return 2;                                    // DELIVERED
+}
+
+}  // namespace corvale

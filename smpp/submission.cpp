@@ -1,0 +1,413 @@
+// Building and sending message PDUs (see submission.h). The builder follows
+// the link's settings for addresses, data coding, header handling, packing,
+// receipts and options; every PDU is checked against kMaxPduSize before it
+// goes out, so an oversized message is refused rather than cut.
+#include "smpp/submission.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/code_pages.h"
+#include "shared/extra_parms.h"
+#include "shared/gsm_alphabet.h"
+#include "shared/queue_file.h"
+#include "shared/text_util.h"
+#include "smpp/debug_log.h"
+#include "smpp/message_content.h"
+#include "smpp/options.h"
+#include "smpp/pdu.h"
+#include "smpp/sequence.h"
+#include "smpp/settings.h"
+#include "smpp/submit_window.h"
+#include "smpp/telstra_charset.h"
+#include "smpp/tlv.h"
+#include "smpp/transport.h"
+#include "smpp/user_message_ref.h"
+#include "smpp/validity.h"
+
+namespace corvale {
+namespace {
+
+constexpr uint32_t kInvalidMessageLength = 0x01;  // ESME_RINVMSGLEN
+constexpr size_t kWorkChars = 4095;                // converted texts are cut here
+
+void PutU16(std::vector<uint8_t>& v, unsigned value) {
+  v.push_back(static_cast<uint8_t>(value >> 8));
+  v.push_back(static_cast<uint8_t>(value));
+}
+
+std::span<const uint8_t> AsOctets(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+void TelstraOut(std::string& text) {
+  TelstraCharsetOut(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+}
+
+// Port and concatenation as TLVs (data_sm and the TLV variants).
+void PortAndConcatenationTlvs(PduWriter& w, const UdhAnalysis& u) {
+  if (u.portFound) {
+    uint8_t source[2] = {static_cast<uint8_t>(u.originatorPort >> 8), static_cast<uint8_t>(u.originatorPort)};
+    uint8_t destination[2] = {static_cast<uint8_t>(u.destinationPort >> 8),
+                              static_cast<uint8_t>(u.destinationPort)};
+    w.Tlv(tag::source_port, source);
+    w.Tlv(tag::destination_port, destination);
+  }
+  if (u.concatenation()) {
+    uint8_t reference[2] = {static_cast<uint8_t>(u.reference >> 8), static_cast<uint8_t>(u.reference)};
+    uint8_t total = static_cast<uint8_t>(u.total), sequence = static_cast<uint8_t>(u.sequence);
+    w.Tlv(tag::sar_msg_ref_num, reference);
+    w.Tlv(tag::sar_total_segments, std::span<const uint8_t>(&total, 1));
+    w.Tlv(tag::sar_segment_seqnum, std::span<const uint8_t>(&sequence, 1));
+  }
+}
+
+void ReceiptTlvs(PduWriter& w, const OutgoingMessage& m) {
+  uint8_t state = ReceiptMessageState(m.flags);
+  w.Tlv(tag::message_state, std::span<const uint8_t>(&state, 1));
+  if (!m.receiptedId.empty() && !SettingFlag(Setting::IgnoreReceiptedMessageID)) {
+    std::string id = m.receiptedId;
+    id.push_back('\0');
+    w.Tlv(tag::receipted_message_id, AsOctets(id));
+  }
+}
+
+bool IsOptionItem(std::string_view name) {
+  constexpr std::string_view kPrefix = "SMPPOption_";
+  return name.size() > kPrefix.size() && CompareTextNoCase(std::string(name.substr(0, kPrefix.size())).c_str(),
+                                                           std::string(kPrefix).c_str()) == 0;
+}
+
+// The message's own "SMPPOption_" items, in order.
+void MessageOptions(PduWriter& w, const std::string& extraParms) {
+  for (const auto& [name, value] : SplitExtraParms(extraParms, kExtraParmValueMax)) {
+    if (!IsOptionItem(name)) continue;
+    std::string optionName = name.substr(11, kExtraParmValueMax);
+    std::vector<uint8_t> tlv = EncodeSMPPOption(optionName, value);
+    w.Octets(tlv);
+  }
+}
+
+// The link's DefaultSMPPOptions, unless the message sets the same option.
+void DefaultOptions(PduWriter& w, const char* section, const std::string& extraParms) {
+  std::string defaults = SettingText(Setting::DefaultSMPPOptions, section);
+  for (const auto& [name, value] : SplitExtraParms(defaults, kExtraParmValueMax)) {
+    std::string optionName = name.substr(0, kExtraParmValueMax);
+    if (HasExtraParm(extraParms, "SMPPOption_" + optionName)) continue;
+    w.Octets(EncodeSMPPOption(optionName, value));
+  }
+}
+
+std::string Cut(std::string text, size_t limit) {
+  if (limit != 0 && text.size() > limit) text.resize(limit);
+  return text;
+}
+
+// The LocalUser item; older submitters write it as RouteToLocalUser.
+std::string LocalUserOf(const std::string& extraParms) {
+  bool found = false;
+  std::string user = GetExtraParm(extraParms, "LocalUser", kExtraParmsMax, &found);
+  if (!found) user = GetExtraParm(extraParms, "RouteToLocalUser", kExtraParmsMax);
+  return user;
+}
+
+void CopyOut(char* out, int size, std::string_view text) {
+  if (out == nullptr || size <= 0) return;
+  CopyBounded(out, text, static_cast<size_t>(size));
+}
+
+}  // namespace
+
+BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequence, BuildFor mode) {
+  const bool server = mode == BuildFor::ServerDeliver;
+  const char* section = server ? kSmppSection : (m.section.empty() ? nullptr : m.section.c_str());
+  BuiltPdu out;
+
+  const uint8_t dcs = OutgoingDcs(m.dcs, section);
+  const std::string serviceTypeItem = GetExtraParm(m.extraParms, "ServiceType", kExtraParmsMax);
+  std::string validity;
+  if (!server) {
+    size_t limit = mode == BuildFor::SubmitWindowed ? 499 : 4095;
+    validity = SMPPValidityToRelative(GetExtraParm(m.extraParms, "Validity", limit));
+  }
+  if (validity.empty()) validity = SettingText(Setting::ValidityPeriod, section);
+
+  const Addressing addr = ChooseAddressing(
+      m.sender, m.recipient, SettingNumber(Setting::SourceTON, section), SettingNumber(Setting::SourceNPI, section),
+      SettingNumber(Setting::DestTON, section), SettingNumber(Setting::DestNPI, section),
+      SettingNumber(Setting::MaxSMPPShortCodeLen));
+  const size_t truncate = server ? 0 : SettingNumber(Setting::TruncateText, section);
+  SmscCharset charset = SmscCharsetOf(section);
+  if (server && charset == SmscCharset::Telstra) charset = SmscCharset::Gsm;
+  const bool charsetDefault = SettingFlag(Setting::SMSCCharsetDefault, section);
+  const bool telstraText = dcs == 0 && charset == SmscCharset::Telstra;
+
+  const bool binary = m.binary || !m.udhHex.empty();
+  const std::string udh = OctetsOfHex(m.udhHex);
+  const UdhAnalysis u = AnalyseUdh(m.udhHex);
+  out.registeredDelivery = RegisteredDelivery(m.flags, section);
+  uint8_t dataCoding = dcs;
+  if (dcs == 0 && !charsetDefault && charset == SmscCharset::IA5) dataCoding = 1;
+  if (dcs == 0 && !charsetDefault && charset == SmscCharset::Latin1) dataCoding = 3;
+
+  std::string serviceType;
+  if (server) {
+    serviceType = CompareTextNoCase(serviceTypeItem.c_str(), "WAP") == 0 ? "" : serviceTypeItem;
+  } else if (u.otherElements && SettingIsSet(Setting::EMSServiceType, section)) {
+    serviceType = SettingText(Setting::EMSServiceType, section);
+  } else if (!serviceTypeItem.empty()) {
+    serviceType = serviceTypeItem;
+  } else {
+    serviceType = SettingText(Setting::ServiceType, section);
+  }
+
+  const bool wap = SettingFlag(Setting::WDPAdaptation, section) || CompareTextNoCase(serviceTypeItem.c_str(), "WAP") == 0;
+  const bool dataSm = !server && wap && !u.otherElements && u.portFound;
+  const bool tlvVariant = !dataSm && SettingFlag(Setting::UseTLV, section) && (u.portFound || u.concatenation());
+  const bool sevenBit = IsGSM7BitDCS(dcs);
+  const bool receipt = (m.flags & kMsgIsReceipt) != 0;
+
+  out.commandId = dataSm ? cmd::data_sm : server ? cmd::deliver_sm : cmd::submit_sm;
+  PduWriter w(out.commandId, 0, sequence);
+
+  if (dataSm || tlvVariant) {
+    // message_payload: the remaining header (TLV submit only), then the content.
+    std::string payload = tlvVariant ? OctetsOfHex(u.remainingHex) : std::string();
+    if (sevenBit) {
+      std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kWorkChars);
+      CutGSMText(gsm, truncate);
+      if (charset == SmscCharset::Latin1) {
+        payload += UTF8ToWindows1252(GSMToUTF8(gsm));
+      } else {
+        if (tlvVariant && telstraText) TelstraOut(gsm);
+        payload += gsm;
+      }
+    } else {
+      payload += OctetsOfHex(m.data);
+    }
+    if (dataSm) {
+      DataSmBody b;
+      b.service_type = "WAP";
+      b.source_addr_ton = addr.sourceTon;
+      b.source_addr_npi = addr.sourceNpi;
+      b.source_addr = addr.source;
+      b.dest_addr_ton = addr.destTon;
+      b.dest_addr_npi = addr.destNpi;
+      b.destination_addr = addr.destination;
+      b.esm_class = 0;
+      b.registered_delivery = out.registeredDelivery;
+      b.data_coding = dataCoding;
+      Pack(w, b);
+    } else {
+      SubmitSmBody b;
+      b.service_type = serviceType;
+      b.source_addr_ton = addr.sourceTon;
+      b.source_addr_npi = addr.sourceNpi;
+      b.source_addr = addr.source;
+      b.dest_addr_ton = addr.destTon;
+      b.dest_addr_npi = addr.destNpi;
+      b.destination_addr = addr.destination;
+      b.esm_class = static_cast<uint8_t>(((m.flags & kMsgReplyRequested) ? 0x80 : 0) |
+                                         (u.remainingHex.empty() ? 0 : 0x40) | (receipt ? 0x04 : 0));
+      b.protocol_id = static_cast<uint8_t>(m.pid);
+      b.priority_flag = server ? 0 : static_cast<uint8_t>(SettingNumber(Setting::PriorityFlag, section));
+      b.validity_period = validity;
+      b.registered_delivery = out.registeredDelivery;
+      b.data_coding = dataCoding;
+      Pack(w, b);  // short_message empty: sm_length 0
+    }
+    PortAndConcatenationTlvs(w, u);
+    w.Tlv(tag::message_payload, AsOctets(payload));
+    if (server && receipt) ReceiptTlvs(w, m);
+  } else {
+    std::string content;
+    size_t shortLimit = 140;  // octets of packed or binary content in short_message
+    if (binary) {
+      bool unpack = sevenBit && SettingFlag(Setting::LongSMSAlt, section) &&
+                    !(dcs != 0 && SettingFlag(Setting::GSMPackLongSMSWithMessageClass, section));
+      if (server) unpack = sevenBit && !SettingFlag(Setting::LongSMSPacked, section);
+      if (!unpack) {
+        std::string octets = OctetsOfHex(m.data);
+        if (!server && sevenBit && !octets.empty() && (udh.size() + octets.size()) % 7 == 0 &&
+            static_cast<uint8_t>(octets.back()) <= 1) {
+          WriteSocketTrace(socket, "SMPPSubmitMessage", "Ambiguous message length, appending space character to message");
+          octets.back() = static_cast<char>((static_cast<uint8_t>(octets.back()) & 1) | 0x40);
+        }
+        content = udh + octets;
+      } else {
+        std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kWorkChars);
+        CutGSMText(gsm, truncate);
+        if (charset == SmscCharset::Latin1) gsm = UTF8ToWindows1252(GSMToUTF8(gsm));
+        else if (telstraText) TelstraOut(gsm);
+        content = udh + gsm;
+        shortLimit = 160;
+      }
+    } else if (IsUCS2DCS(dcs)) {
+      // UTF-8 text with a UCS-2 coding goes out as UCS-2, not through the GSM alphabet.
+      for (char16_t v : UTF8ToUCS2(m.data)) {
+        content.push_back(static_cast<char>(v >> 8));
+        content.push_back(static_cast<char>(v & 0xFF));
+      }
+    } else {
+      std::string gsm = UTF8ToGSM(m.data, kWorkChars);
+      CutGSMText(gsm, kWorkChars);
+      CutGSMText(gsm, truncate);
+      if (SettingFlag(Setting::GSMPack, section)) {
+        content = OctetsOfHex(PackGSM7SpacedHex(gsm, 0));
+      } else if (charset == SmscCharset::Latin1) {
+        content = Cut(Cut(UTF8ToWindows1252(m.data), kWorkChars), truncate);
+        shortLimit = 160;
+      } else {
+        if (telstraText) TelstraOut(gsm);
+        if (!server) {
+          int remap = NullRemapOctet(section);
+          if (remap >= 0) {
+            for (char& c : gsm) {
+              if (c == '\0') c = static_cast<char>(remap);
+            }
+          }
+        }
+        content = gsm;
+        shortLimit = 160;
+      }
+    }
+    // The server's deliver_sm keeps short_message up to the 254 octets SMPP allows.
+    if (server) shortLimit = 254;
+    const bool inShort = content.size() <= shortLimit;
+    SubmitSmBody b;
+    b.service_type = serviceType;
+    b.source_addr_ton = addr.sourceTon;
+    b.source_addr_npi = addr.sourceNpi;
+    b.source_addr = addr.source;
+    b.dest_addr_ton = addr.destTon;
+    b.dest_addr_npi = addr.destNpi;
+    b.destination_addr = addr.destination;
+    b.esm_class = static_cast<uint8_t>(((m.flags & kMsgReplyRequested) ? 0x80 : 0) |
+                                       ((binary && !udh.empty()) ? 0x40 : 0) | (receipt ? 0x04 : 0));
+    b.protocol_id = static_cast<uint8_t>(m.pid);
+    b.priority_flag = server ? 0 : static_cast<uint8_t>(SettingNumber(Setting::PriorityFlag, section));
+    b.validity_period = validity;
+    b.registered_delivery = out.registeredDelivery;
+    b.data_coding = dataCoding;
+    if (inShort) b.short_message = content;
+    Pack(w, b);
+    if (!inShort) w.Tlv(tag::message_payload, AsOctets(content));
+    if (receipt) ReceiptTlvs(w, m);
+  }
+
+  if (server) {
+    uint32_t routeTag = SettingNumber(Setting::SMSCRouteTLV);
+    bool found = false;
+    std::string route = GetExtraParm(m.extraParms, "SMSCRouteInfo", kExtraParmValueMax, &found);
+    if (routeTag != 0 && found) {
+      route.push_back('\0');
+      w.Tlv(static_cast<uint16_t>(routeTag), AsOctets(route));
+    }
+    MessageOptions(w, m.extraParms);
+  } else {
+    MessageOptions(w, m.extraParms);
+    DefaultOptions(w, section, m.extraParms);
+    if (SettingFlag(Setting::GenerateUserMessageReference, section)) {
+      std::vector<uint8_t> v;
+      PutU16(v, NextUserMessageReference(m.section));
+      w.Tlv(tag::user_message_reference, v);
+    }
+    if (SettingFlag(Setting::InsertSenderAsCallbackNum, section)) {
+      std::vector<uint8_t> v{1, addr.sourceTon, addr.sourceNpi};
+      v.insert(v.end(), addr.source.begin(), addr.source.end());
+      w.Tlv(tag::callback_num, v);
+    }
+  }
+
+  if (!w.Fits()) {
+    out.tooLong = true;
+    return out;
+  }
+  out.bytes = w.Finish();
+  return out;
+}
+
+int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* messageId, int messageIdSize,
+                  const std::string& localMessageId) {
+  constexpr const char* kTag = "SMPPSubmitMessage";
+  if (CheckLinkStatus(socket) == 0) {
+    WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
+    CopyOut(messageId, messageIdSize, "");
+    return SMPP_ERR_SEND;
+  }
+  const uint32_t sequence = NextSequenceNumber(socket);
+  PduBuffer buffer;
+  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, buffer, 0, WaitMode::Client, nullptr,
+                      nullptr);
+  BuiltPdu pdu = BuildOutgoingPdu(socket, m, sequence, BuildFor::Submit);
+  if (pdu.tooLong) {
+    WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
+    CopyOut(messageId, messageIdSize, "");
+    return static_cast<int>(kInvalidMessageLength);
+  }
+  TracePDU(Direction::Sent, socket, pdu.bytes);
+  if (SendData(socket, session, pdu.bytes) < static_cast<int>(pdu.bytes.size())) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPSubmitMessage");
+    CopyOut(messageId, messageIdSize, "");
+    return SMPP_ERR_SEND;
+  }
+  const char* section = m.section.empty() ? nullptr : m.section.c_str();
+  if (!WaitForResponseSMPP(socket, session, section, Awaited{pdu.commandId, sequence}, buffer,
+                           CommandTimeoutSeconds(section), WaitMode::Client, nullptr, nullptr)) {
+    WriteSocketTrace(socket, kTag, "SMPP response failed");
+    CopyOut(messageId, messageIdSize, "");
+    return SMPP_ERR_TIMEOUT;
+  }
+  WriteSocketTrace(socket, kTag, "Got an SMPP response");
+  TracePDU(Direction::Received, socket, buffer.pdu());
+  const PduHeader h = buffer.header();
+  PduReader r(buffer.pdu());
+  MessageIdRespBody resp;
+  Unpack(r, resp);
+  std::string smscId = resp.message_id.substr(0, SMPP_MESSAGE_ID_SIZE - 1);
+  if (pdu.registeredDelivery != 0 && h.status == 0 && section != nullptr && !localMessageId.empty() &&
+      h.length > kPduHeaderSize && !smscId.empty() && SettingFlag(Setting::TrackSMPPReceipts)) {
+    SMSCMessageIdAdd(section, smscId.c_str(), localMessageId.c_str(), LocalUserOf(m.extraParms).c_str(),
+                     m.sender.c_str(), m.recipient.c_str());
+  }
+  CopyOut(messageId, messageIdSize, h.status == 0 ? smscId : std::string());
+  return static_cast<int>(h.status);
+}
+
+int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPSubmitAsyncJob* job) {
+  constexpr const char* kTag = "SMPPSubmitMessageAsync";
+  if (job == nullptr) {
+    WriteSocketTrace(socket, kTag, "No job given, nothing sent");
+    return SMPP_ERR_SEND;
+  }
+  if (CheckLinkStatus(socket) == 0) {
+    WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
+    return SMPP_ERR_SEND;
+  }
+  const uint32_t sequence = NextSequenceNumber(socket);
+  PduBuffer buffer;
+  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, buffer, 0, WaitMode::Client, nullptr,
+                      nullptr);
+  BuiltPdu pdu = BuildOutgoingPdu(socket, m, sequence, BuildFor::SubmitWindowed);
+  job->socket = socket;
+  job->sequence = sequence;
+  job->registeredDelivery = pdu.registeredDelivery;
+  job->submitTime = static_cast<int64_t>(std::time(nullptr));
+  job->libraryLink = nullptr;
+  if (pdu.tooLong) {
+    WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
+    CompleteUnsentJob(job, static_cast<int32_t>(kInvalidMessageLength));
+    return static_cast<int>(kInvalidMessageLength);
+  }
+  TracePDU(Direction::Sent, socket, pdu.bytes);
+  if (SendData(socket, session, pdu.bytes) < static_cast<int>(pdu.bytes.size())) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPSubmitMessage");
+    CompleteUnsentJob(job, SMPP_ERR_SEND);
+    return SMPP_ERR_SEND;
+  }
+  AppendOutstandingJob(job);
+  return 0;
+}
+
+}  // namespace corvale
