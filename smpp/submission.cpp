@@ -310,7 +310,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     DefaultOptions(w, section, m.extraParms);
     if (SettingFlag(Setting::GenerateUserMessageReference, section)) {
       std::vector<uint8_t> v;
-      PutU16(v, NextUserMessageReference(m.section));
+      PutU16(v, NextUserMessageReference(section != nullptr ? m.section : std::string(kSmppSection)));
       w.Tlv(tag::user_message_reference, v);
     }
     if (SettingFlag(Setting::InsertSenderAsCallbackNum, section)) {

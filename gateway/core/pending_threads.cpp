@@ -44,8 +44,6 @@ void ThreadProcessInboundMMS() { IdleUntilStopped("ThreadProcessInboundMMS"); }
 
 void ThreadScanAlerts() { IdleUntilStopped("ThreadScanAlerts"); }
 
-void ThreadProcessDelayQ() { IdleUntilStopped("ThreadProcessDelayQ"); }
-
 // Until the SMPP server intake exists no submission is taken: refusing with a
 // system error keeps the client from believing its message was queued.
 int OnSMPPServerReceiveMessage(const char*, const char*, const char*, const char*, int, int, const char*,
