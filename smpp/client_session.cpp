@@ -170,6 +170,8 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   PduBuffer buffer;
   WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
 
+  // A new session on the socket answers nothing the old one left open.
+  FailOutstandingSubmits(socket);
   ResetSequenceNumber(socket, InitialSequenceNumber());
   const uint32_t sequence = NextSequenceNumber(socket);
 

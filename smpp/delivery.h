@@ -7,7 +7,8 @@
 
 namespace corvale {
 
-// Decodes the PDU and calls the registered client receive callback once.
-void DecodeDelivery(const char* section, std::span<const uint8_t> pdu);
+// Decodes the PDU and calls the registered client receive callback once;
+// returns the callback's result (negative: the message was not taken).
+int DecodeDelivery(const char* section, std::span<const uint8_t> pdu);
 
 }  // namespace corvale

@@ -29,6 +29,7 @@ constexpr int64_t kPduCompleteMs = 15000;   // a PDU must complete within this a
 constexpr int64_t kSendStallMs = 30000;     // a send that makes no progress this long fails
 constexpr int kPollCountedLimit = 4;        // counted PDUs handled by one 0-second poll
 constexpr int kPollHandledLimit = 256;      // any PDUs handled by one 0-second poll
+constexpr uint32_t kReceiverTemporaryError = 0x64;  // ESME_RX_T_APPNACK
 
 int64_t MonotonicMs() {
   using namespace std::chrono;
@@ -199,8 +200,10 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
   const int64_t start = MonotonicMs();
   const int64_t limitMs = seconds > 0 ? int64_t{seconds} * 1000 : 0;
   auto elapsed = [&] { return MonotonicMs() - start; };
+  // A failed or closed link can answer no outstanding windowed submit.
   auto markError = [&] {
     if (socketError) *socketError = 1;
+    FailOutstandingSubmits(socket);
   };
   int counted = 0;
   int handled = 0;
@@ -247,6 +250,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     if (waiting == 0) {
       ::shutdown(socket, SHUT_WR);
       LoopTrace(socket, "SMPP Debug:  ioctlsocket failed, no data");
+      FailOutstandingSubmits(socket);
       return 0;
     }
 
@@ -307,6 +311,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
       case ReadEnd::Closed:
       case ReadEnd::NothingYet:
         LoopTrace(socket, "SMPP Debug:  ioctlsocket 2 failed, no data");
+        FailOutstandingSubmits(socket);
         return 0;
       case ReadEnd::RecvFailed:
         LoopTrace(socket, FormatText("SMPP Debug:  recv 2 failed, WSAGetLastError reports %lu", LastError()));
@@ -364,9 +369,11 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
         LoopTrace(socket, "SMPP Debug:  received a deliver message");
         TracePDU(Direction::Received, socket, pdu);
         if (ClientReceiveCallback() != nullptr) {
-          DecodeDelivery(section, pdu);
+          // A delivery the gateway could not store is refused with a
+          // temporary error, so the SMSC delivers it again.
+          uint32_t status = DecodeDelivery(section, pdu) < 0 ? kReceiverTemporaryError : 0;
           uint32_t responseId = h.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
-          SendAnswer(socket, session, MessageIdResponse(responseId, 0, h.sequence, ""), true);
+          SendAnswer(socket, session, MessageIdResponse(responseId, status, h.sequence, ""), true);
         } else {
           SendNack(socket, session, 3, h.sequence);
         }
@@ -378,6 +385,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
         SendAnswer(socket, session, answer, true, false);
         ::shutdown(socket, SHUT_WR);
         ::shutdown(socket, SHUT_RD);
+        FailOutstandingSubmits(socket);
         if (mode == WaitMode::Server) {
           if (SMPPServerActivityCallback activity = ServerActivityCallback()) activity(socket, 1);
         }
