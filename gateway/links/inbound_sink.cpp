@@ -41,11 +41,10 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 // A value cut to what its record field holds (size with the NUL), so that the
 // writer takes it and a reader sees the same text.
-template <size_t N>
-std::string_view Fit(std::string_view value, const char (&)[N]) {
-  return value.substr(0, Utf8CutLength(value, N - 1));
+std::string_view Fit(std::string_view value, size_t fieldSize) {
+  return value.substr(0, Utf8CutLength(value, fieldSize - 1));
 }
-#define FIT(value, name) Fit((value), SMSMessageRecord{}.name)
+#define FIT(value, name) Fit((value), sizeof(SMSMessageRecord::name))
 
 std::string_view CutData(std::string_view data, bool binary) {
   if (data.size() <= kDataChars) return data;
