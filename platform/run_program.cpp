@@ -115,6 +115,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     }
     if (exited && !readEnd) break;
     long long left = deadline - NowMs();
+    // A grandchild that keeps writing into the pipe after the program ended
+    // must not hold us past the time limit either.
+    if (exited && left <= 0) readEnd.reset();
     bool stop = options.stopFlag && options.stopFlag->load() != 0;
     if (!exited && (left <= 0 || stop)) {
       ::kill(-pid, SIGKILL);

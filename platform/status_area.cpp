@@ -92,14 +92,21 @@ StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const 
   mode_t old = ::umask(0);
   UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   ::umask(old);
-  if (!fd || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+  if (!fd) {
     SetError(error, errno);
+    return StatusAreaResult::Failed;
+  }
+  // A failure from here on must not leave the half-made object behind.
+  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+    SetError(error, errno);
+    ::shm_unlink(object.c_str());
     return StatusAreaResult::Failed;
   }
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) {
     SetError(error, errno);
-    return StatusAreaResult::Failed;
+    ::shm_unlink(object.c_str());
+    return StatusAreaResult::MapFailed;
   }
   base_ = static_cast<uint8_t*>(p);
   std::memset(base_, 0, size);  // new objects are zero already; this states it

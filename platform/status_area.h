@@ -9,7 +9,9 @@
 
 #include "platform/unique_fd.h"
 
-enum class StatusAreaResult { Created, AlreadyActive, Failed };
+// Failed: the area could not be created; MapFailed: created, but it could not
+// be mapped into this process (the object is removed again).
+enum class StatusAreaResult { Created, AlreadyActive, Failed, MapFailed };
 
 // One mapping of an area. The owner (the service) holds an flock on
 // "<lockDirectory><name>.LCK" for as long as the area lives; the lock dies
@@ -28,7 +30,7 @@ class StatusArea {
 
   // The owner: takes the lock and creates the object anew (one a crashed
   // owner left behind is removed first), all bytes zero. error (errno) is set
-  // on Failed. A mapping opened earlier does not follow to the new object:
+  // on Failed and MapFailed. A mapping opened earlier does not follow to the new object:
   // readers open the area again after the service was restarted.
   StatusAreaResult Create(const std::string& name, size_t size, const std::string& lockDirectory,
                           int* error = nullptr);

@@ -146,8 +146,10 @@ bool WriteEventLogOnceADay(std::string_view marker, int type, std::string_view t
     unlink(path.c_str());
   }
   // Exclusive creation: of two threads reporting at once only one goes on.
+  // A marker that cannot be made for another reason does not swallow the
+  // report: it is made, as often as it is asked for.
   UniqueFd created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!created) return false;
+  if (!created && errno == EEXIST) return false;
   created.reset();
   SendAlertEMail(type, text);
   ReportEvent(type, text);

@@ -115,15 +115,6 @@ constexpr std::array<CodePageName, 18> kCodePageNames = {{
 }};
 constexpr std::array<CodePageName, 1> kMoreCodePageNames = {{{54936, "GB18030"}}};
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  return true;
-}
-
 unsigned LookUpBuiltInTable(std::string_view name) {
   const std::string pattern = std::string(name.substr(0, kMaxCharsetNameLength)) + "=";
   const char* found = FindStringNoCaseEnd(kBuiltInCharsetTable.data(), pattern.c_str());  // the table ends in a NUL
@@ -140,7 +131,7 @@ unsigned LookUpCharsetDatabase(std::string_view name) {
   for (int keys = 0; keys < kMaxCharsetKeys; ++keys) {
     const CharsetEntry* found = nullptr;
     for (const auto& e : kCharsetDatabase)
-      if (EqualNoCase(e.name, name)) found = &e;
+      if (TextEqualsNoCase(e.name, name)) found = &e;
     if (found == nullptr) return 0;
     if (found->alias.empty()) return found->codePage;
     name = found->alias;

@@ -22,26 +22,6 @@ namespace {
 
 bool HasWildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
-bool MatchName(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 // Calls visit(dirfd, name) for each entry of the pattern's folder whose name
 // matches; visit returns false to stop.
 template <typename Visit>
@@ -51,7 +31,6 @@ void ForEachMatch(const char* pattern, Visit visit) {
   size_t slash = all.rfind('/');
   std::string folder = slash == std::string_view::npos ? "." : std::string(all.substr(0, slash + 1));
   std::string_view namePattern = slash == std::string_view::npos ? all : all.substr(slash + 1);
-  if (namePattern == "*.*") namePattern = "*";
   if (!HasWildcard(namePattern)) {
     struct stat st;
     if (!namePattern.empty() && ::fstatat(AT_FDCWD, pattern, &st, AT_SYMLINK_NOFOLLOW) == 0) visit(AT_FDCWD, pattern);
@@ -66,7 +45,7 @@ void ForEachMatch(const char* pattern, Visit visit) {
   }
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    if (MatchName(namePattern, e->d_name) && !visit(::dirfd(d), e->d_name)) break;
+    if (MatchFilePattern(namePattern, e->d_name) && !visit(::dirfd(d), e->d_name)) break;
   }
   ::closedir(d);
 }
@@ -186,6 +165,27 @@ void EmptyDirectory(int dirfd, int depth) {
 }
 
 }  // namespace
+
+bool MatchFilePattern(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || CharToLower(pattern[p]) == CharToLower(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 int FileExists(const char* pathOrWildcard) {
   int found = 0;

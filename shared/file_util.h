@@ -7,10 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // ---- Existence and counts ------------------------------------------------------
-// Patterns are a folder path and a name pattern with "*" and "?" ("*.*"
-// matches every name); names are compared with their exact case.
+// Windows-style file pattern: "*" and "?", "*.*" matches every name, and
+// letters match without regard to ASCII case, since writers name files
+// ".req" while readers ask for "*.REQ".
+bool MatchFilePattern(std::string_view pattern, std::string_view name);
+
+// Patterns are a folder path and a name pattern as above (a path without
+// wildcards names one entry exactly).
 int FileExists(const char* pathOrWildcard);      // 1 when anything matches
 int CountFiles(const char* wildcard);            // matching entries that are not directories
 int CountMatchingFiles(const char* pattern);     // the same, 0 when nothing matches

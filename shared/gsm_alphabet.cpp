@@ -171,7 +171,7 @@ std::string GSMToLatin1(std::string_view gsm) {
 }
 
 std::string PackGSM7Hex(std::string_view gsm, unsigned phase) {
-    std::string hex;
+  std::string hex;
   if (gsm.empty()) return hex;
   hex.reserve((gsm.size() * 7 / 8 + 2) * 2);
   uint32_t bits = 0;                   // pending bits, least significant first

@@ -14,8 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -40,14 +38,7 @@ long long MillisecondsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (CharToLower(text[i]) != CharToLower(prefix[i])) return false;
-  return true;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, b); }
+bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
 // Traces a response or request without flooding the log with a large body.
 void TraceText(const char* tag, std::string_view text) {
@@ -65,8 +56,8 @@ struct Url {
 
 bool ParseUrl(const std::string& url, Url& u) {
   const size_t scheme = url.find("://");
-  u.ssl = StartsNoCase(url, "https://");
-  if (!u.ssl && !StartsNoCase(url, "http://")) return false;
+  u.ssl = StartsWithNoCase(url, "https://");
+  if (!u.ssl && !StartsWithNoCase(url, "http://")) return false;
   const std::string rest = url.substr(scheme + 3);
   size_t hostEnd = rest.find('/');
   if (hostEnd == std::string::npos) hostEnd = rest.find('\\');
@@ -193,7 +184,9 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
   ChunkWalker walker;
   std::vector<char> piece(kReadPiece);
   auto lastActivity = Clock::now();
-  const long long limitMs = std::max(1, seconds) * 1000LL;
+  // The centre passes 0 for its usual limit.
+  const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
+  const SessionReceiveLimit receiveLimit(socket, session, limitMs);
 
   while (!StopRequested.load()) {
     if (header == 0) {
@@ -281,6 +274,7 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
       WriteDebugLog("HttpResponseWait", "error from recv");
       break;
     }
+    if (!GrowHttpBuffer(response, static_cast<size_t>(n), "HttpResponseWait")) break;
     response.append(piece.data(), static_cast<size_t>(n));
     if (response.size() > kMaxResponseBytes + kMaxResponseHeader) {
       WriteDebugLog("HttpResponseWait", "Response too large");
@@ -367,13 +361,11 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
       }
       if (u.ssl) {
         if (useProxy) {
-          char connect[600];
-          std::snprintf(connect, sizeof connect, "CONNECT %s:%u HTTP/1.1\r\n\r\n", u.host.c_str(),
-                        static_cast<unsigned>(u.port));
-          WriteDebugLog(kTag, connect);
+          const std::string connect = "CONNECT " + u.host + ":" + std::to_string(u.port) + " HTTP/1.1\r\n\r\n";
+          WriteDebugLog(kTag, connect.c_str());
           std::string answer;
           // A CONNECT answer has no body: it ends with its header block.
-          if (!SendData(c.socket.get(), nullptr, connect, std::strlen(connect)) ||
+          if (!SendData(c.socket.get(), nullptr, connect.data(), connect.size()) ||
               HttpResponseWait(c.socket.get(), nullptr, answer, true, kProxyConnectSeconds) == 0 ||
               GetHTTPStatusCode(answer) >= 300 || GetHTTPStatusCode(answer) < 200) {
             TraceText(kTag, answer);
@@ -417,8 +409,8 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
   TraceText(kTag, response);
   const size_t header = GetResponseHeaderLength(response);
   // A TLS connection is kept only where its session can be kept with it.
-  if (slotGiven && (keepAliveSession || !c.session) && StartsNoCase(response, "HTTP/1.1") &&
-      !StartsNoCase(GetHeaderValue(std::string_view(response).substr(0, header), "Connection:", 64), "close")) {
+  if (slotGiven && (keepAliveSession || !c.session) && StartsWithNoCase(response, "HTTP/1.1") &&
+      !StartsWithNoCase(GetHeaderValue(std::string_view(response).substr(0, header), "Connection:", 64), "close")) {
     *keepAliveSocket = c.socket.release();
     if (keepAliveSession) *keepAliveSession = std::exchange(c.session, nullptr);
     WriteDebugLog(kTag, "Saving keep-alive socket");
@@ -461,7 +453,7 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
     response.clear();
     return RetrieveURL(next, proxy, response, contentType, headerLength, bodyLength, redirectDepth,
                        acceptErrorStatus, nullptr, nullptr, seconds);
-  } else if (first != '\0' && acceptErrorStatus) {
+  } else if (first >= '0' && first <= '9' && acceptErrorStatus) {
     WriteDebugLog(kTag, "got http error response");
   } else {
     WriteDebugLog(kTag, "got unknown response");
@@ -483,6 +475,7 @@ int ConnectToServer(int socket, const char* hostIn, int port) {
   if (hash != std::string::npos && hash + 1 < host.size() &&
       std::all_of(host.begin() + static_cast<long>(hash) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
     host.erase(hash);
+  if (port <= 0 || port > 65535) return 1;  // never a wrapped-round port
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));

@@ -12,13 +12,15 @@
 #include "outside/halvec/halvec.h"
 
 // The User-Agent of every request: the title, a blank, "v" and the release date.
-inline constexpr const char* kHttpUserAgent = "Qiv SMS/MMS Gateway v2026.01.15";
+inline constexpr const char* kHttpUserAgent = "Qiv SMS/MMS Gateway v2026.12.12";
 // Redirects followed before a fetch fails (a chain of 10 or more fails).
 constexpr int kMaxRedirectDepth = 10;
 // No response may hold more than this.
 constexpr size_t kMaxResponseBytes = 64 * 1024 * 1024;
 // How long a proxy may take to answer CONNECT.
 constexpr int kProxyConnectSeconds = 30;
+// The silence HttpResponseWait allows when its caller gives 0 seconds.
+constexpr int kDefaultResponseSeconds = 120;
 
 // GET of an "http://" or "https://" URL ("http://" is put in front of a URL
 // without a scheme; other schemes fail at once). An "https://" URL fails when
@@ -40,7 +42,7 @@ int RetrieveURL(std::string_view url, const char* proxy, std::string& response, 
 // skipped, 204/304 and HEAD without body, or a body ended by the server
 // closing). Returns its length with the chunked framing removed, or 0 (then
 // response is empty): time-out (seconds without data), a cut or malformed
-// body, an error, StopRequested.
+// body, an error, StopRequested. seconds 0 means kDefaultResponseSeconds.
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds);
 
 // The URL cut at the first "/" after "://".

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "shared/http_chunked.h"
@@ -35,6 +36,15 @@ class RequestReader {
   Status Update() {
     if (final_ != Status::kIncomplete) return final_;
     if (header_ == std::string::npos) {
+      // Until a new LF arrives only a lone CR at the start of the open line
+      // (decided by its second byte) can end the block: bytes that come one
+      // at a time (SSL) must not make the scan of a long line quadratic.
+      const bool newLine = buf_.find('\n', scannedTo_) != std::string::npos;
+      if (!newLine && scannedTo_ >= scanFrom_ + 2) {
+        if (buf_.size() > kMaxRequestHeaderBytes) final_ = Status::kTooLarge;
+        return final_;
+      }
+      scannedTo_ = buf_.size();
       header_ = NormalizeHeaderBlock(buf_, scanFrom_);
       if (header_ == std::string::npos) {
         const size_t lf = buf_.rfind('\n');
@@ -94,12 +104,16 @@ class RequestReader {
 
   std::string& buf_;
   size_t header_ = std::string::npos;
-  size_t scanFrom_ = 0;
+  size_t scanFrom_ = 0;    // start of the line the block has not passed yet
+  size_t scannedTo_ = 0;   // buffer size at the last scan of the block
   size_t end_ = 0;
   bool chunked_ = false;
   ChunkWalker walker_;
   Status final_ = Status::kIncomplete;  // a malformed or oversized request stays so
 };
+
+// The socket error of this thread's last failed SendData.
+thread_local int sendErrno = 0;
 
 long long MillisecondsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -140,6 +154,20 @@ bool SendAll(int socket, HalvecSession session, const char* data, size_t length)
 
 }  // namespace
 
+bool GrowHttpBuffer(std::string& buffer, size_t more, const char* tag) {
+  const size_t needed = buffer.size() + more;
+  if (needed <= buffer.capacity()) return true;
+  const size_t size = std::max(buffer.capacity() + buffer.capacity() / 2, needed + 16);
+  try {
+    buffer.reserve(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    WriteDebugLog(tag, "Out of memory");
+    WriteDebugLogF(tag, "Unable to allocate %zu bytes", size);
+    return false;
+  }
+}
+
 int IsRequestComplete(std::string& request) {
   RequestReader reader(request);
   return reader.Update() == RequestReader::Status::kComplete ? 1 : 0;
@@ -153,6 +181,7 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
   std::vector<char> piece(kReadPiece);
   auto lastActivity = Clock::now();
   const long long limitMs = std::max(1, timeoutSeconds) * 1000LL;
+  const SessionReceiveLimit receiveLimit(socket, ssl ? session : nullptr, limitMs);
 
   while (!StopRequested.load()) {
     status = reader.Update();
@@ -178,12 +207,14 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
     if (ssl || reader.FramingKnown()) {
       // Without a way to peek, take only bytes that surely belong to this request.
       n = SessionRecv(socket, session, piece.data(), std::min(reader.Wanted(), piece.size()));
+      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
       if (n > 0) request.append(piece.data(), static_cast<size_t>(n));
     } else {
       do n = ::recv(socket, piece.data(), piece.size(), MSG_PEEK);
       while (n < 0 && errno == EINTR);
       if (n > 0) {
         const size_t before = request.size();
+        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
         request.append(piece.data(), static_cast<size_t>(n));
         size_t take = static_cast<size_t>(n);
         if (reader.Update() == RequestReader::Status::kComplete && reader.End() < request.size()) {
@@ -243,6 +274,7 @@ int SendLine(int socket, HalvecSession session, std::string_view text) {
 
 int SendData(int socket, HalvecSession session, const void* data, size_t length) {
   if (SendAll(socket, session, static_cast<const char*>(data), length)) return 1;
+  sendErrno = errno;  // the trace below may change errno; SendAFile reports this one
   WriteDebugLog("SendData", "Error on send data");
   return 0;
 }
@@ -273,9 +305,9 @@ int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char*
       }
     }
     if (used > 0 || first) {
-      if (used > 0 && !SendAll(socket, session, buffer.data(), used)) {
-        WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", static_cast<unsigned>(errno),
-                       static_cast<unsigned>(errno));
+      if (used > 0 && !SendData(socket, session, buffer.data(), used)) {
+        const unsigned error = static_cast<unsigned>(sendErrno);
+        WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);
         return 0;
       }
     }

@@ -27,6 +27,10 @@ constexpr int kSendTimeoutSeconds = 180;
 // complete request; request holds what was received in every case.
 int ProcessRead(int socket, HalvecSession session, std::string& request,
                 int timeoutSeconds = kProcessReadTimeoutSeconds);
+// Makes room for more bytes, growing to one and a half times the capacity or
+// to what is needed plus 16; false, traced under tag ("Out of memory",
+// "Unable to allocate %u bytes"), when memory runs out.
+bool GrowHttpBuffer(std::string& buffer, size_t more, const char* tag);
 // 1 when the buffer holds a whole request (header block ended and the body
 // as long as Content-Length says, or a complete chunked body). Turns NUL
 // bytes of the header block into blanks.

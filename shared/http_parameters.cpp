@@ -19,13 +19,6 @@ struct Match {
   Where where;
 };
 
-bool EqualNoCaseAt(std::string_view text, size_t pos, std::string_view name) {
-  if (pos + name.size() > text.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (CharToLower(text[pos + i]) != CharToLower(name[i])) return false;
-  return true;
-}
-
 std::string_view RequestLine(std::string_view request) {
   size_t end = 0;
   while (end < request.size() && static_cast<unsigned char>(request[end]) >= 0x20) ++end;
@@ -47,7 +40,7 @@ void FindAll(std::string_view text, Where where, std::string_view name, bool pre
                             (where == Where::kRequestLine && (before == '/' || before == '\\'));
       if (!boundary) continue;
     }
-    if (!EqualNoCaseAt(text, pos, name)) continue;
+    if (!StartsWithNoCase(text.substr(pos), name)) continue;
     const size_t after = pos + name.size();
     if (prefix) {
       out.push_back({text, pos, after, where});

@@ -88,3 +88,15 @@ HalvecSession StartClientSession(int socket, const std::string& host, std::strin
   diagnostic = text.data();
   return session;
 }
+
+SessionReceiveLimit::SessionReceiveLimit(int socket, HalvecSession session, long long limitMs) : socket_(socket) {
+  if (!session || !HttpSslApi() || limitMs <= 0) return;
+  socklen_t size = sizeof saved_;
+  if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &saved_, &size) != 0) return;
+  const timeval limit{static_cast<time_t>(limitMs / 1000), static_cast<suseconds_t>(limitMs % 1000 * 1000)};
+  active_ = ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+SessionReceiveLimit::~SessionReceiveLimit() {
+  if (active_) ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &saved_, sizeof saved_);
+}

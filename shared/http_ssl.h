@@ -3,6 +3,8 @@
 // Used by the HTTP server connection I/O, the HTTP client and their callers.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstddef>
 #include <string>
 
@@ -25,3 +27,20 @@ void FreeSession(HalvecSession& session);
 // Client handshake on a connected socket, checking the certificate against
 // host when Halvec offers the optional host call. 0 with diagnostic on failure.
 HalvecSession StartClientSession(int socket, const std::string& host, std::string& diagnostic);
+
+// A read through an SSL session blocks until a whole record is there (or the
+// session's own stall limit passes). While this lives, the caller's limit
+// bounds that wait instead; the socket's setting is restored at the end.
+// Nothing without a session.
+class SessionReceiveLimit {
+ public:
+  SessionReceiveLimit(int socket, HalvecSession session, long long limitMs);
+  ~SessionReceiveLimit();
+  SessionReceiveLimit(const SessionReceiveLimit&) = delete;
+  SessionReceiveLimit& operator=(const SessionReceiveLimit&) = delete;
+
+ private:
+  int socket_;
+  timeval saved_{};
+  bool active_ = false;
+};

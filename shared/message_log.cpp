@@ -183,13 +183,7 @@ DailyLog g_outLog{"SMSOUT-"};
 DailyLog g_inLog{"SMSIN-"};
 DailyLog g_webLog{"SMSWEB-"};
 
-bool IsLocalSystem(std::string_view account) {
-  static constexpr std::string_view kLocal = "localsystem";
-  if (account.size() != kLocal.size()) return false;
-  for (size_t i = 0; i < kLocal.size(); ++i)
-    if (CharToLower(account[i]) != kLocal[i]) return false;
-  return true;
-}
+bool IsLocalSystem(std::string_view account) { return TextEqualsNoCase(account, "localsystem"); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,13 +28,6 @@ bool IsSafePathPart(std::string_view s) {
          s.find('\0') == std::string_view::npos;
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
-  return true;
-}
-
 // Opens <folder><name>.TXT; the name is also matched without regard to case,
 // as users type list names in any case.
 UniqueFd OpenListFile(const std::string& folder, std::string_view name) {
@@ -44,7 +38,7 @@ UniqueFd OpenListFile(const std::string& folder, std::string_view name) {
   if (!d) return fd;
   std::string match;
   while (dirent* e = ::readdir(d)) {
-    if (SameNoCase(e->d_name, file)) {
+    if (TextEqualsNoCase(e->d_name, file)) {
       match = e->d_name;
       break;
     }
@@ -65,6 +59,35 @@ void AddMember(std::string_view member, std::vector<std::string>& out, std::stri
   }
   std::string number = CleanPhoneNumber(m, &suffix);
   if (number.find_first_of("0123456789") != std::string::npos) out.push_back(number);
+}
+
+// Calls visit(line) for each line of an open list file from its position:
+// a line ends at CR, LF or both; only its first 249 characters count, and the
+// rest of a longer line is dropped (read as a line of its own it could name a
+// recipient nobody listed); Ctrl-Z characters at the start of a line go.
+template <typename Visit>
+void ForEachListLine(int fd, Visit&& visit) {
+  std::string line;
+  bool atStart = true;  // nothing of the current line seen yet
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t i = 0; i < got; ++i) {
+      char c = chunk[i];
+      if (c == '\r' || c == '\n') {
+        if (!atStart) visit(line);
+        line.clear();
+        atStart = true;
+        continue;
+      }
+      if (atStart && c == 0x1A) continue;
+      atStart = false;
+      if (line.size() < kListLineSize - 1) line.push_back(c);
+    }
+  }
+  if (!atStart) visit(line);
 }
 
 }  // namespace
@@ -110,8 +133,7 @@ void ExpandDistributionLists(std::string_view account, std::string_view recipien
       continue;
     }
     SkipUTF8BOM(list.get());
-    std::string line;
-    while (ReadFileLine(list.get(), line, kListLineSize)) AddMember(line, out, suffix);
+    ForEachListLine(list.get(), [&](const std::string& line) { AddMember(line, out, suffix); });
   }
 }
 

@@ -20,8 +20,9 @@ std::string CleanPhoneNumber(std::string_view number, std::string* suffix = null
 // Splits the recipient text into names at ",", ";" and characters up to 0x20
 // (a name keeps at most 100 characters). A name for which the list file
 // <program data>DLists/[<account>/]<name>.TXT exists contributes each line of
-// it (byte-order mark skipped, each line cut at its first blank, cleaned as a
-// phone number unless it is a dotted IPv4 address, empty results left out);
+// it (byte-order mark skipped, the first 249 characters of each line cut at
+// its first blank, cleaned as a phone number unless it is a dotted IPv4
+// address, results without digits left out);
 // any other name is taken the same way itself. The first ":" suffix met goes
 // to the suffix while it is empty. Names and accounts that would lead out of
 // the DLists folder ("/", "\", a leading ".") are never opened as lists.

@@ -13,6 +13,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/counter_file.h"
+#include "shared/file_util.h"
 #include "shared/queue_names.h"
 #include "shared/text_util.h"
 
@@ -171,29 +172,6 @@ std::string GetUserQBucketDirectory(std::string_view account) {
 
 std::string GetMMSInDirectory() {
   return ConfiguredDirectory("MMSDir", GetProgramDataDirectory() + "MMS-IN/", true);
-}
-
-// ---- Patterns -----------------------------------------------------------------------------------
-
-bool MatchFilePattern(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") return true;
-  size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || CharToLower(pattern[p]) == CharToLower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 void RemoveOldEmptyDirectory(const std::string& directory, unsigned ageSeconds) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/file_util.h"  // MatchFilePattern, for the walkers
 #include "shared/system_time.h"
 
 // Every getter returns a path ending in "/". Settings are read at each call.
@@ -61,9 +62,6 @@ struct QueueWalkState {
 int QueueFindFirst(QueueWalkState& state, std::string_view root, std::string_view pattern);
 int QueueFindNext(QueueWalkState& state);
 void QueueFindClose(QueueWalkState& state);
-
-// Windows-style file pattern match without regard to ASCII case.
-bool MatchFilePattern(std::string_view pattern, std::string_view name);
 
 // Removes the directory when its last change is older than ageSeconds
 // (fails harmlessly while it holds anything).

@@ -61,20 +61,13 @@ const KeyRow kFields[] = {
 
 constexpr size_t kLastErrorInfoLimit = 199;  // the configuration program's field of 200
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
-  return true;
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && TextEqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 const KeyRow* FindField(std::string_view key) {
   for (const KeyRow& f : kFields)
-    if (EqualsNoCase(key, f.key)) return &f;
+    if (TextEqualsNoCase(key, f.key)) return &f;
   return nullptr;
 }
 
@@ -101,12 +94,17 @@ class LineWalker {
   size_t pos_;
 };
 
-void CopyText(SMSMessageRecord& record, size_t offset, size_t size, std::string_view raw) {
-  std::string value = UnescapeCRLF(raw);
+// Stores a value cut on a character boundary to the field's size less one.
+void StoreText(SMSMessageRecord& record, size_t offset, size_t size, std::string_view value) {
   size_t n = Utf8CutLength(value, size - 1);
   char* field = reinterpret_cast<char*>(&record) + offset;
   memcpy(field, value.data(), n);
   field[n] = '\0';
+}
+
+// A value as written in the file: its escapes are undone first.
+void CopyText(SMSMessageRecord& record, size_t offset, size_t size, std::string_view raw) {
+  StoreText(record, offset, size, UnescapeCRLF(raw));
 }
 
 uint8_t LeadingHex8(std::string_view v) {
@@ -154,8 +152,9 @@ void HandleMessageLine(std::string_view line, SMSMessageRecord& record, const Ro
       if (record.ModemName[0] != '\0') {
         std::string route = routeName ? routeName(record.ModemName) : LookupLinkRouteName(record.ModemName);
         if (route.size() > 249) route.resize(Utf8CutLength(route, 249));
-        CopyText(record, offsetof(SMSMessageRecord, ModemRouteName), sizeof(record.ModemRouteName),
-                 route.empty() ? std::string_view(record.ModemName) : std::string_view(route));
+        // Neither text is file content any more: stored as it is, never unescaped twice.
+        StoreText(record, offsetof(SMSMessageRecord, ModemRouteName), sizeof(record.ModemRouteName),
+                  route.empty() ? std::string_view(record.ModemName) : std::string_view(route));
       }
       break;
     }

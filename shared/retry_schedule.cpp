@@ -29,8 +29,12 @@ uint32_t Setting(const char* key, uint32_t fallback) {
 }
 
 // (m x (count - k) when m is not 0, else 1) x d, capped at x when x is set.
+// The product saturates: absurd settings give a very long wait, never a
+// wrapped one that would make a message due at once.
 uint64_t GrowingDelay(uint32_t count, uint32_t d, uint32_t m, uint32_t k, uint32_t x) {
-  uint64_t delay = (m != 0 ? static_cast<uint64_t>(m) * (count - k) : 1u) * d;
+  constexpr uint64_t kLongest = uint64_t{1} << 40;  // seconds; beyond any real schedule
+  uint64_t factor = m != 0 ? static_cast<uint64_t>(m) * (count - k) : 1u;
+  uint64_t delay = (d != 0 && factor > kLongest / d) ? kLongest : factor * d;
   if (x != 0 && x < delay) delay = x;
   return delay;
 }

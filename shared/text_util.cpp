@@ -10,19 +10,12 @@ namespace {
 
 inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 // Case-insensitive plain substring search.
 size_t PlainFindNoCase(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return 0;
   if (pattern.size() > text.size()) return std::string_view::npos;
   for (size_t i = 0; i + pattern.size() <= text.size(); ++i)
-    if (EqualNoCase(text.substr(i, pattern.size()), pattern)) return i;
+    if (TextEqualsNoCase(text.substr(i, pattern.size()), pattern)) return i;
   return std::string_view::npos;
 }
 
@@ -35,7 +28,7 @@ size_t TemplateFindNoCase(std::string_view text, std::string_view pattern) {
     size_t open = text.find("@@", p);
     if (open == std::string_view::npos) return open;
     while (open + 2 < text.size() && text[open + 2] == '@') ++open;
-    if (open + pattern.size() <= text.size() && EqualNoCase(text.substr(open, pattern.size()), pattern))
+    if (open + pattern.size() <= text.size() && TextEqualsNoCase(text.substr(open, pattern.size()), pattern))
       return open;
     size_t close = text.find("@@", open + 2);
     if (close == std::string_view::npos) return close;
@@ -70,10 +63,17 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool TextEqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
 int IsYes(std::string_view t) {
   if (t.empty()) return 0;
   if (t[0] == 'Y' || t[0] == 'y' || t[0] == '1') return 1;
-  return (EqualNoCase(t, "TRUE") || EqualNoCase(t, "On")) ? 1 : 0;
+  return (TextEqualsNoCase(t, "TRUE") || TextEqualsNoCase(t, "On")) ? 1 : 0;
 }
 
 int IsYes(const char* text) { return text ? IsYes(std::string_view(text)) : 0; }
@@ -179,7 +179,7 @@ int InCommaList(const char* value, const char* list) {
   std::string_view v(value), rest(list);
   for (;;) {
     size_t comma = rest.find(',');
-    if (EqualNoCase(rest.substr(0, comma), v)) return 1;
+    if (TextEqualsNoCase(rest.substr(0, comma), v)) return 1;
     if (comma == std::string_view::npos) return 0;
     rest.remove_prefix(comma + 1);
     while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
@@ -222,9 +222,9 @@ void SplitHostPort(const char* text, char* host, size_t hostSize, int* port) {
 }
 
 std::string GetURLHost(std::string_view url) {
-  if (url.size() >= 7 && EqualNoCase(url.substr(0, 7), "http://"))
+  if (url.size() >= 7 && TextEqualsNoCase(url.substr(0, 7), "http://"))
     url.remove_prefix(7);
-  else if (url.size() >= 8 && EqualNoCase(url.substr(0, 8), "https://"))
+  else if (url.size() >= 8 && TextEqualsNoCase(url.substr(0, 8), "https://"))
     url.remove_prefix(8);
   url = url.substr(0, url.find('\\'));
   url = url.substr(0, url.find('/'));

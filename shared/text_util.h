@@ -59,6 +59,9 @@ void CopyBounded(char* out, std::string_view text, size_t size);
 // blanks after each comma are skipped, other blanks belong to the item.
 int InCommaList(const char* value, const char* list);
 
+// True when both texts are equal without regard to ASCII case.
+bool TextEqualsNoCase(std::string_view a, std::string_view b);
+
 // -1, 0 or 1; comparison without regard to ASCII case, bytes compared unsigned.
 int CompareTextNoCase(const char* a, const char* b);
 // qsort comparisons of two (const char*) elements.

@@ -97,10 +97,12 @@ int OpenDebugLog() {
   return OpenLocked();
 }
 
+// The day stays recorded: a trace after the close (a late thread, a second
+// stop signal) goes to the console only, instead of turning the whole run's
+// log over to .BAK, where the next start would delete it.
 void CloseDebugLog() {
   std::lock_guard<std::mutex> lock(g_traceLock);
   CloseLocked();
-  g_day = -1;
 }
 
 int WriteDebugLog(const char* tag, const char* text) {

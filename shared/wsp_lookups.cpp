@@ -25,18 +25,11 @@ constexpr std::array<BuiltInExtension, 5> kBuiltInExtensions = {{
 constexpr size_t kIPNotifySize = 250;  // up to 249 characters
 constexpr size_t kPPGURLSize = 150;    // up to 149 characters
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string GetContentTypeExtension(std::string_view contentType) {
   for (const auto& b : kBuiltInExtensions)
-    if (EqualNoCase(b.contentType, contentType)) return std::string(b.extension);
+    if (TextEqualsNoCase(b.contentType, contentType)) return std::string(b.extension);
   return ExtensionForContentType(std::string(contentType));
 }
 

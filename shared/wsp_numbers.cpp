@@ -4,18 +4,12 @@
 
 #include <algorithm>
 
+#include "shared/text_util.h"
+
 namespace {
 
 constexpr uint8_t kLengthQuote = 0x1F;   // Value-length: a uintvar length follows
 constexpr uint8_t kMaxShortLength = 30;  // Short-length 0-30
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 // Octets of a value written in the fewest octets, at least one.
 size_t OctetCount(uint32_t value) {
@@ -181,7 +175,7 @@ std::string_view GetCharsetName(uint32_t mibEnum) {
 
 uint32_t GetCharsetCode(std::string_view name) {
   for (const auto& c : kWSPCharsets)
-    if (EqualNoCase(c.name, name)) return c.mibEnum;
+    if (TextEqualsNoCase(c.name, name)) return c.mibEnum;
   return 0;
 }
 
@@ -192,6 +186,6 @@ std::string_view GetWSPContentTypeName(uint32_t code) {
 
 uint8_t GetWSPContentTypeCode(std::string_view contentType) {
   for (size_t code = 0; code < kWSPContentTypes.size(); ++code)
-    if (EqualNoCase(kWSPContentTypes[code], contentType)) return static_cast<uint8_t>(code);
+    if (TextEqualsNoCase(kWSPContentTypes[code], contentType)) return static_cast<uint8_t>(code);
   return kUnassignedContentType;
 }

@@ -39,7 +39,9 @@ typedef void* SMPPSession;
 /* ---- Callbacks --------------------------------------------------------------
  * Client receive callback: one delivery (deliver_sm or data_sm) from the SMSC.
  * section may be NULL or "". data is UTF-8 text, or upper-case hexadecimal
- * when binary is 1. The result is ignored. */
+ * when binary is 1. A negative result means the message could not be taken:
+ * the SMSC is answered with ESME_RX_T_APPNACK (0x64) so that it delivers it
+ * again; any other result acknowledges it. */
 typedef int (*SMPPReceiveMessageCallback)(const char* section, const char* sender, const char* recipient, int pid,
                                           int dcs, const char* udhHex, const char* data, int messageFlags,
                                           int binary, const char* receiptedMessageId, const char* extraParms);

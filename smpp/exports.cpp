@@ -6,11 +6,14 @@
 #include "smpp/corvale.h"
 
 #include <cstring>
+#include <string>
 
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"
 #include "smpp/error_text.h"
 #include "smpp/library_frame.h"
+#include "smpp/server_side.h"
+#include "smpp/submission.h"
 #include "smpp/transport.h"
 
 using namespace corvale;
@@ -43,6 +46,27 @@ void ClearOut(char* out, int size) {
   if (out != nullptr && size > 0) out[0] = '\0';
 }
 
+std::string Text(const char* text) { return text ? text : ""; }
+
+// The caller's message fields, copied: nothing of theirs is kept after the call.
+OutgoingMessage Message(const char* section, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udhHex, const char* data, int flags, int binary, const char* receiptedId,
+                        const char* extraParms) {
+  OutgoingMessage m;
+  m.section = Text(section);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.pid = pid;
+  m.dcs = dcs;
+  m.udhHex = Text(udhHex);
+  m.data = Text(data);
+  m.flags = flags;
+  m.binary = binary != 0;
+  m.receiptedId = Text(receiptedId);
+  m.extraParms = Text(extraParms);
+  return m;
+}
+
 }  // namespace
 
 extern "C" {
@@ -62,19 +86,25 @@ int SMPPSubmitMessage(int socket, SMPPSession session, const char* section, int 
                       const char* recipient, int pid, int dcs, const char* udhHex, const char* data, int messageFlags,
                       int binary, char* messageId, int messageIdSize, const char* localMessageId,
                       const char* extraParms) {
-  // Message submission is not built into this library yet: nothing is sent.
-  ClearOut(messageId, messageIdSize);
-  WriteSocketTrace(socket, "SMPPSubmitMessage", "Submission is not available in this library");
-  return SMPP_ERR_SEND;
+  return Guarded("SMPPSubmitMessage", SMPP_ERR_SEND, [&] {
+    // On entry the buffer holds the receipted id of a receipt being sent.
+    std::string receipted;
+    if (messageId != nullptr && messageIdSize > 0) receipted.assign(messageId, strnlen(messageId, messageIdSize));
+    OutgoingMessage m = Message(section, sender, recipient, pid, dcs, udhHex, data, messageFlags, binary,
+                                receipted.c_str(), extraParms);
+    return SubmitMessage(socket, session, std::move(m), messageId, messageIdSize, Text(localMessageId));
+  });
 }
 
 int SMPPSubmitMessageAsync(int socket, SMPPSession session, const char* section, int interfaceVersion,
                            const char* sender, const char* recipient, int pid, int dcs, const char* udhHex,
                            const char* data, int messageFlags, int binary, const char* receiptedMessageId,
                            const char* reserved, const char* extraParms, SMPPSubmitAsyncJob* job) {
-  // The job is left as lent: the caller completes it itself.
-  WriteSocketTrace(socket, "SMPPSubmitMessageAsync", "Submission is not available in this library");
-  return SMPP_ERR_SEND;
+  return Guarded("SMPPSubmitMessageAsync", SMPP_ERR_SEND, [&] {
+    OutgoingMessage m = Message(section, sender, recipient, pid, dcs, udhHex, data, messageFlags, binary,
+                                receiptedMessageId, extraParms);
+    return SubmitMessageAsync(socket, session, std::move(m), job);
+  });
 }
 
 int SMPPReceiveFromAsyncQ(const char* section) {
@@ -113,28 +143,42 @@ SMPPReceiveMessageCallback SMPPSetReceiveMessageCallback(SMPPReceiveMessageCallb
 int SMPPServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
                            char* password, int passwordSize, uint32_t* sequence, int* commandId,
                            int* interfaceVersion) {
-  // The server side is not built into this library yet: no login is taken.
   ClearOut(systemId, systemIdSize);
   ClearOut(password, passwordSize);
-  return 0;
+  return Guarded("SMPPServerWaitForLogin", 0, [&] {
+    return ServerWaitForLogin(socket, session, seconds, systemId, systemIdSize, password, passwordSize, sequence,
+                              commandId, interfaceVersion);
+  });
 }
 
 int SMPPServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId,
                           int interfaceVersion) {
-  return -1;
+  return Guarded("SMPPServerAcceptLogin", -1,
+                 [&] { return ServerAcceptLogin(socket, session, sequence, bindCommandId, interfaceVersion); });
 }
 
-int SMPPServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId) { return -1; }
+int SMPPServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId) {
+  return Guarded("SMPPServerRejectLogin", -1,
+                 [&] { return ServerRejectLogin(socket, session, sequence, bindCommandId); });
+}
 
-void SMPPServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError) {}
+void SMPPServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError) {
+  GuardedVoid("SMPPServerYield", [&] { ServerYield(socket, session, seconds, account, socketError); });
+}
 
-int SMPPServerEnquireLink(int socket, SMPPSession session, const char* account) { return SMPP_ERR_SEND; }
+int SMPPServerEnquireLink(int socket, SMPPSession session, const char* account) {
+  return Guarded("SMPPServerEnquireLink", SMPP_ERR_SEND, [&] { return ServerEnquireLink(socket, session, account); });
+}
 
 int SMPPServerSubmitMessage(int socket, SMPPSession session, const char* account, const char* sender,
                             const char* recipient, int pid, int dcs, const char* udhHex, const char* data,
                             int messageFlags, int binary, const char* receiptedMessageId, const char* reserved,
                             const char* extraParms) {
-  return SMPP_ERR_SEND;
+  return Guarded("SMPPServerSubmitMessage", SMPP_ERR_SEND, [&] {
+    OutgoingMessage m = Message(nullptr, sender, recipient, pid, dcs, udhHex, data, messageFlags, binary,
+                                receiptedMessageId, extraParms);
+    return ServerSubmitMessage(socket, session, account, m);
+  });
 }
 
 SMPPServerReceiveMessageCallback SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallback callback) {

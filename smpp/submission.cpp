@@ -30,7 +30,7 @@ namespace corvale {
 namespace {
 
 constexpr uint32_t kInvalidMessageLength = 0x01;  // ESME_RINVMSGLEN
-constexpr size_t kWorkChars = 4095;                // converted texts are cut here
+constexpr size_t kSubmitWorkChars = 4095;                // converted texts are cut here
 
 void PutU16(std::vector<uint8_t>& v, unsigned value) {
   v.push_back(static_cast<uint8_t>(value >> 8));
@@ -112,7 +112,7 @@ std::string LocalUserOf(const std::string& extraParms) {
   return user;
 }
 
-void CopyOut(char* out, int size, std::string_view text) {
+void CopyIdOut(char* out, int size, std::string_view text) {
   if (out == nullptr || size <= 0) return;
   CopyBounded(out, text, static_cast<size_t>(size));
 }
@@ -175,7 +175,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     // message_payload: the remaining header (TLV submit only), then the content.
     std::string payload = tlvVariant ? OctetsOfHex(u.remainingHex) : std::string();
     if (sevenBit) {
-      std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kWorkChars);
+      std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kSubmitWorkChars);
       CutGSMText(gsm, truncate);
       if (charset == SmscCharset::Latin1) {
         payload += UTF8ToWindows1252(GSMToUTF8(gsm));
@@ -236,7 +236,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
         }
         content = udh + octets;
       } else {
-        std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kWorkChars);
+        std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kSubmitWorkChars);
         CutGSMText(gsm, truncate);
         if (charset == SmscCharset::Latin1) gsm = UTF8ToWindows1252(GSMToUTF8(gsm));
         else if (telstraText) TelstraOut(gsm);
@@ -250,13 +250,13 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
         content.push_back(static_cast<char>(v & 0xFF));
       }
     } else {
-      std::string gsm = UTF8ToGSM(m.data, kWorkChars);
-      CutGSMText(gsm, kWorkChars);
+      std::string gsm = UTF8ToGSM(m.data, kSubmitWorkChars);
+      CutGSMText(gsm, kSubmitWorkChars);
       CutGSMText(gsm, truncate);
       if (SettingFlag(Setting::GSMPack, section)) {
         content = OctetsOfHex(PackGSM7SpacedHex(gsm, 0));
       } else if (charset == SmscCharset::Latin1) {
-        content = Cut(Cut(UTF8ToWindows1252(m.data), kWorkChars), truncate);
+        content = Cut(Cut(UTF8ToWindows1252(m.data), kSubmitWorkChars), truncate);
         shortLimit = 160;
       } else {
         if (telstraText) TelstraOut(gsm);
@@ -333,7 +333,7 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   constexpr const char* kTag = "SMPPSubmitMessage";
   if (CheckLinkStatus(socket) == 0) {
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
-    CopyOut(messageId, messageIdSize, "");
+    CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_SEND;
   }
   const uint32_t sequence = NextSequenceNumber(socket);
@@ -343,20 +343,20 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   BuiltPdu pdu = BuildOutgoingPdu(socket, m, sequence, BuildFor::Submit);
   if (pdu.tooLong) {
     WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
-    CopyOut(messageId, messageIdSize, "");
+    CopyIdOut(messageId, messageIdSize, "");
     return static_cast<int>(kInvalidMessageLength);
   }
   TracePDU(Direction::Sent, socket, pdu.bytes);
   if (SendData(socket, session, pdu.bytes) < static_cast<int>(pdu.bytes.size())) {
     WriteSocketTrace(socket, kTag, "Error sending data during SMPPSubmitMessage");
-    CopyOut(messageId, messageIdSize, "");
+    CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_SEND;
   }
   const char* section = m.section.empty() ? nullptr : m.section.c_str();
   if (!WaitForResponseSMPP(socket, session, section, Awaited{pdu.commandId, sequence}, buffer,
                            CommandTimeoutSeconds(section), WaitMode::Client, nullptr, nullptr)) {
     WriteSocketTrace(socket, kTag, "SMPP response failed");
-    CopyOut(messageId, messageIdSize, "");
+    CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_TIMEOUT;
   }
   WriteSocketTrace(socket, kTag, "Got an SMPP response");
@@ -371,7 +371,7 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
     SMSCMessageIdAdd(section, smscId.c_str(), localMessageId.c_str(), LocalUserOf(m.extraParms).c_str(),
                      m.sender.c_str(), m.recipient.c_str());
   }
-  CopyOut(messageId, messageIdSize, h.status == 0 ? smscId : std::string());
+  CopyIdOut(messageId, messageIdSize, h.status == 0 ? smscId : std::string());
   return static_cast<int>(h.status);
 }
 

@@ -425,7 +425,10 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
   if (remove) {
     if (DeleteDirectoryTree(ctx.job.c_str())) outcome = BulkJobOutcome::Removed;
   }
-  if (outcome != BulkJobOutcome::Removed) ::unlink((ctx.job + kBulkJobLock).c_str());
+  // Only our own lock file goes: another thread may have made a new one
+  // after a failed removal.
+  std::string lockPath = ctx.job + kBulkJobLock;
+  if (outcome != BulkJobOutcome::Removed && SameFile(claim.get(), lockPath)) ::unlink(lockPath.c_str());
   claim.reset();
   return outcome;
 }

@@ -4,6 +4,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/process_frame.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,6 +37,10 @@ bool StartGatewayThread(std::function<void()> body) {
 int LaunchedThreadCount() { return g_LaunchedThreads.load(); }
 
 namespace {
+// A mistyped count (say 1000000000) must neither exhaust memory building the
+// plan nor start more threads than the registry can number.
+constexpr long long kMaxThreadsPerEntry = kThreadSlots;
+
 std::string ReadKey(const char* section, const std::string& key, size_t maxChars) {
   std::string buffer(maxChars + 1, '\0');
   int n = SMSIniGetProfileString(section, key.c_str(), "", buffer.data(), buffer.size());
@@ -53,6 +58,7 @@ std::vector<unsigned> LinkThreadPlan() {
     if (link.empty()) continue;
     long long count = ParseSettingNumber(ReadKey(link.c_str(), "ThreadCount", 499));
     if (count < 1) count = 1;
+    if (count > kMaxThreadsPerEntry) count = kMaxThreadsPerEntry;
     plan.insert(plan.end(), static_cast<size_t>(count), n);
   }
   return plan;
@@ -60,6 +66,7 @@ std::vector<unsigned> LinkThreadPlan() {
 
 std::vector<std::pair<InboundThread, int>> InboundThreadPlan(long long twoWayThreadCount, bool receipts) {
   if (twoWayThreadCount < 1) twoWayThreadCount = 1;
+  if (twoWayThreadCount > kMaxThreadsPerEntry / 2) twoWayThreadCount = kMaxThreadsPerEntry / 2;
   std::vector<std::pair<InboundThread, int>> plan{{InboundThread::SMS, 1}, {InboundThread::SMS, 2}};
   if (receipts) plan.emplace_back(InboundThread::Receipts, 1);
   for (long long i = 1; i < twoWayThreadCount; ++i) {

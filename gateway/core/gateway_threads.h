@@ -21,13 +21,14 @@ int LaunchedThreadCount();
 // ---- What main starts --------------------------------------------------------------
 // The argument of every ThreadProcessModem for the configured links, in start
 // order: for each [TARSK] Modem<n> that names a link, ThreadCount (of the
-// section named by that value; empty or 0 is 1) copies of n. Modem1 to
+// section named by that value; empty or 0 is 1, at most 4096) copies of n. Modem1 to
 // Modem201 are all read (gaps allowed); beyond, the first empty key ends the list.
 std::vector<unsigned> LinkThreadPlan();
 
 // The inbound threads in start order, with their arguments.
 enum class InboundThread { SMS, Receipts };
-// twoWayThreadCount: [TARSK] 2WaySMSThreadCount (below 1 counts as 1);
+// twoWayThreadCount: [TARSK] 2WaySMSThreadCount (below 1 counts as 1, above
+// 2048 as 2048);
 // receipts: EnableReceiptProcessing.
 std::vector<std::pair<InboundThread, int>> InboundThreadPlan(long long twoWayThreadCount, bool receipts);
 

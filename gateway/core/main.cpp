@@ -16,6 +16,7 @@
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_tables.h"
 #include "gateway/core/gateway_threads.h"
+#include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
 #include "gateway/core/protocol_libraries.h"
 #include "gateway/core/status_area.h"
@@ -23,6 +24,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/alerts.h"
 #include "shared/counter_file.h"
+#include "shared/keepalive_pool.h"
 #include "shared/library_binding.h"
 #include "shared/message_log.h"
 #include "shared/process_frame.h"
@@ -129,6 +131,9 @@ int main(int argc, char** argv) {
     case StatusAreaResult::Failed:
       std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
       return kFatalExit;
+    case StatusAreaResult::MapFailed:
+      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
+      return kFatalExit;
     case StatusAreaResult::Created:
       break;
   }
@@ -195,6 +200,7 @@ int main(int argc, char** argv) {
        !StartListener(&ThreadListenForSSLSMPPConnections, listeners.smppSSL)))
     FatalExitWithThreads(listeners);
 
+  OpenSMSOutLog();
   if (!IniGetSection(SMSIniGetFilename().c_str(), "Inbound SMS Routing").empty() || settings.sdkLinkEnabled)
     Start([] { ThreadProcessModem(0); });
 
@@ -205,7 +211,6 @@ int main(int argc, char** argv) {
     WriteDebugLog("main", "Listen for MMS Notifications over IP active");
   }
 
-  OpenSMSOutLog();
   for (unsigned link : LinkThreadPlan()) Start([link] { ThreadProcessModem(link); });
 
   const bool receipts = IsYes(SMSIniGetString("TARSK", "EnableReceiptProcessing", "Yes")) != 0;
@@ -232,7 +237,8 @@ int main(int argc, char** argv) {
     ::localtime_r(&now, &local);
     if (local.tm_hour != lastHour) {
       lastHour = local.tm_hour;
-      // The hourly jobs (old logs, retention clean-up) run here once written.
+      DeleteOldLogFiles(now);
+      RetainDataFiles(now);
     }
     FlushStatisticsCounters();
     if (RestartTriggerNewer(ReadRestartTrigger(), settings.restartTriggerAtStart)) {
@@ -270,6 +276,8 @@ int main(int argc, char** argv) {
   CloseSMSInLog();
   CloseSMSWebLog();
   CloseDebugLog();
+  // 9: the kept-alive accounting connections.
+  SmsAccountingKeepAlivePool().Clear();
   // 10: libraries and counter files.
   ShutdownDunmerLibrary();
   CloseStatisticsCounters();

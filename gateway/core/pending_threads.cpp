@@ -32,8 +32,6 @@ void ThreadListenForSSLSMPPConnections(int listenSocket) {
   AcceptAndClose("ThreadListenForSSLSMPPConnections", listenSocket);
 }
 
-void ThreadProcessModem(unsigned linkNumber) { IdleUntilStopped("ThreadProcessModem"); }
-
 void ThreadReceiveWAPPushUDP(int udpSocket) { IdleUntilStopped("ThreadReceiveWAPPushUDP"); }
 
 void ThreadProcessInboundSMS(int kind) { IdleUntilStopped("ThreadProcessInboundSMS"); }
@@ -41,8 +39,6 @@ void ThreadProcessInboundSMS(int kind) { IdleUntilStopped("ThreadProcessInboundS
 void ThreadProcessInboundReceipts(int kind) { IdleUntilStopped("ThreadProcessInboundReceipts"); }
 
 void ThreadProcessInboundMMS() { IdleUntilStopped("ThreadProcessInboundMMS"); }
-
-void ThreadScanAlerts() { IdleUntilStopped("ThreadScanAlerts"); }
 
 // Until the SMPP server intake exists no submission is taken: refusing with a
 // system error keeps the client from believing its message was queued.

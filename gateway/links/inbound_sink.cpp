@@ -11,7 +11,9 @@
 
 #include "gateway/core/gateway_threads.h"
 #include "gateway/links/inbound_routing.h"
+#include "outside/brevik/brevik.h"
 #include "outside/dorvane/dorvane.h"
+#include "outside/talvorn/talvorn.h"
 #include "shared/accounting_callback.h"
 #include "shared/counter_file.h"
 #include "shared/extra_parms.h"
@@ -30,6 +32,7 @@ constexpr size_t kReRouteChars = 249;
 constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
 constexpr size_t kSmscIdChars = 149;        // ReceiptMsgIdOrig as the inbound log takes it
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
+constexpr int kNotStored = -1;              // the SMPP library answers it with a temporary error
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || ::strncasecmp(a.data(), b.data(), a.size()) == 0);
@@ -127,21 +130,28 @@ int ReceiveCallback(CallbackKind kind, const char* tag, const char* link, const 
                     smscId);
       if (GetSmsAccountingSettings().extended) {
         AccountingMessage a = Describe(m, "SMSIN", {});
+        a.receiptRequested = false;
         a.smscReceiptMessageId = m.receiptMessageId;
         a.smscReceiptMessageIdOrig = smscId;
         a.linkName = m.link;
         SMSAccountingCallback(a);
       }
     }
-    return ProcessInboundSMS(m) == InboundResult::Failed ? 0 : 1;
+    return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1;
   } catch (const std::exception& e) {
     WriteDebugLogF(tag, "Message not stored: %s", e.what());
-    return 0;
+    return kNotStored;
+  } catch (...) {
+    WriteDebugLog(tag, "Message not stored");
+    return kNotStored;
   }
 }
 
-// The gateway registers this function with the SMPP library: its type must stay the library's.
-[[maybe_unused]] constexpr ::SMPPReceiveMessageCallback kSMPPCallbackTypeCheck = &inbound::SMPPReceiveMessageCallback;
+// The link threads register these with the protocol libraries: their types must stay the libraries'.
+[[maybe_unused]] constexpr ::SMPPReceiveMessageCallback kSMPPCallbackType = &inbound::SMPPReceiveMessageCallback;
+[[maybe_unused]] constexpr UCPReceiveMessageCallbackFn kUCPCallbackType = &inbound::UCPReceiveMessageCallback;
+[[maybe_unused]] constexpr CIMDReceiveMessageCallbackExFn kCIMDExCallbackType = &inbound::CIMDReceiveMessageCallbackEx;
+[[maybe_unused]] constexpr CIMDReceiveMessageCallbackFn kCIMDCallbackType = &inbound::CIMDReceiveMessageCallback;
 
 }  // namespace
 
@@ -322,10 +332,13 @@ int CIMDReceiveMessageCallback(const char* link, const char* sender, const char*
       a.linkName = m.link;
       SMSAccountingCallback(a);
     }
-    return ProcessInboundSMS(m) == InboundResult::Failed ? 0 : 1;
+    return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1;
   } catch (const std::exception& e) {
     WriteDebugLogF("CIMDReceiveMessageCallback", "Message not stored: %s", e.what());
-    return 0;
+    return kNotStored;
+  } catch (...) {
+    WriteDebugLog("CIMDReceiveMessageCallback", "Message not stored");
+    return kNotStored;
   }
 }
 

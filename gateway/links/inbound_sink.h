@@ -37,7 +37,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& message, std::string* writtenP
 // ---- Receive callbacks -----------------------------------------------------------------
 // Each traces the message, writes the inbound log line and the "SMSIN"
 // accounting event, and hands the message to the sink. Result: 1 when the
-// message was taken (stored, or refused on purpose), 0 when it could not be
+// message was taken (stored, or refused on purpose), -1 when it could not be
 // stored, so that the protocol library answers the SMSC with a temporary
 // error and the SMSC delivers it again. The texts may be NULL.
 // (In a namespace because the SMPP library's callback type has the same name.)

@@ -72,6 +72,7 @@ struct SendResult {
   std::string errorText;   // the protocol's text for the failure
   std::string smscId;      // the SMSC's message id, when it returned one
   bool idRecorded = false; // the protocol already stored the id for receipts
+  bool noRoute = false;    // no link at all may carry it: final, the file kept as it stands
 };
 
 enum class SendDisposition {

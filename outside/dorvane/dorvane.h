@@ -101,3 +101,9 @@ int MMSNotificationAdd(const char* link, const char* contentLocation);
 
 // ---- Operator presets (configuration program) -------------------------------
 int OperatorSettingsListAvailable();
+// Lets the operator pick a preset: five out texts of 104 bytes each (access
+// point name, its login, its password, WAP gateway address, multimedia server
+// URL). Non-zero when one was picked; with no presets shipped, never.
+constexpr size_t kOperatorSettingSize = 104;
+int ChooseOperatorSettings(void* parentWindow, char* accessPoint, char* login, char* password, char* wapGateway,
+                           char* mmsServerUrl);

@@ -3,6 +3,7 @@
 // by name by the gateway, the SMPP library and the configuration program.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -214,9 +215,16 @@ HalvecSession StartSession(int socket, char* diagnostic, bool client) {
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
   SSL_set_bio(ssl, bio, bio);
   if (client && !host.empty()) {
-    // Name for the server's virtual host and for the certificate's name check.
-    SSL_set_tlsext_host_name(ssl, host.c_str());
-    SSL_set1_host(ssl, host.c_str());
+    unsigned char address[16];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1) {
+      // An address is checked against the certificate's IP entries and is
+      // never sent as a server name.
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    } else {
+      // Name for the server's virtual host and for the certificate's name check.
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      SSL_set1_host(ssl, host.c_str());
+    }
   }
 
   const SocketLimits before = GetLimits(socket);

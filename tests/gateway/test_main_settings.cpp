@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,16 @@ TEST_F(SettingsTest, LinkThreadPlan) {
         "[COM1]\nThreadCount=0\n"
         "[HTTP - y]\nThreadCount=-4\n");
   EXPECT_EQ(LinkThreadPlan(), (std::vector<unsigned>{1, 1, 1, 3, 201, 202}));
+}
+
+TEST_F(SettingsTest, MistypedThreadCountsAreCutNotFatal) {
+  // Building a plan of 10^18 threads would end the process; the registry's
+  // 4096 slots bound what can run.
+  Write("TARSK.INI", "[TARSK]\nModem1=COM1\n[COM1]\nThreadCount=999999999999999999999\n");
+  std::vector<unsigned> plan = LinkThreadPlan();
+  EXPECT_EQ(plan.size(), 4096u);
+  EXPECT_EQ(plan.front(), 1u);
+  EXPECT_EQ(InboundThreadPlan(LLONG_MAX, false).size(), 2u + 2u * 2047u);
 }
 
 TEST_F(SettingsTest, ReceiveFlagsFollowTheAccounts) {

@@ -130,6 +130,25 @@ TEST_F(HalvecTest, ClientVerifiesServerUnlessTurnedOff) {
   }
 }
 
+TEST_F(HalvecTest, ServerNamedByAddressIsCheckedAgainstItsAddressEntry) {
+  ASSERT_TRUE(MakeTestCertificate(data_.root(), "ip", "IP:127.0.0.1"));
+  TlsServer server(data_.Path("ip.crt"), data_.Path("ip.key"));
+  ASSERT_TRUE(server.Ready());
+  auto setHost = reinterpret_cast<void (*)(const char*)>(LibrarySymbol(LoadLibraryByName("Halvec"), "sslSetSessionHost"));
+  ASSERT_NE(setHost, nullptr);
+  Set("CAFile", "ip.crt");
+  for (const auto& [host, ok] : {std::pair{"127.0.0.1", true}, std::pair{"127.0.0.2", false}}) {
+    SCOPED_TRACE(host);
+    const int socket = ConnectLoopback(server.port);
+    ASSERT_GE(socket, 0);
+    setHost(host);
+    HalvecSession session = api_->sslInitSession(socket, diagnostic_.data());
+    EXPECT_EQ(session != nullptr, ok) << diagnostic_.data();
+    api_->sslFreeSession(session);
+    ::close(socket);
+  }
+}
+
 TEST_F(HalvecTest, FailedHandshakesAndBadArguments) {
   // No certificate installed: the server side refuses with a reason.
   int sv[2];

@@ -38,6 +38,18 @@ TEST(RunProgram, KillsAProgramThatOverstaysItsWait) {
   EXPECT_EQ(r.output, "started\n");
 }
 
+TEST(RunProgram, AHelperWritingOnAfterTheProgramEndedDoesNotHoldTheCaller) {
+  RunOptions o;
+  o.timeoutSeconds = 1;
+  o.maxOutput = 4;
+  // The helper keeps the pipe busy forever; once we stop reading it dies of
+  // the broken pipe (the child starts with SIGPIPE at its default).
+  RunResult r = RunProgram({"/bin/sh", "-c", "(while :; do echo x; done) & exit 5"}, o);
+  EXPECT_TRUE(r.finished);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 5);
+}
+
 TEST(RunProgram, StopFlagEndsTheWait) {
   std::atomic<int> stop{1};
   RunOptions o;

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "outside/dorvane/dorvane.h"
+#include "shared/counter_file.h"
 #include "shared/message_log.h"
 #include "shared/queue_names.h"
 
@@ -64,4 +67,13 @@ inline std::string RunCommand(const std::string& command, int* status = nullptr)
   int rc = ::pclose(p);
   if (status != nullptr) *status = rc;
   return out;
+}
+
+// The bytes of a counter file holding the given values in the given slots
+// (little-endian, every other slot 0), as fixtures for the readers.
+inline std::string CounterFileFixture(std::initializer_list<std::pair<unsigned, uint32_t>> slots) {
+  std::string bytes(kCounterFileBytes, '\0');
+  for (auto [slot, value] : slots)
+    for (int b = 0; b < 4; ++b) bytes[slot * 4 + b] = static_cast<char>(value >> (8 * b));
+  return bytes;
 }

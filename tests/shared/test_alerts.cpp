@@ -30,13 +30,6 @@ std::vector<EventRecord> Events() {
   return records;
 }
 
-std::string Fixture(std::initializer_list<std::pair<unsigned, uint32_t>> slots) {
-  std::string bytes(kCounterFileBytes, '\0');
-  for (auto [slot, value] : slots)
-    for (int b = 0; b < 4; ++b) bytes[slot * 4 + b] = static_cast<char>(value >> (8 * b));
-  return bytes;
-}
-
 }  // namespace
 
 TEST(Alerts, MailParsesWithPythonEmail) {
@@ -116,6 +109,10 @@ TEST(Alerts, OnceADay) {
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2].text, "SMSC Interface 'SMPP - a' successfully initiaized.  Error condition resolved.");
   EXPECT_EQ(events[2].type, kEventInformation);
+
+  // A marker that cannot be made does not swallow the report.
+  EXPECT_TRUE(WriteEventLogOnceADay("no-such-folder/Q.ERR", kAlertWarning, "queue large"));
+  EXPECT_EQ(Events().size(), 4u);
 }
 
 TEST(Alerts, LinkAndRouteErrorFiles) {
@@ -141,10 +138,10 @@ TEST(Alerts, StatisticsSumsReachIntoThePreviousYear) {
   QueueDataFolder folder;
   const std::string stats = GetPrivateDataDirectory() + "STATS/";
   // 3 January 2024: today is slot 2.
-  WriteFileText(stats + "SMSSENT-2024.CTR", Fixture({{0, 1}, {1, 2}, {2, 4}}));
+  WriteFileText(stats + "SMSSENT-2024.CTR", CounterFileFixture({{0, 1}, {1, 2}, {2, 4}}));
   // 2023 has 365 days: its last day is slot 364.
-  WriteFileText(stats + "SMSSENT-2023.CTR", Fixture({{364, 10}, {361, 20}, {360, 40}, {340, 100}, {300, 1000}}));
-  WriteFileText(stats + "SMSQSIZE.CTR", Fixture({{0, 17}, {2, 99}}));
+  WriteFileText(stats + "SMSSENT-2023.CTR", CounterFileFixture({{364, 10}, {361, 20}, {360, 40}, {340, 100}, {300, 1000}}));
+  WriteFileText(stats + "SMSQSIZE.CTR", CounterFileFixture({{0, 17}, {2, 99}}));
   struct tm t {};
   t.tm_year = 124;
   t.tm_mon = 0;

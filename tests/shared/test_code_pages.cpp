@@ -4,43 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+#include "python_peer_util.h"
 
-std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex.push_back(kDigits[b >> 4]);
-    hex.push_back(kDigits[b & 15]);
-  }
-  return hex;
-}
+namespace {
 
 std::string FromHex(std::string_view hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return bytes;
-}
-
-// Runs python3 on the script with hexadecimal arguments; one result a line.
-std::vector<std::string> RunPython(const std::string& script, const std::vector<std::string>& args) {
-  std::string command = "python3 -c '" + script + "'";
-  for (const auto& a : args) command += " " + a;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::vector<std::string> lines;
-  if (!pipe) return lines;
-  char buffer[65536];
-  while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
 }
 
 const std::vector<std::string> kSamples = {
@@ -64,6 +38,16 @@ bool Compared(unsigned codePage, const std::string& sample) {
   return !(codePage == 950 && (sample.rfind("\xD0\x9F", 0) == 0 || sample.rfind("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3", 0) == 0));
 }
 
+// The script gets the code pages joined by "," and then every sample in
+// hexadecimal; it answers one line per code page and sample, in that order.
+std::vector<std::string> RunPythonOverSamples(const std::string& script) {
+  std::string pages;
+  for (unsigned cp : kCodePages) pages += (pages.empty() ? "" : ",") + std::to_string(cp);
+  std::vector<std::string> args = {pages};
+  for (const auto& s : kSamples) args.push_back(ToHex(s));
+  return RunPython(script, args);
+}
+
 TEST(CodePages, EncodingAgreesWithPython) {
   // Python with each character it cannot encode written as "-".
   const std::string script =
@@ -72,11 +56,7 @@ TEST(CodePages, EncodingAgreesWithPython) {
       "texts = [bytes.fromhex(a).decode(\"utf-8\") for a in sys.argv[2:]]\n"
       "for cp in sys.argv[1].split(\",\"):\n"
       "  for t in texts: print(t.encode(\"cp\" + cp, \"dash\").hex())";
-  std::string pages;
-  for (unsigned cp : kCodePages) pages += (pages.empty() ? "" : ",") + std::to_string(cp);
-  std::vector<std::string> args = {pages};
-  for (const auto& s : kSamples) args.push_back(ToHex(s));
-  const auto expected = RunPython(script, args);
+  const auto expected = RunPythonOverSamples(script);
   ASSERT_EQ(expected.size(), kCodePages.size() * kSamples.size()) << "python3 did not answer";
   size_t line = 0;
   for (unsigned cp : kCodePages)
@@ -98,11 +78,7 @@ TEST(CodePages, DecodingAgreesWithPython) {
       "    t = bytes.fromhex(a).decode(\"utf-8\")\n"
       "    b = t.encode(\"cp\" + cp, \"ignore\")\n"
       "    print(b.hex() + \" \" + b.decode(\"cp\" + cp).encode(\"utf-8\").hex())";
-  std::string pages;
-  for (unsigned cp : kCodePages) pages += (pages.empty() ? "" : ",") + std::to_string(cp);
-  std::vector<std::string> args = {pages};
-  for (const auto& s : kSamples) args.push_back(ToHex(s));
-  const auto expected = RunPython(script, args);
+  const auto expected = RunPythonOverSamples(script);
   ASSERT_EQ(expected.size(), kCodePages.size() * kSamples.size()) << "python3 did not answer";
   size_t line = 0;
   for (unsigned cp : kCodePages)

@@ -45,13 +45,6 @@ std::vector<std::vector<uint32_t>> PythonRead(const std::vector<std::string>& pa
   return files;
 }
 
-std::string Fixture(std::initializer_list<std::pair<unsigned, uint32_t>> slots) {
-  std::string bytes(kCounterFileBytes, '\0');
-  for (auto [slot, value] : slots)
-    for (int b = 0; b < 4; ++b) bytes[slot * 4 + b] = static_cast<char>(value >> (8 * b));
-  return bytes;
-}
-
 }  // namespace
 
 TEST(CounterFile, DaySlots) {
@@ -81,9 +74,9 @@ TEST(CounterFile, FilesReadBackByAnIndependentReader) {
   const std::string submit = folder.path() + "STATS/SMSSUBMIT-2024.CTR";
   const std::string q = folder.path() + "STATS/SMSQSIZE.CTR";
   const std::string inq = folder.path() + "STATS/SMSINQSIZE.CTR";
-  EXPECT_EQ(ReadFileText(submit), Fixture({{60, 70003}}));
-  EXPECT_EQ(ReadFileText(q), Fixture({}));
-  EXPECT_EQ(ReadFileText(inq), Fixture({{0, 5}}));
+  EXPECT_EQ(ReadFileText(submit), CounterFileFixture({{60, 70003}}));
+  EXPECT_EQ(ReadFileText(q), CounterFileFixture({}));
+  EXPECT_EQ(ReadFileText(inq), CounterFileFixture({{0, 5}}));
   auto files = PythonRead({submit, inq});
   ASSERT_EQ(files.size(), 2u);
   ASSERT_EQ(files[0].size(), 366u);
@@ -97,7 +90,7 @@ TEST(CounterFile, FilesReadBackByAnIndependentReader) {
   EXPECT_TRUE(fs::exists(submit));
   set.Add(kCounterSMSSubmit, 1);
   set.Close();
-  EXPECT_EQ(ReadFileText(submit), Fixture({{60, 70004}}));
+  EXPECT_EQ(ReadFileText(submit), CounterFileFixture({{60, 70004}}));
 }
 
 TEST(CounterFile, ShortFileIsReplacedByZeros) {
@@ -109,7 +102,7 @@ TEST(CounterFile, ShortFileIsReplacedByZeros) {
   WriteFileText(folder.path() + "STATS/SMSSENT-2023.CTR", "0123456789");
   set.Add(kCounterSMSSent, 2);
   set.Flush();
-  EXPECT_EQ(ReadFileText(folder.path() + "STATS/SMSSENT-2023.CTR"), Fixture({{59, 2}}));
+  EXPECT_EQ(ReadFileText(folder.path() + "STATS/SMSSENT-2023.CTR"), CounterFileFixture({{59, 2}}));
 }
 
 TEST(CounterFile, ChangeOfYear) {
@@ -145,15 +138,15 @@ TEST(CounterFile, LinkFiles) {
   EXPECT_EQ(set.LinkPath("SMPP - 10.0.0.1:2775/a\\b", 2024), path);
   set.AddLink("SMPP - 10.0.0.1:2775/a\\b", 4);
   set.Flush();
-  EXPECT_EQ(ReadFileText(path), Fixture({{2, 4}}));
+  EXPECT_EQ(ReadFileText(path), CounterFileFixture({{2, 4}}));
 
   // Idle for more than 300 seconds: closed; the next count reads the file again.
   now += 301;
   set.Flush();
-  WriteFileText(path, Fixture({{1, 9}, {2, 4}}));
+  WriteFileText(path, CounterFileFixture({{1, 9}, {2, 4}}));
   set.AddLink("SMPP - 10.0.0.1:2775/a\\b", 1);
   set.Close();
-  EXPECT_EQ(ReadFileText(path), Fixture({{1, 9}, {2, 5}}));
+  EXPECT_EQ(ReadFileText(path), CounterFileFixture({{1, 9}, {2, 5}}));
 
   CounterSet centre({{"MMSOUT-VASP", false}}, "PAVOROUTE--");
   centre.SetClock([&] { return now; });

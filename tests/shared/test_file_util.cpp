@@ -164,7 +164,7 @@ TEST_F(Files, WildcardsAndExistence) {
   fs::create_directories(root_ + "q/sub.req");
   struct Case { const char* pattern; int exists; int count; } cases[] = {
       {"q/*.req", 1, 2}, {"q/*.zip", 0, 0}, {"q/*.*", 1, 4}, {"q/*", 1, 4}, {"q/?.req", 1, 2},
-      {"q/a.req", 1, 1}, {"q/sub.req", 1, 0}, {"q/missing", 0, 0}, {"nowhere/*.req", 0, 0}, {"q/*.REQ", 0, 0},
+      {"q/a.req", 1, 1}, {"q/sub.req", 1, 0}, {"q/missing", 0, 0}, {"nowhere/*.req", 0, 0}, {"q/*.REQ", 1, 2}, {"q/A.*", 1, 1},
   };
   for (const Case& c : cases) {
     std::string p = root_ + c.pattern;

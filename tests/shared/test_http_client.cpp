@@ -88,7 +88,7 @@ TEST_F(HttpClientTest, SchemesAndRequestText) {
   const Result r = Fetch("127.0.0.1:" + std::to_string(port_) + "/echo?a=1   ");
   ASSERT_EQ(r.ok, 1);
   EXPECT_NE(r.body.find("GET /echo?a=1 HTTP/1.1\r\n"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("User-Agent: Qiv SMS/MMS Gateway v"), std::string::npos);
+  EXPECT_NE(r.body.find("User-Agent: Qiv SMS/MMS Gateway v2026.12.12\r\n"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("Accept: */*\r\n"), std::string::npos);
   EXPECT_NE(r.body.find("Connection: close\r\n"), std::string::npos);
   EXPECT_NE(r.body.find("Host: 127.0.0.1:" + std::to_string(port_)), std::string::npos);
@@ -147,6 +147,44 @@ TEST_F(HttpClientTest, PlainRequestThroughProxyUsesAbsoluteForm) {
   EXPECT_EQ(r.body, "GET http://localhost:" + std::to_string(port_) + "/x HTTP/1.1");
   // Hosts 127.0.0.* are fetched directly.
   EXPECT_EQ(Fetch(Url("/plain"), 10, false, proxyAddress.c_str()).body, "hello");
+}
+
+TEST(ConnectToServer, AddressesNamesAndLinkSuffixes) {
+  int port = 0;
+  const int listener = ListenLoopback(port);
+  struct Case {
+    std::string host;
+    int port;
+    int result;
+  } cases[] = {
+      {"127.0.0.1", port, 0},
+      {"127.0.0.1#2", port, 0},  // several link entries may name one host
+      {"localhost", port, 0},
+      {"127.0.0.1#x", port, 1},  // not a link suffix: no such host
+      {"127.0.0.1", port + 65536, 1},  // a port out of range never wraps round
+      {"", port, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(ConnectToServer(s, c.host.c_str(), c.port), c.result);
+    if (c.result == 0) {
+      const int accepted = AcceptWithin(listener, 5);
+      ASSERT_GE(accepted, 0);
+      // The peer reads our end and closes: the graceful close ends with it.
+      std::thread peer([accepted] {
+        char b[16];
+        while (::read(accepted, b, sizeof b) > 0) {
+        }
+        ::close(accepted);
+      });
+      EXPECT_EQ(CloseSocketGracefully(s, 10), 0);
+      peer.join();
+    } else {
+      ::close(s);
+    }
+  }
+  ::close(listener);
 }
 
 class HttpsClientTest : public ::testing::Test {

@@ -94,6 +94,30 @@ TEST(ProcessRead, ByteByByteThenPipelined) {
   writer.join();
 }
 
+TEST(ProcessRead, LoneCRAfterALineEndEndsTheBlockAcrossReads) {
+  // Old clients end the block with LF CR: the byte after the CR decides, and
+  // it may come in a later read than the CR itself.
+  const char* pieces[][3] = {
+      {"GET / HTTP/1.0\r\n\r", "X", ""},
+      {"GET / HTTP/1.0\r\n", "\rXYZ", ""},
+      {"GET / HTTP/1.0\r", "\n", "\rX"},
+  };
+  for (const auto& parts : pieces) {
+    SCOPED_TRACE(std::string(parts[0]) + parts[1] + parts[2]);
+    SocketPair pair;
+    std::thread writer([&] {
+      for (const char* part : parts) {
+        pair.Send(part);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    std::string request;
+    EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 5), 1);
+    EXPECT_EQ(request, "GET / HTTP/1.0\r\n\n");
+    writer.join();
+  }
+}
+
 TEST(ProcessRead, RefusesOversizedAndMalformedRequests) {
   struct Case {
     const char* name;

@@ -130,10 +130,10 @@ TEST_F(DistributionLists, NamesThatLeaveTheFolderAreNotOpened) {
 TEST_F(DistributionLists, LongNamesAndLongLines) {
   std::string name(150, '7');  // a name keeps at most 100 characters
   EXPECT_EQ(Expand(nullptr, name.c_str()), (std::vector<std::string>{std::string(100, '7')}));
-  std::string longLine = "+44" + std::string(300, '1') + "\r\n222\r\n";
+  // Only the first 249 characters of a line count; the rest of a long line
+  // never becomes a member of its own (here it would be 4411).
+  std::string longLine = "+44" + std::string(300, '1') + "\r\n" + "5551234 " + std::string(240, 'a') + " 4411 " +
+                         std::string(20, 'b') + "\r\n222\r\n";
   Write("DLists/long.TXT", longLine);
-  std::vector<std::string> r = Expand(nullptr, "long");
-  ASSERT_FALSE(r.empty());
-  EXPECT_EQ(r.back(), "222");
-  for (const std::string& m : r) EXPECT_LE(m.size(), 249u);
+  EXPECT_EQ(Expand(nullptr, "long"), (std::vector<std::string>{"+44" + std::string(246, '1'), "5551234", "222"}));
 }

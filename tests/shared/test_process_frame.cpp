@@ -110,6 +110,20 @@ TEST_F(TraceTest, FirstTraceOfARunMovesThePreviousLogAside) {
   EXPECT_EQ(Lines(Log()).size(), 2u);
 }
 
+TEST_F(TraceTest, TraceAfterTheCloseLeavesTheRunsLogInPlace) {
+  testing::internal::CaptureStderr();
+  WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseDebugLog();
+  // A second stop signal while the process ends.
+  WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
+  std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("HandlerRoutine: Initiating shutdown...\n"), std::string::npos);
+  auto lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 1u) << Log();
+  EXPECT_NE(lines[0].find("main:  Shutdown:  Closing log files"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(data.path() + "SMSDEBUG.BAK"));
+}
+
 TEST_F(TraceTest, TurnsOverWhenGrownBeyondDebugMaxSize) {
   g_Trace.maxSize = 1000;
   const std::string text(80, 'x');
@@ -256,7 +270,7 @@ TEST_F(TraceTest, WriteRetriesOnResourceShortageAndSaysHowOften) {
     ASSERT_GE(fd, 0);
     g_failuresLeft = c.failures;
     g_failWith = c.error;
-    CloseDebugLog();
+    SetDebugLogName("SMSDEBUG", data.path());  // a fresh log for each case
     std::filesystem::remove(data.path() + "SMSDEBUG.LOG");
     testing::internal::CaptureStderr();
     EXPECT_EQ(WriteFileWithRetry(fd, "hello", 5), c.result) << c.failures << " x " << c.error;

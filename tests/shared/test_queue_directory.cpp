@@ -150,6 +150,13 @@ TEST(RetrySchedule, MessageRetries) {
   folder.Ini("TARSK", "RetryDelayMultiplier", "0");
   folder.Ini("TARSK", "RetryDelay", "10");
   EXPECT_EQ(IsRetryDue(10, SecondsAgo(11)), 1);
+  // Absurd settings make a very long wait, never one that wraps to "due now".
+  folder.Ini("TARSK", "RetryDelayMax", "");
+  folder.Ini("TARSK", "RetryDelayMultiplier", "4000000000");
+  folder.Ini("TARSK", "RetryDelay", "4000000000");
+  EXPECT_EQ(IsRetryDue(4000000000u, SecondsAgo(3600)), 0);
+  folder.Ini("TARSK", "RetryDelayMultiplier", "0");
+  folder.Ini("TARSK", "RetryDelay", "10");
 
   EXPECT_EQ(GetRetryMaxAttempts(), 20u);
   folder.Ini("TARSK", "RetryMaxAttempts", "0");

@@ -281,6 +281,17 @@ TEST(QueueFile, LoadFromDescriptorAndRouteName) {
   LoadSMSMessage(fd.get(), r);
   EXPECT_STREQ(r.ModemRouteName, "Link B");
 
+  // A backslash in a link name or a route name is taken once, as it stands:
+  // the name is unescaped with the file, the route name never.
+  folder.Ini("Modem - Link\\nD", "RouteName", "Route\\n2");
+  WriteFileText(path, "[SMS]\r\nModemName=Link\\\\nC\r\n");
+  LoadSMSMessage(fd.get(), r);
+  EXPECT_STREQ(r.ModemName, "Link\\nC");
+  EXPECT_STREQ(r.ModemRouteName, "Link\\nC");
+  WriteFileText(path, "[SMS]\r\nModemName=Link\\\\nD\r\n");
+  LoadSMSMessage(fd.get(), r);
+  EXPECT_STREQ(r.ModemRouteName, "Route\\n2");
+
   // A descriptor that cannot be read marks the record.
   UniqueFd dir(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
   LoadSMSMessage(dir.get(), r);

@@ -256,8 +256,12 @@ TEST(QueueNames, ConcurrentWritersAndKilledWriter) {
   uint32_t maxKilled = 0, minRestarted = 0xFFFFFFFF;
   for (const char* tag : {"A", "B", "C", "C2"}) {
     std::vector<std::string> names = Lines(ReadFileText(folder.path() + tag + ".log"));
-    if (std::string(tag) == "A" || std::string(tag) == "B") EXPECT_EQ(names.size(), static_cast<size_t>(kCount));
-    if (std::string(tag) == "C2") EXPECT_EQ(names.size(), 500u);
+    if (std::string(tag) == "A" || std::string(tag) == "B") {
+      EXPECT_EQ(names.size(), static_cast<size_t>(kCount));
+    }
+    if (std::string(tag) == "C2") {
+      EXPECT_EQ(names.size(), 500u);
+    }
     for (size_t i = 0; i < names.size(); ++i) {
       EXPECT_TRUE(owner.emplace(names[i], tag).second) << names[i] << " logged twice";
       // Whole and written by the writer that logged it.

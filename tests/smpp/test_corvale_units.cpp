@@ -8,12 +8,16 @@
 #include "smpp/delivery.cpp"
 #include "smpp/error_text.cpp"
 #include "smpp/library_frame.cpp"
+#include "smpp/message_content.cpp"
+#include "smpp/message_decoder.cpp"
 #include "smpp/options.cpp"
 #include "smpp/pdu.cpp"
 #include "smpp/sequence.cpp"
 #include "smpp/server_intake.cpp"
+#include "smpp/server_side.cpp"
 #include "smpp/settings.cpp"
 #include "smpp/socket_slots.cpp"
+#include "smpp/submission.cpp"
 #include "smpp/submit_window.cpp"
 #include "smpp/telstra_charset.cpp"
 #include "smpp/tlv.cpp"
@@ -48,7 +52,7 @@ class DataFolder : public ::testing::Environment {
     std::ofstream(root + "TARSK.INI") << "[TARSK]\nSMPPSeqRandom=No\n\n"
                                          "[SMPP]\nSourceTON=5\nCommandTimeout=0\n\n"
                                          "[LinkA]\nDestTON=1\nCommandTimeout=7\nNullRemap=80\nSMSCCharset=Telstra\n\n"
-                                         "[LinkB]\nNullRemap=0G\nSMSCCharset=iso-8859-1\n\n"
+                                         "[LinkB]\nNullRemap=0G\nSMSCCharset=iso-8859-1\n\n[LinkC]\nCommandTimeout=5\n\n"
                                          "[SMPPOptions]\nmyopt=1401,String,5\nplain= 1402 , String\n"
                                          "num=1403,Integer\nhex=1404,HexString,4\nhexfree=1405,HexString\n"
                                          "text=1406,Other\nwide=1407,Integer,3\nhuge=1408,String,5000\n"
@@ -472,4 +476,143 @@ TEST(CorvaleFuzz, ReaderTlvsAndOptionDecoderStayInBounds) {
     });
     EXPECT_LE(parms.size(), kExtraParmsMax);
   }
+}
+
+// ---- Submission building and delivery decoding ------------------------------------
+TEST(CorvaleContent, AddressingCodingAndHeaderAnalysis) {
+  struct Addr {
+    const char* sender;
+    const char* recipient;
+    int ton, npi, destTon;
+    const char* source;
+  };
+  const Addr addrs[] = {
+      {"+447700900123", "447700900456", 1, 1, 0, "447700900123"},
+      {"12345", "+4477", 3, 0, 1, "12345"},
+      {"123456", "4477", 0, 1, 0, "123456"},
+      {"Info", "4477", 5, 0, 0, "Info"},
+      {"", "4477", 0, 0, 0, ""},
+  };
+  for (const Addr& a : addrs) {
+    Addressing r = ChooseAddressing(a.sender, a.recipient, kNotConfigured, kNotConfigured, kNotConfigured,
+                                    kNotConfigured, 5);
+    EXPECT_EQ(r.sourceTon, a.ton) << a.sender;
+    EXPECT_EQ(r.sourceNpi, a.npi) << a.sender;
+    EXPECT_EQ(r.destTon, a.destTon) << a.recipient;
+    EXPECT_EQ(r.destNpi, 1);
+    EXPECT_EQ(r.source, a.source);
+  }
+  EXPECT_EQ(OutgoingDcs(0x11, nullptr), 0xF1);
+  EXPECT_EQ(OutgoingDcs(0x19, nullptr), 0x08);
+  EXPECT_EQ(OutgoingDcs(0x04, nullptr), 0x04);
+
+  UdhAnalysis u = AnalyseUdh("0B0504158200000003A70302");
+  EXPECT_TRUE(u.portFound);
+  EXPECT_EQ(u.destinationPort, 0x1582u);
+  EXPECT_EQ(u.originatorPort, 0u);
+  EXPECT_EQ(u.reference, 0xA7u);
+  EXPECT_EQ(u.total, 3u);
+  EXPECT_EQ(u.sequence, 2u);
+  EXPECT_FALSE(u.otherElements);
+  EXPECT_EQ(u.remainingHex, "");
+  UdhAnalysis other = AnalyseUdh("0B0504158200000A03000102");
+  EXPECT_TRUE(other.otherElements);
+  EXPECT_EQ(other.remainingHex, "050A03000102");
+  EXPECT_FALSE(AnalyseUdh("0705041582").portFound);  // length octet does not match
+  EXPECT_EQ(AnalyseUdh("06080412340302").reference, 0x1234u);
+
+  // 7 septets leave 7 free bits in the last octet: they hold a space.
+  EXPECT_EQ(PackGSM7SpacedHex(std::string(7, 'A'), 0), "C16030180C064" "1");
+  EXPECT_EQ(PackGSM7SpacedHex(std::string(8, 'A'), 0), PackGSM7Hex(std::string(8, 'A'), 0));
+}
+
+TEST(CorvaleContent, AmbiguousPackedLengthGetsASpace) {
+  OutgoingMessage m;
+  m.section = "LinkC";
+  m.sender = "Info";
+  m.recipient = "4477";
+  m.data = "41414141414100";  // 7 octets of packed data ending in 0: an 8th "@" or padding?
+  m.binary = true;
+  BuiltPdu pdu = BuildOutgoingPdu(-1, m, 7, BuildFor::Submit);
+  ASSERT_FALSE(pdu.tooLong);
+  std::string hex = Hex(pdu.bytes);
+  EXPECT_NE(hex.find("0741414141414140"), std::string::npos) << hex;
+  EXPECT_EQ(pdu.commandId, cmd::submit_sm);
+}
+
+namespace {
+
+struct Seen {
+  std::string sender, recipient, udh, data, receipted, extra;
+  int pid = -1, dcs = -1, flags = -1, binary = -1;
+};
+Seen g_seen;
+int Remember(const char*, const char* sender, const char* recipient, int pid, int dcs, const char* udh,
+             const char* data, int flags, int binary, const char* receipted, const char* extra) {
+  g_seen = {sender, recipient, udh, data, receipted, extra, pid, dcs, flags, binary};
+  return 1;
+}
+
+// A deliver_sm with the given coding, esm_class, short_message and TLVs.
+std::vector<uint8_t> Deliver(uint8_t esm, uint8_t dcs, std::string shortMessage, std::vector<uint8_t> tlvs,
+                             bool strayNul = false) {
+  PduWriter w(cmd::deliver_sm, 0, 9);
+  SubmitSmBody b;
+  b.service_type = "";
+  b.source_addr_ton = 1;
+  b.source_addr = "447700900123";
+  b.destination_addr = "1234";
+  b.esm_class = esm;
+  b.data_coding = dcs;
+  b.short_message = std::move(shortMessage);
+  Pack(w, b);
+  if (strayNul) w.U8(0);
+  w.Octets(tlvs);
+  return w.Finish();
+}
+
+}  // namespace
+
+TEST(CorvaleContent, DeliveryDecodingTable) {
+  SetClientReceiveCallback(&Remember);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pdu;
+    int dcs, binary;
+    const char* udh;
+    std::string data;
+  };
+  const std::string gsmText = "Hello";
+  const std::vector<Case> cases = {
+      {"plain GSM text", Deliver(0, 0, gsmText, {}), 0, 0, "", "Hello"},
+      {"IA5 arrives as 0", Deliver(0, 1, gsmText, {}), 0, 0, "", "Hello"},
+      {"8-bit arrives as 4, hexadecimal", Deliver(0, 2, "\x01\x02", {}), 4, 1, "", "0102"},
+      {"UDH and GSM text: packed after the header", Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {}),
+       0, 1, "050003070201", PackGSM7SpacedHex(gsmText, 6)},
+      {"ports as TLVs build a header", Deliver(0, 0, gsmText, {0x02, 0x0B, 0, 2, 0x0B, 0x84, 0x02, 0x0A, 0, 2, 0x23, 0xF0}),
+       0, 1, "0605040B8423F0", PackGSM7SpacedHex(gsmText, 7)},
+      {"stray NUL before the TLVs", Deliver(0, 0, gsmText, {0x02, 0x0B, 0, 2, 0x0B, 0x84}, true), 0, 1,
+       "0605040B840000", PackGSM7SpacedHex(gsmText, 7)},
+      {"8-bit receipt text is a text receipt", Deliver(0, 4, "id:55 sub:001 dlvrd:001 stat:DELIVRD", {}), 0, 0, "",
+       "id:55 sub:001 dlvrd:001 stat:DELIVRD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_seen = {};
+    EXPECT_EQ(DecodeDelivery("LinkC", c.pdu), 1);
+    EXPECT_EQ(g_seen.sender, "+447700900123");
+    EXPECT_EQ(g_seen.dcs, c.dcs);
+    EXPECT_EQ(g_seen.binary, c.binary);
+    EXPECT_EQ(g_seen.udh, c.udh);
+    EXPECT_EQ(g_seen.data, c.data);
+  }
+  EXPECT_EQ(g_seen.flags, 0x04);
+  EXPECT_EQ(g_seen.receipted, "55");
+  // A PDU cut anywhere never reads past its end.
+  std::vector<uint8_t> full = Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {0x04, 0x24, 0, 200});
+  for (size_t n = 0; n <= full.size(); ++n) {
+    std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
+    DecodeDelivery("LinkC", cut);
+  }
+  SetClientReceiveCallback(nullptr);
 }

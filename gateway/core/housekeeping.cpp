@@ -1,0 +1,208 @@
+// Hourly clean-up of the gateway's data directories and the queue-size alert
+// thread. See housekeeping.h.
+#include "gateway/core/housekeeping.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gateway/core/directory_entries.h"
+#include "gateway/core/gateway_settings.h"
+#include "gateway/core/gateway_threads.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/file_claim.h"
+#include "shared/alerts.h"
+#include "shared/process_frame.h"
+#include "shared/queue_directory.h"
+#include "shared/queue_names.h"
+#include "shared/text_util.h"
+
+namespace {
+
+constexpr time_t kSecondsPerDay = 86400;
+constexpr long long kLongestRetentionDays = 1000000;  // keeps the cut-off arithmetic in range
+constexpr time_t kAlertRepeatSeconds = 3600;
+
+// Days since 1970-01-01 of a proleptic Gregorian date; month 1-12.
+long long DaysFromCivil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::char_traits<char>::length(prefix);
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (CharToUpper(text[i]) != CharToUpper(prefix[i])) return false;
+  return true;
+}
+
+// Where the date of a daily log's name starts; 0 for other names.
+size_t LogDatePosition(const std::string& name) {
+  if (StartsWithNoCase(name, "SMS-")) return 4;
+  if (StartsWithNoCase(name, "SMSIN-")) return 6;
+  if (StartsWithNoCase(name, "SMSOUT-") || StartsWithNoCase(name, "SMSWEB-")) return 7;
+  return 0;
+}
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// A retention setting as days; fallback for an empty, non-numeric or negative text.
+long long RetentionDays(const char* key, long long fallback, bool zeroAllowed) {
+  std::string text = SMSIniGetString("TARSK", key, "");
+  long long days = ParseSettingNumber(text);
+  if (days < 0 || (days == 0 && !(zeroAllowed && !text.empty() && text[0] == '0'))) days = fallback;
+  return std::min(days, kLongestRetentionDays);
+}
+
+QueueSizeAlert g_queueSizeAlert;  // ThreadScanAlerts' own; no other thread touches it
+
+}  // namespace
+
+// ---- Old daily logs ----------------------------------------------------------------------------
+
+void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now) {
+  struct tm local {};
+  ::localtime_r(&now, &local);
+  const long long today = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                        static_cast<unsigned>(local.tm_mday));
+  const std::string dir = WithSlash(directory);
+  for (const DirectoryEntry& e : ListDirectory(dir)) {
+    if (e.isDirectory || !MatchFilePattern("SMS*.LOG", e.name)) continue;
+    size_t at = LogDatePosition(e.name);
+    if (at == 0 || e.name.size() < at + 8) continue;
+    unsigned digits[8];
+    bool allDigits = true;
+    for (size_t i = 0; i < 8; ++i) {
+      char c = e.name[at + i];
+      allDigits = allDigits && c >= '0' && c <= '9';
+      digits[i] = static_cast<unsigned>(c - '0');
+    }
+    if (!allDigits) continue;
+    long long year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    unsigned month = digits[4] * 10 + digits[5];
+    unsigned day = digits[6] * 10 + digits[7];
+    if (month == 0) month = 1;
+    if (month > 12 || day > 31) continue;  // no such date: not a log this job knows
+    if (today - DaysFromCivil(year, month, day) > retentionDays) DeleteIfUnheld(dir + e.name);
+  }
+}
+
+void DeleteOldLogFiles(time_t now) {
+  uint16_t days = static_cast<uint16_t>(ParseSettingNumber(SMSIniGetString("TARSK", "LogRetainDays", "")) & 0xFFFF);
+  if (days == 0) days = 90;
+  DeleteOldLogs(GetLogDirectory(), days, now);
+  const std::string users = GetUsersDirectory();
+  for (const DirectoryEntry& e : ListDirectory(users))
+    if (e.isDirectory) DeleteOldLogs(users + e.name + "/", days, now);
+}
+
+void DeleteOldLogFiles() { DeleteOldLogFiles(::time(nullptr)); }
+
+// ---- Retention ------------------------------------------------------------------------------------
+
+void DeleteFilesOlderThan(const std::string& directory, const char* pattern, time_t cutoff) {
+  const std::string dir = WithSlash(directory);
+  const std::string match = pattern == nullptr || *pattern == '\0' ? "*" : pattern;
+  for (const DirectoryEntry& e : ListDirectory(dir))
+    if (e.isDirectory) DeleteFilesOlderThan(dir + e.name, pattern, cutoff);
+  for (const DirectoryEntry& e : ListDirectory(dir)) {
+    if (!e.isRegularFile || !MatchFilePattern(match, e.name)) continue;
+    const std::string path = dir + e.name;
+    time_t created = FileCreationTime(path);
+    if (created == 0 || created >= cutoff) continue;
+    WriteDebugLog("DeleteFilesOlderThan", path.c_str());
+    DeleteIfUnheld(path);
+  }
+  if (match == "*" || match == "*.*") {
+    std::string self = dir;
+    while (self.size() > 1 && self.back() == '/') self.pop_back();
+    ::rmdir(self.c_str());  // only when emptied
+  }
+}
+
+void RetainDataFiles(time_t now) {
+  const time_t t0 = now;
+  DeleteFilesOlderThan(GetPrivateDataDirectory() + "SMPPDATA/ActiveUsers", "*.FLG", t0);
+
+  const time_t c1 = t0 - RetentionDays("SMPPDataRetainDays", 15, false) * kSecondsPerDay;
+  DeleteFilesOlderThan(GetProgramDataDirectory() + "SMPPDATA", nullptr, c1);
+
+  std::string tracking = SMSIniGetString("TARSK", "MessageIDTrackingDir", "");
+  if (tracking.size() > 259) tracking.resize(259);
+  while (!tracking.empty() && (tracking.back() == '\\' || tracking.back() == '/')) tracking.pop_back();
+  if (!tracking.empty()) DeleteFilesOlderThan(tracking, nullptr, c1);
+
+  DeleteFilesOlderThan(GetPrivateDataDirectory() + "MMSINQ", "*.D2?", c1);
+
+  const std::string queueRoot = GetQDirectory("", 0, nullptr);
+  const time_t c2 = t0 - RetentionDays("ErrorQRetainDays", 3, true) * kSecondsPerDay;
+  DeleteFilesOlderThan(queueRoot, "*.ERR", c2);
+  DeleteFilesOlderThan(queueRoot, "*.LCK", t0 - kSecondsPerDay);
+}
+
+void RetainDataFiles() { RetainDataFiles(::time(nullptr)); }
+
+// ---- Queue-size alert ---------------------------------------------------------------------------
+
+uint32_t CountOutboundQueue() {
+  const std::string root = GetQDirectory("", 0, nullptr);
+  auto countIn = [](const std::string& dir) {
+    uint32_t n = 0;
+    for (const DirectoryEntry& e : ListDirectory(dir))
+      if (!e.isDirectory && MatchFilePattern("*.REQ", e.name)) ++n;
+    return n;
+  };
+  uint32_t total = countIn(root);
+  for (const DirectoryEntry& e : ListDirectory(root)) {
+    if (StopRequested.load()) break;
+    if (!e.isDirectory || StartsWithNoCase(e.name, kNotificationQueuePrefix)) continue;
+    total += countIn(root + e.name + "/");
+  }
+  return total;
+}
+
+uint32_t ScanAlertsOnce(QueueSizeAlert& state, time_t now) {
+  if (!IniGetSection((GetProgramDataDirectory() + "PAVO.INI").c_str(), "IPNotify").empty())
+    g_GatewaySettings.ipNotification.store(true);
+
+  const uint32_t queued = CountOutboundQueue();
+  std::string limitText = SMSIniGetString("TARSK", "AlertEMailQueueSize", "");
+  if (limitText.size() > 499) limitText.resize(499);
+  const long long limit = std::max(0LL, ParseSettingNumber(limitText));
+
+  char text[160];
+  if (limit != 0 && queued > limit) {
+    if (now - state.lastAlertTime > kAlertRepeatSeconds) {
+      state.lastAlertTime = now;
+      std::snprintf(text, sizeof text, "Message Queue Size Alert:  %u messages are in the outbound SMS queue", queued);
+      WriteDebugLog("ThreadScanAlerts", text);
+      SendAlertEMail(kAlertWarning, text);
+    }
+  } else if (state.lastAlertTime != 0) {
+    state.lastAlertTime = 0;
+    std::snprintf(text, sizeof text,
+                  "Resolved:  Message Queue Size no longer exceeds threshold (%u messages in outbound SMS queue)", queued);
+    WriteDebugLog("ThreadScanAlerts", text);
+    SendAlertEMail(kAlertInformation, text);
+  }
+  return queued;
+}
+
+void ThreadScanAlerts() {
+  ThreadFrame frame("ThreadScanAlerts");
+  while (!StopRequested.load()) {
+    ScanAlertsOnce(g_queueSizeAlert, ::time(nullptr));
+    for (int slept = 0; slept < 60 && !StopRequested.load(); slept += 2) SleepUnlessStopped(2000);
+    if (!StopRequested.load()) SaveUniqueID();
+  }
+}

@@ -1,0 +1,47 @@
+// The gateway's housekeeping: the hourly deletion of old daily message logs
+// and the retention clean-up of SMPP data, message-id records, modem MMS
+// notifications, failed-message copies and stale lock files (run by main's
+// loop), and ThreadScanAlerts, which watches the outbound queue size.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// ---- Hourly jobs (main's thread) ------------------------------------------------------------
+// Deletes the daily logs SMS-, SMSIN-, SMSOUT-, SMSWEB-<yyyymmdd>.LOG of one
+// directory whose date lies more than retentionDays days before today's
+// local date (now). The date in the name is the file's date; other names
+// and impossible dates are left alone.
+void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now);
+// The hourly log job: [TARSK] LogRetainDays (empty or 0: 90) on the log
+// directory and on every account directory under the users directory.
+void DeleteOldLogFiles(time_t now);
+void DeleteOldLogFiles();
+
+// Deletes every file below directory (depth first) that matches pattern
+// (nullptr: every file) and was created before cutoff. Without a pattern (or
+// with "", "*", "*.*") emptied directories, directory itself included, are
+// removed too. A file that someone holds survives until the next run.
+void DeleteFilesOlderThan(const std::string& directory, const char* pattern, time_t cutoff);
+// The hourly retention job: active-user flags of the SMPP server (all),
+// SMPPDATA and MessageIDTrackingDir (SMPPDataRetainDays, default 15), stale
+// modem MMS notifications, *.ERR below the queue root (ErrorQRetainDays,
+// default 3, "0" all) and *.LCK below the queue root older than a day.
+void RetainDataFiles(time_t now);
+void RetainDataFiles();
+
+// ---- Queue-size alert ---------------------------------------------------------------------------
+// The *.REQ files of the outbound queue root and of each directory directly
+// under it, the centre's "MMSQ__" notification queues left out.
+uint32_t CountOutboundQueue();
+
+// The alert's one piece of state: when the last warning went out (0: none standing).
+struct QueueSizeAlert {
+  time_t lastAlertTime = 0;
+};
+// One pass of ThreadScanAlerts without its wait: the IP-notification flag,
+// the queue count, and the warning ("Message Queue Size Alert") above
+// [TARSK] AlertEMailQueueSize, at most once an hour, or the "Resolved" mail
+// once the queue is back at or below it. Returns the queue count.
+uint32_t ScanAlertsOnce(QueueSizeAlert& state, time_t now);

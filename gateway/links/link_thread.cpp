@@ -1,0 +1,562 @@
+// ThreadProcessModem: the outbound link thread. It reads its link's name,
+// waits while it is a backup whose primary works, runs the link's protocol
+// branch (connect, queue passes, back-off) and records each message's fate.
+// The queue pass and the outcome rules are here once for every protocol.
+#include "gateway/links/link_thread.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/core/gateway_threads.h"
+#include "gateway/links/inbound_routing.h"
+#include "gateway/links/smpp_link.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/accounting_callback.h"
+#include "shared/alerts.h"
+#include "shared/counter_file.h"
+#include "shared/message_log.h"
+#include "shared/phone_number.h"
+#include "shared/process_frame.h"
+#include "shared/queue_directory.h"
+#include "shared/retry_schedule.h"
+#include "shared/send_pacing.h"
+#include "shared/text_util.h"
+
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessModem";
+constexpr const char* kSDKLinkName = "SDKLINK - VirtualSMSC";
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (CharToUpper(text[i]) != CharToUpper(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+
+bool IsNotificationQueue(std::string_view account) { return StartsWithNoCase(account, kNotificationQueuePrefix); }
+
+std::string FileStem(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+AccountingMessage AccountingFor(const ClaimedMessage& m, std::string_view link, std::string_view smscId) {
+  const SMSMessageRecord& r = m.record;
+  AccountingMessage a;
+  a.type = "SMSOut";
+  a.account = r.SubmitUser;
+  a.recipient = r.PhoneNumber;
+  a.submitAddress = r.SubmittedBy;
+  a.sender = m.senderUsed;
+  a.binary = r.Binary != 0;
+  a.pid = r.PID;
+  a.dcs = r.DCS;
+  a.udh = r.UDH;
+  a.content = r.Data;
+  a.receiptRequested = (r.Flags & (kMsgReceiptRequested | kMsgNonDelReceiptRequested)) != 0;
+  a.requestedRoute = r.SMSCRoute;
+  a.messageId = m.fileName;
+  a.smscMessageId = std::string(smscId);
+  a.linkName = std::string(link);
+  return a;
+}
+
+void Finish(ClaimedMessage& m, bool deleteFile) {
+  if (deleteFile) {
+    // Emptied first: if the deletion fails the empty file is removed by a
+    // later pass (no recipient) and can never be sent again.
+    if (ftruncate(m.fd(), 0) != 0) WriteDebugLogF(kTag, "Error:  could not empty %s", m.path.c_str());
+    if (!m.claim.DeleteAndRelease()) WriteDebugLogF(kTag, "Error:  could not delete %s", m.path.c_str());
+  } else {
+    m.claim.Release();
+  }
+}
+
+void CountSent(const OutcomeRules& rules, const ClaimedMessage& m) {
+  AddLinkCounter(rules.linkName, 1);
+  AddStatisticsCounter(kCounterSMSSent, 1);
+  if (!IsNotificationQueue(m.account)) SubtractStatisticsCounter(kCounterSMSQSize, 1);
+}
+
+}  // namespace
+
+// ---- Outcomes ------------------------------------------------------------------------
+
+bool IsFinalFailure(FinalRule rule, int code, int fd, int32_t retryCount, uint32_t retryLimit) {
+  bool overCount = static_cast<uint32_t>(retryCount) + 1 > retryLimit;
+  switch (rule) {
+    case FinalRule::Smpp:
+      if (IsSMPPRejectErrorCode(code) || IsPastRetryMaxAge(fd)) return true;
+      return code != 88 && code != 20 && (overCount || code == 10 || code == 11 || code == 102);
+    case FinalRule::Ucp:
+      return IsUCPRejectErrorCode(code) || IsPastRetryMaxAge(fd) || overCount;
+    case FinalRule::Cimd:
+      return IsCIMDRejectErrorCode(code) || IsPastRetryMaxAge(fd) || overCount;
+    case FinalRule::Count:
+      return overCount;
+  }
+  return overCount;
+}
+
+Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const SendResult& result) {
+  const SMSMessageRecord& r = m.record;
+  const std::string& link = rules.linkName;
+  bool accounting = GetSmsAccountingSettings().extended;
+
+  if (result.status == 0) {
+    CountSent(rules, m);
+    std::string status = "OK -- " + link;
+    WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, status, r.Binary != 0, r.PID, r.DCS, r.UDH, r.Data,
+                   r.SubmitUser, result.smscId, m.senderUsed);
+    if (!result.idRecorded && !result.smscId.empty() &&
+        (r.Flags & (kMsgReceiptRequested | kMsgNonDelReceiptRequested))) {
+      SMSCMessageIdAdd(link.c_str(), result.smscId.c_str(), m.localId.c_str(), r.SubmitUser, m.senderUsed.c_str(),
+                       r.PhoneNumber);
+    }
+    if (accounting) SMSAccountingStatusCallback(AccountingFor(m, link, result.smscId), status);
+    Finish(m, true);
+    ReleaseSARLock(m.fileName, m.account, link, false, m.sarLock);
+    return Outcome::Sent;
+  }
+
+  std::string error = result.errorText.empty() ? "ERROR" : result.errorText;
+  if (!result.errorText.empty()) WriteDebugLogF(link.c_str(), "Error:  %s", result.errorText.c_str());
+  bool final = result.noRoute || IsFinalFailure(rules.rule, result.status, m.fd(), r.RetryCount, m.retryLimit);
+
+  if (final) {
+    // The copy holds the message without its retry state (a message that
+    // had no route at all is kept as it stands).
+    if (!result.noRoute && !RemoveRetryDetail(m.fd())) {
+      WriteDebugLogF(kTag, "Error:  could not read %s", m.path.c_str());
+    }
+    std::string status = error + " -- " + link;
+    WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, status, r.Binary != 0, r.PID, r.DCS, r.UDH, r.Data,
+                   r.SubmitUser, {}, m.senderUsed);
+    if (accounting) SMSAccountingStatusCallback(AccountingFor(m, link, {}), status);
+    WriteEventLog(kAlertWarning, "SMS message could not be sent to " + std::string(r.PhoneNumber) + ", " + error);
+    SaveFailedMessageCopy(m.fd(), m.path);
+    if (r.Flags & (kMsgReceiptRequested | kMsgNonDelReceiptRequested)) {
+      WriteFailureReceipt(m.path, link, r.SubmitUser, r.Sender, r.PhoneNumber,
+                          rules.receiptCode < 0 ? result.status : rules.receiptCode, r.Data);
+    }
+    AddStatisticsCounter(kCounterSMSFailed, 1);
+    if (!IsNotificationQueue(m.account)) SubtractStatisticsCounter(kCounterSMSQSize, 1);
+    Finish(m, true);
+    ReleaseSARLock(m.fileName, m.account, link, false, m.sarLock);
+    return Outcome::Failed;
+  }
+
+  if (r.RetryCount == 0) AddStatisticsCounter(kCounterSMSRetry, 1);
+  if (WriteRetryDetail(m.fd(), error + " -- " + link) < 0) {
+    WriteDebugLogF(kTag, "Error:  could not write the retry state of %s", m.path.c_str());
+  }
+  WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, "Retry Pending - " + error + " -- " + link, false, 0, 0,
+                 {}, {}, r.SubmitUser, {}, m.senderUsed);
+  if (accounting) SMSAccountingStatusCallback(AccountingFor(m, link, {}), "Error:  " + error);
+  Finish(m, false);
+  ReleaseSARLock(m.fileName, m.account, link, true, m.sarLock);
+  return Outcome::Retry;
+}
+
+void RecordSiblingSent(const OutcomeRules& rules, ClaimedMessage& m, std::string_view smscId) {
+  const SMSMessageRecord& r = m.record;
+  CountSent(rules, m);
+  std::string status = "OK -- " + rules.linkName;
+  WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, status, false, 0, 0, {}, {}, r.SubmitUser, smscId,
+                 m.senderUsed);
+  if (GetSmsAccountingSettings().extended) SMSAccountingStatusCallback(AccountingFor(m, rules.linkName, smscId), status);
+  Finish(m, true);
+}
+
+// ---- Thread helpers ----------------------------------------------------------------------
+
+bool LinkThread::Stopping() const { return StopRequested.load() != 0 || (stop != nullptr && stop->load()); }
+
+bool LinkSleep(const LinkThread& t, unsigned ms) {
+  while (ms > 0) {
+    if (t.Stopping()) return true;
+    unsigned slice = ms < 50 ? ms : 50;
+    usleep(slice * 1000);
+    ms -= slice;
+  }
+  return t.Stopping();
+}
+
+void LinkBranch::Pace(LinkThread& t) {
+  if (t.sendInterval == 0) return;
+  t.lastSendTick = WaitSendInterval(t.sendInterval, t.lastSendTick);
+}
+
+namespace {
+
+// The reload check: the branch's change test, the backup's need, then the
+// retry limit and send interval read again.
+void ReloadCheck(LinkThread& t, LinkBranch& b) {
+  if (!t.reinitialise) t.reinitialise = b.CheckReload(t) ? 1 : 0;
+  if (!t.reinitialise && !t.backup.value.empty() && !IsBackupNeeded(t.backup.value)) t.reinitialise = 1;
+  t.retryLimit = GetRetryMaxAttempts();
+  t.sendInterval = GetSMSCSendInterval(t.linkName);
+}
+
+void BackOff(LinkThread& t, LinkBranch& b) {
+  if (t.failureCount == 0) t.failureCount = 1;
+  time_t next = NextInitRetryTime(t.failureCount);
+  if (t.failureCount > 2 && !t.failureReported) {
+    t.failureReported = 1;
+    ReportLinkInitFailure(t.linkName);
+  }
+  ReloadCheck(t, b);
+  while (time(nullptr) < next && !t.Stopping() && !t.reinitialise) {
+    ReloadCheck(t, b);
+    LinkSleep(t, 1000);
+  }
+  ReloadCheck(t, b);
+}
+
+void RunBranch(LinkThread& t, LinkBranch& b) {
+  b.Start(t);
+  t.failureCount = 0;
+  while (!t.Stopping() && !t.reinitialise) {
+    t.linkDown = 0;
+    std::string failure;
+    if (b.Connect(t, failure)) {
+      SetLinkErrorState(t.linkName, "");
+      if (t.failureReported) {
+        ReportLinkInitResolved(t.linkName);
+        t.failureReported = 0;
+      }
+      t.failureCount = 0;
+      t.lastActivity = GetSystemTickCount();
+      b.BeginSession(t);
+      while (t.PassGoesOn()) RunQueuePass(t, b);
+      b.EndSession(t);
+      b.Disconnect(t);
+    } else {
+      ++t.failureCount;
+      ReportLinkConnectFailure(t.linkName, failure, kTag);
+    }
+    if (t.Stopping() || t.reinitialise) break;
+    BackOff(t, b);
+  }
+  b.Finish(t);
+}
+
+// The names of the queue directories in listing order: "" for the root,
+// then each sub-directory.
+std::vector<std::string> ListQueueDirectories(const std::string& root) {
+  std::vector<std::string> names;
+  DIR* d = opendir(root.c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "..") continue;
+    if (name == ".") {
+      names.insert(names.begin(), std::string());
+      continue;
+    }
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st {};
+      isDir = stat((root + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (isDir && name.size() <= 500) names.push_back(std::move(name));
+  }
+  closedir(d);
+  return names;
+}
+
+bool HasQueueFile(const std::string& directory) {
+  bool any = false;
+  if (DIR* d = opendir(directory.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (MatchFilePattern("*.REQ", e->d_name)) {
+        any = true;
+        break;
+      }
+    }
+    closedir(d);
+  }
+  return any;
+}
+
+bool RouteMatches(const LinkThread& t, const LinkBranch& b, std::string_view route) {
+  if (EqualNoCase(route, t.linkName)) return true;
+  std::string own = b.RouteName();
+  if (!own.empty() && EqualNoCase(route, own)) return true;
+  if (!t.backup.value.empty()) {
+    if (!t.backup.primaryLink.empty() && EqualNoCase(route, t.backup.primaryLink)) return true;
+    if (!t.backup.primaryRoute.empty() && EqualNoCase(route, t.backup.primaryRoute)) return true;
+  }
+  return false;
+}
+
+// A queued message whose recipient is a local account goes to that account.
+// Returns true when the file was handled that way (delivered or left for a
+// later pass).
+bool TryLocalDelivery(ClaimedMessage& m) {
+  std::string account;
+  if (!GetInboundSMSRoute(m.record.PhoneNumber, m.record.ServiceType, m.record.RouteToLocalUser, account)) {
+    return false;
+  }
+  if (DeliverToLocalUser(m.record, account, m.fileName)) {
+    if (!IsNotificationQueue(m.account)) SubtractStatisticsCounter(kCounterSMSQSize, 1);
+    Finish(m, true);
+  } else {
+    m.claim.Release();
+  }
+  return true;
+}
+
+void Refuse(LinkThread& t, LinkBranch& b, ClaimedMessage& m) {
+  m.claim.Release();
+  t.skipQueue.Add(m.path, g_GatewaySettings.oldRoutingLogic);
+  sched_yield();
+  b.AfterRefused(t);
+}
+
+// One queue file; false when the directory is to be left (account limit).
+void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const std::string& account,
+                 const std::string& directory, const std::string& name) {
+  if (g_GatewaySettings.debug2) WriteDebugLog(t.linkName.c_str(), name.c_str());
+  std::string path = directory + name;
+  if (t.skipQueue.Find(path)) {
+    sched_yield();
+    return;
+  }
+  std::unique_ptr<ClaimedMessage> m;
+  try {
+    m = std::make_unique<ClaimedMessage>();
+  } catch (const std::bad_alloc&) {
+    return;  // tried again in the next pass
+  }
+  if (!m->claim.Claim(path, O_RDWR)) return;  // another thread has it, or it is gone
+  m->path = path;
+  m->fileName = name;
+  m->account = account;
+  m->retryLimit = t.retryLimit;
+  SMSMessageRecord& r = m->record;
+  LoadSMSMessage(m->fd(), r);
+  b.ApplyLinkDefaults(r);
+
+  if (r.PhoneNumber[0] == '\0') {
+    Finish(*m, true);
+    return;
+  }
+  bool routeMatched = false;
+  if (r.SMSCRoute[0] != '\0') {
+    if (!RouteMatches(t, b, r.SMSCRoute)) {
+      Refuse(t, b, *m);
+      return;
+    }
+    routeMatched = true;
+  }
+  if (r.RetryCount > 0 && !IsRetryDue(static_cast<uint32_t>(r.RetryCount), r.LastRetryTime)) {
+    m->claim.Release();
+    return;
+  }
+  if (TryLocalDelivery(*m)) return;
+
+  int noRoute = 0;
+  bool eligible = routeMatched;
+  if (!eligible) {
+    std::string asLink = !t.backup.primaryLink.empty() ? t.backup.primaryLink : t.linkName;
+    eligible = IsRouteEligible(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary != 0, r.ServiceType, asLink, &noRoute);
+  }
+  if (eligible) eligible = AcquireSARLock(name, account, t.linkName, m->sarLock);
+  if (!eligible) {
+    if (g_GatewaySettings.debug2) {
+      WriteDebugLogF(kTag, "%s not a supported route for %s", r.PhoneNumber, t.linkName.c_str());
+    }
+    if (noRoute) {
+      SendResult failed;
+      failed.status = 11;
+      failed.errorText = "Error:  No SMSC defined to route message";
+      failed.noRoute = true;
+      WriteDebugLogF(kTag, "SMS message could not be sent to %s, %s", r.PhoneNumber, failed.errorText.c_str());
+      m->localId = FileStem(name);
+      m->senderUsed = r.Sender;
+      OutcomeRules noRouteRules = rules;
+      noRouteRules.receiptCode = 11;
+      RecordSendResult(noRouteRules, *m, failed);
+      t.linkDown = 0;
+    } else {
+      Refuse(t, b, *m);
+    }
+    return;
+  }
+
+  WriteDebugLogF(kTag, "Processing %s...", name.c_str());
+  m->localId = FileStem(name);
+  if (r.UDH[0] != '\0') r.Binary = 1;
+  CleanPhoneNumber(r.PhoneNumber, nullptr, 0);
+  b.Pace(t);
+  SendResult result;
+  SendDisposition disposition = b.Send(t, m, result);
+  switch (disposition) {
+    case SendDisposition::Taken:
+      ++t.passSent;
+      ++t.directorySent;
+      break;
+    case SendDisposition::Deferred:
+      if (m) {
+        m->claim.Release();
+        ReleaseSARLock(m->fileName, m->account, t.linkName, true, m->sarLock);
+      }
+      break;
+    case SendDisposition::Completed: {
+      Outcome outcome = RecordSendResult(rules, *m, result);
+      if (outcome == Outcome::Sent) {
+        ++t.passSent;
+        ++t.directorySent;
+      } else if (outcome == Outcome::Failed) {
+        t.linkDown = 0;
+      }
+      b.AfterResult(t, result);
+      break;
+    }
+  }
+}
+
+void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const std::string& account,
+                   const std::string& directory) {
+  DIR* d = opendir(directory.c_str());
+  if (d == nullptr) return;
+  uint32_t threshold = g_GatewaySettings.userQueueThreshold;
+  while (t.PassGoesOn()) {
+    struct dirent* e = readdir(d);
+    if (e == nullptr) break;
+    if (e->d_type == DT_DIR || !MatchFilePattern("*.REQ", e->d_name)) continue;
+    ProcessFile(t, b, rules, account, directory, e->d_name);
+    b.AfterFile(t);
+    if (t.directorySent != 0 && t.directorySent % 256 == 0) ReloadCheck(t, b);
+    if (!account.empty() && t.directorySent > threshold) break;  // one account cannot hold the link
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+void RunQueuePass(LinkThread& t, LinkBranch& b) {
+  t.passSent = 0;
+  t.skipQueue.ResetSeen();
+  if (!b.ReceiveOnly()) {
+    OutcomeRules rules = b.Rules(t);
+    std::string root = GetQDirectory("", 0, nullptr);
+    for (const std::string& account : ListQueueDirectories(root)) {
+      if (!t.PassGoesOn()) break;
+      std::string directory = account.empty() ? root : root + account + "/";
+      t.directorySent = 0;
+      ScanDirectory(t, b, rules, account, directory);
+      if (!account.empty() && !HasQueueFile(directory)) {
+        RemoveOldEmptyDirectory(directory.substr(0, directory.size() - 1));
+      }
+      b.AfterDirectory(t);
+      ReloadCheck(t, b);
+    }
+  }
+  b.EndOfPass(t);
+  if (!t.linkDown) t.skipQueue.Clean();
+  t.skipQueue.Sort();
+}
+
+// ---- Links whose protocol is not available --------------------------------------------------
+
+namespace {
+
+// Every connection attempt fails with the text of a link whose protocol
+// library is missing, so the link reports, backs off and its backups take over.
+class UnavailableBranch : public LinkBranch {
+ public:
+  explicit UnavailableBranch(std::string failure) : failure_(std::move(failure)) {}
+  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Count, 69}; }
+  bool CheckReload(LinkThread& t) override {
+    if (t.linkNumber == 0) return false;
+    char key[32];
+    snprintf(key, sizeof key, "Modem%u", t.linkNumber);
+    return !EqualNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
+  }
+  bool Connect(LinkThread&, std::string& failureText) override {
+    failureText = failure_;
+    return false;
+  }
+  SendDisposition Send(LinkThread&, std::unique_ptr<ClaimedMessage>&, SendResult& result) override {
+    result.status = -1;
+    result.errorText = failure_;
+    return SendDisposition::Completed;
+  }
+  void EndOfPass(LinkThread& t) override { LinkSleep(t, 1000); }
+
+ private:
+  std::string failure_;
+};
+
+}  // namespace
+
+
+std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) {
+  const std::string& n = t.linkName;
+  if (StartsWithNoCase(n, "SMPP - ")) return MakeSmppBranch(t);
+  if (StartsWithNoCase(n, "UCP - ")) {
+    return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL BREVIK.DLL did not initialize");
+  }
+  if (StartsWithNoCase(n, "CIMD - ")) {
+    return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL TALVORN.DLL did not initialize");
+  }
+  if (StartsWithNoCase(n, "HTTP - ")) {
+    return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP SMSC links are not available");
+  }
+  if (StartsWithNoCase(n, "SDKLink - ") || t.linkNumber == 0) {
+    return std::make_unique<UnavailableBranch>("SDK Link Failure -- SDK links are not available");
+  }
+  return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available");
+}
+
+// ---- The thread --------------------------------------------------------------------------------
+
+void RunLinkThread(unsigned linkNumber, const LinkBranchFactory& factory, const std::atomic<bool>* stop) {
+  ThreadFrame frame(kTag);
+  LinkThread t;
+  t.linkNumber = linkNumber;
+  t.stop = stop;
+  t.reinitialise = 1;
+  while (!t.Stopping() && t.reinitialise) {
+    t.reinitialise = 0;
+    t.retryLimit = GetRetryMaxAttempts();
+    if (linkNumber == 0) {
+      t.linkName = kSDKLinkName;
+    } else {
+      char key[32];
+      snprintf(key, sizeof key, "Modem%u", linkNumber);
+      t.linkName = SMSIniGetString("TARSK", key, "");
+      if (t.linkName.size() > 499) t.linkName.resize(499);
+    }
+    if (t.linkName.empty()) break;
+    WriteDebugLog(kTag, t.linkName.c_str());
+    t.lastSendTick = 0;
+    t.sendInterval = GetSMSCSendInterval(t.linkName);
+    t.sectionName = ConnectionSectionName(t.linkName);
+    t.backup = ReadBackupTarget(t.linkName);
+    if (!t.backup.value.empty()) {
+      if (!WaitForBackupActivation(t.linkName, t.backup, 2000, [&t] { return t.Stopping(); })) break;
+    }
+    std::unique_ptr<LinkBranch> branch = factory(t);
+    if (branch) RunBranch(t, *branch);
+    t.skipQueue.Free();
+  }
+}
+
+void ThreadProcessModem(unsigned linkNumber) { RunLinkThread(linkNumber, MakeLinkBranch, nullptr); }

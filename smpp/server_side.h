@@ -1,0 +1,23 @@
+// The server side of Corvale: the session of a client application bound to
+// the gateway's own SMPP service. The gateway's session thread drives it
+// through the SMPPServer* exports; the library keeps only the socket's
+// sequence counter.
+#pragma once
+
+#include <cstdint>
+
+#include "smpp/corvale.h"
+#include "smpp/submission.h"
+
+namespace corvale {
+
+int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
+                       char* password, int passwordSize, uint32_t* sequence, int* commandId, int* interfaceVersion);
+int ServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId, int interfaceVersion);
+int ServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId);
+void ServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError);
+int ServerEnquireLink(int socket, SMPPSession session, const char* account);
+// deliver_sm to the bound client: command_status of deliver_sm_resp, -2, -3.
+int ServerSubmitMessage(int socket, SMPPSession session, const char* account, const OutgoingMessage& message);
+
+}  // namespace corvale

@@ -1,0 +1,196 @@
+// Helpers for the tests that run the built gateway Tarsks against node-smpp
+// SMSCs: child processes, the SMSC peer with its JSON event lines, queue
+// files written into a data folder, and bounded waits.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace linktest {
+
+namespace fs = std::filesystem;
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A file written whole under its final name (a queue reader never sees part of it).
+inline void WriteWhole(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::string temp = path + ".~wr";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  fs::rename(temp, path);
+}
+
+inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+inline int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// The text of "key":"value" or "key":number in one JSON line.
+inline std::string JsonField(const std::string& line, const std::string& key) {
+  std::string k = "\"" + key + "\":";
+  size_t p = line.find(k);
+  if (p == std::string::npos) return "";
+  p += k.size();
+  if (p < line.size() && line[p] == '"') {
+    std::string out;
+    for (size_t i = p + 1; i < line.size() && line[i] != '"'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      out += line[i];
+    }
+    return out;
+  }
+  size_t e = line.find_first_of(",}", p);
+  return line.substr(p, e - p);
+}
+
+// A child process; killed when the object goes.
+class Child {
+ public:
+  ~Child() { Kill(SIGKILL); }
+  bool Start(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+             const std::string& output, int* stdoutPipe = nullptr) {
+    int fds[2] = {-1, -1};
+    if (stdoutPipe && ::pipe(fds) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (stdoutPipe) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+      } else if (fd >= 0) {
+        ::dup2(fd, 1);
+      }
+      if (fd >= 0) ::dup2(fd, 2);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    if (stdoutPipe) {
+      ::close(fds[1]);
+      *stdoutPipe = fds[0];
+    }
+    return true;
+  }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  // Signals and waits up to 30 s (then SIGKILL).
+  void Kill(int sig) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, sig);
+    if (!WaitUntil([this] { return !Running(); }, 30000)) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The node-smpp SMSC of tests/gateway/smsc_link_peer.js.
+class NodeSmsc {
+ public:
+  ~NodeSmsc() { Stop(); }
+  bool Start(const std::vector<std::string>& options, const std::string& logPath) {
+    std::vector<std::string> argv{"node", Env("TARSK_SOURCE") + "/tests/gateway/smsc_link_peer.js"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    int fd = -1;
+    if (!child_.Start(argv, {{"NODE_PATH", Env("TARSK_NODE_MODULES")}}, logPath, &fd)) return false;
+    reader_ = std::thread([this, fd] {
+      std::string pending;
+      char buf[65536];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        pending.append(buf, static_cast<size_t>(n));
+        size_t nl;
+        while ((nl = pending.find('\n')) != std::string::npos) {
+          std::lock_guard<std::mutex> l(lock_);
+          lines_.push_back(pending.substr(0, nl));
+          pending.erase(0, nl + 1);
+        }
+      }
+      ::close(fd);
+    });
+    bool ok = WaitUntil([this] { return !Lines("listening").empty(); }, 20000);
+    if (ok) port_ = std::atoi(JsonField(Lines("listening")[0], "port").c_str());
+    return ok;
+  }
+  void Stop() {
+    child_.Kill(SIGTERM);
+    if (reader_.joinable()) reader_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Lines(const std::string& event) {
+    std::lock_guard<std::mutex> l(lock_);
+    std::vector<std::string> out;
+    for (auto& line : lines_) {
+      if (JsonField(line, "event") == event) out.push_back(line);
+    }
+    return out;
+  }
+
+ private:
+  Child child_;
+  std::thread reader_;
+  std::mutex lock_;  // guards lines_
+  std::vector<std::string> lines_;
+  int port_ = 0;
+};
+
+}  // namespace linktest

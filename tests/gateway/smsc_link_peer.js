@@ -1,0 +1,81 @@
+// An SMSC for the gateway's SMPP link tests and benchmarks, built on
+// node-smpp (an independent SMPP implementation). One JSON line per event on
+// standard output: {"event":"listening","port":N} first, then "bind",
+// "submit" (dest, src, text, udh, id, registered) and "close".
+//
+// Options: --port N            listen on N (default: a free port)
+//          --status P=HEX,...   answer submissions whose destination starts
+//                               with P with that command_status
+//          --receipts           send a delivery receipt for each accepted
+//                               submission that asked for one
+//          --mo                 deliver one message to the gateway after bind
+//          --count-only         print a "count" line every 1000 submissions
+//                               and for the first one, instead of "submit"
+'use strict';
+const smpp = require('smpp');
+
+const args = {};
+for (let i = 2; i < process.argv.length; i++) {
+  const a = process.argv[i];
+  if (['--receipts', '--mo', '--count-only'].includes(a)) args[a.slice(2)] = true;
+  else args[a.slice(2)] = process.argv[++i];
+}
+const statusRules = (args.status || '').split(',').filter((x) => x).map((x) => {
+  const [prefix, hex] = x.split('=');
+  return { prefix, status: parseInt(hex, 16) };
+});
+
+function emit(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
+
+function textOf(sm) {
+  if (sm === undefined || sm === null) return { text: '', udh: '' };
+  if (Buffer.isBuffer(sm)) return { text: sm.toString('hex'), udh: '' };
+  if (typeof sm === 'string') return { text: sm, udh: '' };
+  const udh = sm.udh ? Buffer.concat(sm.udh.map((u) => Buffer.from(u))).toString('hex') : '';
+  const m = sm.message;
+  return { text: Buffer.isBuffer(m) ? m.toString('hex') : String(m === undefined ? '' : m), udh };
+}
+
+let submissions = 0;
+let nextId = 1;
+const server = smpp.createServer((session) => {
+  session.on('error', () => {});
+  session.on('close', () => emit({ event: 'close' }));
+  const onBind = (pdu) => {
+    session.send(pdu.response({ system_id: 'NODESMSC' }));
+    emit({ event: 'bind', command: pdu.command });
+    if (args.mo && pdu.command !== 'bind_transmitter') {
+      session.deliver_sm({ source_addr: '447700900123', destination_addr: '1234', short_message: 'Hello from node' });
+    }
+  };
+  session.on('bind_transceiver', onBind);
+  session.on('bind_transmitter', onBind);
+  session.on('bind_receiver', onBind);
+  session.on('enquire_link', (pdu) => session.send(pdu.response()));
+  session.on('unbind', (pdu) => { session.send(pdu.response()); session.close(); });
+  session.on('deliver_sm_resp', () => {});
+  const onSubmit = (pdu) => {
+    submissions++;
+    const dest = pdu.destination_addr || '';
+    const rule = statusRules.find((r) => dest.startsWith(r.prefix));
+    const status = rule ? rule.status : 0;
+    const id = 'node-' + (nextId++);
+    if (args['count-only']) {
+      if (submissions === 1 || submissions % 1000 === 0) emit({ event: 'count', n: submissions, t: Date.now() });
+    } else {
+      const c = textOf(pdu.short_message !== undefined && pdu.short_message !== '' ? pdu.short_message : pdu.message_payload);
+      emit({ event: 'submit', dest, src: pdu.source_addr || '', text: c.text, udh: c.udh, id, status,
+        registered: pdu.registered_delivery || 0 });
+    }
+    session.send(pdu.response(status ? { command_status: status } : { message_id: id }));
+    if (!status && args.receipts && (pdu.registered_delivery & 1)) {
+      session.deliver_sm({ source_addr: dest, destination_addr: pdu.source_addr || '', esm_class: 4,
+        short_message: 'id:' + id + ' sub:001 dlvrd:001 submit date:2401021304 done date:2401021305 stat:DELIVRD err:000' });
+    }
+  };
+  session.on('submit_sm', onSubmit);
+  session.on('data_sm', onSubmit);
+});
+server.on('error', (e) => { emit({ event: 'error', message: e.message }); process.exit(1); });
+server.listen(Number(args.port || 0), '127.0.0.1', () => emit({ event: 'listening', port: server.address().port }));
+process.on('SIGTERM', () => process.exit(0));

@@ -1,0 +1,513 @@
+// Tests of the outbound link thread against a fake protocol branch: the queue
+// pass, outcomes (sent, retry, final failure with ".ERR" copy and failure
+// receipt), claiming across threads and links, long-message locks, local
+// delivery, back-off with its reports, backups; and the shared rules
+// (reject lists, send limits, skip queue, lock names, receipt text).
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/links/inbound_routing.h"
+#include "gateway/links/link_control.h"
+#include "gateway/links/link_thread.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/event_log.h"
+#include "shared/alerts.h"
+#include "shared/message_log.h"
+#include "shared/queue_directory.h"
+#include "shared/queue_names.h"
+#include "tests/shared/queue_test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Rules -------------------------------------------------------------------------
+
+TEST(LinkRules, SmppRejectList) {
+  struct Case {
+    const char* list;
+    int code;
+    bool reject;
+  } cases[] = {
+      {"", 0x45, false},          {"0x0058, 14", 88, true},   {"0x0058, 14", 20, true},
+      {"0x0058;14", 0x45, false}, {"All", 0x45, true},        {"All", 88, false},
+      {"All", 20, false},         {"all", -1, false},         {"All", -2, false},
+      {"All", -3, false},         {" 45 ,0", 0x45, true},     {"0", 0, true},
+      {"0x000", 0, true},         {"fffffffe", -2, true},     {"58", 0x58, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SMPPCodeInList(c.list, c.code), c.reject) << c.list << " " << c.code;
+}
+
+TEST(LinkRules, DecimalRejectList) {
+  EXPECT_TRUE(DecimalCodeInList("All", 5));
+  EXPECT_FALSE(DecimalCodeInList("All", -1));
+  EXPECT_FALSE(DecimalCodeInList("All", -3));
+  EXPECT_TRUE(DecimalCodeInList("3; 69 ,7", 69));
+  EXPECT_FALSE(DecimalCodeInList("3; 69 ,7", 6));
+}
+
+TEST(LinkRules, SendLimit) {
+  struct Case {
+    const char* value;
+    uint32_t ms;
+  } cases[] = {{"5/2", 400}, {"3", 333}, {"0", 0}, {"x5", 0}, {"", 0}, {"10/0", 100}, {"10 /2", 200}, {"1", 1000}};
+  for (const Case& c : cases) EXPECT_EQ(ParseSMSCSendLimit(c.value), c.ms) << c.value;
+}
+
+TEST(LinkRules, FinalRules) {
+  // fd -1: the age test cannot read the file and does not end the message.
+  EXPECT_FALSE(IsFinalFailure(FinalRule::Smpp, 0x45, -1, 19, 20));
+  EXPECT_TRUE(IsFinalFailure(FinalRule::Smpp, 0x45, -1, 20, 20));
+  EXPECT_FALSE(IsFinalFailure(FinalRule::Smpp, 88, -1, 500, 20));
+  EXPECT_FALSE(IsFinalFailure(FinalRule::Smpp, 20, -1, 500, 20));
+  EXPECT_TRUE(IsFinalFailure(FinalRule::Smpp, 11, -1, 0, 20));
+  EXPECT_TRUE(IsFinalFailure(FinalRule::Smpp, 102, -1, 0, 20));
+  EXPECT_FALSE(IsFinalFailure(FinalRule::Count, 88, -1, 19, 20));
+  EXPECT_TRUE(IsFinalFailure(FinalRule::Count, 88, -1, 20, 20));
+}
+
+TEST(LinkRules, SegmentGroupNames) {
+  EXPECT_EQ(SARGroupName("SAR-X-1F-3-1.req"), "SAR-X-1F");
+  EXPECT_EQ(SARGroupName("sar-Q1447700-a-b-c-2-2.REQ"), "sar-Q1447700-a-b-c");
+  EXPECT_EQ(SARGroupName("SAR-X-1F.req"), "");
+  EXPECT_EQ(SARGroupName("QX0001.req"), "");
+  EXPECT_EQ(FailedCopyPath("/q/QX0001.req"), "/q/QX0001.ERR");
+  EXPECT_EQ(FailedCopyPath("/q.d/QX0001"), "/q.d/QX0001.ERR");
+}
+
+TEST(LinkRules, FailureReceiptText) {
+  struct tm tm {};
+  tm.tm_year = 124;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 5;
+  tm.tm_min = 6;
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  EXPECT_EQ(FormatFailureReceiptText("QX0001", t, t + 60, 0x45, "Hello there, this is a long text"),
+            "id:QX0001 sub:001 dlvrd:000 submit date:2403040506 done date:2403040507 stat:REJECTD err:045 "
+            "text:Hello there, this i");
+  EXPECT_EQ(FormatFailureReceiptText("a", t, t, 0x1234, "\xC3\xA9\xC3\xA9"),
+            "id:a sub:001 dlvrd:000 submit date:2403040506 done date:2403040506 stat:REJECTD err:234 text:\xC3\xA9\xC3\xA9");
+}
+
+TEST(LinkRules, SkipQueueRemembersWhatWasMetInEveryPass) {
+  SkipQueue q;
+  q.Add("/q/b.req");
+  q.Add("/q/a.req");
+  EXPECT_FALSE(q.Find("/q/a.req"));  // searchable only after the pass
+  q.Sort();
+  EXPECT_TRUE(q.Find("/q/a.req"));
+  EXPECT_EQ(q.capacity(), 1000u);
+  q.Add(std::string(81, 'x'));  // too long: never skipped
+  EXPECT_EQ(q.count(), 2u);
+  q.ResetSeen();
+  EXPECT_TRUE(q.Find("/q/b.req"));  // a.req not met in this pass
+  q.Clean();
+  q.Sort();
+  EXPECT_EQ(q.count(), 1u);
+  EXPECT_FALSE(q.Find("/q/a.req"));
+  for (int i = 0; i < 1500; ++i) q.Add("/q/" + std::to_string(i));
+  EXPECT_EQ(q.capacity(), 2000u);
+  q.Add("/q/x", true);  // OldRoutingLogic: nothing
+  EXPECT_EQ(q.count(), 1501u);
+  q.Free();
+  EXPECT_EQ(q.count(), 0u);
+}
+
+// ---- The fake protocol ------------------------------------------------------------------
+
+struct Submission {
+  std::string link;
+  std::string file;
+  std::string phone;
+};
+
+// The SMSC the fake branches talk to: answers by recipient, records sends.
+struct FakeSmsc {
+  std::mutex lock;  // guards everything below
+  std::vector<Submission> sent;
+  std::map<std::string, int> statusFor;        // recipient -> status (default 0)
+  std::map<std::string, bool> connectFails;    // link -> refuse connections
+  std::map<std::string, int> connects;         // link -> successful connections
+  int sendDelayMs = 0;
+
+  std::vector<Submission> Sent() {
+    std::lock_guard<std::mutex> l(lock);
+    return sent;
+  }
+};
+
+class FakeBranch : public LinkBranch {
+ public:
+  explicit FakeBranch(FakeSmsc& smsc) : smsc_(smsc) {}
+  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Smpp, -1}; }
+  bool CheckReload(LinkThread&) override { return false; }
+  bool Connect(LinkThread& t, std::string& failure) override {
+    std::lock_guard<std::mutex> l(smsc_.lock);
+    if (smsc_.connectFails[t.linkName]) {
+      failure = "FAKE Failure -- Unable to connect";
+      return false;
+    }
+    ++smsc_.connects[t.linkName];
+    return true;
+  }
+  SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
+    int delay;
+    {
+      std::lock_guard<std::mutex> l(smsc_.lock);
+      if (smsc_.connectFails[t.linkName]) {
+        t.linkDown = 1;
+        result.status = -2;
+        result.errorText = "link lost";
+        return SendDisposition::Completed;
+      }
+      smsc_.sent.push_back({t.linkName, m->fileName, m->record.PhoneNumber});
+      auto it = smsc_.statusFor.find(m->record.PhoneNumber);
+      result.status = it == smsc_.statusFor.end() ? 0 : it->second;
+      delay = smsc_.sendDelayMs;
+    }
+    m->senderUsed = m->record.Sender;
+    if (result.status == 0) result.smscId = "SMSC-" + m->localId;
+    else result.errorText = "fake error " + std::to_string(result.status);
+    if (delay) usleep(delay * 1000);
+    return SendDisposition::Completed;
+  }
+  void EndOfPass(LinkThread& t) override {
+    {
+      std::lock_guard<std::mutex> l(smsc_.lock);
+      if (smsc_.connectFails[t.linkName]) t.linkDown = 1;
+    }
+    if (t.passSent == 0) LinkSleep(t, 20);
+  }
+
+ private:
+  FakeSmsc& smsc_;
+};
+
+class LinkThreadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CloseSMSOutLog();
+    CloseSMSInLog();
+    data_ = std::make_unique<QueueDataFolder>();
+    SetEventLogSyslog(false);
+    Ini("TARSK", "InitRetryDelay", "1");
+    Ini("TARSK", "InitRetryDelayMultiplier", "0");
+    queue_ = GetQDirectory("", 0, nullptr);
+    fs::create_directories(queue_);
+  }
+  void TearDown() override {
+    StopAll();
+    CloseSMSOutLog();
+    CloseSMSInLog();
+    data_.reset();
+  }
+  void Ini(const char* section, const char* key, const char* value) { SMSIniWriteProfileString(section, key, value); }
+
+  void StartLink(unsigned number) {
+    threads_.emplace_back([this, number] {
+      RunLinkThread(number, [this](LinkThread&) { return std::make_unique<FakeBranch>(smsc_); }, &stop_);
+    });
+  }
+  void StopAll() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  // Waits up to 20 s for the condition.
+  template <class F>
+  bool WaitFor(F condition) {
+    for (int i = 0; i < 2000; ++i) {
+      if (condition()) return true;
+      usleep(10 * 1000);
+    }
+    return condition();
+  }
+  std::string Queue(const std::string& name, const std::string& body, const std::string& account = "") {
+    std::string dir = account.empty() ? queue_ : queue_ + account + "/";
+    fs::create_directories(dir);
+    std::string path = dir + name;
+    EXPECT_TRUE(PublishNewFile(path, "[SMS]\r\n" + body));
+    return path;
+  }
+  std::string OutLog() {
+    std::string all;
+    for (auto& e : fs::directory_iterator(GetLogDirectory())) {
+      if (e.path().filename().string().rfind("SMSOUT-", 0) == 0) all += ReadFileText(e.path().string());
+    }
+    return all;
+  }
+  std::vector<std::string> InboundFiles(const std::string& ext) {
+    std::vector<std::string> out;
+    std::string dir = GetSmsInDirectory();
+    if (!fs::exists(dir)) return out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  std::unique_ptr<QueueDataFolder> data_;
+  std::string queue_;
+  FakeSmsc smsc_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  std::string a = Queue("QA0001.req", "PhoneNumber=+447700900001\r\nData=hello\r\nSender=Me\r\n");
+  std::string empty = Queue("QA0002.req", "Data=no recipient\r\n");
+  std::string elsewhere = Queue("QA0003.req", "PhoneNumber=447700900003\r\nData=x\r\nSMSCRoute=OtherRoute\r\n");
+  std::string later = Queue("QA0004.req",
+                            "PhoneNumber=447700900004\r\nData=x\r\n[ErrorDetail]\r\nRetryCount=3\r\nLastRetryTime=" +
+                                FormatTimeStamp() + "\r\n");
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a) && !fs::exists(empty); }));
+  usleep(300 * 1000);  // a few more passes
+  StopAll();
+  std::vector<Submission> sent = smsc_.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].phone, "+447700900001");
+  EXPECT_TRUE(fs::exists(elsewhere));          // another route's message waits
+  EXPECT_TRUE(fs::exists(later));              // not due yet
+  std::string log = OutLog();
+  EXPECT_NE(log.find("QA0001.req"), std::string::npos);
+  EXPECT_NE(log.find("OK -- HTTP - one"), std::string::npos);
+  EXPECT_NE(log.find("SMSC-QA0001"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, TemporaryFailureWritesRetryState) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("TARSK", "RetryDelay", "60");
+  Ini("TARSK", "RetryDelayAfterAttempts", "1");
+  smsc_.statusFor["447700900001"] = 0x58;
+  std::string a = Queue("QB0001.req", "PhoneNumber=447700900001\r\nData=hello\r\n");
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] { return ReadFileText(a).find("[ErrorDetail]") != std::string::npos; }));
+  usleep(300 * 1000);
+  StopAll();
+  std::string text = ReadFileText(a);
+  EXPECT_NE(text.find("PhoneNumber=447700900001"), std::string::npos);
+  EXPECT_NE(text.find("RetryCount="), std::string::npos);
+  EXPECT_NE(text.find("LastRetryTime="), std::string::npos);
+  EXPECT_NE(text.find("LastErrorInfo=fake error 88 -- HTTP - one"), std::string::npos);
+  EXPECT_EQ(text.find("[ErrorDetail]"), text.rfind("[ErrorDetail]"));  // one section, replaced each time
+  EXPECT_NE(OutLog().find("Retry Pending - fake error 88 -- HTTP - one"), std::string::npos);
+  EXPECT_FALSE(fs::exists(FailedCopyPath(a)));
+}
+
+TEST_F(LinkThreadTest, RejectedMessageKeepsCopyAndSendsFailureReceipt) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("TARSK", "SMPPRejectErrorCodes", "0x45");
+  smsc_.statusFor["447700900001"] = 0x45;
+  smsc_.statusFor["447700900002"] = 0x45;
+  std::string withReceipt =
+      Queue("QC0001.req",
+            "PhoneNumber=447700900001\r\nSender=Shop\r\nData=Your parcel is on its way\r\nSubmitUser=alice\r\n"
+            "ReceiptRequested=Yes\r\n[ErrorDetail]\r\nRetryCount=1\r\nLastRetryTime=20000101000000\r\n");
+  std::string without = Queue("QC0002.req", "PhoneNumber=447700900002\r\nData=no receipt\r\n");
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(withReceipt) && !fs::exists(without); }));
+  StopAll();
+  std::string copy = ReadFileText(FailedCopyPath(withReceipt));
+  EXPECT_NE(copy.find("Data=Your parcel is on its way"), std::string::npos);
+  EXPECT_EQ(copy.find("[ErrorDetail]"), std::string::npos);  // cut before the copy
+  EXPECT_TRUE(fs::exists(FailedCopyPath(without)));
+  std::vector<std::string> receipts = InboundFiles(".REC");
+  ASSERT_EQ(receipts.size(), 1u);  // only the message that asked for one
+  std::string r = ReadFileText(receipts[0]);
+  EXPECT_EQ(r.rfind("[SMS-IN]\r\n", 0), 0u);
+  EXPECT_NE(r.find("ModemName=HTTP - one\r\n"), std::string::npos);
+  EXPECT_NE(r.find("RouteToLocalUser=alice\r\n"), std::string::npos);
+  EXPECT_NE(r.find("Sender=447700900001\r\n"), std::string::npos);
+  EXPECT_NE(r.find("PhoneNumber=Shop\r\n"), std::string::npos);
+  EXPECT_NE(r.find("Data=id:QC0001 sub:001 dlvrd:000 submit date:"), std::string::npos);
+  EXPECT_NE(r.find("stat:REJECTD err:045 text:Your parcel is on "), std::string::npos);
+  EXPECT_NE(r.find("ReceiptFailed=Yes\r\nReceiptMessageId=QC0001\r\n"), std::string::npos);
+  EXPECT_NE(OutLog().find("fake error 69 -- HTTP - one"), std::string::npos);
+  std::vector<EventRecord> events;
+  ASSERT_TRUE(EventLogRead(GetProgramDataDirectory(), 1, events));
+  bool reported = false;
+  for (auto& e : events) reported |= e.text == "SMS message could not be sent to 447700900001, fake error 69";
+  EXPECT_TRUE(reported);
+}
+
+TEST_F(LinkThreadTest, NoCopyWhenRetainDaysIsZero) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("TARSK", "ErrorQRetainDays", "0");
+  smsc_.statusFor["447700900001"] = 11;  // final by rule
+  std::string a = Queue("QD0001.req", "PhoneNumber=447700900001\r\nData=x\r\n");
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a); }));
+  StopAll();
+  EXPECT_FALSE(fs::exists(FailedCopyPath(a)));
+}
+
+TEST_F(LinkThreadTest, ThreadsAndLinksNeverSendOneFileTwice) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("TARSK", "Modem2", "HTTP - two");
+  smsc_.sendDelayMs = 1;
+  const int n = 300;
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "QE%04d.req", i);
+    Queue(name, "PhoneNumber=4477009" + std::to_string(10000 + i) + "\r\nData=x\r\n", i % 3 == 0 ? "acct" : "");
+  }
+  for (int i = 0; i < 3; ++i) {
+    StartLink(1);
+    StartLink(2);
+  }
+  ASSERT_TRUE(WaitFor([&] { return smsc_.Sent().size() >= static_cast<size_t>(n); }));
+  usleep(300 * 1000);
+  StopAll();
+  std::set<std::string> files;
+  std::set<std::string> links;
+  for (auto& s : smsc_.Sent()) {
+    EXPECT_TRUE(files.insert(s.file).second) << "sent twice: " << s.file;
+    links.insert(s.link);
+  }
+  EXPECT_EQ(files.size(), static_cast<size_t>(n));
+  EXPECT_EQ(links.size(), 2u);
+}
+
+TEST_F(LinkThreadTest, SegmentsOfOneMessageLeaveOnOneLink) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("TARSK", "Modem2", "HTTP - two");
+  smsc_.sendDelayMs = 5;
+  for (int group = 0; group < 6; ++group) {
+    for (int seq = 1; seq <= 3; ++seq) {
+      char name[64];
+      snprintf(name, sizeof name, "SAR-Q447700-%x-3-%d.req", 0x1F + group, seq);
+      Queue(name, "PhoneNumber=447700900001\r\nUDH=050003" + std::to_string(10 + group) + "030" +
+                      std::to_string(seq) + "\r\nData=41\r\n");
+    }
+  }
+  StartLink(1);
+  StartLink(2);
+  ASSERT_TRUE(WaitFor([&] { return smsc_.Sent().size() >= 18u; }));
+  usleep(200 * 1000);
+  StopAll();
+  std::map<std::string, std::set<std::string>> linksOfGroup;
+  for (auto& s : smsc_.Sent()) linksOfGroup[SARGroupName(s.file)].insert(s.link);
+  EXPECT_EQ(linksOfGroup.size(), 6u);
+  for (auto& [group, links] : linksOfGroup) EXPECT_EQ(links.size(), 1u) << group;
+  for (auto& e : fs::directory_iterator(queue_)) {
+    EXPECT_NE(e.path().extension(), ".LCK") << e.path();  // every lock went with its last segment
+  }
+}
+
+TEST_F(LinkThreadTest, SegmentLockHeldByAnotherLinkRefuses) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  // Link two already sent segment 1 of this group.
+  Queue("SAR-X-1F-3-2.req", "PhoneNumber=447700900001\r\nData=x\r\n");
+  WriteFileText(queue_ + "SAR-X-1F.LCK", std::string("HTTP - two") + '\0' + "older");
+  StartLink(1);
+  usleep(500 * 1000);
+  StopAll();
+  EXPECT_TRUE(smsc_.Sent().empty());
+  EXPECT_TRUE(fs::exists(queue_ + "SAR-X-1F-3-2.req"));
+  // A claim by another link that sent nothing yet can be taken over.
+  WriteFileText(queue_ + "SAR-X-1F.LCK", std::string("Pending:HTTP - two") + '\0');
+  UniqueFd lock;
+  EXPECT_TRUE(AcquireSARLock("SAR-X-1F-3-2.req", "", "HTTP - one", lock));
+  EXPECT_TRUE(lock.valid());
+  ReleaseSARLock("SAR-X-1F-3-2.req", "", "HTTP - one", false, lock);
+  std::string content = ReadFileText(queue_ + "SAR-X-1F.LCK");
+  EXPECT_EQ(content.substr(0, content.find('\0')), "HTTP - one");  // segment file still queued: lock stays
+}
+
+TEST_F(LinkThreadTest, LocalRecipientGoesToTheAccountQueue) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("Inbound SMS Routing", "bob", "1234*");
+  ForgetInboundRoutingCache();
+  std::string a = Queue("QF0001.req", "PhoneNumber=12345\r\nSender=447700900001\r\nData=to bob\r\n");
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a); }));
+  StopAll();
+  EXPECT_TRUE(smsc_.Sent().empty());
+  bool found = false;
+  std::string dir = GetUserQDirectory("bob");
+  if (fs::exists(dir)) {
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      if (e.is_regular_file()) found |= ReadFileText(e.path().string()).find("Data=to bob") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(LinkThreadTest, ConnectionFailuresBackOffReportAndResolve) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  {
+    std::lock_guard<std::mutex> l(smsc_.lock);
+    smsc_.connectFails["HTTP - one"] = true;
+  }
+  std::string a = Queue("QG0001.req", "PhoneNumber=447700900001\r\nData=x\r\n");
+  StartLink(1);
+  auto eventTexts = [] {
+    std::vector<EventRecord> events;
+    EventLogRead(GetProgramDataDirectory(), 1, events);
+    std::vector<std::string> texts;
+    for (auto& e : events) texts.push_back(e.text);
+    return texts;
+  };
+  auto has = [&](const std::string& text) {
+    for (auto& t : eventTexts()) {
+      if (t == text) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor([&] { return GetLinkErrorState("HTTP - one") == "FAKE Failure -- Unable to connect"; }));
+  ASSERT_TRUE(WaitFor([&] { return has("Error initializing SMSC Interface 'HTTP - one'.  Interface is not available."); }));
+  EXPECT_TRUE(fs::exists(a));  // a failure to connect never ends a message
+  {
+    std::lock_guard<std::mutex> l(smsc_.lock);
+    smsc_.connectFails["HTTP - one"] = false;
+  }
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a); }));
+  StopAll();
+  EXPECT_EQ(GetLinkErrorState("HTTP - one"), "");
+  EXPECT_FALSE(fs::exists(LinkErrorFileName("HTTP - one")));
+  EXPECT_TRUE(has("SMSC Interface 'HTTP - one' successfully initiaized.  Error condition resolved."));
+  int reports = 0;
+  for (auto& t : eventTexts()) reports += t.find("Error initializing") != std::string::npos;
+  EXPECT_EQ(reports, 1);  // reported once, not at every attempt
+  EXPECT_NE(OutLog().find("System,,HTTP - one,FAKE Failure -- Unable to connect"), std::string::npos);
+}
+
+TEST_F(LinkThreadTest, BackupLinkTakesOverWhilePrimaryIsDown) {
+  Ini("TARSK", "Modem1", "HTTP - primary");
+  Ini("TARSK", "Modem2", "HTTP - backup");
+  Ini("HTTP - backup", "BackupForRoute", "HTTP - primary");
+  {
+    std::lock_guard<std::mutex> l(smsc_.lock);
+    smsc_.connectFails["HTTP - primary"] = true;
+  }
+  StartLink(2);
+  usleep(300 * 1000);
+  {
+    std::lock_guard<std::mutex> l(smsc_.lock);
+    EXPECT_EQ(smsc_.connects["HTTP - backup"], 0);  // primary healthy (no error file yet): idle
+  }
+  StartLink(1);
+  std::string a = Queue("QH0001.req", "PhoneNumber=447700900001\r\nData=x\r\nSMSCRoute=HTTP - primary\r\n");
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(a); }));
+  std::vector<Submission> sent = smsc_.Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].link, "HTTP - backup");
+  StopAll();
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// Tests of the SMPP link: its settings record and change check, the
+// submission texts it builds, and the built gateway Tarsks delivering queue
+// files to node-smpp SMSCs (receipts, deliveries, retries, rejects, SMSC
+// down with back-off, reports and backup, routes, long messages) and
+// surviving kill -9 with nothing lost.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "gateway/links/smpp_link.h"
+#include "outside/dorvane/dorvane.h"
+#include "tests/gateway/link_process_util.h"
+#include "tests/shared/queue_test_util.h"
+
+using namespace linktest;
+
+namespace {
+
+// ---- Settings -------------------------------------------------------------------------
+
+class SmppSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { data_ = std::make_unique<QueueDataFolder>(); }
+  void Ini(const char* key, const char* value) { SMSIniWriteProfileString(kSection, key, value); }
+  static constexpr const char* kSection = "SMPP - 127.0.0.1:2775";
+  std::unique_ptr<QueueDataFolder> data_;
+};
+
+TEST_F(SmppSetTest, DefaultsAndForms) {
+  SmppSet s;
+  LoadSmppSet(1, kSection, s);
+  EXPECT_EQ(s.interfaceVersion, 0x34u);
+  EXPECT_EQ(s.keepAliveSeconds, 58u);
+  EXPECT_EQ(s.keepAliveMs, 58000u);
+  EXPECT_EQ(s.commandTimeout, 120u);
+  EXPECT_TRUE(s.senderOverride);
+  EXPECT_FALSE(s.receiveOnly);
+  Ini("SMPPVersion", "V3.3");
+  Ini("KeepAlive", "0");
+  Ini("CommandTimeout", "0");
+  Ini("SenderPort", "5000:2776");
+  Ini("ReceiverPort", "5001");
+  Ini("SenderAddress", "Shop,Bank");
+  LoadSmppSet(1, kSection, s);
+  EXPECT_EQ(s.interfaceVersion, 0x33u);
+  EXPECT_EQ(s.keepAliveMs, 0u);
+  EXPECT_EQ(s.commandTimeout, 120u);
+  EXPECT_EQ(s.senderPortLocal, 5000u);
+  EXPECT_EQ(s.senderPortRemote, 2776u);
+  EXPECT_EQ(s.receiverPortLocal, 5001u);
+  EXPECT_EQ(s.receiverPortRemote, 0u);
+  EXPECT_EQ(s.firstSender, "Shop");
+  Ini("Receive", "Yes");
+  Ini("RoutePrefOnly", "Yes");
+  LoadSmppSet(1, kSection, s);
+  EXPECT_TRUE(s.receiveOnly);
+  Ini("Route1", "44*");
+  LoadSmppSet(1, kSection, s);
+  EXPECT_FALSE(s.receiveOnly);
+}
+
+TEST_F(SmppSetTest, ChangeCheckReconnectsOnlyForSessionSettings) {
+  SMSIniWriteProfileString("TARSK", "Modem1", kSection);
+  Ini("WindowSize", "5");
+  SmppSet s;
+  LoadSmppSet(1, kSection, s);
+  EXPECT_EQ(CheckReloadSmppSet(1, kSection, s), 0);
+  struct Case {
+    const char* key;
+    const char* value;
+    int reconnect;
+  } cases[] = {{"Validity", "1d", 0},  {"SenderAddress", "X", 0}, {"WindowSize", "10", 0}, {"KeepAlive", "5", 0},
+               {"Password", "new", 1}, {"BindIP", "127.0.0.1", 1}, {"UseSSL", "Yes", 1},    {"WindowSize", "0", 1},
+               {"SystemType", "cmt", 1}};
+  for (const Case& c : cases) {
+    Ini(c.key, c.value);
+    EXPECT_EQ(CheckReloadSmppSet(1, kSection, s), c.reconnect) << c.key;
+    if (c.reconnect) LoadSmppSet(1, kSection, s);
+  }
+  EXPECT_EQ(s.validity, "1d");
+  SMSIniWriteProfileString("TARSK", "Modem1", "SMPP - elsewhere:1");
+  EXPECT_EQ(CheckReloadSmppSet(1, kSection, s), 1);
+  EXPECT_EQ(CheckReloadSmppSet(-1, kSection, s), 0);
+}
+
+TEST(SmppTexts, OptionsSenderAndConcatenation) {
+  SMSMessageRecord r{};
+  EXPECT_EQ(BuildSmppOptionsText(r), "");
+  strcpy(r.SMPPOptions, "SMPPOption_1403=ab");
+  strcpy(r.SubmitUser, "alice");
+  strcpy(r.Validity, "1d");
+  EXPECT_EQ(BuildSmppOptionsText(r), "SMPPOption_1403=ab; LocalUser=alice; Validity=1d");
+  SmppSet s;
+  s.firstSender = "Shop";
+  s.senderList = "Shop, Bank";
+  s.senderOverride = false;
+  strcpy(r.Sender, "Bank");
+  EXPECT_EQ(ChooseSmppSender(r, s), "Bank");
+  strcpy(r.Sender, "Other");
+  EXPECT_EQ(ChooseSmppSender(r, s), "Shop");
+  s.senderOverride = true;
+  EXPECT_EQ(ChooseSmppSender(r, s), "Other");
+  EXPECT_EQ(RemoveConcatElements("050003A70301"), "");
+  EXPECT_EQ(RemoveConcatElements("0B0504158A00000003A70301"), "060504158A0000");
+  EXPECT_EQ(RemoveConcatElements("06080412340201"), "");
+  EXPECT_EQ(RemoveConcatElements(""), "");
+}
+
+// ---- The gateway against node-smpp ------------------------------------------------------------
+
+class SmppLinkProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
+    char pattern[] = "/tmp/tarsk-smpplink-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = std::string(pattern) + "/";
+  }
+  void TearDown() override {
+    gateway_.reset();
+    smscs_.clear();
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    } else {
+      std::cerr << "data folder kept: " << dir_ << "\n";
+    }
+  }
+  NodeSmsc& Smsc(const std::vector<std::string>& options) {
+    smscs_.push_back(std::make_unique<NodeSmsc>());
+    EXPECT_TRUE(smscs_.back()->Start(options, dir_ + "node.txt"));
+    return *smscs_.back();
+  }
+  static std::string LinkFor(int port) { return "SMPP - 127.0.0.1:" + std::to_string(port); }
+  void WriteIni(const std::string& text) {
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << FreePort()
+        << "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nSMPPThrottleErrorDelay=0\r\n"
+        << "RetryDelay=60\r\nRetryDelayAfterAttempts=1\r\n" << text;
+  }
+  void StartGateway() {
+    gateway_ = std::make_unique<Child>();
+    ASSERT_TRUE(gateway_->Start({Env("TARSK_BIN") + "/Tarsks"}, {{"TARSK_DATA", dir_}}, dir_ + "out.txt"));
+  }
+  std::string Queue(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "Q/" + name;
+    WriteWhole(path, "[SMS]\r\n" + body);
+    return path;
+  }
+  std::string Logs(const std::string& prefix) {
+    std::string all;
+    if (!fs::exists(dir_ + "Logs")) return all;
+    for (auto& e : fs::directory_iterator(dir_ + "Logs")) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadFile(e.path().string());
+    }
+    return all;
+  }
+  std::vector<std::string> Inbound(const std::string& ext) {
+    std::vector<std::string> out;
+    if (!fs::exists(dir_ + "SMS-IN")) return out;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) {
+      if (e.is_regular_file() && e.path().extension() == ext) out.push_back(ReadFile(e.path().string()));
+    }
+    return out;
+  }
+  bool EventLogged(const std::string& text) { return ReadFile(dir_ + "EVENTLOG.LOG").find(text) != std::string::npos; }
+  std::string ErrorFile(int port) { return dir_ + "Private/SMPP - 127.0.0.1-" + std::to_string(port) + ".ERR"; }
+
+  std::string dir_;
+  std::vector<std::unique_ptr<NodeSmsc>> smscs_;
+  std::unique_ptr<Child> gateway_;
+};
+
+
+TEST_F(SmppLinkProcess, SubmitsDeletesLogsAndRoutesReceiptAndDelivery) {
+  NodeSmsc& smsc = Smsc({"--receipts", "--mo"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n");
+  std::string q = Queue("QT000001.req",
+                        "PhoneNumber=447700900001\r\nSender=Shop\r\nData=Hello over SMPP\r\nReceiptRequested=Yes\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("submit").empty(); }, 30000)) << ReadFile(dir_ + "out.txt");
+  std::string submit = smsc.Lines("submit")[0];
+  EXPECT_EQ(JsonField(submit, "dest"), "447700900001");
+  EXPECT_EQ(JsonField(submit, "src"), "Shop");
+  EXPECT_EQ(JsonField(submit, "text"), "Hello over SMPP");
+  EXPECT_EQ(JsonField(submit, "registered"), "1");
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Logs("SMSOUT-").find("OK -- " + link) != std::string::npos; }, 10000));
+  EXPECT_NE(Logs("SMSOUT-").find(JsonField(submit, "id")), std::string::npos);
+  // The receipt names our message: a ".rec" for the inbound thread of receipts.
+  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".rec").empty(); }, 20000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(Inbound(".rec")[0].find("ReceiptMessageId=QT000001"), std::string::npos) << Inbound(".rec")[0];
+  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 20000));
+  EXPECT_NE(Inbound(".in")[0].find("Data=Hello from node"), std::string::npos);
+}
+
+TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {
+  NodeSmsc& smsc = Smsc({});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=10\r\n");
+  const int n = 200;
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "QW%06d.req", i);
+    Queue(name, "PhoneNumber=4477009" + std::to_string(10000 + i) + "\r\nData=m" + std::to_string(i) + "\r\n");
+  }
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= static_cast<size_t>(n); }, 60000))
+      << smsc.Lines("submit").size();
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 20000));
+  std::set<std::string> texts;
+  for (auto& s : smsc.Lines("submit")) EXPECT_TRUE(texts.insert(JsonField(s, "text")).second);
+  EXPECT_EQ(texts.size(), static_cast<size_t>(n));
+}
+
+TEST_F(SmppLinkProcess, TemporaryErrorRetriesAndRejectFailsWithReceipt) {
+  NodeSmsc& smsc = Smsc({"--status", "44958=58,44945=45"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\nSMPPRejectErrorCodes=0x45\r\n[" + link + "]\r\n");
+  std::string retry = Queue("QR000001.req", "PhoneNumber=449580001\r\nData=busy\r\n");
+  std::string reject = Queue("QR000002.req", "PhoneNumber=449450001\r\nSender=Shop\r\nData=refused text\r\n"
+                                             "NonDelReceiptRequested=Yes\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(retry).find("RetryCount=") != std::string::npos; }, 30000));
+  EXPECT_NE(ReadFile(retry).find("LastErrorInfo="), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(reject); }, 30000));
+  EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".REC").empty(); }, 10000));
+  std::string receipt = Inbound(".REC")[0];
+  EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos);
+  EXPECT_NE(receipt.find("stat:REJECTD err:045 text:refused text"), std::string::npos);
+  EXPECT_NE(receipt.find("ReceiptMessageId=QR000002"), std::string::npos);
+  EXPECT_NE(Logs("SMSOUT-").find("Retry Pending - "), std::string::npos);
+}
+
+TEST_F(SmppLinkProcess, SmscDownBacksOffReportsAndBackupTakesOver) {
+  int primaryPort = FreePort();
+  NodeSmsc& backup = Smsc({});
+  std::string primary = LinkFor(primaryPort);
+  std::string backupLink = LinkFor(backup.port());
+  WriteIni("Modem1=" + primary + "\r\nModem2=" + backupLink + "\r\n[" + primary + "]\r\nKeepAlive=2\r\n[" +
+           backupLink + "]\r\nBackupForRoute=" + primary + "\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(ErrorFile(primaryPort)); }, 20000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_EQ(ReadFile(ErrorFile(primaryPort)),
+            "SMPP Failure -- Unable to connect to SMPP server at 127.0.0.1:" + std::to_string(primaryPort));
+  std::string q = Queue("QB000001.req", "PhoneNumber=447700900001\r\nData=via backup\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return !backup.Lines("submit").empty(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return EventLogged("Error initializing SMSC Interface '" + primary +
+                                                 "'.  Interface is not available."); },
+                        20000));
+  // The SMSC comes back on its port.
+  NodeSmsc& revived = Smsc({"--port", std::to_string(primaryPort)});
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(ErrorFile(primaryPort)); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return EventLogged("SMSC Interface '" + primary +
+                                                 "' successfully initiaized.  Error condition resolved."); },
+                        10000));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the backup's next reload check lets go
+  std::string later = Queue("QB000002.req", "PhoneNumber=447700900002\r\nData=via primary\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return !revived.Lines("submit").empty(); }, 20000));
+  EXPECT_EQ(backup.Lines("submit").size(), 1u);
+}
+
+TEST_F(SmppLinkProcess, RoutesAndLongMessagesKeepToTheirLinks) {
+  NodeSmsc& a = Smsc({});
+  NodeSmsc& b = Smsc({});
+  std::string la = LinkFor(a.port()), lb = LinkFor(b.port());
+  WriteIni("Modem1=" + la + "\r\nModem2=" + lb + "\r\n[" + la + "]\r\nRoute1=4477*\r\n[" + lb +
+           "]\r\nRoute1=4478*\r\n");
+  for (int i = 0; i < 10; ++i) {
+    Queue("QP00007" + std::to_string(i) + ".req", "PhoneNumber=4477009000" + std::to_string(i) + "\r\nData=a\r\n");
+    Queue("QP00008" + std::to_string(i) + ".req", "PhoneNumber=4478009000" + std::to_string(i) + "\r\nData=b\r\n");
+  }
+  // Long messages to a number neither route names: both links may take them.
+  for (int g = 0; g < 8; ++g) {
+    for (int s = 1; s <= 3; ++s) {
+      char name[64], udh[32];
+      snprintf(name, sizeof name, "SAR-Q1-%x-3-%d.req", 0x20 + g, s);
+      snprintf(udh, sizeof udh, "050003%02X03%02X", 0x20 + g, s);
+      Queue(name, std::string("PhoneNumber=3312345678\r\nUDH=") + udh + "\r\nData=" + std::to_string(g * 10 + s) + "\r\n");
+    }
+  }
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return a.Lines("submit").size() + b.Lines("submit").size() >= 44u; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 20000));
+  std::map<std::string, std::set<char>> smscOfGroup;
+  for (auto* smsc : {&a, &b}) {
+    char which = smsc == &a ? 'a' : 'b';
+    for (auto& s : smsc->Lines("submit")) {
+      std::string dest = JsonField(s, "dest");
+      if (dest.rfind("4477", 0) == 0) EXPECT_EQ(which, 'a') << dest;
+      if (dest.rfind("4478", 0) == 0) EXPECT_EQ(which, 'b') << dest;
+      std::string udh = JsonField(s, "udh");
+      if (!udh.empty()) smscOfGroup[udh.substr(6, 2)].insert(which);
+    }
+  }
+  EXPECT_EQ(smscOfGroup.size(), 8u);
+  for (auto& [group, smscs] : smscOfGroup) EXPECT_EQ(smscs.size(), 1u) << group;
+}
+
+// kill -9 in the middle of a windowed drain: after a restart every message
+// has reached the SMSC, and no more were sent twice than the window held.
+TEST_F(SmppLinkProcess, KillNineLosesNothingAndRepeatsAtMostTheWindow) {
+  NodeSmsc& smsc = Smsc({});
+  std::string link = LinkFor(smsc.port());
+  const int n = 3000, window = 100;
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=" + std::to_string(window) + "\r\n");
+  for (int i = 0; i < n; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "QK%06d.req", i);
+    Queue(name, "PhoneNumber=4477" + std::to_string(1000000 + i) + "\r\nData=k" + std::to_string(i) + "\r\n");
+  }
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= static_cast<size_t>(n / 3); }, 120000));
+  gateway_->Kill(SIGKILL);
+  size_t atKill = smsc.Lines("submit").size();
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (auto& e : fs::directory_iterator(dir_ + "Q")) {
+      if (e.path().extension() == ".req") return false;
+    }
+    return true;
+  }, 180000));
+  std::map<std::string, int> seen;
+  for (auto& s : smsc.Lines("submit")) ++seen[JsonField(s, "text")];
+  int duplicates = 0;
+  for (auto& [text, count] : seen) duplicates += count - 1;
+  EXPECT_EQ(seen.size(), static_cast<size_t>(n));
+  EXPECT_LE(duplicates, window);
+  std::cout << "messages " << n << ", window " << window << ", sent before kill " << atKill << ", duplicates "
+            << duplicates << "\n";
+}
+
+}  // namespace
