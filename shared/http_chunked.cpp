@@ -25,12 +25,14 @@ int HexValue(char c) {
 
 ChunkWalker::State ChunkWalker::Walk(std::string_view data) {
   while (state_ == State::kIncomplete) {
-    const size_t lf = data.find('\n', pos_);
+    // A line that arrives in small pieces is searched for its end only once.
+    const size_t lf = data.find('\n', std::max(pos_, searched_));
     if (lf == std::string_view::npos) {
       if (data.size() - std::min(data.size(), pos_) > kMaxChunkLine) {
         error_ = "chunk line too long";
         return state_ = State::kMalformed;
       }
+      searched_ = data.size();
       wanted_ = 1;
       return state_;
     }

@@ -26,6 +26,7 @@ class ChunkWalker {
 
  private:
   size_t pos_;  // start of the next chunk-size line (or trailer line once last_)
+  size_t searched_ = 0;  // the line at pos_ has no LF before this offset
   size_t end_ = 0;
   size_t wanted_ = 1;
   uint64_t decoded_ = 0;

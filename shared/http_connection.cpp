@@ -204,8 +204,9 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
     }
 
     long n;
-    if (ssl || reader.FramingKnown()) {
-      // Without a way to peek, take only bytes that surely belong to this request.
+    if (ssl || (reader.FramingKnown() && !reader.Chunked())) {
+      // Without a way to peek, take only bytes that surely belong to this
+      // request (a chunked body is peeked: its lines would come byte by byte).
       n = SessionRecv(socket, session, piece.data(), std::min(reader.Wanted(), piece.size()));
       if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
       if (n > 0) request.append(piece.data(), static_cast<size_t>(n));

@@ -134,7 +134,9 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
   if (at == std::string_view::npos) return;
   size_t pos = SkipSpaces(request, at);
   if (!StartsWithNoCase(request.substr(pos), "Basic")) return;
-  pos = SkipSpaces(request, pos + 5);
+  pos += 5;
+  if (pos < request.size() && request[pos] != ' ' && request[pos] != '\t') return;  // "Basicx" is another scheme
+  pos = SkipSpaces(request, pos);
   const std::string encoded = TakeUntil(request, pos, 250, [](unsigned char c) { return c < 0x20; });
   const std::string decoded = DecodeBase64(encoded);
   const size_t colon = decoded.find(':');

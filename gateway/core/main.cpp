@@ -37,8 +37,8 @@ constexpr int kFatalExit = -1;             // seen by the parent as 255
 constexpr unsigned kPortFailurePauseMs = 30000;
 // The wait for the worker threads at shutdown is bounded: a thread stuck in
 // a call that never returns must not keep the service from stopping (and the
-// service host from starting it again). Longer than the longest wait a
-// thread makes on its own (a started program, 300 s).
+// service host from starting it again). Every thread looks at the stop flag
+// within seconds; this stays inside the service host's stop timeout (120 s).
 constexpr int kThreadWaitLimitSeconds = 90;
 
 // The file exists afterwards (created empty when it was missing).
@@ -264,8 +264,8 @@ int main(int argc, char** argv) {
   // 4: counters and the message-id counter.
   FlushStatisticsCounters();
   SaveUniqueID();
-  // 5: tables.
-  FreeGatewayTables();
+  // 5: tables, unless a thread that would not end may still read them.
+  if (threadsEnded) FreeGatewayTables();
   // 6: report.
   char stopped[256];
   std::snprintf(stopped, sizeof stopped, "%s service stopped.", kGatewayTitle);

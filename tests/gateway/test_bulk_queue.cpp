@@ -59,6 +59,8 @@ class JobWriter {
     snprintf(name, sizeof name, "R%07u.BLK", i);
     ASSERT_TRUE(PublishNewFile(dir_ + name, lines));
   }
+  // The writer dies: BUILD.LCK stays, held by nobody.
+  void Abandon() { build_.reset(); }
   void Finish() {
     ::unlink((dir_ + "BUILD.LCK").c_str());
     build_.reset();
@@ -227,7 +229,8 @@ TEST_F(BulkQueueTest, AbandonedBuildLockAndMissingTemplates) {
   JobWriter dead(bulk_, "GW0000E001");
   dead.Template(1, "[SMS]\r\nData=x\r\n");
   dead.List(1, "GW0000E101.req=+15550201\r\n");
-  WriteFileText(dead.dir() + "BUILD.LCK", "");
+  dead.Abandon();
+  ASSERT_TRUE(fs::exists(dead.dir() + "BUILD.LCK"));
   // A job without any template cannot be sent; it is dropped, but only
   // once its writer has let go.
   JobWriter empty(bulk_, "GW0000E002");
@@ -283,7 +286,7 @@ TEST_F(BulkQueueTest, HeldJobIsLeftToItsHolderAndThreadsShareJobsWithoutOverlap)
   EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::Removed);
 
   // Three threads on twelve jobs of many lists: every recipient once.
-  std::set<std::string> expected;
+  std::set<std::string> expected = {"GW0000G101.req"};
   for (int j = 0; j < 12; ++j) {
     char name[32];
     snprintf(name, sizeof name, "GW0001%04X", j);
@@ -346,6 +349,7 @@ TEST_F(BulkQueueTest, ExpansionWaitsWhileTargetDirectoryIsHalfFull) {
   EXPECT_EQ(QueueFiles().count("GW0000H103.req"), 0u);
   // A link takes the files: the second list follows.
   fs::remove(queue_ + "GW0000H101.req");
+  fs::remove(queue_ + "GW0000H102.req");
   EXPECT_TRUE(waitFor([&] { return done.load(); }));
   worker.join();
   EXPECT_NE(ReadFileText(log).find("Done waiting on q directory"), std::string::npos);

@@ -80,8 +80,9 @@ TEST(Housekeeping, OldLogsGoByTheDateInTheirNames) {
   EXPECT_FALSE(fs::exists(logs + "SMSOUT-20100304.LOG"));
   EXPECT_TRUE(fs::exists(logs + "SMSOUT-20100305.LOG"));
   folder.Ini("TARSK", "LogRetainDays", "65536");
+  WriteFileText(logs + "SMSOUT-20100101.LOG", "x");
   DeleteOldLogFiles(LocalTime(2010, 3, 10, 0, 0));
-  EXPECT_TRUE(fs::exists(logs + "SMSOUT-20091210.LOG"));
+  EXPECT_TRUE(fs::exists(logs + "SMSOUT-20100101.LOG"));
 
   // Leap days count as days.
   WriteFileText(logs + "SMSIN-20120228.LOG", "x");

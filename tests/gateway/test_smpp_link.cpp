@@ -287,16 +287,23 @@ TEST_F(SmppLinkProcess, RoutesAndLongMessagesKeepToTheirLinks) {
   StartGateway();
   ASSERT_TRUE(WaitUntil([&] { return a.Lines("submit").size() + b.Lines("submit").size() >= 44u; }, 60000));
   ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 20000));
-  std::map<std::string, std::set<char>> smscOfGroup;
   for (auto* smsc : {&a, &b}) {
     char which = smsc == &a ? 'a' : 'b';
     for (auto& s : smsc->Lines("submit")) {
       std::string dest = JsonField(s, "dest");
       if (dest.rfind("4477", 0) == 0) EXPECT_EQ(which, 'a') << dest;
       if (dest.rfind("4478", 0) == 0) EXPECT_EQ(which, 'b') << dest;
-      std::string udh = JsonField(s, "udh");
-      if (!udh.empty()) smscOfGroup[udh.substr(6, 2)].insert(which);
     }
+  }
+  // Which link sent each segment, from the outbound log.
+  std::map<std::string, std::set<std::string>> smscOfGroup;
+  std::istringstream log(Logs("SMSOUT-"));
+  for (std::string line; std::getline(log, line);) {
+    size_t sar = line.find(",SAR-Q1-");
+    size_t ok = line.find("OK -- ");
+    if (sar == std::string::npos || ok == std::string::npos) continue;
+    std::string group = line.substr(sar + 1, line.find('-', sar + 8) - sar - 1);
+    smscOfGroup[group].insert(line.substr(ok + 6, line.find(',', ok) - ok - 6));
   }
   EXPECT_EQ(smscOfGroup.size(), 8u);
   for (auto& [group, smscs] : smscOfGroup) EXPECT_EQ(smscs.size(), 1u) << group;

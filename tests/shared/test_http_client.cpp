@@ -79,6 +79,7 @@ TEST_F(HttpClientTest, FramingAndStatusTable) {
   EXPECT_EQ(error.ok, 1);
   EXPECT_EQ(error.body, "nope");
   EXPECT_EQ(error.contentType, "text/plain");
+  EXPECT_EQ(Fetch(Url("/nostatus"), 10, true).ok, 0) << "a status line without a code is never accepted";
 }
 
 TEST_F(HttpClientTest, SchemesAndRequestText) {

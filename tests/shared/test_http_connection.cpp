@@ -94,6 +94,26 @@ TEST(ProcessRead, ByteByByteThenPipelined) {
   writer.join();
 }
 
+TEST(ProcessRead, ChunkedBodyByteByByte) {
+  SocketPair pair;
+  const std::string request =
+      "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nText=\r\n"
+      "a\r\nhello%20yo\r\n0\r\nX-Trailer: 1\r\n\r\n";
+  std::thread writer([&] {
+    for (char c : request + "GET /next") {
+      pair.Send(std::string(1, c));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  std::string got;
+  EXPECT_EQ(ProcessRead(pair.server, nullptr, got, 10), 1);
+  EXPECT_EQ(got, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nText=hello%20yo");
+  writer.join();
+  pair.CloseClient();
+  EXPECT_EQ(ProcessRead(pair.server, nullptr, got, 10), 0);
+  EXPECT_EQ(got, "GET /next");  // nothing of the next request was taken with the first
+}
+
 TEST(ProcessRead, LoneCRAfterALineEndEndsTheBlockAcrossReads) {
   // Old clients end the block with LF CR: the byte after the CR decides, and
   // it may come in a later read than the CR itself.

@@ -28,6 +28,8 @@ TEST(HttpHeaders, BlockEndsAndValues) {
   EXPECT_EQ(password, "pass:word");  // split at the first colon only
   GetBasicAuthorization("GET / HTTP/1.0\r\n\r\nAuthorization: Basic dXNlcjpwdw==", user, password);
   EXPECT_EQ(user, "");  // lines of the body are no headers
+  GetBasicAuthorization("GET / HTTP/1.0\r\nAuthorization: BasicdXNlcjpwdw==\r\n\r\n", user, password);
+  EXPECT_EQ(user, "");  // the scheme word ends at a blank
 
   EXPECT_EQ(GetRequestHeaderLength("GET / HTTP/1.0\r\nX: 1"), 20u);  // not ended: the whole text
   EXPECT_EQ(FindHTTPBody("GET / HTTP/1.0\r\nX: 1"), std::string::npos);

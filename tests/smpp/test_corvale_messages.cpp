@@ -305,13 +305,18 @@ TEST(CorvaleWindow, CancelledAndOverdueJobsAreCompletedBySMPPYield) {
   EXPECT_EQ(cancelled.done, 1);
   EXPECT_EQ(cancelled.status, SMPP_ERR_TIMEOUT);
   EXPECT_EQ(overdue.done, 0);
-  for (int i = 0; i < 40 && overdue.done == 0; ++i) Api().SMPPYield(s.client.fd(), nullptr, "Plain", 0x34, 0, nullptr), std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 40 && overdue.done == 0; ++i) {
+    Api().SMPPYield(s.client.fd(), nullptr, "Plain", 0x34, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(overdue.done, 1);
   EXPECT_EQ(overdue.status, SMPP_ERR_TIMEOUT);
   EXPECT_EQ(waiting.done, 0);
   EXPECT_EQ(wakes.load(), 2);
   // The held answers arrive: the waiting job completes with its id.
-  for (int i = 0; i < 40 && waiting.done == 0; ++i) Api().SMPPYield(s.client.fd(), nullptr, "Plain", 0x34, 1, nullptr);
+  for (int i = 0; i < 40 && waiting.done == 0; ++i) {
+    Api().SMPPYield(s.client.fd(), nullptr, "Plain", 0x34, 1, nullptr);
+  }
   EXPECT_EQ(waiting.done, 1);
   EXPECT_EQ(waiting.status, 0);
   EXPECT_STREQ(waiting.messageId, "smsc-3");
@@ -348,8 +353,10 @@ int Collect(const char* section, const char* sender, const char* recipient, int 
 }
 
 void YieldUntil(int fd, const char* section, size_t count) {
-  for (int i = 0; i < 50 && g_delivered.size() < count; ++i) Api().SMPPYield(fd, nullptr, section, 0x34, 0, nullptr),
-                                                               std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 50 && g_delivered.size() < count; ++i) {
+    Api().SMPPYield(fd, nullptr, section, 0x34, 0, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace

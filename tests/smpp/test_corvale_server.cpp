@@ -88,8 +88,10 @@ void ServeOne(Listener& listener, const char* rightPassword, SessionResult& r) {
   }
   if (r.login == 1 && std::strcmp(r.password, rightPassword) == 0) {
     r.acceptSent = Api().SMPPServerAcceptLogin(fd, nullptr, sequence, command, version);
-    for (int i = 0; i < 100 && ReceivedCount() < 2; ++i) Api().SMPPServerYield(fd, nullptr, 0, "acct", nullptr),
-                                                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && ReceivedCount() < 2; ++i) {
+      Api().SMPPServerYield(fd, nullptr, 0, "acct", nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     r.enquire = Api().SMPPServerEnquireLink(fd, nullptr, "acct");
     r.deliverText = Api().SMPPServerSubmitMessage(fd, nullptr, "acct", "+447700900999", "447700900123", 0, 0, "",
                                                   "Reply text", 0, 0, "", nullptr, "ServiceType=WAP");

@@ -75,6 +75,8 @@ def handle(conn, port):
         elif path == "/cut":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")
             return
+        elif path == "/nostatus":
+            conn.sendall(b"HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok")
         elif path == "/missing":
             conn.sendall(answer("404 Not Found", b"nope"))
         elif path == "/silent":
