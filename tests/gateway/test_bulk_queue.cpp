@@ -118,6 +118,7 @@ TEST_F(BulkQueueTest, JobBecomesQueueAndSegmentFiles) {
   JobWriter single(bulk_, "GW0000A002");
   single.Template(1, "[SMS]\r\nData=one part\r\n");
   single.List(1, "GW0000BEEF.req=+15550001\nGW0000BEF0.req=+15550002");  // last line without an end
+  single.Finish();
 
   EXPECT_EQ(ProcessBulkQueueOnce(time(nullptr)), 2);
   EXPECT_FALSE(fs::exists(job.dir()));
