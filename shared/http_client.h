@@ -5,6 +5,8 @@
 // and the multimedia fetches.
 #pragma once
 
+#include "shared/product_title.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,7 +14,7 @@
 #include "outside/halvec/halvec.h"
 
 // The User-Agent of every request: the title, a blank, "v" and the release date.
-inline constexpr const char* kHttpUserAgent = "Qiv SMS/MMS Gateway v2026.12.12";
+inline constexpr const char* kHttpUserAgent = kProductTitle;
 // Redirects followed before a fetch fails (a chain of 10 or more fails).
 constexpr int kMaxRedirectDepth = 10;
 // No response may hold more than this.

@@ -1,6 +1,7 @@
 // Loading of the gateway's process-wide settings. One table holds every key
 // with its default and rule; main calls LoadGatewaySettings once at start.
 #include "gateway/core/gateway_settings.h"
+#include "shared/product_title.h"
 
 #include <climits>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "shared/queue_file.h"
 #include "shared/text_util.h"
 
-const char* const kGatewayTitle = "Qiv SMS/MMS Gateway v2026.12.12";
+const char* const kGatewayTitle = kProductTitle;
 
 GatewaySettings g_GatewaySettings;
 
