@@ -11,6 +11,7 @@
 
 #include "gateway/links/smpp_link.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/gsm_alphabet.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 
@@ -307,6 +308,33 @@ TEST_F(SmppLinkProcess, RoutesAndLongMessagesKeepToTheirLinks) {
   }
   EXPECT_EQ(smscOfGroup.size(), 8u);
   for (auto& [group, smscs] : smscOfGroup) EXPECT_EQ(smscs.size(), 1u) << group;
+}
+
+TEST_F(SmppLinkProcess, WdpAdaptationJoinsSegmentsOnceAllAreQueued) {
+  NodeSmsc& smsc = Smsc({});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWDPAdaptation=Yes\r\nWindowSize=10\r\n");
+  const char* parts[] = {"Hello ", "long ", "world"};
+  auto segment = [&](int seq) {
+    char name[64], udh[32];
+    snprintf(name, sizeof name, "SAR-Q1-4a-3-%d.req", seq);
+    snprintf(udh, sizeof udh, "0500034A03%02X", seq);
+    // Septets packed after the 6-octet header, as the segmenter writes them.
+    return Queue(name, std::string("PhoneNumber=447700900001\r\nDCS=00\r\nUDH=") + udh + "\r\nData=" +
+                           PackGSM7Hex(parts[seq - 1], 6) + "\r\n");
+  };
+  std::string s1 = segment(1), s3 = segment(3);
+  StartGateway();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(smsc.Lines("submit").empty());  // segment 2 is missing: the group waits
+  EXPECT_TRUE(fs::exists(s1));
+  std::string s2 = segment(2);
+  ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("submit").empty(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(s1) && !fs::exists(s2) && !fs::exists(s3); }, 10000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(smsc.Lines("submit").size(), 1u);
+  EXPECT_EQ(JsonField(smsc.Lines("submit")[0], "text"), "Hello long world");
+  EXPECT_EQ(JsonField(smsc.Lines("submit")[0], "udh"), "");
 }
 
 // kill -9 in the middle of a windowed drain: after a restart every message
