@@ -32,9 +32,11 @@ class TempBeside {
     std::string dir;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = path.substr(0, slash + 1);
-    char name[64];
-    std::snprintf(name, sizeof name, ".tmp-%d-%u-", static_cast<int>(::getpid()), counter.fetch_add(1));
-    name_ = dir + name + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    // The name ends ".~wr" so that no reader's pattern (such as "*.REQ") can
+    // take the file before it is whole.
+    char tail[64];
+    std::snprintf(tail, sizeof tail, ".%d-%u.~wr", static_cast<int>(::getpid()), counter.fetch_add(1));
+    name_ = dir + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + tail;
     fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   }
   ~TempBeside() {
