@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -40,9 +41,17 @@ bool ConnectOnce(int socket, const sockaddr_in& addr) {
   ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
   int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   bool ok = r == 0;
-  if (r != 0 && errno == EINPROGRESS) {
+  if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    // A signal must not cut the attempt short: wait out the rest of the time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
     pollfd p{socket, POLLOUT, 0};
-    if (::poll(&p, 1, kConnectTimeoutMs) > 0) {
+    int ready;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready > 0) {
       int error = 0;
       socklen_t len = sizeof error;
       ok = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;

@@ -41,6 +41,15 @@ void CutHex(std::string& hex, size_t limit) {
   if (hex.size() > limit) hex.resize(limit - limit % 2);
 }
 
+// Cuts UTF-8 text at `limit` octets, never inside a character: a half
+// character would reach the queue file as an invalid sequence.
+void CutUTF8(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
 }  // namespace
 
 DecodedMessage DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, DecodeSide side) {
@@ -221,11 +230,11 @@ DecodedMessage DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectio
 }
 
 void BoundForCallback(DecodedMessage& m) {
-  if (m.sender.size() > kAddressChars) m.sender.resize(kAddressChars);
-  if (m.recipient.size() > kAddressChars) m.recipient.resize(kAddressChars);
+  CutUTF8(m.sender, kAddressChars);
+  CutUTF8(m.recipient, kAddressChars);
   CutHex(m.udhHex, kUdhHexChars);
   if (m.binary) CutHex(m.data, kDataChars);
-  else if (m.data.size() > kDataChars) m.data.resize(kDataChars);
+  else CutUTF8(m.data, kDataChars);
 }
 
 }  // namespace corvale

@@ -31,10 +31,14 @@ int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* syste
   CopyLoginOut(systemId, systemIdSize, "");
   CopyLoginOut(password, passwordSize, "");
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, nullptr, Awaited{}, buffer, seconds < 0 ? 0 : seconds, WaitMode::BindWait,
-                      nullptr, nullptr);
+  // Only a bind the loop reports as received whole counts: a bind whose body
+  // did not arrive in time is left in the buffer too, cut short.
+  const int got = WaitForResponseSMPP(socket, session, nullptr, Awaited{}, buffer, seconds < 0 ? 0 : seconds,
+                                      WaitMode::BindWait, nullptr, nullptr);
   const PduHeader h = buffer.header();
-  if (buffer.length < kPduHeaderSize || !IsBindCommand(h.commandId)) return 0;
+  if (got != 1 || buffer.length < kPduHeaderSize || h.length != buffer.length || !IsBindCommand(h.commandId)) {
+    return 0;
+  }
   TracePDU(Direction::Received, socket, buffer.pdu());
   PduReader r(buffer.pdu());
   BindBody body;

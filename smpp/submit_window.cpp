@@ -32,15 +32,24 @@ void Unlink(SocketSlot& slot, SMPPSubmitAsyncJob* previous, SMPPSubmitAsyncJob* 
   job->libraryLink = nullptr;
 }
 
+// A text field of the caller's job, read only within its width: the caller
+// is meant to terminate it, but a missing NUL must not make us read on.
+template <size_t N>
+std::string JobText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
 // Hands a job back that is out of every list and whose status is set.
 void HandBack(SMPPSubmitAsyncJob* job) {
-  if (job->registeredDelivery != 0 && job->status == 0 && job->section[0] && job->localMessageId[0] &&
+  const std::string localId = JobText(job->localMessageId);
+  if (job->registeredDelivery != 0 && job->status == 0 && job->section[0] && !localId.empty() &&
       job->messageId[0] && SettingFlag(Setting::TrackSMPPReceipts)) {
-    SMSCMessageIdAdd(job->section, job->messageId, job->localMessageId, job->submitUser, job->sender,
-                     job->recipient);
+    SMSCMessageIdAdd(JobText(job->section).c_str(), JobText(job->messageId).c_str(), localId.c_str(),
+                     JobText(job->submitUser).c_str(), JobText(job->sender).c_str(),
+                     JobText(job->recipient).c_str());
   }
   SmppTrace(kWindowTag, "Mark submit as complete");
-  SmppTrace(kWindowTag, job->localMessageId);
+  SmppTrace(kWindowTag, localId);
   SMPPJobWakeRoutine wake = job->wake;
   void* context = job->wakeContext;
   std::atomic_ref<int32_t>(job->done).store(1, std::memory_order_release);

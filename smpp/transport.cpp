@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -40,8 +41,13 @@ void LoopTrace(int socket, const std::string& text) { WriteSocketTrace(socket, k
 
 unsigned long LastError() { return static_cast<unsigned long>(errno); }
 
-// 1 readable, 0 timed out, -1 failed.
+// 1 readable, 0 timed out, -1 failed. poll ignores a negative descriptor
+// (it would report a closed socket as quiet, hence alive), so that fails here.
 int PollReadable(int socket, int64_t timeoutMs) {
+  if (socket < 0) {
+    errno = EBADF;
+    return -1;
+  }
   pollfd p{socket, POLLIN, 0};
   int64_t deadline = MonotonicMs() + timeoutMs;
   for (;;) {
@@ -130,6 +136,22 @@ ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, 
   return ReadEnd::Done;
 }
 
+// One sslSend. The SSL layer writes on the blocking socket and would wait
+// for ever on a peer that stopped reading, so the socket gets a send time
+// limit for the call when it has none (the caller's own is kept).
+int SendSsl(int socket, SMPPSession session, std::span<const uint8_t> data) {
+  timeval old{};
+  socklen_t length = sizeof old;
+  bool bound = false;
+  if (::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &old, &length) == 0 && old.tv_sec == 0 && old.tv_usec == 0) {
+    timeval limit{static_cast<time_t>(kSendStallMs / 1000), 0};
+    bound = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+  }
+  int sent = SslApi()->sslSend(session, data.data(), static_cast<int>(data.size()));
+  if (bound) ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &old, sizeof old);
+  return sent;
+}
+
 void SendAnswer(int socket, SMPPSession session, std::span<const uint8_t> pdu, bool dump, bool checkLink = true) {
   if (checkLink && CheckLinkStatus(socket) != 1) return;
   if (dump) TracePDU(Direction::Sent, socket, pdu);
@@ -144,9 +166,7 @@ void SendNack(int socket, SMPPSession session, uint32_t status, uint32_t sequenc
 }  // namespace
 
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
-  if (UseSsl(session)) {
-    return SslApi()->sslSend(session, data.data(), static_cast<int>(data.size()));
-  }
+  if (UseSsl(session)) return SendSsl(socket, session, data);
   if (data.empty()) return static_cast<int>(::send(socket, data.data(), 0, MSG_NOSIGNAL));
   size_t sent = 0;
   int64_t lastProgress = MonotonicMs();
@@ -157,7 +177,10 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
       // The peer is not reading: wait for room, but not for ever.
       int64_t left = kSendStallMs - (MonotonicMs() - lastProgress);
       pollfd p{socket, POLLOUT, 0};
-      if (left > 0 && ::poll(&p, 1, static_cast<int>(left)) > 0) continue;
+      if (left > 0) {
+        int ready = ::poll(&p, 1, static_cast<int>(left));
+        if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+      }
       errno = ETIMEDOUT;
     }
     if (r < 1) {

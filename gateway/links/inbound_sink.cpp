@@ -156,7 +156,7 @@ int ReceiveCallback(CallbackKind kind, const char* tag, const char* link, const 
 }  // namespace
 
 InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
-  // 1. Extras.
+  // Extras.
   std::string serviceType, routeToLocalUser, receivedSMSC, options;
   bool resolveReceiptId = false;
   if (!m.extraParms.empty()) {
@@ -167,7 +167,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     options = CollectSMPPOptions(m.extraParms);
   }
 
-  // 2. Link settings.
+  // Link settings.
   std::string target = routeToLocalUser, reRoute;
   if (!m.link.empty() && routeToLocalUser.empty()) {
     std::string section = ConnectionSectionName(std::string(m.link));
@@ -175,7 +175,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     if (target.empty()) reRoute = SMSIniGetString(section.c_str(), "ReRouteReceived", "").substr(0, kReRouteChars);
   }
 
-  // 3. Local account. "~SMSIN" means the inbound directory itself, which an
+  // Local account. "~SMSIN" means the inbound directory itself, which an
   // ordinary inbound file is; an "[SMS]" file in a queue of that name would never be taken.
   std::string account;
   if (!target.empty()) {
@@ -188,7 +188,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   bool local = !account.empty();
   bool reRouting = !local && !reRoute.empty();
 
-  // 4. Pre-authorisation of a message sent on.
+  // Pre-authorisation of a message sent on.
   std::string route;
   if (reRouting) {
     route = EqualsNoCase(reRoute, "any") ? std::string() : reRoute;
@@ -201,7 +201,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     }
   }
 
-  // 5. The file.
+  // The file.
   bool isReceipt = (m.flags & kMsgIsReceipt) != 0;
   bool namedReceipt = isReceipt && !m.receiptMessageId.empty();
   PendingFile file;
@@ -221,7 +221,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   }
   if (!file.valid()) return InboundResult::Failed;
 
-  // 6. Accounting of a message sent on; the answer may choose the route.
+  // Accounting of a message sent on; the answer may choose the route.
   if (reRouting) {
     AccountingMessage a = Describe(m, "SMSSend", m.link);
     a.messageId = GetFileNamePart(file.path());
@@ -231,7 +231,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     if (!chosen.empty()) route = chosen;
   }
 
-  // 8. Content, written with one write and published whole.
+  // Content, written with one write and published whole.
   SMSMessageWriter w(local || reRouting ? MessageSection::Outbound : MessageSection::Inbound);
   if (reRouting) {
     if (!route.empty() && !EqualsNoCase(route, "any")) w.Add("SMSCRoute", FIT(route, SMSCRoute));
@@ -257,7 +257,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   std::string path = file.path();
   file = PendingFile();  // closed: it belongs to the thread that takes it now
 
-  // 7 and 9. Gauges and counters, counted only for a file that exists.
+  // Gauges and counters, counted only for a file that exists.
   if (resolveReceiptId && !local && !reRouting) {
     AddStatisticsCounter(kCounterSMSRcptQSize, 1);
   } else if (reRouting) {
@@ -267,7 +267,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   }
   AddStatisticsCounter(kCounterSMSReceived, 1);
 
-  // 10. A local account's logs.
+  // A local account's logs.
   if (local) {
     std::string name = GetFileNamePart(path);
     std::string status = "OK -- LocalUser:" + account;
@@ -281,7 +281,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     }
   }
 
-  // 11. Wake the threads that take it.
+  // Wake the threads that take it.
   InboundWakeEvents[namedReceipt ? 1 : 0].Signal();
   if (writtenPath != nullptr) *writtenPath = std::move(path);
   return InboundResult::Written;
