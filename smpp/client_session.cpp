@@ -35,7 +35,7 @@ constexpr int kUnbindWait = 10;
 
 // One connect attempt on the caller's socket, bounded in time; the socket's
 // own blocking mode is restored afterwards.
-bool ConnectOnce(int socket, const sockaddr_in& addr) {
+bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTimeoutMs) {
   int flags = ::fcntl(socket, F_GETFL, 0);
   if (flags < 0) return false;
   ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
@@ -43,7 +43,7 @@ bool ConnectOnce(int socket, const sockaddr_in& addr) {
   bool ok = r == 0;
   if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
     // A signal must not cut the attempt short: wait out the rest of the time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd p{socket, POLLOUT, 0};
     int ready;
     for (;;) {
@@ -56,6 +56,13 @@ bool ConnectOnce(int socket, const sockaddr_in& addr) {
       socklen_t len = sizeof error;
       ok = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
     }
+  }
+  if (!ok) {
+    // An attempt still in progress would make the next address's connect
+    // fail at once (EALREADY); dissolving it lets the next one be tried.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(socket, &none, sizeof none);
   }
   ::fcntl(socket, F_SETFL, flags);
   return ok;

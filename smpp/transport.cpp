@@ -462,8 +462,8 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     if (elapsed() >= limitMs) break;
   }
   if (lastDropped && seconds > 60) {
-    LoopTrace(socket, "SMPP Timeout B");
     TracePDU(Direction::Received, socket, buffer.pdu());
+    LoopTrace(socket, "SMPP Timeout B");
   }
   return 0;
 }

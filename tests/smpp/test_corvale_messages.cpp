@@ -19,6 +19,7 @@ std::string corvale_test::CorvaleTestIni() {
          "[Tlv]\nCommandTimeout=5\nUseTLV=Yes\nEMSServiceType=EMS\n\n"
          "[Wdp]\nCommandTimeout=5\nWDPAdaptation=Yes\n\n"
          "[Alt]\nCommandTimeout=5\nLongSMSAlt=Yes\n\n"
+         "[Latin]\nCommandTimeout=5\nSMSCCharset=iso-8859-1\n\n"
          "[Opts]\nCommandTimeout=5\nInsertSenderAsCallbackNum=Yes\nGenerateUserMessageReference=Yes\n"
          "DefaultSMPPOptions=ussd_service_op=2\n\n";
 }
@@ -95,6 +96,8 @@ TEST(CorvaleSubmit, EachVariantAsNodeDecodesIt) {
        "", {{"esm_class", "64"}, {"udh", "0003A70302"}, {"payload", "no"}}},
       {"concatenation unpacked (LongSMSAlt)", "Alt", "Info", "447700900456", 0, "050003A70302",
        Packed("Part two", 6), 0, 1, "", {{"esm_class", "64"}, {"udh", "0003A70302"}, {"text", "Part two"}}},
+      {"Latin-1 text for an iso-8859-1 SMSC", "Latin", "Info", "447700900456", 0, "", "caf\xC3\xA9 cr\xC3\xA8me", 0,
+       0, "", {{"data_coding", "3"}, {"payload", "no"}, {"text", "caf\xC3\xA9 cr\xC3\xA8me"}}},
       {"UCS-2 text (DCS 0x19 folds to 8)", "Plain", "Info", "447700900456", 0x19, "", "041F04400438043204350442", 0, 1, "",
        {{"data_coding", "8"}, {"text", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}}},
       {"UCS-2 coding given UTF-8 text", "Plain", "Info", "447700900456", 8, "",
