@@ -19,6 +19,7 @@ struct TraceSettings {
   std::atomic<bool> debug{false};        // Debug: write the trace file
   std::atomic<bool> debug2{false};       // Debug2: memory and registry traces
   std::atomic<uint64_t> maxSize{0};      // DebugMaxSize in bytes, 0 = daily turn-over only
+  std::atomic<bool> threadNumbers{true}; // "[n] " after the time (the SMPP library's log has none)
 };
 extern TraceSettings g_Trace;
 // The trace file's base name ("SMSDEBUG" -> SMSDEBUG.LOG / SMSDEBUG.BAK) and

@@ -128,9 +128,11 @@ int WriteDebugLog(const char* tag, const char* text) {
       }
     }
     char prefix[48];
-    std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u [%u] ", static_cast<unsigned>(tm.tm_hour),
-                  static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
-                  static_cast<unsigned>(ts.tv_nsec / 1000000), CurrentThreadNumber());
+    int n = std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u ", static_cast<unsigned>(tm.tm_hour),
+                          static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
+                          static_cast<unsigned>(ts.tv_nsec / 1000000));
+    if (g_Trace.threadNumbers.load() && n > 0 && static_cast<size_t>(n) < sizeof prefix)
+      std::snprintf(prefix + n, sizeof prefix - n, "[%u] ", CurrentThreadNumber());
     std::string line = std::string(prefix) + tag + ":  " + text + "\r\n";
     std::lock_guard<std::mutex> lock(g_traceLock);
     int fd = g_fd.load();

@@ -38,6 +38,7 @@ void InitialiseLibrary() {
   static std::once_flag once;
   std::call_once(once, [] {
     SetDebugLogName("SMPPDEBUG");
+    g_Trace.threadNumbers = false;
     const HalvecApi* api = LoadHalvecLibrary();
     if (api != nullptr && api->sslInitLib != nullptr && api->sslInitLib() != 0) {
       g_ssl.store(api, std::memory_order_release);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -443,6 +444,9 @@ TEST(CorvaleSession, DebugModeWritesSmppDebugLog) {
   std::string text((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(text.find("Connected to 127.0.0.1"), std::string::npos);
   EXPECT_NE(text.find("byte packet"), std::string::npos);
+  // The library's lines carry no thread number: "hh:mm:ss:mmm tag:  text".
+  std::string first = text.substr(0, text.find("\r\n"));
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{2}:\d{2}:\d{2}:\d{3} [A-Za-z0-9]+:  .*)"))) << first;
   EXPECT_EQ(fs::exists(logs + "SMSDEBUG.LOG"), false);
 }
 
