@@ -119,9 +119,12 @@ int CheckSmppSubmitAsyncQ(int socket, std::span<const uint8_t> response) {
       }
     }
     if (found) {
-      found->status = static_cast<int32_t>(h.status);
+      // A nack without a status still refuses the message: never report it as sent.
+      uint32_t status = h.status;
+      if (h.commandId == cmd::generic_nack && status == 0) status = 0x08;  // ESME_RSYSERR
+      found->status = static_cast<int32_t>(status);
       // SMPP allows 65 octets; the field keeps 149 characters.
-      CopyBounded(found->messageId, h.status == 0 ? body.message_id : std::string(), sizeof found->messageId);
+      CopyBounded(found->messageId, status == 0 ? body.message_id : std::string(), sizeof found->messageId);
     }
   }
   if (!found) return 0;

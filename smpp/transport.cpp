@@ -371,7 +371,11 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
 
     // 10-11. Windowed submit responses first, then the dispatch.
     bool completedSubmit = false;
-    if (h.commandId == cmd::submit_sm_resp || h.commandId == cmd::data_sm_resp) {
+    // A generic_nack for a windowed submit is its answer too: without this the
+    // job would wait for its time-out and be sent again needlessly.
+    const bool nackOfWindow =
+        h.commandId == cmd::generic_nack && !(awaited && h.sequence == awaited->sequence);
+    if (h.commandId == cmd::submit_sm_resp || h.commandId == cmd::data_sm_resp || nackOfWindow) {
       if (CheckSmppSubmitAsyncQ(socket, pdu) == 1) {
         LoopTrace(socket, "SMPP Debug:  received submit or data response");
         TracePDU(Direction::Received, socket, pdu);

@@ -476,3 +476,26 @@ TEST(CorvaleReviewWindow, AnsweredJobFirstThenTheOverdueOneBySweep) {
   EXPECT_EQ(other.status, SMPP_ERR_TIMEOUT);
   EXPECT_EQ(OutstandingSubmits(kSocket) + OutstandingSubmits(kSameSlot), 0);
 }
+
+// A generic_nack answering a windowed submit completes that job with the nack's
+// status (and never as sent, even when the nack carries no status).
+TEST(CorvaleReviewWindow, GenericNackCompletesTheJobItAnswers) {
+  constexpr int kSocket = 1001;
+  SMPPSubmitAsyncJob refused{}, silent{};
+  refused.socket = silent.socket = kSocket;
+  refused.sequence = 7;
+  silent.sequence = 8;
+  refused.submitTime = silent.submitTime = static_cast<int64_t>(std::time(nullptr));
+  refused.timeout = silent.timeout = 600;
+  AppendOutstandingJob(&refused);
+  AppendOutstandingJob(&silent);
+
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(kSocket, HeaderOnlyPdu(cmd::generic_nack, 0x03, 7)), 1);
+  EXPECT_EQ(refused.done, 1);
+  EXPECT_EQ(refused.status, 0x03);
+  EXPECT_STREQ(refused.messageId, "");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(kSocket, HeaderOnlyPdu(cmd::generic_nack, 0, 8)), 1);
+  EXPECT_EQ(silent.done, 1);
+  EXPECT_EQ(silent.status, 0x08);
+  EXPECT_EQ(OutstandingSubmits(kSocket), 0);
+}
