@@ -33,6 +33,7 @@ namespace {
 constexpr const char* kTag = "ThreadProcessBulkQ";
 constexpr int kMaxExpansionPasses = 20;
 constexpr const char* kPartMarker = "@@CTR@@";
+constexpr size_t kMaxQueueFilePath = 260;  // longer names are refused, never cut
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -95,6 +96,11 @@ std::string QueueFileText(const std::string& tmpl, const std::string& recipient,
   text += "PhoneNumber=" + recipient + "\r\n";
   if (!route.empty()) text += "SMSCRoute=" + route + "\r\n";
   return text;
+}
+
+// Blanks and control characters, as at the start of a list line and after its "=".
+void SkipLeadingWhiteSpace(std::string_view& text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
 }
 
 // A recipient file name must stay inside the target directory.
@@ -223,16 +229,23 @@ struct JobContext {
 };
 
 // Writes the queue files of one list, from where its record says it stopped.
-// wroteFiles and target tell the caller which directory to pace on.
-ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool& wroteFiles, std::string& target) {
+// wroteFiles and target tell the caller which directory to pace on. newest:
+// the highest-numbered list of the job, the one a writer that is still at
+// work may go on appending to; it is kept (its place recorded) until the
+// writer is done, so lines added later are not lost with a deleted file.
+ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool newest, bool& wroteFiles,
+                       std::string& target) {
   std::string listPath = ctx.job + listName;
+  // Asked before the list is read: a writer that lets go of BUILD.LCK has
+  // written all its lines, so a list read afterwards is complete. A BUILD.LCK
+  // left behind by a writer that died holds nothing back.
+  const bool writerActive = IsFileHeld(ctx.job + kBulkBuildLock);
   UniqueFd list(::open(listPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!list) return ListOutcome::Untouched;
   // A writer that still writes the list holds it.
   if (::flock(list.get(), LOCK_EX | LOCK_NB) != 0) return ListOutcome::Untouched;
   std::string content;
   if (!ReadAll(list.get(), content)) return ListOutcome::Untouched;
-  const bool writerActive = Exists(ctx.job + kBulkBuildLock);
 
   ListProgress progress(listPath + kBulkProgressSuffix);
   const bool resuming = progress.Load();
@@ -260,14 +273,12 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool&
     if (next == std::string::npos) next = content.size();
 
     std::string_view line(content.data() + pos, end - pos);
-    size_t lead = 0;
-    while (lead < line.size() && static_cast<unsigned char>(line[lead]) <= 0x20) ++lead;
-    line.remove_prefix(lead);
+    SkipLeadingWhiteSpace(line);
     size_t eq = line.find('=');
     if (eq != std::string_view::npos) {
       std::string name(line.substr(0, eq));
       std::string_view rest = line.substr(eq + 1);
-      while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+      SkipLeadingWhiteSpace(rest);
       size_t semi = rest.find(';');
       std::string recipient(rest.substr(0, semi));
       std::string route = semi == std::string_view::npos ? std::string() : std::string(rest.substr(semi + 1));
@@ -279,6 +290,11 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool&
           std::string fileName = name;
           ReplaceAll(fileName, kPartMarker, std::to_string(k));
           std::string path = target + fileName;
+          if (path.size() > kMaxQueueFilePath) {
+            WriteDebugLogF(kTag, "Queue file name too long, part skipped: %s", path.c_str());
+            if (k < n) progress.Save(pos, static_cast<unsigned>(k));
+            continue;
+          }
           std::string text = QueueFileText(ctx.templates[k - 1], recipient, route);
           bool written = WriteNewQueueFile(path, text);
           if (!written && errno == ENOENT && CreateDirectoryPath(target)) written = WriteNewQueueFile(path, text);
@@ -311,6 +327,12 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool&
     partsDone = 0;
     firstLine = false;
     pos = next;
+  }
+
+  // Everything written up to here; the writer may still add to it.
+  if (writerActive && newest) {
+    if (!resuming && pos == startPos && !wroteFiles) progress.Remove();  // nothing in it yet
+    return outcome();
   }
 
   // The list goes before its record: a crash in between leaves a stray
@@ -406,7 +428,8 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
         if (StopRequested.load()) break;
         bool wroteFiles = false;
         std::string target;
-        if (ExpandList(ctx, listName, wroteFiles, target) != ListOutcome::Untouched) progressed = true;
+        if (ExpandList(ctx, listName, listName == lists.back(), wroteFiles, target) != ListOutcome::Untouched)
+          progressed = true;
         if (wroteFiles) PaceTargetDirectory(target);
       }
       if (!progressed) break;

@@ -15,7 +15,10 @@
 //   M1.REQ .. Mn.REQ  the queue-file text of part k without its recipient line;
 //   R%07u.BLK       recipient lists, lines <file name>=<recipient>[;<route>],
 //                   "@@CTR@@" in the file name standing for the part number.
-//                   A list is published whole, or held (flock) while written.
+//                   A list is published whole, or held (flock) while written;
+//                   while BUILD.LCK is held, the newest list is expanded as
+//                   its lines appear but kept, as its writer may still add to it.
+// A queue file path (directory and name) longer than 260 characters is skipped.
 // The bulk thread that works on a job holds LOCK.LCK (flock) in it, and keeps
 // its place in each list in <list name>.POS, so a job cut short by a crash
 // or a stop goes on at the recipient it was writing.

@@ -49,12 +49,21 @@ int MoveFilesOf(const std::string& from, const std::string& to) {
   return moved;
 }
 
+// The second name goes again when the first cannot: a file left behind in
+// DELAYQ would be handed over once more at every pass.
+bool DropFirstName(const std::string& from, const std::string& to) {
+  if (::unlink(from.c_str()) == 0) return true;
+  int error = errno;
+  ::unlink(to.c_str());
+  errno = error;
+  return false;
+}
+
 bool CopyThenDelete(const std::string& from, const std::string& to) {
   std::string data;
   if (!ReadWholeFile(from, data)) return false;
   if (!WriteNewQueueFile(to, data)) return false;
-  ::unlink(from.c_str());
-  return true;
+  return DropFirstName(from, to);
 }
 
 }  // namespace
@@ -70,10 +79,7 @@ bool MoveQueueFileNoReplace(const std::string& from, const std::string& to) {
     if (error == EXDEV) return CopyThenDelete(from, to);
     if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
       // No atomic no-replace rename here: a second name, then the first one goes.
-      if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return true;
-      }
+      if (::link(from.c_str(), to.c_str()) == 0) return DropFirstName(from, to);
       if (errno == EXDEV || errno == EPERM) return CopyThenDelete(from, to);
       return false;
     }

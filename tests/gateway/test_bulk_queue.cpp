@@ -24,23 +24,12 @@
 #include "shared/process_frame.h"
 #include "shared/queue_directory.h"
 #include "shared/queue_file.h"
+#include "tests/gateway/gateway_test_util.h"
 #include "tests/shared/queue_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return ::mktime(&t);
-}
 
 // A job as the web interface writes it: the directory, BUILD.LCK created
 // first and held, the optional delay flag, the templates, the lists (each
@@ -223,6 +212,61 @@ TEST_F(BulkQueueTest, JobBeingWrittenIsExpandedButNotRemoved) {
   files = QueueFiles();
   EXPECT_EQ(files.size(), 3u);
   EXPECT_EQ(files["GW0000D103.req"].content, "[SMS]\r\nData=growing\r\nPhoneNumber=+15550103\r\n");
+}
+
+// A writer that keeps its newest list open and appends to it without
+// holding it: what it adds after a pass is still written, and nothing twice.
+TEST_F(BulkQueueTest, ListStillOpenForAppendingLosesNoLaterLine) {
+  JobWriter job(bulk_, "GW0000D201");
+  job.Template(1, "[SMS]\r\nData=appended\r\n");
+  const std::string first = job.dir() + "R0000001.BLK", second = job.dir() + "R0000002.BLK";
+  auto append = [](const UniqueFd& fd, const std::string& text) {
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  UniqueFd list(::open(first.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));  // nothing in it yet
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::InProgress);
+  EXPECT_TRUE(fs::exists(first));
+
+  append(list, "GW0000D301.req=+15550301\r\nGW0000D302.req=+15550302\r\n");
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::InProgress);
+  EXPECT_EQ(QueueFiles().size(), 2u);
+  EXPECT_TRUE(fs::exists(first));
+  append(list, "GW0000D303.req=+15550303\r\n");
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::InProgress);
+  EXPECT_EQ(QueueFiles().size(), 3u);
+
+  // The writer closes it and starts its next list: the first one is complete.
+  list.reset(::open(second.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666));
+  append(list, "GW0000D304.req=+15550304\r\n");
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::InProgress);
+  EXPECT_FALSE(fs::exists(first));
+  append(list, "GW0000D305.req=+15550305\r\n");
+  list.reset();
+  job.Finish();
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::Removed);
+
+  auto files = QueueFiles();  // counts every name once
+  EXPECT_EQ(files.size(), 5u);
+  for (const char* name : {"GW0000D301.req", "GW0000D302.req", "GW0000D303.req", "GW0000D304.req", "GW0000D305.req"})
+    EXPECT_EQ(files.count(name), 1u) << name;
+}
+
+// A queue file path is at most 260 characters; a longer one is skipped, not cut.
+TEST_F(BulkQueueTest, QueueFilePathLongerThan260IsSkipped) {
+  QueueNameSettings s = GetQueueNameSettings();
+  s.separateUserQueues = false;  // the target directory is the queue root
+  SetQueueNameSettings(s);
+  ASSERT_LT(queue_.size() + 10, 260u);
+  const std::string fits = std::string(260 - queue_.size() - 4, 'F') + ".req";
+  const std::string tooLong = std::string(261 - queue_.size() - 4, 'L') + ".req";
+  JobWriter job(bulk_, "GW0000D401");
+  job.Template(1, "[SMS]\r\nData=x\r\n");
+  job.List(1, tooLong + "=+15550401\r\n" + fits + "=+15550402\r\n");
+  job.Finish();
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::Removed);
+  auto files = QueueFiles();
+  EXPECT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.count(fits), 1u);
 }
 
 TEST_F(BulkQueueTest, AbandonedBuildLockAndMissingTemplates) {

@@ -21,6 +21,7 @@
 #include "platform/file_claim.h"
 #include "platform/run_program.h"
 #include "shared/queue_directory.h"
+#include "tests/gateway/gateway_test_util.h"
 #include "tests/shared/queue_test_util.h"
 
 namespace fs = std::filesystem;
@@ -28,18 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr time_t kDay = 86400;
-
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return ::mktime(&t);
-}
 
 TEST(Housekeeping, OldLogsGoByTheDateInTheirNames) {
   QueueDataFolder folder;
