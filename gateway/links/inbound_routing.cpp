@@ -266,7 +266,7 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
     std::string_view submitUser = FIELD(record, SubmitUser);
     if (submitUser.empty()) submitUser = FIELD(record, ModemName);
     WriteUserSMSLog(account, "SMSReceive", recipient, sender, name, binary ? "Binary" : "Text", binary, record.PID,
-                    record.DCS, udh, data, sender);
+                    record.DCS, udh, data, {});
     WriteSMSOutLog(name, FIELD(record, SubmittedBy), recipient, status, binary, record.PID, record.DCS, udh, data,
                    submitUser, {}, sender);
     if (GetSmsAccountingSettings().extended) {

@@ -195,8 +195,12 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     AccountingMessage a = Describe(m, "SMSSend", m.link);
     a.requestedRoute = route;
     std::string refusal;
-    if (SMSAccountingPreAuth(a, 1, &refusal) != 0) {
+    uint32_t code = SMSAccountingPreAuth(a, 1, &refusal);
+    if (code != 0) {
       WriteDebugLog("ProcessInboundSMS", "Message rejected by Accounting PreAuth");
+      // An accounting server that could not be asked refused nothing: rather
+      // than drop a message the SMSC thinks delivered, let it deliver again.
+      if (code == kAccountingDenyCode && refusal.empty()) return InboundResult::Failed;
       return InboundResult::Refused;
     }
   }
@@ -215,7 +219,6 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     } else {
       file = CreateQueueFile(directory, "req");
     }
-    if (file.valid()) WriteDebugLog("ReRouteReceived", file.path().c_str());
   } else {
     file = CreateQueueFile(GetSmsInBucketDirectory(), resolveReceiptId ? "rct" : namedReceipt ? "rec" : "in");
   }
@@ -254,10 +257,12 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     file.Abandon();
     return InboundResult::Failed;
   }
-  std::string path = file.path();
+  std::string path = file.path();  // final only once published
   file = PendingFile();  // closed: it belongs to the thread that takes it now
+  if (reRouting) WriteDebugLog("ReRouteReceived", path.c_str());
 
-  // Gauges and counters, counted only for a file that exists.
+  // Gauges and counters, counted only for a file that exists, each in the
+  // queue the file really joined (a receipt to resolve that became a ".req" is no ".rct").
   if (resolveReceiptId && !local && !reRouting) {
     AddStatisticsCounter(kCounterSMSRcptQSize, 1);
   } else if (reRouting) {
@@ -272,7 +277,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     std::string name = GetFileNamePart(path);
     std::string status = "OK -- LocalUser:" + account;
     WriteUserSMSLog(account, "SMSReceive", m.recipient, m.sender, name, m.binary ? "Binary" : "Text", m.binary,
-                    m.pid, m.dcs, m.udh, m.data, m.sender);
+                    m.pid, m.dcs, m.udh, m.data, {});
     WriteSMSOutLog(name, {}, m.recipient, status, m.binary, m.pid, m.dcs, m.udh, m.data, m.link, {}, m.sender);
     if (GetSmsAccountingSettings().extended) {
       AccountingMessage a = Describe(m, "SMSOut", m.link);

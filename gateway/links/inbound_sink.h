@@ -28,7 +28,8 @@ struct InboundSMS {
 enum class InboundResult {
   Written,  // the one file exists and the inbound threads were woken
   Refused,  // the accounting pre-authorisation refused a re-routed message: dropped on purpose
-  Failed,   // no file could be written: the message must not be acknowledged
+  Failed,   // no file could be written, or the accounting server could not be
+            // asked about a re-routed message: the message must not be acknowledged
 };
 
 // The sink. writtenPath, when given, receives the path of the file written.

@@ -232,14 +232,18 @@ bool AcquireSARLock(std::string_view fileName, std::string_view account, std::st
 void ReleaseSARLock(std::string_view fileName, std::string_view account, std::string_view link, bool failed,
                     UniqueFd& lock) {
   if (!lock) return;
-  std::string group = SARGroupName(fileName);
-  std::string directory = QueueDirectoryOf(account);
-  std::string path = directory + group + ".LCK";
   if (!failed) {
     std::string content = ReadLockContent(lock.get());
     if (content.empty() || StartsWithNoCase(content, "Pending:")) WriteLockContent(lock.get(), std::string(link));
   }
   lock.reset();
+  RemoveSARLockIfDone(fileName, account);
+}
+
+void RemoveSARLockIfDone(std::string_view fileName, std::string_view account) {
+  std::string group = SARGroupName(fileName);
+  if (group.empty()) return;
+  std::string directory = QueueDirectoryOf(account);
   std::string pattern = group + "-*.REQ";
   bool any = false;
   if (DIR* d = opendir(directory.c_str())) {
@@ -251,7 +255,8 @@ void ReleaseSARLock(std::string_view fileName, std::string_view account, std::st
     }
     closedir(d);
   }
-  if (!any) DeleteIfUnheld(path);
+  // A thread holding its shared lock keeps the file.
+  if (!any) DeleteIfUnheld(directory + group + ".LCK");
 }
 
 // ---- Failed messages ---------------------------------------------------------------------

@@ -72,6 +72,9 @@ bool AcquireSARLock(std::string_view fileName, std::string_view account, std::st
 // file goes once no segment of the group is left in the directory.
 void ReleaseSARLock(std::string_view fileName, std::string_view account, std::string_view link, bool failed,
                     UniqueFd& lock);
+// Deletes the group's lock file once no segment of the group is queued in
+// the directory and no thread holds the lock.
+void RemoveSARLockIfDone(std::string_view fileName, std::string_view account);
 // The directory of an account's queue files: the root for "", else the
 // sub-directory of that name.
 std::string QueueDirectoryOf(std::string_view account);

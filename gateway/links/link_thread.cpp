@@ -134,8 +134,10 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
   }
 
   std::string error = result.errorText.empty() ? "ERROR" : result.errorText;
-  if (!result.errorText.empty()) WriteDebugLogF(link.c_str(), "Error:  %s", result.errorText.c_str());
-  bool final = result.noRoute || IsFinalFailure(rules.rule, result.status, m.fd(), r.RetryCount, m.retryLimit);
+  // A message without any route was traced by the queue pass already.
+  if (!result.errorText.empty() && !result.noRoute) WriteDebugLogF(link.c_str(), "Error:  %s", result.errorText.c_str());
+  bool final = result.noRoute ||
+               (!result.temporary && IsFinalFailure(rules.rule, result.status, m.fd(), r.RetryCount, m.retryLimit));
 
   if (final) {
     // The copy holds the message without its retry state (a message that
@@ -350,6 +352,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   m->retryLimit = t.retryLimit;
   SMSMessageRecord& r = m->record;
   LoadSMSMessage(m->fd(), r);
+  m->binaryAsLoaded = r.Binary;
   b.ApplyLinkDefaults(r);
 
   if (r.PhoneNumber[0] == '\0') {
@@ -371,10 +374,13 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   if (TryLocalDelivery(*m)) return;
 
   int noRoute = 0;
-  bool eligible = routeMatched;
-  if (!eligible) {
-    std::string asLink = !t.backup.primaryLink.empty() ? t.backup.primaryLink : t.linkName;
-    eligible = IsRouteEligible(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary != 0, r.ServiceType, asLink, &noRoute);
+  bool eligible = false;
+  if (b.MayCarry(r)) {
+    eligible = routeMatched;
+    if (!eligible) {
+      std::string asLink = !t.backup.primaryLink.empty() ? t.backup.primaryLink : t.linkName;
+      eligible = IsRouteEligible(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary != 0, r.ServiceType, asLink, &noRoute);
+    }
   }
   if (eligible) eligible = AcquireSARLock(name, account, t.linkName, m->sarLock);
   if (!eligible) {
@@ -425,7 +431,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
       } else if (outcome == Outcome::Failed) {
         t.linkDown = 0;
       }
-      b.AfterResult(t, result);
+      b.AfterResult(t, result, outcome);
       break;
     }
   }
@@ -440,9 +446,12 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
     struct dirent* e = readdir(d);
     if (e == nullptr) break;
     if (e->d_type == DT_DIR || !MatchFilePattern("*.REQ", e->d_name)) continue;
+    uint32_t sentBefore = t.directorySent;
     ProcessFile(t, b, rules, account, directory, e->d_name);
     b.AfterFile(t);
-    if (t.directorySent != 0 && t.directorySent % 256 == 0) ReloadCheck(t, b);
+    // Every 256 messages sent from the directory (joined segments count
+    // several at once); refused files in between do not repeat the check.
+    if (t.directorySent / 256 != sentBefore / 256) ReloadCheck(t, b);
     if (!account.empty() && t.directorySent > threshold) break;  // one account cannot hold the link
   }
   closedir(d);
@@ -477,18 +486,21 @@ void RunQueuePass(LinkThread& t, LinkBranch& b) {
 
 namespace {
 
+// The link's Modem<n> entry no longer names it (the virtual link has none).
+bool ModemEntryChanged(const LinkThread& t) {
+  if (t.linkNumber == 0) return false;
+  char key[32];
+  snprintf(key, sizeof key, "Modem%u", t.linkNumber);
+  return !EqualNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
+}
+
 // Every connection attempt fails with the text of a link whose protocol
 // library is missing, so the link reports, backs off and its backups take over.
 class UnavailableBranch : public LinkBranch {
  public:
   explicit UnavailableBranch(std::string failure) : failure_(std::move(failure)) {}
   OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Count, 69}; }
-  bool CheckReload(LinkThread& t) override {
-    if (t.linkNumber == 0) return false;
-    char key[32];
-    snprintf(key, sizeof key, "Modem%u", t.linkNumber);
-    return !EqualNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
-  }
+  bool CheckReload(LinkThread& t) override { return ModemEntryChanged(t); }
   bool Connect(LinkThread&, std::string& failureText) override {
     failureText = failure_;
     return false;
@@ -504,8 +516,29 @@ class UnavailableBranch : public LinkBranch {
   std::string failure_;
 };
 
-}  // namespace
+// The SDK link: a virtual SMSC with no connection of its own, so it is up
+// at once and its queue passes deliver messages routed to local accounts.
+// Numbers registered by SDK clients ([SDKLink]) are reached over HTTP, which
+// this gateway cannot do yet: their messages wait with a temporary failure
+// that never ends them, and no other link takes them meanwhile.
+class SdkLinkBranch : public LinkBranch {
+ public:
+  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Count, 69}; }
+  bool CheckReload(LinkThread& t) override { return ModemEntryChanged(t); }
+  bool Connect(LinkThread&, std::string&) override { return true; }
+  // With SDKLinkEnabled off the link only delivers locally.
+  bool MayCarry(const SMSMessageRecord&) const override { return g_GatewaySettings.sdkLinkEnabled; }
+  SendDisposition Send(LinkThread&, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
+    m->senderUsed = m->record.Sender;
+    result.status = -1;
+    result.errorText = "SDK Link Failure -- HTTP delivery to SDK clients is not available";
+    result.temporary = true;
+    return SendDisposition::Completed;
+  }
+  void EndOfPass(LinkThread& t) override { LinkSleep(t, 1000); }
+};
 
+}  // namespace
 
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) {
   const std::string& n = t.linkName;
@@ -519,9 +552,7 @@ std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) {
   if (StartsWithNoCase(n, "HTTP - ")) {
     return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP SMSC links are not available");
   }
-  if (StartsWithNoCase(n, "SDKLink - ") || t.linkNumber == 0) {
-    return std::make_unique<UnavailableBranch>("SDK Link Failure -- SDK links are not available");
-  }
+  if (StartsWithNoCase(n, "SDKLink - ") || t.linkNumber == 0) return std::make_unique<SdkLinkBranch>();
   return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available");
 }
 

@@ -56,6 +56,7 @@ struct ClaimedMessage {
   std::string localId;    // file name without extension
   std::string senderUsed;
   SMSMessageRecord record{};
+  int32_t binaryAsLoaded = 0;  // Binary before a UDH forced it (joined segments may drop the UDH)
   UniqueFd sarLock;       // the long-message lock, when the file is a segment
   uint32_t retryLimit = 20;
 
@@ -73,6 +74,7 @@ struct SendResult {
   std::string smscId;      // the SMSC's message id, when it returned one
   bool idRecorded = false; // the protocol already stored the id for receipts
   bool noRoute = false;    // no link at all may carry it: final, the file kept as it stands
+  bool temporary = false;  // never final: the link cannot deliver it yet, later it may
 };
 
 enum class SendDisposition {
@@ -122,11 +124,15 @@ class LinkBranch {
   virtual void Disconnect(LinkThread&) {}
   // The link only receives: its passes send nothing.
   virtual bool ReceiveOnly() const { return false; }
+  // The branch's own refusal, asked before the routes: false leaves the
+  // message to other links (skip queue).
+  virtual bool MayCarry(const SMSMessageRecord&) const { return true; }
   // Waits for the send interval before a submission.
   virtual void Pace(LinkThread& t);
   // Sends the held message; Taken moves it out of `message`.
   virtual SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& message, SendResult& result) = 0;
-  virtual void AfterResult(LinkThread&, const SendResult&) {}
+  // After a Completed send was recorded with the given outcome.
+  virtual void AfterResult(LinkThread&, const SendResult&, Outcome) {}
   virtual void AfterRefused(LinkThread&) {}
   virtual void AfterFile(LinkThread&) {}
   virtual void AfterDirectory(LinkThread&) {}
@@ -135,8 +141,9 @@ class LinkBranch {
 
 using LinkBranchFactory = std::function<std::unique_ptr<LinkBranch>(LinkThread&)>;
 
-// The branch for a link name: SMPP, or a branch whose protocol library is
-// not available here (it fails each connection attempt with its text).
+// The branch for a link name: SMPP, the SDK link (local delivery; HTTP
+// delivery to SDK clients is not available yet), or a branch whose protocol
+// library is not available here (it fails each connection attempt).
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t);
 
 // The whole link thread for link number n with the branches of factory.

@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr size_t kLinkKeyChars = 249;     // [TARSK] Modem<n> as the eligibility walk reads it
-constexpr size_t kBackupKeyChars = 499;   // Modem<n>, BackupForRoute, RouteName in the backup walk
+constexpr size_t kLinkKeyChars = 250;     // [TARSK] Modem<n> as the eligibility walk reads it
+constexpr size_t kBackupKeyChars = 500;   // Modem<n>, BackupForRoute, RouteName in the backup walk
 constexpr const char* kSDKLinkPrefix = "SDKLink - ";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

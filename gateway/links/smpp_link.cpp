@@ -21,6 +21,7 @@
 #include "gateway/links/inbound_sink.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/alerts.h"
+#include "shared/counter_file.h"
 #include "shared/gsm_alphabet.h"
 #include "shared/library_binding.h"
 #include "shared/message_log.h"
@@ -261,13 +262,12 @@ unsigned CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& q, unsigned n) {
     if (status == 0) {
       result.smscId = entry->job.messageId;
       result.idRecorded = true;  // the library stored the id mapping
-    } else if (g_Corvale != nullptr) {
-      result.errorText = g_Corvale->SMPPErrorText(status);
+    } else if (q.api != nullptr) {
+      result.errorText = q.api->SMPPErrorText(status);
     }
-    if (entry->message) {
-      Outcome outcome = RecordSendResult(q.rules, *entry->message, result);
-      if (outcome == Outcome::Failed && q.linkDown != nullptr) q.linkDown->store(0);
-    }
+    // A windowed failure never raised the link-down flag (only the link
+    // checks do), so a final one has nothing to clear.
+    if (entry->message) RecordSendResult(q.rules, *entry->message, result);
   }
   return taken;
 }
@@ -456,22 +456,23 @@ class SmppBranch : public LinkBranch {
   void BeginSession(LinkThread& t) override {
     windowed_ = set_.windowSize != 0 && api_->SMPPSubmitMessageAsync != nullptr && !(set_.wdpAdaptation && !set_.useTLV);
     if (!windowed_) return;
-    queue_ = new SMPPSubmitAsyncQ();
+    queue_ = std::make_shared<SMPPSubmitAsyncQ>();
     queue_->rules = Rules(t);
-    queue_->linkDown = &t.linkDown;
+    queue_->api = api_;
     if (g_GatewaySettings.smppSubmitAsyncHelperThread) {
       long long extra = ParseSettingNumber(SMSIniGetString("TARSK", "AsyncCallbackThreads", ""));
       long long threads = extra > 1 ? extra : 1;
-      for (long long i = 0; i < threads && i < 64; ++i) StartGatewayThread([q = queue_] { ThreadSmppSubmitAsyncHelper(q); });
+      for (long long i = 0; i < threads && i < 64; ++i) StartGatewayThread([q = queue_] { ThreadSmppSubmitAsyncHelper(q.get()); });
       for (int i = 0; i < 60 && queue_->running.load() == 0 && !t.Stopping(); ++i) LinkSleep(t, 1000);
     }
   }
 
   void EndSession(LinkThread& t) override {
     if (!windowed_ || queue_ == nullptr) return;
+    // Also for helpers started but not yet running: they must not outlive the session.
+    queue_->stop = 1;
+    queue_->wake.Signal();
     if (HelpersRun()) {
-      queue_->stop = 1;
-      queue_->wake.Signal();
       for (int i = 0; i < 120 && queue_->running.load() > 0; ++i) {
         queue_->wake.Signal();
         SleepMs(queue_->running.load() > 0 ? 1000 : 0);
@@ -490,23 +491,27 @@ class SmppBranch : public LinkBranch {
         SleepMs(100);
       }
     }
-    bool leftover = SMPPSubmitAsyncQDepth(*queue_) > 0 || queue_->running.load() > 0;
-    if (leftover) {
-      // Jobs the library never gave back stay lent to it (with the queue
-      // their wake routine names); their files are let go so they are sent
-      // again later: at least once, never lost.
-      std::lock_guard<std::mutex> lock(SmppAsyncQueuesLock);
-      for (SmppAsyncEntry* e : queue_->jobs) {
-        if (e->message) {
+    if (SMPPSubmitAsyncQDepth(*queue_) > 0) {
+      // Jobs the library never gave back stay lent to it, and so does the
+      // queue their wake routine names; their files are let go (and no late
+      // completion may record an outcome for them) so they are sent again
+      // later: at least once, never lost.
+      {
+        std::lock_guard<std::mutex> lock(SmppAsyncQueuesLock);
+        for (SmppAsyncEntry* e : queue_->jobs) {
+          if (!e->message) continue;
           e->message->claim.Release();
           ReleaseSARLock(e->message->fileName, e->message->account, t.linkName, true, e->message->sarLock);
+          e->message.reset();
         }
       }
+      static std::mutex lentLock;
+      static auto* lent = new std::vector<std::shared_ptr<SMPPSubmitAsyncQ>>();  // never freed: the library may still write the jobs
+      std::lock_guard<std::mutex> lock(lentLock);
+      lent->push_back(queue_);
       WriteDebugLog(kTag, "Error:  submissions still outstanding when the window closed");
-    } else {
-      delete queue_;
     }
-    queue_ = nullptr;
+    queue_.reset();
   }
 
   void Disconnect(LinkThread& t) override { CloseSmppConnection(api_, t.linkName, set_, conn_, t.failureCount == 0); }
@@ -520,7 +525,8 @@ class SmppBranch : public LinkBranch {
     return windowed_ ? SendWindowed(t, m) : SendSynchronous(t, m, result);
   }
 
-  void AfterResult(LinkThread& t, const SendResult& result) override {
+  void AfterResult(LinkThread& t, const SendResult& result, Outcome outcome) override {
+    SettleSiblings(outcome);
     if (windowed_ || result.status != 88) return;
     t.linkDown = 0;
     unsigned seconds = ThrottleDelay();
@@ -657,17 +663,25 @@ class SmppBranch : public LinkBranch {
 
   // ---- Synchronous submission ----
   SendDisposition SendSynchronous(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) {
+    // Down while pacing: no attempt is made, so none is counted against the message.
+    if (t.linkDown.load()) return SendDisposition::Deferred;
     SMSMessageRecord& r = m->record;
     std::vector<std::unique_ptr<ClaimedMessage>> siblings;
+    std::string joined;
+    bool isJoined = false;
     if (set_.wdpAdaptation && !set_.useTLV && strncasecmp(m->fileName.c_str(), "SAR-", 4) == 0) {
-      if (!JoinSegments(*m, siblings)) return SendDisposition::Deferred;
+      JoinResult join = JoinSegments(*m, siblings, joined);
+      if (join == JoinResult::Incomplete) return SendDisposition::Deferred;
+      isJoined = join == JoinResult::Joined;
     }
     std::string options = BuildSmppOptionsText(r);
     char messageId[SMPP_MESSAGE_ID_SIZE];
     CopyBounded(messageId, r.ReceiptMessageId, sizeof messageId);
+    // A joined text may be longer than the record holds: it goes out whole.
+    const char* data = isJoined ? joined.c_str() : r.Data;
     int status = api_->SMPPSubmitMessage(conn_.socket, conn_.session, t.linkName.c_str(),
                                          static_cast<int>(set_.interfaceVersion), m->senderUsed.c_str(), r.PhoneNumber,
-                                         r.PID, r.DCS, r.UDH, r.Data, static_cast<int>(r.Flags), r.Binary, messageId,
+                                         r.PID, r.DCS, r.UDH, data, static_cast<int>(r.Flags), r.Binary, messageId,
                                          sizeof messageId, m->localId.c_str(), options.c_str());
     result.status = status;
     if (status == 0) {
@@ -684,30 +698,54 @@ class SmppBranch : public LinkBranch {
     } else {
       result.errorText = api_->SMPPErrorText(status);
       t.linkDown = 1;
-      for (auto& s : siblings) s->claim.Release();  // unchanged: only the opened file records the failure
+      siblings_ = std::move(siblings);  // held until the outcome is known (AfterResult)
     }
     return SendDisposition::Completed;
   }
 
+  // The other segments of a joined message that was not sent. After a retry
+  // they wait unchanged (only the opened file records the failure); after a
+  // final failure they go with it, each leaving its ".ERR" copy, since no
+  // later pass could ever join them again without their first part.
+  void SettleSiblings(Outcome outcome) {
+    std::vector<std::unique_ptr<ClaimedMessage>> siblings = std::move(siblings_);
+    siblings_.clear();
+    if (outcome != Outcome::Failed || siblings.empty()) return;  // released as they go
+    for (auto& s : siblings) {
+      SaveFailedMessageCopy(s->fd(), s->path);
+      if (strncasecmp(s->account.c_str(), kNotificationQueuePrefix, strlen(kNotificationQueuePrefix)) != 0) {
+        SubtractStatisticsCounter(kCounterSMSQSize, 1);
+      }
+      if (ftruncate(s->fd(), 0) != 0 || !s->claim.DeleteAndRelease()) {
+        WriteDebugLogF(kTag, "Error:  could not delete %s", s->path.c_str());
+      }
+    }
+    RemoveSARLockIfDone(siblings.front()->fileName, siblings.front()->account);
+  }
+
+  enum class JoinResult { NotJoined, Joined, Incomplete };
+
   // WDP adaptation: every segment of the group is taken and their data joined
-  // into the opened file's record. False when a segment is missing or held.
-  bool JoinSegments(ClaimedMessage& m, std::vector<std::unique_ptr<ClaimedMessage>>& siblings) {
+  // (into `joined`, and as much as fits into the opened file's record, for
+  // the logs). Incomplete when a segment is missing or held.
+  JoinResult JoinSegments(ClaimedMessage& m, std::vector<std::unique_ptr<ClaimedMessage>>& siblings,
+                          std::string& joined) {
     std::string_view name = m.fileName;
     size_t dot = name.rfind('.');
     std::string_view stem = name.substr(0, dot);
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
     size_t seqDash = stem.rfind('-');
-    if (seqDash == std::string_view::npos || seqDash < 5) return true;
+    if (seqDash == std::string_view::npos || seqDash < 5) return JoinResult::NotJoined;
     size_t totalDash = stem.rfind('-', seqDash - 1);
-    if (totalDash == std::string_view::npos || totalDash < 5) return true;
+    if (totalDash == std::string_view::npos || totalDash < 5) return JoinResult::NotJoined;
     size_t refDash = stem.rfind('-', totalDash - 1);
-    if (refDash == std::string_view::npos || refDash < 4) return true;
+    if (refDash == std::string_view::npos || refDash < 4) return JoinResult::NotJoined;
     std::string_view ref = stem.substr(refDash + 1, totalDash - refDash - 1);
     unsigned total = Decimal(std::string(stem.substr(totalDash + 1, seqDash - totalDash - 1)));
     unsigned seq = Decimal(std::string(stem.substr(seqDash + 1)));
-    if (ref.empty() || !std::all_of(ref.begin(), ref.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); })) return true;
-    if (total == 0 || seq == 0 || seq > total) return true;
-    if (total > 255) return true;  // not joined: sent segment by segment
+    if (ref.empty() || !std::all_of(ref.begin(), ref.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); })) return JoinResult::NotJoined;
+    if (total == 0 || seq == 0 || seq > total) return JoinResult::NotJoined;
+    if (total > 255) return JoinResult::NotJoined;  // sent segment by segment
     fprintf(stderr, "Debug:  segCount=%u, segNum=%u\r\n", total, seq);
     std::string directory = m.path.substr(0, m.path.size() - m.fileName.size());
     std::string base(stem.substr(0, totalDash));
@@ -721,7 +759,7 @@ class SmppBranch : public LinkBranch {
       auto s = std::make_unique<ClaimedMessage>();
       if (!s->claim.Claim(path, O_RDWR)) {
         siblings.clear();  // releases every taken sibling
-        return false;
+        return JoinResult::Incomplete;
       }
       s->path = path;
       s->fileName = siblingName;
@@ -744,10 +782,13 @@ class SmppBranch : public LinkBranch {
       }
     }
     CopyField(r.UDH, sizeof r.UDH, udh);
+    joined = data;
     data.resize(Utf8CutLength(data, sizeof r.Data - 1));
     CopyField(r.Data, sizeof r.Data, data);
-    if (unpack) r.Binary = 0;
-    return true;
+    // A UDH left after the concatenation elements keeps the message binary;
+    // unpacked text is not; otherwise the file's own flag stands.
+    r.Binary = !udh.empty() ? 1 : unpack ? 0 : m.binaryAsLoaded;
+    return JoinResult::Joined;
   }
 
   // ---- Windowed submission ----
@@ -779,7 +820,7 @@ class SmppBranch : public LinkBranch {
     memcpy(&job.firstAttemptTime, &r.FirstAttemptTime, std::min(sizeof job.firstAttemptTime, sizeof r.FirstAttemptTime));
     job.sarLock = m->sarLock.valid() ? m->sarLock.get() : -1;
     job.wake = &WakeQueue;
-    job.wakeContext = queue_;
+    job.wakeContext = queue_.get();
     std::string options = BuildSmppOptionsText(r);
 
     // Throttled: hold back while the SMSC asks us to.
@@ -812,6 +853,10 @@ class SmppBranch : public LinkBranch {
     }
     uint32_t waited = noted ? GetSystemTickCount() - fullSince : 0;
     PollSendInterval(t, true);
+    // The link went down (or the thread stops) while we waited: the file is
+    // let go unchanged rather than submitted into a dead or closing window,
+    // where it would only collect a retry against its count.
+    if (t.linkDown.load() || t.Stopping()) return SendDisposition::Deferred;
 
     int status = api_->SMPPSubmitMessageAsync(conn_.socket, conn_.session, t.linkName.c_str(),
                                               static_cast<int>(set_.interfaceVersion), m->senderUsed.c_str(),
@@ -843,7 +888,8 @@ class SmppBranch : public LinkBranch {
   int port_ = 0;
   SmppConnection conn_;
   bool windowed_ = false;
-  SMPPSubmitAsyncQ* queue_ = nullptr;
+  std::shared_ptr<SMPPSubmitAsyncQ> queue_;
+  std::vector<std::unique_ptr<ClaimedMessage>> siblings_;  // of a joined message whose send failed
   std::shared_ptr<LinkThreadControl> receiver_;
   std::shared_ptr<LinkThreadControl> receiveQ_;
 };

@@ -73,7 +73,9 @@ struct SmppAsyncEntry {
 };
 
 // The window of one link thread. The list is guarded by one process-wide
-// lock (SmppAsyncQueuesLock); the flags are plain words of one writer.
+// lock (SmppAsyncQueuesLock); the flags are plain words of one writer. The
+// link thread and its completion threads share it (shared_ptr), so a helper
+// that starts or ends late never touches a freed queue.
 struct SMPPSubmitAsyncQ {
   std::deque<SmppAsyncEntry*> jobs;  // in submission order; size() is the depth
   std::atomic<int> running{0};       // completion threads alive
@@ -81,7 +83,7 @@ struct SMPPSubmitAsyncQ {
   std::atomic<int> throttled{0};     // the last completed job ended with 88
   WakeEvent wake;
   OutcomeRules rules;
-  std::atomic<int>* linkDown = nullptr;  // the owner's flag: a final failure clears it
+  const CorvaleApi* api = nullptr;   // for the error texts
 };
 
 void SMPPSubmitAsyncQAdd(SMPPSubmitAsyncQ& queue, SmppAsyncEntry* entry);

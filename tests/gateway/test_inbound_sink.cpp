@@ -3,23 +3,24 @@
 // local account's ".req", a re-routed ".req"), the wake-ups, the gauges, and
 // the failure answer when nothing could be stored.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../shared/queue_test_util.h"
+#include "../shared/http_peers/peer_process.h"
 #include "gateway/core/gateway_threads.h"
 #include "gateway/links/inbound_routing.h"
 #include "gateway/links/inbound_sink.h"
 #include "shared/accounting_callback.h"
 #include "shared/counter_file.h"
+#include "shared/keepalive_pool.h"
 #include "shared/process_frame.h"
 #include "shared/queue_directory.h"
 
@@ -184,13 +185,25 @@ TEST_F(InboundSinkTest, LocalAccountOfTheLinkGetsARequest) {
   std::string name = fs::path(path).filename().string();
   bool userLogged = false;
   for (const std::string& f : Files(GetUsersDirectory("acme")))
-    if (ReadFileText(f).find(",acme,SMSReceive,5555,+441111," + name + ",Text") != std::string::npos) userLogged = true;
+    if (ReadFileText(f).find(",acme,SMSReceive,5555,+441111," + name + ",Text,Text=Hi acme\r\n") != std::string::npos)
+      userLogged = true;
   EXPECT_TRUE(userLogged);
   CloseSMSOutLog();
   bool outLogged = false;
   for (const std::string& f : Files(GetLogDirectory()))
     if (ReadFileText(f).find(name + ",,5555,OK -- LocalUser:acme") != std::string::npos) outLogged = true;
   EXPECT_TRUE(outLogged);
+
+  // A receipt still to be resolved that goes to the account is no ".rct": the receipt gauge stays.
+  uint32_t rcptGauge = GetStatisticsGauge(kCounterSMSRcptQSize);
+  InboundSMS unresolved = m;
+  unresolved.flags = kMsgIsReceipt | kMsgReceiptDelivered;
+  unresolved.receiptMessageId = "9876";
+  unresolved.extraParms = "ResolveReceiptID=Yes";
+  ASSERT_EQ(ProcessInboundSMS(unresolved, &path), InboundResult::Written);
+  EXPECT_TRUE(InQueue(path, GetUserQDirectory("acme"))) << path;
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSRcptQSize), rcptGauge);
+  EXPECT_EQ(SignalledEvent(), 1);
 
   // The account the SMPP library names (the submitter of a receipt) wins over the link's.
   WriteFileText(ReceiveFlagFile("beta"), "");
@@ -232,31 +245,63 @@ TEST_F(InboundSinkTest, ReRoutedMessagesGoToTheOutboundQueue) {
             "ReceiptRequested=Yes\r\n");
 }
 
-TEST_F(InboundSinkTest, RefusedPreAuthorisationDropsTheMessageOnPurpose) {
-  // A port nobody listens on: the request fails, which refuses.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  SmsAccountingSettings settings;
-  settings.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/acct";
-  settings.extended = false;
-  settings.timeoutSeconds = 5;
-  SetSmsAccountingSettings(settings);
+// The accounting server (tests/shared/accounting_server.py) answers as the URL's path says.
+class InboundSinkAccountingTest : public InboundSinkTest {
+ protected:
+  void SetUp() override {
+    InboundSinkTest::SetUp();
+    server_ = std::make_unique<http_test::Peer>(std::vector<std::string>{
+        "python3", http_test::SourcePath("tests/shared/accounting_server.py"), data_.path() + "requests.log"});
+    ASSERT_TRUE(server_->started());
+    std::string line = server_->ReadLine(20);
+    ASSERT_FALSE(line.empty()) << "the accounting server did not start";
+    port_ = std::stoi(line);
+    ClearKeepAlivePools();
+  }
+  void TearDown() override {
+    ClearKeepAlivePools();
+    ForgetSmsAccountingSettings();
+    InboundSinkTest::TearDown();
+  }
+  void Use(const std::string& path) {
+    SmsAccountingSettings settings;
+    settings.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    settings.extended = false;
+    settings.timeoutSeconds = 10;
+    SetSmsAccountingSettings(settings);
+  }
+  std::unique_ptr<http_test::Peer> server_;
+  int port_ = 0;
+};
+
+TEST_F(InboundSinkAccountingTest, PreAuthorisationOfReRoutedMessages) {
   SMSIniWriteProfileString("SMPP - A", "ReRouteReceived", "any");
 
+  // A refusal drops the message on purpose: the SMSC is answered as for a stored one.
+  Use("/deny");
   testing::internal::CaptureStderr();
   EXPECT_EQ(ProcessInboundSMS(Text("SMPP - A", "x")), InboundResult::Refused);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("ProcessInboundSMS: Message rejected by Accounting PreAuth\n"), std::string::npos) << err;
+  EXPECT_EQ(inbound::SMPPReceiveMessageCallback("SMPP - A", "1", "2", 0, 0, "", "x", 0, 0, "", ""), 1);
   EXPECT_EQ(SignalledEvent(), -1);
   EXPECT_TRUE(Files(data_.path() + "Q").empty());
-  // Taken, as far as the SMSC is concerned.
-  EXPECT_EQ(inbound::SMPPReceiveMessageCallback("SMPP - A", "1", "2", 0, 0, "", "x", 0, 0, "", ""), 1);
+
+  // A server that cannot answer refused nothing: the SMSC must deliver again.
+  Use("/error");
+  EXPECT_EQ(ProcessInboundSMS(Text("SMPP - A", "x")), InboundResult::Failed);
+  EXPECT_EQ(inbound::SMPPReceiveMessageCallback("SMPP - A", "1", "2", 0, 0, "", "x", 0, 0, "", ""), -1);
+  EXPECT_EQ(SignalledEvent(), -1);
+  EXPECT_TRUE(Files(data_.path() + "Q").empty());
+
+  // The answer to the "SMSSend" event chooses the route written into the file.
+  Use("/route/smpp%20-%20a");
+  std::string path;
+  ASSERT_EQ(ProcessInboundSMS(Text("SMPP - A", "routed"), &path), InboundResult::Written);
+  EXPECT_EQ(ReadFileText(path),
+            "[SMS]\r\nSMSCRoute=smpp - a\r\nSender=+441111\r\nPhoneNumber=5555\r\nData=routed\r\n");
+  std::string requests = ReadFileText(data_.path() + "requests.log");
+  EXPECT_NE(requests.find(fs::path(path).filename().string()), std::string::npos) << requests;
 }
 
 TEST_F(InboundSinkTest, NothingIsAcknowledgedWhenNoFileCanBeWritten) {

@@ -448,6 +448,60 @@ TEST_F(LinkThreadTest, LocalRecipientGoesToTheAccountQueue) {
   EXPECT_TRUE(found);
 }
 
+// The virtual SDK link (link number 0, the real branch factory) has no
+// connection to fail: it comes up at once and its passes deliver locally.
+// Messages for numbers of SDK clients wait with a temporary failure that
+// never ends them (RetryMaxAttempts 0 would end any other); everything else
+// is left alone, above all while SDKLinkEnabled is off.
+TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
+  Ini("TARSK", "RetryMaxAttempts", "0");
+  Ini("TARSK", "RetryDelay", "3600");
+  Ini("Inbound SMS Routing", "bob", "1234*");
+  Ini("SDKLink", "447700900777", "127.0.0.1:8080");
+  ForgetInboundRoutingCache();
+  const std::string link = "SDKLINK - VirtualSMSC";
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled ? "SDKLinkEnabled yes" : "SDKLinkEnabled no");
+    g_GatewaySettings.sdkLinkEnabled = enabled;
+    std::string tag = enabled ? "1" : "0";
+    std::string local = Queue("QS" + tag + "001.req", "PhoneNumber=12345\r\nSender=447700900001\r\nData=to bob\r\n");
+    std::string client = Queue("QS" + tag + "002.req", "PhoneNumber=447700900777\r\nData=to the app\r\n");
+    std::string other = Queue("QS" + tag + "003.req", "PhoneNumber=447700900888\r\nData=for a real SMSC\r\n");
+    stop_ = false;
+    threads_.emplace_back([this] { RunLinkThread(0, MakeLinkBranch, &stop_); });
+    EXPECT_TRUE(WaitFor([&] { return !fs::exists(local); }));
+    if (enabled) {
+      EXPECT_TRUE(WaitFor([&] { return ReadFileText(client).find("[ErrorDetail]") != std::string::npos; }));
+    } else {
+      usleep(1500 * 1000);  // a pass or two
+    }
+    StopAll();
+    std::string clientText = ReadFileText(client);
+    if (enabled) {
+      EXPECT_NE(clientText.find("LastErrorInfo=SDK Link Failure -- HTTP delivery to SDK clients is not available -- " + link),
+                std::string::npos) << clientText;
+      EXPECT_FALSE(fs::exists(FailedCopyPath(client)));  // retried, never failed
+    } else {
+      EXPECT_EQ(clientText.find("[ErrorDetail]"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFileText(other).find("[ErrorDetail]"), std::string::npos);  // never this link's
+    EXPECT_EQ(GetLinkErrorState(link), "");
+    fs::remove(client);
+    fs::remove(other);
+  }
+  g_GatewaySettings.sdkLinkEnabled = false;
+  int delivered = 0;
+  for (auto& e : fs::recursive_directory_iterator(GetUserQDirectory("bob"))) {
+    if (e.is_regular_file()) delivered += ReadFileText(e.path().string()).find("Data=to bob") != std::string::npos;
+  }
+  EXPECT_EQ(delivered, 2);
+  std::string log = OutLog();
+  EXPECT_EQ(log.find("System,"), std::string::npos) << log;  // no connection failure of any kind
+  std::vector<EventRecord> events;
+  EventLogRead(GetProgramDataDirectory(), 1, events);
+  for (auto& e : events) EXPECT_EQ(e.text.find("Error initializing"), std::string::npos) << e.text;
+}
+
 TEST_F(LinkThreadTest, ConnectionFailuresBackOffReportAndResolve) {
   Ini("TARSK", "Modem1", "HTTP - one");
   {

@@ -22,21 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      out.push_back(text.substr(pos));
-      break;
-    }
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return out;
-}
-
 const std::regex kLinePattern(R"(^\d{2}:\d{2}:\d{2}:\d{3} \[\d+\] [A-Za-z]+:  .*$)");
 
 class TraceTest : public ::testing::Test {
@@ -84,7 +69,7 @@ TEST_F(TraceTest, RegisteredThreadShowsItsNumber) {
     WriteDebugLog("ThreadScanAlerts", "tick");
   }).join();
   WriteDebugLog("ThreadProcessInboundSMS", "tock");
-  auto lines = Lines(Log());
+  auto lines = SplitCrLf(Log());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(" [2] ThreadScanAlerts:  tick"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(" [1] ThreadProcessInboundSMS:  tock"), std::string::npos) << lines[1];
@@ -107,7 +92,7 @@ TEST_F(TraceTest, FirstTraceOfARunMovesThePreviousLogAside) {
   WriteDebugLog("main", "second line");
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Bak(), "previous run\r\n");
-  EXPECT_EQ(Lines(Log()).size(), 2u);
+  EXPECT_EQ(SplitCrLf(Log()).size(), 2u);
 }
 
 TEST_F(TraceTest, TraceAfterTheCloseLeavesTheRunsLogInPlace) {
@@ -118,7 +103,7 @@ TEST_F(TraceTest, TraceAfterTheCloseLeavesTheRunsLogInPlace) {
   WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
   std::string console = testing::internal::GetCapturedStderr();
   EXPECT_NE(console.find("HandlerRoutine: Initiating shutdown...\n"), std::string::npos);
-  auto lines = Lines(Log());
+  auto lines = SplitCrLf(Log());
   ASSERT_EQ(lines.size(), 1u) << Log();
   EXPECT_NE(lines[0].find("main:  Shutdown:  Closing log files"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(data.path() + "SMSDEBUG.BAK"));
@@ -135,10 +120,10 @@ TEST_F(TraceTest, TurnsOverWhenGrownBeyondDebugMaxSize) {
   EXPECT_LE(log.size(), 1000u + 120u);
   EXPECT_GT(bak.size(), 1000u);
   EXPECT_LE(bak.size(), 1000u + 120u);
-  auto last = Lines(log);
+  auto last = SplitCrLf(log);
   ASSERT_FALSE(last.empty());
   EXPECT_NE(last.back().find("main:  39x"), std::string::npos);
-  for (const std::string& line : Lines(bak)) EXPECT_TRUE(std::regex_match(line, kLinePattern)) << line;
+  for (const std::string& line : SplitCrLf(bak)) EXPECT_TRUE(std::regex_match(line, kLinePattern)) << line;
 }
 
 TEST_F(TraceTest, WithoutALimitOnlyTheDayTurnsItOver) {
@@ -146,7 +131,7 @@ TEST_F(TraceTest, WithoutALimitOnlyTheDayTurnsItOver) {
   testing::internal::CaptureStderr();
   for (int i = 0; i < 40; ++i) WriteDebugLog("main", text.c_str());
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Lines(Log()).size(), 40u);
+  EXPECT_EQ(SplitCrLf(Log()).size(), 40u);
 }
 
 TEST_F(TraceTest, LinesOfManyThreadsNeverInterleave) {
@@ -159,7 +144,7 @@ TEST_F(TraceTest, LinesOfManyThreadsNeverInterleave) {
     });
   for (auto& th : threads) th.join();
   testing::internal::GetCapturedStderr();
-  auto lines = Lines(Log());
+  auto lines = SplitCrLf(Log());
   ASSERT_EQ(lines.size(), 1600u);
   for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, kLinePattern)) << line;
 }

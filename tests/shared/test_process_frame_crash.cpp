@@ -44,21 +44,6 @@ int RunCrashingChild(const std::string& dataDir, Body body) {
   return status;
 }
 
-std::vector<std::string> SplitCrLf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find("\r\n", pos);
-    if (end == std::string::npos) {
-      out.push_back(text.substr(pos));
-      break;
-    }
-    out.push_back(text.substr(pos, end - pos));
-    pos = end + 2;
-  }
-  return out;
-}
-
 const std::regex kDateLine(R"(^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}, \d{4} @ \d{2}:\d{2}$)");
 
 void ExpectRecord(const std::vector<std::string>& lines, size_t at, unsigned number, const std::string& description) {

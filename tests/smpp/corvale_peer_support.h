@@ -36,6 +36,11 @@ inline std::string Env(const char* name) {
 // Defined by each test program: the TARSK.INI its library reads.
 std::string CorvaleTestIni();
 
+// A program that wants more files in the data folder before the library
+// loads points this at a routine (during static initialisation); it is
+// called with the folder.
+inline void (*g_prepareDataFolder)(const std::string& data) = nullptr;
+
 struct Loaded {
   std::string data;
   void* handle = nullptr;
@@ -51,6 +56,7 @@ inline Loaded& Library() {
     ::setenv("TARSK_PROGRAM_DIR", Env("TARSK_BIN").c_str(), 1);
     std::ofstream(l.data + "TARSK.INI") << CorvaleTestIni();
     std::filesystem::create_directories(l.data + "Logs");
+    if (g_prepareDataFolder != nullptr) g_prepareDataFolder(l.data);
     std::string path = Env("TARSK_BIN") + "/libCorvale.so";
     l.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (l.handle == nullptr) {
@@ -186,9 +192,9 @@ class NodePeer {
 // A socket connected with SMPPConnect, closed at the end of the scope.
 class Client {
  public:
-  explicit Client(int port) {
+  explicit Client(int port, const char* host = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    connected_ = Api().SMPPConnect(fd_, "", "127.0.0.1", port) == 0;
+    connected_ = Api().SMPPConnect(fd_, "", host, port) == 0;
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

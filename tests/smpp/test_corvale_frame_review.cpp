@@ -2,27 +2,7 @@
 // socket handle that is no longer valid, a UMSGREF.DAT another program holds
 // locked, an SMSC address that does not answer. The library's sources are
 // compiled in, as in the unit test.
-#include "smpp/client_session.cpp"
-#include "smpp/debug_log.cpp"
-#include "smpp/delivery.cpp"
-#include "smpp/error_text.cpp"
-#include "smpp/library_frame.cpp"
-#include "smpp/message_content.cpp"
-#include "smpp/message_decoder.cpp"
-#include "smpp/options.cpp"
-#include "smpp/pdu.cpp"
-#include "smpp/sequence.cpp"
-#include "smpp/server_intake.cpp"
-#include "smpp/server_side.cpp"
-#include "smpp/settings.cpp"
-#include "smpp/socket_slots.cpp"
-#include "smpp/submission.cpp"
-#include "smpp/submit_window.cpp"
-#include "smpp/telstra_charset.cpp"
-#include "smpp/tlv.cpp"
-#include "smpp/transport.cpp"
-#include "smpp/user_message_ref.cpp"
-#include "smpp/validity.cpp"
+#include "tests/smpp/corvale_inside.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,19 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DataFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvale_frame_XXXXXX";
-    root = std::string(::mkdtemp(pattern)) + "/";
-    ::setenv("TARSK_DATA", root.c_str(), 1);
-    DorvaneResetForTests();
-    std::ofstream(root + "TARSK.INI") << "[TARSK]\nSMPPSeqRandom=No\n\n[LinkA]\nCommandTimeout=5\n";
-  }
-  void TearDown() override { fs::remove_all(root); }
-  std::string root;
-};
-DataFolder* g_data = static_cast<DataFolder*>(::testing::AddGlobalTestEnvironment(new DataFolder));
+corvale_test::CorvaleDataFolder* g_data = corvale_test::AddCorvaleDataFolder(
+    "[TARSK]\nSMPPSeqRandom=No\n\n[LinkA]\nCommandTimeout=5\n", /*removeAtEnd=*/true);
 
 }  // namespace
 

@@ -4,27 +4,7 @@
 // default receipt flags; receipts carried by TLVs; the window's completion
 // order; the bind wait. The library's sources are compiled in, as in the
 // units test, since libCorvale.so exports only its C entry points.
-#include "smpp/client_session.cpp"
-#include "smpp/debug_log.cpp"
-#include "smpp/delivery.cpp"
-#include "smpp/error_text.cpp"
-#include "smpp/library_frame.cpp"
-#include "smpp/message_content.cpp"
-#include "smpp/message_decoder.cpp"
-#include "smpp/options.cpp"
-#include "smpp/pdu.cpp"
-#include "smpp/sequence.cpp"
-#include "smpp/server_intake.cpp"
-#include "smpp/server_side.cpp"
-#include "smpp/settings.cpp"
-#include "smpp/socket_slots.cpp"
-#include "smpp/submission.cpp"
-#include "smpp/submit_window.cpp"
-#include "smpp/telstra_charset.cpp"
-#include "smpp/tlv.cpp"
-#include "smpp/transport.cpp"
-#include "smpp/user_message_ref.cpp"
-#include "smpp/validity.cpp"
+#include "tests/smpp/corvale_inside.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,30 +18,20 @@ using namespace corvale;
 
 namespace {
 
-class DataFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvale_review_XXXXXX";
-    root = std::string(::mkdtemp(pattern)) + "/";
-    ::setenv("TARSK_DATA", root.c_str(), 1);
-    DorvaneResetForTests();
-    std::ofstream(root + "TARSK.INI") << "[TARSK]\nSMPPSeqRandom=No\nTrackSMPPReceipts=Yes\n\n"
-                                         "[SMPP]\nCommandTimeout=5\nSMSCRouteTLV=1500\nDefaultDelReceipt=Yes\n"
-                                         "SMSCCharset=iso-8859-1\n\n"
-                                         "[Plain]\nCommandTimeout=5\n\n"
-                                         "[Latin]\nSMSCCharset=iso-8859-1\n\n"
-                                         "[LatinDefault]\nSMSCCharset=iso-8859-1\nSMSCCharsetDefault=Yes\n\n"
-                                         "[IA5]\nSMSCCharset=IA5\n\n"
-                                         "[Telstra]\nSMSCCharset=Telstra\n\n"
-                                         "[TelstraTlv]\nSMSCCharset=Telstra\nUseTLV=Yes\n\n"
-                                         "[Remap]\nNullRemap=80\n\n"
-                                         "[Trunc]\nTruncateText=5\n\n"
-                                         "[AltLatin]\nLongSMSAlt=Yes\nSMSCCharset=iso-8859-1\n\n"
-                                         "[Receipts]\nIntermediateNotification=Yes\nDefaultNonDelReceipt=Yes\n\n";
-  }
-  std::string root;
-};
-DataFolder* g_data = static_cast<DataFolder*>(::testing::AddGlobalTestEnvironment(new DataFolder));
+corvale_test::CorvaleDataFolder* g_data =
+    corvale_test::AddCorvaleDataFolder("[TARSK]\nSMPPSeqRandom=No\nTrackSMPPReceipts=Yes\n\n"
+                                       "[SMPP]\nCommandTimeout=5\nSMSCRouteTLV=1500\nDefaultDelReceipt=Yes\n"
+                                       "SMSCCharset=iso-8859-1\n\n"
+                                       "[Plain]\nCommandTimeout=5\n\n"
+                                       "[Latin]\nSMSCCharset=iso-8859-1\n\n"
+                                       "[LatinDefault]\nSMSCCharset=iso-8859-1\nSMSCCharsetDefault=Yes\n\n"
+                                       "[IA5]\nSMSCCharset=IA5\n\n"
+                                       "[Telstra]\nSMSCCharset=Telstra\n\n"
+                                       "[TelstraTlv]\nSMSCCharset=Telstra\nUseTLV=Yes\n\n"
+                                       "[Remap]\nNullRemap=80\n\n"
+                                       "[Trunc]\nTruncateText=5\n\n"
+                                       "[AltLatin]\nLongSMSAlt=Yes\nSMSCCharset=iso-8859-1\n\n"
+                                       "[Receipts]\nIntermediateNotification=Yes\nDefaultNonDelReceipt=Yes\n\n");
 
 // A submit_sm or deliver_sm taken apart again: its body and its TLVs by tag.
 struct Parsed {

@@ -2,186 +2,44 @@
 // child process by tests/smpp/smsc_peer.js). The library is loaded by name
 // with dlopen and used through smpp/corvale.h only, as the gateway does; the
 // bytes it puts on the wire are checked as node-smpp decoded them.
-#include <arpa/inet.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <random>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "outside/halvec/halvec.h"
-#include "smpp/corvale.h"
+#include "tests/smpp/corvale_peer_support.h"
 
 namespace fs = std::filesystem;
+using namespace corvale_test;
+
+std::string corvale_test::CorvaleTestIni() {
+  return "[SMPP]\nBindTON=2\nBindNPI=8\nAddressRange=^44\nCommandTimeout=5\n\n"
+         "[LinkA]\nBindTON=1\nBindNPI=1\nAddressRange=^1234\nCommandTimeout=5\n\n"
+         "[LinkB]\nCommandTimeout=5\n";
+}
 
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+// The TLS test's SSL.INI, and a debug log from an earlier run that turning
+// debug mode on must keep as SMPPDEBUG.BAK.
+void PrepareDataFolder(const std::string& data) {
+  std::ofstream(data + "SSL.INI") << "[SSL]\nVerifyPeer=No\n";
+  std::ofstream(data + "Logs/SMPPDEBUG.LOG") << "a line from an earlier run\n";
 }
+[[maybe_unused]] const bool kDataFolderHook = (g_prepareDataFolder = &PrepareDataFolder, true);
 
-// ---- The test's data folder and the loaded library ---------------------------
-struct Loaded {
-  std::string data;
-  void* handle = nullptr;
-  CorvaleApi api{};
-};
-
-Loaded& Library() {
-  static Loaded loaded = [] {
-    Loaded l;
-    char pattern[] = "/tmp/corvale_session_XXXXXX";
-    l.data = std::string(::mkdtemp(pattern)) + "/";
-    ::setenv("TARSK_DATA", l.data.c_str(), 1);
-    // The libraries loaded by name (Halvec) are found beside the programs.
-    ::setenv("TARSK_PROGRAM_DIR", Env("TARSK_BIN").c_str(), 1);
-    std::ofstream(l.data + "TARSK.INI") << "[SMPP]\nBindTON=2\nBindNPI=8\nAddressRange=^44\nCommandTimeout=5\n\n"
-                                           "[LinkA]\nBindTON=1\nBindNPI=1\nAddressRange=^1234\nCommandTimeout=5\n\n"
-                                           "[LinkB]\nCommandTimeout=5\n";
-    std::ofstream(l.data + "SSL.INI") << "[SSL]\nVerifyPeer=No\n";
-    fs::create_directories(l.data + "Logs");
-    std::ofstream(l.data + "Logs/SMPPDEBUG.LOG") << "a line from an earlier run\n";
-    std::string path = Env("TARSK_BIN") + "/libCorvale.so";
-    l.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (l.handle == nullptr) {
-      ADD_FAILURE() << "dlopen " << path << ": " << ::dlerror();
-      return l;
-    }
-#define BIND_ENTRY(name, required) l.api.name = reinterpret_cast<name##Fn*>(::dlsym(l.handle, #name));
-    CORVALE_EXPORTS(BIND_ENTRY)
-#undef BIND_ENTRY
-    return l;
-  }();
-  return loaded;
-}
-
-const CorvaleApi& Api() { return Library().api; }
-
-// ---- The node SMSC -------------------------------------------------------------
-// Minimal reading of node's one-line JSON: the value of "key" as text.
-std::optional<std::string> JsonField(const std::string& line, const std::string& key) {
-  std::string needle = "\"" + key + "\":";
-  size_t at = line.find(needle);
-  if (at == std::string::npos) return std::nullopt;
-  at += needle.size();
-  if (at < line.size() && line[at] == '"') {
-    size_t end = line.find('"', at + 1);
-    return line.substr(at + 1, end - at - 1);
-  }
-  size_t end = line.find_first_of(",}", at);
-  return line.substr(at, end - at);
-}
-
-long JsonNumber(const std::string& line, const std::string& key) {
-  auto v = JsonField(line, key);
-  return v ? std::strtol(v->c_str(), nullptr, 10) : -1;
-}
-
-class NodeSmsc {
+// The node SMSC (tests/smpp/smsc_peer.js).
+class NodeSmsc : public NodePeer {
  public:
-  explicit NodeSmsc(std::vector<std::string> options) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::setenv("NODE_PATH", Env("TARSK_NODE_MODULES").c_str(), 1);
-      std::string script = Env("TARSK_SOURCE") + "/tests/smpp/smsc_peer.js";
-      std::vector<char*> argv{const_cast<char*>("node"), script.data()};
-      for (auto& o : options) argv.push_back(o.data());
-      argv.push_back(nullptr);
-      ::execvp("node", argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-    auto listening = Next([](const std::string& l) { return l.find("\"listening\"") != std::string::npos; });
-    if (listening) port_ = static_cast<int>(JsonNumber(*listening, "port"));
-  }
-  ~NodeSmsc() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int port() const { return port_; }
-
-  // The next line (from where the last search stopped) that satisfies pred,
-  // waiting up to timeoutMs for node to print it.
-  std::optional<std::string> Next(const std::function<bool(const std::string&)>& pred, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      while (cursor_ < lines_.size()) {
-        const std::string& line = lines_[cursor_++];
-        if (pred(line)) return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || fd_ < 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      pending_.append(chunk, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = pending_.find('\n')) != std::string::npos) {
-        lines_.push_back(pending_.substr(0, nl));
-        pending_.erase(0, nl + 1);
-      }
-    }
-  }
-  // The next PDU node decoded with the given command name.
-  std::optional<std::string> NextPdu(const std::string& command, int timeoutMs = 10000) {
-    return Next([&](const std::string& l) { return JsonField(l, "command") == command; }, timeoutMs);
-  }
-  // Search again from the first line (the order of answers is not fixed).
-  void Rewind() { cursor_ = 0; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
-  std::vector<std::string> lines_;
-  size_t cursor_ = 0;
-  std::string pending_;
-};
-
-// A connected socket, closed at the end of the scope.
-class Client {
- public:
-  explicit Client(int port, const char* host = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    connected_ = Api().SMPPConnect(fd_, "ignored", host, port) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  int fd() const { return fd_; }
-  bool connected() const { return connected_; }
-
- private:
-  int fd_;
-  bool connected_;
+  explicit NodeSmsc(std::vector<std::string> options) : NodePeer("smsc_peer.js", std::move(options)) {}
 };
 
 int g_deliveries = 0;

@@ -3,27 +3,7 @@
 // addresses, settings rules and the read loop over a socket pair. The
 // library's sources are compiled into this test (it exports only C entry
 // points, so its inside cannot be reached through libCorvale.so).
-#include "smpp/client_session.cpp"
-#include "smpp/debug_log.cpp"
-#include "smpp/delivery.cpp"
-#include "smpp/error_text.cpp"
-#include "smpp/library_frame.cpp"
-#include "smpp/message_content.cpp"
-#include "smpp/message_decoder.cpp"
-#include "smpp/options.cpp"
-#include "smpp/pdu.cpp"
-#include "smpp/sequence.cpp"
-#include "smpp/server_intake.cpp"
-#include "smpp/server_side.cpp"
-#include "smpp/settings.cpp"
-#include "smpp/socket_slots.cpp"
-#include "smpp/submission.cpp"
-#include "smpp/submit_window.cpp"
-#include "smpp/telstra_charset.cpp"
-#include "smpp/tlv.cpp"
-#include "smpp/transport.cpp"
-#include "smpp/user_message_ref.cpp"
-#include "smpp/validity.cpp"
+#include "tests/smpp/corvale_inside.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,25 +22,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // One data folder for the program, with a TARSK.INI the tests read.
-class DataFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/corvale_units_XXXXXX";
-    root = std::string(::mkdtemp(pattern)) + "/";
-    ::setenv("TARSK_DATA", root.c_str(), 1);
-    DorvaneResetForTests();
-    std::ofstream(root + "TARSK.INI") << "[TARSK]\nSMPPSeqRandom=No\n\n"
-                                         "[SMPP]\nSourceTON=5\nCommandTimeout=0\n\n"
-                                         "[LinkA]\nDestTON=1\nCommandTimeout=7\nNullRemap=80\nSMSCCharset=Telstra\n\n"
-                                         "[LinkB]\nNullRemap=0G\nSMSCCharset=iso-8859-1\n\n[LinkC]\nCommandTimeout=5\n\n"
-                                         "[SMPPOptions]\nmyopt=1401,String,5\nplain= 1402 , String\n"
-                                         "num=1403,Integer\nhex=1404,HexString,4\nhexfree=1405,HexString\n"
-                                         "text=1406,Other\nwide=1407,Integer,3\nhuge=1408,String,5000\n"
-                                         "zero=0,String\n";
-  }
-  std::string root;
-};
-DataFolder* g_data = static_cast<DataFolder*>(::testing::AddGlobalTestEnvironment(new DataFolder));
+corvale_test::CorvaleDataFolder* g_data =
+    corvale_test::AddCorvaleDataFolder("[TARSK]\nSMPPSeqRandom=No\n\n"
+                                       "[SMPP]\nSourceTON=5\nCommandTimeout=0\n\n"
+                                       "[LinkA]\nDestTON=1\nCommandTimeout=7\nNullRemap=80\nSMSCCharset=Telstra\n\n"
+                                       "[LinkB]\nNullRemap=0G\nSMSCCharset=iso-8859-1\n\n[LinkC]\nCommandTimeout=5\n\n"
+                                       "[SMPPOptions]\nmyopt=1401,String,5\nplain= 1402 , String\n"
+                                       "num=1403,Integer\nhex=1404,HexString,4\nhexfree=1405,HexString\n"
+                                       "text=1406,Other\nwide=1407,Integer,3\nhuge=1408,String,5000\n"
+                                       "zero=0,String\n");
 
 std::string Hex(std::span<const uint8_t> bytes) {
   std::string out;
