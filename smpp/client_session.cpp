@@ -206,19 +206,12 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
     return SMPP_ERR_SEND;
   }
   const std::vector<uint8_t>& pdu = w.Finish();
-  TracePDU(Direction::Sent, socket, pdu);
-  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPBind");
-    return SMPP_ERR_SEND;
-  }
+  if (!SendTraced(socket, session, pdu, kTag, "Error sending data during SMPPBind")) return SMPP_ERR_SEND;
   int wait = std::min(CommandTimeoutSeconds(section), kBindWaitMax);
-  if (!WaitForResponseSMPP(socket, session, section, Awaited{static_cast<uint32_t>(bindCommandId), sequence}, buffer,
-                           wait, WaitMode::Client, nullptr, nullptr)) {
-    WriteSocketTrace(socket, kTag, "SMPP response failed");
+  if (!AwaitTracedResponse(socket, session, section, Awaited{static_cast<uint32_t>(bindCommandId), sequence}, buffer,
+                           wait, WaitMode::Client, nullptr, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
-  WriteSocketTrace(socket, kTag, "Got an SMPP response");
-  TracePDU(Direction::Received, socket, buffer.pdu());
   return static_cast<int>(buffer.header().status);
 }
 
@@ -237,13 +230,10 @@ int Unbind(int socket, SMPPSession session, const char* section) {
     WriteSocketTrace(socket, kTag, "Error sending data during SMPPUnbind");
     return SMPP_ERR_SEND;
   }
-  if (!WaitForResponseSMPP(socket, session, section, Awaited{cmd::unbind, sequence}, buffer, kUnbindWait,
-                           WaitMode::Client, nullptr, nullptr)) {
-    WriteSocketTrace(socket, kTag, "SMPP response failed");
+  if (!AwaitTracedResponse(socket, session, section, Awaited{cmd::unbind, sequence}, buffer, kUnbindWait,
+                           WaitMode::Client, nullptr, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
-  WriteSocketTrace(socket, kTag, "Got an SMPP response");
-  TracePDU(Direction::Received, socket, buffer.pdu());
   return static_cast<int>(buffer.header().status);
 }
 

@@ -105,19 +105,14 @@ int ServerSubmitMessage(int socket, SMPPSession session, const char* account, co
     WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
     return 0x01;  // ESME_RINVMSGLEN
   }
-  TracePDU(Direction::Sent, socket, pdu.bytes);
-  if (SendData(socket, session, pdu.bytes) < static_cast<int>(pdu.bytes.size())) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPSubmitMessage");
+  if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     return SMPP_ERR_SEND;
   }
   PduBuffer buffer;
-  if (!WaitForResponseSMPP(socket, session, nullptr, Awaited{cmd::deliver_sm, sequence}, buffer,
-                           CommandTimeoutSeconds(nullptr), WaitMode::Server, account, nullptr)) {
-    WriteSocketTrace(socket, kTag, "SMPP response failed");
+  if (!AwaitTracedResponse(socket, session, nullptr, Awaited{cmd::deliver_sm, sequence}, buffer,
+                           CommandTimeoutSeconds(nullptr), WaitMode::Server, account, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
-  WriteSocketTrace(socket, kTag, "Got an SMPP response");
-  TracePDU(Direction::Received, socket, buffer.pdu());
   return static_cast<int>(buffer.header().status);
 }
 

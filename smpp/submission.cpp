@@ -45,6 +45,17 @@ void TelstraOut(std::string& text) {
   TelstraCharsetOut(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
 }
 
+// The address fields every message body (submit_sm, deliver_sm, data_sm) carries.
+template <typename Body>
+void PutAddresses(Body& b, const Addressing& addr) {
+  b.source_addr_ton = addr.sourceTon;
+  b.source_addr_npi = addr.sourceNpi;
+  b.source_addr = addr.source;
+  b.dest_addr_ton = addr.destTon;
+  b.dest_addr_npi = addr.destNpi;
+  b.destination_addr = addr.destination;
+}
+
 // Port and concatenation as TLVs (data_sm and the TLV variants).
 void PortAndConcatenationTlvs(PduWriter& w, const UdhAnalysis& u) {
   if (u.portFound) {
@@ -171,6 +182,22 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
   out.commandId = dataSm ? cmd::data_sm : server ? cmd::deliver_sm : cmd::submit_sm;
   PduWriter w(out.commandId, 0, sequence);
 
+  // The submit_sm / deliver_sm body without short_message; udhIndicator sets
+  // esm_class's header bit.
+  auto messageBody = [&](bool udhIndicator) {
+    SubmitSmBody b;
+    b.service_type = serviceType;
+    PutAddresses(b, addr);
+    b.esm_class = static_cast<uint8_t>(((m.flags & kMsgReplyRequested) ? 0x80 : 0) | (udhIndicator ? 0x40 : 0) |
+                                       (receipt ? 0x04 : 0));
+    b.protocol_id = static_cast<uint8_t>(m.pid);
+    b.priority_flag = server ? 0 : static_cast<uint8_t>(SettingNumber(Setting::PriorityFlag, section));
+    b.validity_period = validity;
+    b.registered_delivery = out.registeredDelivery;
+    b.data_coding = dataCoding;
+    return b;
+  };
+
   if (dataSm || tlvVariant) {
     // message_payload: the remaining header (TLV submit only), then the content.
     std::string payload = tlvVariant ? OctetsOfHex(u.remainingHex) : std::string();
@@ -189,33 +216,13 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     if (dataSm) {
       DataSmBody b;
       b.service_type = "WAP";
-      b.source_addr_ton = addr.sourceTon;
-      b.source_addr_npi = addr.sourceNpi;
-      b.source_addr = addr.source;
-      b.dest_addr_ton = addr.destTon;
-      b.dest_addr_npi = addr.destNpi;
-      b.destination_addr = addr.destination;
+      PutAddresses(b, addr);
       b.esm_class = 0;
       b.registered_delivery = out.registeredDelivery;
       b.data_coding = dataCoding;
       Pack(w, b);
     } else {
-      SubmitSmBody b;
-      b.service_type = serviceType;
-      b.source_addr_ton = addr.sourceTon;
-      b.source_addr_npi = addr.sourceNpi;
-      b.source_addr = addr.source;
-      b.dest_addr_ton = addr.destTon;
-      b.dest_addr_npi = addr.destNpi;
-      b.destination_addr = addr.destination;
-      b.esm_class = static_cast<uint8_t>(((m.flags & kMsgReplyRequested) ? 0x80 : 0) |
-                                         (u.remainingHex.empty() ? 0 : 0x40) | (receipt ? 0x04 : 0));
-      b.protocol_id = static_cast<uint8_t>(m.pid);
-      b.priority_flag = server ? 0 : static_cast<uint8_t>(SettingNumber(Setting::PriorityFlag, section));
-      b.validity_period = validity;
-      b.registered_delivery = out.registeredDelivery;
-      b.data_coding = dataCoding;
-      Pack(w, b);  // short_message empty: sm_length 0
+      Pack(w, messageBody(!u.remainingHex.empty()));  // short_message empty: sm_length 0
     }
     PortAndConcatenationTlvs(w, u);
     w.Tlv(tag::message_payload, AsOctets(payload));
@@ -275,21 +282,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     // The server's deliver_sm keeps short_message up to the 254 octets SMPP allows.
     if (server) shortLimit = 254;
     const bool inShort = content.size() <= shortLimit;
-    SubmitSmBody b;
-    b.service_type = serviceType;
-    b.source_addr_ton = addr.sourceTon;
-    b.source_addr_npi = addr.sourceNpi;
-    b.source_addr = addr.source;
-    b.dest_addr_ton = addr.destTon;
-    b.dest_addr_npi = addr.destNpi;
-    b.destination_addr = addr.destination;
-    b.esm_class = static_cast<uint8_t>(((m.flags & kMsgReplyRequested) ? 0x80 : 0) |
-                                       ((binary && !udh.empty()) ? 0x40 : 0) | (receipt ? 0x04 : 0));
-    b.protocol_id = static_cast<uint8_t>(m.pid);
-    b.priority_flag = server ? 0 : static_cast<uint8_t>(SettingNumber(Setting::PriorityFlag, section));
-    b.validity_period = validity;
-    b.registered_delivery = out.registeredDelivery;
-    b.data_coding = dataCoding;
+    SubmitSmBody b = messageBody(binary && !udh.empty());
     if (inShort) b.short_message = content;
     Pack(w, b);
     if (!inShort) w.Tlv(tag::message_payload, AsOctets(content));
@@ -328,6 +321,21 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
   return out;
 }
 
+namespace {
+
+// The next sequence number on the socket and the message's PDU under it,
+// built once what the SMSC had already sent is handled.
+BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& m, BuildFor mode,
+                        uint32_t& sequence) {
+  sequence = NextSequenceNumber(socket);
+  PduBuffer waiting;
+  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, WaitMode::Client, nullptr,
+                      nullptr);
+  return BuildOutgoingPdu(socket, m, sequence, mode);
+}
+
+}  // namespace
+
 int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* messageId, int messageIdSize,
                   const std::string& localMessageId) {
   constexpr const char* kTag = "SMPPSubmitMessage";
@@ -336,31 +344,24 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_SEND;
   }
-  const uint32_t sequence = NextSequenceNumber(socket);
-  PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, buffer, 0, WaitMode::Client, nullptr,
-                      nullptr);
-  BuiltPdu pdu = BuildOutgoingPdu(socket, m, sequence, BuildFor::Submit);
+  uint32_t sequence = 0;
+  BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::Submit, sequence);
   if (pdu.tooLong) {
     WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
     CopyIdOut(messageId, messageIdSize, "");
     return static_cast<int>(kInvalidMessageLength);
   }
-  TracePDU(Direction::Sent, socket, pdu.bytes);
-  if (SendData(socket, session, pdu.bytes) < static_cast<int>(pdu.bytes.size())) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPSubmitMessage");
+  if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_SEND;
   }
   const char* section = m.section.empty() ? nullptr : m.section.c_str();
-  if (!WaitForResponseSMPP(socket, session, section, Awaited{pdu.commandId, sequence}, buffer,
-                           CommandTimeoutSeconds(section), WaitMode::Client, nullptr, nullptr)) {
-    WriteSocketTrace(socket, kTag, "SMPP response failed");
+  PduBuffer buffer;
+  if (!AwaitTracedResponse(socket, session, section, Awaited{pdu.commandId, sequence}, buffer,
+                           CommandTimeoutSeconds(section), WaitMode::Client, nullptr, kTag)) {
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_TIMEOUT;
   }
-  WriteSocketTrace(socket, kTag, "Got an SMPP response");
-  TracePDU(Direction::Received, socket, buffer.pdu());
   const PduHeader h = buffer.header();
   PduReader r(buffer.pdu());
   MessageIdRespBody resp;
@@ -385,11 +386,8 @@ int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPS
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_ERR_SEND;
   }
-  const uint32_t sequence = NextSequenceNumber(socket);
-  PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, buffer, 0, WaitMode::Client, nullptr,
-                      nullptr);
-  BuiltPdu pdu = BuildOutgoingPdu(socket, m, sequence, BuildFor::SubmitWindowed);
+  uint32_t sequence = 0;
+  BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::SubmitWindowed, sequence);
   job->socket = socket;
   job->sequence = sequence;
   job->registeredDelivery = pdu.registeredDelivery;
@@ -400,9 +398,7 @@ int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPS
     CompleteUnsentJob(job, static_cast<int32_t>(kInvalidMessageLength));
     return static_cast<int>(kInvalidMessageLength);
   }
-  TracePDU(Direction::Sent, socket, pdu.bytes);
-  if (SendData(socket, session, pdu.bytes) < static_cast<int>(pdu.bytes.size())) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPSubmitMessage");
+  if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     CompleteUnsentJob(job, SMPP_ERR_SEND);
     return SMPP_ERR_SEND;
   }

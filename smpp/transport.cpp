@@ -472,4 +472,24 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
   return 0;
 }
 
+bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, const char* tag, const char* failText) {
+  TracePDU(Direction::Sent, socket, pdu);
+  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
+    WriteSocketTrace(socket, tag, failText);
+    return false;
+  }
+  return true;
+}
+
+bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, Awaited awaited, PduBuffer& buffer,
+                         int seconds, WaitMode mode, const char* account, const char* tag) {
+  if (!WaitForResponseSMPP(socket, session, section, awaited, buffer, seconds, mode, account, nullptr)) {
+    WriteSocketTrace(socket, tag, "SMPP response failed");
+    return false;
+  }
+  WriteSocketTrace(socket, tag, "Got an SMPP response");
+  TracePDU(Direction::Received, socket, buffer.pdu());
+  return true;
+}
+
 }  // namespace corvale

@@ -46,4 +46,13 @@ int CheckLinkStatus(int socket);
 int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, std::optional<Awaited> awaited,
                         PduBuffer& buffer, int seconds, WaitMode mode, const char* account, int* socketError);
 
+// A request or answer sent with its dump in the debug log. False, traced
+// under tag as failText, when not all of it went.
+bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, const char* tag, const char* failText);
+
+// WaitForResponseSMPP for the answer to a request, traced under tag: "Got an
+// SMPP response" with its dump, or "SMPP response failed". False when none came.
+bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, Awaited awaited, PduBuffer& buffer,
+                         int seconds, WaitMode mode, const char* account, const char* tag);
+
 }  // namespace corvale

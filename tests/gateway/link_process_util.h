@@ -21,6 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_support/child_process.h"
+#include "tests/test_support/free_port.h"
+
 namespace linktest {
 
 namespace fs = std::filesystem;
@@ -57,17 +60,7 @@ inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
   return condition();
 }
 
-inline int FreePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using test_support::FreePort;
 
 // The text of "key":"value" or "key":number in one JSON line.
 inline std::string JsonField(const std::string& line, const std::string& key) {
@@ -108,11 +101,7 @@ class Child {
         ::dup2(fd, 1);
       }
       if (fd >= 0) ::dup2(fd, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+      test_support::ExecArgv(argv);
     }
     if (stdoutPipe) {
       ::close(fds[1]);
@@ -130,12 +119,7 @@ class Child {
   // Signals and waits up to 30 s (then SIGKILL).
   void Kill(int sig) {
     if (pid_ <= 0) return;
-    ::kill(pid_, sig);
-    if (!WaitUntil([this] { return !Running(); }, 30000)) {
-      ::kill(pid_, SIGKILL);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
+    test_support::StopChild(pid_, sig, std::chrono::seconds(30));
     pid_ = -1;
   }
 

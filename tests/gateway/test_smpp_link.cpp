@@ -337,6 +337,34 @@ TEST_F(SmppLinkProcess, WdpAdaptationJoinsSegmentsOnceAllAreQueued) {
   EXPECT_EQ(JsonField(smsc.Lines("submit")[0], "udh"), "");
 }
 
+// A joined message refused for good takes its whole group with it: no
+// segment is left behind that no later pass could ever join, each leaves its
+// ".ERR" copy, and the group's lock file goes too.
+TEST_F(SmppLinkProcess, WdpAdaptationFinalFailureTakesTheWholeGroup) {
+  NodeSmsc& smsc = Smsc({"--status", "44945=45"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\nSMPPRejectErrorCodes=0x45\r\n[" + link + "]\r\nWDPAdaptation=Yes\r\n");
+  std::vector<std::string> files;
+  for (int seq = 1; seq <= 3; ++seq) {
+    char name[64], udh[32];
+    snprintf(name, sizeof name, "SAR-Q1-5b-3-%d.req", seq);
+    snprintf(udh, sizeof udh, "0500035B03%02X", seq);
+    files.push_back(Queue(name, std::string("PhoneNumber=449450001\r\nDCS=00\r\nUDH=") + udh + "\r\nData=" +
+                                    PackGSM7Hex("part" + std::to_string(seq), 6) + "\r\n"));
+  }
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] {
+    for (auto& f : files) {
+      if (fs::exists(f)) return false;
+    }
+    return true;
+  }, 30000)) << ReadFile(dir_ + "out.txt");
+  ASSERT_EQ(smsc.Lines("submit").size(), 1u);
+  EXPECT_EQ(JsonField(smsc.Lines("submit")[0], "text"), "part1part2part3");
+  for (auto& f : files) EXPECT_NE(ReadFile(f.substr(0, f.rfind('.')) + ".ERR").find("UDH=0500035B03"), std::string::npos) << f;
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q/SAR-Q1-5b.LCK"); }, 5000));
+}
+
 // kill -9 in the middle of a windowed drain: after a restart every message
 // has reached the SMSC, and no more were sent twice than the window held.
 TEST_F(SmppLinkProcess, KillNineLosesNothingAndRepeatsAtMostTheWindow) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/test_support/child_process.h"
+
 class TempFolder {
  public:
   TempFolder() {
@@ -31,18 +33,7 @@ class TempFolder {
 };
 
 // Waits up to seconds for the child; kills it when it overstays. The wait status, or -1.
-inline int WaitChild(pid_t pid, int seconds = 30) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    pid_t w = ::waitpid(pid, &status, WNOHANG);
-    if (w == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return -1;
-}
+inline int WaitChild(pid_t pid, int seconds = 30) { return test_support::WaitChild(pid, std::chrono::seconds(seconds)); }
 
 // A one-byte pipe signal between parent and child.
 struct Pipe {

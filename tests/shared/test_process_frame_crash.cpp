@@ -14,6 +14,7 @@
 
 #include "frame_test_util.h"
 #include "shared/process_frame.h"
+#include "tests/test_support/child_process.h"
 
 namespace {
 
@@ -31,17 +32,7 @@ int RunCrashingChild(const std::string& dataDir, Body body) {
     body();
     ::_exit(0);  // not reached when the body crashes
   }
-  int status = 0;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status;
+  return test_support::WaitChild(pid, std::chrono::seconds(60));
 }
 
 const std::regex kDateLine(R"(^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}, \d{4} @ \d{2}:\d{2}$)");

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "smpp/corvale.h"
+#include "tests/test_support/child_process.h"
 
 namespace corvale_test {
 
@@ -109,12 +110,8 @@ class NodePeer {
       ::close(out[0]);
       ::close(out[1]);
       ::setenv("NODE_PATH", Env("TARSK_NODE_MODULES").c_str(), 1);
-      std::string path = Env("TARSK_SOURCE") + "/tests/smpp/" + script;
-      std::vector<char*> argv{const_cast<char*>("node"), path.data()};
-      for (auto& o : options) argv.push_back(o.data());
-      argv.push_back(nullptr);
-      ::execvp("node", argv.data());
-      ::_exit(127);
+      options.insert(options.begin(), {"node", Env("TARSK_SOURCE") + "/tests/smpp/" + script});
+      test_support::ExecArgv(options);
     }
     ::close(out[1]);
     fd_ = out[0];
@@ -126,10 +123,7 @@ class NodePeer {
   NodePeer(const NodePeer&) = delete;
   NodePeer& operator=(const NodePeer&) = delete;
   ~NodePeer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    test_support::StopChild(pid_, SIGTERM, std::chrono::seconds(30));
     if (fd_ >= 0) ::close(fd_);
   }
   int port() const { return port_; }

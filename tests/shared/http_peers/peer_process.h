@@ -22,6 +22,8 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/run_program.h"
+#include "tests/test_support/child_process.h"
+#include "tests/test_support/free_port.h"
 
 namespace http_test {
 
@@ -56,17 +58,7 @@ class DataFolder {
   std::string root_;
 };
 
-inline int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
+using test_support::FreePort;
 
 // A connected loopback socket, or -1.
 inline int ConnectLoopback(int port) {
@@ -129,11 +121,7 @@ class Peer {
       ::dup2(out[1], 1);
       const int null = ::open("/dev/null", O_WRONLY);
       if (null >= 0) ::dup2(null, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+      test_support::ExecArgv(argv);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -142,19 +130,7 @@ class Peer {
   }
   ~Peer() {
     CloseInput();
-    if (pid_ > 0) {
-      ::kill(-pid_, SIGTERM);
-      ::kill(pid_, SIGTERM);
-      for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) { pid_ = -1; break; }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (pid_ > 0) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-    }
+    test_support::StopChild(pid_, SIGTERM, std::chrono::seconds(2), /*group=*/true);
     if (stdout_ >= 0) ::close(stdout_);
   }
   Peer(const Peer&) = delete;
