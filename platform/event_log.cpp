@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace {
 
@@ -54,17 +55,6 @@ bool PRead(int fd, std::string& out, off_t offset, size_t length) {
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::pread(fd, out.data() + done, length - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

@@ -11,18 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
+#include "platform/write_all.h"
 
-bool WriteAll(int fd, std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+namespace {
 
 // A temporary file beside path; removed again unless kept.
 class TempBeside {

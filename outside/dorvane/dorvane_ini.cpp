@@ -21,6 +21,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/dorvane/dorvane_internal.h"
+#include "platform/write_all.h"
 
 namespace dorvane {
 
@@ -405,18 +406,6 @@ void ApplyChange(std::vector<std::string>& lines, std::string_view section, cons
     insertAt = i + 1;
   }
   lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), std::string(keyName) + "=" + encoded);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 // Puts `content` in place of the file at `path` in one step.
