@@ -91,18 +91,36 @@ int Listen(int& port) {
   return fd;
 }
 
+// One run's sink on a fresh loopback port and the client's socket to it
+// (TCP_NODELAY); the socket is closed and the sink joined when the run ends,
+// on every path out of it.
+struct SinkRun {
+  SinkRun() {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~SinkRun() {
+    ::close(fd);
+    sink.join();
+    ::close(listenFd);
+  }
+  SinkRun(const SinkRun&) = delete;
+  SinkRun& operator=(const SinkRun&) = delete;
+
+  int port = 0;
+  int listenFd = Listen(port);
+  std::thread sink{Sink, listenFd};
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+};
+
 double Seconds(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Windowed submission through the library.
 double LibraryRate(const CorvaleApi& api, int window, int count) {
-  int port = 0;
-  int listenFd = Listen(port);
-  std::thread sink(Sink, listenFd);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SinkRun run;
+  const int fd = run.fd, port = run.port;
   double rate = 0;
   if (api.SMPPConnect(fd, "", "127.0.0.1", port) == 0 &&
       api.SMPPBind(fd, nullptr, "Bench", 0x34, SMPP_BIND_TRANSCEIVER, "bench", "pw", "") == 0) {
@@ -135,21 +153,14 @@ double LibraryRate(const CorvaleApi& api, int window, int count) {
     if (failed) std::printf("  (%d submissions failed)\n", failed);
     api.SMPPUnbind(fd, nullptr, "Bench", 0x34);
   }
-  ::close(fd);
-  sink.join();
-  ::close(listenFd);
   return rate;
 }
 
 // The floor: a raw client writing the same submit_sm PDUs with the same
 // window and reading the answers, without any library work.
 double RawRate(int window, int count) {
-  int port = 0;
-  int listenFd = Listen(port);
-  std::thread sink(Sink, listenFd);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SinkRun run;
+  const int fd = run.fd, port = run.port;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -194,9 +205,6 @@ double RawRate(int window, int count) {
     rate = answered / Seconds(start);
   }
   ::shutdown(fd, SHUT_WR);
-  ::close(fd);
-  sink.join();
-  ::close(listenFd);
   return rate;
 }
 

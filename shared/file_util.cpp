@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "shared/text_util.h"
 
 namespace {
@@ -68,17 +69,6 @@ ssize_t ReadUpTo(int fd, char* buffer, size_t n) {
     got += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(got);
-}
-
-bool WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 constexpr size_t kMaxLineRead = 4095;
@@ -257,7 +247,7 @@ int CopyFileContents(int source, int target) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return 0;
     if (got == 0) break;
-    if (!WriteAll(target, buf.data(), static_cast<size_t>(got))) return 0;
+    if (!WriteAll(target, std::string_view(buf.data(), static_cast<size_t>(got)))) return 0;
   }
   off_t end = ::lseek(target, 0, SEEK_CUR);
   if (end < 0 || ::ftruncate(target, end) != 0) return 0;

@@ -15,6 +15,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/write_all.h"
 #include "shared/frame_internal.h"
 #include "shared/process_frame.h"
 
@@ -72,16 +73,6 @@ int OpenLocked() {
   return 1;
 }
 
-void WriteRaw(int fd, const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed trace write is not reported
-    done += static_cast<size_t>(n);
-  }
-}
-
 }  // namespace
 
 void SetDebugLogName(const char* baseName, const std::string& directory) {
@@ -136,7 +127,7 @@ int WriteDebugLog(const char* tag, const char* text) {
     std::string line = std::string(prefix) + tag + ":  " + text + "\r\n";
     std::lock_guard<std::mutex> lock(g_traceLock);
     int fd = g_fd.load();
-    if (fd >= 0) WriteRaw(fd, line);
+    if (fd >= 0) (void)WriteAll(fd, line);  // a failed trace write is not reported
   }
   return std::fprintf(stderr, "%s: %s\n", tag, text);
 }

@@ -256,16 +256,9 @@ int EnquireLink(int socket, SMPPSession session, const char* section) {
     return SMPP_ERR_SEND;
   }
   WriteSocketTrace(socket, kTag, "Sending enquire_link");
-  auto pdu = HeaderOnlyPdu(cmd::enquire_link, 0, sequence);
-  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPEnquireLink");
-    return SMPP_ERR_SEND;
-  }
   PduBuffer buffer;
-  if (!WaitForResponseSMPP(socket, session, section, Awaited{cmd::enquire_link, sequence}, buffer,
-                           CommandTimeoutSeconds(section), WaitMode::Client, nullptr, nullptr)) {
-    WriteSocketTrace(socket, kTag, "SMPP response failed on SMPPEnquireLink");
-    return SMPP_ERR_TIMEOUT;
+  if (int failed = EnquireLinkExchange(socket, session, section, sequence, WaitMode::Client, nullptr, buffer)) {
+    return failed;
   }
   WriteSocketTrace(socket, kTag, "Response received for enquire_link");
   return static_cast<int>(buffer.header().status);

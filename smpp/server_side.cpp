@@ -79,19 +79,11 @@ void ServerYield(int socket, SMPPSession session, int seconds, const char* accou
 }
 
 int ServerEnquireLink(int socket, SMPPSession session, const char* account) {
-  constexpr const char* kTag = "SMPPEnquireLink";
   const uint32_t sequence = NextSequenceNumber(socket);
   ServerYield(socket, session, 0, account, nullptr);
-  auto pdu = HeaderOnlyPdu(cmd::enquire_link, 0, sequence);
-  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPEnquireLink");
-    return SMPP_ERR_SEND;
-  }
   PduBuffer buffer;
-  if (!WaitForResponseSMPP(socket, session, nullptr, Awaited{cmd::enquire_link, sequence}, buffer,
-                           CommandTimeoutSeconds(nullptr), WaitMode::Server, account, nullptr)) {
-    WriteSocketTrace(socket, kTag, "SMPP response failed on SMPPEnquireLink");
-    return SMPP_ERR_TIMEOUT;
+  if (int failed = EnquireLinkExchange(socket, session, nullptr, sequence, WaitMode::Server, account, buffer)) {
+    return failed;
   }
   return static_cast<int>(buffer.header().status);
 }

@@ -20,6 +20,7 @@
 #include "smpp/delivery.h"
 #include "smpp/library_frame.h"
 #include "smpp/server_intake.h"
+#include "smpp/settings.h"
 #include "smpp/submit_window.h"
 
 namespace corvale {
@@ -490,6 +491,22 @@ bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, A
   WriteSocketTrace(socket, tag, "Got an SMPP response");
   TracePDU(Direction::Received, socket, buffer.pdu());
   return true;
+}
+
+int EnquireLinkExchange(int socket, SMPPSession session, const char* section, uint32_t sequence, WaitMode mode,
+                        const char* account, PduBuffer& buffer) {
+  constexpr const char* kTag = "SMPPEnquireLink";
+  auto pdu = HeaderOnlyPdu(cmd::enquire_link, 0, sequence);
+  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPEnquireLink");
+    return SMPP_ERR_SEND;
+  }
+  if (!WaitForResponseSMPP(socket, session, section, Awaited{cmd::enquire_link, sequence}, buffer,
+                           CommandTimeoutSeconds(section), mode, account, nullptr)) {
+    WriteSocketTrace(socket, kTag, "SMPP response failed on SMPPEnquireLink");
+    return SMPP_ERR_TIMEOUT;
+  }
+  return 0;
 }
 
 }  // namespace corvale

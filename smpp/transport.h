@@ -55,4 +55,10 @@ bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, c
 bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, Awaited awaited, PduBuffer& buffer,
                          int seconds, WaitMode mode, const char* account, const char* tag);
 
+// The enquire_link exchange both sides make, traced under "SMPPEnquireLink":
+// the request under sequence and the wait for its answer (into buffer). 0 when
+// the answer came, else SMPP_ERR_SEND or SMPP_ERR_TIMEOUT.
+int EnquireLinkExchange(int socket, SMPPSession session, const char* section, uint32_t sequence, WaitMode mode,
+                        const char* account, PduBuffer& buffer);
+
 }  // namespace corvale

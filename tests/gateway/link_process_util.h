@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "tests/test_support/child_process.h"
-#include "tests/test_support/free_port.h"
+#include "tests/test_support/loopback.h"
 
 namespace linktest {
 

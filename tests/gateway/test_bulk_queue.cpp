@@ -24,8 +24,8 @@
 #include "shared/process_frame.h"
 #include "shared/queue_directory.h"
 #include "shared/queue_file.h"
-#include "tests/gateway/gateway_test_util.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,8 @@
 #include "gateway/core/delay_queue.h"
 #include "shared/counter_file.h"
 #include "shared/queue_directory.h"
-#include "tests/gateway/gateway_test_util.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;
 

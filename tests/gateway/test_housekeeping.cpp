@@ -21,8 +21,8 @@
 #include "platform/file_claim.h"
 #include "platform/run_program.h"
 #include "shared/queue_directory.h"
-#include "tests/gateway/gateway_test_util.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;
 

@@ -27,6 +27,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/status_area.h"
 #include "platform/unique_fd.h"
+#include "tests/test_support/run_command.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -116,18 +117,6 @@ std::string HttpGet(uint16_t port) {
     answer.append(buffer, static_cast<size_t>(n));
   }
   return answer;
-}
-
-// Output of a shell command (bounded by the command's own time-out).
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* f = ::popen(command.c_str(), "r");
-  if (!f) return out;
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  ::pclose(f);
-  return out;
 }
 
 // One child process with its output in a file.

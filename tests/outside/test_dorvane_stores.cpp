@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/outside/dorvane_test_util.h"
+#include "tests/test_support/run_command.h"
 
 namespace {
 
@@ -30,15 +31,7 @@ GatewayUserRecord MakeRecord(const std::string& name, const std::string& passwor
 
 // Runs a Python snippet (standard library only) and returns what it printed.
 std::string RunPython(const std::string& code) {
-  std::string cmd = "python3 -c '" + code + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return "popen failed";
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
+  return RunCommand("python3 -c '" + code + "' 2>&1");
 }
 
 struct UserFile {

@@ -19,6 +19,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "shared/quota.h"
+#include "tests/test_support/local_time.h"
 
 class AccountLimitsTest : public ::testing::Test {
  protected:
@@ -52,15 +53,7 @@ class AccountLimitsTest : public ::testing::Test {
     SMSCloseUserFile(file);
   }
   // Noon local time of the date.
-  static time_t At(int year, int month, int day, int hour = 12) {
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_isdst = -1;
-    return mktime(&t);
-  }
+  static time_t At(int year, int month, int day, int hour = 12) { return LocalTime(year, month, day, hour); }
   static std::vector<EventRecord> Events() {
     std::vector<EventRecord> out;
     EventLogRead(GetProgramDataDirectory(), 1, out);

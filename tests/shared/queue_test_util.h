@@ -1,6 +1,6 @@
 // Helpers for the queue, log, counter and alert tests: a fresh data folder
-// per test with every cached setting of those modules reset, INI writes, and
-// small file helpers.
+// per test with every cached setting of those modules reset, INI writes,
+// small file helpers and RunCommand.
 #pragma once
 
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include "shared/counter_file.h"
 #include "shared/message_log.h"
 #include "shared/queue_names.h"
+#include "tests/test_support/run_command.h"
 
 class QueueDataFolder {
  public:
@@ -54,19 +55,6 @@ inline void WriteFileText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-// Output of a shell command (bounded by the command itself).
-inline std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int rc = ::pclose(p);
-  if (status != nullptr) *status = rc;
-  return out;
 }
 
 // The bytes of a counter file holding the given values in the given slots

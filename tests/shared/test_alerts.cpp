@@ -12,6 +12,7 @@
 #include "queue_test_util.h"
 #include "shared/alerts.h"
 #include "shared/counter_file.h"
+#include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;
 
@@ -142,13 +143,7 @@ TEST(Alerts, StatisticsSumsReachIntoThePreviousYear) {
   // 2023 has 365 days: its last day is slot 364.
   WriteFileText(stats + "SMSSENT-2023.CTR", CounterFileFixture({{364, 10}, {361, 20}, {360, 40}, {340, 100}, {300, 1000}}));
   WriteFileText(stats + "SMSQSIZE.CTR", CounterFileFixture({{0, 17}, {2, 99}}));
-  struct tm t {};
-  t.tm_year = 124;
-  t.tm_mon = 0;
-  t.tm_mday = 3;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  time_t when = mktime(&t);
+  time_t when = LocalTime(2024, 1, 3);
   uint32_t today, last7, last30;
   ReadStatisticsCounterAt(when, "SMSSENT", today, last7, last30);
   EXPECT_EQ(today, 4u);

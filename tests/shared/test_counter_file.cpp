@@ -11,22 +11,11 @@
 
 #include "queue_test_util.h"
 #include "shared/counter_file.h"
+#include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-time_t LocalTime(int y, int mo, int d, int h = 12, int mi = 0, int s = 0) {
-  struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
 
 // The counters of the files as Python's struct.unpack('<366I') reads them.
 std::vector<std::vector<uint32_t>> PythonRead(const std::vector<std::string>& paths) {

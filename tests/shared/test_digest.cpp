@@ -18,17 +18,10 @@
 #include "shared/digest.h"
 #include "shared/password_scramble.h"
 #include "shared/quoted_printable.h"
+#include "tests/shared/python_peer_util.h"
+#include "tests/test_support/run_command.h"
 
 namespace {
-std::string Hex(std::string_view s) {
-  static const char k[] = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h.push_back(k[c >> 4]);
-    h.push_back(k[c & 15]);
-  }
-  return h;
-}
 std::string Unhex(const std::string& h) {
   std::string s;
   for (size_t i = 0; i + 1 < h.size(); i += 2) s.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
@@ -176,16 +169,12 @@ TEST(DigestPeer, AgreesWithPython) {
   ::close(fd);
   {
     std::ofstream f(tmpl);
-    for (const std::string& s : inputs) f << Hex(s) << "\n";
+    for (const std::string& s : inputs) f << ToHex(s) << "\n";
   }
   std::string cmd = std::string("python3 ") + source + "/tests/shared/digest_peer.py " + tmpl;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string output;
-  char chunk[4096];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) output.append(chunk, n);
-  EXPECT_EQ(::pclose(p), 0);
+  int status = -1;
+  const std::string output = RunCommand(cmd, &status);
+  EXPECT_EQ(status, 0);
   ::unlink(tmpl);
 
   std::istringstream lines(output);
@@ -193,13 +182,13 @@ TEST(DigestPeer, AgreesWithPython) {
   for (const std::string& in : inputs) {
     std::string b64, md5, scrambled, qp, mime;
     ASSERT_TRUE(static_cast<bool>(lines >> b64 >> md5 >> scrambled >> qp >> mime));
-    EXPECT_EQ(EncodeBase64(in), field(b64)) << Hex(in);
-    EXPECT_EQ(MD5HexDigest(in), md5) << Hex(in);
-    EXPECT_EQ(Hex(QuotedPrintableEscape(in)), field(qp)) << Hex(in);
+    EXPECT_EQ(EncodeBase64(in), field(b64)) << ToHex(in);
+    EXPECT_EQ(MD5HexDigest(in), md5) << ToHex(in);
+    EXPECT_EQ(ToHex(QuotedPrintableEscape(in)), field(qp)) << ToHex(in);
     EXPECT_EQ(DecodeBase64(field(b64)), in);
-    EXPECT_EQ(DecodeBase64Buffer(Unhex(field(mime))), in) << "line-broken base64 of " << Hex(in);
+    EXPECT_EQ(DecodeBase64Buffer(Unhex(field(mime))), in) << "line-broken base64 of " << ToHex(in);
     if (in.find('\0') == std::string::npos) {
-      EXPECT_EQ(ScramblePassword(kPasswordScrambleKey, in), field(scrambled)) << Hex(in);
+      EXPECT_EQ(ScramblePassword(kPasswordScrambleKey, in), field(scrambled)) << ToHex(in);
       EXPECT_EQ(UnscramblePassword(kPasswordScrambleKey, field(scrambled)), in.substr(0, 499));
       // The C-string forms agree with the string forms.
       std::vector<char> enc(in.size() * 4 / 3 + 8);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/smpp/corvale_peer_support.h"
+#include "tests/test_support/loopback.h"
 
 using namespace corvale_test;
 
@@ -44,25 +45,11 @@ size_t ReceivedCount() {
 
 // A listening socket on a free port of the loopback.
 struct Listener {
-  Listener() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
+  Listener() { fd = test_support::ListenLoopback(port); }
   ~Listener() { ::close(fd); }
-  int Accept() {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) return -1;
-    return ::accept(fd, nullptr, nullptr);
-  }
+  int Accept() { return test_support::AcceptWithin(fd, 10); }
   int fd;
-  int port;
+  int port = 0;
 };
 
 struct SessionResult {

@@ -23,7 +23,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/run_program.h"
 #include "tests/test_support/child_process.h"
-#include "tests/test_support/free_port.h"
+#include "tests/test_support/loopback.h"
 
 namespace http_test {
 
@@ -86,26 +86,8 @@ inline bool WaitForPort(int port, int seconds = 15) {
   return false;
 }
 
-// A listening loopback socket on a port of the system's choice.
-inline int ListenLoopback(int& port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(s, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return s;
-}
-
-// accept with a bound wait; -1 when nobody came.
-inline int AcceptWithin(int listener, int seconds) {
-  pollfd p{listener, POLLIN, 0};
-  if (::poll(&p, 1, seconds * 1000) <= 0) return -1;
-  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-}
+using test_support::AcceptWithin;
+using test_support::ListenLoopback;
 
 // An outside program with its standard input and output on pipes; killed
 // (its whole process group) and reaped when the object goes.
