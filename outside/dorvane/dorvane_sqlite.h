@@ -12,6 +12,12 @@
 
 namespace dorvane {
 
+// Retries of a statement or set-up that found the file busy: 10 ms apart,
+// 10 s in all, the same bound as the busy timeout.
+constexpr int kBusyRetries = 1000;
+constexpr useconds_t kBusyPauseMicros = 10000;
+inline bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
+
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
@@ -36,8 +42,20 @@ class Statement {
     if (stmt_) sqlite3_bind_int64(stmt_, index, value);
     return *this;
   }
-  // SQLITE_ROW, SQLITE_DONE or an error code.
-  int Step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+  // SQLITE_ROW, SQLITE_DONE or an error code. A statement that finds the file
+  // busy before its first row is tried again: in some cases (a connection of
+  // another process setting the file up) SQLite answers busy without waiting.
+  int Step() {
+    if (!stmt_) return SQLITE_MISUSE;
+    int rc = sqlite3_step(stmt_);
+    for (int tries = 0; !stepped_ && IsBusy(rc) && tries < kBusyRetries; ++tries) {
+      sqlite3_reset(stmt_);
+      ::usleep(kBusyPauseMicros);
+      rc = sqlite3_step(stmt_);
+    }
+    stepped_ = true;
+    return rc;
+  }
   std::string_view Text(int column) const {
     const unsigned char* p = sqlite3_column_text(stmt_, column);
     return p ? std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
@@ -52,6 +70,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool stepped_ = false;
 };
 
 // A connection that knows the process that opened it: a child of fork must
@@ -78,7 +97,13 @@ class Database {
     std::string setup = "PRAGMA journal_mode=WAL;";
     setup += fullSync ? "PRAGMA synchronous=FULL;" : "PRAGMA synchronous=NORMAL;";
     setup += schema;
-    if (sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Two processes creating the file at once can see it busy at once.
+    int rc = sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr);
+    for (int tries = 0; IsBusy(rc) && tries < kBusyRetries; ++tries) {
+      ::usleep(kBusyPauseMicros);
+      rc = sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
       Close();
       return false;
     }
