@@ -82,6 +82,9 @@ std::string RebuiltReceiptText(const DecodedMessage& m, const Lookup& lookup) {
 }  // namespace
 
 int DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
+  // Decoding and the gateway's handling of the message read many keys: one
+  // check of each file for the whole delivery.
+  IniReadBatch batch;
   SMPPReceiveMessageCallback callback = ClientReceiveCallback();
   DecodedMessage m = DecodeMessagePdu(pdu, section, DecodeSide::Client);
   const bool track = SettingFlag(Setting::TrackSMPPReceipts);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/code_pages.h"
@@ -344,6 +345,9 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_SEND;
   }
+  // Building the message reads some thirty keys: one check of the file for
+  // all of them, but not across the wait for the answer.
+  std::optional<IniReadBatch> batch(std::in_place);
   uint32_t sequence = 0;
   BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::Submit, sequence);
   if (pdu.tooLong) {
@@ -356,9 +360,11 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
     return SMPP_ERR_SEND;
   }
   const char* section = m.section.empty() ? nullptr : m.section.c_str();
+  const int timeoutSeconds = CommandTimeoutSeconds(section);
+  batch.reset();
   PduBuffer buffer;
-  if (!AwaitTracedResponse(socket, session, section, Awaited{pdu.commandId, sequence}, buffer,
-                           CommandTimeoutSeconds(section), WaitMode::Client, nullptr, kTag)) {
+  if (!AwaitTracedResponse(socket, session, section, Awaited{pdu.commandId, sequence}, buffer, timeoutSeconds,
+                           WaitMode::Client, nullptr, kTag)) {
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_TIMEOUT;
   }
@@ -386,6 +392,7 @@ int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPS
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_ERR_SEND;
   }
+  IniReadBatch batch;  // one check of the file for the keys of the whole message
   uint32_t sequence = 0;
   BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::SubmitWindowed, sequence);
   job->socket = socket;

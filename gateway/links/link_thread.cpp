@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "gateway/core/gateway_settings.h"
@@ -333,6 +334,9 @@ void Refuse(LinkThread& t, LinkBranch& b, ClaimedMessage& m) {
 // One queue file; false when the directory is to be left (account limit).
 void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const std::string& account,
                  const std::string& directory, const std::string& name) {
+  // Claiming, loading and routing the file read many keys: one check of each
+  // file for all of them. Not held across pacing and sending, which may wait.
+  std::optional<IniReadBatch> batch(std::in_place);
   if (g_GatewaySettings.debug2) WriteDebugLog(t.linkName.c_str(), name.c_str());
   std::string path = directory + name;
   if (t.skipQueue.Find(path)) {
@@ -409,6 +413,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   m->localId = FileStem(name);
   if (r.UDH[0] != '\0') r.Binary = 1;
   CleanPhoneNumber(r.PhoneNumber, nullptr, 0);
+  batch.reset();
   b.Pace(t);
   SendResult result;
   SendDisposition disposition = b.Send(t, m, result);
@@ -424,7 +429,10 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
       }
       break;
     case SendDisposition::Completed: {
-      Outcome outcome = RecordSendResult(rules, *m, result);
+      Outcome outcome = [&] {
+        IniReadBatch recording;  // logs, receipts and counters of the outcome
+        return RecordSendResult(rules, *m, result);
+      }();
       if (outcome == Outcome::Sent) {
         ++t.passSent;
         ++t.directorySent;

@@ -252,6 +252,7 @@ unsigned CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& q, unsigned n) {
       depth = q.jobs.size();
     }
     ++taken;
+    IniReadBatch batch;  // one check of each file for recording this job's outcome
     WriteDebugLog("CheckSmppSubmitAsyncQ", entry->job.localMessageId);
     if (g_GatewaySettings.debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %zu", depth);
     std::unique_ptr<SmppAsyncEntry> owned(entry);

@@ -43,6 +43,22 @@ int PavoIniWriteProfileString(const char* section, const char* key, const char* 
 std::vector<std::pair<std::string, std::string>> IniGetSection(const char* file, const char* section);
 std::vector<std::string> IniGetSectionNames(const char* file);
 
+// One operation's reads (one message submitted, one delivery decoded). While
+// one is alive on a thread, the first read of a file on that thread checks the
+// file as usual and later reads of it reuse that check: the operation sees one
+// version of each file and pays one stat per file instead of one per key. A
+// change on disk is seen by the next operation; a write through
+// IniWriteProfileString in this process is seen at once. Batches nest (the
+// outermost one decides); other threads are not affected. Keep the scope to
+// one operation: never across a wait that may last.
+class IniReadBatch {
+ public:
+  IniReadBatch();
+  ~IniReadBatch();
+  IniReadBatch(const IniReadBatch&) = delete;
+  IniReadBatch& operator=(const IniReadBatch&) = delete;
+};
+
 // ---- Folders ----------------------------------------------------------------
 // Every folder ends with "/". All derive from the environment variable
 // TARSK_DATA (default "data/" under the current directory, made absolute);

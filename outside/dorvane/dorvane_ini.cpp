@@ -1,12 +1,14 @@
 // INI files with the contract of the Windows profile functions, for every
 // deliverable and the configuration program. Files are parsed once and kept
-// until they change on disk; writes go through a temporary file and a rename
-// under a lock, so readers never see half a file and writers lose nothing.
+// until they change on disk (inside a read batch, checked once per batch);
+// writes go through a temporary file and a rename under a lock, so readers
+// never see half a file and writers lose nothing.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -198,7 +200,9 @@ struct IniFile {
   // again without its identity changing, so such a parse is not trusted.
   bool racy = false;
   Identity identity;
-  Parsed parsed;
+  // Replaced whole on each parse, never changed in place: a read batch may
+  // still hold the previous one.
+  std::shared_ptr<const Parsed> parsed = std::make_shared<const Parsed>();
 };
 
 constexpr int64_t kRacyWindowNs = 200'000'000;
@@ -254,7 +258,7 @@ bool ReadWholeFd(int fd, std::string* text) {
 void Reload(const std::string& path, IniFile& file) {
   file.loaded = true;
   file.racy = false;
-  file.parsed = Parsed{};
+  file.parsed = std::make_shared<const Parsed>();
   file.identity = Identity{};
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;  // absent or unreadable: every read gives the default
@@ -267,7 +271,7 @@ void Reload(const std::string& path, IniFile& file) {
     return;
   }
   file.identity = IdentityOf(st);
-  file.parsed = Parse(text);
+  file.parsed = std::make_shared<const Parsed>(Parse(text));
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
@@ -277,19 +281,49 @@ void Reload(const std::string& path, IniFile& file) {
   file.racy = age < kRacyWindowNs && age > -kFutureSlackNs;
 }
 
-// Runs fn(const Parsed&) on the current content of the file; a file that has
-// not changed costs one stat.
-template <typename Fn>
-auto WithParsed(const std::string& path, Fn fn) {
+// The current content of the file; a file that has not changed costs one stat.
+std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
   std::shared_ptr<IniFile> file = Cache().Get(path);
   Identity now = StatIdentity(path);
   {
     std::shared_lock lock(file->lock);
-    if (file->loaded && !file->racy && file->identity == now) return fn(static_cast<const Parsed&>(file->parsed));
+    if (file->loaded && !file->racy && file->identity == now) return file->parsed;
   }
   std::unique_lock lock(file->lock);
   if (!(file->loaded && !file->racy && file->identity == StatIdentity(path))) Reload(path, *file);
-  return fn(static_cast<const Parsed&>(file->parsed));
+  return file->parsed;
+}
+
+// Bumped after every write through this process (and every cache reset), so
+// that open read batches drop what they hold before their next read.
+std::atomic<uint64_t> g_writeGeneration{0};
+
+// The read batch of this thread: the content each file had when the batch
+// first read it. A handful of files at most, so a plain list.
+struct ReadBatch {
+  int depth = 0;
+  uint64_t generation = 0;
+  std::vector<std::pair<std::string, std::shared_ptr<const Parsed>>> files;
+};
+thread_local ReadBatch t_batch;
+
+// Runs fn(const Parsed&) on the content of the file: the current one, or
+// inside a read batch the one the batch first saw.
+template <typename Fn>
+auto WithParsed(const std::string& path, Fn fn) {
+  ReadBatch& batch = t_batch;
+  if (batch.depth == 0) return fn(*CurrentParsed(path));
+  uint64_t generation = g_writeGeneration.load(std::memory_order_acquire);
+  if (generation != batch.generation) {
+    batch.files.clear();
+    batch.generation = generation;
+  }
+  for (const auto& [name, parsed] : batch.files) {
+    if (name == path) return fn(*parsed);
+  }
+  std::shared_ptr<const Parsed> parsed = CurrentParsed(path);
+  batch.files.emplace_back(path, parsed);
+  return fn(*parsed);
 }
 
 // Writes names, each followed by a NUL, and a closing NUL, as the Windows
@@ -422,11 +456,27 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
 
 }  // namespace
 
-void ResetIniCache() { Cache().Clear(); }
+void ResetIniCache() {
+  Cache().Clear();
+  g_writeGeneration.fetch_add(1, std::memory_order_release);
+}
 
 }  // namespace dorvane
 
 using dorvane::CopyOut;
+
+IniReadBatch::IniReadBatch() {
+  dorvane::ReadBatch& batch = dorvane::t_batch;
+  if (batch.depth++ == 0) {
+    batch.files.clear();
+    batch.generation = dorvane::g_writeGeneration.load(std::memory_order_acquire);
+  }
+}
+
+IniReadBatch::~IniReadBatch() {
+  dorvane::ReadBatch& batch = dorvane::t_batch;
+  if (--batch.depth == 0) batch.files.clear();  // lets go of old versions at once
+}
 
 int IniGetProfileString(const char* file, const char* section, const char* key, const char* def, char* out,
                         size_t size) {
@@ -526,5 +576,6 @@ int IniWriteProfileString(const char* file, const char* section, const char* key
   }
   bool ok = ReplaceFile(path, content, mode);
   Cache().Forget(path);
+  g_writeGeneration.fetch_add(1, std::memory_order_release);
   return ok ? 1 : 0;
 }

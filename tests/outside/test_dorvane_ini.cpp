@@ -1,6 +1,6 @@
 // Tests of the INI layer of Dorvane: the profile-reader contract, re-reading
-// changed files, writes that keep the rest of the file, concurrent writers,
-// and the data folders the configuration files live in.
+// changed files, read batches, writes that keep the rest of the file,
+// concurrent writers, and the data folders the configuration files live in.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -282,6 +282,132 @@ TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(IniGetString(path.c_str(), "A", "N"), "200");
+}
+
+// Read batches: one check of each file per batch on this thread.
+class DorvaneIniBatch : public DataFolder {
+ protected:
+  // As the configuration program changes a file: a new file renamed into place.
+  void Replace(const std::string& path, const std::string& text) {
+    WriteFile(path + ".new", text);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+  }
+  static std::string K(const std::string& path) { return IniGetString(path.c_str(), "A", "K", "none"); }
+};
+
+TEST_F(DorvaneIniBatch, ChangeOnDiskWaitsForTheEndOfTheBatch) {
+  std::string path = Path("B.INI"), other = Path("OTHER.INI"), absent = Path("ABSENT.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  WriteFile(other, "[A]\nK=x\n");
+  EXPECT_EQ(K(other), "x");
+  {
+    IniReadBatch batch;
+    EXPECT_EQ(K(path), "1");
+    EXPECT_EQ(K(absent), "none");
+    Replace(path, "[A]\nK=2\nNew=yes\n[B]\n");
+    Replace(other, "[A]\nK=y\n");
+    WriteFile(absent, "[A]\nK=now\n");
+    // Every kind of read of the checked files gives the content the batch saw.
+    EXPECT_EQ(K(path), "1");
+    char out[16];
+    EXPECT_EQ(IniGetProfileString(path.c_str(), "A", "K", "d", out, sizeof out), 1);
+    EXPECT_STREQ(out, "1");
+    EXPECT_EQ(IniGetString(path.c_str(), "A", "New", "no"), "no");
+    EXPECT_EQ(IniGetSection(path.c_str(), "A").size(), 1u);
+    EXPECT_EQ(IniGetSectionNames(path.c_str()), std::vector<std::string>{"A"});
+    EXPECT_EQ(K(absent), "none");
+    // A file first read in the batch is checked then: its change is seen.
+    EXPECT_EQ(K(other), "y");
+  }
+  EXPECT_EQ(K(path), "2");
+  EXPECT_EQ(IniGetString(path.c_str(), "A", "New", "no"), "yes");
+  EXPECT_EQ(K(absent), "now");
+  // The next batch checks again.
+  Replace(path, "[A]\nK=3\n");
+  IniReadBatch next;
+  EXPECT_EQ(K(path), "3");
+}
+
+TEST_F(DorvaneIniBatch, WritesOfThisProcessAreSeenAtOnce) {
+  std::string path = Path("W.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  IniReadBatch batch;
+  EXPECT_EQ(K(path), "1");
+  ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "K", "2"), 0);
+  EXPECT_EQ(K(path), "2");
+  // From another thread of the process as well.
+  std::thread([&] { EXPECT_NE(IniWriteProfileString(path.c_str(), "A", "K", "3"), 0); }).join();
+  EXPECT_EQ(K(path), "3");
+  ASSERT_NE(IniWriteProfileString(path.c_str(), "A", nullptr, nullptr), 0);
+  EXPECT_EQ(K(path), "none");
+  // After the write the batch holds again: a change by another program waits.
+  ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "K", "4"), 0);
+  EXPECT_EQ(K(path), "4");
+  Replace(path, "[A]\nK=5\n");
+  EXPECT_EQ(K(path), "4");
+}
+
+TEST_F(DorvaneIniBatch, NestedBatchesEndWithTheOutermost) {
+  std::string path = Path("N.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  {
+    IniReadBatch outer;
+    EXPECT_EQ(K(path), "1");
+    {
+      IniReadBatch inner;
+      Replace(path, "[A]\nK=2\n");
+      EXPECT_EQ(K(path), "1");
+    }
+    EXPECT_EQ(K(path), "1");  // the inner end does not end the outer batch
+    {
+      IniReadBatch inner;
+      EXPECT_EQ(K(path), "1");
+    }
+  }
+  EXPECT_EQ(K(path), "2");
+}
+
+TEST_F(DorvaneIniBatch, OtherThreadsFollowTheirOwnRule) {
+  std::string path = Path("T.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  IniReadBatch batch;
+  EXPECT_EQ(K(path), "1");
+  Replace(path, "[A]\nK=2\n");
+  std::string unbatched, batched;
+  std::thread([&] { unbatched = K(path); }).join();
+  std::thread([&] {
+    IniReadBatch own;
+    batched = K(path);
+  }).join();
+  EXPECT_EQ(unbatched, "2");
+  EXPECT_EQ(batched, "2");
+  // Their reads (which parsed the new file) change nothing for this batch.
+  EXPECT_EQ(K(path), "1");
+}
+
+TEST_F(DorvaneIniBatch, BatchedReadersAmongWritersStayInOrder) {
+  std::string path = Path("LIVE.INI");
+  ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", "0"), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      int last = 0;
+      while (!stop) {
+        IniReadBatch batch;
+        for (int i = 0; i < 5; ++i) {
+          int n = std::stoi(IniGetString(path.c_str(), "A", "N", "-1"));
+          if (n < last) ++bad;
+          last = n;
+        }
+      }
+    });
+  }
+  for (int i = 1; i <= 200; ++i) ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", std::to_string(i).c_str()), 0);
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 TEST_F(DorvaneIni, MainFilesFollowTheDataFolderUntilNamed) {
