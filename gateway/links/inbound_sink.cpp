@@ -91,6 +91,21 @@ AccountingMessage Describe(const InboundSMS& m, const char* type, std::string_vi
 
 std::string_view Text(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
 
+// The fields every protocol's receive callback passes.
+InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udh, const char* data, int binary) {
+  InboundSMS m;
+  m.link = Text(link);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.udh = Text(udh);
+  m.data = Text(data);
+  m.pid = static_cast<uint8_t>(pid);
+  m.dcs = static_cast<uint8_t>(dcs);
+  m.binary = binary != 0;
+  return m;
+}
+
 enum class CallbackKind { SMPP, UCP, CIMDEx };
 
 int ReceiveCallback(CallbackKind kind, const char* tag, const char* link, const char* sender, const char* recipient,
@@ -98,16 +113,8 @@ int ReceiveCallback(CallbackKind kind, const char* tag, const char* link, const 
                     const char* receiptMessageId, const char* extraParms) {
   // No exception may cross back into a protocol library.
   try {
-    InboundSMS m;
-    m.link = Text(link);
-    m.sender = Text(sender);
-    m.recipient = Text(recipient);
-    m.udh = Text(udh);
-    m.data = Text(data);
-    m.pid = static_cast<uint8_t>(pid);
-    m.dcs = static_cast<uint8_t>(dcs);
+    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
     m.flags = static_cast<MessageFlags>(messageFlags);
-    m.binary = binary != 0;
     m.receiptMessageId = Text(receiptMessageId);
     m.extraParms = Text(extraParms);
 
@@ -318,15 +325,7 @@ int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const cha
 int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                                const char* udh, const char* data, int binary) {
   try {
-    InboundSMS m;
-    m.link = Text(link);
-    m.sender = Text(sender);
-    m.recipient = Text(recipient);
-    m.udh = Text(udh);
-    m.data = Text(data);
-    m.pid = static_cast<uint8_t>(pid);
-    m.dcs = static_cast<uint8_t>(dcs);
-    m.binary = binary != 0;
+    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
     std::string line = "inbound message:  sender=" + std::string(m.sender) + ", pid=" +
                        Hex(static_cast<unsigned>(pid)) + ", dcs=" + Hex(static_cast<unsigned>(dcs)) +
                        ", udh=" + std::string(m.udh) + ", msg=" + std::string(m.data);
