@@ -21,9 +21,7 @@ test-build:
 	cmake --build build/test -j $(JOBS)
 
 test: test-build
-	# A failed test runs once more: LeakSanitizer's exit-time scan itself can
-	# crash on a loaded machine ("Tracer caught signal 11"); a real fault fails twice.
-	cd build/test && ctest -j $(JOBS) --output-on-failure --timeout 900 --repeat until-pass:2
+	cd build/test && ctest -j $(JOBS) --output-on-failure --timeout 900
 
 bench: build
 	bash bench/run-all.sh
