@@ -12,9 +12,9 @@
 #include <string>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_file.h"
-#include "shared/queue_names.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
 
 namespace {
 

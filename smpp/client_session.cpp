@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/text_util.h"
+#include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/pdu.h"
 #include "smpp/sequence.h"

@@ -12,7 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "shared/process_frame.h"
+#include "shared/frame/trace_log.h"
 
 namespace corvale {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/extra_parms.h"
-#include "shared/queue_file.h"
-#include "shared/text_util.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/queue/queue_file.h"
+#include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
 #include "smpp/message_decoder.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "shared/process_frame.h"
+#include "shared/frame/trace_log.h"
 
 namespace corvale {
 namespace {

@@ -3,7 +3,7 @@
 // Every export runs on its caller's thread; the library starts none.
 #pragma once
 
-#include "shared/library_binding.h"
+#include "shared/frame/library_binding.h"
 #include "smpp/corvale.h"
 
 namespace corvale {

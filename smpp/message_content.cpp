@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shared/gsm_alphabet.h"
-#include "shared/queue_file.h"
-#include "shared/text_util.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/queue/queue_file.h"
+#include "shared/text/text_util.h"
 #include "smpp/settings.h"
 
 namespace corvale {

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
-#include "shared/code_pages.h"
-#include "shared/extra_parms.h"
-#include "shared/gsm_alphabet.h"
-#include "shared/queue_file.h"
-#include "shared/text_util.h"
+#include "shared/encoding/code_pages.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/queue/queue_file.h"
+#include "shared/text/text_util.h"
 #include "smpp/message_content.h"
 #include "smpp/options.h"
 #include "smpp/pdu.h"

@@ -13,8 +13,8 @@
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/extra_parms.h"
-#include "shared/text_util.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/text/text_util.h"
 
 namespace corvale {
 namespace {

@@ -4,8 +4,8 @@
 // receive callback, whose result the read loop returns to the client.
 #include "smpp/server_intake.h"
 
-#include "shared/extra_parms.h"
-#include "shared/queue_file.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/queue/queue_file.h"
 #include "smpp/corvale.h"
 #include "smpp/library_frame.h"
 #include "smpp/message_decoder.h"

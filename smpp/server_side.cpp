@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shared/text_util.h"
+#include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/pdu.h"
 #include "smpp/sequence.h"

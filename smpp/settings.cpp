@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/text_util.h"
+#include "shared/text/text_util.h"
 
 namespace corvale {
 namespace {

@@ -21,12 +21,14 @@
 #include "gateway/core/gateway_threads.h"
 #include "platform/file_claim.h"
 #include "platform/unique_fd.h"
-#include "shared/counter_file.h"
-#include "shared/file_util.h"
-#include "shared/process_frame.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_names.h"
-#include "shared/template.h"
+#include "shared/queue/counter_file.h"
+#include "shared/text/file_util.h"
+#include "shared/frame/file_retry.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/template.h"
 
 namespace {
 

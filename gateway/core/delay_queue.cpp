@@ -13,10 +13,11 @@
 #include "gateway/core/bulk_queue.h"
 #include "gateway/core/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
-#include "shared/counter_file.h"
-#include "shared/process_frame.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_names.h"
+#include "shared/queue/counter_file.h"
+#include "shared/frame/file_retry.h"
+#include "shared/frame/process_frame.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 
 namespace {
 

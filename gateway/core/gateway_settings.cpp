@@ -1,16 +1,16 @@
 // Loading of the gateway's process-wide settings. One table holds every key
 // with its default and rule; main calls LoadGatewaySettings once at start.
 #include "gateway/core/gateway_settings.h"
-#include "shared/product_title.h"
+#include "shared/frame/product_title.h"
 
 #include <climits>
 #include <cstdint>
 #include <variant>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/process_frame.h"
-#include "shared/queue_file.h"
-#include "shared/text_util.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_file.h"
+#include "shared/text/text_util.h"
 
 const char* const kGatewayTitle = kProductTitle;
 

@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/process_frame.h"
-#include "shared/queue_directory.h"
-#include "shared/text_util.h"
+#include "shared/frame/section_names.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/text/text_util.h"
 
 IPRestrictionLists g_IPRestrictionLists;
 std::vector<std::string> g_PreferredRouteTable;

@@ -4,7 +4,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/process_frame.h"
+#include "shared/frame/thread_registry.h"
 
 #include <atomic>
 #include <chrono>

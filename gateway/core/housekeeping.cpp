@@ -13,11 +13,12 @@
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
-#include "shared/alerts.h"
-#include "shared/process_frame.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_names.h"
-#include "shared/text_util.h"
+#include "shared/queue/alerts.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
 
 namespace {
 

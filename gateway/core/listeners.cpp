@@ -18,9 +18,10 @@
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/status_area.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/alerts.h"
-#include "shared/process_frame.h"
-#include "shared/text_util.h"
+#include "shared/queue/alerts.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/text/text_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/listeners.h"
 #include "gateway/core/protocol_libraries.h"
-#include "shared/process_frame.h"
+#include "shared/frame/process_frame.h"
 
 namespace {
 

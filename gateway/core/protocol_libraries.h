@@ -3,7 +3,7 @@
 // starts; the link threads read the tables without a lock.
 #pragma once
 
-#include "shared/library_binding.h"
+#include "shared/frame/library_binding.h"
 #include "smpp/corvale.h"
 
 // nullptr while a library is absent (missing, or lacking a required procedure).

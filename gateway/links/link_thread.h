@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "gateway/links/link_control.h"
-#include "gateway/links/route_eligibility.h"
+#include "gateway/routing/route_eligibility.h"
 #include "platform/file_claim.h"
 #include "platform/unique_fd.h"
-#include "shared/queue_file.h"
+#include "shared/queue/queue_file.h"
 
 class LinkBranch;
 

@@ -15,8 +15,9 @@
 #include <string>
 
 #include "gateway/core/listeners.h"
-#include "shared/library_binding.h"
-#include "shared/process_frame.h"
+#include "shared/frame/library_binding.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
 
 namespace {
 

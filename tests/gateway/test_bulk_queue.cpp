@@ -20,10 +20,10 @@
 
 #include "gateway/core/bulk_queue.h"
 #include "platform/file_claim.h"
-#include "shared/counter_file.h"
-#include "shared/process_frame.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_file.h"
+#include "shared/queue/counter_file.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/local_time.h"
 

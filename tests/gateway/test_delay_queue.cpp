@@ -8,8 +8,8 @@
 #include <string>
 
 #include "gateway/core/delay_queue.h"
-#include "shared/counter_file.h"
-#include "shared/queue_directory.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_directory.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/local_time.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "../shared/queue_test_util.h"
-#include "gateway/links/inbound_routing.h"
-#include "shared/accounting_callback.h"
-#include "shared/queue_directory.h"
+#include "gateway/routing/inbound_routing.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/queue/queue_directory.h"
 
 namespace fs = std::filesystem;
 

@@ -16,13 +16,13 @@
 #include "../shared/queue_test_util.h"
 #include "../shared/http_peers/peer_process.h"
 #include "gateway/core/gateway_threads.h"
-#include "gateway/links/inbound_routing.h"
-#include "gateway/links/inbound_sink.h"
-#include "shared/accounting_callback.h"
-#include "shared/counter_file.h"
-#include "shared/keepalive_pool.h"
-#include "shared/process_frame.h"
-#include "shared/queue_directory.h"
+#include "gateway/routing/inbound_routing.h"
+#include "gateway/routing/inbound_sink.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/queue/counter_file.h"
+#include "shared/http/keepalive_pool.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
 
 namespace fs = std::filesystem;
 

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "../smpp/corvale_peer_support.h"
-#include "gateway/links/inbound_sink.h"
+#include "gateway/routing/inbound_sink.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/counter_file.h"
-#include "shared/message_log.h"
-#include "shared/queue_names.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/queue_names.h"
 
 namespace fs = std::filesystem;
 using namespace corvale_test;

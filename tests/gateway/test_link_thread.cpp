@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "gateway/core/gateway_settings.h"
-#include "gateway/links/inbound_routing.h"
+#include "gateway/routing/inbound_routing.h"
 #include "gateway/links/link_control.h"
 #include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
-#include "shared/alerts.h"
-#include "shared/message_log.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_names.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 #include "tests/shared/queue_test_util.h"
 
 namespace fs = std::filesystem;

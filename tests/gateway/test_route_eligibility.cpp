@@ -12,9 +12,9 @@
 #include "../shared/queue_test_util.h"
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_tables.h"
-#include "gateway/links/route_eligibility.h"
-#include "shared/alerts.h"
-#include "shared/process_frame.h"
+#include "gateway/routing/route_eligibility.h"
+#include "shared/queue/alerts.h"
+#include "shared/frame/trace_log.h"
 
 namespace {
 

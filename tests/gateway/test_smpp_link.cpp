@@ -11,7 +11,7 @@
 
 #include "gateway/links/smpp_link.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/gsm_alphabet.h"
+#include "shared/encoding/gsm_alphabet.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 

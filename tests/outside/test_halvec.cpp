@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/library_binding.h"
+#include "shared/frame/library_binding.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 using namespace http_test;

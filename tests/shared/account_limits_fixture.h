@@ -18,7 +18,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
-#include "shared/quota.h"
+#include "shared/accounts/quota.h"
 #include "tests/test_support/local_time.h"
 
 class AccountLimitsTest : public ::testing::Test {

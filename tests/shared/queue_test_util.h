@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/counter_file.h"
-#include "shared/message_log.h"
-#include "shared/queue_names.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/queue_names.h"
 #include "tests/test_support/run_command.h"
 
 class QueueDataFolder {

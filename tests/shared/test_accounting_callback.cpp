@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/accounting_callback.h"
-#include "shared/gsm_alphabet.h"
-#include "shared/keepalive_pool.h"
-#include "shared/string_list.h"
-#include "shared/process_frame.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/http/keepalive_pool.h"
+#include "shared/text/string_list.h"
+#include "shared/frame/process_frame.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 namespace {

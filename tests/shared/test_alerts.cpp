@@ -10,8 +10,8 @@
 
 #include "platform/event_log.h"
 #include "queue_test_util.h"
-#include "shared/alerts.h"
-#include "shared/counter_file.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/counter_file.h"
 #include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // Tests of the code-page conversions and character-set names
-// (shared/code_pages.h), checked against Python's codecs.
-#include "shared/code_pages.h"
+// (the code_pages module), checked against Python's codecs.
+#include "shared/encoding/code_pages.h"
 
 #include <gtest/gtest.h>
 

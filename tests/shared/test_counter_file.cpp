@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
-#include "shared/counter_file.h"
+#include "shared/queue/counter_file.h"
 #include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;

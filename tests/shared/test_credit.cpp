@@ -3,7 +3,7 @@
 // one account at once.
 #include <fstream>
 
-#include "shared/credit.h"
+#include "shared/accounts/credit.h"
 #include "tests/shared/account_limits_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // ExtraParms items, the concatenation element of a user data header and the
-// wildcard matchers (shared/extra_parms.h).
-#include "shared/extra_parms.h"
+// wildcard matchers (the extra_parms module).
+#include "shared/queue/extra_parms.h"
 
 #include <gtest/gtest.h>
 

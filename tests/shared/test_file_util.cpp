@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/file_util.h"
+#include "shared/text/file_util.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // Tests of the GSM 7-bit alphabet conversions, septet packing and coding
-// scheme classes (shared/gsm_alphabet.h).
-#include "shared/gsm_alphabet.h"
+// scheme classes (the gsm_alphabet module).
+#include "shared/encoding/gsm_alphabet.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "shared/http_client.h"
-#include "shared/http_ssl.h"
+#include "shared/http/http_client.h"
+#include "shared/http/http_ssl.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 using namespace http_test;

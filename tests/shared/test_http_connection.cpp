@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "shared/http_connection.h"
-#include "shared/http_headers.h"
-#include "shared/http_ssl.h"
+#include "shared/http/http_connection.h"
+#include "shared/http/http_headers.h"
+#include "shared/http/http_ssl.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 using namespace http_test;

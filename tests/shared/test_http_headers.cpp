@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "shared/http_chunked.h"
-#include "shared/http_date.h"
-#include "shared/http_headers.h"
-#include "shared/http_parameters.h"
-#include "shared/ip_mask.h"
+#include "shared/http/http_chunked.h"
+#include "shared/http/http_date.h"
+#include "shared/http/http_headers.h"
+#include "shared/http/http_parameters.h"
+#include "shared/http/ip_mask.h"
 
 namespace {
 

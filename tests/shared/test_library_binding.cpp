@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frame_test_util.h"
-#include "shared/library_binding.h"
+#include "shared/frame/library_binding.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
-#include "shared/message_log.h"
-#include "shared/queue_directory.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/queue_directory.h"
 
 namespace fs = std::filesystem;
 

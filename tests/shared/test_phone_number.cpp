@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/phone_number.h"
-#include "shared/process_frame.h"
+#include "shared/queue/phone_number.h"
+#include "shared/frame/process_frame.h"
 
 namespace fs = std::filesystem;
 

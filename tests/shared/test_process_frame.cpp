@@ -15,8 +15,13 @@
 #include <vector>
 
 #include "frame_test_util.h"
-#include "shared/frame_internal.h"
-#include "shared/process_frame.h"
+#include "shared/frame/frame_internal.h"
+#include "shared/frame/date_texts.h"
+#include "shared/frame/file_retry.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/section_names.h"
+#include "shared/frame/thread_registry.h"
+#include "shared/frame/trace_log.h"
 
 namespace {
 

@@ -13,7 +13,10 @@
 #include <thread>
 
 #include "frame_test_util.h"
-#include "shared/process_frame.h"
+#include "shared/frame/exception_log.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/thread_registry.h"
+#include "shared/frame/trace_log.h"
 #include "tests/test_support/child_process.h"
 
 namespace {

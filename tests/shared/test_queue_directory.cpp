@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
-#include "shared/counter_file.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_names.h"
-#include "shared/retry_schedule.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/queue/retry_schedule.h"
 
 namespace fs = std::filesystem;
 

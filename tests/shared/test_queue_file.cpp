@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
-#include "shared/queue_file.h"
+#include "shared/queue/queue_file.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
-#include "shared/queue_directory.h"
-#include "shared/queue_names.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <fstream>
 
-#include "shared/counter_file.h"
-#include "shared/quota.h"
+#include "shared/queue/counter_file.h"
+#include "shared/accounts/quota.h"
 #include "tests/shared/account_limits_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/send_pacing.h"
+#include "shared/accounts/send_pacing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "shared/template.h"
+#include "shared/text/template.h"
 
 namespace {
 std::string InBuffer(void (*fn)(char*, const char*, const char*, size_t), const char* text, const char* pattern,

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "shared/header_line.h"
-#include "shared/hex_dump.h"
-#include "shared/process_frame.h"
+#include "shared/text/header_line.h"
+#include "shared/text/hex_dump.h"
+#include "shared/frame/trace_log.h"
 
 TEST(HeaderLines, AppendAndAddIfMissing) {
   std::string block = "Host: x";

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "shared/byte_buffer.h"
-#include "shared/process_frame.h"
-#include "shared/string_list.h"
+#include "shared/text/byte_buffer.h"
+#include "shared/frame/process_frame.h"
+#include "shared/text/string_list.h"
 
 TEST(StringList, AddGetAcrossGrowth) {
   StringList* list = nullptr;

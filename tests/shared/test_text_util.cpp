@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/text_util.h"
+#include "shared/text/text_util.h"
 
 TEST(IsYes, Table) {
   struct Case { const char* text; int yes; } cases[] = {

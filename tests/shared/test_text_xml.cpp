@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/xml_scan.h"
+#include "shared/text/xml_scan.h"
 
 namespace {
 std::vector<std::string> Tags(const char* text) {

@@ -1,14 +1,14 @@
-// Tests of the date-text reader (shared/date_parse.h) and the MMS lookups of
+// Tests of the date-text reader (the date_parse module) and the MMS lookups of
 // content-type extensions, IP notification addresses and the push proxy URL
-// (shared/wsp_lookups.h).
+// (the wsp_lookups module).
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "shared/date_parse.h"
-#include "shared/wsp_lookups.h"
+#include "shared/text/date_parse.h"
+#include "shared/encoding/wsp_lookups.h"
 #include "tests/shared/frame_test_util.h"
 
 namespace {

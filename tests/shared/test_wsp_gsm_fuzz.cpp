@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/code_pages.h"
-#include "shared/date_parse.h"
-#include "shared/gsm_alphabet.h"
-#include "shared/wsp_numbers.h"
+#include "shared/encoding/code_pages.h"
+#include "shared/text/date_parse.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/encoding/wsp_numbers.h"
 
 namespace {
 

@@ -1,0 +1,294 @@
+// Tarsks, the gateway service program: its whole life in one routine.
+// Start-up (configuration, single-instance guard, settings, libraries,
+// listeners, tables, threads), the once-a-second loop, and the orderly
+// shutdown. The service host Tarsknt starts it again after it exits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/core/gateway_tables.h"
+#include "gateway/core/gateway_threads.h"
+#include "gateway/core/housekeeping.h"
+#include "gateway/core/listeners.h"
+#include "gateway/core/protocol_libraries.h"
+#include "gateway/core/status_area.h"
+#include "gateway/web/listen_for_connections.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/counter_file.h"
+#include "shared/http/keepalive_pool.h"
+#include "shared/frame/library_binding.h"
+#include "shared/queue/message_log.h"
+#include "shared/frame/exception_log.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/thread_registry.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr int kFatalExit = -1;             // seen by the parent as 255
+constexpr unsigned kPortFailurePauseMs = 30000;
+// The wait for the worker threads at shutdown is bounded: a thread stuck in
+// a call that never returns must not keep the service from stopping (and the
+// service host from starting it again). Every thread looks at the stop flag
+// within seconds; this stays inside the service host's stop timeout (120 s).
+constexpr int kThreadWaitLimitSeconds = 90;
+
+// The file exists afterwards (created empty when it was missing).
+void EnsureFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+  if (fd >= 0) ::close(fd);
+}
+
+std::string ReadTarsk(const char* section, const char* key, size_t maxChars) {
+  std::string buffer(maxChars + 1, '\0');
+  int n = SMSIniGetProfileString(section, key, "", buffer.data(), buffer.size());
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer;
+}
+
+// Starts a listener on its socket; false (after the trace) when the system
+// refuses the thread.
+bool StartListener(void (*procedure)(int), UniqueFd& socket) {
+  int fd = socket.get();
+  if (StartGatewayThread([procedure, fd] { procedure(fd); })) return true;
+  WriteDebugLog("main", "Error starting thread");
+  socket.reset();
+  return false;
+}
+
+void Start(std::function<void()> body) { StartGatewayThread(std::move(body)); }
+
+// Threads still registered, for the trace when the shutdown wait gives up.
+std::string RegisteredThreads() {
+  std::string names;
+  for (unsigned n = 1; n <= static_cast<unsigned>(kThreadSlots); ++n) {
+    std::string d = ThreadDescription(n);
+    if (d.empty()) continue;
+    if (!names.empty()) names += ", ";
+    names += d;
+  }
+  return names;
+}
+
+// Waits until every worker thread has ended, at most limit; true when they did.
+bool WaitForThreads(std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (LiveThreadCount.load() > 0 || LaunchedThreadCount() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// A start-up failure after some threads already run: they are stopped
+// first, so that nothing they use is destroyed under them.
+[[noreturn]] void FatalExitWithThreads(GatewayListeners& listeners) {
+  StopRequested.store(1);
+  listeners.ShutdownAll();
+  WaitForThreads(std::chrono::seconds(10));
+  GatewayStatusArea.Close();
+  std::fflush(nullptr);
+  std::_Exit(kFatalExit & 0xFF);
+}
+
+bool StatusStopRequested() { return GetGatewayStatus(kStatusStopRequest) != 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)argc;
+  (void)argv;
+
+  // 1. Configuration files.
+  const std::string dataDir = GetProgramDataDirectory();
+  EnsureFile(dataDir + "TARSK.INI");
+  SMSIniSetFilename((dataDir + "TARSK.INI").c_str());
+  EnsureFile(dataDir + "PAVO.INI");
+  PavoIniSetFilename((dataDir + "PAVO.INI").c_str());
+
+  // 2. Console control (signals) and the exception log for this thread.
+  InstallConsoleHandler();
+  InstallExceptionHandlers();
+
+  // 3. Tables of the frame. Locks are objects constructed before main runs;
+  // the inbound wake events likewise.
+  ClearThreadTable();
+
+  // 4. The status area, and with it the single-instance guard.
+  int error = 0;
+  switch (CreateGatewayStatusArea(&error)) {
+    case StatusAreaResult::AlreadyActive:
+      std::fprintf(stderr, "%s is already active on this workstation.\n", kGatewayTitle);
+      return kFatalExit;
+    case StatusAreaResult::Failed:
+      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
+      return kFatalExit;
+    case StatusAreaResult::MapFailed:
+      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
+      return kFatalExit;
+    case StatusAreaResult::Created:
+      break;
+  }
+  // The counters start only now: starting them resets the shared gauge files,
+  // which a refused second instance must leave to the running one.
+  InitStatisticsCounters();
+
+  // 5. Sockets need no start-up here.
+
+  // 6. Settings. The restart trigger is taken before them, not after the
+  // threads have started: a configuration change written while we start up
+  // then still restarts us instead of going unnoticed.
+  GatewaySettings& settings = g_GatewaySettings;
+  settings.restartTriggerAtStart = ReadRestartTrigger();
+  LoadGatewaySettings(settings);
+  ApplyTraceSettings(settings);
+  LoadQueueNameSettings();
+
+  // 7. SSL and web ports.
+  const HalvecApi* halvec = LoadHalvecLibrary();
+  PortSetting webSSL;
+  if (halvec && halvec->sslInitLib()) {
+    settings.sslUsable = true;
+    if (halvec->sslServerCertExists()) {
+      settings.certificatePresent = true;
+      webSSL = ReadPortSetting("WebPortSSL");
+    }
+  }
+  PortSetting web = ReadPortSetting("WebPort");
+  if (web.valid && web.port == 0 && webSSL.valid && webSSL.port == 0) web = ParsePortSetting("8800");
+  settings.webPort = web.port;
+  settings.webPortSSL = webSSL.port;
+  if (settings.webPort != 0 && settings.webPortSSL != 0)
+    settings.sslRedirect = IsYes(ReadTarsk("TARSK", "SSLRedirect", 16383).c_str()) != 0;
+  // (SSLRedirect's default is "No": an empty value reads as no.)
+
+  // 8. Protocol libraries.
+  BindProtocolLibraries(settings.debug && !settings.noDebugProtocol ? 1 : 0);
+
+  // 9. Receive flags of the accounts.
+  UpdateReceiveFlags();
+
+  // 10. Web listeners.
+  GatewayListeners listeners;
+  if (!OpenWebListeners(web, webSSL, listeners)) {
+    SleepUnlessStopped(kPortFailurePauseMs);
+    return kFatalExit;
+  }
+
+  // 11. SMPP server listeners, only with the SMPP library.
+  if (g_Corvale) OpenSmppListeners(settings, listeners);
+
+  // 12. Start report.
+  WriteEventLog(kAlertInformation, ServiceStartedText(listeners));
+
+  // 13. Tables.
+  LoadGatewayTables();
+
+  // 14. Threads, in this order. Only the listener starts are checked.
+  if ((listeners.web.valid() && !StartListener(&ThreadListenForConnections, listeners.web)) ||
+      (listeners.webSSL.valid() && !StartListener(&ThreadListenForSSLConnections, listeners.webSSL)) ||
+      (listeners.smpp.valid() && !StartListener(&ThreadListenForSMPPConnections, listeners.smpp)) ||
+      (settings.sslUsable && listeners.smppSSL.valid() &&
+       !StartListener(&ThreadListenForSSLSMPPConnections, listeners.smppSSL)))
+    FatalExitWithThreads(listeners);
+
+  OpenSMSOutLog();
+  if (!IniGetSection(SMSIniGetFilename().c_str(), "Inbound SMS Routing").empty() || settings.sdkLinkEnabled)
+    Start([] { ThreadProcessModem(0); });
+
+  // 15. UDP listener of MMS notifications over IP.
+  if (IsYes(ReadTarsk("TARSK", "ListenMMSNotificationIP", 16383).c_str()) && OpenWapPushListener(listeners)) {
+    int udp = listeners.udp.get();
+    Start([udp] { ThreadReceiveWAPPushUDP(udp); });
+    WriteDebugLog("main", "Listen for MMS Notifications over IP active");
+  }
+
+  for (unsigned link : LinkThreadPlan()) Start([link] { ThreadProcessModem(link); });
+
+  const bool receipts = IsYes(SMSIniGetString("TARSK", "EnableReceiptProcessing", "Yes")) != 0;
+  const long long twoWay = ParseSettingNumber(ReadTarsk("TARSK", "2WaySMSThreadCount", 16383));
+  for (auto [kind, argument] : InboundThreadPlan(twoWay, receipts)) {
+    int a = argument;
+    if (kind == InboundThread::SMS) {
+      Start([a] { ThreadProcessInboundSMS(a); });
+    } else {
+      Start([a] { ThreadProcessInboundReceipts(a); });
+    }
+  }
+  Start([] { ThreadProcessInboundMMS(); });
+  Start([] { ThreadScanAlerts(); });
+  for (int i = 0; i < 3; ++i) Start([] { ThreadProcessBulkQ(); });
+  Start([] { ThreadProcessDelayQ(); });
+
+  // The main loop: once a second until a stop is asked by a signal, by the
+  // configuration program (status byte 0) or by a newer restart trigger.
+  int lastHour = -1;
+  while (!StopRequested.load() && !StatusStopRequested()) {
+    time_t now = ::time(nullptr);
+    tm local{};
+    ::localtime_r(&now, &local);
+    if (local.tm_hour != lastHour) {
+      lastHour = local.tm_hour;
+      DeleteOldLogFiles(now);
+      RetainDataFiles(now);
+    }
+    FlushStatisticsCounters();
+    if (RestartTriggerNewer(ReadRestartTrigger(), settings.restartTriggerAtStart)) {
+      StopRequested.store(1);
+      SetGatewayStatus(kStatusStopRequest);
+      WriteDebugLog("main", "Restarting for configuration update");
+      break;
+    }
+    SleepUnlessStopped(1000);
+  }
+
+  // Shutdown. 1: every thread is to stop, also when byte 0 ended the loop.
+  StopRequested.store(1);
+  // 2: wake the listeners; their sockets are closed once nobody polls them.
+  listeners.ShutdownAll();
+  // 3: wait for the threads, bounded.
+  const bool threadsEnded = WaitForThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
+  if (!threadsEnded)
+    WriteDebugLogF("main", "Shutdown:  %d thread(s) still running after %d seconds, stopping anyway: %s",
+                   LiveThreadCount.load(), kThreadWaitLimitSeconds, RegisteredThreads().c_str());
+  listeners.CloseAll();
+
+  // 4: counters and the message-id counter.
+  FlushStatisticsCounters();
+  SaveUniqueID();
+  // 5: tables, unless a thread that would not end may still read them.
+  if (threadsEnded) FreeGatewayTables();
+  // 6: report.
+  char stopped[256];
+  std::snprintf(stopped, sizeof stopped, "%s service stopped.", kGatewayTitle);
+  WriteEventLog(kAlertInformation, stopped);
+  WriteDebugLog("main", "Shutdown:  Closing log files");
+  // 8: the message logs, then the trace log.
+  CloseSMSOutLog();
+  CloseSMSInLog();
+  CloseSMSWebLog();
+  CloseDebugLog();
+  // 9: the kept-alive accounting connections.
+  SmsAccountingKeepAlivePool().Clear();
+  // 10: libraries and counter files.
+  ShutdownDunmerLibrary();
+  CloseStatisticsCounters();
+  // 11: the status area.
+  GatewayStatusArea.Close();
+  std::fprintf(stderr, "Shutdown complete!\n");
+  std::fflush(nullptr);
+  // Threads that would not end must not meet objects being destroyed.
+  if (!threadsEnded) std::_Exit(0);
+  return 0;
+}

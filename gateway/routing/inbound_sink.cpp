@@ -1,0 +1,350 @@
+// The inbound sink and the protocol receive callbacks: one file per received
+// message or receipt, written whole before it gets its name, then a wake-up
+// of the inbound threads. Runs on the link threads, several at once; it keeps
+// no state of its own.
+#include "gateway/routing/inbound_sink.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "gateway/core/gateway_threads.h"
+#include "gateway/routing/inbound_routing.h"
+#include "outside/brevik/brevik.h"
+#include "outside/dorvane/dorvane.h"
+#include "outside/talvorn/talvorn.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/queue/message_log.h"
+#include "shared/frame/section_names.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+#include "smpp/corvale.h"
+
+namespace {
+
+constexpr size_t kDataChars = 1023;         // what an inbound file keeps of the text
+constexpr size_t kRouteLocalChars = 99;
+constexpr size_t kReRouteChars = 249;
+constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
+constexpr size_t kSmscIdChars = 149;        // ReceiptMsgIdOrig as the inbound log takes it
+constexpr std::string_view kOptionPrefix = "SMPPOption_";
+constexpr int kNotStored = -1;              // the SMPP library answers it with a temporary error
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || ::strncasecmp(a.data(), b.data(), a.size()) == 0);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// A value cut to what its record field holds (size with the NUL), so that the
+// writer takes it and a reader sees the same text.
+std::string_view Fit(std::string_view value, size_t fieldSize) {
+  return value.substr(0, Utf8CutLength(value, fieldSize - 1));
+}
+#define FIT(value, name) Fit((value), sizeof(SMSMessageRecord::name))
+
+std::string_view CutData(std::string_view data, bool binary) {
+  if (data.size() <= kDataChars) return data;
+  if (binary) return data.substr(0, kDataChars & ~size_t{1});  // whole octets only
+  return data.substr(0, Utf8CutLength(data, kDataChars));
+}
+
+std::string Hex(unsigned value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%X", value);
+  return buf;
+}
+
+// The "SMPPOption_" items of the extras whose name has a value in
+// [SMPPOptions] of TARSK.INI, joined by "; ".
+std::string CollectSMPPOptions(std::string_view extras) {
+  std::string options;
+  for (auto& [name, value] : SplitExtraParms(extras, kExtraParmValueMax)) {
+    if (!StartsWithNoCase(name, kOptionPrefix)) continue;
+    std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
+    if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
+    AppendExtraParm(options, std::string(kOptionPrefix) + option, value, kOptionsChars);
+  }
+  return options;
+}
+
+AccountingMessage Describe(const InboundSMS& m, const char* type, std::string_view account) {
+  AccountingMessage a;
+  a.type = type;
+  a.account = account;
+  a.recipient = m.recipient;
+  a.sender = m.sender;
+  a.binary = m.binary;
+  a.pid = m.pid;
+  a.dcs = m.dcs;
+  a.udh = m.udh;
+  a.content = m.data;
+  a.receiptRequested = (m.flags & kMsgReceiptRequested) != 0;
+  return a;
+}
+
+std::string_view Text(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
+
+// The fields every protocol's receive callback passes.
+InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udh, const char* data, int binary) {
+  InboundSMS m;
+  m.link = Text(link);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.udh = Text(udh);
+  m.data = Text(data);
+  m.pid = static_cast<uint8_t>(pid);
+  m.dcs = static_cast<uint8_t>(dcs);
+  m.binary = binary != 0;
+  return m;
+}
+
+enum class CallbackKind { SMPP, UCP, CIMDEx };
+
+int ReceiveCallback(CallbackKind kind, const char* tag, const char* link, const char* sender, const char* recipient,
+                    int pid, int dcs, const char* udh, const char* data, int messageFlags, int binary,
+                    const char* receiptMessageId, const char* extraParms) {
+  // No exception may cross back into a protocol library.
+  try {
+    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
+    m.flags = static_cast<MessageFlags>(messageFlags);
+    m.receiptMessageId = Text(receiptMessageId);
+    m.extraParms = Text(extraParms);
+
+    if (kind != CallbackKind::SMPP || g_Trace.debug.load()) {
+      std::string line = "inbound message:  sender=" + std::string(m.sender) + ", recip=" +
+                         std::string(m.recipient) + ", pid=" + Hex(static_cast<unsigned>(pid)) +
+                         ", dcs=" + Hex(static_cast<unsigned>(dcs)) + ", msgFlags=" +
+                         Hex(static_cast<unsigned>(messageFlags)) + ", udh=" + std::string(m.udh) +
+                         ", msg=" + std::string(m.data);
+      if (!m.extraParms.empty()) line += ", extraParms=" + std::string(m.extraParms);
+      WriteDebugLog(tag, line.c_str());
+    }
+
+    // A receipt still to be resolved is logged once the receipts thread has resolved it.
+    bool unresolved = kind == CallbackKind::SMPP && m.extraParms.find("ResolveReceiptID=Yes") != std::string::npos;
+    if (!unresolved) {
+      std::string smscId;
+      if (kind == CallbackKind::SMPP) smscId = GetExtraParm(m.extraParms, "ReceiptMsgIdOrig", kSmscIdChars);
+      WriteSMSInLog(m.sender, m.link, m.recipient, m.binary, m.pid, m.dcs, m.udh, m.data, m.receiptMessageId,
+                    smscId);
+      if (GetSmsAccountingSettings().extended) {
+        AccountingMessage a = Describe(m, "SMSIN", {});
+        a.receiptRequested = false;
+        a.smscReceiptMessageId = m.receiptMessageId;
+        a.smscReceiptMessageIdOrig = smscId;
+        a.linkName = m.link;
+        SMSAccountingCallback(a);
+      }
+    }
+    return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1;
+  } catch (const std::exception& e) {
+    WriteDebugLogF(tag, "Message not stored: %s", e.what());
+    return kNotStored;
+  } catch (...) {
+    WriteDebugLog(tag, "Message not stored");
+    return kNotStored;
+  }
+}
+
+// The link threads register these with the protocol libraries: their types must stay the libraries'.
+[[maybe_unused]] constexpr ::SMPPReceiveMessageCallback kSMPPCallbackType = &inbound::SMPPReceiveMessageCallback;
+[[maybe_unused]] constexpr UCPReceiveMessageCallbackFn kUCPCallbackType = &inbound::UCPReceiveMessageCallback;
+[[maybe_unused]] constexpr CIMDReceiveMessageCallbackExFn kCIMDExCallbackType = &inbound::CIMDReceiveMessageCallbackEx;
+[[maybe_unused]] constexpr CIMDReceiveMessageCallbackFn kCIMDCallbackType = &inbound::CIMDReceiveMessageCallback;
+
+}  // namespace
+
+InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
+  // Extras.
+  std::string serviceType, routeToLocalUser, receivedSMSC, options;
+  bool resolveReceiptId = false;
+  if (!m.extraParms.empty()) {
+    serviceType = GetExtraParm(m.extraParms, "ServiceType");
+    routeToLocalUser = GetExtraParm(m.extraParms, "RouteToLocalUser");
+    receivedSMSC = GetExtraParm(m.extraParms, "ReceivedSMSC");
+    resolveReceiptId = IsYes(GetExtraParm(m.extraParms, "ResolveReceiptID")) != 0;
+    options = CollectSMPPOptions(m.extraParms);
+  }
+
+  // Link settings.
+  std::string target = routeToLocalUser, reRoute;
+  if (!m.link.empty() && routeToLocalUser.empty()) {
+    std::string section = ConnectionSectionName(std::string(m.link));
+    target = SMSIniGetString(section.c_str(), "RouteLocal", "").substr(0, kRouteLocalChars);
+    if (target.empty()) reRoute = SMSIniGetString(section.c_str(), "ReRouteReceived", "").substr(0, kReRouteChars);
+  }
+
+  // Local account. "~SMSIN" means the inbound directory itself, which an
+  // ordinary inbound file is; an "[SMS]" file in a queue of that name would never be taken.
+  std::string account;
+  if (!target.empty()) {
+    GetInboundSMSRoute(m.recipient, serviceType, target, account);
+    if (StartsWithNoCase(account, kInboundPseudoAccount)) {
+      account.clear();
+      reRoute.clear();
+    }
+  }
+  bool local = !account.empty();
+  bool reRouting = !local && !reRoute.empty();
+
+  // Pre-authorisation of a message sent on.
+  std::string route;
+  if (reRouting) {
+    route = EqualsNoCase(reRoute, "any") ? std::string() : reRoute;
+    AccountingMessage a = Describe(m, "SMSSend", m.link);
+    a.requestedRoute = route;
+    std::string refusal;
+    uint32_t code = SMSAccountingPreAuth(a, 1, &refusal);
+    if (code != 0) {
+      WriteDebugLog("ProcessInboundSMS", "Message rejected by Accounting PreAuth");
+      // An accounting server that could not be asked refused nothing: rather
+      // than drop a message the SMSC thinks delivered, let it deliver again.
+      if (code == kAccountingDenyCode && refusal.empty()) return InboundResult::Failed;
+      return InboundResult::Refused;
+    }
+  }
+
+  // The file.
+  bool isReceipt = (m.flags & kMsgIsReceipt) != 0;
+  bool namedReceipt = isReceipt && !m.receiptMessageId.empty();
+  PendingFile file;
+  if (local) {
+    file = CreateQueueFile(GetUserQBucketDirectory(account), "req");
+  } else if (reRouting) {
+    std::string directory = GetQDirectory({}, 0, nullptr);
+    unsigned reference = 0, count = 0, sequence = 0;
+    if (GetUDHConcatInfo(m.udh, &reference, &count, &sequence)) {
+      file = CreateSARRequestFile(directory, m.sender, reference, count, sequence, "req");
+    } else {
+      file = CreateQueueFile(directory, "req");
+    }
+  } else {
+    file = CreateQueueFile(GetSmsInBucketDirectory(), resolveReceiptId ? "rct" : namedReceipt ? "rec" : "in");
+  }
+  if (!file.valid()) return InboundResult::Failed;
+
+  // Accounting of a message sent on; the answer may choose the route.
+  if (reRouting) {
+    AccountingMessage a = Describe(m, "SMSSend", m.link);
+    a.messageId = GetFileNamePart(file.path());
+    a.requestedRoute = route;
+    std::string chosen;
+    SMSAccountingCallback(a, &chosen);
+    if (!chosen.empty()) route = chosen;
+  }
+
+  // Content, written with one write and published whole.
+  SMSMessageWriter w(local || reRouting ? MessageSection::Outbound : MessageSection::Inbound);
+  if (reRouting) {
+    if (!route.empty() && !EqualsNoCase(route, "any")) w.Add("SMSCRoute", FIT(route, SMSCRoute));
+  } else if (!m.link.empty()) {
+    w.Add("ModemName", FIT(m.link, ModemName));
+  }
+  w.Add("Sender", FIT(m.sender, Sender));
+  if (!m.recipient.empty()) w.Add("PhoneNumber", FIT(m.recipient, PhoneNumber));
+  if (!m.udh.empty()) w.Add("UDH", FIT(m.udh, UDH));
+  if (m.pid != 0) w.Add("pid", Hex(m.pid));
+  if (m.dcs != 0) w.Add("dcs", Hex(m.dcs));
+  w.Add("Data", CutData(m.data, m.binary));
+  if (m.binary) w.Add("Binary", "1");
+  w.AddFlags(m.flags & ~kMsgReplyRequested, FIT(m.receiptMessageId, ReceiptMessageId));
+  if (!serviceType.empty()) w.Add("ServiceType", FIT(serviceType, ServiceType));
+  if (!options.empty()) w.Add("SMPPOptions", FIT(options, SMPPOptions));
+  if (local) w.Add("RouteToLocalUser", FIT(account, RouteToLocalUser));
+  if (!receivedSMSC.empty()) w.Add("ReceivedSMSC", FIT(receivedSMSC, ReceivedSMSC));
+  if (!w.ok() || !file.Write(w.text()) || !file.Publish()) {
+    file.Abandon();
+    return InboundResult::Failed;
+  }
+  std::string path = file.path();  // final only once published
+  file = PendingFile();  // closed: it belongs to the thread that takes it now
+  if (reRouting) WriteDebugLog("ReRouteReceived", path.c_str());
+
+  // Gauges and counters, counted only for a file that exists, each in the
+  // queue the file really joined (a receipt to resolve that became a ".req" is no ".rct").
+  if (resolveReceiptId && !local && !reRouting) {
+    AddStatisticsCounter(kCounterSMSRcptQSize, 1);
+  } else if (reRouting) {
+    AddStatisticsCounter(kCounterSMSQSize, 1);
+  } else if (!local) {
+    AddStatisticsCounter(kCounterSMSInQSize, 1);
+  }
+  AddStatisticsCounter(kCounterSMSReceived, 1);
+
+  // A local account's logs.
+  if (local) {
+    std::string name = GetFileNamePart(path);
+    std::string status = "OK -- LocalUser:" + account;
+    WriteUserSMSLog(account, "SMSReceive", m.recipient, m.sender, name, m.binary ? "Binary" : "Text", m.binary,
+                    m.pid, m.dcs, m.udh, m.data, {});
+    WriteSMSOutLog(name, {}, m.recipient, status, m.binary, m.pid, m.dcs, m.udh, m.data, m.link, {}, m.sender);
+    if (GetSmsAccountingSettings().extended) {
+      AccountingMessage a = Describe(m, "SMSOut", m.link);
+      a.messageId = name;
+      SMSAccountingStatusCallback(a, status);
+    }
+  }
+
+  // Wake the threads that take it.
+  InboundWakeEvents[namedReceipt ? 1 : 0].Signal();
+  if (writtenPath != nullptr) *writtenPath = std::move(path);
+  return InboundResult::Written;
+}
+
+namespace inbound {
+
+int SMPPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                               const char* udh, const char* data, int messageFlags, int binary,
+                               const char* receiptMessageId, const char* extraParms) {
+  return ReceiveCallback(CallbackKind::SMPP, "SMPPReceiveMessageCallback", link, sender, recipient, pid, dcs, udh,
+                         data, messageFlags, binary, receiptMessageId, extraParms);
+}
+
+int UCPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                              const char* udh, const char* data, int messageFlags, int binary,
+                              const char* receiptMessageId, const char* extraParms) {
+  return ReceiveCallback(CallbackKind::UCP, "UCPReceiveMessageCallback", link, sender, recipient, pid, dcs, udh, data,
+                         messageFlags, binary, receiptMessageId, extraParms);
+}
+
+int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                                 const char* udh, const char* data, int messageFlags, int binary,
+                                 const char* receiptMessageId, const char* extraParms) {
+  return ReceiveCallback(CallbackKind::CIMDEx, "CIMDReceiveMessageCallbackEx", link, sender, recipient, pid, dcs, udh,
+                         data, messageFlags, binary, receiptMessageId, extraParms);
+}
+
+int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                               const char* udh, const char* data, int binary) {
+  try {
+    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
+    std::string line = "inbound message:  sender=" + std::string(m.sender) + ", pid=" +
+                       Hex(static_cast<unsigned>(pid)) + ", dcs=" + Hex(static_cast<unsigned>(dcs)) +
+                       ", udh=" + std::string(m.udh) + ", msg=" + std::string(m.data);
+    WriteDebugLog("CIMDReceiveMessageCallback", line.c_str());
+    WriteSMSInLog(m.sender, m.link, m.recipient, m.binary, m.pid, m.dcs, m.udh, m.data);
+    if (GetSmsAccountingSettings().extended) {
+      AccountingMessage a = Describe(m, "SMSIN", {});
+      a.linkName = m.link;
+      SMSAccountingCallback(a);
+    }
+    return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1;
+  } catch (const std::exception& e) {
+    WriteDebugLogF("CIMDReceiveMessageCallback", "Message not stored: %s", e.what());
+    return kNotStored;
+  } catch (...) {
+    WriteDebugLog("CIMDReceiveMessageCallback", "Message not stored");
+    return kNotStored;
+  }
+}
+
+}  // namespace inbound

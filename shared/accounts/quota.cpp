@@ -1,0 +1,227 @@
+// Message quotas of accounts (day and month limits counted in <year>.QTA
+// files) and the once-a-day refusal report, for the gateway's intake, the
+// centre and the configuration program.
+#include "shared/accounts/quota.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+#include "outside/dorvane/dorvane.h"
+#include "platform/unique_fd.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/counter_file.h"
+#include "shared/frame/file_retry.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+
+namespace {
+
+std::mutex g_defaultsLock;
+bool g_defaultsFixed = false;
+uint32_t g_fixedDay = 0, g_fixedMonth = 0;
+
+// A limit as the settings write it: leading blanks, a sign and decimal
+// digits; 0, negative or no number at all is no limit.
+uint32_t ParseLimit(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i < text.size() && text[i] == '-') return kNoMessageLimit;
+  if (i < text.size() && text[i] == '+') ++i;
+  uint64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    if (v >= kNoMessageLimit) return kNoMessageLimit;
+  }
+  return v == 0 ? kNoMessageLimit : static_cast<uint32_t>(v);
+}
+
+uint32_t LimitOf(uint32_t setting) { return setting == 0 ? kNoMessageLimit : setting; }
+
+std::string FormatText(const char* format, std::string_view account, uint32_t limit) {
+  const std::string name(account);
+  const int n = std::snprintf(nullptr, 0, format, name.c_str(), limit);
+  if (n <= 0) return {};
+  std::string out(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format, name.c_str(), limit);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool SameLocalDay(time_t a, time_t b) {
+  tm ta{}, tb{};
+  localtime_r(&a, &ta);
+  localtime_r(&b, &tb);
+  return ta.tm_year == tb.tm_year && ta.tm_yday == tb.tm_yday;
+}
+
+bool ReadCounters(int fd, std::array<uint32_t, kCounterSlots>& counters) {
+  std::array<unsigned char, kCounterFileBytes> bytes{};
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0) return false;
+    if (n == 0) break;  // a short file: the rest counts as zero
+    got += static_cast<size_t>(n);
+  }
+  DecodeCounterBlock(std::span<const unsigned char>(bytes.data(), got), counters);
+  return true;
+}
+
+bool WriteCounters(int fd, const std::array<uint32_t, kCounterSlots>& counters) {
+  std::array<unsigned char, kCounterFileBytes> bytes{};
+  EncodeCounterBlock(counters, bytes);
+  if (lseek(fd, 0, SEEK_SET) != 0) return false;
+  return WriteFileWithRetry(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+}
+
+constexpr const char* kUserDayText =
+    "Account %s:  message quota exceeded.  Account can send no more than %u messages per day.";
+constexpr const char* kUserMonthText =
+    "Account %s:  message quota exceeded.  Account can send no more than %u messages per month.";
+
+}  // namespace
+
+void GetDefaultMessageLimits(uint32_t& day, uint32_t& month) {
+  {
+    std::lock_guard guard(g_defaultsLock);
+    if (g_defaultsFixed) {
+      day = LimitOf(g_fixedDay);
+      month = LimitOf(g_fixedMonth);
+      return;
+    }
+  }
+  day = ParseLimit(SMSIniGetString("TARSK", "DefaultMsgLimitPerDay", ""));
+  month = ParseLimit(SMSIniGetString("TARSK", "DefaultMsgLimitPerMonth", ""));
+}
+
+void SetDefaultMessageLimits(uint32_t day, uint32_t month) {
+  std::lock_guard guard(g_defaultsLock);
+  g_defaultsFixed = true;
+  g_fixedDay = day;
+  g_fixedMonth = month;
+}
+
+void ForgetDefaultMessageLimits() {
+  std::lock_guard guard(g_defaultsLock);
+  g_defaultsFixed = false;
+}
+
+void GetUserMessageLimits(std::string_view account, uint32_t& day, uint32_t& month) {
+  GetDefaultMessageLimits(day, month);
+  if (day == kNoMessageLimit || month == kNoMessageLimit) return;
+  SMSUserFileHandle file = nullptr;
+  if (SMSOpenUserFile(&file, SMS_USERFILE_READ) == 0) return;
+  GatewayUserRecord record{};
+  const std::string name(account);
+  if (SMSFindUserRecord(file, name.c_str(), &record) != 0) {
+    if (record.messagesPerDay != 0) day = record.messagesPerDay;
+    if (record.messagesPerMonth != 0) month = record.messagesPerMonth;
+  }
+  SMSCloseUserFile(file);
+}
+
+std::string QuotaFileName(std::string_view account, int year) {
+  return GetUsersDirectory(account) + std::to_string(year) + ".QTA";
+}
+
+std::string QuotaErrorMarkerName(std::string_view account) { return GetUsersDirectory(account) + "QUOTA.ERR"; }
+
+uint64_t MonthCounterSum(const uint32_t* counters, int year, int month) {
+  static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  unsigned days = kDays[month - 1];
+  if (month == 2 && year % 4 == 0) days = 29;
+  const unsigned first = CounterSlot(year, month, 1);
+  uint64_t sum = 0;
+  for (unsigned slot = first; slot < first + days && slot < kCounterSlots; ++slot) sum += counters[slot];
+  return sum;
+}
+
+int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text, uint32_t count,
+                         bool checkOnly, time_t now) {
+  if (text != nullptr) text->clear();
+  tm local{};
+  localtime_r(&now, &local);
+  const int year = local.tm_year + 1900;
+  const int month = local.tm_mon + 1;
+  // A count takes the file for itself from its read to its write, so no
+  // other count of the same file (thread or program) comes between.
+  UniqueFd fd = CreateFileWithRetry(quota.file, checkOnly ? (O_RDONLY | O_CREAT) : (O_RDWR | O_CREAT), 0666,
+                                    checkOnly ? LOCK_SH : LOCK_EX, kQuotaFileWaitMs);
+  if (!fd) {
+    WriteDebugLogF("CheckUserQuota", "Cannot open %s, message allowed", quota.file.c_str());
+    return 1;
+  }
+  std::array<uint32_t, kCounterSlots> counters{};
+  if (!ReadCounters(fd.get(), counters)) return 1;
+  const unsigned slot = CounterSlot(year, month, local.tm_mday);
+  // 64-bit sums: a count can never wrap round into an allowed one.
+  const uint64_t today = counters[slot];
+  const uint64_t thisMonth = MonthCounterSum(counters.data(), year, month);
+  std::string refusal;
+  if (quota.dayLimit < count + today) {
+    refusal = FormatText(quota.dayText, account, quota.dayLimit);
+  } else if (quota.monthLimit < count + thisMonth) {
+    refusal = FormatText(quota.monthText, account, quota.monthLimit);
+  }
+  if (refusal.empty()) {
+    if (!checkOnly) {
+      const uint64_t sum = today + count;
+      counters[slot] = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+      if (!WriteCounters(fd.get(), counters)) WriteDebugLogF("CheckUserQuota", "Cannot write %s", quota.file.c_str());
+    }
+    return 1;
+  }
+  fd.reset();
+  if (!quota.marker.empty()) ReportOnceADay(quota.marker, refusal, now);
+  if (text != nullptr) *text = std::move(refusal);
+  return 0;
+}
+
+int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly, time_t now) {
+  if (text != nullptr) text->clear();
+  if (account.size() == 11 && strncasecmp(account.data(), kLocalSystemAccount, 11) == 0) return 1;
+  tm local{};
+  localtime_r(&now, &local);
+  DayCounterQuota quota;
+  quota.file = QuotaFileName(account, local.tm_year + 1900);
+  GetUserMessageLimits(account, quota.dayLimit, quota.monthLimit);
+  quota.dayText = kUserDayText;
+  quota.monthText = kUserMonthText;
+  quota.marker = QuotaErrorMarkerName(account);
+  return CheckDayCounterQuota(quota, account, text, count, checkOnly, now);
+}
+
+int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly) {
+  return CheckUserQuotaAt(account, text, count, checkOnly, time(nullptr));
+}
+
+bool ReportOnceADay(const std::string& marker, std::string_view text, time_t now) {
+  struct stat st {};
+  if (stat(marker.c_str(), &st) == 0) {
+    if (SameLocalDay(st.st_mtime, now)) return false;
+    unlink(marker.c_str());
+  }
+  CreateDirectoryPath(marker);
+  // Exclusive creation: of two reporters at once only one goes on.
+  UniqueFd created(open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!created) return false;
+  // The marker's date is the day of the report, also with a supplied clock.
+  const timespec times[2] = {{now, 0}, {now, 0}};
+  futimens(created.get(), times);
+  created.reset();
+  WriteEventLog(kAlertWarning, text);
+  return true;
+}
+
+void ReportQuotaError(std::string_view account, std::string_view text) {
+  ReportOnceADay(QuotaErrorMarkerName(account), text, time(nullptr));
+}

@@ -1,0 +1,55 @@
+// Content-type extensions, IP notification addresses and the push proxy URL
+// (see wsp_lookups.h).
+#include "shared/encoding/wsp_lookups.h"
+
+#include <array>
+#include <mutex>
+
+#include "outside/dorvane/dorvane.h"
+#include "platform/mime_types.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+struct BuiltInExtension {
+  std::string_view contentType;
+  std::string_view extension;
+};
+constexpr std::array<BuiltInExtension, 5> kBuiltInExtensions = {{
+    {"image/jpeg", ".jpg"},
+    {"image/gif", ".gif"},
+    {"image/vnd.wap.wbmp", ".wbmp"},
+    {"text/plain", ".txt"},
+    {"application/smil", ".smil"},
+}};
+constexpr size_t kIPNotifySize = 250;  // up to 249 characters
+constexpr size_t kPPGURLSize = 150;    // up to 149 characters
+
+}  // namespace
+
+std::string GetContentTypeExtension(std::string_view contentType) {
+  for (const auto& b : kBuiltInExtensions)
+    if (TextEqualsNoCase(b.contentType, contentType)) return std::string(b.extension);
+  return ExtensionForContentType(std::string(contentType));
+}
+
+bool GetIPNotifyAddress(std::string_view recipient, std::string* address) {
+  const size_t suffix = FindStringNoCase(recipient, "/TYPE=");
+  const std::string key(recipient.substr(0, suffix));
+  char value[kIPNotifySize] = {};
+  PavoIniGetProfileString("IPNotify", key.c_str(), "", value, sizeof value);
+  if (value[0] == '\0') return false;
+  if (address != nullptr) *address = value;
+  return true;
+}
+
+const std::string& GetWAPPPGURL() {
+  static std::once_flag once;
+  static std::string url;
+  std::call_once(once, [] {
+    char value[kPPGURLSize] = {};
+    PavoIniGetProfileString("WAPPPG", "URL", "", value, sizeof value);
+    url = value;
+  });
+  return url;
+}

@@ -1,0 +1,123 @@
+// The smaller items of the process frame: the stop flag and live-thread count,
+// counted zero-filled memory, the thread frame, the console control handler.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/signals.h"
+#include "shared/frame/exception_log.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/thread_registry.h"
+#include "shared/frame/trace_log.h"
+
+std::atomic<int> StopRequested{0};
+std::atomic<int> LiveThreadCount{0};
+
+// ---- Memory -------------------------------------------------------------------
+// Each block carries a header with its usable size, so that GWrealloc can zero
+// what it adds; callers get 64 bytes more than they asked for.
+namespace {
+
+constexpr size_t kHeader = 16;  // keeps the caller's block 16-byte aligned
+constexpr size_t kSlack = 64;
+std::atomic<long> g_liveBlocks{0};
+
+size_t& BlockSize(void* base) { return *static_cast<size_t*>(base); }
+
+void TraceBlocks(const char* tag) {
+  if (g_Trace.debug2.load()) WriteDebugLogF(tag, "Memory blocks = %u", static_cast<unsigned>(g_liveBlocks.load()));
+}
+
+}  // namespace
+
+void* GWmalloc(size_t size) {
+  if (size > SIZE_MAX - kHeader - kSlack) return nullptr;
+  void* base = std::calloc(1, kHeader + size + kSlack);
+  if (!base) return nullptr;
+  BlockSize(base) = size + kSlack;
+  g_liveBlocks.fetch_add(1);
+  TraceBlocks("GWmalloc");
+  return static_cast<char*>(base) + kHeader;
+}
+
+void* GWrealloc(void* block, size_t size) {
+  if (!block) return GWmalloc(size);
+  if (size > SIZE_MAX - kHeader - kSlack) return nullptr;
+  void* base = static_cast<char*>(block) - kHeader;
+  size_t old = BlockSize(base);
+  void* grown = std::realloc(base, kHeader + size + kSlack);
+  if (!grown) return nullptr;  // the old block stays valid
+  if (size + kSlack > old) std::memset(static_cast<char*>(grown) + kHeader + old, 0, size + kSlack - old);
+  BlockSize(grown) = size + kSlack;
+  return static_cast<char*>(grown) + kHeader;
+}
+
+int GWfree(void* block) {
+  if (!block) return 1;  // nothing to give back
+  std::free(static_cast<char*>(block) - kHeader);
+  long count = g_liveBlocks.load();
+  while (count > 0 && !g_liveBlocks.compare_exchange_weak(count, count - 1)) {
+  }
+  TraceBlocks("GWfree");
+  return 1;
+}
+
+long GWLiveBlockCount() { return g_liveBlocks.load(); }
+
+// ---- Thread frame -------------------------------------------------------------
+ThreadFrame::ThreadFrame(const char* description) {
+  LiveThreadCount.fetch_add(1);
+  number_ = AssignThreadNumber(description);
+  InstallExceptionHandlers();
+}
+
+ThreadFrame::~ThreadFrame() {
+  ReleaseThreadNumber();
+  LiveThreadCount.fetch_sub(1);
+}
+
+namespace {
+std::mutex g_stopWaitLock;
+std::condition_variable g_stopWait;
+}  // namespace
+
+bool SleepUnlessStopped(unsigned ms) {
+  // Waits in short slices as well, because a signal handler cannot notify.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock<std::mutex> lock(g_stopWaitLock);
+  while (StopRequested.load() == 0) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(100));
+    g_stopWait.wait_for(lock, slice);
+  }
+  return true;
+}
+
+// ---- Console control ---------------------------------------------------------
+// The console events of the original, as the signals stand in for them.
+namespace {
+constexpr int kCtrlC = 0, kCtrlBreak = 1, kCtrlClose = 2, kCtrlLogoff = 5, kCtrlShutdown = 6;
+
+void OnStopSignal(int signalNumber) {
+  int event = signalNumber == SIGINT ? kCtrlC : signalNumber == SIGQUIT ? kCtrlBreak
+            : signalNumber == SIGTERM ? kCtrlShutdown : kCtrlLogoff;
+  HandlerRoutine(event);
+}
+}  // namespace
+
+int HandlerRoutine(int event) {
+  if (event == kCtrlC || event == kCtrlBreak || event == kCtrlClose || event == kCtrlShutdown) {
+    StopRequested.store(1);
+    g_stopWait.notify_all();
+    WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
+  }
+  return 1;
+}
+
+void InstallConsoleHandler() { InstallStopSignalHandlers(&StopRequested, OnStopSignal); }

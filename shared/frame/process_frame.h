@@ -1,0 +1,40 @@
+// The frame every routine and thread of a service stands in: the stop flag
+// and the live-thread count, counted memory, the thread frame object and
+// the console control handler. The gateway, the centre, the configuration
+// program and the SMPP library each carry one copy (the library's is hidden
+// inside it).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+extern std::atomic<int> StopRequested;    // 0 while running, 1 once a stop is asked; never reset
+extern std::atomic<int> LiveThreadCount;  // worker threads started and not yet ended
+
+// ---- Memory ------------------------------------------------------------------
+void* GWmalloc(size_t size);              // zero-filled, size + 64 bytes, counted
+void* GWrealloc(void* block, size_t size);
+int GWfree(void* block);
+long GWLiveBlockCount();
+
+// The thread frame as an object: counts the thread live, registers it and
+// installs the exception handling; undone in reverse when it goes out of scope.
+class ThreadFrame {
+ public:
+  explicit ThreadFrame(const char* description);
+  ~ThreadFrame();
+  ThreadFrame(const ThreadFrame&) = delete;
+  ThreadFrame& operator=(const ThreadFrame&) = delete;
+  unsigned number() const { return number_; }
+ private:
+  unsigned number_;
+};
+
+// Sleeps up to ms milliseconds, returning early (true) once StopRequested is set.
+bool SleepUnlessStopped(unsigned ms);
+
+// ---- Console control -----------------------------------------------------------
+// SIGINT/SIGTERM/SIGQUIT set StopRequested (tracing "Initiating shutdown...");
+// SIGHUP and SIGPIPE are ignored.
+void InstallConsoleHandler();
+int HandlerRoutine(int event);

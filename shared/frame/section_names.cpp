@@ -1,0 +1,43 @@
+// Connection display names and their configuration section names: modem
+// links get the "Modem - " prefix, and brackets (not allowed in INI section
+// names) are written as \x5B and \x5D.
+#include <strings.h>
+
+#include "shared/frame/section_names.h"
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  size_t n = std::char_traits<char>::length(prefix);
+  return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+std::string ConnectionSectionName(const std::string& displayName) {
+  std::string name = displayName;
+  static constexpr const char* kPrefixes[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "};
+  bool known = false;
+  for (const char* prefix : kPrefixes) known = known || StartsWithNoCase(name, prefix);
+  if (!known) name.insert(0, "Modem - ");
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '[') out += "\\x5B";
+    else if (c == ']') out += "\\x5D";
+    else out += c;
+  }
+  return out;
+}
+
+std::string UnescapeSectionName(const std::string& text) {
+  std::string out = text;
+  ReplaceAll(out, "\\x5B", "[");
+  ReplaceAll(out, "\\x5D", "]");
+  return out;
+}

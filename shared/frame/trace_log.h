@@ -1,0 +1,25 @@
+// The trace log (SMSDEBUG.LOG, SMPPDEBUG.LOG in the SMPP library).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Trace settings, loaded by main before any thread starts.
+struct TraceSettings {
+  std::atomic<bool> debug{false};        // Debug: write the trace file
+  std::atomic<bool> debug2{false};       // Debug2: memory and registry traces
+  std::atomic<uint64_t> maxSize{0};      // DebugMaxSize in bytes, 0 = daily turn-over only
+  std::atomic<bool> threadNumbers{true}; // "[n] " after the time (the SMPP library's log has none)
+};
+extern TraceSettings g_Trace;
+// The trace file's base name ("SMSDEBUG" -> SMSDEBUG.LOG / SMSDEBUG.BAK) and
+// folder (default GetDebugLogDirectory()). Set before the first trace.
+void SetDebugLogName(const char* baseName, const std::string& directory = "");
+
+// "%02u:%02u:%02u:%03u [%u] tag:  text\r\n" to the trace file when Debug is on;
+// always "tag: text\n" to standard error. Returns the characters printed.
+int WriteDebugLog(const char* tag, const char* text);
+int WriteDebugLogF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int OpenDebugLog();
+void CloseDebugLog();

@@ -1,0 +1,343 @@
+// Reading whole HTTP requests and sending answers over plain or SSL
+// connections (see http_connection.h). Used by every server thread of the
+// gateway and the multimedia centre, and by the HTTP client.
+#include "shared/http/http_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "shared/http/http_chunked.h"
+#include "shared/http/http_headers.h"
+#include "shared/http/http_ssl.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kReadPiece = 64 * 1024;
+constexpr size_t kFilePiece = 16384;
+
+// Follows one request as its bytes arrive: where its header block ends, how
+// its body is framed, and so where the request ends.
+class RequestReader {
+ public:
+  enum class Status { kIncomplete, kComplete, kMalformed, kTooLarge };
+  explicit RequestReader(std::string& buffer) : buf_(buffer) {}
+
+  Status Update() {
+    if (final_ != Status::kIncomplete) return final_;
+    if (header_ == std::string::npos) {
+      // Until a new LF arrives only a lone CR at the start of the open line
+      // (decided by its second byte) can end the block: bytes that come one
+      // at a time (SSL) must not make the scan of a long line quadratic.
+      const bool newLine = buf_.find('\n', scannedTo_) != std::string::npos;
+      if (!newLine && scannedTo_ >= scanFrom_ + 2) {
+        if (buf_.size() > kMaxRequestHeaderBytes) final_ = Status::kTooLarge;
+        return final_;
+      }
+      scannedTo_ = buf_.size();
+      header_ = NormalizeHeaderBlock(buf_, scanFrom_);
+      if (header_ == std::string::npos) {
+        const size_t lf = buf_.rfind('\n');
+        scanFrom_ = lf == std::string::npos ? 0 : lf + 1;
+        if (buf_.size() > kMaxRequestHeaderBytes) final_ = Status::kTooLarge;
+        return final_;
+      }
+      if (header_ > kMaxRequestHeaderBytes) return final_ = Status::kTooLarge;
+      if (const Status s = ReadFraming(); s != Status::kIncomplete) return final_ = s;
+    }
+    if (chunked_) {
+      switch (walker_.Walk(buf_)) {
+        case ChunkWalker::State::kComplete: end_ = walker_.End(); return Status::kComplete;
+        case ChunkWalker::State::kMalformed: return final_ = Status::kMalformed;
+        case ChunkWalker::State::kIncomplete:
+          if (buf_.size() > kMaxRequestBytes) final_ = Status::kTooLarge;
+          return final_;
+      }
+    }
+    return buf_.size() >= end_ ? Status::kComplete : Status::kIncomplete;
+  }
+
+  bool FramingKnown() const { return header_ != std::string::npos; }
+  bool Chunked() const { return chunked_; }
+  size_t HeaderLength() const { return header_; }
+  size_t End() const { return end_; }
+  // Bytes certainly still part of this request (at least 1 while incomplete).
+  size_t Wanted() const {
+    if (!FramingKnown()) return 1;
+    if (chunked_) return std::max<size_t>(1, walker_.Wanted());
+    return end_ > buf_.size() ? end_ - buf_.size() : 1;
+  }
+
+ private:
+  Status ReadFraming() {
+    const std::string_view block(buf_.data(), header_);
+    if (FindStringNoCase(GetHeaderValue(block, "Transfer-Encoding:", 256), "chunked") != std::string::npos) {
+      chunked_ = true;
+      walker_ = ChunkWalker(header_);
+      return Status::kIncomplete;
+    }
+    end_ = header_;
+    const size_t at = FindHeaderAtLineStart(block, "Content-Length:");
+    if (at == std::string::npos) return Status::kIncomplete;
+    size_t pos = at;
+    while (pos < block.size() && (block[pos] == ' ' || block[pos] == '\t')) ++pos;
+    uint64_t length = 0;
+    size_t digits = 0;
+    for (; pos < block.size() && block[pos] >= '0' && block[pos] <= '9'; ++pos, ++digits) {
+      length = length * 10 + static_cast<unsigned>(block[pos] - '0');
+      if (length > kMaxRequestBytes) return Status::kTooLarge;
+    }
+    if (digits == 0) return Status::kMalformed;  // "Content-Length: -1", "abc", empty
+    end_ = header_ + static_cast<size_t>(length);
+    return end_ > kMaxRequestBytes ? Status::kTooLarge : Status::kIncomplete;
+  }
+
+  std::string& buf_;
+  size_t header_ = std::string::npos;
+  size_t scanFrom_ = 0;    // start of the line the block has not passed yet
+  size_t scannedTo_ = 0;   // buffer size at the last scan of the block
+  size_t end_ = 0;
+  bool chunked_ = false;
+  ChunkWalker walker_;
+  Status final_ = Status::kIncomplete;  // a malformed or oversized request stays so
+};
+
+// The socket error of this thread's last failed SendData.
+thread_local int sendErrno = 0;
+
+long long MillisecondsSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Sends everything, waiting for room at most kSendTimeoutSeconds at a time.
+bool SendAll(int socket, HalvecSession session, const char* data, size_t length) {
+  if (session && HttpSslApi()) {
+    // Halvec sends whole buffers; its socket carries a send limit of its own.
+    while (length > 0) {
+      const size_t piece = std::min<size_t>(length, 1u << 30);
+      if (SessionSend(socket, session, data, piece) <= 0) return false;
+      data += piece;
+      length -= piece;
+    }
+    return true;
+  }
+  auto lastProgress = Clock::now();
+  while (length > 0) {
+    const ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data += n;
+      length -= static_cast<size_t>(n);
+      lastProgress = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (StopRequested.load() || MillisecondsSince(lastProgress) > kSendTimeoutSeconds * 1000LL) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd p{socket, POLLOUT, 0};
+    if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool GrowHttpBuffer(std::string& buffer, size_t more, const char* tag) {
+  const size_t needed = buffer.size() + more;
+  if (needed <= buffer.capacity()) return true;
+  const size_t size = std::max(buffer.capacity() + buffer.capacity() / 2, needed + 16);
+  try {
+    buffer.reserve(size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    WriteDebugLog(tag, "Out of memory");
+    WriteDebugLogF(tag, "Unable to allocate %zu bytes", size);
+    return false;
+  }
+}
+
+int IsRequestComplete(std::string& request) {
+  RequestReader reader(request);
+  return reader.Update() == RequestReader::Status::kComplete ? 1 : 0;
+}
+
+int ProcessRead(int socket, HalvecSession session, std::string& request, int timeoutSeconds) {
+  request.clear();
+  RequestReader reader(request);
+  RequestReader::Status status = RequestReader::Status::kIncomplete;
+  const bool ssl = session && HttpSslApi();
+  std::vector<char> piece(kReadPiece);
+  auto lastActivity = Clock::now();
+  const long long limitMs = std::max(1, timeoutSeconds) * 1000LL;
+  const SessionReceiveLimit receiveLimit(socket, ssl ? session : nullptr, limitMs);
+
+  while (!StopRequested.load()) {
+    status = reader.Update();
+    if (status != RequestReader::Status::kIncomplete) break;
+
+    if (SessionPending(session) == 0) {
+      const long long left = limitMs - MillisecondsSince(lastActivity);
+      if (left <= 0) {
+        WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
+        break;
+      }
+      pollfd p{socket, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        WriteDebugLogF("ProcessRead", "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
+        break;
+      }
+      if (ready == 0) continue;
+    }
+
+    long n;
+    if (ssl || (reader.FramingKnown() && !reader.Chunked())) {
+      // Without a way to peek, take only bytes that surely belong to this
+      // request (a chunked body is peeked: its lines would come byte by byte).
+      n = SessionRecv(socket, session, piece.data(), std::min(reader.Wanted(), piece.size()));
+      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
+      if (n > 0) request.append(piece.data(), static_cast<size_t>(n));
+    } else {
+      do n = ::recv(socket, piece.data(), piece.size(), MSG_PEEK);
+      while (n < 0 && errno == EINTR);
+      if (n > 0) {
+        const size_t before = request.size();
+        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
+        request.append(piece.data(), static_cast<size_t>(n));
+        size_t take = static_cast<size_t>(n);
+        if (reader.Update() == RequestReader::Status::kComplete && reader.End() < request.size()) {
+          take = reader.End() - before;  // the rest is the next pipelined request
+          request.resize(reader.End());
+        }
+        // Consume exactly what was kept; those bytes are already in the socket.
+        while (take > 0) {
+          const ssize_t got = ::recv(socket, piece.data(), take, 0);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) {
+            n = -1;
+            break;
+          }
+          take -= static_cast<size_t>(got);
+        }
+      }
+    }
+    if (n == 0) {
+      WriteDebugLog("ProcessRead", "End of socket");
+      break;
+    }
+    if (n < 0) {
+      WriteDebugLogF("ProcessRead", "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
+      break;
+    }
+    lastActivity = Clock::now();
+  }
+
+  if (status == RequestReader::Status::kIncomplete) status = reader.Update();
+  switch (status) {
+    case RequestReader::Status::kComplete:
+      if (reader.Chunked()) {
+        request.resize(reader.End());
+        StripChunkedBody(request, reader.HeaderLength());
+      }
+      return 1;
+    case RequestReader::Status::kMalformed:
+      WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
+      return 0;
+    case RequestReader::Status::kTooLarge:
+      WriteDebugLogF("ProcessRead", "Request too large - %zu bytes", request.size());
+      return 0;
+    case RequestReader::Status::kIncomplete:
+      if (!request.empty()) WriteDebugLogF("ProcessRead", "Incomplete request - %zu bytes", request.size());
+      return 0;
+  }
+  return 0;
+}
+
+int SendLine(int socket, HalvecSession session, std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  return SendAll(socket, session, line.data(), line.size()) ? 1 : 0;
+}
+
+int SendData(int socket, HalvecSession session, const void* data, size_t length) {
+  if (SendAll(socket, session, static_cast<const char*>(data), length)) return 1;
+  sendErrno = errno;  // the trace below may change errno; SendAFile reports this one
+  WriteDebugLog("SendData", "Error on send data");
+  return 0;
+}
+
+int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header) {
+  if (::lseek(fileDescriptor, 0, SEEK_SET) < 0) return 0;
+  std::vector<char> buffer(kFilePiece);
+  std::string_view head = header ? std::string_view(header) : std::string_view();
+  bool first = true;
+  for (;;) {
+    size_t used = 0;
+    // The header fills the start of the first buffers, the file the rest.
+    const size_t fromHeader = std::min(head.size(), buffer.size());
+    std::copy_n(head.data(), fromHeader, buffer.data());
+    head.remove_prefix(fromHeader);
+    used = fromHeader;
+    bool endOfFile = false;
+    if (head.empty()) {
+      while (used < buffer.size()) {
+        const ssize_t n = ::read(fileDescriptor, buffer.data() + used, buffer.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 0;
+        if (n == 0) {
+          endOfFile = true;
+          break;
+        }
+        used += static_cast<size_t>(n);
+      }
+    }
+    if (used > 0 || first) {
+      if (used > 0 && !SendData(socket, session, buffer.data(), used)) {
+        const unsigned error = static_cast<unsigned>(sendErrno);
+        WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);
+        return 0;
+      }
+    }
+    first = false;
+    if (endOfFile) return 1;
+  }
+}
+
+int IsSocketAlive(int socket) {
+  pollfd p{socket, POLLIN, 0};
+  int ready;
+  do ready = ::poll(&p, 1, 0);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0 || (p.revents & POLLNVAL)) return 0;
+  if (ready == 0) return 1;
+  char byte;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return 1;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
+  return 0;
+}
+
+int WaitForReadable(int socket, HalvecSession session, int seconds) {
+  if (SessionPending(session) > 0) return 1;
+  pollfd p{socket, POLLIN, 0};
+  int ready;
+  do ready = ::poll(&p, 1, std::max(0, seconds) * 1000);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0) return -1;
+  return ready > 0 ? 1 : 0;
+}

@@ -1,0 +1,164 @@
+// Header blocks and header values of HTTP requests and responses (see
+// http_headers.h). Used by the HTTP server connection I/O, the HTTP client
+// and the web interfaces.
+#include "shared/http/http_headers.h"
+
+#include <algorithm>
+
+#include "shared/encoding/base64.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+bool IsBlankOrCR(char c) { return c == ' ' || c == '\r'; }
+
+// Offset of the body and the offset of a lone CR that ends the block (npos when none).
+size_t ScanHeaderBlock(std::string_view s, size_t* loneCR, size_t from = 0) {
+  if (loneCR) *loneCR = std::string_view::npos;
+  size_t lineStart = from;
+  while (lineStart < s.size()) {
+    if (lineStart > 0 && s[lineStart] == '\r') {
+      if (lineStart + 1 >= s.size()) return std::string_view::npos;  // the next byte decides
+      if (s[lineStart + 1] != '\n') {
+        if (loneCR) *loneCR = lineStart;
+        return lineStart + 1;
+      }
+    }
+    const size_t lf = s.find('\n', lineStart);
+    if (lf == std::string_view::npos) return std::string_view::npos;
+    if (std::all_of(s.begin() + static_cast<long>(lineStart), s.begin() + static_cast<long>(lf), IsBlankOrCR))
+      return lf + 1;
+    lineStart = lf + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The part of the buffer that header readers search: the header block when
+// it has ended, else everything received.
+std::string_view HeaderPart(std::string_view buffer) {
+  const size_t end = FindHeaderBlockEnd(buffer);
+  return end == std::string_view::npos ? buffer : buffer.substr(0, end);
+}
+
+size_t SkipSpaces(std::string_view s, size_t pos) {
+  while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+  return pos;
+}
+
+// Copies from pos up to the first byte for which stop() holds, at most max bytes.
+template <typename Stop>
+std::string TakeUntil(std::string_view s, size_t pos, size_t max, Stop stop) {
+  std::string out;
+  while (pos < s.size() && out.size() < max && !stop(static_cast<unsigned char>(s[pos]))) out += s[pos++];
+  return out;
+}
+
+}  // namespace
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (CharToLower(text[i]) != CharToLower(prefix[i])) return false;
+  return true;
+}
+
+size_t FindHeaderBlockEnd(std::string_view buffer) { return ScanHeaderBlock(buffer, nullptr); }
+
+size_t NormalizeHeaderBlock(std::string& buffer, size_t fromLine) {
+  size_t loneCR;
+  const size_t end = ScanHeaderBlock(buffer, &loneCR, std::min(fromLine, buffer.size()));
+  if (loneCR != std::string::npos) buffer[loneCR] = '\n';
+  const size_t limit = end == std::string::npos ? buffer.size() : end;
+  std::replace(buffer.begin() + static_cast<long>(std::min(fromLine, limit)), buffer.begin() + static_cast<long>(limit), '\0', ' ');
+  return end;
+}
+
+size_t GetRequestHeaderLength(std::string_view buffer) {
+  const size_t end = FindHeaderBlockEnd(buffer);
+  return end == std::string_view::npos ? buffer.size() : end;
+}
+
+size_t FindHTTPBody(std::string_view buffer) { return FindHeaderBlockEnd(buffer); }
+
+size_t GetResponseHeaderLength(std::string_view buffer) {
+  for (size_t lf = buffer.find('\n'); lf != std::string_view::npos; lf = buffer.find('\n', lf + 1)) {
+    if (lf + 1 < buffer.size() && buffer[lf + 1] == '\n') return lf + 2;
+    if (lf + 2 < buffer.size() && buffer[lf + 1] == '\r' && buffer[lf + 2] == '\n') return lf + 3;
+  }
+  return 0;
+}
+
+size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name) {
+  const std::string_view block = HeaderPart(buffer);
+  if (name.empty()) return std::string_view::npos;
+  for (size_t pos = 0; pos + name.size() <= block.size(); ++pos) {
+    if (pos > 0 && static_cast<unsigned char>(block[pos - 1]) >= 0x20) continue;
+    if (StartsWithNoCase(block.substr(pos), name)) return pos + name.size();
+  }
+  return std::string_view::npos;
+}
+
+std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_t size) {
+  const size_t at = FindHeaderAtLineStart(buffer, name);
+  if (at == std::string_view::npos || size == 0) return "";
+  return TakeUntil(buffer, SkipSpaces(buffer, at), size - 1, [](unsigned char c) { return c < 0x20; });
+}
+
+uint64_t GetContentLength(std::string_view buffer) {
+  const std::string value = GetHeaderValue(buffer, "Content-Length:", 64);
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') break;
+    if (n > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+std::string GetUserAgent(std::string_view request) {
+  const size_t at = FindHeaderAtLineStart(request, "User-agent:");
+  if (at == std::string_view::npos) return "";
+  return TakeUntil(request, SkipSpaces(request, at), 100, [](unsigned char c) { return c < 0x20; });
+}
+
+std::string GetHostHeader(std::string_view request) {
+  const size_t at = FindHeaderAtLineStart(request, "Host:");
+  if (at == std::string_view::npos) return "";
+  return TakeUntil(request, SkipSpaces(request, at), 100, [](unsigned char c) { return c <= 0x20; });
+}
+
+void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password) {
+  user.clear();
+  password.clear();
+  const size_t at = FindHeaderAtLineStart(request, "Authorization:");
+  if (at == std::string_view::npos) return;
+  size_t pos = SkipSpaces(request, at);
+  if (!StartsWithNoCase(request.substr(pos), "Basic")) return;
+  pos += 5;
+  if (pos < request.size() && request[pos] != ' ' && request[pos] != '\t') return;  // "Basicx" is another scheme
+  pos = SkipSpaces(request, pos);
+  const std::string encoded = TakeUntil(request, pos, 250, [](unsigned char c) { return c < 0x20; });
+  const std::string decoded = DecodeBase64(encoded);
+  const size_t colon = decoded.find(':');
+  user = decoded.substr(0, std::min<size_t>(colon, 187));
+  if (colon != std::string::npos) password = decoded.substr(colon + 1, 187);
+}
+
+int GetHTTPStatusCode(std::string_view buffer) {
+  size_t pos = 0;
+  while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
+  if (!StartsWithNoCase(buffer.substr(pos), "HTTP/")) return 0;
+  while (pos < buffer.size() && static_cast<unsigned char>(buffer[pos]) > ' ') ++pos;
+  while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
+  unsigned code = 0;
+  for (size_t digits = 0; pos < buffer.size() && buffer[pos] >= '0' && buffer[pos] <= '9'; ++pos, ++digits) {
+    if (digits == 5) return 0;
+    code = code * 10 + static_cast<unsigned>(buffer[pos] - '0');
+  }
+  return code > 65535 ? 0 : static_cast<int>(code);
+}
+
+size_t FindBytes(std::string_view buffer, std::string_view pattern) {
+  if (pattern.empty()) return std::string_view::npos;
+  return buffer.find(pattern);
+}

@@ -1,0 +1,247 @@
+// Alert mails, event-log reports, link and route error files, statistics
+// sums and the centre's status area. Used by the gateway's threads, the
+// centre, the status pages and the configuration program.
+#include "shared/queue/alerts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "outside/dorvane/dorvane.h"
+#include "platform/event_log.h"
+#include "platform/file_claim.h"
+#include "shared/queue/counter_file.h"
+#include "shared/frame/date_texts.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr size_t kEventTextLimit = 1023;
+constexpr size_t kErrorTextLimit = 250;
+
+std::string Setting(const char* key, const char* def, size_t limit = 249) {
+  std::string v = SMSIniGetString("TARSK", key, def);
+  if (v.size() > limit) v.resize(limit);
+  return v;
+}
+
+// Every line break of the text as CR LF, as mail lines must end.
+std::string WithCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      out += "\r\n";
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void ReportEvent(int type, std::string_view text) {
+  std::string t(text.substr(0, kEventTextLimit));
+  if (EventLogAppend(GetProgramDataDirectory(), type, t) == 0)
+    fprintf(stderr, "Error %X from ReportEvent\r\n", static_cast<unsigned>(errno));
+}
+
+std::string ReadFirstBytes(const std::string& path, size_t limit) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return {};
+  std::string out(limit, '\0');
+  size_t got = 0;
+  while (got < limit) {
+    ssize_t n = read(fd.get(), out.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// Sums slots first down to first - count + 1 (not below slot 0) of a file.
+struct CounterReader {
+  std::array<uint32_t, kCounterSlots> slots{};
+  bool Load(const std::string& path) {
+    std::string bytes = ReadFirstBytes(path, kCounterFileBytes);
+    DecodeCounterBlock(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                       slots);
+    return true;
+  }
+  uint32_t Sum(int first, int count) const {
+    uint64_t sum = 0;
+    for (int s = first; s >= 0 && s > first - count; --s) sum += slots[static_cast<size_t>(s)];
+    return static_cast<uint32_t>(sum);
+  }
+};
+
+}  // namespace
+
+// ---- Alert mails ------------------------------------------------------------------------------
+
+std::string DefaultAlertSender() {
+  std::string host = PavoIniGetString("PAVO", "DomainName", "");
+  if (host.empty()) host = PavoIniGetString("PAVO", "HostName", "localhost");
+  if (host.empty()) host = "localhost";
+  return "alerts@" + host;
+}
+
+std::string FormatAlertMail(int level, std::string_view text, std::string_view recipient, std::string_view sender) {
+  const char* word = level == kAlertInformation ? "Information" : level == kAlertError ? "ERROR" : "Warning";
+  std::string mail;
+  mail.append("To: ").append(recipient).append("\r\n");
+  mail.append("X-PAVO-RCPT-TO: ").append(recipient).append("\r\n");
+  mail.append("Date: ").append(FormatRFC822Date()).append("\r\n");
+  mail.append("From: ").append(sender).append("\r\n");
+  mail.append("Subject:  QivSMS Alert - ").append(word).append("\r\n");
+  mail.append("\r\n");
+  mail.append(WithCRLF(text)).append("\r\n");
+  mail.append(FormatLongDate()).append(" @ ").append(FormatShortTime()).append("\r\n");
+  return mail;
+}
+
+std::string SendAlertEMail(int level, std::string_view text) {
+  std::string recipient = Setting("AlertEMailRecip", "");
+  if (recipient.empty()) return {};
+  const char* filter = level == kAlertInformation ? "AlertEMailSendInfo"
+                       : level == kAlertWarning   ? "AlertEMailSendWarning"
+                       : level == kAlertError     ? "AlertEMailSendError"
+                                                  : nullptr;
+  if (filter != nullptr && !IsYes(Setting(filter, "Yes"))) return {};
+  std::string sender = Setting("AlertEMailSender", "");
+  if (sender.empty()) sender = DefaultAlertSender();
+
+  std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
+  mkdir(spool.c_str(), 0777);
+  PendingFile mail = CreateQueueFile(spool, "RFC");
+  if (!mail) return {};
+  if (!mail.Write(FormatAlertMail(level, text, recipient, sender)) || !mail.Publish()) return {};
+  return mail.path();
+}
+
+// ---- Event log ----------------------------------------------------------------------------------
+
+void WriteEventLog(int type, std::string_view text) {
+  SendAlertEMail(type, text);
+  ReportEvent(type, text);
+}
+
+bool WriteEventLogOnceADay(std::string_view marker, int type, std::string_view text) {
+  std::string path = GetPrivateDataDirectory() + std::string(marker);
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    time_t now = time(nullptr);
+    struct tm today {}, written {};
+    localtime_r(&now, &today);
+    localtime_r(&st.st_mtime, &written);
+    if (today.tm_year == written.tm_year && today.tm_yday == written.tm_yday) return false;
+    unlink(path.c_str());
+  }
+  // Exclusive creation: of two threads reporting at once only one goes on.
+  // A marker that cannot be made for another reason does not swallow the
+  // report: it is made, as often as it is asked for.
+  UniqueFd created(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!created && errno == EEXIST) return false;
+  created.reset();
+  SendAlertEMail(type, text);
+  ReportEvent(type, text);
+  return true;
+}
+
+void ReportLinkInitResolved(std::string_view link) {
+  std::string text = "SMSC Interface '" + std::string(link) + "' successfully initiaized.  Error condition resolved.";
+  SendAlertEMail(kAlertInformation, text);
+  EventLogAppend(GetProgramDataDirectory(), kEventInformation, text.substr(0, kEventTextLimit));
+}
+
+void ReportRouteInitResolved(std::string_view route) {
+  std::string text = "PAVO Route '" + std::string(route) + "' successfully initiaized.  Error condition resolved.";
+  SendAlertEMail(kAlertInformation, text);
+  EventLogAppend(GetProgramDataDirectory(), kEventInformation, text.substr(0, kEventTextLimit));
+}
+
+// ---- Link and route error files ---------------------------------------------------------------------
+
+std::string LinkErrorFileName(std::string_view link) {
+  return GetPrivateDataDirectory() + CounterFileNamePart(link) + ".ERR";
+}
+
+void SetLinkErrorState(std::string_view link, std::string_view text) {
+  std::string path = LinkErrorFileName(link);
+  if (text.empty()) {
+    unlink(path.c_str());
+    return;
+  }
+  PublishFile(path, text);
+}
+
+std::string GetLinkErrorState(std::string_view link) { return ReadFirstBytes(LinkErrorFileName(link), kErrorTextLimit); }
+
+std::string GetRouteErrorState(std::string_view route) {
+  return ReadFirstBytes(GetPrivateDataDirectory() + "PAVOROUTE--" + CounterFileNamePart(route) + ".ERR",
+                        kErrorTextLimit);
+}
+
+// ---- Statistics sums ----------------------------------------------------------------------------------
+
+void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30) {
+  today = last7 = last30 = 0;
+  struct tm tmv {};
+  localtime_r(&now, &tmv);
+  int year = tmv.tm_year + 1900;
+  int d = static_cast<int>(CounterSlot(year, tmv.tm_mon + 1, tmv.tm_mday)) + 1;
+  std::string stats = GetPrivateDataDirectory() + "STATS/";
+  std::string name(kind);
+  if (name.find("SMS") != std::string::npos && name.find("QSIZE") != std::string::npos) {
+    CounterReader r;
+    r.Load(stats + name + ".CTR");
+    today = last7 = last30 = r.slots[0];
+    return;
+  }
+  CounterReader r;
+  r.Load(stats + name + "-" + std::to_string(year) + ".CTR");
+  today = r.slots[static_cast<size_t>(d - 1)];
+  last7 = r.Sum(d - 1, 7);
+  last30 = r.Sum(d - 1, 30);
+  if (d < 30) {
+    CounterReader prev;
+    prev.Load(stats + name + "-" + std::to_string(year - 1) + ".CTR");
+    int last = static_cast<int>(CounterDaysInYear(year - 1)) - 1;
+    if (d < 7) last7 += prev.Sum(last, 7 - d);
+    last30 += prev.Sum(last, 30 - d);
+  }
+}
+
+void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30) {
+  ReadStatisticsCounterAt(time(nullptr), kind, today, last7, last30);
+}
+
+// ---- The centre's status area and users ------------------------------------------------------------------
+
+bool OpenPavoSharedMemory(StatusArea& area) {
+  std::string dir = GetProgramDataDirectory();
+  return area.Open("QIV_PAVO_ShMem", kPavoStatusAreaSize, dir) ||
+         area.Open("Global\\QIV_PAVO_ShMem", kPavoStatusAreaSize, dir);
+}
+
+void CloseSharedMemory(StatusArea& area) { area.Close(); }
+
+std::string GetPavoUsersDirectory() {
+  std::string dir = PavoIniGetString("PAVO", "PavoUsersDir", "");
+  if (dir.size() > 259) dir.resize(259);
+  if (dir.empty()) {
+    dir = GetProgramDataDirectory() + "PAVOUSERS";
+    mkdir(dir.c_str(), 0777);
+  }
+  if (dir.back() == '\\') dir.back() = '/';
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}

@@ -1,0 +1,184 @@
+// ExtraParms reading and building, the concatenation element of a user data
+// header and the wildcard matchers. Used by the SMPP library, the links, the
+// inbound sink and the routing tables; none of it keeps state.
+#include "shared/queue/extra_parms.h"
+
+#include <array>
+#include <cctype>
+
+namespace {
+
+char UpperAscii(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
+  if (what.empty()) return from <= text.size() ? from : std::string_view::npos;
+  for (size_t i = from; i + what.size() <= text.size(); ++i) {
+    if (EqualNoCase(text.substr(i, what.size()), what)) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Calls fn(name, value) for each "name=value" item; fn returns true to stop.
+template <typename Fn>
+void ForEachItem(std::string_view parms, Fn fn) {
+  size_t pos = 0;
+  while (pos <= parms.size()) {
+    size_t end = parms.find(';', pos);
+    if (end == std::string_view::npos) end = parms.size();
+    std::string_view item = parms.substr(pos, end - pos);
+    size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view value = item.substr(eq + 1);
+      while (!value.empty() && IsBlank(value.front())) value.remove_prefix(1);
+      if (fn(TrimBlanks(item.substr(0, eq)), value)) return;
+    }
+    if (end == parms.size()) break;
+    pos = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string GetExtraParm(std::string_view parms, std::string_view name, size_t limit, bool* found) {
+  std::string result;
+  bool hit = false;
+  ForEachItem(parms, [&](std::string_view itemName, std::string_view value) {
+    if (!EqualNoCase(itemName, name)) return false;
+    result.assign(value.substr(0, limit));
+    hit = true;
+    return true;
+  });
+  if (found) *found = hit;
+  return result;
+}
+
+bool HasExtraParm(std::string_view parms, std::string_view name) {
+  bool found = false;
+  GetExtraParm(parms, name, 0, &found);
+  return found;
+}
+
+std::vector<std::pair<std::string, std::string>> SplitExtraParms(std::string_view parms, size_t limit) {
+  std::vector<std::pair<std::string, std::string>> items;
+  ForEachItem(parms, [&](std::string_view name, std::string_view value) {
+    if (!name.empty()) items.emplace_back(std::string(name), std::string(value.substr(0, limit)));
+    return false;
+  });
+  return items;
+}
+
+bool AppendExtraParm(std::string& parms, std::string_view name, std::string_view value, size_t limit) {
+  if (!parms.empty()) parms += "; ";
+  parms.append(name);
+  parms += '=';
+  parms.append(value);
+  if (parms.size() <= limit) return true;
+  parms.resize(limit);
+  return false;
+}
+
+int GetUDHConcatInfo(std::string_view udhHex, unsigned* reference, unsigned* count, unsigned* sequence) {
+  unsigned ref = 0, total = 0, seq = 0;
+  // Octets after the length octet; zero beyond what the text gives, so an
+  // element that claims more than is there reads zeros, never past the array.
+  constexpr size_t kMaxHeader = 149;
+  std::array<unsigned, kMaxHeader + 2 + 256> octets{};
+  size_t udhl = 0;
+  if (udhHex.size() >= 2 && HexValue(udhHex[0]) >= 0 && HexValue(udhHex[1]) >= 0) {
+    udhl = static_cast<size_t>(HexValue(udhHex[0]) * 16 + HexValue(udhHex[1]));
+    if (udhl > kMaxHeader) udhl = kMaxHeader;
+    for (size_t i = 0; i < udhl; ++i) {
+      size_t at = 2 + i * 2;
+      if (at >= udhHex.size() || HexValue(udhHex[at]) < 0) break;
+      int high = HexValue(udhHex[at]);
+      int low = at + 1 < udhHex.size() ? HexValue(udhHex[at + 1]) : -1;
+      octets[i] = static_cast<unsigned>(high * 16 + (low < 0 ? 0 : low));
+      if (low < 0) break;
+    }
+  }
+  for (size_t p = 0; p < udhl;) {
+    unsigned id = octets[p];
+    unsigned len = octets[p + 1];
+    if (id == 0x00 && len > 2) {
+      ref = octets[p + 2];
+      total = octets[p + 3];
+      seq = octets[p + 4];
+    } else if (id == 0x08 && len > 3) {
+      ref = octets[p + 3];
+      total = octets[p + 4];
+      seq = octets[p + 5];
+    }
+    p += len + 2;
+  }
+  if (reference) *reference = ref;
+  if (count) *count = total;
+  if (sequence) *sequence = seq;
+  return total != 0 && seq != 0 ? 1 : 0;
+}
+
+int MatchWildcard(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0;
+  while (p < pattern.size() && t < text.size()) {
+    char c = pattern[p];
+    if (c == '?') {
+      ++p;
+      ++t;
+    } else if (c == '*') {
+      ++p;
+      size_t end = pattern.find_first_of("*?", p);
+      if (end == std::string_view::npos) end = pattern.size();
+      std::string_view literal = pattern.substr(p, end - p);
+      if (literal.empty()) {
+        t = text.size();
+        continue;
+      }
+      size_t at = FindNoCase(text, literal, t);
+      if (at == std::string_view::npos) return 0;
+      t = at + literal.size();
+      p = end;
+    } else {
+      if (c != text[t] && UpperAscii(c) != UpperAscii(text[t])) return 0;
+      ++p;
+      ++t;
+    }
+  }
+  if (t != text.size()) return 0;
+  return p == pattern.size() || pattern.substr(p) == "*" ? 1 : 0;
+}
+
+int MatchWildcardList(std::string_view list, std::string_view text) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view pattern = list.substr(pos, end - pos);
+    while (!pattern.empty() && IsBlank(pattern.front())) pattern.remove_prefix(1);
+    if (MatchWildcard(pattern, text)) return 1;
+    if (end == list.size()) break;
+    pos = end + 1;
+  }
+  return 0;
+}

@@ -1,0 +1,348 @@
+// The daily and per-account message logs (layouts in message_log.h).
+// Used by the link threads, the inbound threads, the web interface and the
+// multimedia centre.
+#include "shared/queue/message_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "outside/dorvane/dorvane.h"
+#include "platform/unique_fd.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr size_t kFieldLimit = 1023;       // the fixed part and each attribute
+constexpr size_t kContentLimit = 16383;    // content taken from a message
+constexpr size_t kUserLineLimit = 2047;    // per-account attributes and line
+
+std::mutex g_settingsLock;  // guards g_settings
+MessageLogSettings g_settings;
+bool g_settingsLoaded = false;
+
+std::mutex g_clockLock;  // guards g_clock
+std::function<SYSTEMTIME()> g_clock;
+
+SYSTEMTIME Now() {
+  std::lock_guard<std::mutex> hold(g_clockLock);
+  return g_clock ? g_clock() : GetLocalSystemTime();
+}
+
+// Length of the UTF-8 sequence starting with byte c (1 for anything else).
+size_t SequenceLength(unsigned char c) {
+  if (c >= 0xF0 && c < 0xF8) return 4;
+  if (c >= 0xE0) return c < 0xF0 ? 3 : 1;
+  if (c >= 0xC0) return 2;
+  return 1;
+}
+
+// Appends text to out while out stays within limit, never splitting a UTF-8
+// sequence or an escape; true when all of it went in. With escapeBreaks, CR
+// and LF go in as "\r" and "\n".
+bool AppendWithin(std::string& out, std::string_view text, size_t limit, bool escapeBreaks) {
+  for (size_t i = 0; i < text.size();) {
+    std::string_view unit;
+    if (escapeBreaks && (text[i] == '\r' || text[i] == '\n')) {
+      unit = text[i] == '\r' ? "\\r" : "\\n";
+      ++i;
+    } else {
+      size_t n = SequenceLength(static_cast<unsigned char>(text[i]));
+      if (i + n > text.size()) n = 1;
+      unit = text.substr(i, n);
+      i += n;
+    }
+    if (out.size() + unit.size() > limit) return false;
+    out.append(unit);
+  }
+  return true;
+}
+
+// "name" + value, the item cut at limit characters.
+std::string Attribute(std::string_view name, std::string_view value, bool escapeBreaks = true,
+                      size_t limit = kFieldLimit) {
+  std::string a;
+  AppendWithin(a, name, limit, false);
+  AppendWithin(a, value, limit, escapeBreaks);
+  return a;
+}
+
+std::string HexAttribute(const char* name, unsigned value) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%s%X", name, value);
+  return buf;
+}
+
+std::string DateTimePrefix(const SYSTEMTIME& t) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+  return buf;
+}
+
+// Date and the comma-separated fields, cut at the field limit.
+std::string FixedPart(const SYSTEMTIME& t, std::initializer_list<std::string_view> fields, size_t limit = kFieldLimit) {
+  std::string line = DateTimePrefix(t);
+  for (std::string_view f : fields) {
+    if (!AppendWithin(line, ",", limit, false)) break;
+    if (!AppendWithin(line, f, limit, true)) break;
+  }
+  return line;
+}
+
+void AppendAttributes(std::string& line, const std::vector<std::string>& items) {
+  bool first = true;
+  for (const std::string& item : items) {
+    line += first ? ',' : ';';
+    line += item;
+    first = false;
+  }
+}
+
+// Content attributes of the outbound and inbound logs: binary content in the
+// GSM 7-bit or UCS-2 coding is shown as readable text.
+void ContentAttributes(std::vector<std::string>& items, const LoggedContent& c) {
+  std::string_view raw = c.content.substr(0, kContentLimit);
+  std::string text(raw);
+  bool binary = c.binary;
+  if (binary && IsGSM7BitDCS(c.dcs)) {
+    text = UnpackGSM7HexToUTF8(raw, static_cast<unsigned>((c.udh.size() / 2) % 7));
+    binary = false;
+  } else if (binary && IsUCS2DCS(c.dcs)) {
+    text = UCS2HexToUTF8(raw);
+    binary = false;
+  }
+  if (binary) items.push_back("Binary=1");
+  if (c.pid != 0) items.push_back(HexAttribute("PID=", c.pid));
+  if (c.dcs != 0) items.push_back(HexAttribute("DCS=", c.dcs));
+  if (!c.udh.empty()) items.push_back(Attribute("UDH=", c.udh));
+  if (text.empty()) return;
+  if (binary) {
+    items.push_back(Attribute("Data=", text));
+  } else {
+    std::string a = "Text=\"";
+    if (AppendWithin(a, text, kFieldLimit, true)) AppendWithin(a, "\"", kFieldLimit, false);
+    items.push_back(std::move(a));
+  }
+}
+
+// ---- Daily logs ----------------------------------------------------------------------------------
+
+struct DailyLog {
+  explicit DailyLog(const char* p) : prefix(p) {}
+  const char* prefix;
+  std::mutex lock;  // guards fd and the date
+  UniqueFd fd;
+  int year = 0, month = 0, day = 0;
+
+  // Called with lock held: the file of the date t, opened when needed. A file
+  // that could not be opened is tried again at the next line.
+  bool EnsureOpen(const SYSTEMTIME& t) {
+    if (fd && (year != t.wYear || month != t.wMonth || day != t.wDay)) fd.reset();
+    if (fd) return true;
+    char name[64];
+    snprintf(name, sizeof name, "%s%04u%02u%02u.LOG", prefix, t.wYear, t.wMonth, t.wDay);
+    fd.reset(open((GetLogDirectory() + name).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    year = t.wYear;
+    month = t.wMonth;
+    day = t.wDay;
+    return fd.valid();
+  }
+
+  void Write(const SYSTEMTIME& t, std::string line, bool flush, bool echo) {
+    line += "\r\n";
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (EnsureOpen(t)) {
+        if (write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && flush)
+          fdatasync(fd.get());
+      }
+    }
+    if (echo) fwrite(line.data(), 1, line.size(), stdout);
+  }
+
+  int Open() {
+    std::lock_guard<std::mutex> hold(lock);
+    return EnsureOpen(Now()) ? 1 : 0;
+  }
+
+  void Close() {
+    std::lock_guard<std::mutex> hold(lock);
+    fd.reset();
+  }
+};
+
+DailyLog g_outLog{"SMSOUT-"};
+DailyLog g_inLog{"SMSIN-"};
+DailyLog g_webLog{"SMSWEB-"};
+
+bool IsLocalSystem(std::string_view account) { return TextEqualsNoCase(account, "localsystem"); }
+
+}  // namespace
+
+// ---- Settings --------------------------------------------------------------------------------------
+
+void LoadMessageLogSettings() {
+  auto yes = [](const char* key) { return IsYes(SMSIniGetString("TARSK", key, "No")) != 0; };
+  MessageLogSettings s;
+  s.disableOutLog = yes("DisableOutLog");
+  s.disableInLog = yes("DisableInLog");
+  s.disableWebLog = yes("DisableWebLog");
+  s.disableUserLog = yes("DisableUserLog");
+  s.flushOutLog = yes("FlushOutLog");
+  s.excludeSmsDetailsFromLog = yes("ExcludeSmsDetailsFromLog");
+  s.debug = yes("Debug");
+  SetMessageLogSettings(s);
+}
+
+MessageLogSettings GetMessageLogSettings() {
+  {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    if (g_settingsLoaded) return g_settings;
+  }
+  LoadMessageLogSettings();
+  std::lock_guard<std::mutex> hold(g_settingsLock);
+  return g_settings;
+}
+
+void SetMessageLogSettings(const MessageLogSettings& settings) {
+  std::lock_guard<std::mutex> hold(g_settingsLock);
+  g_settings = settings;
+  g_settingsLoaded = true;
+}
+
+void SetMessageLogClock(std::function<SYSTEMTIME()> clock) {
+  std::lock_guard<std::mutex> hold(g_clockLock);
+  g_clock = std::move(clock);
+}
+
+// ---- Line builders ------------------------------------------------------------------------------------
+
+std::string FormatSMSOutLogLine(const SYSTEMTIME& now, std::string_view fileName, std::string_view submitter,
+                                std::string_view recipient, std::string_view status, const LoggedContent& content,
+                                std::string_view submitUser, std::string_view smscMsgId, std::string_view sender,
+                                bool excludeDetails) {
+  std::string line = FixedPart(now, {fileName, submitter, recipient, status});
+  std::vector<std::string> items;
+  if (!submitUser.empty()) items.push_back(Attribute("SubmitUser=", submitUser));
+  if (!sender.empty()) items.push_back(Attribute("Sender=", sender));
+  if (!smscMsgId.empty()) items.push_back(Attribute("SMSCMsgId=", smscMsgId));
+  if (!excludeDetails) ContentAttributes(items, content);
+  AppendAttributes(line, items);
+  return line;
+}
+
+std::string FormatSMSInLogLine(const SYSTEMTIME& now, std::string_view sender, std::string_view link,
+                               std::string_view recipient, const LoggedContent& content,
+                               std::string_view smscReceiptMsgId, std::string_view smscReceiptMsgIdOrig,
+                               bool excludeDetails) {
+  std::string line = FixedPart(now, {sender, link});
+  std::vector<std::string> items;
+  if (!excludeDetails) ContentAttributes(items, content);
+  if (!recipient.empty()) items.push_back(Attribute("Recip=", recipient));
+  if (!smscReceiptMsgId.empty()) items.push_back(Attribute("SMSCReceiptMsgId=", smscReceiptMsgId));
+  if (!smscReceiptMsgIdOrig.empty()) items.push_back(Attribute("SMSCReceiptMsgIdOrig=", smscReceiptMsgIdOrig));
+  AppendAttributes(line, items);
+  return line;
+}
+
+std::string FormatSMSWebLogLine(const SYSTEMTIME& now, std::string_view client, std::string_view account,
+                                std::string_view item, std::string_view kind) {
+  return FixedPart(now, {client, account, item, kind});
+}
+
+std::string FormatUserLogLine(const SYSTEMTIME& now, const UserLogEntry& e, const UserLogOptions& options) {
+  std::string line =
+      FixedPart(now, {e.account, e.event, e.recipient, e.client, e.fileName, e.kind}, kUserLineLimit);
+  std::vector<std::string> items;
+  if (options.senderAttribute && !e.sender.empty()) items.push_back(Attribute("Sender=", e.sender, true, kUserLineLimit));
+  if (!options.excludeDetails) {
+    const LoggedContent& c = e.content;
+    if (c.binary) items.push_back("Binary=1");
+    if (c.pid != 0) items.push_back(HexAttribute("PID=", c.pid));
+    if (c.dcs != 0) items.push_back(HexAttribute("DCS=", c.dcs));
+    if (!c.udh.empty()) items.push_back(Attribute("UDH=", c.udh, true, kUserLineLimit));
+    if (!c.content.empty())
+      items.push_back(Attribute(c.binary ? "Data=" : "Text=", c.content.substr(0, kContentLimit), true, kUserLineLimit));
+  }
+  // The attribute part, and the whole line, stay within the limit.
+  std::string attributes;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!AppendWithin(attributes, i == 0 ? "," : ";", kUserLineLimit, false)) break;
+    if (!AppendWithin(attributes, items[i], kUserLineLimit, false)) break;
+  }
+  AppendWithin(line, attributes, kUserLineLimit, false);
+  return line;
+}
+
+// ---- Writers -------------------------------------------------------------------------------------------
+
+int WriteSMSOutLog(std::string_view fileName, std::string_view submitter, std::string_view recipient,
+                   std::string_view status, bool binary, uint8_t pid, uint8_t dcs, std::string_view udh,
+                   std::string_view content, std::string_view submitUser, std::string_view smscMsgId,
+                   std::string_view sender) {
+  MessageLogSettings s = GetMessageLogSettings();
+  if (s.disableOutLog) return 0;
+  SYSTEMTIME now = Now();
+  std::string line = FormatSMSOutLogLine(now, fileName, submitter, recipient, status, {binary, pid, dcs, udh, content},
+                                         submitUser, smscMsgId, sender, s.excludeSmsDetailsFromLog);
+  g_outLog.Write(now, std::move(line), s.flushOutLog, s.debug);
+  return 0;
+}
+
+int WriteSMSInLog(std::string_view sender, std::string_view link, std::string_view recipient, bool binary,
+                  uint8_t pid, uint8_t dcs, std::string_view udh, std::string_view content,
+                  std::string_view smscReceiptMsgId, std::string_view smscReceiptMsgIdOrig) {
+  MessageLogSettings s = GetMessageLogSettings();
+  if (s.disableInLog) return 0;
+  SYSTEMTIME now = Now();
+  std::string line = FormatSMSInLogLine(now, sender, link, recipient, {binary, pid, dcs, udh, content},
+                                        smscReceiptMsgId, smscReceiptMsgIdOrig, s.excludeSmsDetailsFromLog);
+  g_inLog.Write(now, std::move(line), false, s.debug);
+  return 0;
+}
+
+void WriteSMSWebLog(std::string_view client, std::string_view account, std::string_view item, std::string_view kind) {
+  MessageLogSettings s = GetMessageLogSettings();
+  if (s.disableWebLog) return;
+  SYSTEMTIME now = Now();
+  g_webLog.Write(now, FormatSMSWebLogLine(now, client, account, item, kind), false, s.debug);
+}
+
+void WriteUserSMSLog(std::string_view account, std::string_view event, std::string_view recipient,
+                     std::string_view client, std::string_view fileName, std::string_view kind, bool binary,
+                     uint8_t pid, uint8_t dcs, std::string_view udh, std::string_view content,
+                     std::string_view sender) {
+  MessageLogSettings s = GetMessageLogSettings();
+  if (s.disableUserLog || account.empty() || IsLocalSystem(account)) return;
+  SYSTEMTIME now = Now();
+  UserLogEntry e{account, event, recipient, client, fileName, kind, {binary, pid, dcs, udh, content}, sender};
+  AppendUserLogLine(account, now, FormatUserLogLine(now, e, {true, s.excludeSmsDetailsFromLog}));
+}
+
+bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line, unsigned waitMs) {
+  if (account.empty() || IsLocalSystem(account)) return false;
+  char name[64];
+  snprintf(name, sizeof name, "SMS-%04d%02d%02d.LOG", now.wYear, now.wMonth, now.wDay);
+  // The flock on the file keeps lines of all threads and both services apart.
+  UniqueFd fd = CreateFileWithRetry(GetUsersDirectory(account) + name, O_RDWR | O_CREAT | O_APPEND, 0666, LOCK_EX,
+                                    waitMs);
+  if (!fd) return false;
+  std::string text(line);
+  text += "\r\n";
+  return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+int OpenSMSOutLog() { return g_outLog.Open(); }
+int OpenSMSInLog() { return g_inLog.Open(); }
+int OpenSMSWebLog() { return g_webLog.Open(); }
+void CloseSMSOutLog() { g_outLog.Close(); }
+void CloseSMSInLog() { g_inLog.Close(); }
+void CloseSMSWebLog() { g_webLog.Close(); }

@@ -1,0 +1,33 @@
+// Phone numbers as the gateway stores and routes them, and the expansion of
+// recipient texts through distribution lists (DLists/<name>.TXT, written by
+// the web interface). Used by every submission path.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shared/text/string_list.h"
+
+// Keeps a leading "+" and the decimal digits of the rest; the text after the
+// last ":" (a port or type given with the number) is cut off and copied to
+// the suffix when one is given and it is still empty.
+// "+44 (0)20 7946-0000:8800" -> "+4402079460000", suffix "8800".
+void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize);
+std::string CleanPhoneNumber(std::string_view number, std::string* suffix = nullptr);
+
+// Splits the recipient text into names at ",", ";" and characters up to 0x20
+// (a name keeps at most 100 characters). A name for which the list file
+// <program data>DLists/[<account>/]<name>.TXT exists contributes each line of
+// it (byte-order mark skipped, the first 249 characters of each line cut at
+// its first blank, cleaned as a phone number unless it is a dotted IPv4
+// address, results without digits left out);
+// any other name is taken the same way itself. The first ":" suffix met goes
+// to the suffix while it is empty. Names and accounts that would lead out of
+// the DLists folder ("/", "\", a leading ".") are never opened as lists.
+void ExpandDistributionLists(const char* account, const char* recipients, StringList** list, char* suffix,
+                             size_t suffixSize);
+// The same with the recipients appended to a vector.
+void ExpandDistributionLists(std::string_view account, std::string_view recipients, std::vector<std::string>& out,
+                             std::string& suffix);

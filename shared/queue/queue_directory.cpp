@@ -1,0 +1,272 @@
+// Queue directory layout, the one-level queue walk and the start-up count.
+// Used by every queue writer and reader.
+#include "shared/queue/queue_directory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/queue/counter_file.h"
+#include "shared/text/file_util.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr size_t kPathLimit = 259;
+
+// A folder ends with "/": a trailing "\" written for the old platform counts as one.
+std::string EndWithSlash(std::string path) {
+  if (!path.empty() && path.back() == '\\') path.back() = '/';
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::string ConfiguredDirectory(const char* key, const std::string& fallback, bool createFallback) {
+  std::string value = SMSIniGetString("TARSK", key, "");
+  if (value.size() > kPathLimit) value.resize(kPathLimit);
+  if (!value.empty()) return EndWithSlash(value);
+  if (createFallback) mkdir(fallback.c_str(), 0777);
+  return fallback;
+}
+
+std::string NameForDirectory(std::string_view name, bool colonToo) {
+  std::string s(name);
+  for (char& c : s)
+    if (c == '/' || c == '\\' || (colonToo && c == ':')) c = '-';
+  if (s == "." || s == "..") s = "-";
+  return s;
+}
+
+// Creates the directory and any missing parent (a fresh queue root).
+bool EnsureDirectory(const std::string& path) {
+  struct stat st {};
+  return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || CreateDirectoryPath(path + "/");
+}
+
+// Schedule in a later minute than now (equal minutes are not later).
+bool IsLaterMinute(const SYSTEMTIME& s, const SYSTEMTIME& now) {
+  const uint16_t a[] = {s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute};
+  const uint16_t b[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute};
+  for (int i = 0; i < 5; ++i)
+    if (a[i] != b[i]) return a[i] > b[i];
+  return false;
+}
+
+// An overflow bucket: each receives maxEntries files before the next starts.
+struct Bucket {
+  explicit Bucket(std::mutex* l) : lock(l) {}
+  std::mutex* lock;
+  uint32_t number = 0;
+  uint32_t count = 0;
+
+  std::string Next(uint32_t maxEntries) {
+    std::lock_guard<std::mutex> hold(*lock);
+    if (count == 0) {
+      number = static_cast<uint32_t>(time(nullptr));
+      count = 1;
+    } else {
+      uint32_t before = count++;
+      if (before % maxEntries == 0) ++number;
+    }
+    char buf[16];
+    snprintf(buf, sizeof buf, "%08X/", number);
+    return buf;
+  }
+};
+std::mutex g_bucketLock;  // guards both buckets
+Bucket g_smsInBucket{&g_bucketLock};
+Bucket g_userQBucket{&g_bucketLock};
+
+bool BulkSmsInEnabled() { return IsYes(SMSIniGetString("TARSK", "EnableBulkSmsIn", "Yes")) != 0; }
+
+bool IsDirectoryEntry(int dirFd, const struct dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
+  struct stat st {};
+  return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+// ---- Directories ---------------------------------------------------------------------------
+
+std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME* schedule) {
+  std::string q = ConfiguredDirectory("QDir", GetProgramDataDirectory() + "Q/", false);
+  if (schedule != nullptr && schedule->wYear != 0 && IsLaterMinute(*schedule, GetLocalSystemTime())) {
+    char date[16], hm[16];
+    snprintf(date, sizeof date, "%04d%02d%02d", schedule->wYear, schedule->wMonth, schedule->wDay);
+    snprintf(hm, sizeof hm, "%02d%02d", schedule->wHour, schedule->wMinute);
+    std::string delayed = q + "DELAYQ";
+    bool made = EnsureDirectory(delayed);
+    delayed += std::string("/") + date;
+    made = made && EnsureDirectory(delayed);
+    delayed += std::string("/") + hm;
+    made = made && EnsureDirectory(delayed);
+    if (made) q = delayed + "/";  // else sent at once from the queue root
+  }
+  QueueNameSettings settings = GetQueueNameSettings();
+  if (!settings.separateUserQueues) return q;
+  uint32_t max = settings.maxQDirEntries == 0 ? 1000000u : settings.maxQDirEntries;
+  if (account.empty() && n <= max) return q;
+  q += NameForDirectory(account, true);
+  if (n >= max && GetStatisticsGauge(kCounterSMSQSize) > max) {
+    char bucket[24];
+    snprintf(bucket, sizeof bucket, "###%04X", n / max);
+    q += bucket;
+  }
+  return EndWithSlash(q);
+}
+
+std::string GetBulkQDirectory() {
+  return ConfiguredDirectory("BulkQDir", GetProgramDataDirectory() + "BULKQ/", true);
+}
+
+std::string GetPavoDataDirectory() {
+  std::string value = PavoIniGetString("PAVO", "DataDir", "");
+  if (value.size() > kPathLimit) value.resize(kPathLimit);
+  if (!value.empty()) return EndWithSlash(value);
+  std::string fallback = GetProgramDataDirectory() + "PAVODATA/";
+  mkdir(fallback.c_str(), 0777);
+  return fallback;
+}
+
+std::string GetSmsInDirectory() {
+  return ConfiguredDirectory("SmsInDir", GetProgramDataDirectory() + "SMS-IN/", false);
+}
+
+std::string GetSmsInBucketDirectory() {
+  std::string dir = GetSmsInDirectory();
+  uint32_t max = GetQueueNameSettings().maxQDirEntries;
+  if (max == 0) max = 1000000;
+  uint64_t queued = static_cast<uint64_t>(GetStatisticsGauge(kCounterSMSInQSize)) + GetStatisticsGauge(kCounterSMSRcptQSize);
+  if (queued <= max || !BulkSmsInEnabled()) return dir;
+  return dir + g_smsInBucket.Next(max);
+}
+
+std::string GetUsersDirectory(std::string_view account) {
+  std::string users = ConfiguredDirectory("UsersDir", GetProgramDataDirectory() + "USERS/", false);
+  if (account.empty()) return users;
+  return users + NameForDirectory(account, false) + "/";
+}
+
+std::string GetUserQDirectory(std::string_view account) {
+  std::string base = SMSIniGetString("TARSK", "UsersQDir", "");
+  if (base.size() > kPathLimit) base.resize(kPathLimit);
+  if (base.empty()) return GetUsersDirectory(account) + "Q/";
+  return EndWithSlash(base) + NameForDirectory(account, false) + "/Q/";
+}
+
+std::string GetUserQBucketDirectory(std::string_view account) {
+  std::string dir = GetUserQDirectory(account);
+  if (!BulkSmsInEnabled()) return dir;
+  uint32_t max = GetQueueNameSettings().maxQDirEntries;
+  return dir + g_userQBucket.Next(max == 0 ? 1000000u : max);
+}
+
+std::string GetMMSInDirectory() {
+  return ConfiguredDirectory("MMSDir", GetProgramDataDirectory() + "MMS-IN/", true);
+}
+
+void RemoveOldEmptyDirectory(const std::string& directory, unsigned ageSeconds) {
+  struct stat st {};
+  if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if (time(nullptr) - st.st_mtime > static_cast<time_t>(ageSeconds)) rmdir(directory.c_str());
+}
+
+// ---- The walk -------------------------------------------------------------------------------------
+
+QueueWalkState::~QueueWalkState() { QueueFindClose(*this); }
+
+namespace {
+
+// Next matching plain file in the open file search; false when it is done.
+bool NextFileInSearch(QueueWalkState& s) {
+  while (struct dirent* e = readdir(s.fileSearch)) {
+    if (e->d_type == DT_DIR) continue;
+    if (!MatchFilePattern(s.pattern, e->d_name)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(s.fileSearch), e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    s.name = e->d_name;
+    s.size = static_cast<uint64_t>(st.st_size);
+    s.result = s.subDirectory.empty() ? s.name : s.subDirectory + "/" + s.name;
+    s.foundInSubDirectory = true;
+    return true;
+  }
+  return false;
+}
+
+// Continues with the file search, then the following directory entries.
+int Advance(QueueWalkState& s) {
+  for (;;) {
+    if (s.fileSearch != nullptr) {
+      if (NextFileInSearch(s)) return 1;
+      closedir(s.fileSearch);
+      s.fileSearch = nullptr;
+      if (!s.subDirectory.empty() && !s.foundInSubDirectory)
+        RemoveOldEmptyDirectory(s.root + s.subDirectory, s.emptyDirAgeSeconds);
+    }
+    if (s.directorySearch == nullptr) return 0;
+    struct dirent* e = readdir(s.directorySearch);
+    if (e == nullptr) {
+      closedir(s.directorySearch);
+      s.directorySearch = nullptr;
+      return 0;
+    }
+    std::string_view entry = e->d_name;
+    if (entry == "..") continue;
+    if (!IsDirectoryEntry(dirfd(s.directorySearch), e)) continue;
+    s.subDirectory = entry == "." ? std::string() : std::string(entry);
+    s.foundInSubDirectory = false;
+    s.fileSearch = opendir((s.root + s.subDirectory).c_str());
+  }
+}
+
+}  // namespace
+
+int QueueFindFirst(QueueWalkState& state, std::string_view root, std::string_view pattern) {
+  QueueFindClose(state);
+  state.root = EndWithSlash(std::string(root));
+  state.pattern = std::string(pattern.substr(0, 99));
+  state.subDirectory.clear();
+  state.result.clear();
+  state.name.clear();
+  state.size = 0;
+  state.directorySearch = opendir(state.root.c_str());
+  if (state.directorySearch == nullptr) return 0;
+  return Advance(state);
+}
+
+int QueueFindNext(QueueWalkState& state) { return Advance(state); }
+
+void QueueFindClose(QueueWalkState& state) {
+  if (state.fileSearch != nullptr) closedir(state.fileSearch);
+  if (state.directorySearch != nullptr) closedir(state.directorySearch);
+  state.fileSearch = nullptr;
+  state.directorySearch = nullptr;
+}
+
+void CountQueuedMessages() {
+  uint32_t outbound = 0, inbound = 0, receipts = 0;
+  QueueWalkState walk;
+  for (int found = QueueFindFirst(walk, GetQDirectory({}, 0, nullptr), "*.REQ"); found; found = QueueFindNext(walk)) {
+    std::string_view sub = walk.subDirectory;
+    bool centre = sub.size() >= 6;
+    for (size_t i = 0; centre && i < 6; ++i) centre = CharToUpper(sub[i]) == kNotificationQueuePrefix[i];
+    if (!centre) ++outbound;
+  }
+  std::string in = GetSmsInDirectory();
+  for (const char* pattern : {"*.IN", "*.REC"})
+    for (int found = QueueFindFirst(walk, in, pattern); found; found = QueueFindNext(walk)) ++inbound;
+  for (int found = QueueFindFirst(walk, in, "*.RCT"); found; found = QueueFindNext(walk)) ++receipts;
+  QueueFindClose(walk);
+  if (outbound) AddStatisticsCounter(kCounterSMSQSize, outbound);
+  if (inbound) AddStatisticsCounter(kCounterSMSInQSize, inbound);
+  if (receipts) AddStatisticsCounter(kCounterSMSRcptQSize, receipts);
+}

@@ -1,0 +1,72 @@
+// Where queue files lie: the outbound queue with its delayed, per-account and
+// overflow sub-directories, the inbound directory and its buckets, the account
+// directories and queues, the bulk, multimedia and centre directories; and the
+// walk over a queue directory one level deep. Used by every queue writer and
+// reader in the gateway, the centre and the configuration program.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shared/text/file_util.h"  // MatchFilePattern, for the walkers
+#include "shared/frame/system_time.h"
+
+// Every getter returns a path ending in "/". Settings are read at each call.
+// Outbound queue for one message: [TARSK] QDir (default <program data>Q/);
+// DELAYQ/<yyyymmdd>/<hhmm>/ when schedule lies in a later minute; then, with
+// SeparateUserQueues, the account (":" "/" "\" as "-") and an overflow bucket
+// "###%04X" when n and the outbound gauge are past MaxQDirEntries.
+std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME* schedule);
+std::string GetBulkQDirectory();      // [TARSK] BulkQDir, default <program data>BULKQ/ (created)
+std::string GetPavoDataDirectory();   // [PAVO] DataDir of PAVO.INI, default <program data>PAVODATA/ (created)
+std::string GetSmsInDirectory();      // [TARSK] SmsInDir, default <program data>SMS-IN/
+std::string GetSmsInBucketDirectory();  // adds a "%08X/" bucket while the inbound queue is large
+// [TARSK] UsersDir, default <program data>USERS/; with an account,
+// <users>/<account>/ ("/" and "\" of the name as "-").
+std::string GetUsersDirectory(std::string_view account = {});
+std::string GetUserQDirectory(std::string_view account);        // <UsersQDir or users>/<account>/Q/
+std::string GetUserQBucketDirectory(std::string_view account);  // adds a bucket when EnableBulkSmsIn
+std::string GetMMSInDirectory();      // [TARSK] MMSDir, default <program data>MMS-IN/ (created)
+
+// Directories of the centre's notification queues under the outbound root.
+constexpr const char* kNotificationQueuePrefix = "MMSQ__";
+
+// ---- Walking a queue directory -------------------------------------------------------------
+// The root itself and each of its sub-directories (one level only), the files
+// matching pattern in each. Patterns use "*" and "?" and match without regard
+// to case ("*.REQ" finds "x.req"; "*.*" finds every name). A sub-directory in
+// which nothing matches is removed when it is empty and its last change is
+// older than emptyDirAgeSeconds (60 in the gateway; the centre and the
+// configuration program use 300).
+struct QueueWalkState {
+  std::string root;          // ends with "/"
+  std::string pattern;
+  std::string subDirectory;  // empty for the root itself
+  std::string result;        // the found file relative to root: "sub/name" or "name"
+  std::string name;          // the found file's bare name
+  uint64_t size = 0;         // its size in bytes
+  unsigned emptyDirAgeSeconds = 60;
+  DIR* directorySearch = nullptr;
+  DIR* fileSearch = nullptr;
+  bool foundInSubDirectory = false;  // the current sub-directory gave a match
+
+  QueueWalkState() = default;
+  ~QueueWalkState();
+  QueueWalkState(const QueueWalkState&) = delete;
+  QueueWalkState& operator=(const QueueWalkState&) = delete;
+};
+// 1 with the first match in state.result, 0 when there is none.
+int QueueFindFirst(QueueWalkState& state, std::string_view root, std::string_view pattern);
+int QueueFindNext(QueueWalkState& state);
+void QueueFindClose(QueueWalkState& state);
+
+// Removes the directory when its last change is older than ageSeconds
+// (fails harmlessly while it holds anything).
+void RemoveOldEmptyDirectory(const std::string& directory, unsigned ageSeconds = 60);
+
+// Start-up recount of the queue gauges: outbound "*.REQ" outside "MMSQ__"
+// sub-directories, inbound "*.IN" and "*.REC", receipts "*.RCT".
+void CountQueuedMessages();

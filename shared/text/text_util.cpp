@@ -1,0 +1,294 @@
+// Small text routines shared by the gateway, the centre and the SMPP library:
+// settings, blanks, hex digits, case-insensitive search, host and URL texts.
+// Everything here works on caller memory and never writes past a given size.
+#include "shared/text/text_util.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// Case-insensitive plain substring search.
+size_t PlainFindNoCase(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) return 0;
+  if (pattern.size() > text.size()) return std::string_view::npos;
+  for (size_t i = 0; i + pattern.size() <= text.size(); ++i)
+    if (TextEqualsNoCase(text.substr(i, pattern.size()), pattern)) return i;
+  return std::string_view::npos;
+}
+
+// The template rule: only "@@" markers are looked at, opening and closing
+// markers alternate from the start, and a run of more than two "@" is text
+// followed by the opening marker.
+size_t TemplateFindNoCase(std::string_view text, std::string_view pattern) {
+  size_t p = 0;
+  for (;;) {
+    size_t open = text.find("@@", p);
+    if (open == std::string_view::npos) return open;
+    while (open + 2 < text.size() && text[open + 2] == '@') ++open;
+    if (open + pattern.size() <= text.size() && TextEqualsNoCase(text.substr(open, pattern.size()), pattern))
+      return open;
+    size_t close = text.find("@@", open + 2);
+    if (close == std::string_view::npos) return close;
+    p = close + 2;
+  }
+}
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+std::string_view AfterFirstWord(const char* s) {
+  if (!s) return {};
+  const char* blank = std::strchr(s, ' ');
+  if (!blank) return {};
+  const char* p = blank;
+  while (*p == ' ') ++p;
+  if (*p == '-') {
+    ++p;
+    while (*p == ' ') ++p;
+  }
+  return p;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = Lower(a[i]), y = Lower(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool TextEqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+int IsYes(std::string_view t) {
+  if (t.empty()) return 0;
+  if (t[0] == 'Y' || t[0] == 'y' || t[0] == '1') return 1;
+  return (TextEqualsNoCase(t, "TRUE") || TextEqualsNoCase(t, "On")) ? 1 : 0;
+}
+
+int IsYes(const char* text) { return text ? IsYes(std::string_view(text)) : 0; }
+
+const char* SkipBlanks(const char* text) {
+  if (!text) return nullptr;
+  while (*text == ' ') ++text;
+  return text;
+}
+char* SkipBlanks(char* text) { return const_cast<char*>(SkipBlanks(static_cast<const char*>(text))); }
+
+const char* SkipWhiteSpace(const char* text) {
+  if (!text) return nullptr;
+  while (*text && static_cast<unsigned char>(*text) <= 0x20) ++text;
+  return text;
+}
+char* SkipWhiteSpace(char* text) { return const_cast<char*>(SkipWhiteSpace(static_cast<const char*>(text))); }
+
+void TrimTrailingBlanks(char* text) {
+  if (!text) return;
+  size_t n = std::strlen(text);
+  while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 0x20) text[--n] = '\0';
+}
+
+void TrimTrailingBlanks(std::string& text) {
+  size_t n = text.size();
+  while (n > 0 && static_cast<unsigned char>(text[n - 1]) <= 0x20) --n;
+  text.resize(n);
+}
+
+char* CutAtBlank(char* text) {
+  if (!text) return nullptr;
+  char* blank = std::strchr(text, ' ');
+  if (blank) *blank = '\0';
+  return blank;
+}
+
+char CharToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+char CharToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
+
+uint32_t HexToInt(const char* text) {
+  uint32_t v = 0;
+  if (!text) return 0;
+  for (; std::isxdigit(static_cast<unsigned char>(*text)); ++text) v = (v << 4) | static_cast<uint32_t>(HexDigitValue(*text));
+  return v;
+}
+
+size_t FindStringNoCase(std::string_view text, std::string_view pattern) {
+  if (pattern.size() >= 2 && pattern[0] == '@' && pattern[1] == '@') return TemplateFindNoCase(text, pattern);
+  return PlainFindNoCase(text, pattern);
+}
+
+const char* FindStringNoCase(const char* text, const char* pattern) {
+  if (!text || !pattern) return nullptr;
+  size_t at = FindStringNoCase(std::string_view(text), std::string_view(pattern));
+  return at == std::string_view::npos ? nullptr : text + at;
+}
+char* FindStringNoCase(char* text, const char* pattern) {
+  return const_cast<char*>(FindStringNoCase(static_cast<const char*>(text), pattern));
+}
+
+const char* FindStringNoCaseEnd(const char* text, const char* pattern) {
+  if (!text || !pattern) return nullptr;
+  std::string_view p(pattern);
+  size_t at = PlainFindNoCase(text, p);
+  return at == std::string_view::npos ? nullptr : text + at + p.size();
+}
+char* FindStringNoCaseEnd(char* text, const char* pattern) {
+  return const_cast<char*>(FindStringNoCaseEnd(static_cast<const char*>(text), pattern));
+}
+
+void AppendBounded(char* buffer, const char* text, size_t size) {
+  if (!buffer || !text || size == 0) return;
+  size_t used = strnlen(buffer, size);
+  if (used >= size) {  // not terminated within its size: terminate it, add nothing
+    buffer[size - 1] = '\0';
+    return;
+  }
+  size_t room = size - 1 - used;
+  size_t n = strnlen(text, room);
+  std::memcpy(buffer + used, text, n);
+  buffer[used + n] = '\0';
+}
+
+void CopyBounded(char* out, std::string_view text, size_t size) {
+  if (!out || size == 0) return;
+  size_t n = text.size() < size - 1 ? text.size() : size - 1;
+  if (n) std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+int InCommaList(const char* value, const char* list) {
+  if (!value || !list) return 0;
+  std::string_view v(value), rest(list);
+  for (;;) {
+    size_t comma = rest.find(',');
+    if (TextEqualsNoCase(rest.substr(0, comma), v)) return 1;
+    if (comma == std::string_view::npos) return 0;
+    rest.remove_prefix(comma + 1);
+    while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+  }
+}
+
+int CompareTextNoCase(const char* a, const char* b) {
+  return Sign(CompareNoCase(a ? a : "", b ? b : ""));
+}
+
+int CompareStringPtrNoCase(const void* a, const void* b) {
+  const char* x = *static_cast<const char* const*>(a);
+  const char* y = *static_cast<const char* const*>(b);
+  return CompareTextNoCase(x, y);
+}
+
+int CompareStringPtrAfterFirstWord(const void* a, const void* b) {
+  return CompareNoCase(AfterFirstWord(*static_cast<const char* const*>(a)),
+                       AfterFirstWord(*static_cast<const char* const*>(b)));
+}
+
+void SplitHostPort(std::string_view text, std::string& host, int& port) {
+  size_t colon = text.find(':');
+  host.assign(text.substr(0, colon));
+  if (colon == std::string_view::npos) return;
+  long v = 0;
+  for (size_t i = colon + 1; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > 0xFFFFFF) break;  // far beyond any port; stop before overflowing
+  }
+  port = static_cast<int>(v);
+}
+
+void SplitHostPort(const char* text, char* host, size_t hostSize, int* port) {
+  std::string h;
+  int p = port ? *port : 0;
+  SplitHostPort(text ? std::string_view(text) : std::string_view(), h, p);
+  CopyBounded(host, h, hostSize);
+  if (port) *port = p;
+}
+
+std::string GetURLHost(std::string_view url) {
+  if (url.size() >= 7 && TextEqualsNoCase(url.substr(0, 7), "http://"))
+    url.remove_prefix(7);
+  else if (url.size() >= 8 && TextEqualsNoCase(url.substr(0, 8), "https://"))
+    url.remove_prefix(8);
+  url = url.substr(0, url.find('\\'));
+  url = url.substr(0, url.find('/'));
+  return std::string(url);
+}
+
+void GetURLHost(const char* url, char* host, size_t hostSize) {
+  CopyBounded(host, GetURLHost(url ? std::string_view(url) : std::string_view()), hostSize);
+}
+
+std::string GetFileNamePart(std::string_view path) {
+  size_t sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+void GetFileNamePart(const char* path, char* name, size_t nameSize) {
+  CopyBounded(name, GetFileNamePart(path ? std::string_view(path) : std::string_view()), nameSize);
+}
+
+int IsDottedIPAddress(std::string_view t) {
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= 0x20) t.remove_suffix(1);
+  size_t i = 0;
+  while (i < t.size() && t[i] == ' ') ++i;
+  unsigned parts[4] = {0, 0, 0, 0};
+  int dots = 0;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '.') {
+      if (++dots > 3) return 0;
+    } else if (c >= '0' && c <= '9') {
+      parts[dots] = parts[dots] * 10 + static_cast<unsigned>(c - '0');
+      if (parts[dots] > 255) return 0;
+    } else {
+      return 0;
+    }
+  }
+  return (dots == 3 && parts[0] != 0) ? 1 : 0;
+}
+
+int IsDottedIPAddress(char* text) {
+  if (!text) return 0;
+  TrimTrailingBlanks(text);
+  return IsDottedIPAddress(std::string_view(text));
+}
+
+namespace {
+bool EnclosedPair(char first, char last) {
+  return (first == '"' && last == '"') || (first == '\'' && last == '\'') || (first == '<' && last == '>');
+}
+}  // namespace
+
+void StripEnclosingQuotes(std::string& text) {
+  size_t b = 0, e = text.size();
+  while (e - b >= 2 && EnclosedPair(text[b], text[e - 1])) {
+    ++b;
+    --e;
+  }
+  text = text.substr(b, e - b);
+}
+
+void StripEnclosingQuotes(char* text) {
+  if (!text) return;
+  std::string s(text);
+  StripEnclosingQuotes(s);
+  std::memmove(text, s.data(), s.size());
+  text[s.size()] = '\0';
+}
