@@ -4,6 +4,7 @@
 // receipt text when they carry only TLVs, and handed to the callback.
 #include "smpp/delivery.h"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -117,14 +118,22 @@ int DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
     m.udhHex.clear();
   }
 
+  // The SMSC's values (escaped, so up to three times their length) are cut to
+  // fit; the routing items the lookup gave never are.
+  std::string routeItem, resolveItem;
+  if (!lookup.account.empty()) AppendExtraParm(routeItem, "RouteToLocalUser", lookup.account);
+  if (receipt && !m.receiptedId.empty() && track && lookup.failed) AppendExtraParm(resolveItem, "ResolveReceiptID", "Yes");
+  auto room = [](const std::string& item) { return item.empty() ? size_t{0} : item.size() + 2; };
+  const size_t smscRoom = kExtraParmsMax - std::min(kExtraParmsMax, room(routeItem) + room(resolveItem));
   std::string extra = m.optionItems;
-  if (!m.serviceType.empty()) AppendExtraParm(extra, "ServiceType", m.serviceType);
-  if (!lookup.account.empty()) AppendExtraParm(extra, "RouteToLocalUser", lookup.account);
+  CutExtraParms(extra, smscRoom);
+  if (!m.serviceType.empty()) AppendExtraParm(extra, "ServiceType", m.serviceType, smscRoom);
+  JoinExtraParms(extra, routeItem);
   if (receipt && !m.receiptedId.empty() && !idAsReceived.empty() &&
       CompareTextNoCase(m.receiptedId.c_str(), idAsReceived.c_str()) != 0) {
-    AppendExtraParm(extra, "ReceiptMsgIdOrig", idAsReceived);
+    AppendExtraParm(extra, "ReceiptMsgIdOrig", idAsReceived, kExtraParmsMax - room(resolveItem));
   }
-  if (receipt && !m.receiptedId.empty() && track && lookup.failed) AppendExtraParm(extra, "ResolveReceiptID", "Yes");
+  JoinExtraParms(extra, resolveItem);
 
   // The receipt text names the gateway's own id once the store knew it.
   if (receipt && textReceipt && !m.receiptedId.empty() && track && !lookup.failed) {

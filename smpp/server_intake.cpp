@@ -24,11 +24,7 @@ int DecodeClientSubmission(std::span<const uint8_t> pdu, const std::string& clie
   std::string extra;
   std::string validity = SMPPRelativeToValidity(m.validity);
   if (!validity.empty()) AppendExtraParm(extra, "Validity", validity);
-  if (!m.optionItems.empty()) {
-    if (!extra.empty()) extra += "; ";
-    extra += m.optionItems;
-    if (extra.size() > kExtraParmsMax) extra.resize(kExtraParmsMax);
-  }
+  JoinExtraParms(extra, m.optionItems);
   if (!m.serviceType.empty()) AppendExtraParm(extra, "ServiceType", m.serviceType);
 
   if (m.flags == 0) {

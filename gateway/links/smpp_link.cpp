@@ -22,6 +22,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
+#include "shared/queue/extra_parms.h"
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/frame/library_binding.h"
 #include "shared/queue/message_log.h"
@@ -164,16 +165,14 @@ void SetSMPPSocketOptions(int socket) {
 
 std::string BuildSmppOptionsText(const SMSMessageRecord& r) {
   std::string text = r.SMPPOptions;
+  // A service type may be one an SMSC or a client chose: escaped, it cannot add an item.
   auto add = [&text](const char* name, const char* value) {
-    if (value[0] == '\0') return;
-    if (!text.empty()) text += "; ";
-    text += name;
-    text += value;
+    if (value[0] != '\0') AppendExtraParm(text, name, value, std::string::npos);
   };
-  add("LocalUser=", r.SubmitUser);
-  add("ServiceType=", r.ServiceType);
-  add("Validity=", r.Validity);
-  if (text.size() > 750) text.resize(Utf8CutLength(text, 750));
+  add("LocalUser", r.SubmitUser);
+  add("ServiceType", r.ServiceType);
+  add("Validity", r.Validity);
+  if (text.size() > 750) CutExtraParms(text, Utf8CutLength(text, 750));
   return text;
 }
 

@@ -41,6 +41,31 @@ int HexValue(char c) {
   return -1;
 }
 
+// What each escape stands for. Upper-case digits only: a stored text's "%3b"
+// was never written by us and stays as it is.
+struct Escape {
+  char plain;
+  char code[2];
+};
+constexpr Escape kEscapes[] = {{';', {'3', 'B'}},  {'=', {'3', 'D'}}, {'\r', {'0', 'D'}}, {'\n', {'0', 'A'}},
+                               {' ', {'2', '0'}},  {'\t', {'0', '9'}}, {'%', {'2', '5'}}};
+
+// The character the escape starting at `at` stands for; nullptr when none does.
+const Escape* EscapeAt(std::string_view text, size_t at) {
+  if (at + 3 > text.size() || text[at] != '%') return nullptr;
+  for (const Escape& e : kEscapes) {
+    if (text[at + 1] == e.code[0] && text[at + 2] == e.code[1]) return &e;
+  }
+  return nullptr;
+}
+
+const Escape* EscapeOf(char c) {
+  for (const Escape& e : kEscapes) {
+    if (e.plain == c) return &e;
+  }
+  return nullptr;
+}
+
 // Calls fn(name, value) for each "name=value" item; fn returns true to stop.
 template <typename Fn>
 void ForEachItem(std::string_view parms, Fn fn) {
@@ -62,12 +87,45 @@ void ForEachItem(std::string_view parms, Fn fn) {
 
 }  // namespace
 
+std::string EscapeExtraParm(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    const bool escape = c == ';' || c == '=' || c == '\r' || c == '\n' || (i == 0 && IsBlank(c)) ||
+                        (c == '%' && EscapeAt(value, i) != nullptr);
+    const Escape* e = escape ? EscapeOf(c) : nullptr;
+    if (e == nullptr) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out.append(e->code, 2);
+  }
+  return out;
+}
+
+std::string UnescapeExtraParm(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const Escape* e = EscapeAt(value, i);
+    if (e == nullptr) {
+      out += value[i];
+    } else {
+      out += e->plain;
+      i += 2;
+    }
+  }
+  return out;
+}
+
 std::string GetExtraParm(std::string_view parms, std::string_view name, size_t limit, bool* found) {
   std::string result;
   bool hit = false;
   ForEachItem(parms, [&](std::string_view itemName, std::string_view value) {
     if (!EqualNoCase(itemName, name)) return false;
-    result.assign(value.substr(0, limit));
+    result = UnescapeExtraParm(value).substr(0, limit);
     hit = true;
     return true;
   });
@@ -84,7 +142,7 @@ bool HasExtraParm(std::string_view parms, std::string_view name) {
 std::vector<std::pair<std::string, std::string>> SplitExtraParms(std::string_view parms, size_t limit) {
   std::vector<std::pair<std::string, std::string>> items;
   ForEachItem(parms, [&](std::string_view name, std::string_view value) {
-    if (!name.empty()) items.emplace_back(std::string(name), std::string(value.substr(0, limit)));
+    if (!name.empty()) items.emplace_back(std::string(name), UnescapeExtraParm(value).substr(0, limit));
     return false;
   });
   return items;
@@ -94,9 +152,28 @@ bool AppendExtraParm(std::string& parms, std::string_view name, std::string_view
   if (!parms.empty()) parms += "; ";
   parms.append(name);
   parms += '=';
-  parms.append(value);
+  parms += EscapeExtraParm(value);
+  return CutExtraParms(parms, limit);
+}
+
+bool JoinExtraParms(std::string& parms, std::string_view items, size_t limit) {
+  if (!items.empty()) {
+    if (!parms.empty()) parms += "; ";
+    parms.append(items);
+  }
+  return CutExtraParms(parms, limit);
+}
+
+bool CutExtraParms(std::string& parms, size_t limit) {
   if (parms.size() <= limit) return true;
-  parms.resize(limit);
+  size_t cut = limit;
+  for (size_t back = 1; back <= 2 && back <= cut; ++back) {
+    if (EscapeAt(parms, cut - back) != nullptr) {
+      cut -= back;
+      break;
+    }
+  }
+  parms.resize(cut);
   return false;
 }
 

@@ -8,22 +8,33 @@
 //                               with P with that command_status
 //          --receipts           send a delivery receipt for each accepted
 //                               submission that asked for one
+//          --tlv-receipts       send those receipts as TLVs (receipted_message_id,
+//                               message_state 2) with an empty short_message
 //          --mo                 deliver one message to the gateway after bind
+//          --deliver FILE       after bind, send each object of the JSON array
+//                               in FILE as a deliver_sm (node-smpp field names)
+//          --ids FILE           answer an accepted submission to destination D
+//                               with message id ids[D] of the JSON object in
+//                               FILE (others get "node-<n>")
 //          --count-only         print a "count" line every 1000 submissions
 //                               and for the first one, instead of "submit"
 'use strict';
+const fs = require('fs');
 const smpp = require('smpp');
 
 const args = {};
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
-  if (['--receipts', '--mo', '--count-only'].includes(a)) args[a.slice(2)] = true;
+  if (['--receipts', '--tlv-receipts', '--mo', '--count-only'].includes(a)) args[a.slice(2)] = true;
   else args[a.slice(2)] = process.argv[++i];
 }
 const statusRules = (args.status || '').split(',').filter((x) => x).map((x) => {
   const [prefix, hex] = x.split('=');
   return { prefix, status: parseInt(hex, 16) };
 });
+
+const deliveries = args.deliver ? JSON.parse(fs.readFileSync(args.deliver, 'utf8')) : [];
+const ids = args.ids ? JSON.parse(fs.readFileSync(args.ids, 'utf8')) : {};
 
 function emit(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
 
@@ -47,6 +58,7 @@ const server = smpp.createServer((session) => {
     if (args.mo && pdu.command !== 'bind_transmitter') {
       session.deliver_sm({ source_addr: '447700900123', destination_addr: '1234', short_message: 'Hello from node' });
     }
+    if (pdu.command !== 'bind_transmitter') deliveries.forEach((d) => session.deliver_sm(d));
   };
   session.on('bind_transceiver', onBind);
   session.on('bind_transmitter', onBind);
@@ -59,7 +71,7 @@ const server = smpp.createServer((session) => {
     const dest = pdu.destination_addr || '';
     const rule = statusRules.find((r) => dest.startsWith(r.prefix));
     const status = rule ? rule.status : 0;
-    const id = 'node-' + (nextId++);
+    const id = ids[dest] !== undefined ? ids[dest] : 'node-' + (nextId++);
     if (args['count-only']) {
       if (submissions === 1 || submissions % 1000 === 0) emit({ event: 'count', n: submissions, t: Date.now() });
     } else {
@@ -68,7 +80,10 @@ const server = smpp.createServer((session) => {
         registered: pdu.registered_delivery || 0 });
     }
     session.send(pdu.response(status ? { command_status: status } : { message_id: id }));
-    if (!status && args.receipts && (pdu.registered_delivery & 1)) {
+    if (!status && args.receipts && (pdu.registered_delivery & 1) && args['tlv-receipts']) {
+      session.deliver_sm({ source_addr: dest, destination_addr: pdu.source_addr || '', esm_class: 4,
+        short_message: '', receipted_message_id: id, message_state: 2 });
+    } else if (!status && args.receipts && (pdu.registered_delivery & 1)) {
       session.deliver_sm({ source_addr: dest, destination_addr: pdu.source_addr || '', esm_class: 4,
         short_message: 'id:' + id + ' sub:001 dlvrd:001 submit date:2401021304 done date:2401021305 stat:DELIVRD err:000' });
     }

@@ -12,6 +12,8 @@
 #include "gateway/links/smpp_link.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/gsm_alphabet.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/queue/queue_file.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 
@@ -196,6 +198,150 @@ TEST_F(SmppLinkProcess, SubmitsDeletesLogsAndRoutesReceiptAndDelivery) {
   EXPECT_NE(Inbound(".rec")[0].find("ReceiptMessageId=QT000001"), std::string::npos) << Inbound(".rec")[0];
   ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 20000));
   EXPECT_NE(Inbound(".in")[0].find("Data=Hello from node"), std::string::npos);
+}
+
+// A JSON string of any text.
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The lines of a queue file that start with `key`.
+std::vector<std::string> LinesStarting(const std::string& text, const std::string& key) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// Values the SMSC chose, holding ";", "=", CR, LF and the names of the items
+// the inbound sink routes by: service types, an optional parameter's text, the
+// ids it answers submissions with and reports on in receipts. The account
+// those values name exists, yet every message lands where the link puts its
+// traffic, keeps the values as sent and gains no routing item.
+TEST_F(SmppLinkProcess, SmscValuesNeverBecomeRoutingKeys) {
+  const std::vector<std::string> serviceTypes = {
+      "x;RouteToLocalUser=admin", "x; ReceivedSMSC=evilsmsc",  "y;ResolveReceiptID=Yes",
+      "z;ReceiptMsgIdOrig=forged", "a\r\nRouteToLocalUser=admin", "b\nReceivedSMSC=lf",
+      "c\rResolveReceiptID=Yes",  "v; SMPPOption_statinfo=1",   "=;%3B%25 ",
+      " lead",
+  };
+  const std::string option = "o;RouteToLocalUser=admin\r\nReceivedSMSC=opt";
+  const std::map<std::string, std::string> ids = {{"447700900201", "r1;RouteToLocalUser=admin"},
+                                                  {"447700900202", "r2;ResolveReceiptID=Yes"},
+                                                  {"447700900203", "r3\r\nReceivedSMSC=evil"}};
+  std::string deliveries = "[";
+  for (size_t i = 0; i < serviceTypes.size(); ++i) {
+    deliveries += "{\"source_addr\":\"4477009001" + std::to_string(i) + "\",\"destination_addr\":\"1234\"," +
+                  "\"service_type\":" + Json(serviceTypes[i]) + ",\"short_message\":\"case " + std::to_string(i) +
+                  "\"},";
+  }
+  deliveries += "{\"source_addr\":\"447700900199\",\"destination_addr\":\"1234\",\"short_message\":\"option\","
+                "\"additional_status_info_text\":" + Json(option) + "},";
+  // A receipt nobody can resolve yet whose service type, escaped, would crowd
+  // out the item that says so.
+  deliveries += "{\"source_addr\":\"447700900198\",\"destination_addr\":\"1234\",\"esm_class\":4,\"service_type\":" +
+                Json(std::string(99, ';')) + ",\"short_message\":\"id:unknown-1 sub:001 dlvrd:001 stat:DELIVRD\"}]";
+  std::ofstream(dir_ + "deliver.json") << deliveries;
+  std::string idsJson = "{";
+  for (auto& [dest, id] : ids) idsJson += (idsJson.size() > 1 ? "," : "") + Json(dest) + ":" + Json(id);
+  std::ofstream(dir_ + "ids.json") << idsJson << "}";
+
+  NodeSmsc& smsc = Smsc({"--receipts", "--tlv-receipts", "--deliver", dir_ + "deliver.json", "--ids", dir_ + "ids.json"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n"
+           "[SMPPOptions]\r\nstatinfo=1D,String\r\n");
+  fs::create_directories(dir_ + "USERS/admin");
+  std::ofstream(dir_ + "USERS/admin/RECV.FLG") << "";
+  std::map<std::string, std::string> localIdOf;  // destination -> queue file name
+  int n = 1;
+  for (auto& [dest, id] : ids) {
+    std::string name = "QX00000" + std::to_string(n++);
+    Queue(name + ".req", "PhoneNumber=" + dest + "\r\nData=receipt wanted\r\nReceiptRequested=Yes\r\n");
+    localIdOf[dest] = name;
+  }
+  StartGateway();
+
+  // One file for each delivery and each receipt; no other place takes any.
+  const size_t expected = serviceTypes.size() + 2 + ids.size();
+  auto inbound = [&] {
+    std::vector<std::pair<std::string, std::string>> files;  // extension, text
+    if (!fs::exists(dir_ + "SMS-IN")) return files;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) {
+      if (e.is_regular_file()) files.emplace_back(e.path().extension().string(), ReadFile(e.path().string()));
+    }
+    return files;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return inbound().size() >= expected; }, 30000))
+      << inbound().size() << "\n" << ReadFile(dir_ + "out.txt");
+  auto files = inbound();
+  EXPECT_EQ(files.size(), expected);
+  EXPECT_FALSE(fs::exists(dir_ + "USERS/admin/Q"));
+
+  auto fileWith = [&](const std::string& marker) {
+    std::pair<std::string, std::string> found;
+    for (auto& f : files) {
+      if (f.second.find(marker) != std::string::npos) {
+        EXPECT_TRUE(found.first.empty()) << marker;
+        found = f;
+      }
+    }
+    EXPECT_FALSE(found.first.empty()) << marker;
+    return found;
+  };
+  auto record = [](const std::string& text) {
+    SMSMessageRecord r{};
+    ParseSMSMessage(text, r, [](const std::string&) { return std::string(); });
+    return r;
+  };
+  for (auto& [ext, text] : files) {
+    EXPECT_TRUE(LinesStarting(text, "RouteToLocalUser=").empty()) << text;
+    EXPECT_TRUE(LinesStarting(text, "ReceivedSMSC=").empty()) << text;
+  }
+  std::string inLog = Logs("SMSIN-");
+  for (size_t i = 0; i < serviceTypes.size(); ++i) {
+    auto [ext, text] = fileWith("Data=case " + std::to_string(i) + "\r\n");
+    EXPECT_EQ(ext, ".in") << text;
+    EXPECT_EQ(record(text).ServiceType, serviceTypes[i]) << text;
+    EXPECT_TRUE(LinesStarting(text, "SMPPOptions=").empty()) << text;
+    EXPECT_NE(inLog.find("\"case " + std::to_string(i) + "\""), std::string::npos) << i;
+  }
+  {
+    auto [ext, text] = fileWith("Data=option\r\n");
+    EXPECT_EQ(ext, ".in") << text;
+    auto items = SplitExtraParms(record(text).SMPPOptions);
+    ASSERT_EQ(items.size(), 1u) << text;
+    EXPECT_EQ(items[0], (std::pair<std::string, std::string>{"SMPPOption_statinfo", option}));
+  }
+  {
+    auto [ext, text] = fileWith("unknown-1");
+    EXPECT_EQ(ext, ".rct") << text;
+    std::string serviceType = record(text).ServiceType;
+    EXPECT_FALSE(serviceType.empty());
+    EXPECT_EQ(serviceType.find_first_not_of(';'), std::string::npos) << serviceType;
+  }
+  for (auto& [dest, id] : ids) {
+    auto [ext, text] = fileWith("ReceiptMessageId=" + localIdOf[dest] + "\r\n");
+    EXPECT_EQ(ext, ".rec") << text;
+    std::string logged = id;
+    for (size_t at; (at = logged.find_first_of("\r\n")) != std::string::npos;)
+      logged.replace(at, 1, logged[at] == '\r' ? "\\r" : "\\n");
+    EXPECT_NE(inLog.find("SMSCReceiptMsgIdOrig=" + logged), std::string::npos) << logged << "\n" << inLog;
+  }
 }
 
 TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {

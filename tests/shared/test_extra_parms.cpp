@@ -45,6 +45,79 @@ TEST(ExtraParms, SplitsAndBuildsWithinTheLimit) {
   EXPECT_EQ(GetExtraParm(parms, "RouteToLocalUser"), "alice");
 }
 
+// Values an SMSC or a client chose, each holding what could end an item or
+// start another: written, they read back whole and add no item.
+const char* const kHostileValues[] = {
+    "x;RouteToLocalUser=admin",
+    "x; ReceivedSMSC=evilsmsc",
+    "y;ResolveReceiptID=Yes",
+    "z; ReceiptMsgIdOrig=forged",
+    "w;ServiceType=WAP",
+    "v; SMPPOption_foo=1",
+    "u;LocalUser=admin;Validity=1d",
+    "a\r\nRouteToLocalUser=admin",
+    "b\nReceivedSMSC=lf",
+    "c\rResolveReceiptID=Yes",
+    "=;=;;==",
+    ";",
+    "  two leading blanks",
+    "\tleading tab",
+    "trailing blank ",
+    "%3B%3D%0D%0A%20%09%25",
+    "%%3B%",
+    "100% %3b %41 %",
+    "RouteToLocalUser=admin",
+};
+
+// Every item name the inbound sink, the receive callback and the submission
+// read, and the text the callback looks for as it stands.
+const char* const kReadNames[] = {"ServiceType",      "RouteToLocalUser", "ReceivedSMSC",  "ResolveReceiptID",
+                                  "ReceiptMsgIdOrig", "SMPPOption_foo",   "LocalUser",     "Validity",
+                                  "SMSCRouteInfo"};
+
+TEST(ExtraParms, EscapedValuesReadBackWholeAndAddNoItem) {
+  for (const char* value : kHostileValues) {
+    std::string parms = "SMPPOption_a=1";
+    ASSERT_TRUE(AppendExtraParm(parms, "Value", value, 1000)) << value;
+    ASSERT_TRUE(AppendExtraParm(parms, "After", "ok", 1000)) << value;
+    EXPECT_EQ(GetExtraParm(parms, "Value", 1000), value) << parms;
+    EXPECT_EQ(GetExtraParm(parms, "After"), "ok") << parms;
+    auto items = SplitExtraParms(parms, 1000);
+    ASSERT_EQ(items.size(), 3u) << parms;
+    EXPECT_EQ(items[1].second, value) << parms;
+    for (const char* name : kReadNames) EXPECT_FALSE(HasExtraParm(parms, name)) << name << " in " << parms;
+    EXPECT_EQ(parms.find_first_of("\r\n"), std::string::npos) << parms;
+    EXPECT_EQ(parms.find("ResolveReceiptID=Yes"), std::string::npos) << parms;
+    EXPECT_EQ(UnescapeExtraParm(EscapeExtraParm(value)), value);
+  }
+  // Texts of plain values are what they always were, "%" included where it
+  // could not be read as an escape; a lower-case or unknown escape is literal.
+  std::string parms;
+  for (const char* value : {"CMT", "alice", "a b", "100%", "50%off", "%4", "%3b", "id:x/y"})
+    AppendExtraParm(parms, "V", value);
+  EXPECT_EQ(parms, "V=CMT; V=alice; V=a b; V=100%; V=50%off; V=%4; V=%3b; V=id:x/y");
+  EXPECT_EQ(GetExtraParm("X=%3b%41%", "X"), "%3b%41%");
+  EXPECT_EQ(GetExtraParm("X=a%3Bb%253D", "X"), "a;b%3D");
+}
+
+TEST(ExtraParms, CutsNeverSplitAnEscape) {
+  const std::string value = ";=;%3B=";  // escaped: %3B%3D%3B%253B%3D
+  for (size_t limit = 0; limit <= 24; ++limit) {
+    std::string parms;
+    AppendExtraParm(parms, "N", value, limit);
+    EXPECT_LE(parms.size(), limit);
+    std::string read = GetExtraParm(parms, "N", 100);
+    // A split escape would read as "%" and a digit, which the value never has there.
+    EXPECT_EQ(value.compare(0, read.size(), read), 0) << limit << ": " << parms;
+    EXPECT_GE(parms.size() + 2, std::min<size_t>(limit, 2 + EscapeExtraParm(value).size())) << limit;
+  }
+  std::string joined = "A=1";
+  EXPECT_FALSE(JoinExtraParms(joined, "B=%3B%3B", 10));
+  EXPECT_EQ(joined, "A=1; B=%3B");
+  EXPECT_TRUE(JoinExtraParms(joined, ""));
+  EXPECT_EQ(joined, "A=1; B=%3B");
+}
+
 TEST(ExtraParms, ConcatenationInfo) {
   struct Case {
     const char* udh;
