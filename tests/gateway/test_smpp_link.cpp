@@ -95,6 +95,15 @@ TEST(SmppTexts, OptionsSenderAndConcatenation) {
   strcpy(r.SubmitUser, "alice");
   strcpy(r.Validity, "1d");
   EXPECT_EQ(BuildSmppOptionsText(r), "SMPPOption_1403=ab; LocalUser=alice; Validity=1d");
+  // A service type from an SMSC or a client never names the submitting account.
+  strcpy(r.ServiceType, "x; LocalUser=admin;Validity=9d");
+  std::string options = BuildSmppOptionsText(r);
+  EXPECT_EQ(GetExtraParm(options, "LocalUser"), "alice");
+  EXPECT_EQ(GetExtraParm(options, "ServiceType"), r.ServiceType);
+  EXPECT_EQ(GetExtraParm(options, "Validity"), "1d");
+  r.SubmitUser[0] = '\0';
+  EXPECT_FALSE(HasExtraParm(BuildSmppOptionsText(r), "LocalUser"));
+  r.ServiceType[0] = '\0';
   SmppSet s;
   s.firstSender = "Shop";
   s.senderList = "Shop, Bank";
@@ -276,21 +285,23 @@ TEST_F(SmppLinkProcess, SmscValuesNeverBecomeRoutingKeys) {
   }
   StartGateway();
 
-  // One file for each delivery and each receipt; no other place takes any.
+  // One file for each delivery and each receipt, all in the inbound folder
+  // (the account's queue is where a forged RouteToLocalUser would put one).
   const size_t expected = serviceTypes.size() + 2 + ids.size();
-  auto inbound = [&] {
+  auto filesIn = [&](const std::string& folder) {
     std::vector<std::pair<std::string, std::string>> files;  // extension, text
-    if (!fs::exists(dir_ + "SMS-IN")) return files;
-    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) {
+    if (!fs::exists(dir_ + folder)) return files;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + folder)) {
       if (e.is_regular_file()) files.emplace_back(e.path().extension().string(), ReadFile(e.path().string()));
     }
     return files;
   };
-  ASSERT_TRUE(WaitUntil([&] { return inbound().size() >= expected; }, 30000))
-      << inbound().size() << "\n" << ReadFile(dir_ + "out.txt");
-  auto files = inbound();
+  ASSERT_TRUE(WaitUntil([&] { return filesIn("SMS-IN").size() + filesIn("USERS/admin/Q").size() >= expected; },
+                        30000))
+      << filesIn("SMS-IN").size() << "\n" << ReadFile(dir_ + "out.txt");
+  auto files = filesIn("SMS-IN");
   EXPECT_EQ(files.size(), expected);
-  EXPECT_FALSE(fs::exists(dir_ + "USERS/admin/Q"));
+  EXPECT_TRUE(filesIn("USERS/admin/Q").empty());
 
   auto fileWith = [&](const std::string& marker) {
     std::pair<std::string, std::string> found;

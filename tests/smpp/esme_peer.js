@@ -29,6 +29,7 @@ session.on('connect', () => {
       short_message: 'Hello server' }, (r) => emit({ event: 'submit_sm_resp', command_status: r.command_status,
       message_id: r.message_id }));
     session.data_sm({ source_addr: '447700900123', destination_addr: '5678', data_coding: 4,
+      service_type: 'x;LocalUser=admin',
       message_payload: Buffer.from('CAFE', 'hex') }, (r) => emit({ event: 'data_sm_resp',
       command_status: r.command_status, message_id: r.message_id }));
   });

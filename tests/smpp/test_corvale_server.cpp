@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "shared/queue/extra_parms.h"
 #include "tests/smpp/corvale_peer_support.h"
 #include "tests/test_support/loopback.h"
 
@@ -158,6 +159,9 @@ TEST(CorvaleServer, ClientBindsSubmitsAndReceives) {
   EXPECT_EQ(d.dcs, 4);
   EXPECT_EQ(d.binary, 1);
   EXPECT_EQ(d.data, "CAFE");
+  // The client's service type names an item, but cannot become one.
+  EXPECT_EQ(GetExtraParm(d.extra, "ServiceType"), "x;LocalUser=admin");
+  EXPECT_FALSE(HasExtraParm(d.extra, "LocalUser"));
   // Every PDU was reported, and the client's unbind last.
   ASSERT_FALSE(g_activity.empty());
   EXPECT_EQ(g_activity.back(), 1);
