@@ -122,7 +122,9 @@ int DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
   // fit; the routing items the lookup gave never are.
   std::string routeItem, resolveItem;
   if (!lookup.account.empty()) AppendExtraParm(routeItem, "RouteToLocalUser", lookup.account);
-  if (receipt && !m.receiptedId.empty() && track && lookup.failed) AppendExtraParm(resolveItem, "ResolveReceiptID", "Yes");
+  if (receipt && !m.receiptedId.empty() && track && lookup.failed) {
+    AppendExtraParm(resolveItem, "ResolveReceiptID", "Yes");
+  }
   auto room = [](const std::string& item) { return item.empty() ? size_t{0} : item.size() + 2; };
   const size_t smscRoom = kExtraParmsMax - std::min(kExtraParmsMax, room(routeItem) + room(resolveItem));
   std::string extra = m.optionItems;

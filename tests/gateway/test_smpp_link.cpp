@@ -270,7 +270,8 @@ TEST_F(SmppLinkProcess, SmscValuesNeverBecomeRoutingKeys) {
   for (auto& [dest, id] : ids) idsJson += (idsJson.size() > 1 ? "," : "") + Json(dest) + ":" + Json(id);
   std::ofstream(dir_ + "ids.json") << idsJson << "}";
 
-  NodeSmsc& smsc = Smsc({"--receipts", "--tlv-receipts", "--deliver", dir_ + "deliver.json", "--ids", dir_ + "ids.json"});
+  NodeSmsc& smsc =
+      Smsc({"--receipts", "--tlv-receipts", "--deliver", dir_ + "deliver.json", "--ids", dir_ + "ids.json"});
   std::string link = LinkFor(smsc.port());
   WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n"
            "[SMPPOptions]\r\nstatinfo=1D,String\r\n");
