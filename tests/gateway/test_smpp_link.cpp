@@ -1,14 +1,18 @@
 // Tests of the SMPP link: its settings record and change check, the
 // submission texts it builds, and the built gateway Tarsks delivering queue
 // files to node-smpp SMSCs (receipts, deliveries, retries, rejects, SMSC
-// down with back-off, reports and backup, routes, long messages) and
-// surviving kill -9 with nothing lost.
+// down with back-off, reports and backup, routes, long messages, values the
+// SMSC chose that must not become routing items) and surviving kill -9 with
+// nothing lost.
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
 
 #include <map>
 #include <memory>
 #include <set>
 
+#include "gateway/core/status_area.h"
 #include "gateway/links/smpp_link.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/gsm_alphabet.h"
@@ -133,6 +137,8 @@ class SmppLinkProcess : public ::testing::Test {
   void TearDown() override {
     gateway_.reset();
     smscs_.clear();
+    // The gateway was killed: its status area would outlive the test.
+    if (!dir_.empty()) ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, dir_).c_str());
     if (!HasFailure()) {
       std::error_code ec;
       fs::remove_all(dir_, ec);
