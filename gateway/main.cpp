@@ -50,13 +50,6 @@ void EnsureFile(const std::string& path) {
   if (fd >= 0) ::close(fd);
 }
 
-std::string ReadTarsk(const char* section, const char* key, size_t maxChars) {
-  std::string buffer(maxChars + 1, '\0');
-  int n = SMSIniGetProfileString(section, key, "", buffer.data(), buffer.size());
-  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return buffer;
-}
-
 // Starts a listener on its socket; false (after the trace) when the system
 // refuses the thread.
 bool StartListener(void (*procedure)(int), UniqueFd& socket) {
@@ -150,10 +143,11 @@ int main(int argc, char** argv) {
   // threads have started: a configuration change written while we start up
   // then still restarts us instead of going unnoticed.
   GatewaySettings& settings = g_GatewaySettings;
-  settings.restartTriggerAtStart = ReadRestartTrigger();
+  settings.restartTriggerAtStart = tarsk::ConfigurationUpdateTriggerRestart();
   LoadGatewaySettings(settings);
+  // From here every module reads these, not a copy of its own.
+  AdoptTarskStartSettings(settings);
   ApplyTraceSettings(settings);
-  LoadQueueNameSettings();
 
   // 7. SSL and web ports.
   const HalvecApi* halvec = LoadHalvecLibrary();
@@ -162,16 +156,14 @@ int main(int argc, char** argv) {
     settings.sslUsable = true;
     if (halvec->sslServerCertExists()) {
       settings.certificatePresent = true;
-      webSSL = ReadPortSetting("WebPortSSL");
+      webSSL = tarsk::WebPortSSL();
     }
   }
-  PortSetting web = ReadPortSetting("WebPort");
+  PortSetting web = tarsk::WebPort();
   if (web.valid && web.port == 0 && webSSL.valid && webSSL.port == 0) web = ParsePortSetting("8800");
   settings.webPort = web.port;
   settings.webPortSSL = webSSL.port;
-  if (settings.webPort != 0 && settings.webPortSSL != 0)
-    settings.sslRedirect = IsYes(ReadTarsk("TARSK", "SSLRedirect", 16383).c_str()) != 0;
-  // (SSLRedirect's default is "No": an empty value reads as no.)
+  if (settings.webPort != 0 && settings.webPortSSL != 0) settings.sslRedirect = tarsk::SSLRedirect();
 
   // 8. Protocol libraries.
   BindProtocolLibraries(settings.debug && !settings.noDebugProtocol ? 1 : 0);
@@ -208,7 +200,7 @@ int main(int argc, char** argv) {
     Start([] { ThreadProcessModem(0); });
 
   // 15. UDP listener of MMS notifications over IP.
-  if (IsYes(ReadTarsk("TARSK", "ListenMMSNotificationIP", 16383).c_str()) && OpenWapPushListener(listeners)) {
+  if (tarsk::ListenMMSNotificationIP() && OpenWapPushListener(listeners)) {
     int udp = listeners.udp.get();
     Start([udp] { ThreadReceiveWAPPushUDP(udp); });
     WriteDebugLog("main", "Listen for MMS Notifications over IP active");
@@ -216,9 +208,7 @@ int main(int argc, char** argv) {
 
   for (unsigned link : LinkThreadPlan()) Start([link] { ThreadProcessModem(link); });
 
-  const bool receipts = IsYes(SMSIniGetString("TARSK", "EnableReceiptProcessing", "Yes")) != 0;
-  const long long twoWay = ParseSettingNumber(ReadTarsk("TARSK", "2WaySMSThreadCount", 16383));
-  for (auto [kind, argument] : InboundThreadPlan(twoWay, receipts)) {
+  for (auto [kind, argument] : InboundThreadPlan(tarsk::TwoWaySMSThreadCount(), tarsk::EnableReceiptProcessing())) {
     int a = argument;
     if (kind == InboundThread::SMS) {
       Start([a] { ThreadProcessInboundSMS(a); });
@@ -244,7 +234,7 @@ int main(int argc, char** argv) {
       RetainDataFiles(now);
     }
     FlushStatisticsCounters();
-    if (RestartTriggerNewer(ReadRestartTrigger(), settings.restartTriggerAtStart)) {
+    if (RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), settings.restartTriggerAtStart)) {
       StopRequested.store(1);
       SetGatewayStatus(kStatusStopRequest);
       WriteDebugLog("main", "Restarting for configuration update");
