@@ -20,6 +20,7 @@
 #include "gateway/core/listeners.h"
 #include "gateway/core/protocol_libraries.h"
 #include "gateway/core/status_area.h"
+#include "gateway/routing/inbound_routing.h"
 #include "gateway/web/listen_for_connections.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/alerts.h"
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     FatalExitWithThreads(listeners);
 
   OpenSMSOutLog();
-  if (!IniGetSection(SMSIniGetFilename().c_str(), "Inbound SMS Routing").empty() || settings.sdkLinkEnabled)
+  if (HasInboundRoutingEntries() || settings.sdkLinkEnabled)
     Start([] { ThreadProcessModem(0); });
 
   // 15. UDP listener of MMS notifications over IP.

@@ -37,6 +37,7 @@ struct PortSetting {
   uint16_t port = 0;
   bool valid = true;
   long long raw = 0;
+  bool operator==(const PortSetting&) const = default;
 };
 PortSetting ParsePortSetting(std::string_view text);
 
