@@ -6,8 +6,8 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/http/http_client.h"
