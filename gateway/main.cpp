@@ -20,6 +20,7 @@
 #include "gateway/core/listeners.h"
 #include "gateway/core/protocol_libraries.h"
 #include "gateway/core/status_area.h"
+#include "gateway/routing/inbound_routing.h"
 #include "gateway/web/listen_for_connections.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/alerts.h"
@@ -48,13 +49,6 @@ constexpr int kThreadWaitLimitSeconds = 90;
 void EnsureFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   if (fd >= 0) ::close(fd);
-}
-
-std::string ReadTarsk(const char* section, const char* key, size_t maxChars) {
-  std::string buffer(maxChars + 1, '\0');
-  int n = SMSIniGetProfileString(section, key, "", buffer.data(), buffer.size());
-  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return buffer;
 }
 
 // Starts a listener on its socket; false (after the trace) when the system
@@ -150,10 +144,11 @@ int main(int argc, char** argv) {
   // threads have started: a configuration change written while we start up
   // then still restarts us instead of going unnoticed.
   GatewaySettings& settings = g_GatewaySettings;
-  settings.restartTriggerAtStart = ReadRestartTrigger();
+  settings.restartTriggerAtStart = tarsk::ConfigurationUpdateTriggerRestart();
   LoadGatewaySettings(settings);
+  // From here every module reads these, not a copy of its own.
+  AdoptTarskStartSettings(settings);
   ApplyTraceSettings(settings);
-  LoadQueueNameSettings();
 
   // 7. SSL and web ports.
   const HalvecApi* halvec = LoadHalvecLibrary();
@@ -162,16 +157,14 @@ int main(int argc, char** argv) {
     settings.sslUsable = true;
     if (halvec->sslServerCertExists()) {
       settings.certificatePresent = true;
-      webSSL = ReadPortSetting("WebPortSSL");
+      webSSL = tarsk::WebPortSSL();
     }
   }
-  PortSetting web = ReadPortSetting("WebPort");
+  PortSetting web = tarsk::WebPort();
   if (web.valid && web.port == 0 && webSSL.valid && webSSL.port == 0) web = ParsePortSetting("8800");
   settings.webPort = web.port;
   settings.webPortSSL = webSSL.port;
-  if (settings.webPort != 0 && settings.webPortSSL != 0)
-    settings.sslRedirect = IsYes(ReadTarsk("TARSK", "SSLRedirect", 16383).c_str()) != 0;
-  // (SSLRedirect's default is "No": an empty value reads as no.)
+  if (settings.webPort != 0 && settings.webPortSSL != 0) settings.sslRedirect = tarsk::SSLRedirect();
 
   // 8. Protocol libraries.
   BindProtocolLibraries(settings.debug && !settings.noDebugProtocol ? 1 : 0);
@@ -204,11 +197,11 @@ int main(int argc, char** argv) {
     FatalExitWithThreads(listeners);
 
   OpenSMSOutLog();
-  if (!IniGetSection(SMSIniGetFilename().c_str(), "Inbound SMS Routing").empty() || settings.sdkLinkEnabled)
+  if (HasInboundRoutingEntries() || settings.sdkLinkEnabled)
     Start([] { ThreadProcessModem(0); });
 
   // 15. UDP listener of MMS notifications over IP.
-  if (IsYes(ReadTarsk("TARSK", "ListenMMSNotificationIP", 16383).c_str()) && OpenWapPushListener(listeners)) {
+  if (tarsk::ListenMMSNotificationIP() && OpenWapPushListener(listeners)) {
     int udp = listeners.udp.get();
     Start([udp] { ThreadReceiveWAPPushUDP(udp); });
     WriteDebugLog("main", "Listen for MMS Notifications over IP active");
@@ -216,9 +209,7 @@ int main(int argc, char** argv) {
 
   for (unsigned link : LinkThreadPlan()) Start([link] { ThreadProcessModem(link); });
 
-  const bool receipts = IsYes(SMSIniGetString("TARSK", "EnableReceiptProcessing", "Yes")) != 0;
-  const long long twoWay = ParseSettingNumber(ReadTarsk("TARSK", "2WaySMSThreadCount", 16383));
-  for (auto [kind, argument] : InboundThreadPlan(twoWay, receipts)) {
+  for (auto [kind, argument] : InboundThreadPlan(tarsk::TwoWaySMSThreadCount(), tarsk::EnableReceiptProcessing())) {
     int a = argument;
     if (kind == InboundThread::SMS) {
       Start([a] { ThreadProcessInboundSMS(a); });
@@ -244,7 +235,7 @@ int main(int argc, char** argv) {
       RetainDataFiles(now);
     }
     FlushStatisticsCounters();
-    if (RestartTriggerNewer(ReadRestartTrigger(), settings.restartTriggerAtStart)) {
+    if (RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), settings.restartTriggerAtStart)) {
       StopRequested.store(1);
       SetGatewayStatus(kStatusStopRequest);
       WriteDebugLog("main", "Restarting for configuration update");

@@ -28,6 +28,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/template.h"
 
 namespace {
@@ -192,8 +193,7 @@ int CountQueueFiles(const std::string& directory) {
 
 // Holds the expansion while the target directory is half full.
 void PaceTargetDirectory(const std::string& directory) {
-  uint32_t max = GetQueueNameSettings().maxQDirEntries;
-  if (max == 0) max = 1000000;
+  const uint32_t max = TarskStartSettings().maxQDirEntries;
   int limit = static_cast<int>(std::max<uint32_t>(max / 2, 2));
   bool waited = false;
   while (!StopRequested.load() && CountQueueFiles(directory) >= limit) {

@@ -12,6 +12,7 @@
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
 
 IPRestrictionLists g_IPRestrictionLists;
@@ -20,20 +21,27 @@ std::vector<std::string> g_PreferredSenderTable;
 
 namespace {
 
-constexpr size_t kTableValueChars = 149;
-constexpr int kMaxRoutes = 10000;
+constexpr unsigned kMaxRoutes = 10000;
 
-std::string ReadKey(const char* section, const std::string& key, size_t maxChars = kTableValueChars) {
-  std::string buffer(maxChars + 1, '\0');
-  int n = SMSIniGetProfileString(section, key.c_str(), "", buffer.data(), buffer.size());
-  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return buffer;
-}
+// [IPRestrictions] of TARSK.INI; X(when, name, "Key", "default", Rule), see setting_table.h.
+#define IP_RESTRICTION_SETTINGS(X)                \
+  X(Numbered, Allowed, "Allowed", "", Text<149>) \
+  X(Numbered, Blocked, "Blocked", "", Text<149>)
 
-std::vector<std::string> ReadNumberedKeys(const char* section, const char* prefix) {
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const {
+    return SMSIniGetString("IPRestrictions", key, def);
+  }
+};
+namespace ip_restrictions {
+IP_RESTRICTION_SETTINGS(SETTING_DEFINE)
+}  // namespace ip_restrictions
+
+// Values of a key family from 1 up to the first empty one.
+std::vector<std::string> ReadNumberedKeys(std::string (*read)(unsigned)) {
   std::vector<std::string> out;
-  for (int n = 1;; ++n) {
-    std::string v = ReadKey(section, prefix + std::to_string(n));
+  for (unsigned n = 1;; ++n) {
+    std::string v = read(n);
     if (v.empty()) break;
     out.push_back(v);
   }
@@ -71,16 +79,16 @@ std::string LinkDisplayName(const std::string& sectionName) {
 
 IPRestrictionLists LoadIPRestrictionLists() {
   IPRestrictionLists lists;
-  lists.allowed = ReadNumberedKeys("IPRestrictions", "Allowed");
-  lists.blocked = ReadNumberedKeys("IPRestrictions", "Blocked");
+  lists.allowed = ReadNumberedKeys(&ip_restrictions::Allowed);
+  lists.blocked = ReadNumberedKeys(&ip_restrictions::Blocked);
   return lists;
 }
 
 std::vector<std::string> LoadPreferredRouteTable() {
   std::vector<std::string> table;
   for (const auto& [section, link] : ConnectionSections()) {
-    for (int n = 1; n <= kMaxRoutes; ++n) {
-      std::string pattern = ReadKey(section.c_str(), "Route" + std::to_string(n));
+    for (unsigned n = 1; n <= kMaxRoutes; ++n) {
+      std::string pattern = link_section::Route(section, n);
       if (pattern.empty()) break;
       std::string entry = (pattern.find('=') != std::string::npos ? "=" : "") + pattern + "," + link;
       WriteDebugLogF("main", "preferred routing = %s", entry.c_str());
@@ -93,8 +101,8 @@ std::vector<std::string> LoadPreferredRouteTable() {
 std::vector<std::string> LoadPreferredSenderTable() {
   std::vector<std::string> table;
   for (const auto& [section, link] : ConnectionSections()) {
-    std::string senders = ReadKey(section.c_str(), "PhoneNumber");
-    if (senders.empty()) senders = ReadKey(section.c_str(), "SenderAddress");
+    std::string senders = link_section::PhoneNumber(section);
+    if (senders.empty()) senders = link_section::SenderAddress(section);
     size_t pos = 0;
     while (pos < senders.size()) {
       size_t comma = senders.find(',', pos);

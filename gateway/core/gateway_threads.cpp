@@ -3,7 +3,7 @@
 #include "gateway/core/gateway_threads.h"
 
 #include "gateway/core/gateway_settings.h"
-#include "outside/dorvane/dorvane.h"
+#include "shared/settings/link_settings.h"
 #include "shared/frame/thread_registry.h"
 
 #include <atomic>
@@ -40,23 +40,17 @@ namespace {
 // A mistyped count (say 1000000000) must neither exhaust memory building the
 // plan nor start more threads than the registry can number.
 constexpr long long kMaxThreadsPerEntry = kThreadSlots;
-
-std::string ReadKey(const char* section, const std::string& key, size_t maxChars) {
-  std::string buffer(maxChars + 1, '\0');
-  int n = SMSIniGetProfileString(section, key.c_str(), "", buffer.data(), buffer.size());
-  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return buffer;
-}
 }  // namespace
 
 std::vector<unsigned> LinkThreadPlan() {
   std::vector<unsigned> plan;
   bool previousNamed = true;
   for (unsigned n = 1; n <= 201 || previousNamed; ++n) {
-    std::string link = ReadKey("TARSK", "Modem" + std::to_string(n), 16383);
+    std::string link = tarsk::Modem(n);
     previousNamed = !link.empty();
     if (link.empty()) continue;
-    long long count = ParseSettingNumber(ReadKey(link.c_str(), "ThreadCount", 499));
+    // The section is the one the key names, as it is written.
+    long long count = link_section::ThreadCount(link);
     if (count < 1) count = 1;
     if (count > kMaxThreadsPerEntry) count = kMaxThreadsPerEntry;
     plan.insert(plan.end(), static_cast<size_t>(count), n);

@@ -13,6 +13,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "shared/encoding/wsp_lookups.h"
 #include "shared/queue/alerts.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -57,13 +58,7 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-// A retention setting as days; fallback for an empty, non-numeric or negative text.
-long long RetentionDays(const char* key, long long fallback, bool zeroAllowed) {
-  std::string text = SMSIniGetString("TARSK", key, "");
-  long long days = ParseSettingNumber(text);
-  if (days < 0 || (days == 0 && !(zeroAllowed && !text.empty() && text[0] == '0'))) days = fallback;
-  return std::min(days, kLongestRetentionDays);
-}
+long long RetentionDays(long long days) { return std::min(days, kLongestRetentionDays); }
 
 QueueSizeAlert g_queueSizeAlert;  // ThreadScanAlerts' own; no other thread touches it
 
@@ -99,8 +94,7 @@ void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t 
 }
 
 void DeleteOldLogFiles(time_t now) {
-  uint16_t days = static_cast<uint16_t>(ParseSettingNumber(SMSIniGetString("TARSK", "LogRetainDays", "")) & 0xFFFF);
-  if (days == 0) days = 90;
+  const uint16_t days = tarsk::LogRetainDays();
   DeleteOldLogs(GetLogDirectory(), days, now);
   const std::string users = GetUsersDirectory();
   for (const DirectoryEntry& e : ListDirectory(users))
@@ -135,18 +129,17 @@ void RetainDataFiles(time_t now) {
   const time_t t0 = now;
   DeleteFilesOlderThan(GetPrivateDataDirectory() + "SMPPDATA/ActiveUsers", "*.FLG", t0);
 
-  const time_t c1 = t0 - RetentionDays("SMPPDataRetainDays", 15, false) * kSecondsPerDay;
+  const time_t c1 = t0 - RetentionDays(tarsk::SMPPDataRetainDays()) * kSecondsPerDay;
   DeleteFilesOlderThan(GetProgramDataDirectory() + "SMPPDATA", nullptr, c1);
 
-  std::string tracking = SMSIniGetString("TARSK", "MessageIDTrackingDir", "");
-  if (tracking.size() > 259) tracking.resize(259);
+  std::string tracking = tarsk::MessageIDTrackingDir();
   while (!tracking.empty() && (tracking.back() == '\\' || tracking.back() == '/')) tracking.pop_back();
   if (!tracking.empty()) DeleteFilesOlderThan(tracking, nullptr, c1);
 
   DeleteFilesOlderThan(GetPrivateDataDirectory() + "MMSINQ", "*.D2?", c1);
 
   const std::string queueRoot = GetQDirectory("", 0, nullptr);
-  const time_t c2 = t0 - RetentionDays("ErrorQRetainDays", 3, true) * kSecondsPerDay;
+  const time_t c2 = t0 - RetentionDays(tarsk::ErrorQRetainDays()) * kSecondsPerDay;
   DeleteFilesOlderThan(queueRoot, "*.ERR", c2);
   DeleteFilesOlderThan(queueRoot, "*.LCK", t0 - kSecondsPerDay);
 }
@@ -173,13 +166,10 @@ uint32_t CountOutboundQueue() {
 }
 
 uint32_t ScanAlertsOnce(QueueSizeAlert& state, time_t now) {
-  if (!IniGetSection((GetProgramDataDirectory() + "PAVO.INI").c_str(), "IPNotify").empty())
-    g_GatewaySettings.ipNotification.store(true);
+  if (IsIPNotifyConfigured()) g_GatewaySettings.ipNotification.store(true);
 
   const uint32_t queued = CountOutboundQueue();
-  std::string limitText = SMSIniGetString("TARSK", "AlertEMailQueueSize", "");
-  if (limitText.size() > 499) limitText.resize(499);
-  const long long limit = std::max(0LL, ParseSettingNumber(limitText));
+  const uint32_t limit = tarsk::AlertEMailQueueSize();
 
   char text[160];
   if (limit != 0 && queued > limit) {

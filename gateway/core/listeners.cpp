@@ -17,7 +17,6 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/status_area.h"
-#include "outside/dorvane/dorvane.h"
 #include "shared/queue/alerts.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -101,11 +100,10 @@ UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
 }  // namespace
 
 uint32_t GetBindAddress() {
-  char configured[250] = {};
-  SMSIniGetProfileString("TARSK", "IPAddress", "", configured, sizeof configured);
-  if (configured[0] == '\0' || !IsHostAddress(configured)) return 0;
+  const std::string configured = tarsk::IPAddress();
+  if (configured.empty() || !IsHostAddress(configured)) return 0;
   in_addr addr{};
-  if (::inet_pton(AF_INET, configured, &addr) != 1) return 0;
+  if (::inet_pton(AF_INET, configured.c_str(), &addr) != 1) return 0;
   return addr.s_addr;
 }
 
@@ -227,7 +225,7 @@ bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, Gateway
 void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& l) {
   // A port outside 0..65535 would wrap onto some other port: refused, and
   // reported like a port that cannot be opened.
-  PortSetting plain = ReadPortSetting("SMPPPort");
+  PortSetting plain = tarsk::SMPPPort();
   settings.smppPort = plain.port;
   if (!plain.valid || plain.port != 0) {
     if (plain.valid) {
@@ -248,7 +246,7 @@ void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& l) {
     }
   }
   if (!settings.certificatePresent) return;
-  PortSetting ssl = ReadPortSetting("SMPPPortSSL");
+  PortSetting ssl = tarsk::SMPPPortSSL();
   settings.smppPortSSL = ssl.port;
   if (ssl.valid && ssl.port == 0) return;
   if (ssl.valid) {

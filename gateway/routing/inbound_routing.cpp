@@ -183,6 +183,8 @@ std::string_view CutData(std::string_view data, bool binary) {
 
 }  // namespace
 
+bool HasInboundRoutingEntries() { return !IniGetSection(SMSIniGetFilename().c_str(), kRoutingSection).empty(); }
+
 std::string ReceiveFlagFile(std::string_view account) { return GetUsersDirectory(account) + "RECV.FLG"; }
 
 bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType, std::string_view preset,

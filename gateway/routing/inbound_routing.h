@@ -31,6 +31,9 @@ bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType
 bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account, std::string_view sourceFile,
                         std::string* newPath = nullptr);
 
+// True when [Inbound SMS Routing] has an entry now (the main routine's start).
+bool HasInboundRoutingEntries();
+
 // <users directory><account>/RECV.FLG: present while the account may receive.
 std::string ReceiveFlagFile(std::string_view account);
 

@@ -22,14 +22,13 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
 #include "smpp/corvale.h"
 
 namespace {
 
 constexpr size_t kDataChars = 1023;         // what an inbound file keeps of the text
-constexpr size_t kRouteLocalChars = 99;
-constexpr size_t kReRouteChars = 249;
 constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
 constexpr size_t kSmscIdChars = 149;        // ReceiptMsgIdOrig as the inbound log takes it
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
@@ -179,8 +178,8 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   std::string target = routeToLocalUser, reRoute;
   if (!m.link.empty() && routeToLocalUser.empty()) {
     std::string section = ConnectionSectionName(std::string(m.link));
-    target = SMSIniGetString(section.c_str(), "RouteLocal", "").substr(0, kRouteLocalChars);
-    if (target.empty()) reRoute = SMSIniGetString(section.c_str(), "ReRouteReceived", "").substr(0, kReRouteChars);
+    target = link_section::RouteLocal(section);
+    if (target.empty()) reRoute = link_section::ReRouteReceived(section);
   }
 
   // Local account. "~SMSIN" means the inbound directory itself, which an

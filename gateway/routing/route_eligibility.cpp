@@ -17,12 +17,13 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
+#include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
 constexpr size_t kLinkKeyChars = 250;     // [TARSK] Modem<n> as the eligibility walk reads it
-constexpr size_t kBackupKeyChars = 500;   // Modem<n>, BackupForRoute, RouteName in the backup walk
+constexpr size_t kBackupKeyChars = 500;   // Modem<n> and RouteName in the backup walk
 constexpr const char* kSDKLinkPrefix = "SDKLink - ";
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -33,22 +34,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// A key of a section, cut at maxChars (0: no cut).
-std::string ReadKey(const std::string& section, const std::string& key, size_t maxChars = 0) {
-  std::string value = SMSIniGetString(section.c_str(), key.c_str(), "");
-  if (maxChars != 0 && value.size() > maxChars) value.resize(maxChars);
+std::string Cut(std::string value, size_t maxChars) {
+  if (value.size() > maxChars) value.resize(maxChars);
   return value;
 }
 
-std::string LinkKey(std::string_view link, const char* key, size_t maxChars = 0) {
-  return ReadKey(ConnectionSectionName(std::string(link)), key, maxChars);
-}
+std::string SectionOf(std::string_view link) { return ConnectionSectionName(std::string(link)); }
 
-// [TARSK] Modem1, Modem2, ... up to the first empty value.
+// [TARSK] Modem1, Modem2, ... up to the first empty value, each cut at maxChars.
 std::vector<std::string> ConfiguredLinks(size_t maxChars) {
   std::vector<std::string> links;
   for (unsigned n = 1;; ++n) {
-    std::string value = ReadKey("TARSK", "Modem" + std::to_string(n), maxChars);
+    std::string value = Cut(tarsk::Modem(n), maxChars);
     if (value.empty()) break;
     links.push_back(std::move(value));
   }
@@ -150,10 +147,10 @@ bool CheckBlockedRoute(std::string_view link, std::string_view recipient, std::s
 }
 
 bool IsAllowedUser(std::string_view account, std::string_view link) {
-  if (!IsYes(LinkKey(link, "AllowedUserOnly"))) return true;
-  std::string section = ConnectionSectionName(std::string(link));
+  std::string section = SectionOf(link);
+  if (!link_section::AllowedUserOnly(section)) return true;
   for (unsigned n = 1;; ++n) {
-    std::string allowed = ReadKey(section, "AllowedUser" + std::to_string(n));
+    std::string allowed = link_section::AllowedUser(section, n);
     if (allowed.empty()) return false;
     if (EqualsNoCase(allowed, account)) return true;
     if (EqualsNoCase(allowed, "localsystem") && StartsWithNoCase(account, "localsystem-")) return true;
@@ -161,7 +158,7 @@ bool IsAllowedUser(std::string_view account, std::string_view link) {
 }
 
 bool IsBinaryOrTextAllowed(std::string_view link, bool binary) {
-  std::string only = LinkKey(link, "BinaryOrTextOnly");
+  std::string only = link_section::BinaryOrTextOnly(SectionOf(link));
   if (EqualsNoCase(only, "Binary")) return binary;
   if (EqualsNoCase(only, "Text")) return !binary;
   return true;
@@ -199,7 +196,7 @@ bool IsRouteEligible(std::string_view account, std::string_view sender, std::str
   if (noRoute != nullptr) *noRoute = 0;
   bool sdkLink = StartsWithNoCase(link, kSDKLinkPrefix);
   if (g_GatewaySettings.sdkLinkEnabled) {
-    if (!ReadKey("SDKLink", std::string(recipient)).empty()) return sdkLink;
+    if (!SMSIniGetString("SDKLink", std::string(recipient).c_str(), "").empty()) return sdkLink;
     if (sdkLink) return false;
   }
   if (!IsBinaryOrTextAllowed(link, binary) || !IsAllowedUser(account, link)) return false;
@@ -224,12 +221,12 @@ bool IsRouteEligible(std::string_view account, std::string_view sender, std::str
 
   if (FindRouteWinner(q, {}, thisLinkWins)) return thisLinkWins;
 
-  if (!IsYes(LinkKey(link, "RoutePrefOnly"))) return !CheckBlockedRoute(link, recipient, serviceType);
+  if (!link_section::RoutePrefOnly(SectionOf(link))) return !CheckBlockedRoute(link, recipient, serviceType);
 
   if (noRoute != nullptr) {
     *noRoute = 1;
     for (const std::string& other : ConfiguredLinks(kLinkKeyChars)) {
-      if (IsYes(LinkKey(other, "RoutePrefOnly"))) continue;
+      if (link_section::RoutePrefOnly(SectionOf(other))) continue;
       if (CheckBlockedRoute(other, recipient, serviceType)) continue;
       if (!own || EqualsNoCase(other, link) || HasServiceTypeRoute(other, serviceType)) {
         *noRoute = 0;
@@ -252,8 +249,9 @@ bool IsBackupNeeded(std::string_view value) {
   bool foundUnhealthy = false;
   for (const std::string& link : ConfiguredLinks(kBackupKeyChars)) {
     if (EqualsNoCase(link, value)) return !IsLinkHealthy(link);
-    if (!LinkKey(link, "BackupForRoute", kBackupKeyChars).empty()) continue;  // backups never count as the primary
-    if (EqualsNoCase(LinkKey(link, "RouteName", kBackupKeyChars), value)) {
+    const std::string section = SectionOf(link);
+    if (!link_section::BackupForRoute(section).empty()) continue;  // backups never count as the primary
+    if (EqualsNoCase(Cut(link_section::RouteName(section), kBackupKeyChars), value)) {
       if (IsLinkHealthy(link)) return false;
       foundUnhealthy = true;
     }
@@ -263,12 +261,12 @@ bool IsBackupNeeded(std::string_view value) {
 
 BackupTarget ReadBackupTarget(std::string_view link) {
   BackupTarget target;
-  target.value = LinkKey(link, "BackupForRoute", kBackupKeyChars);
+  target.value = link_section::BackupForRoute(SectionOf(link));
   if (StartsWithNoCase(target.value, "Modem - ")) target.value.erase(0, 8);
   if (target.value.empty()) return target;
   if (IsConfiguredLink(target.value)) {
     target.primaryLink = target.value;
-    target.primaryRoute = LinkKey(target.value, "RouteName", kBackupKeyChars);
+    target.primaryRoute = Cut(link_section::RouteName(SectionOf(target.value)), kBackupKeyChars);
   } else {
     target.primaryRoute = target.value;
   }

@@ -6,24 +6,23 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdio>
-#include <mutex>
-#include <optional>
 
-#include "outside/dorvane/dorvane.h"
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/http/http_client.h"
 #include "shared/http/keepalive_pool.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_file.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/string_list.h"
 #include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-std::mutex g_settingsLock;
-std::optional<SmsAccountingSettings> g_settings;
+// How long an answer is awaited; tests shorten it.
+std::atomic<int> g_timeoutSeconds{20};
 
 constexpr const char* kPlaceholder = "@@Replace@@";
 // The centre's requests of this family are shorter.
@@ -170,28 +169,12 @@ uint32_t PreAuth(const AccountingMessage& m, uint32_t count, std::string* refusa
 
 // ---- Settings ----------------------------------------------------------------------------
 
-void SetSmsAccountingSettings(const SmsAccountingSettings& settings) {
-  std::lock_guard guard(g_settingsLock);
-  g_settings = settings;
-  g_settings->url = g_settings->url.substr(0, 499);
-}
-
 SmsAccountingSettings GetSmsAccountingSettings() {
-  std::lock_guard guard(g_settingsLock);
-  if (!g_settings) {
-    SmsAccountingSettings s;
-    s.url = SMSIniGetString("TARSK", "SMSAccountingURL", "").substr(0, 499);
-    s.keepAlive = IsYes(SMSIniGetString("TARSK", "AccountingKeepAlive", "Yes")) != 0;
-    s.extended = IsYes(SMSIniGetString("TARSK", "AccountingExtended", "Yes")) != 0;
-    g_settings = s;
-  }
-  return *g_settings;
+  const TarskSettings& s = TarskStartSettings();
+  return {s.smsAccountingURL, s.accountingKeepAlive, s.accountingExtended, g_timeoutSeconds.load()};
 }
 
-void ForgetSmsAccountingSettings() {
-  std::lock_guard guard(g_settingsLock);
-  g_settings.reset();
-}
+void SetSmsAccountingTimeoutForTests(int seconds) { g_timeoutSeconds.store(seconds); }
 
 // ---- Requests and answers ------------------------------------------------------------------
 
@@ -232,7 +215,7 @@ uint32_t ParsePreAuthAnswer(std::string_view response, std::string& refusalText)
 bool IsConfiguredRoute(std::string_view route) {
   if (route.empty()) return false;
   for (int n = 1;; ++n) {
-    const std::string link = SMSIniGetString("TARSK", ("Modem" + std::to_string(n)).c_str(), "");
+    const std::string link = tarsk::Modem(n);
     if (link.empty()) return false;
     if (EqualNoCase(link, route)) return true;
     const std::string routeName = LookupLinkRouteName(link);

@@ -13,18 +13,16 @@
 
 struct StringList;
 
-// The settings ([TARSK] of TARSK.INI). Read from the file at first use unless
-// the program set them (the gateway's main sets them from its settings).
+// What the requests use: the [TARSK] keys as the process's start settings
+// hold them (shared/settings/tarsk_settings.h), and how long an answer is awaited.
 struct SmsAccountingSettings {
-  std::string url;          // SMSAccountingURL (at most 499 characters); empty: no requests
-  bool keepAlive = true;    // AccountingKeepAlive
-  bool extended = true;     // AccountingExtended: callers also send "SMSOut" and "SMSIN"
-  int timeoutSeconds = 20;  // how long an answer is awaited
+  std::string url;     // SMSAccountingURL (at most 499 characters); empty: no requests
+  bool keepAlive;      // AccountingKeepAlive
+  bool extended;       // AccountingExtended: callers also send "SMSOut" and "SMSIN"
+  int timeoutSeconds;  // 20 unless a test shortened it
 };
-void SetSmsAccountingSettings(const SmsAccountingSettings& settings);
 SmsAccountingSettings GetSmsAccountingSettings();
-// Reads the settings from TARSK.INI again at the next use (tests).
-void ForgetSmsAccountingSettings();
+void SetSmsAccountingTimeoutForTests(int seconds);
 
 // The refusal code when the answer names none, and the limits of the parts.
 constexpr uint32_t kAccountingDenyCode = 88;

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdio>
-#include <mutex>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
@@ -21,27 +20,9 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
 
 namespace {
-
-std::mutex g_defaultsLock;
-bool g_defaultsFixed = false;
-uint32_t g_fixedDay = 0, g_fixedMonth = 0;
-
-// A limit as the settings write it: leading blanks, a sign and decimal
-// digits; 0, negative or no number at all is no limit.
-uint32_t ParseLimit(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  if (i < text.size() && text[i] == '-') return kNoMessageLimit;
-  if (i < text.size() && text[i] == '+') ++i;
-  uint64_t v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    v = v * 10 + static_cast<unsigned>(text[i] - '0');
-    if (v >= kNoMessageLimit) return kNoMessageLimit;
-  }
-  return v == 0 ? kNoMessageLimit : static_cast<uint32_t>(v);
-}
 
 uint32_t LimitOf(uint32_t setting) { return setting == 0 ? kNoMessageLimit : setting; }
 
@@ -90,28 +71,9 @@ constexpr const char* kUserMonthText =
 }  // namespace
 
 void GetDefaultMessageLimits(uint32_t& day, uint32_t& month) {
-  {
-    std::lock_guard guard(g_defaultsLock);
-    if (g_defaultsFixed) {
-      day = LimitOf(g_fixedDay);
-      month = LimitOf(g_fixedMonth);
-      return;
-    }
-  }
-  day = ParseLimit(SMSIniGetString("TARSK", "DefaultMsgLimitPerDay", ""));
-  month = ParseLimit(SMSIniGetString("TARSK", "DefaultMsgLimitPerMonth", ""));
-}
-
-void SetDefaultMessageLimits(uint32_t day, uint32_t month) {
-  std::lock_guard guard(g_defaultsLock);
-  g_defaultsFixed = true;
-  g_fixedDay = day;
-  g_fixedMonth = month;
-}
-
-void ForgetDefaultMessageLimits() {
-  std::lock_guard guard(g_defaultsLock);
-  g_defaultsFixed = false;
+  const TarskSettings& s = TarskStartSettings();
+  day = LimitOf(s.defaultMsgLimitPerDay);
+  month = LimitOf(s.defaultMsgLimitPerMonth);
 }
 
 void GetUserMessageLimits(std::string_view account, uint32_t& day, uint32_t& month) {

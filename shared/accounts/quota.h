@@ -18,14 +18,9 @@ inline constexpr const char* kLocalSystemAccount = "localsystem";
 constexpr unsigned kQuotaFileWaitMs = 30000;
 
 // The default limits: [TARSK] DefaultMsgLimitPerDay and DefaultMsgLimitPerMonth
-// (0 or empty = no limit, given as kNoMessageLimit). Read at each call unless
-// the program fixed them with SetDefaultMessageLimits (the gateway does, from
-// the settings it read at start).
+// as the process's start settings hold them (0 or empty = no limit, given as
+// kNoMessageLimit).
 void GetDefaultMessageLimits(uint32_t& day, uint32_t& month);
-// day/month as the settings hold them (0 = no limit).
-void SetDefaultMessageLimits(uint32_t day, uint32_t month);
-// Back to reading the configuration at each call.
-void ForgetDefaultMessageLimits();
 
 // The account's limits: the defaults, and, only when both defaults are
 // limits, the non-zero day and month limits of its account record instead.

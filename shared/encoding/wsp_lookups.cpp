@@ -7,6 +7,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/mime_types.h"
+#include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -23,7 +24,16 @@ constexpr std::array<BuiltInExtension, 5> kBuiltInExtensions = {{
     {"application/smil", ".smil"},
 }};
 constexpr size_t kIPNotifySize = 250;  // up to 249 characters
-constexpr size_t kPPGURLSize = 150;    // up to 149 characters
+
+// [WAPPPG] of PAVO.INI; X(when, name, "Key", "default", Rule), see setting_table.h.
+#define WAPPPG_SETTINGS(X) X(Use, URL, "URL", "", Text<149>)
+
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const { return PavoIniGetString("WAPPPG", key, def); }
+};
+namespace wapppg {
+WAPPPG_SETTINGS(SETTING_DEFINE)
+}  // namespace wapppg
 
 }  // namespace
 
@@ -43,13 +53,11 @@ bool GetIPNotifyAddress(std::string_view recipient, std::string* address) {
   return true;
 }
 
+bool IsIPNotifyConfigured() { return !IniGetSection(PavoIniGetFilename().c_str(), "IPNotify").empty(); }
+
 const std::string& GetWAPPPGURL() {
   static std::once_flag once;
   static std::string url;
-  std::call_once(once, [] {
-    char value[kPPGURLSize] = {};
-    PavoIniGetProfileString("WAPPPG", "URL", "", value, sizeof value);
-    url = value;
-  });
+  std::call_once(once, [] { url = wapppg::URL(); });
   return url;
 }

@@ -14,6 +14,8 @@ std::string GetContentTypeExtension(std::string_view contentType);
 // Looks the recipient up (without a "/TYPE=" suffix) in [IPNotify] of PAVO.INI.
 // True when it has a non-empty entry, which is stored in address when given.
 bool GetIPNotifyAddress(std::string_view recipient, std::string* address = nullptr);
+// True when [IPNotify] of PAVO.INI has any entry.
+bool IsIPNotifyConfigured();
 
 // [WAPPPG] URL of PAVO.INI, read at the first call and kept for the life of
 // the process (a changed URL takes effect at the next start). Thread-safe.

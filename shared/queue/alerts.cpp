@@ -17,18 +17,14 @@
 #include "shared/queue/counter_file.h"
 #include "shared/frame/date_texts.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
 constexpr size_t kEventTextLimit = 1023;
 constexpr size_t kErrorTextLimit = 250;
-
-std::string Setting(const char* key, const char* def, size_t limit = 249) {
-  std::string v = SMSIniGetString("TARSK", key, def);
-  if (v.size() > limit) v.resize(limit);
-  return v;
-}
 
 // Every line break of the text as CR LF, as mail lines must end.
 std::string WithCRLF(std::string_view text) {
@@ -88,8 +84,8 @@ struct CounterReader {
 // ---- Alert mails ------------------------------------------------------------------------------
 
 std::string DefaultAlertSender() {
-  std::string host = PavoIniGetString("PAVO", "DomainName", "");
-  if (host.empty()) host = PavoIniGetString("PAVO", "HostName", "localhost");
+  std::string host = pavo::DomainName();
+  if (host.empty()) host = pavo::HostName();
   if (host.empty()) host = "localhost";
   return "alerts@" + host;
 }
@@ -109,14 +105,14 @@ std::string FormatAlertMail(int level, std::string_view text, std::string_view r
 }
 
 std::string SendAlertEMail(int level, std::string_view text) {
-  std::string recipient = Setting("AlertEMailRecip", "");
+  std::string recipient = tarsk::AlertEMailRecip();
   if (recipient.empty()) return {};
-  const char* filter = level == kAlertInformation ? "AlertEMailSendInfo"
-                       : level == kAlertWarning   ? "AlertEMailSendWarning"
-                       : level == kAlertError     ? "AlertEMailSendError"
-                                                  : nullptr;
-  if (filter != nullptr && !IsYes(Setting(filter, "Yes"))) return {};
-  std::string sender = Setting("AlertEMailSender", "");
+  const bool wanted = level == kAlertInformation ? tarsk::AlertEMailSendInfo()
+                      : level == kAlertWarning   ? tarsk::AlertEMailSendWarning()
+                      : level == kAlertError     ? tarsk::AlertEMailSendError()
+                                                 : true;
+  if (!wanted) return {};
+  std::string sender = tarsk::AlertEMailSender();
   if (sender.empty()) sender = DefaultAlertSender();
 
   std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
@@ -235,8 +231,7 @@ bool OpenPavoSharedMemory(StatusArea& area) {
 void CloseSharedMemory(StatusArea& area) { area.Close(); }
 
 std::string GetPavoUsersDirectory() {
-  std::string dir = PavoIniGetString("PAVO", "PavoUsersDir", "");
-  if (dir.size() > 259) dir.resize(259);
+  std::string dir = pavo::PavoUsersDir();
   if (dir.empty()) {
     dir = GetProgramDataDirectory() + "PAVOUSERS";
     mkdir(dir.c_str(), 0777);

@@ -17,6 +17,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -24,10 +25,6 @@ namespace {
 constexpr size_t kFieldLimit = 1023;       // the fixed part and each attribute
 constexpr size_t kContentLimit = 16383;    // content taken from a message
 constexpr size_t kUserLineLimit = 2047;    // per-account attributes and line
-
-std::mutex g_settingsLock;  // guards g_settings
-MessageLogSettings g_settings;
-bool g_settingsLoaded = false;
 
 std::mutex g_clockLock;  // guards g_clock
 std::function<SYSTEMTIME()> g_clock;
@@ -187,36 +184,7 @@ bool IsLocalSystem(std::string_view account) { return TextEqualsNoCase(account, 
 
 }  // namespace
 
-// ---- Settings --------------------------------------------------------------------------------------
-
-void LoadMessageLogSettings() {
-  auto yes = [](const char* key) { return IsYes(SMSIniGetString("TARSK", key, "No")) != 0; };
-  MessageLogSettings s;
-  s.disableOutLog = yes("DisableOutLog");
-  s.disableInLog = yes("DisableInLog");
-  s.disableWebLog = yes("DisableWebLog");
-  s.disableUserLog = yes("DisableUserLog");
-  s.flushOutLog = yes("FlushOutLog");
-  s.excludeSmsDetailsFromLog = yes("ExcludeSmsDetailsFromLog");
-  s.debug = yes("Debug");
-  SetMessageLogSettings(s);
-}
-
-MessageLogSettings GetMessageLogSettings() {
-  {
-    std::lock_guard<std::mutex> hold(g_settingsLock);
-    if (g_settingsLoaded) return g_settings;
-  }
-  LoadMessageLogSettings();
-  std::lock_guard<std::mutex> hold(g_settingsLock);
-  return g_settings;
-}
-
-void SetMessageLogSettings(const MessageLogSettings& settings) {
-  std::lock_guard<std::mutex> hold(g_settingsLock);
-  g_settings = settings;
-  g_settingsLoaded = true;
-}
+// ---- Clock ---------------------------------------------------------------------------------------
 
 void SetMessageLogClock(std::function<SYSTEMTIME()> clock) {
   std::lock_guard<std::mutex> hold(g_clockLock);
@@ -288,7 +256,7 @@ int WriteSMSOutLog(std::string_view fileName, std::string_view submitter, std::s
                    std::string_view status, bool binary, uint8_t pid, uint8_t dcs, std::string_view udh,
                    std::string_view content, std::string_view submitUser, std::string_view smscMsgId,
                    std::string_view sender) {
-  MessageLogSettings s = GetMessageLogSettings();
+  const TarskSettings& s = TarskStartSettings();
   if (s.disableOutLog) return 0;
   SYSTEMTIME now = Now();
   std::string line = FormatSMSOutLogLine(now, fileName, submitter, recipient, status, {binary, pid, dcs, udh, content},
@@ -300,7 +268,7 @@ int WriteSMSOutLog(std::string_view fileName, std::string_view submitter, std::s
 int WriteSMSInLog(std::string_view sender, std::string_view link, std::string_view recipient, bool binary,
                   uint8_t pid, uint8_t dcs, std::string_view udh, std::string_view content,
                   std::string_view smscReceiptMsgId, std::string_view smscReceiptMsgIdOrig) {
-  MessageLogSettings s = GetMessageLogSettings();
+  const TarskSettings& s = TarskStartSettings();
   if (s.disableInLog) return 0;
   SYSTEMTIME now = Now();
   std::string line = FormatSMSInLogLine(now, sender, link, recipient, {binary, pid, dcs, udh, content},
@@ -310,7 +278,7 @@ int WriteSMSInLog(std::string_view sender, std::string_view link, std::string_vi
 }
 
 void WriteSMSWebLog(std::string_view client, std::string_view account, std::string_view item, std::string_view kind) {
-  MessageLogSettings s = GetMessageLogSettings();
+  const TarskSettings& s = TarskStartSettings();
   if (s.disableWebLog) return;
   SYSTEMTIME now = Now();
   g_webLog.Write(now, FormatSMSWebLogLine(now, client, account, item, kind), false, s.debug);
@@ -320,7 +288,7 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
                      std::string_view client, std::string_view fileName, std::string_view kind, bool binary,
                      uint8_t pid, uint8_t dcs, std::string_view udh, std::string_view content,
                      std::string_view sender) {
-  MessageLogSettings s = GetMessageLogSettings();
+  const TarskSettings& s = TarskStartSettings();
   if (s.disableUserLog || account.empty() || IsLocalSystem(account)) return;
   SYSTEMTIME now = Now();
   UserLogEntry e{account, event, recipient, client, fileName, kind, {binary, pid, dcs, udh, content}, sender};

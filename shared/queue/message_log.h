@@ -19,19 +19,9 @@
 
 #include "shared/frame/system_time.h"
 
-// [TARSK] settings, read once at start.
-struct MessageLogSettings {
-  bool disableOutLog = false;
-  bool disableInLog = false;
-  bool disableWebLog = false;
-  bool disableUserLog = false;
-  bool flushOutLog = false;
-  bool excludeSmsDetailsFromLog = false;
-  bool debug = false;  // echo out, in and web lines on standard output
-};
-void LoadMessageLogSettings();
-MessageLogSettings GetMessageLogSettings();
-void SetMessageLogSettings(const MessageLogSettings& settings);
+// The [TARSK] keys Disable*Log, FlushOutLog, ExcludeSmsDetailsFromLog and
+// Debug (echo of the out, in and web lines on standard output) are read from
+// the process's start settings (shared/settings/tarsk_settings.h).
 
 // The content of a message as the logs show it. Absent texts are empty.
 struct LoggedContent {

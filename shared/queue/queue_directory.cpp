@@ -15,11 +15,11 @@
 #include "shared/queue/counter_file.h"
 #include "shared/text/file_util.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
-
-constexpr size_t kPathLimit = 259;
 
 // A folder ends with "/": a trailing "\" written for the old platform counts as one.
 std::string EndWithSlash(std::string path) {
@@ -28,9 +28,8 @@ std::string EndWithSlash(std::string path) {
   return path;
 }
 
-std::string ConfiguredDirectory(const char* key, const std::string& fallback, bool createFallback) {
-  std::string value = SMSIniGetString("TARSK", key, "");
-  if (value.size() > kPathLimit) value.resize(kPathLimit);
+// value: the folder's key as its table reads it.
+std::string ConfiguredDirectory(const std::string& value, const std::string& fallback, bool createFallback) {
   if (!value.empty()) return EndWithSlash(value);
   if (createFallback) mkdir(fallback.c_str(), 0777);
   return fallback;
@@ -84,8 +83,6 @@ std::mutex g_bucketLock;  // guards both buckets
 Bucket g_smsInBucket{&g_bucketLock};
 Bucket g_userQBucket{&g_bucketLock};
 
-bool BulkSmsInEnabled() { return IsYes(SMSIniGetString("TARSK", "EnableBulkSmsIn", "Yes")) != 0; }
-
 bool IsDirectoryEntry(int dirFd, const struct dirent* e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
@@ -98,7 +95,7 @@ bool IsDirectoryEntry(int dirFd, const struct dirent* e) {
 // ---- Directories ---------------------------------------------------------------------------
 
 std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME* schedule) {
-  std::string q = ConfiguredDirectory("QDir", GetProgramDataDirectory() + "Q/", false);
+  std::string q = ConfiguredDirectory(tarsk::QDir(), GetProgramDataDirectory() + "Q/", false);
   if (schedule != nullptr && schedule->wYear != 0 && IsLaterMinute(*schedule, GetLocalSystemTime())) {
     char date[16], hm[16];
     snprintf(date, sizeof date, "%04d%02d%02d", schedule->wYear, schedule->wMonth, schedule->wDay);
@@ -111,9 +108,9 @@ std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME
     made = made && EnsureDirectory(delayed);
     if (made) q = delayed + "/";  // else sent at once from the queue root
   }
-  QueueNameSettings settings = GetQueueNameSettings();
+  const TarskSettings& settings = TarskStartSettings();
   if (!settings.separateUserQueues) return q;
-  uint32_t max = settings.maxQDirEntries == 0 ? 1000000u : settings.maxQDirEntries;
+  const uint32_t max = settings.maxQDirEntries;
   if (account.empty() && n <= max) return q;
   q += NameForDirectory(account, true);
   if (n >= max && GetStatisticsGauge(kCounterSMSQSize) > max) {
@@ -125,12 +122,11 @@ std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME
 }
 
 std::string GetBulkQDirectory() {
-  return ConfiguredDirectory("BulkQDir", GetProgramDataDirectory() + "BULKQ/", true);
+  return ConfiguredDirectory(tarsk::BulkQDir(), GetProgramDataDirectory() + "BULKQ/", true);
 }
 
 std::string GetPavoDataDirectory() {
-  std::string value = PavoIniGetString("PAVO", "DataDir", "");
-  if (value.size() > kPathLimit) value.resize(kPathLimit);
+  std::string value = pavo::DataDir();
   if (!value.empty()) return EndWithSlash(value);
   std::string fallback = GetProgramDataDirectory() + "PAVODATA/";
   mkdir(fallback.c_str(), 0777);
@@ -138,40 +134,37 @@ std::string GetPavoDataDirectory() {
 }
 
 std::string GetSmsInDirectory() {
-  return ConfiguredDirectory("SmsInDir", GetProgramDataDirectory() + "SMS-IN/", false);
+  return ConfiguredDirectory(tarsk::SmsInDir(), GetProgramDataDirectory() + "SMS-IN/", false);
 }
 
 std::string GetSmsInBucketDirectory() {
   std::string dir = GetSmsInDirectory();
-  uint32_t max = GetQueueNameSettings().maxQDirEntries;
-  if (max == 0) max = 1000000;
+  const uint32_t max = TarskStartSettings().maxQDirEntries;
   uint64_t queued = static_cast<uint64_t>(GetStatisticsGauge(kCounterSMSInQSize)) + GetStatisticsGauge(kCounterSMSRcptQSize);
-  if (queued <= max || !BulkSmsInEnabled()) return dir;
+  if (queued <= max || !tarsk::EnableBulkSmsIn()) return dir;
   return dir + g_smsInBucket.Next(max);
 }
 
 std::string GetUsersDirectory(std::string_view account) {
-  std::string users = ConfiguredDirectory("UsersDir", GetProgramDataDirectory() + "USERS/", false);
+  std::string users = ConfiguredDirectory(tarsk::UsersDir(), GetProgramDataDirectory() + "USERS/", false);
   if (account.empty()) return users;
   return users + NameForDirectory(account, false) + "/";
 }
 
 std::string GetUserQDirectory(std::string_view account) {
-  std::string base = SMSIniGetString("TARSK", "UsersQDir", "");
-  if (base.size() > kPathLimit) base.resize(kPathLimit);
+  std::string base = tarsk::UsersQDir();
   if (base.empty()) return GetUsersDirectory(account) + "Q/";
   return EndWithSlash(base) + NameForDirectory(account, false) + "/Q/";
 }
 
 std::string GetUserQBucketDirectory(std::string_view account) {
   std::string dir = GetUserQDirectory(account);
-  if (!BulkSmsInEnabled()) return dir;
-  uint32_t max = GetQueueNameSettings().maxQDirEntries;
-  return dir + g_userQBucket.Next(max == 0 ? 1000000u : max);
+  if (!tarsk::EnableBulkSmsIn()) return dir;
+  return dir + g_userQBucket.Next(TarskStartSettings().maxQDirEntries);
 }
 
 std::string GetMMSInDirectory() {
-  return ConfiguredDirectory("MMSDir", GetProgramDataDirectory() + "MMS-IN/", true);
+  return ConfiguredDirectory(tarsk::MMSDir(), GetProgramDataDirectory() + "MMS-IN/", true);
 }
 
 void RemoveOldEmptyDirectory(const std::string& directory, unsigned ageSeconds) {

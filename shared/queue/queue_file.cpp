@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "outside/dorvane/dorvane.h"
 #include "shared/frame/file_retry.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
+#include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -221,41 +221,6 @@ bool ValidKey(std::string_view key) {
 
 // ---- Escapes and stamps ------------------------------------------------------------------
 
-std::string EscapeCRLF(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string UnescapeCRLF(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      char n = text[i + 1];
-      if (n == 'r' || n == 'n' || n == '\\') {
-        out += n == 'r' ? '\r' : n == 'n' ? '\n' : '\\';
-        ++i;
-        continue;
-      }
-    }
-    out += c;
-  }
-  return out;
-}
-
 bool EscapeCRLFInPlace(char* text, size_t size) {
   if (text == nullptr || size == 0) return false;
   std::string escaped = EscapeCRLF(std::string_view(text, strnlen(text, size)));
@@ -341,8 +306,7 @@ size_t Utf8CutLength(std::string_view text, size_t limit) {
 // ---- Reading ---------------------------------------------------------------------------
 
 std::string LookupLinkRouteName(const std::string& modemName) {
-  std::string section = ConnectionSectionName(modemName);
-  return SMSIniGetString(section.c_str(), "RouteName", "");
+  return link_section::RouteName(ConnectionSectionName(modemName));
 }
 
 void ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const RouteNameLookup& routeName,

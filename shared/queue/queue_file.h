@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "shared/frame/system_time.h"
+#include "shared/text/text_util.h"
 
 // ---- Message flags ------------------------------------------------------------
 // The same bit values are used by the record, the files, the SMPP library's
@@ -73,10 +74,7 @@ constexpr const char* kLoadErrorRoute = "ErrorLoadMessage";
 constexpr size_t kMaxQueueFileSize = 16u * 1024u * 1024u;
 
 // ---- Escapes and time stamps -------------------------------------------------------
-// CR -> "\r", LF -> "\n", "\" -> "\\".
-std::string EscapeCRLF(std::string_view text);
-// "\r" -> CR, "\n" -> LF, "\\" -> "\"; any other backslash stays as it is.
-std::string UnescapeCRLF(std::string_view text);
+// EscapeCRLF and UnescapeCRLF (shared/text/text_util.h) are the value escapes.
 // In place for a caller's buffer of size bytes (content NUL-terminated).
 // False, with the text unchanged, when the escaped text does not fit.
 bool EscapeCRLFInPlace(char* text, size_t size);

@@ -18,56 +18,8 @@
 #include <thread>
 
 #include "outside/dorvane/dorvane.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
-
-// ---- Settings --------------------------------------------------------------------------------
-
-namespace {
-
-std::mutex g_settingsLock;  // guards g_settings and g_settingsLoaded
-QueueNameSettings g_settings;
-bool g_settingsLoaded = false;
-
-QueueNameSettings ReadQueueNameSettings() {
-  QueueNameSettings s;
-  char buf[100] = {0};
-  SharedVolumeIniGetProfileString("SharedVolume", "MessageIDPrefix", "", buf, sizeof buf);
-  if (buf[0] == '\0') SMSIniGetProfileString("TARSK", "MessageIDPrefix", "", buf, sizeof buf);
-  s.messageIdPrefix = buf;
-  s.useTempFileAttribute = IsYes(SMSIniGetString("TARSK", "UseTempFileAttribute", "No")) != 0;
-  s.separateUserQueues = IsYes(SMSIniGetString("TARSK", "SeparateUserQueues", "Yes")) != 0;
-  std::string max = SMSIniGetString("TARSK", "MaxQDirEntries", "10000");
-  unsigned long v = strtoul(max.c_str(), nullptr, 10);
-  s.maxQDirEntries = v == 0 ? 1000000u : static_cast<uint32_t>(v > 0xFFFFFFFFul ? 0xFFFFFFFFul : v);
-  return s;
-}
-
-}  // namespace
-
-void LoadQueueNameSettings() {
-  QueueNameSettings s = ReadQueueNameSettings();
-  std::lock_guard<std::mutex> hold(g_settingsLock);
-  g_settings = std::move(s);
-  g_settingsLoaded = true;
-}
-
-QueueNameSettings GetQueueNameSettings() {
-  {
-    std::lock_guard<std::mutex> hold(g_settingsLock);
-    if (g_settingsLoaded) return g_settings;
-  }
-  LoadQueueNameSettings();
-  std::lock_guard<std::mutex> hold(g_settingsLock);
-  return g_settings;
-}
-
-void SetQueueNameSettings(const QueueNameSettings& settings) {
-  std::lock_guard<std::mutex> hold(g_settingsLock);
-  g_settings = settings;
-  if (g_settings.messageIdPrefix.size() > 99) g_settings.messageIdPrefix.resize(99);
-  if (g_settings.maxQDirEntries == 0) g_settings.maxQDirEntries = 1000000;
-  g_settingsLoaded = true;
-}
 
 // ---- Ids -------------------------------------------------------------------------------------
 
@@ -359,7 +311,7 @@ void PendingFile::Abandon() {
 }
 
 PendingFile CreateQueueFile(std::string_view directory, std::string_view extension) {
-  return PendingFileFactory::Named(directory, GetQueueNameSettings().messageIdPrefix, extension);
+  return PendingFileFactory::Named(directory, TarskStartSettings().messageIDPrefix, extension);
 }
 
 PendingFile CreateUniqueFile(std::string_view directory, std::string_view extension) {
@@ -369,7 +321,7 @@ PendingFile CreateUniqueFile(std::string_view directory, std::string_view extens
 PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
                                  unsigned total, unsigned segment, std::string_view extension) {
   PendingFile f;
-  std::string finalPath = SARSegmentFileName(directory, GetQueueNameSettings().messageIdPrefix, text, reference,
+  std::string finalPath = SARSegmentFileName(directory, TarskStartSettings().messageIDPrefix, text, reference,
                                              total, segment, extension);
   struct stat st {};
   if (lstat(finalPath.c_str(), &st) == 0) return f;

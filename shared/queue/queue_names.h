@@ -11,19 +11,6 @@
 
 #include "platform/unique_fd.h"
 
-// ---- Settings (TARSK.INI, read once and kept) -------------------------------------------
-struct QueueNameSettings {
-  std::string messageIdPrefix;      // [SharedVolume] or [TARSK] MessageIDPrefix, at most 99 characters
-  bool useTempFileAttribute = false;  // read and kept; Linux has no such attribute
-  bool separateUserQueues = true;   // SeparateUserQueues
-  uint32_t maxQDirEntries = 10000;  // MaxQDirEntries; 0 reads as 1000000
-};
-// Reads the settings now (the main routine calls it at start).
-void LoadQueueNameSettings();
-// The settings in force; loaded at the first call when nobody loaded them.
-QueueNameSettings GetQueueNameSettings();
-void SetQueueNameSettings(const QueueNameSettings& settings);  // tests and tools
-
 // ---- Ids -------------------------------------------------------------------------------
 // UID.DAT in the private data directory: 4 bytes, little-endian, the highest
 // id handed out or reserved. Ids are reserved a block at a time under an flock

@@ -7,26 +7,9 @@
 
 #include <string>
 
-#include "outside/dorvane/dorvane.h"
+#include "shared/settings/tarsk_settings.h"
 
 namespace {
-
-// Leading decimal digits; a value that does not start with a digit reads 0.
-uint32_t ReadNumber(const std::string& v) {
-  uint64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') break;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-    if (n > 0xFFFFFFFFu) return 0xFFFFFFFFu;
-  }
-  return static_cast<uint32_t>(n);
-}
-
-// The key's number, or fallback when the key is absent or empty.
-uint32_t Setting(const char* key, uint32_t fallback) {
-  std::string v = SMSIniGetString("TARSK", key, "");
-  return v.empty() ? fallback : ReadNumber(v);
-}
 
 // (m x (count - k) when m is not 0, else 1) x d, capped at x when x is set.
 // The product saturates: absurd settings give a very long wait, never a
@@ -43,17 +26,17 @@ uint64_t GrowingDelay(uint32_t count, uint32_t d, uint32_t m, uint32_t k, uint32
 
 int IsRetryDue(uint32_t attempts, const SYSTEMTIME& lastRetry) {
   if (attempts == 0 || lastRetry.wYear == 0) return 1;
-  uint32_t d = Setting("RetryDelay", 30);
-  uint32_t m = Setting("RetryDelayMultiplier", 1);
-  uint32_t k = Setting("RetryDelayAfterAttempts", 2);
-  uint32_t x = Setting("RetryDelayMax", 0);
+  uint32_t d = tarsk::RetryDelay();
+  uint32_t m = tarsk::RetryDelayMultiplier();
+  uint32_t k = tarsk::RetryDelayAfterAttempts();
+  uint32_t x = tarsk::RetryDelayMax();
   if (k > 0) --k;
   uint64_t delay = k < attempts ? GrowingDelay(attempts, d, m, k, x) : 0;
   time_t due = EpochFromLocalSystemTime(lastRetry) + static_cast<time_t>(delay);
   return time(nullptr) >= due ? 1 : 0;
 }
 
-uint32_t GetRetryMaxAttempts() { return Setting("RetryMaxAttempts", 20); }
+uint32_t GetRetryMaxAttempts() { return tarsk::RetryMaxAttempts(); }
 
 int IsPastRetryMaxAge(int fd) {
   struct statx sx {};
@@ -65,7 +48,7 @@ int IsPastRetryMaxAge(int fd) {
     if (fstat(fd, &st) != 0) return 0;
     created = st.st_mtime;
   }
-  uint32_t minutes = Setting("RetryMaxAge", 1440);
+  uint32_t minutes = tarsk::RetryMaxAge();
   return created + static_cast<time_t>(minutes) * 60 < time(nullptr) ? 1 : 0;
 }
 
@@ -77,17 +60,17 @@ int IsRetryDueAfterMinutes(uint32_t minutes, const SYSTEMTIME& since) {
 time_t NextInitRetryTime(uint32_t failures) {
   time_t now = time(nullptr);
   if (failures == 0) return now;
-  uint32_t x = Setting("InitRetryDelayMax", 300);
-  if (SMSIniGetString("TARSK", "InitRetryDelay", "").empty()) {
+  uint32_t x = tarsk::InitRetryDelayMax();
+  const std::optional<uint32_t> d = tarsk::InitRetryDelay();
+  if (!d) {
     uint64_t step = 20ull * failures;
     return now + static_cast<time_t>(x < step ? x : step);
   }
-  uint32_t d = Setting("InitRetryDelay", 0);
-  uint32_t m = Setting("InitRetryDelayMultiplier", 1);
-  uint32_t k = Setting("InitRetryDelayAfterAttempts", 1);
+  uint32_t m = tarsk::InitRetryDelayMultiplier();
+  uint32_t k = tarsk::InitRetryDelayAfterAttempts();
   if (k > 0) --k;
   if (k >= failures) return now;
-  return now + static_cast<time_t>(GrowingDelay(failures, d, m, k, x));
+  return now + static_cast<time_t>(GrowingDelay(failures, *d, m, k, x));
 }
 
 void AddFileTimeSeconds(uint64_t& fileTime, int64_t seconds) {

@@ -174,6 +174,41 @@ void CopyBounded(char* out, std::string_view text, size_t size) {
   out[n] = '\0';
 }
 
+std::string EscapeCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string UnescapeCRLF(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' && i + 1 < text.size()) {
+      char n = text[i + 1];
+      if (n == 'r' || n == 'n' || n == '\\') {
+        out += n == 'r' ? '\r' : n == 'n' ? '\n' : '\\';
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 int InCommaList(const char* value, const char* list) {
   if (!value || !list) return 0;
   std::string_view v(value), rest(list);

@@ -55,6 +55,11 @@ void AppendBounded(char* buffer, const char* text, size_t size);
 // Copies text into out cut to size - 1 bytes, NUL-terminated (size 0: nothing).
 void CopyBounded(char* out, std::string_view text, size_t size);
 
+// Line breaks kept on one line, as queue files, logs and settings store them:
+// CR -> "\r", LF -> "\n", "\" -> "\\"; and back, any other backslash staying.
+std::string EscapeCRLF(std::string_view text);
+std::string UnescapeCRLF(std::string_view text);
+
 // 1 when value equals an item of the comma-separated list, case-insensitively;
 // blanks after each comma are skipped, other blanks belong to the item.
 int InCommaList(const char* value, const char* list);

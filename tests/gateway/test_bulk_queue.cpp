@@ -63,9 +63,7 @@ class JobWriter {
 class BulkQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QueueNameSettings s;
-    s.maxQDirEntries = 100000;
-    SetQueueNameSettings(s);
+    TarskStartSettingsForTests().maxQDirEntries = 100000;
     bulk_ = GetBulkQDirectory();
     queue_ = GetQDirectory("", 0, nullptr);
   }
@@ -253,9 +251,7 @@ TEST_F(BulkQueueTest, ListStillOpenForAppendingLosesNoLaterLine) {
 
 // A queue file path is at most 260 characters; a longer one is skipped, not cut.
 TEST_F(BulkQueueTest, QueueFilePathLongerThan260IsSkipped) {
-  QueueNameSettings s = GetQueueNameSettings();
-  s.separateUserQueues = false;  // the target directory is the queue root
-  SetQueueNameSettings(s);
+  TarskStartSettingsForTests().separateUserQueues = false;  // the target directory is the queue root
   ASSERT_LT(queue_.size() + 10, 260u);
   const std::string fits = std::string(260 - queue_.size() - 4, 'F') + ".req";
   const std::string tooLong = std::string(261 - queue_.size() - 4, 'L') + ".req";
@@ -292,9 +288,7 @@ TEST_F(BulkQueueTest, AbandonedBuildLockAndMissingTemplates) {
 }
 
 TEST_F(BulkQueueTest, ExistingQueueFileIsNeverReplaced) {
-  QueueNameSettings s = GetQueueNameSettings();
-  s.separateUserQueues = false;  // every list writes into the queue root
-  SetQueueNameSettings(s);
+  TarskStartSettingsForTests().separateUserQueues = false;  // every list writes into the queue root
   WriteFileText(queue_ + "SAR-X-2.req", "queued earlier");
 
   JobWriter job(bulk_, "GW0000F001");
@@ -369,10 +363,9 @@ TEST_F(BulkQueueTest, HeldJobIsLeftToItsHolderAndThreadsShareJobsWithoutOverlap)
 TEST_F(BulkQueueTest, ExpansionWaitsWhileTargetDirectoryIsHalfFull) {
   g_Trace.debug = true;
   SetDebugLogName("BULKTEST", folder_.path());
-  QueueNameSettings s = GetQueueNameSettings();
+  TarskSettings& s = TarskStartSettingsForTests();
   s.maxQDirEntries = 4;  // wait at 2 files
   s.separateUserQueues = false;
-  SetQueueNameSettings(s);
   JobWriter job(bulk_, "GW0000H001");
   job.Template(1, "[SMS]\r\nData=x\r\n");
   job.List(1, "GW0000H101.req=+15550501\r\nGW0000H102.req=+15550502\r\n");

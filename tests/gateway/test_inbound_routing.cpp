@@ -14,7 +14,6 @@
 
 #include "../shared/queue_test_util.h"
 #include "gateway/routing/inbound_routing.h"
-#include "shared/accounts/accounting_callback.h"
 #include "shared/queue/queue_directory.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +24,6 @@ class InboundRoutingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SMSIniSetFilename((data_.path() + "TARSK.INI").c_str());
-    SetSmsAccountingSettings(SmsAccountingSettings{});
     SetInboundRoutingClockForTests([this] { return now_.load(); });
     ForgetInboundRoutingCache();
   }

@@ -36,7 +36,6 @@ class InboundSinkTest : public ::testing::Test {
                   "[TARSK]\r\nModem1=SMPP - A\r\n"
                   "[SMPPOptions]\r\nfoo=0x1400,string,20\r\n"
                   "[SMPP - A]\r\nHost=x\r\n");
-    SetSmsAccountingSettings(SmsAccountingSettings{});
     InitStatisticsCounters();
     ForgetInboundRoutingCache();
     DrainEvents();
@@ -260,15 +259,14 @@ class InboundSinkAccountingTest : public InboundSinkTest {
   }
   void TearDown() override {
     ClearKeepAlivePools();
-    ForgetSmsAccountingSettings();
+    SetSmsAccountingTimeoutForTests(20);
     InboundSinkTest::TearDown();
   }
   void Use(const std::string& path) {
-    SmsAccountingSettings settings;
-    settings.url = "http://127.0.0.1:" + std::to_string(port_) + path;
-    settings.extended = false;
-    settings.timeoutSeconds = 10;
-    SetSmsAccountingSettings(settings);
+    TarskSettings& settings = TarskStartSettingsForTests();
+    settings.smsAccountingURL = "http://127.0.0.1:" + std::to_string(port_) + path;
+    settings.accountingExtended = false;
+    SetSmsAccountingTimeoutForTests(10);
   }
   std::unique_ptr<http_test::Peer> server_;
   int port_ = 0;

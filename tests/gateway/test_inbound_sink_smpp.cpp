@@ -16,6 +16,7 @@
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
 
 namespace fs = std::filesystem;
 using namespace corvale_test;
@@ -39,7 +40,7 @@ class SinkBehindSMPP : public ::testing::Test {
     DorvaneResetForTests();
     SMSIniSetFilename((data_ + "TARSK.INI").c_str());
     ResetUniqueIDForTests();
-    SetQueueNameSettings(QueueNameSettings{});
+    TarskStartSettingsForTests() = TarskSettings{};
     InitStatisticsCounters();
     fs::remove_all(data_ + "SMS-IN");
     Api().SMPPSetReceiveMessageCallback(&inbound::SMPPReceiveMessageCallback);

@@ -19,6 +19,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "shared/accounts/quota.h"
+#include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/local_time.h"
 
 class AccountLimitsTest : public ::testing::Test {
@@ -30,17 +31,19 @@ class AccountLimitsTest : public ::testing::Test {
     ::setenv("TARSK_DATA", root_.c_str(), 1);
     DorvaneResetForTests();
     SetEventLogSyslog(false);
-    ForgetDefaultMessageLimits();
+    ForgetTarskStartSettings();
   }
   void TearDown() override {
-    ForgetDefaultMessageLimits();
+    ForgetTarskStartSettings();
     DorvaneResetForTests();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
 
+  // The configuration the program starts with: its start settings are read again.
   void WriteIni(const std::string& text) {
     std::ofstream(root_ + "TARSK.INI", std::ios::binary) << text;
+    ForgetTarskStartSettings();
   }
   static void AddAccount(const char* name, uint32_t day, uint32_t month) {
     SMSUserFileHandle file = nullptr;

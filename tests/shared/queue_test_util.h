@@ -16,6 +16,7 @@
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/run_command.h"
 
 class QueueDataFolder {
@@ -27,8 +28,7 @@ class QueueDataFolder {
     ::setenv("TARSK_DATA", path_.c_str(), 1);
     DorvaneResetForTests();
     ResetUniqueIDForTests();
-    SetQueueNameSettings(QueueNameSettings{});
-    SetMessageLogSettings(MessageLogSettings{});
+    TarskStartSettingsForTests() = TarskSettings{};
   }
   ~QueueDataFolder() {
     std::error_code ec;

@@ -15,6 +15,7 @@
 #include "shared/http/keepalive_pool.h"
 #include "shared/text/string_list.h"
 #include "shared/frame/process_frame.h"
+#include "shared/settings/tarsk_settings.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 namespace {
@@ -39,16 +40,16 @@ class AccountingTest : public ::testing::Test {
   }
   void TearDown() override {
     ClearKeepAlivePools();
-    ForgetSmsAccountingSettings();
+    ForgetTarskStartSettings();
+    SetSmsAccountingTimeoutForTests(20);
   }
 
   std::string Base(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   void Use(const std::string& path, bool keepAlive = true, int timeoutSeconds = 20) {
-    SmsAccountingSettings s;
-    s.url = Base(path);
-    s.keepAlive = keepAlive;
-    s.timeoutSeconds = timeoutSeconds;
-    SetSmsAccountingSettings(s);
+    TarskSettings& s = TarskStartSettingsForTests();
+    s.smsAccountingURL = Base(path);
+    s.accountingKeepAlive = keepAlive;
+    SetSmsAccountingTimeoutForTests(timeoutSeconds);
   }
   std::vector<LoggedRequest> Requests() const {
     std::vector<LoggedRequest> out;
@@ -170,7 +171,7 @@ TEST_F(AccountingTest, EachKindOfAnswerGivesItsResult) {
   EXPECT_GE(sent, std::size(cases));
 
   // No URL: accepted without a request.
-  SetSmsAccountingSettings({});
+  TarskStartSettingsForTests().smsAccountingURL.clear();
   EXPECT_EQ(SMSAccountingPreAuth(TextMessage(), 1, nullptr), 0u);
   EXPECT_EQ(Requests().size(), sent);
 }
@@ -259,10 +260,11 @@ TEST_F(AccountingTest, KeptAliveConnectionsAreReused) {
 }
 
 TEST_F(AccountingTest, SettingsAreReadFromTheConfiguration) {
-  ForgetSmsAccountingSettings();
+  SetSmsAccountingTimeoutForTests(20);
   std::ofstream(data_.Path("TARSK.INI")) << "[TARSK]\nSMSAccountingURL=" << Base("/deny")
                                           << "\nAccountingKeepAlive=No\nAccountingExtended=no\n";
   DorvaneResetForTests();
+  ForgetTarskStartSettings();
   const SmsAccountingSettings s = GetSmsAccountingSettings();
   EXPECT_EQ(s.url, Base("/deny"));
   EXPECT_FALSE(s.keepAlive);

@@ -126,10 +126,9 @@ TEST(MessageLog, SettingsSilenceLogs) {
   QueueDataFolder folder;
   SYSTEMTIME now = kWhen;
   ClockGuard clock(&now);
-  MessageLogSettings s;
+  TarskSettings& s = TarskStartSettingsForTests();
   s.disableOutLog = s.disableInLog = s.disableWebLog = s.disableUserLog = true;
   s.debug = true;  // not even the console
-  SetMessageLogSettings(s);
   testing::internal::CaptureStdout();
   WriteSMSOutLog("a", "s", "r", "OK");
   WriteSMSInLog("a", "b", "c");
@@ -139,7 +138,7 @@ TEST(MessageLog, SettingsSilenceLogs) {
   EXPECT_TRUE(fs::is_empty(GetLogDirectory()));
   EXPECT_FALSE(fs::exists(GetUsersDirectory("bob")));
 
-  SetMessageLogSettings({});
+  s = TarskSettings{};
   for (const char* account : {"localsystem", "LocalSystem", "LOCALSYSTEM", ""})
     WriteUserSMSLog(account, "SMSSubmit", "+1", "c", "f", "Text", false, 0, 0, "", "t", "");
   EXPECT_FALSE(fs::exists(GetUsersDirectory()));

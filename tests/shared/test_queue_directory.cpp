@@ -52,9 +52,10 @@ TEST(QueueDirectory, OutboundLayout) {
   EXPECT_EQ(GetQDirectory("a:b/c", 25000, nullptr), q + "a-b-c###0002/");
   EXPECT_EQ(GetQDirectory("", 25000, nullptr), q + "###0002/");
 
-  SetQueueNameSettings({"", false, true, 0});  // 0 means 1000000
+  folder.Ini("TARSK", "MaxQDirEntries", "0");  // 0 means 1000000
+  ForgetTarskStartSettings();
   EXPECT_EQ(GetQDirectory("", 25000, nullptr), q);
-  SetQueueNameSettings({"", false, false, 10000});
+  TarskStartSettingsForTests().separateUserQueues = false;
   EXPECT_EQ(GetQDirectory("acct", 25000, nullptr), q);
 
   folder.Ini("TARSK", "QDir", (folder.path() + "OtherQ").c_str());
@@ -69,7 +70,7 @@ TEST(QueueDirectory, OutboundLayout) {
 TEST(QueueDirectory, InboundBucketsFillOneAfterTheOther) {
   QueueDataFolder folder;
   InitStatisticsCounters();
-  SetQueueNameSettings({"", false, true, 2});
+  TarskStartSettingsForTests().maxQDirEntries = 2;
   const std::string in = folder.path() + "SMS-IN/";
   EXPECT_EQ(GetSmsInBucketDirectory(), in);
   AddStatisticsCounter(kCounterSMSInQSize, 2);

@@ -110,7 +110,7 @@ TEST(QueueNames, IdsContinueFromUidFileAndNeverGoBack) {
 
 TEST(QueueNames, QueueFileIsPublishedWhole) {
   QueueDataFolder folder;
-  SetQueueNameSettings({"GW", false, true, 10000});
+  TarskStartSettingsForTests().messageIDPrefix = "GW";
   WriteUidFile(0xFFFF);
   std::string dir = folder.path() + "Q/sub/";  // missing: made on demand
   PendingFile f = CreateQueueFile(dir, "req");

@@ -54,8 +54,11 @@ TEST_F(QuotaTest, LimitsComeFromTheAccountOnlyWhenBothDefaultsAreSet) {
     EXPECT_EQ(day, c.day) << c.ini << c.account;
     EXPECT_EQ(month, c.month) << c.ini << c.account;
   }
-  // Fixed by the program, the file is no longer read.
-  SetDefaultMessageLimits(20, 0);
+  // Read once at start: a later change of the file is not seen.
+  TarskSettings& start = TarskStartSettingsForTests();
+  start.defaultMsgLimitPerDay = 20;
+  start.defaultMsgLimitPerMonth = 0;
+  std::ofstream(root_ + "TARSK.INI", std::ios::binary) << "[TARSK]\nDefaultMsgLimitPerDay=1\n";
   uint32_t day = 0, month = 0;
   GetUserMessageLimits("both", day, month);
   EXPECT_EQ(day, 20u);

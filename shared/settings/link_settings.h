@@ -1,0 +1,26 @@
+// The section of a connection in TARSK.INI ([SMPP - host:port], [Modem - COM1],
+// ...): the keys every kind of link has, read outside the link threads by the
+// queue files, routing and the gateway's start-up, each with its default and
+// rule. Every reader takes the section's name and reads at each call.
+#pragma once
+
+#include "shared/settings/setting_table.h"
+
+// X(when, name, "Key", "default", Rule); see setting_table.h.
+#define LINK_SECTION_SETTINGS(X)                                 \
+  X(Use, ThreadCount, "ThreadCount", "", Count)                  \
+  X(Use, RouteName, "RouteName", "", Text<>)                     \
+  X(Numbered, Route, "Route", "", Text<149>)                     \
+  X(Use, PhoneNumber, "PhoneNumber", "", Text<149>)              \
+  X(Use, SenderAddress, "SenderAddress", "", Text<149>)          \
+  X(Use, RoutePrefOnly, "RoutePrefOnly", "", YesNo)              \
+  X(Use, BackupForRoute, "BackupForRoute", "", Text<500>)        \
+  X(Use, AllowedUserOnly, "AllowedUserOnly", "", YesNo)          \
+  X(Numbered, AllowedUser, "AllowedUser", "", Text<>)            \
+  X(Use, BinaryOrTextOnly, "BinaryOrTextOnly", "", Text<>)       \
+  X(Use, RouteLocal, "RouteLocal", "", Text<99>)                 \
+  X(Use, ReRouteReceived, "ReRouteReceived", "", Text<249>)
+
+namespace link_section {
+LINK_SECTION_SETTINGS(SETTING_DECLARE_IN)
+}  // namespace link_section

@@ -1,0 +1,94 @@
+// The rules of the settings tables: how a key's text becomes its value.
+#include "shared/settings/setting_table.h"
+
+#include <climits>
+
+long long ParseSettingNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int d = text[i] - '0';
+    if (v > (LLONG_MAX - d) / 10) {
+      v = LLONG_MAX;
+      break;
+    }
+    v = v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+namespace {
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+}  // namespace
+
+uint8_t ParseHexByteSetting(std::string_view text, uint8_t fallback) {
+  if (text.empty() || !IsHexDigit(text[0])) return fallback;
+  unsigned v = static_cast<unsigned>(HexDigitValue(text[0]));
+  if (text.size() > 1 && IsHexDigit(text[1])) v = v * 16 + static_cast<unsigned>(HexDigitValue(text[1]));
+  return static_cast<uint8_t>(v);
+}
+
+PortSetting ParsePortSetting(std::string_view text) {
+  PortSetting p;
+  p.raw = ParseSettingNumber(text);
+  if (p.raw < 0 || p.raw > 65535) {
+    p.valid = false;
+    return p;
+  }
+  p.port = static_cast<uint16_t>(p.raw);
+  return p;
+}
+
+namespace setting_rule {
+
+bool YesNo::Decode(std::string_view text) { return IsYes(text) != 0; }
+
+uint32_t Number::Decode(std::string_view text) {
+  const long long v = ParseSettingNumber(text);
+  if (v < 0) return 0;
+  if (v > static_cast<long long>(UINT32_MAX)) return UINT32_MAX;
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t DigitsOrDefault::Decode(std::string_view text) {
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > UINT32_MAX) return UINT32_MAX;
+  }
+  return static_cast<uint32_t>(n);
+}
+
+std::optional<uint32_t> OptionalDigits::Decode(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return DigitsOrDefault::Decode(text);
+}
+
+uint64_t Megabytes::Decode(std::string_view text) {
+  long long mb = ParseSettingNumber(text);
+  if (mb < 0) mb = 0;
+  // Anything past 2^43 megabytes is no limit at all in practice.
+  if (mb > (1ll << 43)) mb = 1ll << 43;
+  return static_cast<uint64_t>(mb) * 1048576ull;
+}
+
+std::vector<std::string> SplitNameList(std::string_view text) {
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : text) {
+    if (c == ',' || c == ';') {
+      if (!name.empty()) names.push_back(name);
+      name.clear();
+    } else {
+      name += c;
+    }
+  }
+  if (!name.empty()) names.push_back(name);
+  return names;
+}
+
+}  // namespace setting_rule

@@ -1,0 +1,60 @@
+// Readers of the [TARSK] table and the process's one copy of its Start rows.
+#include "shared/settings/tarsk_settings.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "outside/dorvane/dorvane.h"
+
+namespace {
+
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const { return SMSIniGetString("TARSK", key, def); }
+};
+
+// The copy every module reads: adopted from the program, or g_ownSettings
+// read at the first call. Set once before the threads start (or under
+// g_startLoadLock at the first call); tests change it only between threads.
+std::mutex g_startLoadLock;  // guards the first read of g_ownSettings
+TarskSettings g_ownSettings;
+std::atomic<TarskSettings*> g_startSettings{nullptr};
+
+}  // namespace
+
+std::string setting_rule::SharedVolumeText(const char* key) {
+  std::string buffer(16384, '\0');
+  const int n = SharedVolumeIniGetProfileString("SharedVolume", key, "", buffer.data(), buffer.size());
+  buffer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return buffer;
+}
+
+void ReadTarskSettings(TarskSettings& s) { TARSK_SETTINGS(SETTING_READ) }
+
+const TarskSettings& TarskStartSettings() {
+  if (TarskSettings* s = g_startSettings.load(std::memory_order_acquire)) return *s;
+  std::lock_guard<std::mutex> hold(g_startLoadLock);
+  if (TarskSettings* s = g_startSettings.load(std::memory_order_acquire)) return *s;
+  g_ownSettings = TarskSettings{};
+  ReadTarskSettings(g_ownSettings);
+  g_startSettings.store(&g_ownSettings, std::memory_order_release);
+  return g_ownSettings;
+}
+
+void AdoptTarskStartSettings(TarskSettings& settings) {
+  std::lock_guard<std::mutex> hold(g_startLoadLock);
+  g_startSettings.store(&settings, std::memory_order_release);
+}
+
+TarskSettings& TarskStartSettingsForTests() {
+  TarskStartSettings();
+  return *g_startSettings.load(std::memory_order_acquire);
+}
+
+void ForgetTarskStartSettings() {
+  std::lock_guard<std::mutex> hold(g_startLoadLock);
+  g_startSettings.store(nullptr, std::memory_order_release);
+}
+
+namespace tarsk {
+TARSK_SETTINGS(SETTING_DEFINE)
+}  // namespace tarsk
