@@ -24,6 +24,24 @@ std::string WithSlash(const std::string& dir) {
 
 std::string LockPath(const std::string& name, const std::string& dir) { return WithSlash(dir) + name + ".LCK"; }
 
+// The area and its lock: the service's user and group only, whatever the
+// umask. Byte 0 stops the service, so no other local user may write it; the
+// configuration program runs in the service's group.
+constexpr mode_t kAreaMode = 0660;
+
+// The lock file, never through a link and only a regular file: a name planted
+// in the data folder must not lead the chmod below (the service often runs as
+// root) to another file, nor a FIFO block the start (hence O_NONBLOCK).
+UniqueFd OpenLockFile(const std::string& path, int flags) {
+  UniqueFd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kAreaMode));
+  struct stat st {};
+  if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return fd;
+}
+
 // FNV-1a: a stable short tag for the directory that names the installation.
 uint64_t Fnv1a(const std::string& text) {
   uint64_t h = 1469598103934665603ull;
@@ -68,7 +86,7 @@ StatusArea& StatusArea::operator=(StatusArea&& other) noexcept {
 StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const std::string& lockDirectory,
                                     int* error) {
   Close();
-  UniqueFd lock(::open(LockPath(name, lockDirectory).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd lock = OpenLockFile(LockPath(name, lockDirectory), O_RDWR | O_CREAT);
   if (!lock) {
     SetError(error, errno);
     return StatusAreaResult::Failed;
@@ -84,20 +102,21 @@ StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const 
     if (attempt == 4) return StatusAreaResult::AlreadyActive;
     ::usleep(20 * 1000);
   }
+  // A lock file left by an older run may carry wider rights; one owned by
+  // another user keeps its own (fchmod then fails harmlessly).
+  ::fchmod(lock.get(), kAreaMode);
   std::string object = ObjectName(name, lockDirectory);
   // A crashed owner's object is dropped, not re-used: nobody opening the name
   // from now on may see its bytes, even for the moment before they are zeroed.
   ::shm_unlink(object.c_str());
-  // Readable and writable by every user, as the area was on the original system.
-  mode_t old = ::umask(0);
-  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  ::umask(old);
+  UniqueFd fd(::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kAreaMode));
   if (!fd) {
     SetError(error, errno);
     return StatusAreaResult::Failed;
   }
-  // A failure from here on must not leave the half-made object behind.
-  if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+  // A failure from here on must not leave the half-made object behind. The
+  // umask may have taken the group's rights away: they are given back.
+  if (::fchmod(fd.get(), kAreaMode) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
     SetError(error, errno);
     ::shm_unlink(object.c_str());
     return StatusAreaResult::Failed;
@@ -171,7 +190,7 @@ void StatusArea::Set(size_t index, uint8_t value) {
 }
 
 bool StatusArea::IsActive(const std::string& name, const std::string& lockDirectory) {
-  UniqueFd lock(::open(LockPath(name, lockDirectory).c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd lock = OpenLockFile(LockPath(name, lockDirectory), O_RDONLY);
   if (!lock) return false;
   if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;  // released again on close
   return errno == EWOULDBLOCK;

@@ -18,7 +18,10 @@ enum class StatusAreaResult { Created, AlreadyActive, Failed, MapFailed };
 // with the process, so a crashed owner never blocks the next start, and
 // "already active" is decided by that lock alone, never by the area existing.
 // The shared-memory object is named after the area and the lock directory,
-// so installations (and tests) with different data folders never meet.
+// so installations (and tests) with different data folders never meet:
+// /dev/shm/<name>.<16 hex digits>, the digits the 64-bit FNV-1a hash of the
+// directory's real path (ObjectName). Area and lock file are mode 0660: the
+// owner's user and group read and write them, nobody else.
 class StatusArea {
  public:
   StatusArea() = default;
