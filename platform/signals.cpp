@@ -82,8 +82,8 @@ void InstallStopSignalHandlers(std::atomic<int>* stopFlag, StopSignalCallback ca
     Handle(SIGINT, OnStopSignal, SA_RESTART);
     Handle(SIGTERM, OnStopSignal, SA_RESTART);
     Handle(SIGQUIT, OnStopSignal, SA_RESTART);
+    Handle(SIGHUP, OnStopSignal, SA_RESTART);
   });
-  Handle(SIGHUP, SIG_IGN, 0);
   IgnoreBrokenPipe();
 }
 

@@ -5,10 +5,11 @@
 
 #include <atomic>
 
-// SIGINT, SIGTERM and SIGQUIT ask for the orderly stop: the handler sets
-// *stopFlag to 1 at once and hands the signal number to callback on a watcher
-// thread, where tracing and locks are allowed. SIGHUP (logoff) and SIGPIPE are
-// ignored. May be called again to change the flag or the callback.
+// SIGINT, SIGTERM, SIGQUIT and SIGHUP ask for the orderly stop: the handler
+// sets *stopFlag to 1 at once and hands the signal number to callback on a
+// watcher thread, where tracing and locks are allowed. SIGHUP is the closed
+// terminal, a service left running behind it would hold its ports. SIGPIPE
+// is ignored. May be called again to change the flag or the callback.
 using StopSignalCallback = void (*)(int signalNumber);
 void InstallStopSignalHandlers(std::atomic<int>* stopFlag, StopSignalCallback callback);
 

@@ -104,9 +104,10 @@ bool SleepUnlessStopped(unsigned ms) {
 namespace {
 constexpr int kCtrlC = 0, kCtrlBreak = 1, kCtrlClose = 2, kCtrlLogoff = 5, kCtrlShutdown = 6;
 
+// A hang-up is the terminal going away: the console's close event.
 void OnStopSignal(int signalNumber) {
   int event = signalNumber == SIGINT ? kCtrlC : signalNumber == SIGQUIT ? kCtrlBreak
-            : signalNumber == SIGTERM ? kCtrlShutdown : kCtrlLogoff;
+            : signalNumber == SIGTERM ? kCtrlShutdown : signalNumber == SIGHUP ? kCtrlClose : kCtrlLogoff;
   HandlerRoutine(event);
 }
 }  // namespace

@@ -34,7 +34,7 @@ class ThreadFrame {
 bool SleepUnlessStopped(unsigned ms);
 
 // ---- Console control -----------------------------------------------------------
-// SIGINT/SIGTERM/SIGQUIT set StopRequested (tracing "Initiating shutdown...");
-// SIGHUP and SIGPIPE are ignored.
+// SIGINT/SIGTERM/SIGQUIT/SIGHUP set StopRequested (tracing "Initiating
+// shutdown..."); SIGHUP stands for the console's close event. SIGPIPE is ignored.
 void InstallConsoleHandler();
 int HandlerRoutine(int event);

@@ -305,10 +305,7 @@ TEST_F(TraceTest, ConsoleEventsAndSignals) {
   }
   StopRequested = 0;
   InstallConsoleHandler();
-  ::kill(::getpid(), SIGHUP);  // logoff: survived and ignored
   ::kill(::getpid(), SIGPIPE);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(StopRequested.load(), 0);
   auto shutdownLines = [this] {
     std::string log = Log();
     size_t n = 0;
@@ -319,12 +316,18 @@ TEST_F(TraceTest, ConsoleEventsAndSignals) {
   };
   size_t before = shutdownLines();
   EXPECT_EQ(before, 4u);
-  ::kill(::getpid(), SIGTERM);
-  EXPECT_TRUE(SleepUnlessStopped(10000)) << "SIGTERM must set StopRequested";
-  for (int i = 0; i < 500 && shutdownLines() == before; ++i) std::this_thread::sleep_for(10ms);
+  // Each stop signal sets the flag and traces once; SIGHUP is the closed
+  // terminal. The SIGPIPE sent first changed nothing.
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EQ(StopRequested.load(), 0);
+    ::kill(::getpid(), sig);
+    EXPECT_TRUE(SleepUnlessStopped(10000)) << "the signal must set StopRequested";
+    for (int i = 0; i < 500 && shutdownLines() == before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(shutdownLines(), ++before);
+    StopRequested = 0;
+  }
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(shutdownLines(), before + 1);
-  StopRequested = 0;
   EXPECT_FALSE(SleepUnlessStopped(20));
 }
 
