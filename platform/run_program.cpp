@@ -71,7 +71,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   }
   if (!options.workingDirectory.empty())
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
-  // The services ignore SIGPIPE and SIGHUP; their children start with the defaults.
+  // The services ignore SIGPIPE and catch the stop signals; their children start with the defaults.
   sigset_t defaults, none;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
