@@ -1,11 +1,17 @@
 // Tarsknt, the service host: runs a service program (the gateway Tarsks) and
 // starts it again whenever it exits, until it is itself asked to stop.
-//   Tarsknt [--stop-timeout=SECONDS] <program> [arguments...]
 // An exit with 0 is a restart for a configuration update and is followed by a
 // new start at once; a failing exit waits first (1 s, doubling up to 60 s, back
 // to 1 s once a run lasted 60 s) so that a program failing at start does not
-// spin. SIGTERM, SIGINT and SIGQUIT are passed on to the program; Tarsknt then
-// waits for it (killing it after the stop timeout, default 120 s) and exits 0.
+// spin. It gives up (exit 1) only where a new start cannot help: the program
+// cannot be run at all, or it keeps refusing at once because another instance
+// of it is active. SIGTERM, SIGINT, SIGQUIT and SIGHUP (the terminal closed)
+// are passed on to the program; Tarsknt then waits for it (killing it after
+// the stop timeout, default 120 s) and exits 0.
+// The program's standard error passes through the host, which reads the
+// refusal there.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -19,7 +25,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
+
 namespace {
+
+constexpr const char* kUsage =
+    "usage: Tarsknt [--stop-timeout=SECONDS] <program> [arguments...]\n"
+    "Runs the program and starts it again whenever it exits: at once after an exit\n"
+    "with 0 (a restart for a configuration update), after a growing pause otherwise.\n"
+    "SIGINT (Ctrl-C), SIGTERM, SIGQUIT and SIGHUP stop the program and the host; the\n"
+    "program is killed when it has not stopped within the stop timeout (default 120).\n"
+    "Exit status: 0 after a stop, 1 when the program cannot be started or refuses\n"
+    "again and again because another instance of it is active, 2 on a usage error.\n";
+
+constexpr int kGaveUp = 1;
+constexpr int kUsageError = 2;
+// A refusal counts when the run ended within this time and said so.
+constexpr double kQuickExitSeconds = 10;
+constexpr int kRefusalsBeforeGivingUp = 3;
+constexpr const char* kRefusalText = " is already active";
+constexpr size_t kTailBytes = 4096;
 
 volatile sig_atomic_t g_stopSignal = 0;
 
@@ -44,30 +70,105 @@ void Pause(double seconds) {
   ::nanosleep(&ts, nullptr);
 }
 
-pid_t Start(char** argv) {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: its own process group (so a stop can end its helpers too),
-  // default signal dispositions, and an end when the host dies.
-  ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-  for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execvp(argv[0], argv);
-  std::fprintf(stderr, "Tarsknt: cannot start %s: %s\n", argv[0], std::strerror(errno));
-  ::_exit(127);
+// Failures of exec that a later attempt may not meet again.
+bool TransientStartError(int error) {
+  return error == ENOMEM || error == EAGAIN || error == ETXTBSY || error == EMFILE || error == ENFILE;
 }
 
-// Waits for the child; returns its wait status, or -1 when a stop signal came first.
-int WaitForChild(pid_t pid, int* status) {
+// One run of the program: its process, the read end of its standard error,
+// and the last part of what it wrote there.
+struct Run {
+  pid_t pid = -1;
+  int startError = 0;  // errno of a failed fork or exec
+  UniqueFd errors;
+  std::string tail;
+
+  // Passes what the program wrote on to our standard error. Waits up to
+  // waitMs for something to arrive; never blocks once the program has gone.
+  void Forward(int waitMs) {
+    if (!errors) {
+      if (waitMs > 0) Pause(waitMs / 1000.0);
+      return;
+    }
+    pollfd p{errors.get(), POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return;
+    char buffer[8192];
+    for (;;) {
+      ssize_t n = ::read(errors.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        errors.reset();
+        return;
+      }
+      // A closed terminal (EIO) or a closed stream loses the text, not the program.
+      WriteAll(2, std::string_view(buffer, static_cast<size_t>(n)));
+      tail.append(buffer, static_cast<size_t>(n));
+      if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
+    }
+  }
+};
+
+Run Start(char** argv) {
+  Run run;
+  int errorPipe[2], execPipe[2];
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    run.startError = errno;
+    return run;
+  }
+  UniqueFd errorRead(errorPipe[0]), errorWrite(errorPipe[1]);
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    run.startError = errno;
+    return run;
+  }
+  UniqueFd execRead(execPipe[0]), execWrite(execPipe[1]);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    run.startError = errno;
+    return run;
+  }
+  if (pid == 0) {
+    // The child: its own process group (so a stop can end its helpers too),
+    // default signal dispositions, and an end when the host dies.
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (errorWrite.get() == 2) ::fcntl(2, F_SETFD, 0);  // our own stderr was closed
+    else ::dup2(errorWrite.get(), 2);
+    ::execvp(argv[0], argv);
+    int error = errno;
+    [[maybe_unused]] ssize_t n = ::write(execWrite.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  execWrite.reset();
+  errorWrite.reset();
+  // The exec pipe closes on a successful exec; a failed one writes its errno.
+  int error = 0;
+  ssize_t n;
+  while ((n = ::read(execRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  run.pid = pid;
+  if (n == static_cast<ssize_t>(sizeof error)) run.startError = error;
+  ::fcntl(errorRead.get(), F_SETFL, O_NONBLOCK);
+  run.errors = std::move(errorRead);
+  return run;
+}
+
+// Waits for the program while passing its output on; returns its wait status,
+// or -1 when a stop signal came first.
+int WaitForChild(Run& run, int* status) {
   for (;;) {
-    pid_t w = ::waitpid(pid, status, WNOHANG);
-    if (w == pid) return 0;
-    if (w < 0 && errno != EINTR) return 0;
+    pid_t w = ::waitpid(run.pid, status, WNOHANG);
+    if (w == run.pid || (w < 0 && errno != EINTR)) {
+      run.Forward(0);  // what is left; helpers that hold the stream are not waited for
+      run.errors.reset();
+      return 0;
+    }
     if (g_stopSignal) return -1;
-    Pause(0.1);
+    run.Forward(100);
   }
 }
 
@@ -84,7 +185,11 @@ std::string Describe(int status) {
 int main(int argc, char** argv) {
   int first = 1;
   double stopTimeout = 120;
-  while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
+  while (first < argc && std::strncmp(argv[first], "-", 1) == 0) {
+    if (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (std::strncmp(argv[first], "--stop-timeout=", 15) == 0) {
       stopTimeout = std::atof(argv[first] + 15);
       if (stopTimeout <= 0) stopTimeout = 120;
@@ -92,62 +197,79 @@ int main(int argc, char** argv) {
       ++first;
       break;
     } else {
-      std::fprintf(stderr, "Tarsknt: unknown option %s\n", argv[first]);
-      return 2;
+      std::fprintf(stderr, "Tarsknt: unknown option %s\n%s", argv[first], kUsage);
+      return kUsageError;
     }
     ++first;
   }
   if (first >= argc) {
-    std::fprintf(stderr, "usage: Tarsknt [--stop-timeout=SECONDS] <program> [arguments...]\n");
-    return 2;
+    std::fputs(kUsage, stderr);
+    return kUsageError;
   }
   char** program = argv + first;
-  Handle(SIGTERM, OnStopSignal);
-  Handle(SIGINT, OnStopSignal);
-  Handle(SIGQUIT, OnStopSignal);
-  ::signal(SIGHUP, SIG_IGN);
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) Handle(sig, OnStopSignal);
   ::signal(SIGPIPE, SIG_IGN);
 
   double backoff = 1;
   int quickCleanExits = 0;
+  int refusals = 0;
   while (!g_stopSignal) {
     double started = Now();
-    pid_t pid = Start(program);
-    if (pid < 0) {
-      std::fprintf(stderr, "Tarsknt: cannot start %s: %s\n", program[0], std::strerror(errno));
-      Pause(backoff);
-      continue;
-    }
+    Run run = Start(program);
     int status = 0;
-    if (WaitForChild(pid, &status) < 0) {
-      // Pass the stop on and wait for the orderly end, within bounds.
-      int sig = g_stopSignal;
-      ::kill(pid, sig);
-      double deadline = Now() + stopTimeout;
-      pid_t w = 0;
-      while ((w = ::waitpid(pid, &status, WNOHANG)) == 0 && Now() < deadline) Pause(0.1);
-      if (w == 0) {
-        std::fprintf(stderr, "Tarsknt: %s did not stop within %.0f s; killing it\n", program[0], stopTimeout);
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (run.startError != 0) {
+      if (run.pid > 0) {
+        while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
         }
       }
+      if (!TransientStartError(run.startError)) {
+        std::fprintf(stderr, "Tarsknt: cannot start %s: %s; giving up\n", program[0], std::strerror(run.startError));
+        return kGaveUp;
+      }
+      std::fprintf(stderr, "Tarsknt: cannot start %s: %s; trying again in %.0f s\n", program[0],
+                   std::strerror(run.startError), backoff);
+    } else if (WaitForChild(run, &status) < 0) {
+      // Pass the stop on and wait for the orderly end, within bounds.
+      int sig = g_stopSignal;
+      ::kill(run.pid, sig);
+      double deadline = Now() + stopTimeout;
+      pid_t w = 0;
+      while ((w = ::waitpid(run.pid, &status, WNOHANG)) == 0 && Now() < deadline) run.Forward(100);
+      if (w == 0) {
+        std::fprintf(stderr, "Tarsknt: %s did not stop within %.0f s; killing it\n", program[0], stopTimeout);
+        ::kill(-run.pid, SIGKILL);
+        ::kill(run.pid, SIGKILL);
+        while (::waitpid(run.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }
+      run.Forward(0);
       std::fprintf(stderr, "Tarsknt: %s %s; stopped\n", program[0], Describe(status).c_str());
       return 0;
+    } else {
+      double ran = Now() - started;
+      if (ran >= 60) backoff = 1;
+      bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      // Another instance holds the program's place: a new start meets it
+      // again, unless it was just stopping, which a few tries allow for.
+      bool refused = !clean && ran < kQuickExitSeconds && run.tail.find(kRefusalText) != std::string::npos;
+      refusals = refused ? refusals + 1 : 0;
+      if (refusals >= kRefusalsBeforeGivingUp) {
+        std::fprintf(stderr,
+                     "Tarsknt: %s refused to start %d times in a row as another instance of it is active; "
+                     "giving up (stop the other instance first)\n",
+                     program[0], refusals);
+        return kGaveUp;
+      }
+      // A restart for a configuration update follows at once; only a program that
+      // keeps exiting cleanly at start is slowed down like a failing one.
+      quickCleanExits = clean && ran < 1 ? quickCleanExits + 1 : 0;
+      if (clean && quickCleanExits < 3) {
+        std::fprintf(stderr, "Tarsknt: %s exited with 0; starting it again\n", program[0]);
+        continue;
+      }
+      std::fprintf(stderr, "Tarsknt: %s %s; starting it again in %.0f s\n", program[0], Describe(status).c_str(),
+                   backoff);
     }
-    double ran = Now() - started;
-    if (ran >= 60) backoff = 1;
-    bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    // A restart for a configuration update follows at once; only a program that
-    // keeps exiting cleanly at start is slowed down like a failing one.
-    quickCleanExits = clean && ran < 1 ? quickCleanExits + 1 : 0;
-    if (clean && quickCleanExits < 3) {
-      std::fprintf(stderr, "Tarsknt: %s exited with 0; starting it again\n", program[0]);
-      continue;
-    }
-    std::fprintf(stderr, "Tarsknt: %s %s; starting it again in %.0f s\n", program[0], Describe(status).c_str(),
-                 backoff);
     double until = Now() + backoff;
     while (!g_stopSignal && Now() < until) Pause(0.1);
     backoff = backoff * 2 > 60 ? 60 : backoff * 2;

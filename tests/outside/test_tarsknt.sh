@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The service host Tarsknt: starts the program again after an exit with 0,
-# slows down a program that keeps failing, passes a stop on and exits 0, and
-# kills a program that ignores the stop once the stop timeout has passed.
+# slows down a program that keeps failing or crashing, passes a stop (also a
+# hang-up) on and exits 0, kills a program that ignores the stop once the stop
+# timeout has passed, and gives up where a new start cannot help.
 set -u
 HOST="${TARSK_BIN:?TARSK_BIN must name the folder of the programs}/Tarsknt"
 work=$(mktemp -d)
@@ -85,11 +86,75 @@ stop_host "$host"; rc=$?
 wait_for 10 gone "$(cat "$d/pid")" || fail "the stubborn program survived"
 wait_for 10 gone "$(cat "$d/helper")" || fail "the stubborn program's helper survived"
 
-# 4. Usage errors.
+# 4. Usage errors; --help prints the usage and starts nothing.
 "$HOST" 2>/dev/null; rc=$?
 [ "$rc" = 2 ] || fail "no program: exit status $rc, expected 2"
 "$HOST" --bogus x 2>/dev/null; rc=$?
 [ "$rc" = 2 ] || fail "unknown option: exit status $rc, expected 2"
+d="$work/help"; mkdir -p "$d"
+printf '#!/usr/bin/env bash\ntouch "%s/started"\n' "$d" > "$d/child.sh"; chmod +x "$d/child.sh"
+"$HOST" --help "$d/child.sh" >"$d/out" 2>"$d/host.err"; rc=$?
+[ "$rc" = 0 ] || fail "--help: exit status $rc, expected 0"
+grep -q '^usage: Tarsknt ' "$d/out" || fail "--help printed no usage: $(cat "$d/out")"
+[ ! -e "$d/started" ] || fail "--help started the program"
+
+# 5. A hang-up (the terminal closed) is a stop like SIGTERM: passed on, host exits 0.
+d="$work/hangup"; mkdir -p "$d"
+cat > "$d/child.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+dir=$(dirname "$0")
+trap 'echo hup > "$dir/stopped"; exit 0' HUP
+echo running > "$dir/running"
+while true; do sleep 0.1; done
+SCRIPT
+chmod +x "$d/child.sh"
+"$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
+wait_for 20 test -f "$d/running" || fail "the program was not started"
+kill -HUP "$host"
+wait_for 30 gone "$host" || fail "host did not end after SIGHUP"
+wait "$host"; rc=$?
+[ "$rc" = 0 ] || fail "host exit status $rc after SIGHUP, expected 0"
+[ "$(cat "$d/stopped" 2>/dev/null)" = hup ] || fail "the program did not receive the hang-up"
+
+# 6. Where a new start cannot help, the host gives up at once with exit 1 and
+#    says why: a program that is missing or cannot be run.
+d="$work/cannot"; mkdir -p "$d"
+printf '#!/usr/bin/env bash\nexit 0\n' > "$d/not-executable.sh"; chmod 644 "$d/not-executable.sh"
+for program in "$d/missing" "$d/not-executable.sh" "$d"; do
+  timeout 20 "$HOST" "$program" 2>"$d/host.err"; rc=$?
+  [ "$rc" = 1 ] || fail "$program: exit status $rc, expected 1"
+  grep -q "^Tarsknt: cannot start $program: .*; giving up$" "$d/host.err" || fail "$program: no clear message: $(cat "$d/host.err")"
+done
+
+# 7. A program that refuses at once, again and again, because another instance
+#    of it is active: given up after a few tries, its own words passed on.
+d="$work/refused"; mkdir -p "$d"
+cat > "$d/child.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+echo x >> "$(dirname "$0")/starts"
+echo "Service v1 is already active on this workstation." >&2
+exit 255
+SCRIPT
+chmod +x "$d/child.sh"
+timeout 60 "$HOST" "$d/child.sh" 2>"$d/host.err"; rc=$?
+[ "$rc" = 1 ] || fail "refused program: host exit status $rc, expected 1"
+[ "$(wc -l < "$d/starts")" = 3 ] || fail "refused program started $(wc -l < "$d/starts") times, expected 3"
+grep -q "another instance of it is active; giving up" "$d/host.err" || fail "no clear message for the refusal"
+[ "$(grep -c 'is already active on this workstation' "$d/host.err")" = 3 ] || fail "the program's own lines were not passed on"
+
+# 8. Crashes are not given up on: the program is started again, as after exit 1 (case 2).
+d="$work/crash"; mkdir -p "$d"
+cat > "$d/child.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+echo x >> "$(dirname "$0")/starts"
+kill -SEGV $$
+SCRIPT
+chmod +x "$d/child.sh"
+"$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
+started_twice() { [ -f "$d/starts" ] && [ "$(wc -l < "$d/starts")" -ge 2 ]; }
+wait_for 20 started_twice || fail "a crashed program was not started again"
+stop_host "$host"; rc=$?
+[ "$rc" = 0 ] || fail "host exit status $rc after SIGTERM between crashes, expected 0"
 
 if [ "$failures" -ne 0 ]; then
   for f in "$work"/*/host.err; do echo "== $f"; cat "$f"; done
