@@ -7,8 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/thread_registry.h"
 #include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/text_util.h"
 
@@ -98,11 +101,35 @@ bool WaitForThreads(std::chrono::seconds limit) {
 
 bool StatusStopRequested() { return GetGatewayStatus(kStatusStopRequest) != 0; }
 
+constexpr const char* kUsage =
+    "usage: Tarsks\n"
+    "The gateway service: runs on the data folder named by TARSK_DATA (default ./data)\n"
+    "until SIGINT (Ctrl-C), SIGTERM, SIGQUIT or SIGHUP stops it in order, then exits\n"
+    "with 0. Its service host starts it again after every exit: Tarsknt Tarsks\n";
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+// The folders a user drops queue files into, and finds received messages in,
+// exist from the start, not only once the first message made them.
+void CreateQueueFolders() {
+  for (const std::string& folder : {GetQDirectory({}, 0, nullptr), GetSmsInDirectory()}) {
+    if (!CreateDirectoryPath(folder)) WriteDebugLogF("main", "Error %d creating %s", errno, folder.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  // The command line is not used, except to ask what the program is.
+  if (AsksForHelp(argc, argv)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
 
   // 1. Configuration files.
   const std::string dataDir = GetProgramDataDirectory();
@@ -149,6 +176,7 @@ int main(int argc, char** argv) {
   // From here every module reads these, not a copy of its own.
   AdoptTarskStartSettings(settings);
   ApplyTraceSettings(settings);
+  CreateQueueFolders();
 
   // 7. SSL and web ports.
   const HalvecApi* halvec = LoadHalvecLibrary();

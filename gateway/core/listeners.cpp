@@ -90,8 +90,11 @@ UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
     if (std::strcmp(step, "socket") == 0) {
       WriteDebugLog("main", texts.socketError);
     } else {
-      WriteDebugLogF("main", std::strcmp(step, "bind") == 0 ? texts.bindError : texts.listenError,
-                     static_cast<unsigned long>(error));
+      // The port is named on the console too, not only in the event log: a
+      // busy port is the usual cause, and the error number alone does not say which.
+      std::string line = FormatText(std::strcmp(step, "bind") == 0 ? texts.bindError : texts.listenError,
+                                    static_cast<unsigned long>(error));
+      WriteDebugLog("main", (line + FormatText(" (port %u)", unsigned(port))).c_str());
     }
   }
   return fd;

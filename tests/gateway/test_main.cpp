@@ -8,10 +8,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/status_area.h"
 #include "platform/unique_fd.h"
+#include "tests/test_support/child_process.h"
 #include "tests/test_support/run_command.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +186,81 @@ class Child {
   pid_t pid_ = -1;
   int result_ = -3000;
 };
+
+// A program run as the only process of a new session whose controlling
+// terminal is a pseudo-terminal, as from a terminal window; HangUp() closes
+// the window. The terminal's output is read as it comes, so no write blocks.
+class TerminalSession {
+ public:
+  TerminalSession() = default;
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+  ~TerminalSession() {
+    HangUp();
+    if (pid_ > 0) test_support::StopChild(pid_, SIGKILL, 10s);
+  }
+
+  bool Start(const std::vector<std::string>& argv, const std::string& dataDir) {
+    master_.reset(::open("/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    char slave[128] = {};
+    if (!master_ || ::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0 ||
+        ::ptsname_r(master_.get(), slave, sizeof slave) != 0)
+      return false;
+    ::fcntl(master_.get(), F_SETFL, O_NONBLOCK);
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      ::setsid();
+      int fd = ::open(slave, O_RDWR);
+      if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(126);
+      for (int std = 0; std < 3; ++std) ::dup2(fd, std);
+      if (fd > 2) ::close(fd);
+      ::setenv("TARSK_DATA", dataDir.c_str(), 1);
+      test_support::ExecArgv(argv);
+    }
+    return true;
+  }
+  pid_t pid() const { return pid_; }
+  // Takes what the programs wrote to the terminal.
+  void Pump() {
+    char buffer[4096];
+    ssize_t n;
+    while (master_ && (n = ::read(master_.get(), buffer, sizeof buffer)) > 0) output_.append(buffer, static_cast<size_t>(n));
+  }
+  const std::string& output() const { return output_; }
+  void HangUp() { master_.reset(); }
+  // The exit code once the session's process has ended within limit, else -2000.
+  int Wait(std::chrono::milliseconds limit) {
+    int status = 0;
+    if (pid_ <= 0 || !test_support::ReapedWithin(pid_, limit, status)) return -2000;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
+  }
+
+ private:
+  UniqueFd master_;
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFile("/proc/" + name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (fields >> state >> parent && parent == pid) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
+bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 class GatewayProcess : public ::testing::Test {
  protected:
@@ -438,6 +517,63 @@ TEST_F(GatewayProcess, BusyWebPortEndsTheStartWithMinusOne) {
   gw.Signal(SIGTERM);
   EXPECT_EQ(gw.Wait(kStopWait), 255);
   EXPECT_NE(EventLog().find("\tError\tQivSMS\t" + report + "\n"), std::string::npos);
+  // The console names the busy port too.
+  EXPECT_NE(Output().find("main: Error 98 from socket bind (port " + std::to_string(port) + ")\n"), std::string::npos)
+      << Output();
+}
+
+// Closing the terminal (a hang-up) stops the service host and the gateway in
+// order, whether the gateway runs under the host (as `make run` starts it) or
+// alone: both end within seconds, the status area is gone, the ports are free.
+TEST_F(GatewayProcess, ClosingTheTerminalStopsHostAndGateway) {
+  if (!fs::exists(Bin("Tarsknt"))) GTEST_SKIP() << "the service host is not built";
+  struct Case {
+    const char* what;
+    bool underHost;
+  } cases[] = {{"Tarsknt running Tarsks", true}, {"Tarsks alone", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ + "EVENTLOG.LOG");
+    WriteIni();
+    TerminalSession terminal;
+    ASSERT_TRUE(terminal.Start(c.underHost ? std::vector<std::string>{Bin("Tarsknt"), Bin("Tarsks")}
+                                           : std::vector<std::string>{Bin("Tarsks")},
+                               dir_));
+    StatusArea area;
+    ASSERT_TRUE(WaitUntil([&] { return terminal.Pump(), CountOf(EventLog(), " service started.") == 1; }, kStartWait))
+        << terminal.output();
+    ASSERT_TRUE(WaitUntil([&] { return terminal.Pump(), OpenArea(area) || (area.Close(), false); }, kStartWait));
+    area.Close();
+    std::vector<pid_t> programs{terminal.pid()};
+    if (c.underHost) {
+      std::vector<pid_t> gateway = ChildrenOf(terminal.pid());
+      ASSERT_EQ(gateway.size(), 1u) << "the host runs one gateway";
+      programs.push_back(gateway[0]);
+    }
+
+    terminal.HangUp();
+    EXPECT_EQ(terminal.Wait(kStopWait), 0);
+    EXPECT_TRUE(WaitUntil([&] { return std::all_of(programs.begin(), programs.end(), ProcessGone); }, kStopWait));
+    EXPECT_EQ(CountOf(EventLog(), " service stopped."), 1u) << "not an orderly stop: " << EventLog();
+    EXPECT_FALSE(StatusArea::IsActive(kGatewayStatusAreaName, dir_));
+    EXPECT_FALSE(fs::exists("/dev/shm" + StatusArea::ObjectName(kGatewayStatusAreaName, dir_)));
+    EXPECT_TRUE(Listen(webPort_).valid()) << "web port still held";
+    EXPECT_TRUE(Listen(smppPort_).valid()) << "SMPP port still held";
+  }
+}
+
+// --help: the usage on standard output, and nothing started or created.
+TEST_F(GatewayProcess, HelpPrintsTheUsageAndStartsNothing) {
+  for (const char* option : {"--help", "-h"}) {
+    SCOPED_TRACE(option);
+    Child& gw = Start({Bin("Tarsks"), option});
+    EXPECT_EQ(gw.Wait(kStopWait), 0);
+  }
+  EXPECT_EQ(CountOf(Output(), "usage: Tarsks\n"), 2u) << Output();
+  EXPECT_FALSE(fs::exists(dir_ + "TARSK.INI"));
+  EXPECT_FALSE(fs::exists(dir_ + "Q"));
+  EXPECT_FALSE(StatusArea::IsActive(kGatewayStatusAreaName, dir_));
+  EXPECT_FALSE(fs::exists("/dev/shm" + StatusArea::ObjectName(kGatewayStatusAreaName, dir_)));
 }
 
 TEST_F(GatewayProcess, SslListenersWithACertificate) {
