@@ -42,9 +42,10 @@ UniqueFd OpenLockFile(const std::string& path, int flags) {
   return fd;
 }
 
-// FNV-1a: a stable short tag for the directory that names the installation.
+// 64-bit FNV-1a: a stable short tag for the directory that names the
+// installation, which a user can compute by hand (the README shows how).
 uint64_t Fnv1a(const std::string& text) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 14695981039346656037ull;
   for (unsigned char c : text) {
     h ^= c;
     h *= 1099511628211ull;
