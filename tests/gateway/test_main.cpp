@@ -466,6 +466,29 @@ TEST_F(GatewayProcess, ServiceHostStartsItAgainAfterTheRestartTrigger) {
   EXPECT_EQ(CountOf(EventLog(), " service stopped."), 2u);
 }
 
+// A service host started while a gateway already runs on the data folder: the
+// gateway it starts refuses again and again, so the host gives up with 1 and
+// says why, and the running gateway is left alone.
+TEST_F(GatewayProcess, ServiceHostGivesUpWhileAnotherInstanceRuns) {
+  if (!fs::exists(Bin("Tarsknt"))) GTEST_SKIP() << "the service host is not built";
+  WriteIni();
+  Child& running = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  Child host;
+  ASSERT_TRUE(host.Start({Bin("Tarsknt"), Bin("Tarsks")}, dir_, dir_ + "host.txt"));
+  EXPECT_EQ(host.Wait(kStopWait * 2), 1);
+  const std::string said = ReadFile(dir_ + "host.txt");
+  EXPECT_EQ(CountOf(said, std::string(kTitle) + " is already active on this workstation.\n"), 3u) << said;
+  EXPECT_NE(said.find("another instance of it is active; giving up"), std::string::npos) << said;
+  EXPECT_TRUE(running.Running());
+  EXPECT_EQ(area.Get(kStatusWebStarted), 1);
+  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  area.Close();
+  running.Signal(SIGTERM);
+  EXPECT_EQ(running.Wait(kStopWait), 0);
+}
+
 // An SMPP port that cannot be had: taken by another program, or a number
 // that would wrap onto another port. Either way the gateway reports it and
 // runs on without that listener.
