@@ -62,6 +62,26 @@ inline bool WaitUntil(const std::function<bool()>& condition, int ms) {
 
 using test_support::FreePort;
 
+// The message logs of a data folder whose names start with prefix ("SMSOUT-"), together.
+inline std::string MessageLogs(const std::string& dataDir, const std::string& prefix) {
+  std::string all;
+  if (!fs::exists(dataDir + "Logs")) return all;
+  for (auto& e : fs::directory_iterator(dataDir + "Logs")) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadFile(e.path().string());
+  }
+  return all;
+}
+
+// The texts of the inbound files with this extension (".in", ".rec") in SMS-IN and its buckets.
+inline std::vector<std::string> InboundFiles(const std::string& dataDir, const std::string& extension) {
+  std::vector<std::string> out;
+  if (!fs::exists(dataDir + "SMS-IN")) return out;
+  for (auto& e : fs::recursive_directory_iterator(dataDir + "SMS-IN")) {
+    if (e.is_regular_file() && e.path().extension() == extension) out.push_back(ReadFile(e.path().string()));
+  }
+  return out;
+}
+
 // The text of "key":"value" or "key":number in one JSON line.
 inline std::string JsonField(const std::string& line, const std::string& key) {
   std::string k = "\"" + key + "\":";

@@ -106,20 +106,6 @@ class ReadmeWalkthrough : public ::testing::Test {
       std::cerr << "data folder kept: " << dir_ << "\n" << ReadFile(dir_ + "out.txt");
     }
   }
-  std::string Logs(const std::string& prefix) {
-    std::string all;
-    if (!fs::exists(dir_ + "Logs")) return all;
-    for (auto& e : fs::directory_iterator(dir_ + "Logs")) {
-      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadFile(e.path().string());
-    }
-    return all;
-  }
-  size_t InboundFiles(const std::string& extension) {
-    size_t n = 0;
-    if (!fs::exists(dir_ + "SMS-IN")) return n;
-    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) n += e.path().extension() == extension;
-    return n;
-  }
 
   std::string dir_;
   std::unique_ptr<NodeSmsc> smsc_;
@@ -183,10 +169,11 @@ TEST_F(ReadmeWalkthrough, FirstMessageReachesTheTestSmsc) {
 
   // Where the README says the results appear.
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(target); }, 20000)) << "the queue file stays";
-  EXPECT_TRUE(WaitUntil([&] { return Logs("SMSOUT-").find("OK -- SMPP - 127.0.0.1:" + port) != std::string::npos; },
-                        20000))
-      << Logs("SMSOUT-");
-  EXPECT_TRUE(WaitUntil([&] { return InboundFiles(".rec") + InboundFiles(".rct") > 0; }, 30000))
+  const std::string sent = "OK -- SMPP - 127.0.0.1:" + port;
+  EXPECT_TRUE(WaitUntil([&] { return MessageLogs(dir_, "SMSOUT-").find(sent) != std::string::npos; }, 20000))
+      << MessageLogs(dir_, "SMSOUT-");
+  EXPECT_TRUE(WaitUntil([&] { return !InboundFiles(dir_, ".rec").empty() || !InboundFiles(dir_, ".rct").empty(); },
+                        30000))
       << "the delivery receipt did not reach SMS-IN";
   EXPECT_TRUE(fs::exists(dir_ + "Logs/SMSDEBUG.LOG")) << "Debug=Yes writes the trace";
   host_->Kill(SIGTERM);

@@ -167,22 +167,8 @@ class SmppLinkProcess : public ::testing::Test {
     WriteWhole(path, "[SMS]\r\n" + body);
     return path;
   }
-  std::string Logs(const std::string& prefix) {
-    std::string all;
-    if (!fs::exists(dir_ + "Logs")) return all;
-    for (auto& e : fs::directory_iterator(dir_ + "Logs")) {
-      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadFile(e.path().string());
-    }
-    return all;
-  }
-  std::vector<std::string> Inbound(const std::string& ext) {
-    std::vector<std::string> out;
-    if (!fs::exists(dir_ + "SMS-IN")) return out;
-    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) {
-      if (e.is_regular_file() && e.path().extension() == ext) out.push_back(ReadFile(e.path().string()));
-    }
-    return out;
-  }
+  std::string Logs(const std::string& prefix) { return MessageLogs(dir_, prefix); }
+  std::vector<std::string> Inbound(const std::string& ext) { return InboundFiles(dir_, ext); }
   bool EventLogged(const std::string& text) { return ReadFile(dir_ + "EVENTLOG.LOG").find(text) != std::string::npos; }
   std::string ErrorFile(int port) { return dir_ + "Private/SMPP - 127.0.0.1-" + std::to_string(port) + ".ERR"; }
 

@@ -23,16 +23,23 @@ wait_for() {
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# Stops the host with SIGTERM and returns its exit status (bounded).
+# case_with_child NAME: a fresh folder $d for one case, holding the program
+# child.sh read from standard input.
+case_with_child() {
+  d="$work/$1"; mkdir -p "$d"
+  cat > "$d/child.sh"; chmod +x "$d/child.sh"
+}
+
+# stop_host PID [SIGNAL]: stops the host (SIGTERM unless named) and returns
+# its exit status (bounded).
 stop_host() {
-  kill -TERM "$1"
+  kill -"${2:-TERM}" "$1"
   if ! wait_for 30 gone "$1"; then echo "host did not end"; kill -KILL "$1"; fi
   wait "$1"
 }
 
 # 1. Exit 0 is a restart at once; SIGTERM reaches the program and the host exits 0.
-d="$work/restart"; mkdir -p "$d"
-cat > "$d/child.sh" <<'SCRIPT'
+case_with_child restart <<'SCRIPT'
 #!/usr/bin/env bash
 dir=$(dirname "$0")
 n=$(( $(cat "$dir/count" 2>/dev/null || echo 0) + 1 )); echo "$n" > "$dir/count"
@@ -41,7 +48,6 @@ trap 'echo stopped > "$dir/stopped"; exit 0' TERM
 echo running > "$dir/running"
 while true; do sleep 0.1; done
 SCRIPT
-chmod +x "$d/child.sh"
 "$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
 wait_for 20 test -f "$d/running" || fail "the program was not started a third time after two exits with 0"
 [ "$(cat "$d/count" 2>/dev/null)" = 3 ] || fail "expected 3 starts, got $(cat "$d/count" 2>/dev/null)"
@@ -50,14 +56,12 @@ stop_host "$host"; rc=$?
 [ -f "$d/stopped" ] || fail "the program did not receive the stop"
 
 # 2. A program failing at once is started again with growing pauses, not in a loop.
-d="$work/backoff"; mkdir -p "$d"
-cat > "$d/child.sh" <<'SCRIPT'
+case_with_child backoff <<'SCRIPT'
 #!/usr/bin/env bash
 dir=$(dirname "$0")
 echo x >> "$dir/starts"
 exit 1
 SCRIPT
-chmod +x "$d/child.sh"
 "$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
 wait_for 10 test -f "$d/starts" || fail "the failing program was never started"
 sleep 2.5
@@ -68,8 +72,7 @@ starts=$(wc -l < "$d/starts")
 [ "$starts" -ge 1 ] && [ "$starts" -le 5 ] || fail "failing program started $starts times in about 2.5 s"
 
 # 3. A program that ignores the stop is killed after the stop timeout, helpers included.
-d="$work/stubborn"; mkdir -p "$d"
-cat > "$d/child.sh" <<'SCRIPT'
+case_with_child stubborn <<'SCRIPT'
 #!/usr/bin/env bash
 dir=$(dirname "$0")
 trap '' TERM
@@ -77,7 +80,6 @@ sleep 300 & echo $! > "$dir/helper"
 echo $$ > "$dir/pid"
 while true; do sleep 0.1; done
 SCRIPT
-chmod +x "$d/child.sh"
 "$HOST" --stop-timeout=1 "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
 wait_for 20 test -s "$d/pid" || fail "the stubborn program was not started"
 wait_for 20 test -s "$d/helper" || fail "the stubborn program's helper was not started"
@@ -91,30 +93,32 @@ wait_for 10 gone "$(cat "$d/helper")" || fail "the stubborn program's helper sur
 [ "$rc" = 2 ] || fail "no program: exit status $rc, expected 2"
 "$HOST" --bogus x 2>/dev/null; rc=$?
 [ "$rc" = 2 ] || fail "unknown option: exit status $rc, expected 2"
-d="$work/help"; mkdir -p "$d"
-printf '#!/usr/bin/env bash\ntouch "%s/started"\n' "$d" > "$d/child.sh"; chmod +x "$d/child.sh"
+case_with_child help <<'SCRIPT'
+#!/usr/bin/env bash
+touch "$(dirname "$0")/started"
+SCRIPT
 "$HOST" --help "$d/child.sh" >"$d/out" 2>"$d/host.err"; rc=$?
 [ "$rc" = 0 ] || fail "--help: exit status $rc, expected 0"
 grep -q '^usage: Tarsknt ' "$d/out" || fail "--help printed no usage: $(cat "$d/out")"
 [ ! -e "$d/started" ] || fail "--help started the program"
 
-# 5. A hang-up (the terminal closed) is a stop like SIGTERM: passed on, host exits 0.
-d="$work/hangup"; mkdir -p "$d"
-cat > "$d/child.sh" <<'SCRIPT'
+# 5. Every stop signal is passed on and the host exits 0; a hang-up (the
+#    terminal closed) too. SIGTERM is case 1.
+case_with_child signals <<'SCRIPT'
 #!/usr/bin/env bash
 dir=$(dirname "$0")
-trap 'echo hup > "$dir/stopped"; exit 0' HUP
+for sig in HUP INT QUIT; do trap "echo $sig > '$dir/stopped'; exit 0" $sig; done
 echo running > "$dir/running"
 while true; do sleep 0.1; done
 SCRIPT
-chmod +x "$d/child.sh"
-"$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
-wait_for 20 test -f "$d/running" || fail "the program was not started"
-kill -HUP "$host"
-wait_for 30 gone "$host" || fail "host did not end after SIGHUP"
-wait "$host"; rc=$?
-[ "$rc" = 0 ] || fail "host exit status $rc after SIGHUP, expected 0"
-[ "$(cat "$d/stopped" 2>/dev/null)" = hup ] || fail "the program did not receive the hang-up"
+for sig in HUP INT QUIT; do
+  rm -f "$d/running" "$d/stopped"
+  "$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
+  wait_for 20 test -f "$d/running" || fail "the program was not started"
+  stop_host "$host" "$sig"; rc=$?
+  [ "$rc" = 0 ] || fail "host exit status $rc after SIG$sig, expected 0"
+  [ "$(cat "$d/stopped" 2>/dev/null)" = "$sig" ] || fail "the program did not receive SIG$sig"
+done
 
 # 6. Where a new start cannot help, the host gives up at once with exit 1 and
 #    says why: a program that is missing or cannot be run.
@@ -128,14 +132,12 @@ done
 
 # 7. A program that refuses at once, again and again, because another instance
 #    of it is active: given up after a few tries, its own words passed on.
-d="$work/refused"; mkdir -p "$d"
-cat > "$d/child.sh" <<'SCRIPT'
+case_with_child refused <<'SCRIPT'
 #!/usr/bin/env bash
 echo x >> "$(dirname "$0")/starts"
 echo "Service v1 is already active on this workstation." >&2
 exit 255
 SCRIPT
-chmod +x "$d/child.sh"
 timeout 60 "$HOST" "$d/child.sh" 2>"$d/host.err"; rc=$?
 [ "$rc" = 1 ] || fail "refused program: host exit status $rc, expected 1"
 [ "$(wc -l < "$d/starts")" = 3 ] || fail "refused program started $(wc -l < "$d/starts") times, expected 3"
@@ -143,13 +145,11 @@ grep -q "another instance of it is active; giving up" "$d/host.err" || fail "no 
 [ "$(grep -c 'is already active on this workstation' "$d/host.err")" = 3 ] || fail "the program's own lines were not passed on"
 
 # 8. Crashes are not given up on: the program is started again, as after exit 1 (case 2).
-d="$work/crash"; mkdir -p "$d"
-cat > "$d/child.sh" <<'SCRIPT'
+case_with_child crash <<'SCRIPT'
 #!/usr/bin/env bash
 echo x >> "$(dirname "$0")/starts"
 kill -SEGV $$
 SCRIPT
-chmod +x "$d/child.sh"
 "$HOST" "$d/child.sh" 2>"$d/host.err" & host=$!; pids+=("$host")
 started_twice() { [ -f "$d/starts" ] && [ "$(wc -l < "$d/starts")" -ge 2 ]; }
 wait_for 20 started_twice || fail "a crashed program was not started again"
