@@ -5,18 +5,18 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <ifaddrs.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/status_area.h"
+#include "platform/net.h"
 #include "shared/queue/alerts.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kAcceptWaitMs = 30000;
+constexpr std::chrono::seconds kAcceptWait{30};
 constexpr int kHostAddressLimit = 100;
 
 std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -44,20 +44,9 @@ bool IsHostAddress(const std::string& text) {
   int seen = 0;
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &list) == 0) {
-      for (addrinfo* a = list; a && seen < kHostAddressLimit; a = a->ai_next, ++seen) {
-        char dotted[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, dotted, sizeof dotted);
-        if (strcasecmp(dotted, text.c_str()) == 0) {
-          ::freeaddrinfo(list);
-          return true;
-        }
-      }
-      ::freeaddrinfo(list);
+    for (const net::Address& a : net::Resolve(host, 0)) {
+      if (seen++ >= kHostAddressLimit) break;
+      if (strcasecmp(a.Text().c_str(), text.c_str()) == 0) return true;
     }
   }
   ifaddrs* ifs = nullptr;
@@ -111,64 +100,34 @@ uint32_t GetBindAddress() {
 }
 
 UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) {
-    *failedStep = "socket";
-    *error = errno;
-    return fd;
+  net::Opened opened = net::Listen(net::Address::Ipv4(bindAddress, port), kListenBacklog);
+  if (!opened) {
+    *failedStep = net::StepName(opened.failedStep);
+    *error = opened.error;
   }
-  // Lets a restarted gateway bind again while connections of the previous
-  // run linger in TIME_WAIT; on Linux it never shares a port with a live listener.
-  int on = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = bindAddress;
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    *failedStep = "bind";
-    *error = errno;
-    return UniqueFd();
-  }
-  if (::listen(fd.get(), kListenBacklog) != 0) {
-    *failedStep = "listen";
-    *error = errno;
-    return UniqueFd();
-  }
-  return fd;
+  return std::move(opened.fd);
 }
 
 uint16_t SocketPort(int socket) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (::getsockname(socket, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-  return ntohs(sa.sin_port);
+  const auto local = net::LocalAddress(socket);
+  return local ? local->Port() : 0;
 }
 
 void RunAcceptLoop(int listenSocket, const char* tag, const std::function<void(int)>& onAccept) {
   while (!StopRequested.load()) {
-    pollfd p{listenSocket, POLLIN, 0};
-    int r = ::poll(&p, 1, kAcceptWaitMs);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (r == 0) continue;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-    int s = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) {
-      if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) break;  // shut down
-      // A client gone before we took it, or descriptors exhausted for a
-      // moment: wait a little rather than spin on a readable socket.
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED && errno != EINTR)
-        SleepUnlessStopped(100);
+    net::Opened accepted = net::Accept(listenSocket, Deadline::After(kAcceptWait), &StopRequested);
+    if (accepted.status == net::Status::kTimedOut) continue;
+    if (accepted.status == net::Status::kStopped) break;
+    if (accepted.status == net::Status::kFailed) {
+      const int e = accepted.error;
+      if (e == EINVAL || e == EBADF || e == ENOTSOCK) break;  // shut down
+      // Descriptors exhausted for a moment: wait a little rather than spin
+      // on a readable socket.
+      SleepUnlessStopped(100);
       continue;
     }
-    if (StopRequested.load()) {
-      ::close(s);
-      break;
-    }
-    onAccept(s);
+    if (StopRequested.load()) break;  // the accepted socket closes with `accepted`
+    onAccept(accepted.fd.release());
   }
 }
 

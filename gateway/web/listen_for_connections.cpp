@@ -3,25 +3,24 @@
 // InternalProcessConnection here answers every request with "501".
 #include "gateway/web/listen_for_connections.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "gateway/core/listeners.h"
+#include "platform/net.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 
 namespace {
 
-constexpr int kRequestWaitMs = 10000;
+constexpr std::chrono::seconds kRequestWait{10};
+constexpr std::chrono::seconds kCloseDrain{1};
 constexpr size_t kRequestHeadLimit = 16384;
 constexpr int kHandshakeWaitSeconds = 30;
 
@@ -41,29 +40,16 @@ void ListenerBody(int listenSocket, const char* tag, void (*connection)(int)) {
   });
 }
 
-long long NowMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000ll + ts.tv_nsec / 1000000;
-}
-
 // Reads the request head (up to the empty line, a size limit or a time limit)
 // so that closing the connection does not reset it before the answer is read.
 void ReadRequestHead(int socket, HalvecSession session, const HalvecApi* ssl) {
   std::string head;
   char buffer[2048];
-  long long deadline = NowMs() + kRequestWaitMs;
+  const Deadline deadline = Deadline::After(kRequestWait);
   while (head.size() < kRequestHeadLimit && head.find("\r\n\r\n") == std::string::npos &&
          head.find("\n\n") == std::string::npos && !StopRequested.load()) {
     bool pending = session && ssl && ssl->sslDataPending(session) > 0;
-    if (!pending) {
-      long long left = deadline - NowMs();
-      if (left <= 0) return;
-      pollfd p{socket, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left < 1000 ? left : 1000));
-      if (r < 0) return;
-      if (r == 0) continue;
-    }
+    if (!pending && net::WaitReadable(socket, deadline, &StopRequested) != net::Status::kOk) return;
     long n = session ? ssl->sslRecv(session, buffer, sizeof buffer)
                      : ::recv(socket, buffer, sizeof buffer, 0);
     if (n <= 0) return;
@@ -85,25 +71,8 @@ void SendAll(int socket, HalvecSession session, const HalvecApi* ssl, const std:
 // answer is not lost to a reset.
 void CloseConnection(int socket) {
   ::shutdown(socket, SHUT_WR);
-  char buffer[512];
-  long long deadline = NowMs() + 1000;
-  for (;;) {
-    long long left = deadline - NowMs();
-    if (left <= 0) break;
-    pollfd p{socket, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    if (::recv(socket, buffer, sizeof buffer, 0) <= 0) break;
-  }
+  net::Drain(socket, {Deadline::After(kCloseDrain)});
   ::close(socket);
-}
-
-std::string PeerAddress(int socket) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  char dotted[INET_ADDRSTRLEN] = "";
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET)
-    ::inet_ntop(AF_INET, &sa.sin_addr, dotted, sizeof dotted);
-  return dotted;
 }
 
 }  // namespace
@@ -140,7 +109,7 @@ void ThreadProcessSSLConnection(int socket) {
 void InternalProcessConnection(int socket, HalvecSession session) {
   ThreadFrame frame("InternalProcessConnection");
   const HalvecApi* ssl = session ? LoadHalvecLibrary() : nullptr;
-  WriteDebugLogF("ThreadProcessConnection", "Processing connection from %s...", PeerAddress(socket).c_str());
+  WriteDebugLogF("ThreadProcessConnection", "Processing connection from %s...", net::PeerAddressText(socket).c_str());
   ReadRequestHead(socket, session, ssl);
   SendAll(socket, session, ssl,
           "HTTP/1.0 501 Not Implemented\r\n"

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -17,10 +16,10 @@
 #include <mutex>
 #include <string>
 #include <utility>
-#include <algorithm>
 
 #include "outside/halvec/halvec.h"
 #include "outside/halvec/halvec_internal.h"
+#include "platform/net.h"
 
 namespace halvec {
 namespace {
@@ -230,7 +229,7 @@ HalvecSession StartSession(int socket, char* diagnostic, bool client) {
   const SocketLimits before = GetLimits(socket);
   const timeval handshake{kHandshakeSeconds, 0};
   SetLimits(socket, handshake, handshake);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kHandshakeSeconds);
+  const Deadline deadline = Deadline::After(std::chrono::seconds(kHandshakeSeconds));
   int result;
   for (;;) {
     ERR_clear_error();
@@ -238,12 +237,11 @@ HalvecSession StartSession(int socket, char* diagnostic, bool client) {
     result = client ? SSL_connect(ssl) : SSL_accept(ssl);
     if (result == 1) break;
     const int error = SSL_get_error(ssl, result);
-    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || std::chrono::steady_clock::now() >= deadline)
-      break;
+    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || deadline.Expired()) break;
     // A socket the caller made non-blocking: wait for it within the handshake limit.
-    pollfd p{socket, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::poll(&p, 1, static_cast<int>(std::max<long long>(1, left.count()))) <= 0) break;
+    const net::Status waited = error == SSL_ERROR_WANT_READ ? net::WaitReadable(socket, deadline)
+                                                              : net::WaitWritable(socket, deadline);
+    if (waited != net::Status::kOk) break;
   }
   const timeval stall{kStallSeconds, 0};
   SetLimits(socket, IsZero(before.receive) ? stall : before.receive, IsZero(before.send) ? stall : before.send);

@@ -2,11 +2,6 @@
 // the HTTP SMSC links, 2-way command URLs and the multimedia fetches.
 #include "shared/http/http_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/unique_fd.h"
 #include "shared/encoding/base64.h"
 #include "shared/http/http_chunked.h"
@@ -34,10 +30,6 @@ constexpr const char* kTag = "RetrieveURL";
 constexpr size_t kReadPiece = 64 * 1024;
 constexpr size_t kMaxResponseHeader = 64 * 1024;
 constexpr size_t kMaxTrace = 4096;
-
-long long MillisecondsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
 
@@ -90,46 +82,12 @@ bool ParseUrl(const std::string& url, Url& u) {
   return !u.host.empty();
 }
 
-// The first IPv4 address of a dotted address or a name; false when none.
-bool Resolve(const std::string& host, sockaddr_in& out) {
-  out = {};
-  out.sin_family = AF_INET;
-  if (inet_pton(AF_INET, host.c_str(), &out.sin_addr) == 1) return true;
+// The IPv4 addresses of a dotted address or a name; empty when none.
+std::vector<net::Address> Lookup(const std::string& host, int port) {
+  const auto numeric = net::Address::Numeric(host, static_cast<uint16_t>(port));
+  if (numeric && numeric->Family() == AF_INET) return {*numeric};
   WriteDebugLogF(kTag, "Looking up %s", host.c_str());
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
-  out.sin_addr = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
-  freeaddrinfo(list);
-  return true;
-}
-
-// A connect that gives up after the caller's time limit.
-bool ConnectWithin(int socket, sockaddr_in address, int port, int seconds) {
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const int flags = fcntl(socket, F_GETFL);
-  fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-  int result = ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (result != 0 && errno == EINPROGRESS) {
-    const auto start = Clock::now();
-    result = -1;
-    while (!StopRequested.load() && MillisecondsSince(start) < std::max(1, seconds) * 1000LL) {
-      pollfd p{socket, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, 250);
-      if (ready < 0 && errno != EINTR) break;
-      if (ready > 0) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len);
-        result = error == 0 ? 0 : -1;
-        break;
-      }
-    }
-  }
-  fcntl(socket, F_SETFL, flags);
-  return result == 0;
+  return net::Resolve(host, static_cast<uint16_t>(port));
 }
 
 // A connection being used for one request: released on every exit unless
@@ -255,14 +213,11 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
       }
     }
 
-    const long long left = limitMs - MillisecondsSince(lastActivity);
-    if (left <= 0) break;
-    // Waits are cut into seconds so that a stop request is seen.
-    const int ready = WaitForReadable(socket, session, 1);
-    if (ready == 0) continue;
-    if (ready < 0) {
-      WriteDebugLog("HttpResponseWait", "error from select");
-      break;
+    if (SessionPending(session) == 0) {
+      const net::Status waited =
+          net::WaitReadable(socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)), &StopRequested);
+      if (waited == net::Status::kFailed) WriteDebugLog("HttpResponseWait", "error from select");
+      if (waited != net::Status::kOk) break;
     }
     const long n = SessionRecv(socket, session, piece.data(), piece.size());
     if (n == 0) {
@@ -348,18 +303,21 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
 
   for (;;) {
     if (!c.socket) {
-      c.socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      if (!c.socket) return 0;
       const std::string& connectHost = useProxy ? proxyHost : u.host;
-      sockaddr_in address;
-      if (!Resolve(connectHost, address)) {
+      const std::vector<net::Address> addresses = Lookup(connectHost, useProxy ? proxyPort : u.port);
+      if (addresses.empty()) {
         WriteDebugLogF(kTag, "Lookup failed for %s", connectHost.c_str());
         return 0;
       }
-      if (!ConnectWithin(c.socket.get(), address, useProxy ? proxyPort : u.port, seconds)) {
+      net::ConnectOptions options;
+      options.stop = &StopRequested;
+      net::Opened opened =
+          net::Connect(addresses, Deadline::After(std::chrono::seconds(std::max(1, seconds))), options);
+      if (!opened) {
         WriteDebugLogF(kTag, "Connect failed for %s", connectHost.c_str());
         return 0;
       }
+      c.socket = std::move(opened.fd);
       if (u.ssl) {
         if (useProxy) {
           const std::string connect = "CONNECT " + u.host + ":" + std::to_string(u.port) + " HTTP/1.1\r\n\r\n";
@@ -477,55 +435,29 @@ int ConnectToServer(int socket, const char* hostIn, int port) {
       std::all_of(host.begin() + static_cast<long>(hash) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
     host.erase(hash);
   if (port <= 0 || port > 65535) return 1;  // never a wrapped-round port
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1)
-    return ::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return 1;
-  std::vector<in_addr> addresses;
-  for (addrinfo* a = list; a; a = a->ai_next) addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
-  freeaddrinfo(list);
+  const std::vector<net::Address> addresses = net::Resolve(host, static_cast<uint16_t>(port));
+  if (addresses.empty()) return 1;
+  // A dotted address is the only one; a name's addresses take turns being first.
   timespec boot{};
   clock_gettime(CLOCK_MONOTONIC, &boot);
   const size_t start = static_cast<size_t>(boot.tv_sec * 1000 + boot.tv_nsec / 1000000) % addresses.size();
   for (size_t i = 0; i < addresses.size(); ++i) {
-    address.sin_addr = addresses[(start + i) % addresses.size()];
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return 0;
+    // No deadline of our own: an unanswered address ends with the system's connect time-out.
+    if (net::ConnectSocket(socket, addresses[(start + i) % addresses.size()], Deadline::Never(), &StopRequested) ==
+        net::Status::kOk)
+      return 0;
   }
   return 1;
 }
 
 void WaitForSocketClose(int socket, int seconds) {
-  const auto start = Clock::now();
-  char discard[500];
-  while (!StopRequested.load() && MillisecondsSince(start) < seconds * 1000LL) {
-    pollfd p{socket, POLLIN, 0};
-    const long long left = seconds * 1000LL - MillisecondsSince(start);
-    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 5000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      WriteDebugLogF("WaitForSocketClose", "WinSock reported select condition %u", static_cast<unsigned>(errno));
-      return;
-    }
-    if (ready == 0) {
-      ::usleep(100 * 1000);
-      continue;
-    }
-    const ssize_t n = ::recv(socket, discard, sizeof discard, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n < 0) {
-      WriteDebugLogF("WaitForSocketClose", "WinSock reported recv condition %u", static_cast<unsigned>(errno));
-      return;
-    }
-    if (n == 0) {
-      WriteDebugLog("WaitForSocketClose", "WinSock reported recv complete");
-      return;
-    }
+  if (seconds <= 0) return;
+  const net::IoResult drained =
+      net::Drain(socket, {Deadline::After(std::chrono::seconds(seconds)), {}, &StopRequested});
+  if (drained.ok()) {
+    WriteDebugLog("WaitForSocketClose", "WinSock reported recv complete");
+  } else if (drained.status == net::Status::kFailed) {
+    WriteDebugLogF("WaitForSocketClose", "WinSock reported recv condition %u", static_cast<unsigned>(drained.error));
   }
 }
 

@@ -3,7 +3,6 @@
 // gateway and the multimedia centre, and by the HTTP client.
 #include "shared/http/http_connection.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/net.h"
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
@@ -116,11 +116,8 @@ class RequestReader {
 // The socket error of this thread's last failed SendData.
 thread_local int sendErrno = 0;
 
-long long MillisecondsSince(Clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
 // Sends everything, waiting for room at most kSendTimeoutSeconds at a time.
+// errno tells why it failed (ETIMEDOUT for a stalled peer or a stop).
 bool SendAll(int socket, HalvecSession session, const char* data, size_t length) {
   if (session && HttpSslApi()) {
     // Halvec sends whole buffers; its socket carries a send limit of its own.
@@ -132,25 +129,11 @@ bool SendAll(int socket, HalvecSession session, const char* data, size_t length)
     }
     return true;
   }
-  auto lastProgress = Clock::now();
-  while (length > 0) {
-    const ssize_t n = ::send(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      length -= static_cast<size_t>(n);
-      lastProgress = Clock::now();
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (StopRequested.load() || MillisecondsSince(lastProgress) > kSendTimeoutSeconds * 1000LL) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    pollfd p{socket, POLLOUT, 0};
-    if (::poll(&p, 1, 1000) < 0 && errno != EINTR) return false;
-  }
-  return true;
+  const net::IoResult sent = net::WriteAll(socket, std::string_view(data, length),
+                                           {Deadline::Never(), std::chrono::seconds(kSendTimeoutSeconds), &StopRequested});
+  if (sent.ok()) return true;
+  errno = sent.status == net::Status::kFailed ? sent.error : ETIMEDOUT;
+  return false;
 }
 
 }  // namespace
@@ -189,19 +172,17 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
     if (status != RequestReader::Status::kIncomplete) break;
 
     if (SessionPending(session) == 0) {
-      const long long left = limitMs - MillisecondsSince(lastActivity);
-      if (left <= 0) {
+      const net::Status waited =
+          net::WaitReadable(socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)), &StopRequested);
+      if (waited == net::Status::kTimedOut) {
         WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
         break;
       }
-      pollfd p{socket, POLLIN, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) {
+      if (waited == net::Status::kFailed) {
         WriteDebugLogF("ProcessRead", "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
         break;
       }
-      if (ready == 0) continue;
+      if (waited == net::Status::kStopped) break;
     }
 
     long n;
@@ -319,12 +300,9 @@ int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char*
 }
 
 int IsSocketAlive(int socket) {
-  pollfd p{socket, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&p, 1, 0);
-  while (ready < 0 && errno == EINTR);
-  if (ready < 0 || (p.revents & POLLNVAL)) return 0;
-  if (ready == 0) return 1;
+  const net::Status waited = net::WaitReadable(socket, Deadline::Now());
+  if (waited == net::Status::kFailed) return 0;
+  if (waited == net::Status::kTimedOut) return 1;
   char byte;
   const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   if (n > 0) return 1;
@@ -334,10 +312,9 @@ int IsSocketAlive(int socket) {
 
 int WaitForReadable(int socket, HalvecSession session, int seconds) {
   if (SessionPending(session) > 0) return 1;
-  pollfd p{socket, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&p, 1, std::max(0, seconds) * 1000);
-  while (ready < 0 && errno == EINTR);
-  if (ready < 0) return -1;
-  return ready > 0 ? 1 : 0;
+  switch (net::WaitReadable(socket, Deadline::After(std::chrono::seconds(std::max(0, seconds))))) {
+    case net::Status::kOk: return 1;
+    case net::Status::kTimedOut: return 0;
+    default: return -1;
+  }
 }
