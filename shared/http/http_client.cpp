@@ -134,7 +134,14 @@ std::string GetURLBase(std::string_view url) {
   return std::string(url.substr(0, slash));
 }
 
-size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds) {
+namespace {
+
+// HttpResponseWait within the whole exchange's deadline as well; *received
+// tells whether any byte came (a kept connection the server had already
+// closed gives none).
+size_t ReadResponse(int socket, HalvecSession session, std::string& response, bool head, int seconds,
+                    const Deadline& deadline, bool* received) {
+  if (received) *received = false;
   response.clear();
   size_t header = 0;
   bool chunked = false, hasLength = false, ok = false;
@@ -145,7 +152,8 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
   auto lastActivity = Clock::now();
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
-  const SessionReceiveLimit receiveLimit(socket, session, limitMs);
+  const SessionReceiveLimit receiveLimit(socket, session,
+                                         std::min<long long>(limitMs, std::max<long long>(1, deadline.Left().count())));
 
   while (!StopRequested.load()) {
     if (header == 0) {
@@ -214,8 +222,8 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
     }
 
     if (SessionPending(session) == 0) {
-      const net::Status waited =
-          net::WaitReadable(socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)), &StopRequested);
+      const Deadline silence = Deadline::At(lastActivity + std::chrono::milliseconds(limitMs));
+      const net::Status waited = net::WaitReadable(socket, silence.Sooner(deadline), &StopRequested);
       if (waited == net::Status::kFailed) WriteDebugLog("HttpResponseWait", "error from select");
       if (waited != net::Status::kOk) break;
     }
@@ -230,6 +238,7 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
       WriteDebugLog("HttpResponseWait", "error from recv");
       break;
     }
+    if (received) *received = true;
     if (!GrowHttpBuffer(response, static_cast<size_t>(n), "HttpResponseWait")) break;
     response.append(piece.data(), static_cast<size_t>(n));
     if (response.size() > kMaxResponseBytes + kMaxResponseHeader) {
@@ -247,58 +256,116 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
   return 0;
 }
 
-int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response, std::string& contentType,
-                size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds) {
-  response.clear();
-  contentType.clear();
-  headerLength = bodyLength = 0;
-  const bool slotGiven = keepAliveSocket != nullptr;
+}  // namespace
+
+size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds) {
+  return ReadResponse(socket, session, response, head, seconds, Deadline::Never(), nullptr);
+}
+
+namespace {
+
+bool IsTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool IsToken(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), IsTokenChar); }
+
+bool FindHeader(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [name](const auto& h) { return EqualNoCase(h.first, name); });
+}
+
+// The request line and header block; false (traced) when the caller's method
+// or header lines cannot go out as given.
+bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::string& target, bool useProxy,
+                      bool slotGiven, std::string& head) {
+  if (!IsToken(request.method)) {
+    WriteDebugLogF(kTag, "Invalid method %s", request.method.c_str());
+    return false;
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!IsToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      WriteDebugLogF(kTag, "Invalid header %s", name.c_str());
+      return false;
+    }
+    for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
+      if (EqualNoCase(name, own)) {
+        WriteDebugLogF(kTag, "Header %s is set by the client", name.c_str());
+        return false;
+      }
+    }
+  }
+  const int defaultPort = u.ssl ? 443 : 80;
+  const std::string portSuffix = u.port != defaultPort ? ":" + std::to_string(u.port) : "";
+  head = request.method + " ";
+  if (useProxy && !u.ssl) head += "http://" + u.host + portSuffix;
+  head += "/" + target + " HTTP/1.1\r\n";
+  if (!FindHeader(request, "User-Agent")) head += "User-Agent: " + std::string(kHttpUserAgent) + "\r\n";
+  if (!FindHeader(request, "Accept")) head += "Accept: */*\r\n";
+  if (!slotGiven) head += "Connection: close\r\n";
+  if (u.hasCredentials && !FindHeader(request, "Authorization"))
+    head += "Authorization: Basic " + EncodeBase64(u.user + ":" + u.password) + "\r\n";
+  for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
+    head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  head += "Host: " + u.host + portSuffix + "\r\n\r\n";
+  return true;
+}
+
+bool Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) {
+  out = HttpResponse();
+  std::string& response = out.raw;
+  const bool slotGiven = request.keepAliveSocket != nullptr;
 
   std::string proxyHost;
   int proxyPort = 80;
-  if (proxy && *proxy) {
-    SplitHostPort(std::string_view(proxy).substr(0, 57), proxyHost, proxyPort);
+  if (!request.proxy.empty()) {
+    SplitHostPort(std::string_view(request.proxy).substr(0, 57), proxyHost, proxyPort);
     if (proxyPort <= 0 || proxyPort > 65535) proxyPort = 80;
   }
 
-  std::string url(urlIn);
+  std::string url = request.url;
   if (url.find("://") == std::string::npos) url = "http://" + url;
   while (!url.empty() && static_cast<unsigned char>(url.back()) <= ' ') url.pop_back();
   WriteDebugLogF(kTag, "Retrieving %s", url.c_str());
 
   Url u;
-  if (!ParseUrl(url, u)) return 0;
+  if (!ParseUrl(url, u)) return false;
   if (u.ssl && !HttpSslApi()) {
     WriteDebugLogF(kTag, "SSL/TLS is not available for %s", url.c_str());
-    return 0;
+    return false;
   }
   std::string target;
   if (!SafeRequestTarget(u.path, target)) {
     WriteDebugLogF(kTag, "Invalid characters in %s", url.c_str());
-    return 0;
+    return false;
   }
   const bool useProxy = !proxyHost.empty() && !u.host.starts_with("127.0.0.");
-  const int defaultPort = u.ssl ? 443 : 80;
+  std::string head;
+  if (!BuildRequestHead(request, u, target, useProxy, slotGiven, head)) return false;
+  const bool headOnly = request.method == "HEAD";
+  // Sent again on a new connection only when nothing can have been done twice.
+  const bool repeatable = request.method == "GET" || headOnly;
 
   Connection c;
   bool reused = false;
-  if (slotGiven && *keepAliveSocket >= 0) {
-    HalvecSession slotSession = keepAliveSession ? *keepAliveSession : nullptr;
+  if (slotGiven && *request.keepAliveSocket >= 0) {
+    HalvecSession slotSession = request.keepAliveSession ? *request.keepAliveSession : nullptr;
     // A plain connection cannot carry an https request, nor the reverse.
-    if (IsSocketAlive(*keepAliveSocket) && (slotSession != nullptr) == u.ssl) {
-      c.socket.reset(*keepAliveSocket);
+    if (IsSocketAlive(*request.keepAliveSocket) && (slotSession != nullptr) == u.ssl) {
+      c.socket.reset(*request.keepAliveSocket);
       c.session = slotSession;
       reused = true;
       WriteDebugLog(kTag, "Using keep-alive socket");
     } else {
       FreeSession(slotSession);
-      ::close(*keepAliveSocket);
+      ::close(*request.keepAliveSocket);
       WriteDebugLog(kTag, "Keep-alive socket failed, opening new connection");
     }
     // The connection is ours now; the slot gets it back only at step "Saving".
-    *keepAliveSocket = -1;
-    if (keepAliveSession) *keepAliveSession = nullptr;
+    *request.keepAliveSocket = -1;
+    if (request.keepAliveSession) *request.keepAliveSession = nullptr;
   }
 
   for (;;) {
@@ -307,15 +374,16 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
       const std::vector<net::Address> addresses = Lookup(connectHost, useProxy ? proxyPort : u.port);
       if (addresses.empty()) {
         WriteDebugLogF(kTag, "Lookup failed for %s", connectHost.c_str());
-        return 0;
+        return false;
       }
       net::ConnectOptions options;
       options.stop = &StopRequested;
-      net::Opened opened =
-          net::Connect(addresses, Deadline::After(std::chrono::seconds(std::max(1, seconds))), options);
+      const Deadline connectBy =
+          request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, request.silenceSeconds))));
+      net::Opened opened = net::Connect(addresses, connectBy, options);
       if (!opened) {
         WriteDebugLogF(kTag, "Connect failed for %s", connectHost.c_str());
-        return 0;
+        return false;
       }
       c.socket = std::move(opened.fd);
       if (u.ssl) {
@@ -324,18 +392,19 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
           WriteDebugLog(kTag, connect.c_str());
           std::string answer;
           // A CONNECT answer has no body: it ends with its header block.
-          if (!SendData(c.socket.get(), nullptr, connect.data(), connect.size()) ||
-              HttpResponseWait(c.socket.get(), nullptr, answer, true, kProxyConnectSeconds) == 0 ||
+          if (!SendData(c.socket.get(), nullptr, connect.data(), connect.size(), request.deadline) ||
+              ReadResponse(c.socket.get(), nullptr, answer, true, kProxyConnectSeconds, request.deadline, nullptr) ==
+                  0 ||
               GetHTTPStatusCode(answer) >= 300 || GetHTTPStatusCode(answer) < 200) {
             TraceText(kTag, answer);
-            return 0;
+            return false;
           }
         }
         std::string diagnostic;
-        c.session = StartClientSession(c.socket.get(), u.host, diagnostic);
+        c.session = StartClientSession(c.socket.get(), request.checkTlsHost ? u.host : std::string(), diagnostic);
         if (!c.session) {
           WriteDebugLog(kTag, diagnostic.c_str());
-          return 0;
+          return false;
         }
         WriteDebugLog(kTag, "Using SSL");
         if (!diagnostic.empty()) WriteDebugLog(kTag, diagnostic.c_str());
@@ -343,23 +412,19 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
     }
 
     WriteDebugLogF(kTag, "Retrieving %s", u.path.c_str());
-    const std::string portSuffix = u.port != defaultPort ? ":" + std::to_string(u.port) : "";
-    std::string request = "GET ";
-    if (useProxy && !u.ssl) request += "http://" + u.host + portSuffix;
-    request += "/" + target + " HTTP/1.1\r\nUser-Agent: " + std::string(kHttpUserAgent) + "\r\nAccept: */*\r\n";
-    if (!slotGiven) request += "Connection: close\r\n";
-    if (u.hasCredentials) request += "Authorization: Basic " + EncodeBase64(u.user + ":" + u.password) + "\r\n";
-    request += "Host: " + u.host + portSuffix + "\r\n\r\n";
-    WriteDebugLog(kTag, request.c_str());
-
-    if (SendData(c.socket.get(), c.session, request.data(), request.size()) &&
-        HttpResponseWait(c.socket.get(), c.session, response, false, seconds) > 0)
+    WriteDebugLog(kTag, head.c_str());
+    if (!request.body.empty()) TraceText(kTag, request.body);
+    bool received = false;
+    const std::string wire = request.body.empty() ? head : head + request.body;
+    if (SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
+        ReadResponse(c.socket.get(), c.session, response, headOnly, request.silenceSeconds, request.deadline,
+                     &received) > 0)
       break;
     FreeSession(c.session);
     c.socket.reset();
-    if (!reused) {
+    if (!reused || (received && !repeatable) || request.deadline.Expired()) {
       WriteDebugLog(kTag, "timeout waiting for response");
-      return 0;
+      return false;
     }
     WriteDebugLog(kTag, "Keep-alive failed, opening new connection");
     reused = false;
@@ -367,11 +432,12 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
 
   TraceText(kTag, response);
   const size_t header = GetResponseHeaderLength(response);
+  const std::string_view headerBlock = std::string_view(response).substr(0, header);
   // A TLS connection is kept only where its session can be kept with it.
-  if (slotGiven && (keepAliveSession || !c.session) && StartsWithNoCase(response, "HTTP/1.1") &&
-      !StartsWithNoCase(GetHeaderValue(std::string_view(response).substr(0, header), "Connection:", 64), "close")) {
-    *keepAliveSocket = c.socket.release();
-    if (keepAliveSession) *keepAliveSession = std::exchange(c.session, nullptr);
+  if (slotGiven && (request.keepAliveSession || !c.session) && StartsWithNoCase(response, "HTTP/1.1") &&
+      !StartsWithNoCase(GetHeaderValue(headerBlock, "Connection:", 64), "close")) {
+    *request.keepAliveSocket = c.socket.release();
+    if (request.keepAliveSession) *request.keepAliveSession = std::exchange(c.session, nullptr);
     WriteDebugLog(kTag, "Saving keep-alive socket");
   }
 
@@ -379,12 +445,13 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
   while (pos < response.size() && static_cast<unsigned char>(response[pos]) > ' ') ++pos;
   while (pos < response.size() && response[pos] == ' ') ++pos;
   const char first = pos < response.size() ? response[pos] : '\0';
-  const std::string location = GetHeaderValue(std::string_view(response).substr(0, header), "Location:", 4096);
+  const std::string location = GetHeaderValue(headerBlock, "Location:", 4096);
 
   if (first == '2') {
     WriteDebugLog(kTag, "got success response");
   } else if (first == '3' && !location.empty()) {
     WriteDebugLog(kTag, "got redirection response");
+    const int status = GetHTTPStatusCode(headerBlock);
     std::string next;
     for (char ch : location) {
       if (static_cast<unsigned char>(ch) <= ' ') break;
@@ -393,9 +460,10 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
     next = ResolveLocation(next, url, u.ssl);
     Url nu;
     const bool parsed = ParseUrl(next, nu);
+    // Credentials go on only to the same host, and never from https down to http.
+    const bool sameOrigin = parsed && EqualNoCase(nu.host, u.host) && (!u.ssl || nu.ssl);
     if (u.hasCredentials && parsed && !nu.hasCredentials) {
-      // Credentials go on only to the same host, and never from https down to http.
-      if (!EqualNoCase(nu.host, u.host) || (u.ssl && !nu.ssl)) {
+      if (!sameOrigin) {
         WriteDebugLogF(kTag, "Old Host %s", u.host.c_str());
         WriteDebugLogF(kTag, "New Host %s", nu.host.c_str());
       } else {
@@ -407,24 +475,64 @@ int RetrieveURL(std::string_view urlIn, const char* proxy, std::string& response
     if (++redirectDepth >= kMaxRedirectDepth) {
       WriteDebugLog(kTag, "Too many redirects");
       response.clear();
-      return 0;
+      return false;
     }
     response.clear();
-    return RetrieveURL(next, proxy, response, contentType, headerLength, bodyLength, redirectDepth,
-                       acceptErrorStatus, nullptr, nullptr, seconds);
-  } else if (first >= '0' && first <= '9' && acceptErrorStatus) {
+    HttpRequest follow = request;
+    follow.url = next;
+    follow.keepAliveSocket = nullptr;
+    follow.keepAliveSession = nullptr;
+    if (!sameOrigin) {
+      std::erase_if(follow.headers, [](const auto& h) { return EqualNoCase(h.first, "Authorization"); });
+    }
+    // Only 307 and 308 ask for the same request again; after the others a
+    // request with a body fetches the answer with GET.
+    if (status != 307 && status != 308 && !repeatable) {
+      follow.method = "GET";
+      follow.body.clear();
+    }
+    return Exchange(follow, out, redirectDepth);
+  } else if (first >= '0' && first <= '9' && request.acceptErrorStatus) {
     WriteDebugLog(kTag, "got http error response");
   } else {
     WriteDebugLog(kTag, "got unknown response");
     response.clear();
-    return 0;
+    return false;
   }
 
-  headerLength = GetRequestHeaderLength(response);
+  out.headerLength = GetRequestHeaderLength(response);
+  out.status = GetHTTPStatusCode(std::string_view(response).substr(0, out.headerLength));
+  out.contentType = GetHeaderValue(std::string_view(response).substr(0, out.headerLength), "Content-Type:", 100);
+  WriteDebugLogF(kTag, "Content-Type: %s", out.contentType.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
+  if (Exchange(request, response, 0)) return true;
+  response = HttpResponse();
+  return false;
+}
+
+int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
+                size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
+                int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds) {
+  HttpRequest request;
+  request.url = std::string(url);
+  if (proxy) request.proxy = proxy;
+  request.keepAliveSocket = keepAliveSocket;
+  request.keepAliveSession = keepAliveSession;
+  request.silenceSeconds = seconds;
+  request.acceptErrorStatus = acceptErrorStatus;
+  HttpResponse answer;
+  const bool ok = Exchange(request, answer, redirectDepth);
+  if (!ok) answer = HttpResponse();
+  response = std::move(answer.raw);
+  contentType = std::move(answer.contentType);
+  headerLength = answer.headerLength;
   bodyLength = response.size() - headerLength;
-  contentType = GetHeaderValue(std::string_view(response).substr(0, headerLength), "Content-Type:", 100);
-  WriteDebugLogF(kTag, "Content-Type: %s", contentType.c_str());
-  return 1;
+  return ok ? 1 : 0;
 }
 
 int ConnectToServer(int socket, const char* hostIn, int port) {

@@ -1,8 +1,9 @@
-// The gateway's small HTTP/1.1 client: one GET through an optional proxy
-// (CONNECT for HTTPS), Basic credentials from the URL, kept-alive
-// connections, redirects; reading one whole response; connecting and closing
-// sockets. Used by the accounting callbacks, 2-way commands, HTTP SMSC links
-// and the multimedia fetches.
+// The gateway's small HTTP/1.1 client: one request (any method, headers and
+// a body) through an optional proxy (CONNECT for HTTPS), Basic credentials
+// from the URL, kept-alive connections, redirects; reading one whole response;
+// connecting and closing sockets. Used by the accounting callbacks, 2-way
+// commands, HTTP SMSC links, the loop-back submission, MM7/EAIF and the
+// multimedia fetches.
 #pragma once
 
 #include "shared/frame/product_title.h"
@@ -10,8 +11,11 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "outside/halvec/halvec.h"
+#include "platform/deadline.h"
 
 // The User-Agent of every request: the title, a blank, "v" and the release date.
 inline constexpr const char* kHttpUserAgent = kProductTitle;
@@ -23,6 +27,54 @@ constexpr size_t kMaxResponseBytes = 64 * 1024 * 1024;
 constexpr int kProxyConnectSeconds = 30;
 // The silence HttpResponseWait allows when its caller gives 0 seconds.
 constexpr int kDefaultResponseSeconds = 120;
+
+// One request as every HTTP client of the gateway describes it.
+struct HttpRequest {
+  std::string method = "GET";
+  // "http://" or "https://" ("http://" is put in front of a URL without a
+  // scheme; other schemes fail at once). Credentials in it go out as Basic.
+  std::string url;
+  // Header lines sent as given, after the client's own. A name the client
+  // writes itself (User-Agent, Accept, Authorization) is replaced by the
+  // caller's; Host, Content-Length, Transfer-Encoding and Connection are the
+  // client's alone, and a CR or LF anywhere fails the request.
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Sent with a Content-Length when not empty, and always for POST and PUT.
+  std::string body;
+  // "host:port" or empty; never used for hosts beginning "127.0.0.".
+  std::string proxy;
+  // The caller's keep-alive slot (both null: none; see RetrieveURL).
+  int* keepAliveSocket = nullptr;
+  HalvecSession* keepAliveSession = nullptr;
+  // The longest silence while connecting or awaiting the answer.
+  int silenceSeconds = kDefaultResponseSeconds;
+  // The whole exchange, redirects included, ends by then.
+  Deadline deadline;
+  // An https server's certificate must name the URL's host (the chain is
+  // checked either way, as SSL.INI says). Off, no server name is sent.
+  bool checkTlsHost = true;
+  // Any status is an answer; else only 2xx (after redirects).
+  bool acceptErrorStatus = false;
+};
+
+// The answer to a request: the whole response with the chunked framing
+// removed.
+struct HttpResponse {
+  std::string raw;
+  size_t headerLength = 0;
+  int status = 0;
+  std::string contentType;  // at most 99 characters
+  std::string_view Header() const { return std::string_view(raw).substr(0, headerLength); }
+  std::string_view Body() const { return std::string_view(raw).substr(headerLength); }
+};
+
+// Sends the request and reads its answer. True when an accepted answer came
+// (see acceptErrorStatus); false leaves response empty. 3xx answers with a
+// Location are followed: 307 and 308 repeat the request as it was, the others
+// fetch the new URL with GET and no body (a HEAD stays a HEAD); the caller's
+// Authorization line goes only to the same host, never from https to http.
+// An https URL fails when SSL is not usable: it never goes out as plain HTTP.
+bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 
 // GET of an "http://" or "https://" URL ("http://" is put in front of a URL
 // without a scheme; other schemes fail at once). An "https://" URL fails when

@@ -117,8 +117,9 @@ class RequestReader {
 thread_local int sendErrno = 0;
 
 // Sends everything, waiting for room at most kSendTimeoutSeconds at a time.
-// errno tells why it failed (ETIMEDOUT for a stalled peer or a stop).
-bool SendAll(int socket, HalvecSession session, const char* data, size_t length) {
+// errno tells why it failed (ETIMEDOUT for a stalled peer, the deadline or a stop).
+bool SendAll(int socket, HalvecSession session, const char* data, size_t length,
+             const Deadline& deadline = Deadline::Never()) {
   if (session && HttpSslApi()) {
     // Halvec sends whole buffers; its socket carries a send limit of its own.
     while (length > 0) {
@@ -130,7 +131,7 @@ bool SendAll(int socket, HalvecSession session, const char* data, size_t length)
     return true;
   }
   const net::IoResult sent = net::WriteAll(socket, std::string_view(data, length),
-                                           {Deadline::Never(), std::chrono::seconds(kSendTimeoutSeconds), &StopRequested});
+                                           {deadline, std::chrono::seconds(kSendTimeoutSeconds), &StopRequested});
   if (sent.ok()) return true;
   errno = sent.status == net::Status::kFailed ? sent.error : ETIMEDOUT;
   return false;
@@ -255,8 +256,8 @@ int SendLine(int socket, HalvecSession session, std::string_view text) {
   return SendAll(socket, session, line.data(), line.size()) ? 1 : 0;
 }
 
-int SendData(int socket, HalvecSession session, const void* data, size_t length) {
-  if (SendAll(socket, session, static_cast<const char*>(data), length)) return 1;
+int SendData(int socket, HalvecSession session, const void* data, size_t length, const Deadline& deadline) {
+  if (SendAll(socket, session, static_cast<const char*>(data), length, deadline)) return 1;
   sendErrno = errno;  // the trace below may change errno; SendAFile reports this one
   WriteDebugLog("SendData", "Error on send data");
   return 0;

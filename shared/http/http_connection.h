@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "outside/halvec/halvec.h"
+#include "platform/deadline.h"
 
 // A request that sends nothing for this long is given up.
 constexpr int kProcessReadTimeoutSeconds = 180;
@@ -39,7 +40,10 @@ int IsRequestComplete(std::string& request);
 // Sends the text and CR LF; 1 when all was sent.
 int SendLine(int socket, HalvecSession session, std::string_view text);
 // Sends all bytes; 1 when all were sent, else traces "Error on send data" and 0.
-int SendData(int socket, HalvecSession session, const void* data, size_t length);
+// A plain socket's send also ends at the deadline (a session's sends are
+// bounded by its own stall limit).
+int SendData(int socket, HalvecSession session, const void* data, size_t length,
+             const Deadline& deadline = Deadline::Never());
 // Sends the header text (when given), then the open file's content from its
 // start in 16 KB pieces; 1, or 0 after a read or send error.
 int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header);

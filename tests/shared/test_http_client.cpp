@@ -1,6 +1,7 @@
-// Tests of the HTTP client against a scripted Python server, a tunnelling
-// proxy and openssl s_server: framing, interim answers, redirects,
-// credentials, keep-alive reuse, time limits, CONNECT and HTTPS.
+// Tests of the HTTP client against a scripted Python server, Python's
+// http.server, a tunnelling proxy and openssl s_server: framing, interim
+// answers, redirects, credentials, keep-alive reuse, time limits, requests
+// with methods, headers and bodies, CONNECT and HTTPS.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,6 +151,181 @@ TEST_F(HttpClientTest, PlainRequestThroughProxyUsesAbsoluteForm) {
   EXPECT_EQ(Fetch(Url("/plain"), 10, false, proxyAddress.c_str()).body, "hello");
 }
 
+// Requests with a method, header lines and a body, read back as Python's
+// http.server parsed them.
+class HttpRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseProgramFolder();
+    ASSERT_TRUE(server_.started());
+    port_ = std::stoi("0" + server_.ReadLine());
+    ASSERT_GT(port_, 0);
+  }
+  HttpRequest Request(const std::string& method, const std::string& path, std::string body = "") const {
+    HttpRequest r;
+    r.method = method;
+    r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+    r.body = std::move(body);
+    r.silenceSeconds = 10;
+    return r;
+  }
+  // What the server saw: its request line and header lines, and the body.
+  struct Seen {
+    bool ok = false;
+    std::string head, body;
+    bool Has(const std::string& line) const { return head.find(line + "\r\n") != std::string::npos; }
+  };
+  static Seen Send(const HttpRequest& r) {
+    HttpResponse answer;
+    Seen seen;
+    seen.ok = SendHttpRequest(r, answer);
+    const std::string_view body = answer.Body();
+    const size_t end = body.find("\r\n\r\n");
+    if (end != std::string_view::npos) {
+      seen.head = std::string(body.substr(0, end + 2));
+      seen.body = std::string(body.substr(end + 4));
+    }
+    return seen;
+  }
+  static std::string PeerPort(const Seen& s) {
+    const size_t at = s.head.find("Peer-Port: ");
+    return at == std::string::npos ? "" : s.head.substr(at, s.head.find('\r', at) - at);
+  }
+
+  DataFolder data_;
+  Peer server_{{"python3", SourcePath("tests/shared/http_peers/echo_server.py")}};
+  int port_ = 0;
+};
+
+TEST_F(HttpRequestTest, MethodHeadersAndBodyAsTheServerReadsThem) {
+  std::string binary(100000, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 31 + (i >> 8));
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    std::vector<std::string> lines;  // expected among the lines the server saw
+  };
+  HttpRequest form = Request("POST", "/submit?x=1", "to=4412345&text=hi+there");
+  form.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"X-Link", "smsc 1"}};
+  HttpRequest xml = Request("POST", "/mm7", binary);
+  xml.headers = {{"Content-Type", "text/xml; charset=\"utf-8\""}, {"SOAPAction", "\"\""}};
+  HttpRequest agent = Request("PUT", "/empty");
+  agent.headers = {{"User-Agent", "Callback/1"}, {"Accept", "text/plain"}};
+  const Case cases[] = {
+      {"form", form,
+       {"POST /submit?x=1 HTTP/1.1", "Content-Type: application/x-www-form-urlencoded", "X-Link: smsc 1",
+        "Content-Length: 24", "Connection: close", "Host: 127.0.0.1:" + std::to_string(port_)}},
+      {"binary body", xml, {"POST /mm7 HTTP/1.1", "SOAPAction: \"\"", "Content-Length: 100000"}},
+      {"empty PUT, caller's agent", agent,
+       {"PUT /empty HTTP/1.1", "User-Agent: Callback/1", "Accept: text/plain", "Content-Length: 0"}},
+      {"GET", Request("GET", "/echo"), {"GET /echo HTTP/1.1", "Accept: */*"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Seen seen = Send(k.request);
+    ASSERT_TRUE(seen.ok);
+    for (const std::string& line : k.lines) EXPECT_TRUE(seen.Has(line)) << line << "\n" << seen.head;
+    EXPECT_TRUE(seen.body == k.request.body) << seen.body.size();
+  }
+  // The caller's own lines replace the client's, never add a second one.
+  const Seen replaced = Send(agent);
+  EXPECT_EQ(replaced.head.find("User-Agent: Qiv"), std::string::npos) << replaced.head;
+  EXPECT_EQ(replaced.head.find("Accept: */*"), std::string::npos) << replaced.head;
+  // A GET without body has no Content-Length.
+  EXPECT_EQ(Send(Request("GET", "/echo")).head.find("Content-Length"), std::string::npos);
+
+  // HEAD: the answer ends with its header block.
+  HttpResponse head;
+  ASSERT_TRUE(SendHttpRequest(Request("HEAD", "/echo"), head));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.Body().empty());
+  EXPECT_NE(head.Header().find("Content-Length: "), std::string_view::npos);
+}
+
+TEST_F(HttpRequestTest, RequestsThatCannotGoOutAsGivenFail) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::pair<std::string, std::string> header;
+  };
+  const Case cases[] = {
+      {"line break in a value", "POST", {"X-Note", "a\r\nX-Injected: 1"}},
+      {"blank in a name", "POST", {"X Note", "a"}},
+      {"client's own Host", "POST", {"Host", "elsewhere"}},
+      {"client's own length", "POST", {"Content-Length", "1"}},
+      {"client's own framing", "POST", {"Transfer-Encoding", "chunked"}},
+      {"method with a blank", "GET /x", {"X-Note", "a"}},
+      {"empty method", "", {"X-Note", "a"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    HttpRequest r = Request(k.method, "/echo", "body");
+    r.headers = {k.header};
+    HttpResponse answer;
+    EXPECT_FALSE(SendHttpRequest(r, answer));
+    EXPECT_TRUE(answer.raw.empty());
+  }
+}
+
+TEST_F(HttpRequestTest, RedirectsKeepTheBodyOnlyWhenAskedTo) {
+  struct Case {
+    int status;
+    const char* line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {301, "GET /echo HTTP/1.1", ""},
+      {302, "GET /echo HTTP/1.1", ""},
+      {303, "GET /echo HTTP/1.1", ""},
+      {307, "POST /echo HTTP/1.1", "payload"},
+      {308, "POST /echo HTTP/1.1", "payload"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.status);
+    HttpRequest r = Request("POST", "/redirect/" + std::to_string(k.status), "payload");
+    r.headers = {{"Authorization", "Bearer secret"}};
+    const Seen seen = Send(r);
+    ASSERT_TRUE(seen.ok);
+    EXPECT_TRUE(seen.Has(k.line)) << seen.head;
+    EXPECT_EQ(seen.body, k.body);
+    EXPECT_TRUE(seen.Has("Authorization: Bearer secret")) << "same host: the caller's credentials go on";
+  }
+  // To another host name the caller's credentials are not sent.
+  HttpRequest r = Request("POST", "/redirect/307?to=http://localhost:" + std::to_string(port_) + "/echo", "payload");
+  r.headers = {{"Authorization", "Bearer secret"}, {"X-Link", "1"}};
+  const Seen other = Send(r);
+  ASSERT_TRUE(other.ok);
+  EXPECT_TRUE(other.Has("X-Link: 1"));
+  EXPECT_EQ(other.head.find("Authorization"), std::string::npos) << other.head;
+}
+
+TEST_F(HttpRequestTest, KeptConnectionCarriesSeveralPosts) {
+  int slot = -1;
+  HalvecSession session = nullptr;
+  std::string port;
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest r = Request("POST", "/echo", "message " + std::to_string(i));
+    r.keepAliveSocket = &slot;
+    r.keepAliveSession = &session;
+    const Seen seen = Send(r);
+    ASSERT_TRUE(seen.ok);
+    EXPECT_EQ(seen.body, r.body);
+    EXPECT_FALSE(seen.Has("Connection: close"));
+    if (i == 0) port = PeerPort(seen);
+    EXPECT_EQ(PeerPort(seen), port) << "one TCP connection for all";
+    EXPECT_GE(slot, 0);
+  }
+  ::close(slot);
+}
+
+TEST_F(HttpRequestTest, DeadlineBoundsTheWholeExchange) {
+  // The answer comes after 2 s: well within the silence allowed, past the deadline.
+  HttpRequest r = Request("POST", "/echo?sleep=2", "late");
+  EXPECT_TRUE(Send(r).ok);
+  r.deadline = Deadline::After(std::chrono::milliseconds(300));
+  EXPECT_FALSE(Send(r).ok);
+}
+
 TEST(ConnectToServer, AddressesNamesAndLinkSuffixes) {
   int port = 0;
   const int listener = ListenLoopback(port);
@@ -224,6 +400,21 @@ TEST_F(HttpsClientTest, VerifiedFetchAgainstOpensslServer) {
   const std::string proxyAddress = "127.0.0.1:" + proxy.ReadLine();
   ASSERT_EQ(Fetch(url, body, proxyAddress.c_str()), 1);
   EXPECT_NE(body.find("s_server"), std::string::npos);
+}
+
+TEST_F(HttpsClientTest, HostCheckCanBeLeftOutForAnAddress) {
+  TlsServer server(data_.Path("test.crt"), data_.Path("test.key"));
+  ASSERT_TRUE(server.Ready());
+  TrustTestCertificate();
+  // The certificate names "localhost" only; the chain is trusted.
+  HttpRequest r;
+  r.url = "https://127.0.0.1:" + std::to_string(server.port) + "/";
+  r.silenceSeconds = 10;
+  HttpResponse answer;
+  EXPECT_FALSE(SendHttpRequest(r, answer));
+  r.checkTlsHost = false;
+  ASSERT_TRUE(SendHttpRequest(r, answer));
+  EXPECT_NE(answer.Body().find("s_server"), std::string_view::npos);
 }
 
 TEST_F(HttpsClientTest, HttpsNeverFallsBackToPlainHttp) {
