@@ -16,14 +16,26 @@ using namespace http_test;
 
 namespace {
 
-class HttpClientTest : public ::testing::Test {
+// A data folder and a Python server from http_peers/ that prints its port first.
+class PythonServerTest : public ::testing::Test {
  protected:
+  explicit PythonServerTest(const char* script)
+      : server_({"python3", SourcePath(std::string("tests/shared/http_peers/") + script)}) {}
   void SetUp() override {
     UseProgramFolder();
     ASSERT_TRUE(server_.started());
     port_ = std::stoi("0" + server_.ReadLine());
     ASSERT_GT(port_, 0);
   }
+
+  DataFolder data_;
+  Peer server_;
+  int port_ = 0;
+};
+
+class HttpClientTest : public PythonServerTest {
+ protected:
+  HttpClientTest() : PythonServerTest("scripted_server.py") {}
   std::string Url(const std::string& path, const std::string& host = "127.0.0.1") const {
     return "http://" + host + ":" + std::to_string(port_) + path;
   }
@@ -40,10 +52,6 @@ class HttpClientTest : public ::testing::Test {
     if (r.ok) r.body = r.response.substr(r.headerLength);
     return r;
   }
-
-  DataFolder data_;
-  Peer server_{{"python3", SourcePath("tests/shared/http_peers/scripted_server.py")}};
-  int port_ = 0;
 };
 
 TEST_F(HttpClientTest, FramingAndStatusTable) {
@@ -153,14 +161,9 @@ TEST_F(HttpClientTest, PlainRequestThroughProxyUsesAbsoluteForm) {
 
 // Requests with a method, header lines and a body, read back as Python's
 // http.server parsed them.
-class HttpRequestTest : public ::testing::Test {
+class HttpRequestTest : public PythonServerTest {
  protected:
-  void SetUp() override {
-    UseProgramFolder();
-    ASSERT_TRUE(server_.started());
-    port_ = std::stoi("0" + server_.ReadLine());
-    ASSERT_GT(port_, 0);
-  }
+  HttpRequestTest() : PythonServerTest("echo_server.py") {}
   HttpRequest Request(const std::string& method, const std::string& path, std::string body = "") const {
     HttpRequest r;
     r.method = method;
@@ -191,10 +194,6 @@ class HttpRequestTest : public ::testing::Test {
     const size_t at = s.head.find("Peer-Port: ");
     return at == std::string::npos ? "" : s.head.substr(at, s.head.find('\r', at) - at);
   }
-
-  DataFolder data_;
-  Peer server_{{"python3", SourcePath("tests/shared/http_peers/echo_server.py")}};
-  int port_ = 0;
 };
 
 TEST_F(HttpRequestTest, MethodHeadersAndBodyAsTheServerReadsThem) {
