@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/safe_open.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -49,7 +50,7 @@ class TempBeside {
 
 bool SameFile(int fd, const std::string& path) {
   struct stat a {}, b {};
-  if (::fstat(fd, &a) != 0 || ::stat(path.c_str(), &b) != 0) return false;
+  if (::fstat(fd, &a) != 0 || ::lstat(path.c_str(), &b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -78,7 +79,7 @@ UniqueFd CreateExclusive(const std::string& path, bool claim, int mode) {
 bool FileClaim::Claim(const std::string& path, int openFlags) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
-  UniqueFd fd(::open(path.c_str(), (openFlags & ~O_CREAT) | O_CLOEXEC));
+  UniqueFd fd = OpenRegularFile(path, openFlags);  // never through a link, never a FIFO or device
   if (!fd) return false;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   if (!SameFile(fd.get(), path)) {
@@ -98,7 +99,7 @@ bool FileClaim::DeleteAndRelease() {
 }
 
 bool IsFileHeld(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd) return false;
   return ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
@@ -108,6 +109,8 @@ DeleteResult DeleteIfUnheld(const std::string& path) {
   if (!claim.Claim(path, O_RDONLY)) {
     if (errno == ENOENT) return DeleteResult::Missing;
     if (errno == EWOULDBLOCK) return DeleteResult::Held;
+    // A link, FIFO or device holds nothing: its name goes, unopened.
+    if ((errno == ELOOP || errno == EINVAL) && ::unlink(path.c_str()) == 0) return DeleteResult::Deleted;
     return DeleteResult::Failed;
   }
   return claim.DeleteAndRelease() ? DeleteResult::Deleted : DeleteResult::Failed;

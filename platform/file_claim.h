@@ -28,7 +28,8 @@ UniqueFd CreateExclusive(const std::string& path, bool claim = true, int mode = 
 class FileClaim {
  public:
   FileClaim() = default;
-  // openFlags as for open(2) (O_RDWR when 0); no O_CREAT.
+  // openFlags as for open(2) (O_RDWR when 0); no O_CREAT. Only a regular
+  // file is claimed, never through a link (see safe_open.h).
   bool Claim(const std::string& path, int openFlags = 0);
   void Release() { fd_.reset(); }
   bool held() const { return fd_.valid(); }
@@ -47,6 +48,7 @@ bool IsFileHeld(const std::string& path);
 
 enum class DeleteResult { Deleted, Held, Missing, Failed };
 // "An open file cannot be deleted": deletes path only when no one holds it.
+// An entry that is no regular file is removed as a name, never opened.
 DeleteResult DeleteIfUnheld(const std::string& path);
 
 // The file's creation time: the birth time where the file system keeps one,

@@ -20,6 +20,7 @@
 #include "gateway/core/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
 #include "platform/file_claim.h"
+#include "platform/safe_open.h"
 #include "platform/unique_fd.h"
 #include "shared/queue/counter_file.h"
 #include "shared/text/file_util.h"
@@ -45,7 +46,7 @@ bool Exists(const std::string& path) {
 
 bool SameFile(int fd, const std::string& path) {
   struct stat a {}, b {};
-  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool ReadAll(int fd, std::string& out) {
@@ -61,7 +62,7 @@ bool ReadAll(int fd, std::string& out) {
 
 std::vector<std::string> ListsOf(const std::string& job) {
   std::vector<std::string> lists;
-  for (const DirectoryEntry& e : ListDirectory(job))
+  for (const DirectoryEntry& e : ListDirectory(job, nullptr, false))
     if (!e.isDirectory && MatchFilePattern(kBulkListPattern, e.name)) lists.push_back(e.name);
   return lists;
 }
@@ -83,7 +84,7 @@ long long DelayFlagMinute(const std::string& name) {
 UniqueFd ClaimJob(const std::string& job) {
   std::string path = job + kBulkJobLock;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    UniqueFd fd = OpenOrCreateRegularFile(path);  // a link planted as LOCK.LCK goes unopened
     if (!fd) return UniqueFd();
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return UniqueFd();
     if (SameFile(fd.get(), path)) return fd;
@@ -127,7 +128,7 @@ class ListProgress {
   // False when there is no usable record (a fresh list).
   bool Load() {
     std::string text;
-    if (!ReadWholeFile(path_, text)) return false;
+    if (!ReadRegularFile(path_, text)) return false;
     unsigned long long offset = 0;
     unsigned parts = 0;
     int consumed = 0;
@@ -150,7 +151,7 @@ class ListProgress {
   bool Save(uint64_t offset, unsigned parts) {
     offset_ = offset;
     parts_ = parts;
-    if (!fd_) fd_.reset(::open(path_.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd_) fd_ = OpenRegularFile(path_, O_WRONLY);
     if (!fd_) return false;
     std::string record = Record();
     return ::pwrite(fd_.get(), record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
@@ -242,7 +243,7 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
   // written all its lines, so a list read afterwards is complete. A BUILD.LCK
   // left behind by a writer that died holds nothing back.
   const bool writerActive = IsFileHeld(ctx.job + kBulkBuildLock);
-  UniqueFd list(::open(listPath.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd list = OpenRegularFile(listPath, O_RDONLY);
   if (!list) return ListOutcome::Untouched;
   // A writer that still writes the list holds it.
   if (::flock(list.get(), LOCK_EX | LOCK_NB) != 0) return ListOutcome::Untouched;
@@ -306,7 +307,7 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
           } else if (errno == EEXIST) {
             // Written just before the work was cut short: the same file again.
             std::string existing;
-            bool ours = firstLine && resuming && k == partsDone + 1 && ReadWholeFile(path, existing) && existing == text;
+            bool ours = firstLine && resuming && k == partsDone + 1 && ReadRegularFile(path, existing) && existing == text;
             if (!ours) {
               // Never replaced: the list waits until that file has gone.
               ReportOnce(path, "Queue file " + path + " exists; list " + listPath + " left for a later pass");
@@ -396,7 +397,7 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
   if (ctx.job.empty() || ctx.job.back() != '/') ctx.job += '/';
 
   // 1. Schedule: the first QDelay flag decides.
-  for (const DirectoryEntry& e : ListDirectory(ctx.job)) {
+  for (const DirectoryEntry& e : ListDirectory(ctx.job, nullptr, false)) {
     if (e.isDirectory || !MatchFilePattern(kBulkDelayPattern, e.name)) continue;
     long long minute = DelayFlagMinute(e.name);
     if (minute >= 0) {
@@ -413,7 +414,7 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
   // 3. Templates M1.REQ, M2.REQ ... up to the first missing one.
   for (unsigned k = 1; k <= kBulkMaxParts; ++k) {
     std::string text;
-    if (!ReadWholeFile(ctx.job + "M" + std::to_string(k) + ".REQ", text)) break;
+    if (!ReadRegularFile(ctx.job + "M" + std::to_string(k) + ".REQ", text)) break;
     ctx.templates.push_back(std::move(text));
   }
 

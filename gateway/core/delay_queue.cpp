@@ -13,13 +13,17 @@
 #include "gateway/core/bulk_queue.h"
 #include "gateway/core/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
+#include "platform/safe_open.h"
 #include "shared/queue/counter_file.h"
 #include "shared/frame/file_retry.h"
 #include "shared/frame/process_frame.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/queue/skipped_entries.h"
 
 namespace {
+
+constexpr const char* kTag = "ThreadProcessDelayQ";
 
 // Digits at the start of name, as a number; -1 when fewer than count.
 long long LeadingDigits(const std::string& name, size_t count) {
@@ -39,8 +43,9 @@ bool IsTemporaryName(const std::string& name) {
 
 int MoveFilesOf(const std::string& from, const std::string& to) {
   int moved = 0;
-  for (const DirectoryEntry& e : ListDirectory(from)) {
+  for (const DirectoryEntry& e : ListDirectory(from, nullptr, false)) {
     if (StopRequested.load()) break;
+    if (!e.isRegularFile && !e.isDirectory) ReportSkippedEntry(kTag, from + e.name, e.type, e.inode);
     if (!e.isRegularFile || IsTemporaryName(e.name)) continue;
     if (MoveQueueFileNoReplace(from + e.name, to + e.name)) {
       AddStatisticsCounter(kCounterSMSQSize, 1);
@@ -62,7 +67,7 @@ bool DropFirstName(const std::string& from, const std::string& to) {
 
 bool CopyThenDelete(const std::string& from, const std::string& to) {
   std::string data;
-  if (!ReadWholeFile(from, data)) return false;
+  if (!ReadRegularFile(from, data)) return false;
   if (!WriteNewQueueFile(to, data)) return false;
   return DropFirstName(from, to);
 }
@@ -94,7 +99,7 @@ int ProcessDelayQueueOnce(time_t now) {
   const std::string root = GetQDirectory("", 0, nullptr);
   const std::string delayRoot = root + "DELAYQ/";
   bool readable = false;
-  std::vector<DirectoryEntry> days = ListDirectory(delayRoot, &readable);
+  std::vector<DirectoryEntry> days = ListDirectory(delayRoot, &readable, false);
   if (!readable) return 0;
 
   const long long nowMinute = LocalMinuteStamp(now);  // yyyymmddhhmm
@@ -105,13 +110,13 @@ int ProcessDelayQueueOnce(time_t now) {
     long long date = LeadingDigits(day.name, 8);
     if (!day.isDirectory || day.name.size() != 8 || date < 0 || date > today) continue;
     const std::string dayDir = delayRoot + day.name + "/";
-    for (const DirectoryEntry& minute : ListDirectory(dayDir)) {
+    for (const DirectoryEntry& minute : ListDirectory(dayDir, nullptr, false)) {
       if (StopRequested.load()) break;
       long long hhmm = LeadingDigits(minute.name, 4);
       if (!minute.isDirectory || minute.name.size() <= 3 || hhmm < 0 || date * 10000 + hhmm > nowMinute) continue;
       const std::string minuteDir = dayDir + minute.name + "/";
       moved += MoveFilesOf(minuteDir, root);
-      for (const DirectoryEntry& account : ListDirectory(minuteDir)) {
+      for (const DirectoryEntry& account : ListDirectory(minuteDir, nullptr, false)) {
         if (StopRequested.load()) break;
         if (!account.isDirectory) continue;
         moved += MoveFilesOf(minuteDir + account.name + "/", root + account.name + "/");
@@ -125,7 +130,7 @@ int ProcessDelayQueueOnce(time_t now) {
 }
 
 void ThreadProcessDelayQ() {
-  ThreadFrame frame("ThreadProcessDelayQ");
+  ThreadFrame frame(kTag);
   while (!StopRequested.load()) {
     ProcessDelayQueueOnce(::time(nullptr));
     SleepUnlessStopped(1000);

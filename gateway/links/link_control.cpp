@@ -17,6 +17,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/safe_open.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
@@ -177,12 +178,11 @@ bool WriteLockContent(int fd, const std::string& text) {
 // the lock file between our open and our lock).
 bool SameFile(int fd, const std::string& path) {
   struct stat a {}, b {};
-  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+  return fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-UniqueFd OpenLock(const std::string& path) {
-  return UniqueFd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-}
+// A link or FIFO planted under the lock's name is removed, never opened.
+UniqueFd OpenLock(const std::string& path) { return OpenOrCreateRegularFile(path); }
 
 }  // namespace
 
@@ -273,7 +273,7 @@ bool SaveFailedMessageCopy(int fd, const std::string& path) {
   std::string days = SMSIniGetString("TARSK", "ErrorQRetainDays", "");
   if (!days.empty() && days[0] == '0' && atoi(days.c_str()) == 0) return false;
   std::string copyPath = FailedCopyPath(path);
-  UniqueFd copy(open(copyPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd copy = CreateFileAfresh(copyPath);  // never written through a name that was there
   if (!copy) return false;
   off_t saved = lseek(fd, 0, SEEK_CUR);
   off_t offset = 0;

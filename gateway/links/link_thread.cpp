@@ -18,9 +18,11 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_threads.h"
+#include "gateway/core/queue_quarantine.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/links/smpp_link.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/safe_open.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
@@ -31,6 +33,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/retry_schedule.h"
+#include "shared/queue/skipped_entries.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/text/text_util.h"
 
@@ -39,6 +42,9 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";
 constexpr const char* kSDKLinkName = "SDKLINK - VirtualSMSC";
+// A recipient that cleans to nothing: the code SMSCs give an invalid destination address.
+constexpr int kNoRecipientCode = 11;
+constexpr const char* kNoRecipientText = "Invalid recipient number: no digits";
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -80,8 +86,8 @@ AccountingMessage AccountingFor(const ClaimedMessage& m, std::string_view link, 
 
 void Finish(ClaimedMessage& m, bool deleteFile) {
   if (deleteFile) {
-    // Emptied first: if the deletion fails the empty file is removed by a
-    // later pass (no recipient) and can never be sent again.
+    // Emptied first: if the deletion fails the empty file is set aside by a
+    // later pass and can never be sent again.
     if (ftruncate(m.fd(), 0) != 0) WriteDebugLogF(kTag, "Error:  could not empty %s", m.path.c_str());
     if (!m.claim.DeleteAndRelease()) WriteDebugLogF(kTag, "Error:  could not delete %s", m.path.c_str());
   } else {
@@ -139,7 +145,7 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
   std::string error = result.errorText.empty() ? "ERROR" : result.errorText;
   // A message without any route was traced by the queue pass already.
   if (!result.errorText.empty() && !result.noRoute) WriteDebugLogF(link.c_str(), "Error:  %s", result.errorText.c_str());
-  bool final = result.noRoute ||
+  bool final = result.noRoute || result.final ||
                (!result.temporary && IsFinalFailure(rules.rule, result.status, m.fd(), r.RetryCount, m.retryLimit));
 
   if (final) {
@@ -261,26 +267,18 @@ void RunBranch(LinkThread& t, LinkBranch& b) {
 }
 
 // The names of the queue directories in listing order: "" for the root,
-// then each sub-directory.
+// then each sub-directory. A link is no sub-directory: it is never entered.
 std::vector<std::string> ListQueueDirectories(const std::string& root) {
   std::vector<std::string> names;
-  DIR* d = opendir(root.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "..") continue;
-    if (name == ".") {
-      names.insert(names.begin(), std::string());
-      continue;
-    }
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      struct stat st {};
-      isDir = stat((root + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (isDir && name.size() <= 500) names.push_back(std::move(name));
+  UniqueFd rootFd = OpenDirectory(root);
+  DirectoryReader reader(rootFd.get());
+  if (!reader.valid()) return names;
+  names.emplace_back();
+  DirectoryItem e;
+  while (reader.Next(e)) {
+    if (e.kind == EntryKind::Directory && e.name.size() <= 500) names.push_back(std::move(e.name));
+    else if (e.kind == EntryKind::Link || e.kind == EntryKind::Special) ReportSkippedEntry(kTag, root + e.name, e.type, e.inode);
   }
-  closedir(d);
   return names;
 }
 
@@ -357,12 +355,17 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   m->account = account;
   m->retryLimit = t.retryLimit;
   SMSMessageRecord& r = m->record;
-  LoadSMSMessage(m->fd(), r);
+  LoadOutcome loaded = LoadSMSMessage(m->fd(), r);
   m->binaryAsLoaded = r.Binary;
   b.ApplyLinkDefaults(r);
 
-  if (r.PhoneNumber[0] == '\0') {
-    Finish(*m, true);
+  std::string_view damage = NotAMessageReason(loaded, r);
+  if (!damage.empty()) {
+    // Set aside with a log line, never deleted unseen; one that must stay is not read again.
+    if (!QuarantineQueueFile(path, damage, loaded == LoadOutcome::Message ? r.PhoneNumber : "")) {
+      t.skipQueue.Add(path, g_GatewaySettings.oldRoutingLogic);
+    }
+    m->claim.Release();
     return;
   }
   bool routeMatched = false;
@@ -414,6 +417,16 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   WriteDebugLogF(kTag, "Processing %s...", name.c_str());
   m->localId = FileStem(name);
   if (r.UDH[0] != '\0') r.Binary = 1;
+  if (CleanPhoneNumber(r.PhoneNumber, nullptr).find_first_of("0123456789") == std::string::npos) {
+    // Nothing would be left to send to ("../../x" cleans to ""): failed, never submitted.
+    SendResult hollow;
+    hollow.status = kNoRecipientCode;
+    hollow.errorText = kNoRecipientText;
+    hollow.final = true;
+    m->senderUsed = r.Sender;
+    RecordSendResult(rules, *m, hollow);
+    return;
+  }
   CleanPhoneNumber(r.PhoneNumber, nullptr, 0);
   batch.reset();
   b.Pace(t);
@@ -449,22 +462,27 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
 
 void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const std::string& account,
                    const std::string& directory) {
-  DIR* d = opendir(directory.c_str());
-  if (d == nullptr) return;
+  UniqueFd dirFd = OpenDirectory(directory, account.empty());  // an account's folder is never a link
+  DirectoryReader reader(dirFd.get());
+  if (!reader.valid()) return;
   uint32_t threshold = g_GatewaySettings.userQueueThreshold;
+  DirectoryItem e;
   while (t.PassGoesOn()) {
-    struct dirent* e = readdir(d);
-    if (e == nullptr) break;
-    if (e->d_type == DT_DIR || !MatchFilePattern("*.REQ", e->d_name)) continue;
+    if (!reader.Next(e)) break;
+    if (!MatchFilePattern("*.REQ", e.name)) continue;
+    if (e.kind != EntryKind::File) {
+      // In the root a folder is an account's queue, scanned by itself.
+      if (e.kind != EntryKind::Directory || !account.empty()) ReportSkippedEntry(kTag, directory + e.name, e.type, e.inode);
+      continue;
+    }
     uint32_t sentBefore = t.directorySent;
-    ProcessFile(t, b, rules, account, directory, e->d_name);
+    ProcessFile(t, b, rules, account, directory, e.name);
     b.AfterFile(t);
     // Every 256 messages sent from the directory (joined segments count
     // several at once); refused files in between do not repeat the check.
     if (t.directorySent / 256 != sentBefore / 256) ReloadCheck(t, b);
     if (!account.empty() && t.directorySent > threshold) break;  // one account cannot hold the link
   }
-  closedir(d);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ struct SendResult {
   std::string smscId;      // the SMSC's message id, when it returned one
   bool idRecorded = false; // the protocol already stored the id for receipts
   bool noRoute = false;    // no link at all may carry it: final, the file kept as it stands
+  bool final = false;      // final whatever the retry rules say (nothing to send to)
   bool temporary = false;  // never final: the link cannot deliver it yet, later it may
 };
 

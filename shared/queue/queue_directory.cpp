@@ -15,6 +15,7 @@
 #include "shared/queue/counter_file.h"
 #include "shared/text/file_util.h"
 #include "shared/queue/queue_names.h"
+#include "shared/queue/skipped_entries.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
@@ -83,11 +84,11 @@ std::mutex g_bucketLock;  // guards both buckets
 Bucket g_smsInBucket{&g_bucketLock};
 Bucket g_userQBucket{&g_bucketLock};
 
-bool IsDirectoryEntry(int dirFd, const struct dirent* e) {
-  if (e->d_type == DT_DIR) return true;
-  if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
+// What the entry is in itself: a link to a folder is no folder of the queue.
+mode_t EntryType(int dirFd, const struct dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return DTTOIF(e->d_type);
   struct stat st {};
-  return fstatat(dirFd, e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
 }  // namespace
@@ -179,13 +180,19 @@ QueueWalkState::~QueueWalkState() { QueueFindClose(*this); }
 
 namespace {
 
-// Next matching plain file in the open file search; false when it is done.
+// Next matching regular file in the open file search; false when it is done.
+// Anything else that matches (a link, FIFO, device) is skipped and reported once.
 bool NextFileInSearch(QueueWalkState& s) {
   while (struct dirent* e = readdir(s.fileSearch)) {
-    if (e->d_type == DT_DIR) continue;
-    if (!MatchFilePattern(s.pattern, e->d_name)) continue;
+    if (e->d_type == DT_DIR || !MatchFilePattern(s.pattern, e->d_name)) continue;
     struct stat st {};
-    if (fstatat(dirfd(s.fileSearch), e->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (fstatat(dirfd(s.fileSearch), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) continue;  // a queue folder, walked by itself or not at all
+    if (!S_ISREG(st.st_mode)) {
+      std::string where = s.root + (s.subDirectory.empty() ? "" : s.subDirectory + "/") + e->d_name;
+      ReportSkippedEntry("QueueFindNext", where, st.st_mode & S_IFMT, st.st_ino);
+      continue;
+    }
     s.name = e->d_name;
     s.size = static_cast<uint64_t>(st.st_size);
     s.result = s.subDirectory.empty() ? s.name : s.subDirectory + "/" + s.name;
@@ -214,10 +221,13 @@ int Advance(QueueWalkState& s) {
     }
     std::string_view entry = e->d_name;
     if (entry == "..") continue;
-    if (!IsDirectoryEntry(dirfd(s.directorySearch), e)) continue;
+    if (!S_ISDIR(EntryType(dirfd(s.directorySearch), e))) continue;
     s.subDirectory = entry == "." ? std::string() : std::string(entry);
     s.foundInSubDirectory = false;
-    s.fileSearch = opendir((s.root + s.subDirectory).c_str());
+    // Opened from the root's own descriptor, never through a link swapped in since.
+    int sub = openat(dirfd(s.directorySearch), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    s.fileSearch = sub >= 0 ? fdopendir(sub) : nullptr;
+    if (s.fileSearch == nullptr && sub >= 0) close(sub);
   }
 }
 

@@ -210,6 +210,12 @@ bool WriteAllAt(int fd, std::string_view data, off_t offset) {
   return true;
 }
 
+// Whether the record holds a stamp: "all zero when the file has none", so
+// year 0000 with a month and day still counts (it was read from the file).
+bool HoldsTime(const SYSTEMTIME& t) {
+  return t.wYear != 0 || t.wMonth != 0 || t.wDay != 0 || t.wHour != 0 || t.wMinute != 0 || t.wSecond != 0;
+}
+
 bool ValidKey(std::string_view key) {
   if (key.empty() || key[0] == '[') return false;
   for (char c : key)
@@ -309,16 +315,18 @@ std::string LookupLinkRouteName(const std::string& modemName) {
   return link_section::RouteName(ConnectionSectionName(modemName));
 }
 
-void ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const RouteNameLookup& routeName,
+bool ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const RouteNameLookup& routeName,
                      std::string* lastErrorInfo) {
   memset(&record, 0, sizeof record);
   if (lastErrorInfo != nullptr) lastErrorInfo->clear();
 
   std::string_view line;
   size_t start = 0;
+  bool found = false;
   LineWalker walk(text);
   while (walk.Next(line, start)) {
     if (!IsMessageSectionLine(line)) continue;
+    found = true;
     while (walk.Next(line, start) && line[0] != '[') HandleMessageLine(line, record, routeName);
     break;
   }
@@ -341,9 +349,10 @@ void ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const Rout
     }
     break;
   }
+  return found;
 }
 
-void LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo) {
+LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo) {
   std::string text;
   int error = 0;
   bool sizeFailed = false;
@@ -354,9 +363,11 @@ void LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo
                    static_cast<unsigned>(error));
     CopyBounded(record.PhoneNumber, kLoadErrorPhoneNumber, sizeof record.PhoneNumber);
     CopyBounded(record.SMSCRoute, kLoadErrorRoute, sizeof record.SMSCRoute);
-    return;
+    return error == EFBIG ? LoadOutcome::TooLarge : LoadOutcome::Unreadable;
   }
-  ParseSMSMessage(text, record, {}, lastErrorInfo);
+  bool found = ParseSMSMessage(text, record, {}, lastErrorInfo);
+  if (text.empty()) return LoadOutcome::Empty;
+  return found ? LoadOutcome::Message : LoadOutcome::NoSection;
 }
 
 // ---- Writing ---------------------------------------------------------------------------
@@ -436,14 +447,14 @@ bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, st
   if (!(record.Flags & kMsgIsReceipt) && !receiptId.empty()) w.Add("ReceiptMessageId", receiptId);
   if (!w.ok()) return false;
   out = w.text();
-  bool hasDetail = record.RetryCount != 0 || record.LastRetryTime.wYear != 0 || record.FirstAttemptTime.wYear != 0 ||
-                   !lastErrorInfo.empty();
+  bool lastRetry = HoldsTime(record.LastRetryTime);
+  bool firstAttempt = HoldsTime(record.FirstAttemptTime);
+  bool hasDetail = record.RetryCount != 0 || lastRetry || firstAttempt || !lastErrorInfo.empty();
   if (hasDetail) {
     out += "[ErrorDetail]\r\n";
     out += "RetryCount=" + std::to_string(record.RetryCount < 0 ? 0 : record.RetryCount) + "\r\n";
-    if (record.LastRetryTime.wYear != 0) out += "LastRetryTime=" + FormatTimeStamp(record.LastRetryTime) + "\r\n";
-    if (record.FirstAttemptTime.wYear != 0)
-      out += "FirstAttemptTime=" + FormatTimeStamp(record.FirstAttemptTime) + "\r\n";
+    if (lastRetry) out += "LastRetryTime=" + FormatTimeStamp(record.LastRetryTime) + "\r\n";
+    if (firstAttempt) out += "FirstAttemptTime=" + FormatTimeStamp(record.FirstAttemptTime) + "\r\n";
     if (!lastErrorInfo.empty()) out += "LastErrorInfo=" + EscapeCRLF(lastErrorInfo) + "\r\n";
   }
   return true;

@@ -111,14 +111,19 @@ std::string LookupLinkRouteName(const std::string& modemName);
 // "[SMS]" or "[SMS-IN]" section gives the message; the first "[ErrorDetail]"
 // section, wherever it stands, the retry state. lastErrorInfo, when given,
 // receives that section's LastErrorInfo (the configuration program shows it).
-void ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const RouteNameLookup& routeName = {},
+// False when the text has no message section.
+bool ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const RouteNameLookup& routeName = {},
                      std::string* lastErrorInfo = nullptr);
+
+// What LoadSMSMessage found in a file: a message section, or why there can
+// be no message in it.
+enum class LoadOutcome { Message, Empty, NoSection, TooLarge, Unreadable };
 
 // Reads the whole file behind an open descriptor (positioned anywhere; read
 // from offset 0) into the record. A file that cannot be read leaves the record
 // zeroed but for PhoneNumber "ERROR" and SMSCRoute "ErrorLoadMessage". The
 // file is not changed; the caller closes it.
-void LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo = nullptr);
+LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo = nullptr);
 
 // ---- Writing -----------------------------------------------------------------------
 enum class MessageSection { Outbound, Inbound };  // "[SMS]", "[SMS-IN]"
@@ -154,7 +159,9 @@ class SMSMessageWriter {
 };
 
 // The whole file for a record: the message section with every non-empty
-// field, and an "[ErrorDetail]" section when the record holds retry state.
+// field, and an "[ErrorDetail]" section when the record holds retry state
+// (a time stamp is held when any of its fields is not zero, so one of year
+// 0000 that was read is written back).
 // ModemRouteName is not written (it is derived from ModemName when read).
 // False when a field does not fit (cannot happen for a well-formed record).
 bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, std::string& out,

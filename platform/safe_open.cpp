@@ -1,0 +1,167 @@
+// Link-proof opening, creation and directory reading. See safe_open.h.
+#include "platform/safe_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+EntryKind EntryKindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::File;
+  if (S_ISDIR(mode)) return EntryKind::Directory;
+  if (S_ISLNK(mode)) return EntryKind::Link;
+  return EntryKind::Special;
+}
+
+EntryKind EntryKindAt(int dirFd, const std::string& name, struct stat* st) {
+  struct stat own {};
+  if (::fstatat(dirFd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Missing;
+  if (st != nullptr) *st = own;
+  return EntryKindOfMode(own.st_mode);
+}
+
+const char* EntryKindText(mode_t mode) {
+  if (S_ISREG(mode)) return "file";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symbolic link";
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "device";
+  return "special file";
+}
+
+namespace {
+
+int NotAFileError(mode_t mode) {
+  if (S_ISLNK(mode)) return ELOOP;
+  if (S_ISDIR(mode)) return EISDIR;
+  return EINVAL;
+}
+
+}  // namespace
+
+UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
+  if (!S_ISREG(st.st_mode)) {
+    errno = NotAFileError(st.st_mode);
+    return UniqueFd();
+  }
+  // O_NONBLOCK: something swapped in after the look above must not hold the open.
+  int kept = flags & (O_ACCMODE | O_APPEND | O_SYNC | O_DSYNC);
+  UniqueFd fd(::openat(dirFd, name.c_str(), kept | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return fd;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = NotAFileError(st.st_mode);
+    return UniqueFd();
+  }
+  int status = ::fcntl(fd.get(), F_GETFL);
+  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  return fd;
+}
+
+UniqueFd OpenRegularFile(const std::string& path, int flags) { return OpenRegularFileAt(AT_FDCWD, path, flags); }
+
+UniqueFd CreateFileAfresh(const std::string& path, int mode) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd || errno != EEXIST) return fd;
+    // The old name goes, never what it may point to.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return UniqueFd();
+  }
+  errno = EEXIST;
+  return UniqueFd();
+}
+
+UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd = OpenRegularFile(path, O_RDWR);
+    if (fd) return fd;
+    if (errno == ENOENT) {
+      fd.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+      if (fd || errno != EEXIST) return fd;
+      continue;  // another thread made it meanwhile
+    }
+    if (errno != ELOOP && errno != EINVAL) return fd;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return UniqueFd();
+  }
+  errno = EEXIST;
+  return UniqueFd();
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    errno = EFBIG;
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (out.size() + static_cast<size_t>(n) > limit) {
+      errno = EFBIG;
+      return false;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// ---- Directories ------------------------------------------------------------------------
+
+UniqueFd OpenDirectory(const std::string& path, bool followLink) {
+  std::string p = path;
+  // A trailing "/" would make the kernel follow a link at the last component.
+  while (!followLink && p.size() > 1 && p.back() == '/') p.pop_back();
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  return UniqueFd(::open(p.c_str(), flags));
+}
+
+UniqueFd OpenDirectoryAt(int dirFd, const std::string& name) {
+  std::string n = name;
+  while (n.size() > 1 && n.back() == '/') n.pop_back();
+  return UniqueFd(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+DirectoryReader::DirectoryReader(int dirFd) {
+  int copy = dirFd >= 0 ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (copy < 0) return;
+  dir_ = ::fdopendir(copy);
+  if (dir_ == nullptr) {
+    ::close(copy);
+    return;
+  }
+  ::rewinddir(dir_);  // the duplicate shares the original's position
+}
+
+DirectoryReader::~DirectoryReader() {
+  if (dir_ != nullptr) ::closedir(dir_);
+}
+
+bool DirectoryReader::Next(DirectoryItem& item) {
+  if (dir_ == nullptr) return false;
+  while (struct dirent* e = ::readdir(dir_)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    item.name = e->d_name;
+    item.inode = e->d_ino;
+    if (e->d_type != DT_UNKNOWN) {
+      item.type = DTTOIF(e->d_type);
+    } else {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      item.type = st.st_mode & S_IFMT;
+    }
+    item.kind = EntryKindOfMode(item.type);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,76 @@
+// Opening what others can put into the gateway's folders (queue files and
+// their sub-directories, lock files, failed-message copies, bulk lists):
+// never through a symbolic link, never a device, FIFO or socket, and never
+// writing through a name that was already there. Used by the queue walkers,
+// file claims and lock files of the gateway and the helper library.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+// What a directory entry is in itself (a link is not followed).
+enum class EntryKind { Missing, File, Directory, Link, Special };  // Special: device, FIFO, socket
+
+EntryKind EntryKindOfMode(mode_t mode);
+// The entry name in dirFd (AT_FDCWD: name is a path); st, when given, gets
+// the entry's own status.
+EntryKind EntryKindAt(int dirFd, const std::string& name, struct stat* st = nullptr);
+// "file", "directory", "symbolic link", "FIFO", "device", "socket", for trace lines.
+const char* EntryKindText(mode_t mode);
+
+// Opens an existing regular file. flags: O_RDONLY, O_WRONLY or O_RDWR, with
+// O_APPEND when wanted; nothing is created or truncated. The entry is looked
+// at before the open (opening a FIFO or device can block or act) and the
+// descriptor checked after it. errno: ELOOP for a link, EISDIR for a
+// directory, EINVAL for anything else that is not a regular file.
+UniqueFd OpenRegularFile(const std::string& path, int flags);
+UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
+
+// A new file at path, read and write: whatever stands there first (an old
+// copy, a link, a FIFO) is removed as a name, then the file is created with
+// O_EXCL. A directory there makes it fail.
+UniqueFd CreateFileAfresh(const std::string& path, int mode = 0666);
+// The regular file at path for reading and writing, created when missing
+// (O_EXCL). An entry there that is no regular file is removed, never opened.
+// For files several threads share by name, such as lock files.
+UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode = 0666);
+
+// The whole of a regular file; false (errno EFBIG) when it is larger than limit.
+bool ReadRegularFile(const std::string& path, std::string& out, size_t limit = 64u * 1024u * 1024u);
+
+// ---- Directories ------------------------------------------------------------------------
+// A directory to read and to open names in. A configured folder may be a link
+// its administrator made (followLink); a folder found inside one never is.
+UniqueFd OpenDirectory(const std::string& path, bool followLink = true);
+// The sub-directory name of dirFd, never through a link (ELOOP or ENOTDIR).
+UniqueFd OpenDirectoryAt(int dirFd, const std::string& name);
+
+struct DirectoryItem {
+  std::string name;
+  EntryKind kind = EntryKind::Missing;
+  mode_t type = 0;  // S_IFREG, S_IFLNK ... of the entry itself
+  ino_t inode = 0;
+};
+
+// The entries of an open directory, "." and ".." left out, each with what it
+// is in itself: the type the directory gives, else fstatat without following.
+class DirectoryReader {
+ public:
+  explicit DirectoryReader(int dirFd);  // reads a duplicate; dirFd stays the caller's
+  ~DirectoryReader();
+  DirectoryReader(const DirectoryReader&) = delete;
+  DirectoryReader& operator=(const DirectoryReader&) = delete;
+
+  bool valid() const { return dir_ != nullptr; }
+  // False at the end.
+  bool Next(DirectoryItem& item);
+
+ private:
+  DIR* dir_ = nullptr;
+};
