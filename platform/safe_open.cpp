@@ -40,9 +40,7 @@ int NotAFileError(mode_t mode) {
   return EINVAL;
 }
 
-}  // namespace
-
-UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags) {
+UniqueFd OpenRegular(int dirFd, const std::string& name, int flags) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
   if (!S_ISREG(st.st_mode)) {
@@ -62,7 +60,18 @@ UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags) {
   return fd;
 }
 
-UniqueFd OpenRegularFile(const std::string& path, int flags) { return OpenRegularFileAt(AT_FDCWD, path, flags); }
+}  // namespace
+
+UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags) {
+  // One entry of the folder: a longer path could lead through a link on the way.
+  if (name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return UniqueFd();
+  }
+  return OpenRegular(dirFd, name, flags);
+}
+
+UniqueFd OpenRegularFile(const std::string& path, int flags) { return OpenRegular(AT_FDCWD, path, flags); }
 
 UniqueFd CreateFileAfresh(const std::string& path, int mode) {
   for (int attempt = 0; attempt < 3; ++attempt) {

@@ -30,6 +30,7 @@ const char* EntryKindText(mode_t mode);
 // descriptor checked after it. errno: ELOOP for a link, EISDIR for a
 // directory, EINVAL for anything else that is not a regular file.
 UniqueFd OpenRegularFile(const std::string& path, int flags);
+// The same for one entry of dirFd (a name with "/" is refused, EINVAL).
 UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
 
 // A new file at path, read and write: whatever stands there first (an old
