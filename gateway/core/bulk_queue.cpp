@@ -29,6 +29,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/queue/skipped_entries.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/template.h"
 
@@ -62,8 +63,11 @@ bool ReadAll(int fd, std::string& out) {
 
 std::vector<std::string> ListsOf(const std::string& job) {
   std::vector<std::string> lists;
-  for (const DirectoryEntry& e : ListDirectory(job, nullptr, false))
-    if (!e.isDirectory && MatchFilePattern(kBulkListPattern, e.name)) lists.push_back(e.name);
+  for (const DirectoryEntry& e : ListDirectory(job, nullptr, false)) {
+    if (e.isDirectory || !MatchFilePattern(kBulkListPattern, e.name)) continue;
+    if (e.isRegularFile) lists.push_back(e.name);
+    else ReportSkippedEntry(kTag, job + e.name, e.type, e.inode);
+  }
   return lists;
 }
 
@@ -464,7 +468,10 @@ int ProcessBulkQueueOnce(time_t now) {
   int removed = 0;
   for (const DirectoryEntry& e : ListDirectory(root)) {
     if (StopRequested.load()) break;
-    if (!e.isDirectory) continue;
+    if (!e.isDirectory) {
+      if (!e.isRegularFile) ReportSkippedEntry(kTag, root + e.name, e.type, e.inode);  // never entered
+      continue;
+    }
     std::string job = root + e.name + "/";
     if (ListsOf(job).empty()) continue;
     if (ProcessBulkJob(job, now) == BulkJobOutcome::Removed) ++removed;

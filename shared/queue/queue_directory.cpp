@@ -44,10 +44,12 @@ std::string NameForDirectory(std::string_view name, bool colonToo) {
   return s;
 }
 
-// Creates the directory and any missing parent (a fresh queue root).
+// Creates the directory and any missing parent (a fresh queue root). A link
+// there is no queue folder: nothing is written through it.
 bool EnsureDirectory(const std::string& path) {
   struct stat st {};
-  return (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || CreateDirectoryPath(path + "/");
+  if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  return CreateDirectoryPath(path + "/");
 }
 
 // Schedule in a later minute than now (equal minutes are not later).

@@ -26,6 +26,8 @@ bool IsFirstReportOf(const std::string& path, ino_t inode) {
 }
 
 void ReportSkippedEntry(const char* tag, const std::string& path, mode_t type, ino_t inode) {
-  if (!IsFirstReportOf(path, inode)) return;
+  // Counted only while the trace is written: an entry met before (the
+  // start-up count runs before the settings are read) is named once it is.
+  if (!g_Trace.debug.load() || !IsFirstReportOf(path, inode)) return;
   WriteDebugLogF(tag, "Skipped %s: %s, not a regular file", path.c_str(), EntryKindText(type));
 }

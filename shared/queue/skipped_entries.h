@@ -13,5 +13,6 @@
 // process; later passes over the same entry stay quiet.
 bool IsFirstReportOf(const std::string& path, ino_t inode);
 
-// Traces "Skipped <path>: <kind>, not a regular file" under tag, once per entry.
+// Traces "Skipped <path>: <kind>, not a regular file" under tag, once per
+// entry while the trace is on (nothing at all while it is off).
 void ReportSkippedEntry(const char* tag, const std::string& path, mode_t type, ino_t inode);
