@@ -10,13 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <random>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "gateway/core/bulk_queue.h"
@@ -26,12 +21,12 @@
 #include "gateway/links/link_control.h"
 #include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"
-#include "platform/event_log.h"
 #include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/gateway/fake_link_branch.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/outside_folder.h"
@@ -41,118 +36,37 @@ using test_support::OutsideFolder;
 
 namespace {
 
-// ---- A link thread against a fake SMSC ------------------------------------------------------
-
-struct FakeSmsc {
-  std::mutex lock;  // guards sent and statusFor
-  std::vector<std::pair<std::string, std::string>> sent;  // file, recipient
-  std::map<std::string, int> statusFor;                    // recipient -> status (default 0)
-  std::atomic<int> passes{0};
-
-  std::vector<std::pair<std::string, std::string>> Sent() {
-    std::lock_guard<std::mutex> l(lock);
-    return sent;
-  }
-};
-
-class FakeBranch : public LinkBranch {
- public:
-  explicit FakeBranch(FakeSmsc& smsc) : smsc_(smsc) {}
-  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Smpp, -1}; }
-  bool CheckReload(LinkThread&) override { return false; }
-  bool Connect(LinkThread&, std::string&) override { return true; }
-  SendDisposition Send(LinkThread&, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
-    std::lock_guard<std::mutex> l(smsc_.lock);
-    smsc_.sent.emplace_back(m->fileName, m->record.PhoneNumber);
-    auto it = smsc_.statusFor.find(m->record.PhoneNumber);
-    result.status = it == smsc_.statusFor.end() ? 0 : it->second;
-    if (result.status != 0) result.errorText = "fake error " + std::to_string(result.status);
-    m->senderUsed = m->record.Sender;
-    return SendDisposition::Completed;
-  }
-  void EndOfPass(LinkThread& t) override {
-    ++smsc_.passes;
-    if (t.passSent == 0) LinkSleep(t, 10);
-  }
-
- private:
-  FakeSmsc& smsc_;
-};
-
-std::string Junk(size_t size) {
-  std::mt19937 random(7);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
 
-class QueueSafetyTest : public ::testing::Test {
+// Link threads with the trace on and the SMSC's status 0x45 final.
+class QueueSafetyTest : public LinkThreadTest {
  protected:
   void SetUp() override {
-    CloseSMSOutLog();
-    CloseSMSInLog();
-    data_ = std::make_unique<QueueDataFolder>();
-    SetEventLogSyslog(false);
+    LinkThreadTest::SetUp();
     g_Trace.debug = true;
     SetDebugLogName("SMSDEBUG", data_->path());
-    data_->Ini("TARSK", "Modem1", "HTTP - one");
-    data_->Ini("TARSK", "SMPPRejectErrorCodes", "0x45");
-    queue_ = GetQDirectory("", 0, nullptr);
-    fs::create_directories(queue_);
+    Ini("TARSK", "Modem1", "HTTP - one");
+    Ini("TARSK", "SMPPRejectErrorCodes", "0x45");
   }
   void TearDown() override {
-    StopLink();
-    CloseSMSOutLog();
-    CloseSMSInLog();
+    LinkThreadTest::TearDown();
     g_Trace.debug = false;
     SetDebugLogName("SMSDEBUG");
-    data_.reset();
   }
-
-  void StartLink() {
-    stop_ = false;
-    thread_ = std::thread([this] {
-      RunLinkThread(1, [this](LinkThread&) { return std::make_unique<FakeBranch>(smsc_); }, &stop_);
-    });
-  }
-  void StopLink() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Runs the link until done holds, then three more whole passes.
+  // Runs link 1 until done holds, then three more whole passes.
   void RunLinkUntil(const std::function<bool()>& done) {
-    StartLink();
-    EXPECT_TRUE(linktest::WaitUntil(done, 20000));
+    stop_ = false;
+    StartLink(1);
+    EXPECT_TRUE(WaitFor(done));
     int after = smsc_.passes.load() + 3;
-    EXPECT_TRUE(linktest::WaitUntil([&] { return smsc_.passes.load() >= after; }, 20000));
-    StopLink();
-  }
-
-  std::string Queue(const std::string& name, const std::string& text) {
-    std::string path = queue_ + name;
-    fs::create_directories(fs::path(path).parent_path());
-    EXPECT_TRUE(PublishNewFile(path, text));
-    return path;
+    EXPECT_TRUE(WaitFor([&] { return smsc_.passes.load() >= after; }));
+    StopAll();
   }
   std::string Trace() { return ReadFileText(data_->path() + "SMSDEBUG.LOG"); }
-  std::string OutLog() {
-    std::string all;
-    for (auto& e : fs::directory_iterator(GetLogDirectory()))
-      if (e.path().filename().string().rfind("SMSOUT-", 0) == 0) all += ReadFileText(e.path().string());
-    return all;
-  }
-
-  std::unique_ptr<QueueDataFolder> data_;
-  std::string queue_;
-  FakeSmsc smsc_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // ---- Planted entries ---------------------------------------------------------------------
@@ -215,10 +129,10 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
   // goes where the ".ERR" link is), two segments (their lock where the
   // ".LCK" link is), a plain message and a bulk job with one real list.
   smsc_.statusFor["447700900001"] = 0x45;
-  Queue("QB01.req", "[SMS]\r\nPhoneNumber=447700900001\r\nData=refused\r\n");
-  Queue("SAR-X-1F-2-1.req", "[SMS]\r\nPhoneNumber=447700900002\r\nUDH=0500031F0201\r\nData=41\r\n");
-  Queue("SAR-X-1F-2-2.req", "[SMS]\r\nPhoneNumber=447700900002\r\nUDH=0500031F0202\r\nData=42\r\n");
-  Queue("QOK1.req", "[SMS]\r\nPhoneNumber=447700900003\r\nData=fine\r\n");
+  Queue("QB01.req", "PhoneNumber=447700900001\r\nData=refused\r\n");
+  Queue("SAR-X-1F-2-1.req", "PhoneNumber=447700900002\r\nUDH=0500031F0201\r\nData=41\r\n");
+  Queue("SAR-X-1F-2-2.req", "PhoneNumber=447700900002\r\nUDH=0500031F0202\r\nData=42\r\n");
+  Queue("QOK1.req", "PhoneNumber=447700900003\r\nData=fine\r\n");
   WriteFileText(bulk + "JOB1/M1.REQ", "[SMS]\r\nData=bulk\r\n");
   WriteFileText(bulk + "JOB1/R0000002.BLK", "QBULK1.req=447700900004\r\n");
   outside.Watch();
@@ -241,7 +155,7 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
   EXPECT_EQ(outside.Events(), std::vector<std::string>{});
   EXPECT_EQ(outside.Changed(), std::vector<std::string>{});
   std::set<std::string> sent;
-  for (auto& [file, phone] : smsc_.Sent()) EXPECT_TRUE(sent.insert(file).second) << "sent twice: " << file;
+  for (auto& s : smsc_.Sent()) EXPECT_TRUE(sent.insert(s.file).second) << "sent twice: " << s.file;
   EXPECT_EQ(sent, expected);
   EXPECT_NE(ReadFileText(queue_ + "QB01.ERR").find("PhoneNumber=447700900001"), std::string::npos);
   EXPECT_EQ(EntryKindAt(AT_FDCWD, queue_ + "QB01.ERR"), EntryKind::File);
@@ -270,7 +184,7 @@ TEST_F(QueueSafetyTest, DamagedFilesAreSetAsideAndHollowRecipientsFail) {
       {"QD01.req", "", "empty file", "QD01.req"},
       {"QD02.req", "PhoneNumber=447700900001\r\nData=x\r\n", "no [SMS] section", "QD02.req"},
       {"QD03.req", "[SMS]\r\nData=no recipient\r\n", "no PhoneNumber", "QD03.req"},
-      {"QD04.req", Junk(4096), "no [SMS] section", "QD04.req"},
+      {"QD04.req", JunkBytes(4096), "no [SMS] section", "QD04.req"},
       {"acct/QD05.req", "[SMS]\r\nSender=x\r\n", "no PhoneNumber", "QD05.req"},
       {"acct/QD01.req", "\r\n", "no [SMS] section", "QD01~1.req"},  // the name was taken
   };
@@ -280,10 +194,10 @@ TEST_F(QueueSafetyTest, DamagedFilesAreSetAsideAndHollowRecipientsFail) {
     UniqueFd big(::open((queue_ + "QD06.req").c_str(), O_RDWR | O_CREAT, 0666));
     ASSERT_EQ(::ftruncate(big.get(), static_cast<off_t>(kMaxQueueFileSize) + 1), 0);
   }
-  const std::string hollow1 = Queue("QH01.req", "[SMS]\r\nPhoneNumber=../../../tmp/x\r\nSender=Shop\r\nData=x\r\n"
+  const std::string hollow1 = Queue("QH01.req", "PhoneNumber=../../../tmp/x\r\nSender=Shop\r\nData=x\r\n"
                                                 "ReceiptRequested=Yes\r\n");
-  const std::string hollow2 = Queue("QH02.req", "[SMS]\r\nPhoneNumber=+\r\nData=y\r\n");
-  Queue("QOK1.req", "[SMS]\r\nPhoneNumber=447700900003\r\nData=fine\r\n");
+  const std::string hollow2 = Queue("QH02.req", "PhoneNumber=+\r\nData=y\r\n");
+  Queue("QOK1.req", "PhoneNumber=447700900003\r\nData=fine\r\n");
 
   RunLinkUntil([&] {
     std::error_code ec;
@@ -309,7 +223,7 @@ TEST_F(QueueSafetyTest, DamagedFilesAreSetAsideAndHollowRecipientsFail) {
   // Hollow recipients: final failures with their own reason, never submitted.
   auto sent = smsc_.Sent();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].first, "QOK1.req");
+  EXPECT_EQ(sent[0].file, "QOK1.req");
   EXPECT_EQ(Count(log, "Invalid recipient number: no digits -- HTTP - one"), 2u) << log;
   EXPECT_NE(ReadFileText(FailedCopyPath(hollow1)).find("PhoneNumber=../../../tmp/x"), std::string::npos);
   EXPECT_TRUE(fs::exists(FailedCopyPath(hollow2)));

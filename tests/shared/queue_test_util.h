@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -63,5 +64,14 @@ inline std::string CounterFileFixture(std::initializer_list<std::pair<unsigned, 
   std::string bytes(kCounterFileBytes, '\0');
   for (auto [slot, value] : slots)
     for (int b = 0; b < 4; ++b) bytes[slot * 4 + b] = static_cast<char>(value >> (8 * b));
+  return bytes;
+}
+
+// Bytes that are no text at all (NULs and control characters included), the
+// same for the same size: a damaged queue file.
+inline std::string JunkBytes(size_t size) {
+  std::mt19937 random(12);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
   return bytes;
 }

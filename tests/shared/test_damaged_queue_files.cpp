@@ -8,20 +8,12 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <random>
 
 #include "platform/unique_fd.h"
 #include "shared/queue/queue_file.h"
 #include "tests/shared/queue_test_util.h"
 
 namespace {
-
-std::string Junk(size_t size) {
-  std::mt19937 random(12);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 TEST(DamagedQueueFiles, LoadSaysWhyAFileHoldsNoMessage) {
   QueueDataFolder folder;
@@ -33,13 +25,13 @@ TEST(DamagedQueueFiles, LoadSaysWhyAFileHoldsNoMessage) {
   } cases[] = {
       {"empty", "", LoadOutcome::Empty, ""},
       {"blank lines only", "\r\n \t\r\n", LoadOutcome::NoSection, ""},
-      {"4 KB of binary junk", Junk(4096), LoadOutcome::NoSection, ""},
+      {"4 KB of binary junk", JunkBytes(4096), LoadOutcome::NoSection, ""},
       {"keys without a section", "PhoneNumber=447700900001\r\nData=x\r\n", LoadOutcome::NoSection, ""},
       {"section without PhoneNumber", "[SMS]\r\nData=x\r\n", LoadOutcome::Message, ""},
       {"inbound section", "[sms-in]\r\nPhoneNumber=1\r\n", LoadOutcome::Message, "1"},
       {"message", "[SMS]\r\nPhoneNumber=447700900001\r\n", LoadOutcome::Message, "447700900001"},
   };
-  ASSERT_EQ(Junk(4096).find("[SMS"), std::string::npos);
+  ASSERT_EQ(JunkBytes(4096).find("[SMS"), std::string::npos);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = folder.path() + "x.req";
