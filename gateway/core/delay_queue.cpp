@@ -119,6 +119,13 @@ int ProcessDelayQueueOnce(time_t now) {
       for (const DirectoryEntry& account : ListDirectory(minuteDir, nullptr, false)) {
         if (StopRequested.load()) break;
         if (!account.isDirectory) continue;
+        // The account's queue must be a folder of the queue, not a link out of it.
+        struct stat target {};
+        EntryKind kind = EntryKindAt(AT_FDCWD, root + account.name, &target);
+        if (kind == EntryKind::Link || kind == EntryKind::Special) {
+          ReportSkippedEntry(kTag, root + account.name, target.st_mode & S_IFMT, target.st_ino);
+          continue;
+        }
         moved += MoveFilesOf(minuteDir + account.name + "/", root + account.name + "/");
         ::rmdir((minuteDir + account.name).c_str());  // only when emptied
       }

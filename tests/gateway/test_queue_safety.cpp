@@ -110,7 +110,8 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
       {"Q/acct/x.req", Plant::Folder, "", true, K::Directory},
       {"Q/x.req", Plant::Folder, "", false, K::Directory},  // in the root a folder is an account's queue
       {"Q/QOLD.ERR", Plant::Link, "decoy.txt", true, K::Link},  // housekeeping deletes old copies, not links
-      {"Q/DELAYQ", Plant::Link, "delay", true, K::Link},
+      {"Q/DELAYQ/20000101/0001", Plant::Link, "delay/20000101/0000", false, K::Link},  // a minute never entered
+      {"Q/acct2", Plant::Link, "folder", true, K::Link},  // a delayed message's account queue
       {"SMS-IN/IN01.in", Plant::Link, "message.req", true, K::Link},
       {"BULKQ/JOB1/R0000001.BLK", Plant::Link, "list.txt", true, K::Missing},  // goes with its finished job
       {"BULKQ/JOB1/LOCK.LCK", Plant::Link, "joblock.txt", false, K::Missing},  // replaced by the job's claim
@@ -133,6 +134,8 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
   Queue("SAR-X-1F-2-1.req", "PhoneNumber=447700900002\r\nUDH=0500031F0201\r\nData=41\r\n");
   Queue("SAR-X-1F-2-2.req", "PhoneNumber=447700900002\r\nUDH=0500031F0202\r\nData=42\r\n");
   Queue("QOK1.req", "PhoneNumber=447700900003\r\nData=fine\r\n");
+  const std::string delayed = queue_ + "DELAYQ/20000101/0000/acct2/D2.req";
+  WriteFileText(delayed, "[SMS]\r\nPhoneNumber=447700900005\r\n");
   WriteFileText(bulk + "JOB1/M1.REQ", "[SMS]\r\nData=bulk\r\n");
   WriteFileText(bulk + "JOB1/R0000002.BLK", "QBULK1.req=447700900004\r\n");
   outside.Watch();
@@ -144,16 +147,14 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
   EXPECT_EQ(GetStatisticsGauge(kCounterSMSInQSize), 0u);
   CloseStatisticsCounters();
   EXPECT_EQ(ProcessDelayQueueOnce(now), 0);
-  SYSTEMTIME later = LocalSystemTimeFromEpoch(now + 3600);
-  EXPECT_EQ(GetQDirectory("", 0, &later), queue_);  // nothing is queued through the DELAYQ link
+  EXPECT_TRUE(fs::exists(delayed));  // waits until its account's queue is a folder
   EXPECT_EQ(ProcessBulkQueueOnce(now), 1);  // the real job ends; the linked one is never entered
   RetainDataFiles(now + 40 * 86400);
   const std::set<std::string> expected = {"QB01.req", "SAR-X-1F-2-1.req", "SAR-X-1F-2-2.req", "QOK1.req",
                                           "QBULK1.req"};
   RunLinkUntil([&] { return smsc_.Sent().size() >= expected.size() && !fs::exists(queue_ + "QB01.req"); });
 
-  EXPECT_EQ(outside.Events(), std::vector<std::string>{});
-  EXPECT_EQ(outside.Changed(), std::vector<std::string>{});
+  EXPECT_EQ(outside.Touched(), std::vector<std::string>{});
   std::set<std::string> sent;
   for (auto& s : smsc_.Sent()) EXPECT_TRUE(sent.insert(s.file).second) << "sent twice: " << s.file;
   EXPECT_EQ(sent, expected);
@@ -169,6 +170,14 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
     EXPECT_EQ(EntryKindAt(AT_FDCWD, path), p.after);
   }
   EXPECT_FALSE(fs::exists(GetQuarantineDirectory() + "QA07.req"));  // a link is skipped, not set aside
+
+  // The delayed queue itself a link: never read, never written through.
+  fs::remove_all(queue_ + "DELAYQ");
+  ASSERT_EQ(::symlink((outside / "delay").c_str(), (queue_ + "DELAYQ").c_str()), 0);
+  EXPECT_EQ(ProcessDelayQueueOnce(now), 0);
+  SYSTEMTIME later = LocalSystemTimeFromEpoch(now + 3600);
+  EXPECT_EQ(GetQDirectory("", 0, &later), queue_);  // queued for now instead
+  EXPECT_EQ(outside.Touched(), std::vector<std::string>{});
 }
 
 // ---- Damaged queue files -----------------------------------------------------------------
@@ -299,8 +308,7 @@ TEST(QueueSafetyProcess, GatewayLeavesPlantedEntriesAndSetsAsideDamagedFiles) {
       if (e.path().filename().string().rfind("SMSOUT-", 0) == 0) log += ReadFile(e.path().string());
     EXPECT_EQ(Count(log, "Not a message (no [SMS] section) -- moved to " + dir + "QUARANTINE/QD01.req"), 1u) << log;
     EXPECT_EQ(Count(log, "Invalid recipient number: no digits -- " + link), 1u) << log;
-    EXPECT_EQ(outside.Events(), std::vector<std::string>{});
-    EXPECT_EQ(outside.Changed(), std::vector<std::string>{});
+    EXPECT_EQ(outside.Touched(), std::vector<std::string>{});
   }
   if (!::testing::Test::HasFailure()) {
     std::error_code ec;

@@ -93,8 +93,7 @@ class SafeOpenTest : public ::testing::Test {
     return false;
   }
   void ExpectOutsideUntouched() {
-    EXPECT_EQ(outside_.Events(), std::vector<std::string>{});
-    EXPECT_EQ(outside_.Changed(), std::vector<std::string>{});
+    EXPECT_EQ(outside_.Touched(), std::vector<std::string>{});
   }
 
   TempFolder dir_;

@@ -37,15 +37,12 @@ class OutsideFolder {
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + name; }
 
-  // A decoy file (relative name, folders made as needed), made read-only
-  // with an access time long past, so that any read moves it.
+  // A read-only decoy file (relative name, folders made as needed).
   std::string Decoy(const std::string& name, const std::string& content) {
     std::string full = path_ + name;
     std::filesystem::create_directories(std::filesystem::path(full).parent_path());
     std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
     ::chmod(full.c_str(), 0444);
-    struct timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};  // atime 2000-01-01
-    ::utimensat(AT_FDCWD, full.c_str(), times, 0);
     decoys_[full] = content;
     return full;
   }
@@ -53,6 +50,13 @@ class OutsideFolder {
   // From now on every open, read, change or removal in the folder and its
   // sub-folders is recorded, and the decoys' times are the reference.
   void Watch() {
+    // An access time long past: any later read moves it, whatever the mount's atime rule.
+    for (auto& [file, content] : decoys_) {
+      struct timespec times[2] = {{946684800, 0}, {0, UTIME_OMIT}};
+      ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
+    if (watch_ >= 0) ::close(watch_);
+    names_.clear();
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     const uint32_t mask = IN_OPEN | IN_ACCESS | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
                           IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -68,8 +72,7 @@ class OutsideFolder {
     }
   }
 
-  // What happened in the folder since Watch, one text an event; empty when
-  // nothing touched it. Reading the decoys here does not count.
+  // What happened in the folder since Watch, one text an event.
   std::vector<std::string> Events() {
     std::vector<std::string> out;
     if (watch_ < 0) return out;
@@ -88,6 +91,17 @@ class OutsideFolder {
     return out;
   }
 
+  // Everything that touched the folder since Watch (events, then decoys not
+  // as they were); empty when nothing did. Watches afresh afterwards, so its
+  // own reading of the decoys is not counted by the next call.
+  std::vector<std::string> Touched() {
+    std::vector<std::string> out = Events();
+    for (std::string& c : Changed()) out.push_back(std::move(c));
+    Watch();
+    return out;
+  }
+
+ private:
   // Each decoy that is not as it was at Watch: bytes, or a time moved. It
   // reads the decoys, so it comes after Events.
   std::vector<std::string> Changed() const {
@@ -110,7 +124,6 @@ class OutsideFolder {
     return out;
   }
 
- private:
   std::string path_;
   int watch_ = -1;
   std::map<int, std::string> names_;
