@@ -7,6 +7,7 @@
 // files end in the quarantine folder with one log line each; a recipient
 // with no digits fails without being submitted.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +19,12 @@
 #include "gateway/core/delay_queue.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/queue_quarantine.h"
+#include "gateway/core/status_area.h"
 #include "gateway/links/link_control.h"
 #include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
+#include "platform/status_area.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
@@ -310,6 +313,8 @@ TEST(QueueSafetyProcess, GatewayLeavesPlantedEntriesAndSetsAsideDamagedFiles) {
     EXPECT_EQ(Count(log, "Invalid recipient number: no digits -- " + link), 1u) << log;
     EXPECT_EQ(outside.Touched(), std::vector<std::string>{});
   }
+  // A gateway killed on a failure would leave its status area behind.
+  ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, dir).c_str());
   if (!::testing::Test::HasFailure()) {
     std::error_code ec;
     fs::remove_all(dir, ec);
