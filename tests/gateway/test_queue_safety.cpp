@@ -306,9 +306,7 @@ TEST(QueueSafetyProcess, GatewayLeavesPlantedEntriesAndSetsAsideDamagedFiles) {
     for (const std::string& s : skipped) EXPECT_EQ(Count(t, "Skipped " + q + s + ":"), 1u) << s;
     EXPECT_NE(ReadFile(q + "QB01.ERR").find("Data=refused"), std::string::npos);
     EXPECT_NE(ReadFile(q + "QH01.ERR").find("PhoneNumber=../../../tmp/x"), std::string::npos);
-    std::string log;
-    for (auto& e : fs::directory_iterator(dir + "Logs"))
-      if (e.path().filename().string().rfind("SMSOUT-", 0) == 0) log += ReadFile(e.path().string());
+    std::string log = MessageLogs(dir, "SMSOUT-");
     EXPECT_EQ(Count(log, "Not a message (no [SMS] section) -- moved to " + dir + "QUARANTINE/QD01.req"), 1u) << log;
     EXPECT_EQ(Count(log, "Invalid recipient number: no digits -- " + link), 1u) << log;
     EXPECT_EQ(outside.Touched(), std::vector<std::string>{});
