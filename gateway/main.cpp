@@ -20,8 +20,9 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
-#include "gateway/core/protocol_libraries.h"
 #include "gateway/core/status_area.h"
+#include "gateway/links/link_kinds.h"
+#include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/web/listen_for_connections.h"
 #include "outside/dorvane/dorvane.h"
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
   if (settings.webPort != 0 && settings.webPortSSL != 0) settings.sslRedirect = tarsk::SSLRedirect();
 
   // 8. Protocol libraries.
-  BindProtocolLibraries(settings.debug && !settings.noDebugProtocol ? 1 : 0);
+  BindLinkLibraries(settings.debug && !settings.noDebugProtocol ? 1 : 0);
 
   // 9. Receive flags of the accounts.
   UpdateReceiveFlags();
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
   }
 
   // 11. SMPP server listeners, only with the SMPP library.
-  if (g_Corvale) OpenSmppListeners(settings, listeners);
+  if (SmppLibrary()) OpenSmppListeners(settings, listeners);
 
   // 12. Start report.
   WriteEventLog(kAlertInformation, ServiceStartedText(listeners));

@@ -5,7 +5,6 @@
 
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/listeners.h"
-#include "gateway/core/protocol_libraries.h"
 #include "shared/frame/process_frame.h"
 
 namespace {
@@ -39,14 +38,3 @@ void ThreadProcessInboundSMS(int kind) { IdleUntilStopped("ThreadProcessInboundS
 void ThreadProcessInboundReceipts(int kind) { IdleUntilStopped("ThreadProcessInboundReceipts"); }
 
 void ThreadProcessInboundMMS() { IdleUntilStopped("ThreadProcessInboundMMS"); }
-
-// Until the SMPP server intake exists no submission is taken: refusing with a
-// system error keeps the client from believing its message was queued.
-int OnSMPPServerReceiveMessage(const char*, const char*, const char*, const char*, int, int, const char*,
-                               const char*, int, int, const char*, char* messageIdOut, int messageIdSize,
-                               const char*) {
-  if (messageIdOut && messageIdSize > 0) messageIdOut[0] = '\0';
-  return 0x00000008;  // ESME_RSYSERR
-}
-
-void OnSMPPServerActivity(int, int) {}

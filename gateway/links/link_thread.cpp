@@ -20,7 +20,11 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/queue_quarantine.h"
 #include "gateway/routing/inbound_routing.h"
-#include "gateway/links/smpp_link.h"
+#include "gateway/links/failed_message.h"
+#include "gateway/links/link_kinds.h"
+#include "gateway/links/link_reports.h"
+#include "gateway/links/segment_lock.h"
+#include "gateway/links/send_interval.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
 #include "shared/accounts/accounting_callback.h"
@@ -105,21 +109,19 @@ void CountSent(const OutcomeRules& rules, const ClaimedMessage& m) {
 
 // ---- Outcomes ------------------------------------------------------------------------
 
-bool IsFinalFailure(FinalRule rule, int code, int fd, int32_t retryCount, uint32_t retryLimit) {
-  bool overCount = static_cast<uint32_t>(retryCount) + 1 > retryLimit;
-  switch (rule) {
-    case FinalRule::Smpp:
-      if (IsSMPPRejectErrorCode(code) || IsPastRetryMaxAge(fd)) return true;
-      return code != 88 && code != 20 && (overCount || code == 10 || code == 11 || code == 102);
-    case FinalRule::Ucp:
-      return IsUCPRejectErrorCode(code) || IsPastRetryMaxAge(fd) || overCount;
-    case FinalRule::Cimd:
-      return IsCIMDRejectErrorCode(code) || IsPastRetryMaxAge(fd) || overCount;
-    case FinalRule::Count:
-      return overCount;
-  }
-  return overCount;
+bool FailedAttempt::PastRetryMaxAge() const { return IsPastRetryMaxAge(fd); }
+
+OutcomeRules LinkBranch::Rules(const LinkThread& t) const {
+  return {t.linkName, shared_from_this(), ReceiptFailureCode()};
 }
+
+namespace {
+
+bool IsFinal(const OutcomeRules& rules, const FailedAttempt& attempt) {
+  return rules.branch ? rules.branch->IsFinalFailure(attempt) : attempt.PastRetryLimit();
+}
+
+}  // namespace
 
 Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const SendResult& result) {
   const SMSMessageRecord& r = m.record;
@@ -146,7 +148,7 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
   // A message without any route was traced by the queue pass already.
   if (!result.errorText.empty() && !result.noRoute) WriteDebugLogF(link.c_str(), "Error:  %s", result.errorText.c_str());
   bool final = result.noRoute || result.final ||
-               (!result.temporary && IsFinalFailure(rules.rule, result.status, m.fd(), r.RetryCount, m.retryLimit));
+               (!result.temporary && IsFinal(rules, {result.status, m.fd(), r.RetryCount, m.retryLimit}));
 
   if (final) {
     // The copy holds the message without its retry state (a message that
@@ -510,11 +512,8 @@ void RunQueuePass(LinkThread& t, LinkBranch& b) {
   t.skipQueue.Sort();
 }
 
-// ---- Links whose protocol is not available --------------------------------------------------
+// ---- Branches --------------------------------------------------------------------------------
 
-namespace {
-
-// The link's Modem<n> entry no longer names it (the virtual link has none).
 bool ModemEntryChanged(const LinkThread& t) {
   if (t.linkNumber == 0) return false;
   char key[32];
@@ -522,67 +521,7 @@ bool ModemEntryChanged(const LinkThread& t) {
   return !EqualNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
 }
 
-// Every connection attempt fails with the text of a link whose protocol
-// library is missing, so the link reports, backs off and its backups take over.
-class UnavailableBranch : public LinkBranch {
- public:
-  explicit UnavailableBranch(std::string failure) : failure_(std::move(failure)) {}
-  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Count, 69}; }
-  bool CheckReload(LinkThread& t) override { return ModemEntryChanged(t); }
-  bool Connect(LinkThread&, std::string& failureText) override {
-    failureText = failure_;
-    return false;
-  }
-  SendDisposition Send(LinkThread&, std::unique_ptr<ClaimedMessage>&, SendResult& result) override {
-    result.status = -1;
-    result.errorText = failure_;
-    return SendDisposition::Completed;
-  }
-  void EndOfPass(LinkThread& t) override { LinkSleep(t, 1000); }
-
- private:
-  std::string failure_;
-};
-
-// The SDK link: a virtual SMSC with no connection of its own, so it is up
-// at once and its queue passes deliver messages routed to local accounts.
-// Numbers registered by SDK clients ([SDKLink]) are reached over HTTP, which
-// this gateway cannot do yet: their messages wait with a temporary failure
-// that never ends them, and no other link takes them meanwhile.
-class SdkLinkBranch : public LinkBranch {
- public:
-  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Count, 69}; }
-  bool CheckReload(LinkThread& t) override { return ModemEntryChanged(t); }
-  bool Connect(LinkThread&, std::string&) override { return true; }
-  // With SDKLinkEnabled off the link only delivers locally.
-  bool MayCarry(const SMSMessageRecord&) const override { return g_GatewaySettings.sdkLinkEnabled; }
-  SendDisposition Send(LinkThread&, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
-    m->senderUsed = m->record.Sender;
-    result.status = -1;
-    result.errorText = "SDK Link Failure -- HTTP delivery to SDK clients is not available";
-    result.temporary = true;
-    return SendDisposition::Completed;
-  }
-  void EndOfPass(LinkThread& t) override { LinkSleep(t, 1000); }
-};
-
-}  // namespace
-
-std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) {
-  const std::string& n = t.linkName;
-  if (StartsWithNoCase(n, "SMPP - ")) return MakeSmppBranch(t);
-  if (StartsWithNoCase(n, "UCP - ")) {
-    return std::make_unique<UnavailableBranch>("UCP Failure -- Support DLL BREVIK.DLL did not initialize");
-  }
-  if (StartsWithNoCase(n, "CIMD - ")) {
-    return std::make_unique<UnavailableBranch>("CIMD Failure -- Support DLL TALVORN.DLL did not initialize");
-  }
-  if (StartsWithNoCase(n, "HTTP - ")) {
-    return std::make_unique<UnavailableBranch>("HTTP Failure -- HTTP SMSC links are not available");
-  }
-  if (StartsWithNoCase(n, "SDKLink - ") || t.linkNumber == 0) return std::make_unique<SdkLinkBranch>();
-  return std::make_unique<UnavailableBranch>("Modem Failure -- GSM modem links are not available");
-}
+std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) { return LinkKindOf(t.linkName).make(t); }
 
 // ---- The thread --------------------------------------------------------------------------------
 
@@ -612,7 +551,7 @@ void RunLinkThread(unsigned linkNumber, const LinkBranchFactory& factory, const 
     if (!t.backup.value.empty()) {
       if (!WaitForBackupActivation(t.linkName, t.backup, 2000, [&t] { return t.Stopping(); })) break;
     }
-    std::unique_ptr<LinkBranch> branch = factory(t);
+    std::shared_ptr<LinkBranch> branch = factory(t);
     if (branch) RunBranch(t, *branch);
     t.skipQueue.Free();
   }

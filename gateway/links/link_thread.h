@@ -1,7 +1,7 @@
 // The outbound link thread ThreadProcessModem: its frame, connection cycle
 // and back-off, the queue pass over every queue directory, and the outcome
-// of each message. The protocol of a link is a LinkBranch (one file per link
-// type); the SMPP branch lives in smpp_link.cpp.
+// of each message. The protocol of a link is a LinkBranch made by its link
+// kind (link_kinds.h); each kind's branch lives in that kind's own files.
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/links/link_control.h"
+#include "gateway/links/skip_queue.h"
 #include "gateway/routing/route_eligibility.h"
 #include "platform/file_claim.h"
 #include "platform/unique_fd.h"
@@ -63,9 +63,18 @@ struct ClaimedMessage {
   int fd() const { return claim.fd(); }
 };
 
-// When a failed submission ends the message instead of waiting for a retry.
-enum class FinalRule { Smpp, Ucp, Cimd, Count };
-bool IsFinalFailure(FinalRule rule, int code, int fd, int32_t retryCount, uint32_t retryLimit);
+// A failed submission as a final-failure rule weighs it.
+struct FailedAttempt {
+  int code = 0;              // the failure code the branch reported
+  int fd = -1;               // the held queue file (its age); -1: unknown
+  int32_t retryCount = 0;    // attempts recorded in the file before this one
+  uint32_t retryLimit = 20;  // RetryMaxAttempts
+
+  // This attempt used the last one RetryMaxAttempts allows.
+  bool PastRetryLimit() const { return static_cast<uint32_t>(retryCount) + 1 > retryLimit; }
+  // The file is older than RetryMaxAge.
+  bool PastRetryMaxAge() const;
+};
 
 // What a send step reports.
 struct SendResult {
@@ -86,11 +95,13 @@ enum class SendDisposition {
 
 enum class Outcome { Sent, Retry, Failed };
 
-// The rules a branch gives the outcome: its final rule, the failure code its
-// receipts carry (-1: the status itself), and its link name.
+// The rules a branch gives the outcome: its link name, the branch whose
+// final-failure rule applies, and the failure code its receipts carry (-1:
+// the status itself). The branch is shared because windowed completions may
+// be recorded on other threads after the link thread let go of it.
 struct OutcomeRules {
   std::string linkName;
-  FinalRule rule = FinalRule::Count;
+  std::shared_ptr<const LinkBranch> branch;  // none: the retry limit alone decides
   int receiptCode = 69;
 };
 
@@ -107,10 +118,19 @@ void RecordSiblingSent(const OutcomeRules& rules, ClaimedMessage& sibling, std::
 // One object per branch run (settings loaded at creation). Calls come from
 // the link thread only, in the order: Start, then per connection Connect,
 // BeginSession, the queue passes, EndSession, Disconnect; Finish at the end.
-class LinkBranch {
+// Branches are owned through shared_ptr (RunLinkThread), so Rules can hand
+// the branch to outcomes recorded on other threads.
+class LinkBranch : public std::enable_shared_from_this<LinkBranch> {
  public:
   virtual ~LinkBranch() = default;
-  virtual OutcomeRules Rules(const LinkThread& t) const = 0;
+  OutcomeRules Rules(const LinkThread& t) const;
+  // Whether a failed attempt ends the message instead of waiting for a
+  // retry. Also asked on completion threads: it may read settings and the
+  // file, never state of the branch that changes. Default: the retry limit.
+  virtual bool IsFinalFailure(const FailedAttempt& attempt) const { return attempt.PastRetryLimit(); }
+  // The failure code of the receipt of a finally failed message; -1 gives
+  // the failure code itself.
+  virtual int ReceiptFailureCode() const { return 69; }
   virtual std::string RouteName() const { return {}; }
   // Link defaults applied to each loaded message (Validity, receipts).
   virtual void ApplyLinkDefaults(SMSMessageRecord&) const {}
@@ -142,9 +162,8 @@ class LinkBranch {
 
 using LinkBranchFactory = std::function<std::unique_ptr<LinkBranch>(LinkThread&)>;
 
-// The branch for a link name: SMPP, the SDK link (local delivery; HTTP
-// delivery to SDK clients is not available yet), or a branch whose protocol
-// library is not available here (it fails each connection attempt).
+// The branch for the thread's link name, made by the link kind its prefix
+// names (link_kinds.h).
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t);
 
 // The whole link thread for link number n with the branches of factory.
@@ -156,3 +175,7 @@ void RunQueuePass(LinkThread& t, LinkBranch& branch);
 
 // Sleeps up to ms, returning early when the thread stops.
 bool LinkSleep(const LinkThread& t, unsigned ms);
+
+// The link's Modem<n> entry no longer names it (the virtual link has none):
+// the change check every branch makes first.
+bool ModemEntryChanged(const LinkThread& t);

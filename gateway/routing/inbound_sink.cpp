@@ -11,9 +11,7 @@
 
 #include "gateway/core/gateway_threads.h"
 #include "gateway/routing/inbound_routing.h"
-#include "outside/brevik/brevik.h"
 #include "outside/dorvane/dorvane.h"
-#include "outside/talvorn/talvorn.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/extra_parms.h"
@@ -24,15 +22,13 @@
 #include "shared/queue/queue_names.h"
 #include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
-#include "smpp/corvale.h"
 
 namespace {
 
 constexpr size_t kDataChars = 1023;         // what an inbound file keeps of the text
 constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
-constexpr size_t kSmscIdChars = 149;        // ReceiptMsgIdOrig as the inbound log takes it
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
-constexpr int kNotStored = -1;              // the SMPP library answers it with a temporary error
+constexpr int kNotStored = -1;              // the protocol library answers it with a temporary error
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || ::strncasecmp(a.data(), b.data(), a.size()) == 0);
@@ -90,75 +86,6 @@ AccountingMessage Describe(const InboundSMS& m, const char* type, std::string_vi
 }
 
 std::string_view Text(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
-
-// The fields every protocol's receive callback passes.
-InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                        const char* udh, const char* data, int binary) {
-  InboundSMS m;
-  m.link = Text(link);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.udh = Text(udh);
-  m.data = Text(data);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.binary = binary != 0;
-  return m;
-}
-
-enum class CallbackKind { SMPP, UCP, CIMDEx };
-
-int ReceiveCallback(CallbackKind kind, const char* tag, const char* link, const char* sender, const char* recipient,
-                    int pid, int dcs, const char* udh, const char* data, int messageFlags, int binary,
-                    const char* receiptMessageId, const char* extraParms) {
-  // No exception may cross back into a protocol library.
-  try {
-    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
-    m.flags = static_cast<MessageFlags>(messageFlags);
-    m.receiptMessageId = Text(receiptMessageId);
-    m.extraParms = Text(extraParms);
-
-    if (kind != CallbackKind::SMPP || g_Trace.debug.load()) {
-      std::string line = "inbound message:  sender=" + std::string(m.sender) + ", recip=" +
-                         std::string(m.recipient) + ", pid=" + Hex(static_cast<unsigned>(pid)) +
-                         ", dcs=" + Hex(static_cast<unsigned>(dcs)) + ", msgFlags=" +
-                         Hex(static_cast<unsigned>(messageFlags)) + ", udh=" + std::string(m.udh) +
-                         ", msg=" + std::string(m.data);
-      if (!m.extraParms.empty()) line += ", extraParms=" + std::string(m.extraParms);
-      WriteDebugLog(tag, line.c_str());
-    }
-
-    // A receipt still to be resolved is logged once the receipts thread has resolved it.
-    bool unresolved = kind == CallbackKind::SMPP && m.extraParms.find("ResolveReceiptID=Yes") != std::string::npos;
-    if (!unresolved) {
-      std::string smscId;
-      if (kind == CallbackKind::SMPP) smscId = GetExtraParm(m.extraParms, "ReceiptMsgIdOrig", kSmscIdChars);
-      WriteSMSInLog(m.sender, m.link, m.recipient, m.binary, m.pid, m.dcs, m.udh, m.data, m.receiptMessageId,
-                    smscId);
-      if (GetSmsAccountingSettings().extended) {
-        AccountingMessage a = Describe(m, "SMSIN", {});
-        a.receiptRequested = false;
-        a.smscReceiptMessageId = m.receiptMessageId;
-        a.smscReceiptMessageIdOrig = smscId;
-        a.linkName = m.link;
-        SMSAccountingCallback(a);
-      }
-    }
-    return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1;
-  } catch (const std::exception& e) {
-    WriteDebugLogF(tag, "Message not stored: %s", e.what());
-    return kNotStored;
-  } catch (...) {
-    WriteDebugLog(tag, "Message not stored");
-    return kNotStored;
-  }
-}
-
-// The link threads register these with the protocol libraries: their types must stay the libraries'.
-[[maybe_unused]] constexpr ::SMPPReceiveMessageCallback kSMPPCallbackType = &inbound::SMPPReceiveMessageCallback;
-[[maybe_unused]] constexpr UCPReceiveMessageCallbackFn kUCPCallbackType = &inbound::UCPReceiveMessageCallback;
-[[maybe_unused]] constexpr CIMDReceiveMessageCallbackExFn kCIMDExCallbackType = &inbound::CIMDReceiveMessageCallbackEx;
-[[maybe_unused]] constexpr CIMDReceiveMessageCallbackFn kCIMDCallbackType = &inbound::CIMDReceiveMessageCallback;
 
 }  // namespace
 
@@ -301,48 +228,57 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
 
 namespace inbound {
 
-int SMPPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                               const char* udh, const char* data, int messageFlags, int binary,
-                               const char* receiptMessageId, const char* extraParms) {
-  return ReceiveCallback(CallbackKind::SMPP, "SMPPReceiveMessageCallback", link, sender, recipient, pid, dcs, udh,
-                         data, messageFlags, binary, receiptMessageId, extraParms);
+InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udh, const char* data, int binary) {
+  InboundSMS m;
+  m.link = Text(link);
+  m.sender = Text(sender);
+  m.recipient = Text(recipient);
+  m.udh = Text(udh);
+  m.data = Text(data);
+  m.pid = static_cast<uint8_t>(pid);
+  m.dcs = static_cast<uint8_t>(dcs);
+  m.binary = binary != 0;
+  return m;
 }
 
-int UCPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                              const char* udh, const char* data, int messageFlags, int binary,
-                              const char* receiptMessageId, const char* extraParms) {
-  return ReceiveCallback(CallbackKind::UCP, "UCPReceiveMessageCallback", link, sender, recipient, pid, dcs, udh, data,
-                         messageFlags, binary, receiptMessageId, extraParms);
+InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udh, const char* data, int messageFlags, int binary,
+                        const char* receiptMessageId, const char* extraParms) {
+  InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
+  m.flags = static_cast<MessageFlags>(messageFlags);
+  m.receiptMessageId = Text(receiptMessageId);
+  m.extraParms = Text(extraParms);
+  return m;
 }
 
-int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                                 const char* udh, const char* data, int messageFlags, int binary,
-                                 const char* receiptMessageId, const char* extraParms) {
-  return ReceiveCallback(CallbackKind::CIMDEx, "CIMDReceiveMessageCallbackEx", link, sender, recipient, pid, dcs, udh,
-                         data, messageFlags, binary, receiptMessageId, extraParms);
+void TraceReceived(const char* tag, const InboundSMS& m) {
+  std::string line = "inbound message:  sender=" + std::string(m.sender) + ", recip=" + std::string(m.recipient) +
+                     ", pid=" + Hex(m.pid) + ", dcs=" + Hex(m.dcs) + ", msgFlags=" + Hex(m.flags) +
+                     ", udh=" + std::string(m.udh) + ", msg=" + std::string(m.data);
+  if (!m.extraParms.empty()) line += ", extraParms=" + std::string(m.extraParms);
+  WriteDebugLog(tag, line.c_str());
 }
 
-int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                               const char* udh, const char* data, int binary) {
-  try {
-    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
-    std::string line = "inbound message:  sender=" + std::string(m.sender) + ", pid=" +
-                       Hex(static_cast<unsigned>(pid)) + ", dcs=" + Hex(static_cast<unsigned>(dcs)) +
-                       ", udh=" + std::string(m.udh) + ", msg=" + std::string(m.data);
-    WriteDebugLog("CIMDReceiveMessageCallback", line.c_str());
-    WriteSMSInLog(m.sender, m.link, m.recipient, m.binary, m.pid, m.dcs, m.udh, m.data);
-    if (GetSmsAccountingSettings().extended) {
-      AccountingMessage a = Describe(m, "SMSIN", {});
-      a.linkName = m.link;
-      SMSAccountingCallback(a);
-    }
-    return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1;
-  } catch (const std::exception& e) {
-    WriteDebugLogF("CIMDReceiveMessageCallback", "Message not stored: %s", e.what());
-    return kNotStored;
-  } catch (...) {
-    WriteDebugLog("CIMDReceiveMessageCallback", "Message not stored");
-    return kNotStored;
+void LogReceived(const InboundSMS& m, std::string_view smscId) {
+  WriteSMSInLog(m.sender, m.link, m.recipient, m.binary, m.pid, m.dcs, m.udh, m.data, m.receiptMessageId, smscId);
+  if (GetSmsAccountingSettings().extended) {
+    AccountingMessage a = Describe(m, "SMSIN", {});
+    a.receiptRequested = false;
+    a.smscReceiptMessageId = m.receiptMessageId;
+    a.smscReceiptMessageIdOrig = smscId;
+    a.linkName = m.link;
+    SMSAccountingCallback(a);
+  }
+}
+
+int StoreReceived(const InboundSMS& m) { return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1; }
+
+void TraceNotStored(const char* tag, const char* reason) {
+  if (reason != nullptr) {
+    WriteDebugLogF(tag, "Message not stored: %s", reason);
+  } else {
+    WriteDebugLog(tag, "Message not stored");
   }
 }
 

@@ -1,10 +1,12 @@
 // The inbound sink: every message or delivery receipt a link receives, over
 // any protocol, becomes exactly one file (an inbound ".in", ".rec" or ".rct",
 // or a ".req" for a local account or for sending it on), and the inbound
-// threads are woken. Called by the protocol receive callbacks below and by
-// the GSM modem reception; the callbacks are registered by the link threads.
+// threads are woken. Called by the protocols' receive callbacks (each link
+// kind has its adapter, built from the pieces below) and by the GSM modem
+// reception; the callbacks are registered by the link threads.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -35,28 +37,45 @@ enum class InboundResult {
 // The sink. writtenPath, when given, receives the path of the file written.
 InboundResult ProcessInboundSMS(const InboundSMS& message, std::string* writtenPath = nullptr);
 
-// ---- Receive callbacks -----------------------------------------------------------------
-// Each traces the message, writes the inbound log line and the "SMSIN"
-// accounting event, and hands the message to the sink. Result: 1 when the
-// message was taken (stored, or refused on purpose), -1 when it could not be
-// stored, so that the protocol library answers the SMSC with a temporary
-// error and the SMSC delivers it again. The texts may be NULL.
-// (In a namespace because the SMPP library's callback type has the same name.)
+// ---- For the receive callbacks of the protocols --------------------------------------
+// A callback traces the message, writes the inbound log line and the "SMSIN"
+// accounting event, and hands the message to the sink. Its result: 1 when
+// the message was taken (stored, or refused on purpose), -1 when it could
+// not be stored, so that the protocol library answers the SMSC with a
+// temporary error and the SMSC delivers it again.
 namespace inbound {
 
-// Has exactly the SMPP library's client receive callback type.
-int SMPPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                               const char* udh, const char* data, int messageFlags, int binary,
-                               const char* receiptMessageId, const char* extraParms);
-// UCP/EMI (Brevik) and the extended CIMD2 callback (Talvorn): the same eleven arguments.
-int UCPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                              const char* udh, const char* data, int messageFlags, int binary,
-                              const char* receiptMessageId, const char* extraParms);
-int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                                 const char* udh, const char* data, int messageFlags, int binary,
-                                 const char* receiptMessageId, const char* extraParms);
-// The plain CIMD2 callback: no flags, receipt id or extras.
-int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
-                               const char* udh, const char* data, int binary);
+// The fields a callback passes; the texts may be NULL and are read only
+// while the callback runs. The short form is that of callbacks without
+// flags, receipt id or extras.
+InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udh, const char* data, int binary);
+InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                        const char* udh, const char* data, int messageFlags, int binary,
+                        const char* receiptMessageId, const char* extraParms);
+// "inbound message:  sender=..., recip=..., pid=..., dcs=..., msgFlags=...,
+// udh=..., msg=..." (and ", extraParms=..." when there are extras) under tag.
+void TraceReceived(const char* tag, const InboundSMS& message);
+// The inbound log line and, with extended accounting, the "SMSIN" event;
+// smscId is the SMSC's own id of a receipt when the protocol gives one.
+void LogReceived(const InboundSMS& message, std::string_view smscId);
+// The sink's answer as a callback result.
+int StoreReceived(const InboundSMS& message);
+
+// The trace of a message that was not stored because of an exception.
+void TraceNotStored(const char* tag, const char* reason);
+// body() as the callback's result; an exception becomes "Message not stored"
+// under tag and -1, since none may cross back into a protocol library.
+template <class Body>
+int GuardCallback(const char* tag, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    TraceNotStored(tag, e.what());
+  } catch (...) {
+    TraceNotStored(tag, nullptr);
+  }
+  return -1;
+}
 
 }  // namespace inbound

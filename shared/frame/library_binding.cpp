@@ -28,8 +28,6 @@ void* OpenIfPresent(const std::string& path) {
   return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
-#define ENTRY(api, field, required) EntryPoint{#field, reinterpret_cast<void**>(&(api).field), required}
-
 }  // namespace
 
 namespace {
@@ -89,10 +87,10 @@ const HalvecApi* LoadHalvecLibrary() {
   std::call_once(g_halvecOnce, [] {
     HalvecApi& a = g_halvec;
     const EntryPoint entries[] = {
-        ENTRY(a, sslInitSession, true),      ENTRY(a, sslAcceptSession, true),    ENTRY(a, sslFreeSession, true),
-        ENTRY(a, sslSend, true),             ENTRY(a, sslRecv, true),             ENTRY(a, sslDataPending, true),
-        ENTRY(a, sslInitLib, true),          ENTRY(a, sslTermLib, true),          ENTRY(a, sslServerCertExists, true),
-        ENTRY(a, sslSignedCertExists, true), ENTRY(a, sslGenerateCertificate, true),
+        LIBRARY_ENTRY(a, sslInitSession, true),      LIBRARY_ENTRY(a, sslAcceptSession, true),    LIBRARY_ENTRY(a, sslFreeSession, true),
+        LIBRARY_ENTRY(a, sslSend, true),             LIBRARY_ENTRY(a, sslRecv, true),             LIBRARY_ENTRY(a, sslDataPending, true),
+        LIBRARY_ENTRY(a, sslInitLib, true),          LIBRARY_ENTRY(a, sslTermLib, true),          LIBRARY_ENTRY(a, sslServerCertExists, true),
+        LIBRARY_ENTRY(a, sslSignedCertExists, true), LIBRARY_ENTRY(a, sslGenerateCertificate, true),
     };
     if (BindLibrary("Halvec", entries)) g_halvecBound = &g_halvec;
   });
@@ -110,20 +108,20 @@ void* LoadOrbellLibrary() {
   std::call_once(g_orbellOnce, [] {
     OrbellApi& a = g_orbell;
     const EntryPoint entries[] = {
-        ENTRY(a, WSPRasDial, true),
-        ENTRY(a, WSPRasHangUp, true),
-        ENTRY(a, WSPConnect, true),
-        ENTRY(a, WSPDisconnect, true),
-        ENTRY(a, WSPRequest, true),
-        ENTRY(a, ModemAllocate, true),
-        ENTRY(a, ModemRequested, true),
-        ENTRY(a, ModemRelease, true),
-        ENTRY(a, RasLoadListOrComboBox, true),
-        ENTRY(a, RasGetUserAndPassword, true),
-        ENTRY(a, RasGetModemName, true),
-        ENTRY(a, ModemGetCIDForAPN, false),
-        ENTRY(a, ModemDriverUpdateInitStrings, false),
-        ENTRY(a, WSPRasGetErrorString, false),
+        LIBRARY_ENTRY(a, WSPRasDial, true),
+        LIBRARY_ENTRY(a, WSPRasHangUp, true),
+        LIBRARY_ENTRY(a, WSPConnect, true),
+        LIBRARY_ENTRY(a, WSPDisconnect, true),
+        LIBRARY_ENTRY(a, WSPRequest, true),
+        LIBRARY_ENTRY(a, ModemAllocate, true),
+        LIBRARY_ENTRY(a, ModemRequested, true),
+        LIBRARY_ENTRY(a, ModemRelease, true),
+        LIBRARY_ENTRY(a, RasLoadListOrComboBox, true),
+        LIBRARY_ENTRY(a, RasGetUserAndPassword, true),
+        LIBRARY_ENTRY(a, RasGetModemName, true),
+        LIBRARY_ENTRY(a, ModemGetCIDForAPN, false),
+        LIBRARY_ENTRY(a, ModemDriverUpdateInitStrings, false),
+        LIBRARY_ENTRY(a, WSPRasGetErrorString, false),
     };
     g_orbellHandle = BindLibrary("Orbell", entries);
   });
@@ -146,30 +144,30 @@ void* LoadDunmerLibrary() {
     // has no counterpart here: dlopen never asks anyone.
     DunmerApi& a = g_dunmer;
     const EntryPoint entries[] = {
-        ENTRY(a, sqlSMSCMessageIdGet2, true),
-        ENTRY(a, sqlSMSCMessageIdAdd, true),
-        ENTRY(a, sqlPavoMigrateUserDB, true),
-        ENTRY(a, sqlPavoFindUserRecord, true),
-        ENTRY(a, sqlPavoFindAlias, true),
-        ENTRY(a, sqlPavoGetUserCount, true),
-        ENTRY(a, sqlPavoGetUserRecord, true),
-        ENTRY(a, sqlPavoDeleteUser, true),
-        ENTRY(a, sqlPavoAddUser, true),
-        ENTRY(a, sqlPavoAddOrModifyUser, true),
-        ENTRY(a, sqlPavoFindUserRecordNumber, true),
-        ENTRY(a, sqlPavoOpenUserDB, true),
-        ENTRY(a, sqlPavoCloseUserDB, true),
-        ENTRY(a, sqlMMSLocalIDGet, true),
-        ENTRY(a, sqlMMSLocalIDAdd, true),
-        ENTRY(a, sqlMMSRemoteIDGet, true),
-        ENTRY(a, sqlMMSRemoteIDAdd, true),
-        ENTRY(a, sqlSMSCMessageIdCloseAll, false),
-        ENTRY(a, sqlSMSCMessageIdAddBegin, false),
-        ENTRY(a, sqlSMSCMessageIdAddEnd, false),
-        ENTRY(a, sqlSMSCMessageIdYield, false),
-        ENTRY(a, sqlShortURLAdd, false),
-        ENTRY(a, sqlShortURLGet, false),
-        ENTRY(a, sqlShortURLCleanUp, false),
+        LIBRARY_ENTRY(a, sqlSMSCMessageIdGet2, true),
+        LIBRARY_ENTRY(a, sqlSMSCMessageIdAdd, true),
+        LIBRARY_ENTRY(a, sqlPavoMigrateUserDB, true),
+        LIBRARY_ENTRY(a, sqlPavoFindUserRecord, true),
+        LIBRARY_ENTRY(a, sqlPavoFindAlias, true),
+        LIBRARY_ENTRY(a, sqlPavoGetUserCount, true),
+        LIBRARY_ENTRY(a, sqlPavoGetUserRecord, true),
+        LIBRARY_ENTRY(a, sqlPavoDeleteUser, true),
+        LIBRARY_ENTRY(a, sqlPavoAddUser, true),
+        LIBRARY_ENTRY(a, sqlPavoAddOrModifyUser, true),
+        LIBRARY_ENTRY(a, sqlPavoFindUserRecordNumber, true),
+        LIBRARY_ENTRY(a, sqlPavoOpenUserDB, true),
+        LIBRARY_ENTRY(a, sqlPavoCloseUserDB, true),
+        LIBRARY_ENTRY(a, sqlMMSLocalIDGet, true),
+        LIBRARY_ENTRY(a, sqlMMSLocalIDAdd, true),
+        LIBRARY_ENTRY(a, sqlMMSRemoteIDGet, true),
+        LIBRARY_ENTRY(a, sqlMMSRemoteIDAdd, true),
+        LIBRARY_ENTRY(a, sqlSMSCMessageIdCloseAll, false),
+        LIBRARY_ENTRY(a, sqlSMSCMessageIdAddBegin, false),
+        LIBRARY_ENTRY(a, sqlSMSCMessageIdAddEnd, false),
+        LIBRARY_ENTRY(a, sqlSMSCMessageIdYield, false),
+        LIBRARY_ENTRY(a, sqlShortURLAdd, false),
+        LIBRARY_ENTRY(a, sqlShortURLGet, false),
+        LIBRARY_ENTRY(a, sqlShortURLCleanUp, false),
     };
     g_dunmerHandle = BindLibrary("Dunmer", entries);
     g_dunmerBound.store(g_dunmerHandle != nullptr);
@@ -182,44 +180,4 @@ const DunmerApi* DunmerEntryPoints() { return LoadDunmerLibrary() ? &g_dunmer : 
 void ShutdownDunmerLibrary() {
   // Never binds: a library nobody used needs no closing.
   if (g_dunmerBound.load() && g_dunmer.sqlSMSCMessageIdCloseAll) g_dunmer.sqlSMSCMessageIdCloseAll();
-}
-
-// ---- Brevik and Talvorn -----------------------------------------------------------
-namespace {
-BrevikApi g_brevik;
-const BrevikApi* g_brevikBound = nullptr;
-std::once_flag g_brevikOnce;
-TalvornApi g_talvorn;
-const TalvornApi* g_talvornBound = nullptr;
-std::once_flag g_talvornOnce;
-}  // namespace
-
-const BrevikApi* LoadBrevikLibrary() {
-  std::call_once(g_brevikOnce, [] {
-    BrevikApi& a = g_brevik;
-    const EntryPoint entries[] = {
-        ENTRY(a, UCPSetDebugMode, true), ENTRY(a, UCPBind, true),
-        ENTRY(a, UCPSubmitMessage, true), ENTRY(a, UCPConnect, true),
-        ENTRY(a, UCPErrorText, true), ENTRY(a, UCPSetReceiveMessageCallback, true),
-        ENTRY(a, UCPYield, true), ENTRY(a, UCPCheckLinkStatus, true),
-        ENTRY(a, UCPEnquireLink, true),
-    };
-    if (BindLibrary("Brevik", entries)) g_brevikBound = &g_brevik;
-  });
-  return g_brevikBound;
-}
-
-const TalvornApi* LoadTalvornLibrary() {
-  std::call_once(g_talvornOnce, [] {
-    TalvornApi& a = g_talvorn;
-    const EntryPoint entries[] = {
-        ENTRY(a, CIMDSetDebugMode, true), ENTRY(a, CIMDBind, true),
-        ENTRY(a, CIMDSubmitMessage, true), ENTRY(a, CIMDConnect, true),
-        ENTRY(a, CIMDErrorText, true), ENTRY(a, CIMDSetReceiveMessageCallback, true),
-        ENTRY(a, CIMDSetReceiveMessageCallbackEx, false), ENTRY(a, CIMDYield, true),
-        ENTRY(a, CIMDCheckLinkStatus, true), ENTRY(a, CIMDEnquireLink, true),
-    };
-    if (BindLibrary("Talvorn", entries)) g_talvornBound = &g_talvorn;
-  });
-  return g_talvornBound;
 }

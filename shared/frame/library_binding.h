@@ -5,11 +5,9 @@
 
 #include <span>
 
-#include "outside/brevik/brevik.h"
 #include "outside/dunmer/dunmer.h"
 #include "outside/halvec/halvec.h"
 #include "outside/orbell/orbell.h"
-#include "outside/talvorn/talvorn.h"
 
 // Loads lib<name>.so from the running program's folder, else through the
 // normal search path. Returns the dlopen handle or nullptr.
@@ -39,7 +37,8 @@ void* LoadOrbellLibrary();
 void* LoadDunmerLibrary();
 void ShutdownDunmerLibrary();
 
-// ---- Tables of the other libraries ------------------------------------------
+// ---- Tables of entry points --------------------------------------------------
+// The protocol libraries' tables belong to their link kinds (gateway/links).
 // One entry point to look up: its name, where its address goes, and whether
 // the library counts as absent without it.
 struct EntryPoint {
@@ -51,6 +50,8 @@ struct EntryPoint {
 // missing the library is unloaded, every slot (optional ones too) is cleared
 // and nullptr returned. Not bound-once by itself: callers keep the result.
 void* BindLibrary(const char* name, std::span<const EntryPoint> entries);
+// The row of a table of entry points for field of the table api.
+#define LIBRARY_ENTRY(api, field, required) EntryPoint{#field, reinterpret_cast<void**>(&(api).field), required}
 
 struct OrbellApi {
   decltype(&::WSPRasDial) WSPRasDial;
@@ -99,33 +100,3 @@ struct DunmerApi {
   decltype(&::sqlShortURLCleanUp) sqlShortURLCleanUp;
 };
 const DunmerApi* DunmerEntryPoints();
-
-// The protocol clients, for main to bind (once, like the others): the nine
-// UCP/EMI procedures, all required, and the ten CIMD2 ones
-// (CIMDSetReceiveMessageCallbackEx optional). nullptr when absent.
-struct BrevikApi {
-  decltype(&::UCPSetDebugMode) UCPSetDebugMode;
-  decltype(&::UCPBind) UCPBind;
-  decltype(&::UCPSubmitMessage) UCPSubmitMessage;
-  decltype(&::UCPConnect) UCPConnect;
-  decltype(&::UCPErrorText) UCPErrorText;
-  decltype(&::UCPSetReceiveMessageCallback) UCPSetReceiveMessageCallback;
-  decltype(&::UCPYield) UCPYield;
-  decltype(&::UCPCheckLinkStatus) UCPCheckLinkStatus;
-  decltype(&::UCPEnquireLink) UCPEnquireLink;
-};
-const BrevikApi* LoadBrevikLibrary();
-
-struct TalvornApi {
-  decltype(&::CIMDSetDebugMode) CIMDSetDebugMode;
-  decltype(&::CIMDBind) CIMDBind;
-  decltype(&::CIMDSubmitMessage) CIMDSubmitMessage;
-  decltype(&::CIMDConnect) CIMDConnect;
-  decltype(&::CIMDErrorText) CIMDErrorText;
-  decltype(&::CIMDSetReceiveMessageCallback) CIMDSetReceiveMessageCallback;
-  decltype(&::CIMDSetReceiveMessageCallbackEx) CIMDSetReceiveMessageCallbackEx;  // optional
-  decltype(&::CIMDYield) CIMDYield;
-  decltype(&::CIMDCheckLinkStatus) CIMDCheckLinkStatus;
-  decltype(&::CIMDEnquireLink) CIMDEnquireLink;
-};
-const TalvornApi* LoadTalvornLibrary();

@@ -3,6 +3,7 @@
 // Everything here works on caller memory and never writes past a given size.
 #include "shared/text/text_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -68,6 +69,19 @@ bool TextEqualsNoCase(std::string_view a, std::string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (Lower(a[i]) != Lower(b[i])) return false;
   return true;
+}
+
+bool TextStartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && TextEqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+uint32_t ParseLeadingDecimal(std::string_view text) {
+  uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    v = std::min<uint64_t>(v * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
+  }
+  return static_cast<uint32_t>(v);
 }
 
 int IsYes(std::string_view t) {

@@ -66,6 +66,11 @@ int InCommaList(const char* value, const char* list);
 
 // True when both texts are equal without regard to ASCII case.
 bool TextEqualsNoCase(std::string_view a, std::string_view b);
+// True when text begins with prefix, without regard to ASCII case.
+bool TextStartsWithNoCase(std::string_view text, std::string_view prefix);
+// The decimal digits text begins with (0 for none), stopping at the first
+// other character; values past UINT32_MAX give UINT32_MAX.
+uint32_t ParseLeadingDecimal(std::string_view text);
 
 // -1, 0 or 1; comparison without regard to ASCII case, bytes compared unsigned.
 int CompareTextNoCase(const char* a, const char* b);

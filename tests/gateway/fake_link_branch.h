@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gateway/links/link_thread.h"
+#include "gateway/links/smpp_rules.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "platform/file_claim.h"
@@ -49,7 +50,8 @@ struct FakeSmsc {
 class FakeBranch : public LinkBranch {
  public:
   explicit FakeBranch(FakeSmsc& smsc) : smsc_(smsc) {}
-  OutcomeRules Rules(const LinkThread& t) const override { return {t.linkName, FinalRule::Smpp, -1}; }
+  bool IsFinalFailure(const FailedAttempt& attempt) const override { return IsSmppFinalFailure(attempt); }
+  int ReceiptFailureCode() const override { return -1; }
   bool CheckReload(LinkThread&) override { return false; }
   bool Connect(LinkThread& t, std::string& failure) override {
     std::lock_guard<std::mutex> l(smsc_.lock);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "../smpp/corvale_peer_support.h"
-#include "gateway/routing/inbound_sink.h"
+#include "gateway/links/smpp_receive_callback.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"

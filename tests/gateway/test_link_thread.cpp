@@ -18,8 +18,12 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/routing/inbound_routing.h"
-#include "gateway/links/link_control.h"
+#include "gateway/links/failed_message.h"
 #include "gateway/links/link_thread.h"
+#include "gateway/links/reject_list.h"
+#include "gateway/links/segment_lock.h"
+#include "gateway/links/send_interval.h"
+#include "gateway/links/smpp_rules.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "shared/queue/alerts.h"
@@ -68,14 +72,14 @@ TEST(LinkRules, SendLimit) {
 
 TEST(LinkRules, FinalRules) {
   // fd -1: the age test cannot read the file and does not end the message.
-  EXPECT_FALSE(IsFinalFailure(FinalRule::Smpp, 0x45, -1, 19, 20));
-  EXPECT_TRUE(IsFinalFailure(FinalRule::Smpp, 0x45, -1, 20, 20));
-  EXPECT_FALSE(IsFinalFailure(FinalRule::Smpp, 88, -1, 500, 20));
-  EXPECT_FALSE(IsFinalFailure(FinalRule::Smpp, 20, -1, 500, 20));
-  EXPECT_TRUE(IsFinalFailure(FinalRule::Smpp, 11, -1, 0, 20));
-  EXPECT_TRUE(IsFinalFailure(FinalRule::Smpp, 102, -1, 0, 20));
-  EXPECT_FALSE(IsFinalFailure(FinalRule::Count, 88, -1, 19, 20));
-  EXPECT_TRUE(IsFinalFailure(FinalRule::Count, 88, -1, 20, 20));
+  EXPECT_FALSE(IsSmppFinalFailure({0x45, -1, 19, 20}));
+  EXPECT_TRUE(IsSmppFinalFailure({0x45, -1, 20, 20}));
+  EXPECT_FALSE(IsSmppFinalFailure({88, -1, 500, 20}));
+  EXPECT_FALSE(IsSmppFinalFailure({20, -1, 500, 20}));
+  EXPECT_TRUE(IsSmppFinalFailure({11, -1, 0, 20}));
+  EXPECT_TRUE(IsSmppFinalFailure({102, -1, 0, 20}));
+  EXPECT_FALSE(FailedAttempt({88, -1, 19, 20}).PastRetryLimit());
+  EXPECT_TRUE(FailedAttempt({88, -1, 20, 20}).PastRetryLimit());
 }
 
 TEST(LinkRules, SegmentGroupNames) {

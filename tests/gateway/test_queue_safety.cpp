@@ -20,7 +20,7 @@
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/queue_quarantine.h"
 #include "gateway/core/status_area.h"
-#include "gateway/links/link_control.h"
+#include "gateway/links/failed_message.h"
 #include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"

@@ -13,7 +13,9 @@
 #include <set>
 
 #include "gateway/core/status_area.h"
-#include "gateway/links/smpp_link.h"
+#include "gateway/links/segment_join.h"
+#include "gateway/links/smpp_options_text.h"
+#include "gateway/links/smpp_settings.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/queue/extra_parms.h"

@@ -92,17 +92,6 @@ TEST_F(BindingTest, OutsideLibrariesBindOnceWithEveryEntryPoint) {
   EXPECT_STREQ(local, "");
   ShutdownDunmerLibrary();
 
-  const BrevikApi* brevik = LoadBrevikLibrary();
-  ASSERT_NE(brevik, nullptr);
-  EXPECT_EQ(LoadBrevikLibrary(), brevik);
-  EXPECT_NE(brevik->UCPConnect(-1, "UCP - host", "host", 5000), 0) << "no UCP/EMI client yet";
-  EXPECT_NE(std::string(brevik->UCPErrorText(-1)), "");
-
-  const TalvornApi* talvorn = LoadTalvornLibrary();
-  ASSERT_NE(talvorn, nullptr);
-  EXPECT_NE(talvorn->CIMDSetReceiveMessageCallbackEx, nullptr);
-  EXPECT_NE(talvorn->CIMDConnect("CIMD - host", -1, "host", 9971), 0);
-
   // Halvec belongs to another layer; whatever it is, the answer is cached.
   EXPECT_EQ(LoadHalvecLibrary(), LoadHalvecLibrary());
 }
@@ -118,8 +107,6 @@ TEST(BindingChild, AbsentLibrariesStayAbsent) {
   EXPECT_EQ(LoadOrbellLibrary(), nullptr);
   EXPECT_EQ(OrbellEntryPoints(), nullptr);
   EXPECT_EQ(LoadHalvecLibrary(), nullptr);
-  EXPECT_EQ(LoadBrevikLibrary(), nullptr);
-  EXPECT_EQ(LoadTalvornLibrary(), nullptr);
 }
 
 TEST_F(BindingTest, AbsentLibrariesStayAbsentAndShutdownDoesNothing) {

@@ -1,0 +1,11 @@
+// The GSM modem link kind: every link name no other kind takes ("IPModem -
+// ..." or a bare modem name). Its branch does not run yet: it fails each
+// connection attempt, so the link reports, backs off and its backups take
+// over.
+#pragma once
+
+#include <memory>
+
+#include "gateway/links/link_thread.h"
+
+std::unique_ptr<LinkBranch> MakeModemBranch(LinkThread& t);

@@ -1,0 +1,144 @@
+// Joining the segments of a long message: the group is parsed from the
+// opened file's name, the siblings are claimed like any queue file, and the
+// texts are joined in sequence order.
+#include "gateway/links/segment_join.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "gateway/links/failed_message.h"
+#include "gateway/links/segment_lock.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessModem";
+
+void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out, text, size); }
+
+}  // namespace
+
+std::string RemoveConcatElements(std::string_view udhHex) {
+  std::vector<uint8_t> octets;
+  std::string_view cursor = udhHex;
+  while (!cursor.empty()) octets.push_back(ReadHexByte(cursor));
+  if (octets.empty()) return {};
+  size_t length = std::min<size_t>(octets[0], 149);
+  length = std::min(length, octets.size() - 1);
+  std::vector<uint8_t> kept;
+  size_t i = 1;
+  while (i + 1 <= length) {
+    uint8_t id = octets[i];
+    size_t ieLength = octets[i + 1];
+    size_t end = std::min(i + 2 + ieLength, length + 1);
+    if (id != 0x00 && id != 0x08) kept.insert(kept.end(), octets.begin() + static_cast<long>(i), octets.begin() + static_cast<long>(end));
+    i = end;
+  }
+  if (kept.empty()) return {};
+  std::string out;
+  char buf[4];
+  snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(kept.size()));
+  out += buf;
+  for (uint8_t o : kept) {
+    snprintf(buf, sizeof buf, "%02X", o);
+    out += buf;
+  }
+  return out;
+}
+
+JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& joined) {
+  std::string_view name = m.fileName;
+  size_t dot = name.rfind('.');
+  std::string_view stem = name.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+  size_t seqDash = stem.rfind('-');
+  if (seqDash == std::string_view::npos || seqDash < 5) return JoinResult::NotJoined;
+  size_t totalDash = stem.rfind('-', seqDash - 1);
+  if (totalDash == std::string_view::npos || totalDash < 5) return JoinResult::NotJoined;
+  size_t refDash = stem.rfind('-', totalDash - 1);
+  if (refDash == std::string_view::npos || refDash < 4) return JoinResult::NotJoined;
+  std::string_view ref = stem.substr(refDash + 1, totalDash - refDash - 1);
+  unsigned total = ParseLeadingDecimal(stem.substr(totalDash + 1, seqDash - totalDash - 1));
+  unsigned seq = ParseLeadingDecimal(stem.substr(seqDash + 1));
+  if (ref.empty() || !std::all_of(ref.begin(), ref.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); })) return JoinResult::NotJoined;
+  if (total == 0 || seq == 0 || seq > total) return JoinResult::NotJoined;
+  if (total > 255) return JoinResult::NotJoined;  // sent segment by segment
+  fprintf(stderr, "Debug:  segCount=%u, segNum=%u\r\n", total, seq);
+  std::string directory = m.path.substr(0, m.path.size() - m.fileName.size());
+  std::string base(stem.substr(0, totalDash));
+  std::vector<ClaimedMessage*> ordered(total + 1, nullptr);
+  ordered[seq] = &m;
+  for (unsigned i = 1; i <= total; ++i) {
+    if (i == seq) continue;
+    std::string siblingName = base + "-" + std::to_string(total) + "-" + std::to_string(i) + std::string(extension);
+    std::string path = directory + siblingName;
+    fprintf(stderr, "tempFilename=%s\r\n", path.c_str());
+    auto s = std::make_unique<ClaimedMessage>();
+    if (!s->claim.Claim(path, O_RDWR)) {
+      siblings.clear();  // releases every taken sibling
+      return JoinResult::Incomplete;
+    }
+    s->path = path;
+    s->fileName = siblingName;
+    s->account = m.account;
+    s->localId = siblingName.substr(0, siblingName.rfind('.'));
+    LoadSMSMessage(s->fd(), s->record);
+    ordered[i] = s.get();
+    siblings.push_back(std::move(s));
+  }
+  SMSMessageRecord& r = m.record;
+  std::string udh = RemoveConcatElements(r.UDH);
+  bool unpack = IsGSM7BitDCS(r.DCS) && udh.empty();
+  std::string data;
+  for (unsigned i = 1; i <= total; ++i) {
+    const SMSMessageRecord& part = ordered[i]->record;
+    if (unpack) {
+      data += UnpackGSM7HexToUTF8(part.Data, static_cast<unsigned>(strlen(part.UDH) / 2) % 7);
+    } else {
+      data += std::string_view(part.Data).substr(0, 8192);
+    }
+  }
+  CopyField(r.UDH, sizeof r.UDH, udh);
+  joined = data;
+  data.resize(Utf8CutLength(data, sizeof r.Data - 1));
+  CopyField(r.Data, sizeof r.Data, data);
+  // A UDH left after the concatenation elements keeps the message binary;
+  // unpacked text is not; otherwise the file's own flag stands.
+  r.Binary = !udh.empty() ? 1 : unpack ? 0 : m.binaryAsLoaded;
+  return JoinResult::Joined;
+}
+
+void RecordSiblingsSent(LinkThread& t, const OutcomeRules& rules, HeldSegments& siblings,
+                        std::string_view senderUsed, std::string_view smscId) {
+  for (auto& s : siblings) {
+    s->senderUsed = senderUsed;
+    RecordSiblingSent(rules, *s, smscId);
+    ++t.passSent;
+    ++t.directorySent;
+  }
+}
+
+void SettleSiblings(HeldSegments siblings, Outcome outcome) {
+  if (outcome != Outcome::Failed || siblings.empty()) return;  // released as they go
+  for (auto& s : siblings) {
+    SaveFailedMessageCopy(s->fd(), s->path);
+    if (strncasecmp(s->account.c_str(), kNotificationQueuePrefix, strlen(kNotificationQueuePrefix)) != 0) {
+      SubtractStatisticsCounter(kCounterSMSQSize, 1);
+    }
+    if (ftruncate(s->fd(), 0) != 0 || !s->claim.DeleteAndRelease()) {
+      WriteDebugLogF(kTag, "Error:  could not delete %s", s->path.c_str());
+    }
+  }
+  RemoveSARLockIfDone(siblings.front()->fileName, siblings.front()->account);
+}

@@ -1,0 +1,40 @@
+// Joining the segment files of one long message into one submission, for
+// links that send long messages whole (the SMPP link in WDP adaptation
+// mode): every segment of the group is taken and held while the joined
+// message goes out, and its outcome then settles them all.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gateway/links/link_thread.h"
+
+enum class JoinResult { NotJoined, Joined, Incomplete };
+
+// The held files of the other segments of a joined message.
+using HeldSegments = std::vector<std::unique_ptr<ClaimedMessage>>;
+
+// m is the opened segment file ("SAR-<group>-<ref>-<total>-<seq>.<ext>").
+// Joined: every other segment is taken into siblings, the whole text is in
+// joined, and m's record holds the UDH without concatenation elements, the
+// text as far as it fits (for the logs) and the Binary flag of the joined
+// message. Incomplete: a segment is missing or held elsewhere; nothing stays
+// taken. NotJoined: the name is no segment name, or announces more than 255
+// segments (sent one by one).
+JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& joined);
+
+// After the joined message was sent: each sibling is recorded as sent with
+// the sender used and the SMSC's id, and counted in the pass.
+void RecordSiblingsSent(LinkThread& t, const OutcomeRules& rules, HeldSegments& siblings,
+                        std::string_view senderUsed, std::string_view smscId);
+
+// After the opened file's failure was recorded with outcome: on a retry the
+// siblings wait unchanged (only the opened file records the failure); on a
+// final failure they go with it, each leaving its ".ERR" copy, since no
+// later pass could ever join them again without their first part.
+void SettleSiblings(HeldSegments siblings, Outcome outcome);
+
+// The UDH (hex) without its concatenation elements; "" when nothing remains.
+std::string RemoveConcatElements(std::string_view udhHex);

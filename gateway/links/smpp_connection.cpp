@@ -1,0 +1,121 @@
+// Opening and closing an SMPP session of a link.
+#include "gateway/links/smpp_connection.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/links/smpp_socket_options.h"
+#include "outside/halvec/halvec.h"
+#include "shared/frame/library_binding.h"
+#include "shared/frame/trace_log.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessModem";
+
+void CloseGracefully(int socket) {
+  if (socket < 0) return;
+  shutdown(socket, SHUT_WR);
+  close(socket);
+}
+
+const HalvecApi* UsableSsl() { return g_GatewaySettings.sslUsable ? LoadHalvecLibrary() : nullptr; }
+
+}  // namespace
+
+bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, const std::string& host,
+                        int linkPort, bool receiver, int bindCommand, SmppConnection& c, std::string& failure,
+                        const char* tag) {
+  char text[600];
+  c = SmppConnection();
+  if (api == nullptr) {
+    failure = "SMPP Failure -- Support DLL CORVALE.DLL did not initialize";
+    return false;
+  }
+  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    failure = "SMPP Failure -- General Socket Error";
+    return false;
+  }
+  uint32_t localPort = receiver ? s.receiverPortLocal : s.senderPortLocal;
+  uint32_t remotePort = receiver ? s.receiverPortRemote : s.senderPortRemote;
+  if (!s.bindAddress.empty() || localPort != 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(localPort));
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    bool ok = localPort <= 65535 && (s.bindAddress.empty() || inet_pton(AF_INET, s.bindAddress.c_str(), &local.sin_addr) == 1) &&
+              bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    if (!ok) {
+      snprintf(text, sizeof text, "SMPP Failure -- Unable to bind to SMPP %s port %u", receiver ? "receiver" : "sender",
+               localPort);
+      failure = text;
+      CloseGracefully(sock);
+      return false;
+    }
+    if (localPort != 0) WriteDebugLogF(tag, "Debug:  SMPP %s port bound to %u", receiver ? "receiver" : "sender", localPort);
+  }
+  int port = remotePort != 0 ? static_cast<int>(remotePort) : linkPort;
+  if (api->SMPPConnect(sock, link.c_str(), host.c_str(), port) != 0) {
+    snprintf(text, sizeof text, "SMPP Failure -- Unable to connect to SMPP server at %s:%u", host.c_str(),
+             static_cast<unsigned>(port));
+    failure = text;
+    CloseGracefully(sock);
+    return false;
+  }
+  const HalvecApi* ssl = UsableSsl();
+  if (ssl != nullptr && s.useSSL) {
+    char diagnostic[kHalvecDiagnosticSize] = {};
+    c.session = ssl->sslInitSession(sock, diagnostic);
+    if (c.session == nullptr) {
+      snprintf(text, sizeof text,
+               "SMPP Failure -- Unable to negotiate SSL/TLS connection with SMPP server at %s:%u", host.c_str(),
+               static_cast<unsigned>(port));
+      failure = text;
+      WriteDebugLog(kTag, diagnostic);
+      CloseGracefully(sock);
+      return false;
+    }
+    if (diagnostic[0] != '\0') WriteDebugLog(kTag, diagnostic);
+  }
+  int status = api->SMPPBind(sock, c.session, link.c_str(), static_cast<int>(s.interfaceVersion), bindCommand,
+                             s.systemId.c_str(), s.password.c_str(), s.systemType.c_str());
+  if (status != 0) {
+    failure = std::string("SMPP Failure -- Unable to login to SMPP server with specified parameters:  ") +
+              api->SMPPErrorText(status);
+    if (c.session != nullptr && ssl != nullptr) ssl->sslFreeSession(c.session);
+    c.session = nullptr;
+    CloseGracefully(sock);
+    return false;
+  }
+  c.socket = sock;
+  WriteDebugLogF(tag, "SMPP connection OK %s", link.c_str());
+  SetSMPPSocketOptions(sock);
+  return true;
+}
+
+void CloseSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, SmppConnection& c,
+                         bool unbind) {
+  if (c.socket < 0) return;
+  if (unbind && api != nullptr) api->SMPPUnbind(c.socket, c.session, link.c_str(), static_cast<int>(s.interfaceVersion));
+  const HalvecApi* ssl = UsableSsl();
+  if (c.session != nullptr && ssl != nullptr) ssl->sslFreeSession(c.session);
+  c.session = nullptr;
+  CloseGracefully(c.socket);
+  c.socket = -1;
+}
+
+void SplitLinkAddress(const std::string& link, std::string& host, int& port) {
+  host.clear();
+  port = 0;
+  SplitHostPort(std::string_view(link).substr(std::min<size_t>(7, link.size())), host, port);
+}

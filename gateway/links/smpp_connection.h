@@ -1,0 +1,26 @@
+// One SMPP session of a link: socket, optional local bind, connect, optional
+// TLS and bind, and its orderly close. Used by the SMPP branch (transmitter
+// or transceiver) and by its receiver connection thread.
+#pragma once
+
+#include <string>
+
+#include "gateway/links/smpp_settings.h"
+#include "smpp/corvale.h"
+
+struct SmppConnection {
+  int socket = -1;
+  SMPPSession session = nullptr;  // the TLS session, when UseSSL
+};
+
+// One connection attempt; receiver selects the receiver ports and texts.
+// On failure the text to report is set and nothing stays open. Traces go
+// under tag.
+bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, const std::string& host,
+                        int linkPort, bool receiver, int bindCommand, SmppConnection& c, std::string& failure,
+                        const char* tag);
+// Unbinds first when unbind is set; frees the TLS session and closes.
+void CloseSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, SmppConnection& c,
+                         bool unbind);
+// The host and port of a link named "SMPP - host[:port]" (port 0 when absent).
+void SplitLinkAddress(const std::string& link, std::string& host, int& port);

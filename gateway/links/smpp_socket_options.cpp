@@ -1,0 +1,21 @@
+// Socket options of SMPP connections.
+#include "gateway/links/smpp_socket_options.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/text/text_util.h"
+
+void SetSMPPSocketOptions(int socket) {
+  int receive = 32768;
+  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+  if (IsYes(SMSIniGetString("TARSK", "SMPPNoDelay", ""))) {
+    int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  } else {
+    int send = 16384;
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+  }
+}

@@ -1,0 +1,98 @@
+// Windowed submission: the queue of jobs lent to a protocol library and the
+// recording of their outcomes as they complete.
+#include "gateway/links/window_queue.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/links/segment_lock.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+
+namespace {
+std::mutex WindowQueuesLock;  // guards the job list of every WindowQueue
+}  // namespace
+
+WindowQueue::WindowQueue(OutcomeRules rules, WindowNames names) : rules_(std::move(rules)), names_(names) {}
+
+void WindowQueue::Wake(void* context) { static_cast<WindowQueue*>(context)->wake.Signal(); }
+
+void WindowQueue::Add(std::unique_ptr<WindowJob> job) {
+  size_t depth;
+  {
+    std::lock_guard<std::mutex> lock(WindowQueuesLock);
+    jobs_.push_back(std::move(job));
+    depth = jobs_.size();
+  }
+  if (g_GatewaySettings.debug) WriteDebugLogF(names_.queue, "Depth %zu", depth);
+}
+
+void WindowQueue::CancelAll() {
+  std::lock_guard<std::mutex> lock(WindowQueuesLock);
+  for (auto& job : jobs_) job->Cancel();
+}
+
+size_t WindowQueue::Depth() {
+  std::lock_guard<std::mutex> lock(WindowQueuesLock);
+  return jobs_.size();
+}
+
+unsigned WindowQueue::Complete(unsigned n) {
+  unsigned taken = 0;
+  for (uint64_t round = 0; round <= n; ++round) {
+    std::unique_ptr<WindowJob> job;
+    size_t depth = 0;
+    {
+      std::lock_guard<std::mutex> lock(WindowQueuesLock);
+      auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
+      if (it == jobs_.end()) break;
+      job = std::move(*it);
+      jobs_.erase(it);
+      depth = jobs_.size();
+    }
+    ++taken;
+    IniReadBatch batch;  // one check of each file for recording this job's outcome
+    WriteDebugLog(names_.check, job->TraceId());
+    if (g_GatewaySettings.debug) WriteDebugLogF(names_.queue, "Depth %zu", depth);
+    bool holdBack = false;
+    SendResult result = job->Result(holdBack);
+    throttled.store(holdBack ? 1 : 0);
+    // A windowed failure never raised the link-down flag (only the link
+    // checks do), so a final one has nothing to clear.
+    if (job->message) RecordSendResult(rules_, *job->message, result);
+  }
+  return taken;
+}
+
+void WindowQueue::RunCompletionThread() {
+  ThreadFrame frame(names_.helper);
+  running.fetch_add(1);
+  WriteDebugLog(names_.helper, "Start Thread");
+  while (!StopRequested.load() && !stop.load()) {
+    Complete(500000);
+    wake.Wait(Depth() > 0 ? 1000 : 5000);
+  }
+  WriteDebugLog(names_.helper, "End Thread");
+  running.fetch_sub(1);  // the last touch of the queue: its owner may free it now
+}
+
+void WindowQueue::Abandon(const std::shared_ptr<WindowQueue>& queue, std::string_view link) {
+  {
+    std::lock_guard<std::mutex> lock(WindowQueuesLock);
+    for (auto& job : queue->jobs_) {
+      if (!job->message) continue;
+      ClaimedMessage& m = *job->message;
+      m.claim.Release();
+      ReleaseSARLock(m.fileName, m.account, link, true, m.sarLock);
+      job->message.reset();
+    }
+  }
+  static std::mutex abandonedLock;
+  static auto* abandoned = new std::vector<std::shared_ptr<WindowQueue>>();  // never freed: the library may still write the jobs
+  std::lock_guard<std::mutex> lock(abandonedLock);
+  abandoned->push_back(queue);
+}

@@ -1,0 +1,144 @@
+// The registry of link kinds: a link name reaches the kind of its prefix,
+// each kind's branch carries the kind's own failure rules and texts, and
+// each kind binds its own library once with every entry point, or finds it
+// absent and its links fail to connect.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "gateway/links/cimd_link.h"
+#include "gateway/links/http_link.h"
+#include "gateway/links/link_kinds.h"
+#include "gateway/links/modem_link.h"
+#include "gateway/links/sdk_link.h"
+#include "gateway/links/smpp_library.h"
+#include "gateway/links/smpp_link.h"
+#include "gateway/links/ucp_link.h"
+#include "tests/shared/queue_test_util.h"
+
+namespace {
+
+using MakeBranch = std::unique_ptr<LinkBranch> (*)(LinkThread&);
+
+TEST(LinkKinds, NamePrefixChoosesTheKind) {
+  struct Case {
+    const char* name;
+    MakeBranch make;
+  } cases[] = {
+      {"SMPP - 127.0.0.1:2775", &MakeSmppBranch},
+      {"smpp - smsc", &MakeSmppBranch},
+      {"UCP - smsc:5000", &MakeUcpBranch},
+      {"Cimd - smsc", &MakeCimdBranch},
+      {"HTTP - provider", &MakeHttpBranch},
+      {"SDKLINK - VirtualSMSC", &MakeSdkLinkBranch},  // the virtual link 0
+      {"SDKLink - other", &MakeSdkLinkBranch},
+      {"IPModem - 10.0.0.1", &MakeModemBranch},
+      {"COM1:", &MakeModemBranch},
+      {"SMPP-smsc", &MakeModemBranch},  // a prefix is whole, blank and dash included
+      {"UCP", &MakeModemBranch},
+      {"", &MakeModemBranch},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LinkKindOf(c.name).make, c.make) << c.name;
+  EXPECT_TRUE(LinkKinds().back().prefix.empty()) << "the modem row comes last and takes the rest";
+}
+
+// The branches whose protocol does not run here fail every attempt with
+// their kind's text, and still end messages by their kind's rules.
+TEST(LinkKinds, UnavailableKindsFailWithTheirTextsAndKeepTheirRules) {
+  QueueDataFolder data;
+  data.Ini("TARSK", "UCPRejectErrorCodes", "All");
+  data.Ini("TARSK", "CIMDRejectErrorCodes", "7");
+  struct Case {
+    const char* name;
+    const char* failure;
+    int receiptCode;
+    bool finalAtFirstAttempt;  // code 7, far below the retry limit
+  } cases[] = {
+      {"UCP - smsc:5000", "UCP Failure -- Support DLL BREVIK.DLL did not initialize", 11, true},
+      {"CIMD - smsc:9971", "CIMD Failure -- Support DLL TALVORN.DLL did not initialize", 69, true},
+      {"HTTP - provider", "HTTP Failure -- HTTP SMSC links are not available", 69, false},
+      {"GSM1", "Modem Failure -- GSM modem links are not available", 69, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkThread t;
+    t.linkName = c.name;
+    std::unique_ptr<LinkBranch> branch = MakeLinkBranch(t);
+    ASSERT_NE(branch, nullptr);
+    std::string failure;
+    EXPECT_FALSE(branch->Connect(t, failure));
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(branch->ReceiptFailureCode(), c.receiptCode);
+    EXPECT_EQ(branch->IsFinalFailure({7, -1, 0, 20}), c.finalAtFirstAttempt);
+    EXPECT_TRUE(branch->IsFinalFailure({7, -1, 20, 20})) << "past the retry limit";
+    // "All" never ends a message for the link's own failures.
+    EXPECT_FALSE(branch->IsFinalFailure({-2, -1, 0, 20}));
+  }
+}
+
+// The libraries lie in TARSK_BIN (the tests' TARSK_PROGRAM_DIR).
+TEST(LinkKindLibraries, EachKindBindsItsLibraryOnceWithEveryEntryPoint) {
+  QueueDataFolder data;
+  BindLinkLibraries(0);
+  const CorvaleApi* corvale = SmppLibrary();
+  ASSERT_NE(corvale, nullptr);
+  EXPECT_NE(corvale->SMPPSubmitMessageAsync, nullptr);
+  EXPECT_NE(corvale->SMPPServerSetActivityCallback, nullptr);
+
+  const BrevikApi* brevik = UcpLibrary();
+  ASSERT_NE(brevik, nullptr);
+  EXPECT_NE(brevik->UCPConnect(-1, "UCP - host", "host", 5000), 0) << "no UCP/EMI client yet";
+  EXPECT_NE(std::string(brevik->UCPErrorText(-1)), "");
+
+  const TalvornApi* talvorn = CimdLibrary();
+  ASSERT_NE(talvorn, nullptr);
+  EXPECT_NE(talvorn->CIMDSetReceiveMessageCallbackEx, nullptr);
+  EXPECT_NE(talvorn->CIMDConnect("CIMD - host", -1, "host", 9971), 0);
+
+  BindLinkLibraries(0);  // bound once: the tables stay where they are
+  EXPECT_EQ(SmppLibrary(), corvale);
+  EXPECT_EQ(UcpLibrary(), brevik);
+  EXPECT_EQ(CimdLibrary(), talvorn);
+}
+
+// Binding remembers absence too, so this needs a process that has bound
+// nothing yet: the test program runs itself again for the check.
+TEST(LinkKindChild, AbsentLibrariesLeaveTheirLinksFailing) {
+  if (!std::getenv("TARSK_LINK_KINDS_CHILD")) GTEST_SKIP() << "runs inside the next test";
+  QueueDataFolder data;
+  BindLinkLibraries(0);
+  EXPECT_EQ(SmppLibrary(), nullptr);
+  EXPECT_EQ(UcpLibrary(), nullptr);
+  EXPECT_EQ(CimdLibrary(), nullptr);
+  LinkThread t;
+  t.linkName = "SMPP - 127.0.0.1:1";
+  std::unique_ptr<LinkBranch> smpp = MakeLinkBranch(t);
+  std::string failure;
+  EXPECT_FALSE(smpp->Connect(t, failure));
+  EXPECT_EQ(failure, "SMPP Failure -- Support DLL CORVALE.DLL did not initialize");
+}
+
+TEST(LinkKindLibraries, AbsentLibrariesLeaveTheirLinksFailing) {
+  QueueDataFolder empty;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TARSK_PROGRAM_DIR", empty.path().c_str(), 1);
+    ::setenv("TARSK_LINK_KINDS_CHILD", "1", 1);
+    char filter[] = "--gtest_filter=LinkKindChild.*";
+    char self[] = "/proc/self/exe";
+    char* args[] = {self, filter, nullptr};
+    ::execv(self, args);
+    ::_exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
