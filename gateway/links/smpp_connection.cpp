@@ -44,8 +44,8 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
     failure = "SMPP Failure -- General Socket Error";
     return false;
   }
-  uint32_t localPort = receiver ? s.receiverPortLocal : s.senderPortLocal;
-  uint32_t remotePort = receiver ? s.receiverPortRemote : s.senderPortRemote;
+  uint32_t localPort = receiver ? s.receiverPort.local : s.senderPort.local;
+  uint32_t remotePort = receiver ? s.receiverPort.remote : s.senderPort.remote;
   if (!s.bindAddress.empty() || localPort != 0) {
     sockaddr_in local{};
     local.sin_family = AF_INET;

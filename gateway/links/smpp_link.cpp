@@ -102,7 +102,7 @@ class SmppBranch : public LinkBranch {
     if (!windowed_) return;
     queue_ = std::make_shared<WindowQueue>(Rules(t), kSmppWindowNames);
     if (g_GatewaySettings.smppSubmitAsyncHelperThread) {
-      long long extra = ParseSettingNumber(SMSIniGetString("TARSK", "AsyncCallbackThreads", ""));
+      long long extra = smpp_link::AsyncCallbackThreads();
       long long threads = extra > 1 ? extra : 1;
       for (long long i = 0; i < threads && i < 64; ++i) StartGatewayThread([q = queue_] { q->RunCompletionThread(); });
       for (int i = 0; i < 60 && queue_->running.load() == 0 && !t.Stopping(); ++i) LinkSleep(t, 1000);
@@ -203,10 +203,7 @@ class SmppBranch : public LinkBranch {
     return g_GatewaySettings.smppSubmitAsyncHelperThread && queue_ != nullptr && queue_->running.load() > 0;
   }
 
-  unsigned ThrottleDelay() const {
-    std::string v = SMSIniGetString("TARSK", "SMPPThrottleErrorDelay", "");
-    return v.empty() ? 5 : ParseLeadingDecimal(v);
-  }
+  unsigned ThrottleDelay() const { return smpp_link::SMPPThrottleErrorDelay(); }
 
   // SMPPYield; true when it reported the link down (the flag is then set).
   bool Yield(LinkThread& t, int seconds) {

@@ -2,6 +2,7 @@
 #include "gateway/links/smpp_rules.h"
 
 #include "gateway/links/reject_list.h"
+#include "gateway/links/smpp_settings.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr RejectListForm kSmppList{CodeForm::Hexadecimal, kKeptFromAll};
 
 bool SMPPCodeInList(std::string_view list, int code) { return CodeInRejectList(list, code, kSmppList); }
 
-int IsSMPPRejectErrorCode(int code) { return IsListedRejectCode("SMPPRejectErrorCodes", code, kSmppList) ? 1 : 0; }
+int IsSMPPRejectErrorCode(int code) { return SMPPCodeInList(smpp_link::SMPPRejectErrorCodes(), code) ? 1 : 0; }
 
 bool IsSmppFinalFailure(const FailedAttempt& a) {
   if (IsSMPPRejectErrorCode(a.code) || a.PastRetryMaxAge()) return true;

@@ -1,71 +1,96 @@
 // The settings record of one SMPP link, SmppSet: one table of the keys of
 // the link's section, from which the record's fields, their defaults, the
-// reader LoadSmppSet and the change check CheckReloadSmppSet are made.
-// Used by the SMPP branch and its receiver connection thread.
+// reader LoadSmppSet and the change check CheckReloadSmppSet are made. Used
+// by the SMPP branch and its receiver connection thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-// X(field, kind, key, default, characters kept, on change)
-//   kinds: Text (cut to the characters kept), TextNoCase (the same, compared
-//     without regard to case), Flag (IsYes), Number (leading decimal digits),
-//     Ports ("local[:remote]" into <field>Local and <field>Remote), Version
-//     ("v3.3" gives 0x33, anything else 0x34), KeepAlive (seconds; empty 58),
-//     Timeout (seconds; 0 or empty 120), Present (the key has a value);
-//   on change: Reconnect (the link binds again), Update (taken over in
-//     place), Window (in place between sizes above 0, else Reconnect),
-//     Derived (only read to derive receiveOnly, which reconnects).
-#define SMPP_LINK_SETTINGS(X)                                                  \
-  X(interfaceVersion, Version, SMPPVersion, "", 0, Reconnect)                  \
-  X(systemId, Text, UserName, "", 149, Reconnect)                              \
-  X(password, Text, Password, "", 149, Reconnect)                              \
-  X(addressRange, Text, AddressRange, "", 149, Reconnect)                      \
-  X(systemType, TextNoCase, SystemType, "", 149, Reconnect)                    \
-  X(senderList, Text, SenderAddress, "", 499, Update)                          \
-  X(bindAddress, Text, BindIP, "", 49, Reconnect)                              \
-  X(routeName, Text, RouteName, "", 99, Update)                                \
-  X(validity, Text, Validity, "", 49, Update)                                  \
-  X(disableReceipts, Flag, DisableDeliveryReceipt, "", 0, Update)              \
-  X(senderPort, Ports, SenderPort, "", 0, Reconnect)                           \
-  X(receiverPort, Ports, ReceiverPort, "", 0, Reconnect)                       \
-  X(receive, Flag, Receive, "", 0, Reconnect)                                  \
-  X(senderOverride, Flag, SenderAddressOverride, "Yes", 0, Update)             \
-  X(singleConnection, Flag, ReceiveSingleConnection, "", 0, Reconnect)         \
-  X(wdpAdaptation, Flag, WDPAdaptation, "No", 0, Reconnect)                    \
-  X(useTLV, Flag, UseTLV, "No", 0, Update)                                     \
-  X(keepAliveSeconds, KeepAlive, KeepAlive, "", 0, Update)                     \
-  X(useSSL, Flag, UseSSL, "No", 0, Reconnect)                                  \
-  X(windowSize, Number, WindowSize, "", 0, Window)                             \
-  X(commandTimeout, Timeout, CommandTimeout, "", 0, Update)                    \
-  X(routePrefOnly, Flag, RoutePrefOnly, "", 0, Derived)                        \
-  X(hasRoute1, Present, Route1, "", 0, Derived)
+#include "shared/settings/setting_table.h"
 
-#define SMPP_SET_FIELD_Text(field) std::string field;
-#define SMPP_SET_FIELD_TextNoCase(field) std::string field;
-#define SMPP_SET_FIELD_Flag(field) bool field = false;
-#define SMPP_SET_FIELD_Present(field) bool field = false;
-#define SMPP_SET_FIELD_Number(field) uint32_t field = 0;
-#define SMPP_SET_FIELD_Version(field) uint32_t field = 0;
-#define SMPP_SET_FIELD_KeepAlive(field) uint32_t field = 0;
-#define SMPP_SET_FIELD_Timeout(field) uint32_t field = 0;
-#define SMPP_SET_FIELD_Ports(field) \
-  uint32_t field##Local = 0;        \
-  uint32_t field##Remote = 0;
+namespace setting_rule {
+// SMPPVersion: "v3.3" (any case) gives 0x33, anything else 0x34.
+struct SmppVersion : Plain {
+  using Type = uint32_t;
+  static Type Decode(std::string_view text);
+};
+// Leading decimal digits (DigitsOrDefault), kZero when they make 0.
+template <uint32_t kZero>
+struct DigitsOr : Plain {
+  using Type = uint32_t;
+  static Type Decode(std::string_view text) {
+    const uint32_t n = DigitsOrDefault::Decode(text);
+    return n == 0 ? kZero : n;
+  }
+};
+// "local[:remote]", each part its leading digits; 0 for none.
+struct PortPair {
+  uint32_t local = 0;   // bound before connecting (0: none)
+  uint32_t remote = 0;  // the SMSC's port (0: the link name's)
+  bool operator==(const PortPair&) const = default;
+};
+struct Ports : Plain {
+  using Type = PortPair;
+  static Type Decode(std::string_view text);
+};
+}  // namespace setting_rule
 
-// Default-constructed, every field holds the value of its default text.
+// X(name, "Key", "default", Rule, on change); rules in setting_table.h and
+// above. On change: Reconnect (the link binds again; ReconnectNoCase compares
+// without regard to case), Update (taken over in place), Window (in place
+// between sizes above 0, else Reconnect).
+#define SMPP_LINK_SETTINGS(X)                                                     \
+  X(interfaceVersion, "SMPPVersion", "", SmppVersion, Reconnect)                  \
+  X(systemId, "UserName", "", Text<149>, Reconnect)                               \
+  X(password, "Password", "", Text<149>, Reconnect)                               \
+  X(addressRange, "AddressRange", "", Text<149>, Reconnect)                       \
+  X(systemType, "SystemType", "", Text<149>, ReconnectNoCase)                     \
+  X(senderList, "SenderAddress", "", Text<499>, Update)                           \
+  X(bindAddress, "BindIP", "", Text<49>, Reconnect)                               \
+  X(routeName, "RouteName", "", Text<99>, Update)                                 \
+  X(validity, "Validity", "", Text<49>, Update)                                   \
+  X(disableReceipts, "DisableDeliveryReceipt", "", YesNo, Update)                 \
+  X(senderPort, "SenderPort", "", Ports, Reconnect)                               \
+  X(receiverPort, "ReceiverPort", "", Ports, Reconnect)                           \
+  X(receive, "Receive", "", YesNo, Reconnect)                                     \
+  X(senderOverride, "SenderAddressOverride", "Yes", YesNo, Update)                \
+  X(singleConnection, "ReceiveSingleConnection", "", YesNo, Reconnect)            \
+  X(wdpAdaptation, "WDPAdaptation", "No", YesNo, Reconnect)                       \
+  X(useTLV, "UseTLV", "No", YesNo, Update)                                        \
+  X(keepAliveSeconds, "KeepAlive", "58", DigitsOrDefault, Update)                 \
+  X(useSSL, "UseSSL", "No", YesNo, Reconnect)                                     \
+  X(windowSize, "WindowSize", "", DigitsOrDefault, Window)                        \
+  X(commandTimeout, "CommandTimeout", "", DigitsOr<120>, Update)
+
+// Default-constructed, every field holds its default.
 struct SmppSet {
   SmppSet();
 
-#define SMPP_SET_FIELD(field, kind, key, def, max, change) SMPP_SET_FIELD_##kind(field)
-  SMPP_LINK_SETTINGS(SMPP_SET_FIELD)
-#undef SMPP_SET_FIELD
+#define SMPP_SET_MEMBER(name, key, def, rule, change) SETTING_MEMBER_Start(name, def, rule)
+  SMPP_LINK_SETTINGS(SMPP_SET_MEMBER)
+#undef SMPP_SET_MEMBER
 
   // Derived from the fields above.
-  std::string firstSender;      // senderList up to its first "," (149)
-  uint32_t keepAliveMs = 0;     // keepAliveSeconds x 1000; 0: no keep-alive
-  bool receiveOnly = false;     // Receive, not single, RoutePrefOnly and no Route1
+  std::string firstSender;   // senderList up to its first "," (149)
+  uint32_t keepAliveMs = 0;  // keepAliveSeconds x 1000; 0: no keep-alive
+  // Receive, not ReceiveSingleConnection, and the link's routing keys say it
+  // takes only its preferred routes but names none (RoutePrefOnly, no Route1).
+  bool receiveOnly = false;
 };
+
+// [TARSK] keys of the SMPP links, read at each use through Dorvane's cache.
+// X(when, name, "Key", "default", Rule) as in setting_table.h.
+#define SMPP_LINK_TARSK_SETTINGS(X)                                                   \
+  X(Use, SMPPRejectErrorCodes, "SMPPRejectErrorCodes", "", Text<>)                    \
+  X(Use, SMPPNoDelay, "SMPPNoDelay", "", YesNo)                                       \
+  X(Use, SMPPThrottleErrorDelay, "SMPPThrottleErrorDelay", "5", DigitsOrDefault)      \
+  X(Use, AsyncCallbackThreads, "AsyncCallbackThreads", "", Count)
+
+namespace smpp_link {
+SMPP_LINK_TARSK_SETTINGS(SETTING_DECLARE)
+}  // namespace smpp_link
 
 // linkNumber is not read; section is the link's section name.
 void LoadSmppSet(int linkNumber, const std::string& section, SmppSet& set);

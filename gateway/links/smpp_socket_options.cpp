@@ -5,13 +5,12 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include "outside/dorvane/dorvane.h"
-#include "shared/text/text_util.h"
+#include "gateway/links/smpp_settings.h"
 
 void SetSMPPSocketOptions(int socket) {
   int receive = 32768;
   setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
-  if (IsYes(SMSIniGetString("TARSK", "SMPPNoDelay", ""))) {
+  if (smpp_link::SMPPNoDelay()) {
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   } else {

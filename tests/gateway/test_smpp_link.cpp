@@ -56,10 +56,10 @@ TEST_F(SmppSetTest, DefaultsAndForms) {
   EXPECT_EQ(s.interfaceVersion, 0x33u);
   EXPECT_EQ(s.keepAliveMs, 0u);
   EXPECT_EQ(s.commandTimeout, 120u);
-  EXPECT_EQ(s.senderPortLocal, 5000u);
-  EXPECT_EQ(s.senderPortRemote, 2776u);
-  EXPECT_EQ(s.receiverPortLocal, 5001u);
-  EXPECT_EQ(s.receiverPortRemote, 0u);
+  EXPECT_EQ(s.senderPort.local, 5000u);
+  EXPECT_EQ(s.senderPort.remote, 2776u);
+  EXPECT_EQ(s.receiverPort.local, 5001u);
+  EXPECT_EQ(s.receiverPort.remote, 0u);
   EXPECT_EQ(s.firstSender, "Shop");
   Ini("Receive", "Yes");
   Ini("RoutePrefOnly", "Yes");
@@ -80,15 +80,21 @@ TEST_F(SmppSetTest, ChangeCheckReconnectsOnlyForSessionSettings) {
     const char* key;
     const char* value;
     int reconnect;
-  } cases[] = {{"Validity", "1d", 0},  {"SenderAddress", "X", 0}, {"WindowSize", "10", 0}, {"KeepAlive", "5", 0},
-               {"Password", "new", 1}, {"BindIP", "127.0.0.1", 1}, {"UseSSL", "Yes", 1},    {"WindowSize", "0", 1},
-               {"SystemType", "cmt", 1}};
+  } cases[] = {{"Validity", "1d", 0},      {"SenderAddress", "X", 0}, {"WindowSize", "10", 0},
+               {"KeepAlive", "5", 0},       {"CommandTimeout", "30", 0}, {"UseTLV", "Yes", 0},
+               {"Password", "new", 1},      {"BindIP", "127.0.0.1", 1}, {"UseSSL", "Yes", 1},
+               {"WindowSize", "0", 1},      {"SystemType", "cmt", 1},   {"SystemType", "CMT", 0},
+               {"ReceiverPort", "5001", 1}, {"Receive", "Yes", 1},      {"RoutePrefOnly", "Yes", 1},
+               {"Route1", "44*", 1}};
   for (const Case& c : cases) {
     Ini(c.key, c.value);
     EXPECT_EQ(CheckReloadSmppSet(1, kSection, s), c.reconnect) << c.key;
     if (c.reconnect) LoadSmppSet(1, kSection, s);
   }
   EXPECT_EQ(s.validity, "1d");
+  EXPECT_EQ(s.firstSender, "X");
+  EXPECT_EQ(s.keepAliveMs, 5000u);
+  EXPECT_EQ(s.commandTimeout, 30u);
   SMSIniWriteProfileString("TARSK", "Modem1", "SMPP - elsewhere:1");
   EXPECT_EQ(CheckReloadSmppSet(1, kSection, s), 1);
   EXPECT_EQ(CheckReloadSmppSet(-1, kSection, s), 0);
