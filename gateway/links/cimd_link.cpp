@@ -2,9 +2,8 @@
 // receive callbacks and its branch.
 #include "gateway/links/cimd_link.h"
 
-#include <atomic>
+#include <array>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "gateway/links/reject_list.h"
@@ -15,9 +14,7 @@
 
 namespace {
 
-TalvornApi g_talvornTable;
-std::atomic<const TalvornApi*> g_talvorn{nullptr};
-std::once_flag g_talvornOnce;
+LibraryTable<TalvornApi> g_talvorn;
 
 constexpr RejectListForm kCimdList{};  // decimal codes
 
@@ -44,9 +41,8 @@ std::string Hex(int value) {
 }  // namespace
 
 bool BindCimdLibrary(int debugMode) {
-  std::call_once(g_talvornOnce, [] {
-    TalvornApi& a = g_talvornTable;
-    const EntryPoint entries[] = {
+  const TalvornApi* api = g_talvorn.Bind("Talvorn", [](TalvornApi& a) {
+    return std::array{
         LIBRARY_ENTRY(a, CIMDSetDebugMode, true),
         LIBRARY_ENTRY(a, CIMDBind, true),
         LIBRARY_ENTRY(a, CIMDSubmitMessage, true),
@@ -58,15 +54,13 @@ bool BindCimdLibrary(int debugMode) {
         LIBRARY_ENTRY(a, CIMDCheckLinkStatus, true),
         LIBRARY_ENTRY(a, CIMDEnquireLink, true),
     };
-    if (BindLibrary("Talvorn", entries)) g_talvorn.store(&g_talvornTable);
   });
-  const TalvornApi* api = CimdLibrary();
   if (api == nullptr) return false;
   api->CIMDSetDebugMode(debugMode);
   return true;
 }
 
-const TalvornApi* CimdLibrary() { return g_talvorn.load(); }
+const TalvornApi* CimdLibrary() { return g_talvorn.Get(); }
 
 int IsCIMDRejectErrorCode(int code) { return IsListedRejectCode("CIMDRejectErrorCodes", code, kCimdList) ? 1 : 0; }
 
@@ -77,14 +71,8 @@ namespace inbound {
 int CIMDReceiveMessageCallbackEx(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                                  const char* udh, const char* data, int messageFlags, int binary,
                                  const char* receiptMessageId, const char* extraParms) {
-  constexpr const char* tag = "CIMDReceiveMessageCallbackEx";
-  return GuardCallback(tag, [&] {
-    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, messageFlags, binary, receiptMessageId,
-                                extraParms);
-    TraceReceived(tag, m);
-    LogReceived(m, {});
-    return StoreReceived(m);
-  });
+  return TakeReceived("CIMDReceiveMessageCallbackEx", link, sender, recipient, pid, dcs, udh, data, messageFlags,
+                      binary, receiptMessageId, extraParms);
 }
 
 int CIMDReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,

@@ -49,6 +49,8 @@ constexpr const char* kSDKLinkName = "SDKLINK - VirtualSMSC";
 // A recipient that cleans to nothing: the code SMSCs give an invalid destination address.
 constexpr int kNoRecipientCode = 11;
 constexpr const char* kNoRecipientText = "Invalid recipient number: no digits";
+// The failure code of a message no link may carry, whatever the link kind.
+constexpr int kNoRouteFailureCode = 11;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -400,14 +402,14 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
     }
     if (noRoute) {
       SendResult failed;
-      failed.status = 11;
+      failed.status = kNoRouteFailureCode;
       failed.errorText = "Error:  No SMSC defined to route message";
       failed.noRoute = true;
       WriteDebugLogF(kTag, "SMS message could not be sent to %s, %s", r.PhoneNumber, failed.errorText.c_str());
       m->localId = FileStem(name);
       m->senderUsed = r.Sender;
       OutcomeRules noRouteRules = rules;
-      noRouteRules.receiptCode = 11;
+      noRouteRules.receiptCode = kNoRouteFailureCode;
       RecordSendResult(noRouteRules, *m, failed);
       t.linkDown = 0;
     } else {

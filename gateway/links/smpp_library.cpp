@@ -1,27 +1,22 @@
 // Binding of the SMPP library by name, from the export table in corvale.h.
 #include "gateway/links/smpp_library.h"
 
-#include <atomic>
-#include <mutex>
+#include <array>
 
 #include "shared/frame/library_binding.h"
 
 namespace {
-CorvaleApi g_corvaleTable;
-std::atomic<const CorvaleApi*> g_corvale{nullptr};
-std::once_flag g_corvaleOnce;
+LibraryTable<CorvaleApi> g_corvale;
 }  // namespace
 
 bool BindSmppLibrary(int debugMode) {
-  std::call_once(g_corvaleOnce, [] {
-    const EntryPoint entries[] = {
-#define CORVALE_ENTRY(name, required) {#name, reinterpret_cast<void**>(&g_corvaleTable.name), required != 0},
+  const CorvaleApi* api = g_corvale.Bind("Corvale", [](CorvaleApi& table) {
+    return std::array{
+#define CORVALE_ENTRY(name, required) LIBRARY_ENTRY(table, name, required != 0),
         CORVALE_EXPORTS(CORVALE_ENTRY)
 #undef CORVALE_ENTRY
     };
-    if (BindLibrary("Corvale", entries)) g_corvale.store(&g_corvaleTable);
   });
-  const CorvaleApi* api = SmppLibrary();
   if (api == nullptr) return false;
   api->SMPPSetDebugMode(debugMode);
   api->SMPPServerSetReceiveMessageCallback(&OnSMPPServerReceiveMessage);
@@ -29,4 +24,4 @@ bool BindSmppLibrary(int debugMode) {
   return true;
 }
 
-const CorvaleApi* SmppLibrary() { return g_corvale.load(); }
+const CorvaleApi* SmppLibrary() { return g_corvale.Get(); }

@@ -2,8 +2,7 @@
 // receive callback and its branch.
 #include "gateway/links/ucp_link.h"
 
-#include <atomic>
-#include <mutex>
+#include <array>
 
 #include "gateway/links/reject_list.h"
 #include "gateway/links/unavailable_branch.h"
@@ -12,9 +11,7 @@
 
 namespace {
 
-BrevikApi g_brevikTable;
-std::atomic<const BrevikApi*> g_brevik{nullptr};
-std::once_flag g_brevikOnce;
+LibraryTable<BrevikApi> g_brevik;
 
 constexpr RejectListForm kUcpList{};  // decimal codes
 
@@ -35,24 +32,21 @@ class UcpBranch final : public UnavailableBranch {
 }  // namespace
 
 bool BindUcpLibrary(int debugMode) {
-  std::call_once(g_brevikOnce, [] {
-    BrevikApi& a = g_brevikTable;
-    const EntryPoint entries[] = {
+  const BrevikApi* api = g_brevik.Bind("Brevik", [](BrevikApi& a) {
+    return std::array{
         LIBRARY_ENTRY(a, UCPSetDebugMode, true),  LIBRARY_ENTRY(a, UCPBind, true),
         LIBRARY_ENTRY(a, UCPSubmitMessage, true), LIBRARY_ENTRY(a, UCPConnect, true),
         LIBRARY_ENTRY(a, UCPErrorText, true),     LIBRARY_ENTRY(a, UCPSetReceiveMessageCallback, true),
         LIBRARY_ENTRY(a, UCPYield, true),         LIBRARY_ENTRY(a, UCPCheckLinkStatus, true),
         LIBRARY_ENTRY(a, UCPEnquireLink, true),
     };
-    if (BindLibrary("Brevik", entries)) g_brevik.store(&g_brevikTable);
   });
-  const BrevikApi* api = UcpLibrary();
   if (api == nullptr) return false;
   api->UCPSetDebugMode(debugMode);
   return true;
 }
 
-const BrevikApi* UcpLibrary() { return g_brevik.load(); }
+const BrevikApi* UcpLibrary() { return g_brevik.Get(); }
 
 int IsUCPRejectErrorCode(int code) { return IsListedRejectCode("UCPRejectErrorCodes", code, kUcpList) ? 1 : 0; }
 
@@ -63,14 +57,8 @@ namespace inbound {
 int UCPReceiveMessageCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                               const char* udh, const char* data, int messageFlags, int binary,
                               const char* receiptMessageId, const char* extraParms) {
-  constexpr const char* tag = "UCPReceiveMessageCallback";
-  return GuardCallback(tag, [&] {
-    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, messageFlags, binary, receiptMessageId,
-                                extraParms);
-    TraceReceived(tag, m);
-    LogReceived(m, {});
-    return StoreReceived(m);
-  });
+  return TakeReceived("UCPReceiveMessageCallback", link, sender, recipient, pid, dcs, udh, data, messageFlags, binary,
+                      receiptMessageId, extraParms);
 }
 
 }  // namespace inbound

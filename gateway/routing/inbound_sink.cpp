@@ -274,6 +274,18 @@ void LogReceived(const InboundSMS& m, std::string_view smscId) {
 
 int StoreReceived(const InboundSMS& m) { return ProcessInboundSMS(m) == InboundResult::Failed ? kNotStored : 1; }
 
+int TakeReceived(const char* tag, const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                 const char* udh, const char* data, int messageFlags, int binary, const char* receiptMessageId,
+                 const char* extraParms) {
+  return GuardCallback(tag, [&] {
+    InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, messageFlags, binary, receiptMessageId,
+                                extraParms);
+    TraceReceived(tag, m);
+    LogReceived(m, {});
+    return StoreReceived(m);
+  });
+}
+
 void TraceNotStored(const char* tag, const char* reason) {
   if (reason != nullptr) {
     WriteDebugLogF(tag, "Message not stored: %s", reason);

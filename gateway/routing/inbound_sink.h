@@ -62,6 +62,13 @@ void LogReceived(const InboundSMS& message, std::string_view smscId);
 // The sink's answer as a callback result.
 int StoreReceived(const InboundSMS& message);
 
+// The whole of a callback that traces every message and has no SMSC id of
+// its own to log: FromCallback, TraceReceived, LogReceived, StoreReceived,
+// under GuardCallback with tag.
+int TakeReceived(const char* tag, const char* link, const char* sender, const char* recipient, int pid, int dcs,
+                 const char* udh, const char* data, int messageFlags, int binary, const char* receiptMessageId,
+                 const char* extraParms);
+
 // The trace of a message that was not stored because of an exception.
 void TraceNotStored(const char* tag, const char* reason);
 // body() as the callback's result; an exception becomes "Message not stored"

@@ -3,6 +3,8 @@
 // required entry point, counts as absent and the features needing it are off.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <span>
 
 #include "outside/dunmer/dunmer.h"
@@ -52,6 +54,30 @@ struct EntryPoint {
 void* BindLibrary(const char* name, std::span<const EntryPoint> entries);
 // The row of a table of entry points for field of the table api.
 #define LIBRARY_ENTRY(api, field, required) EntryPoint{#field, reinterpret_cast<void**>(&(api).field), required}
+
+// A table of entry points bound once per process: the first Bind loads the
+// library and fills the table (under std::call_once), every later call
+// returns that first result. Readers take the table without a lock.
+template <class Api>
+class LibraryTable {
+ public:
+  // entriesOf(table) lists the table's entry points (LIBRARY_ENTRY rows).
+  template <class EntriesOf>
+  const Api* Bind(const char* name, EntriesOf entriesOf) {
+    std::call_once(once_, [&] {
+      const auto entries = entriesOf(table_);
+      if (BindLibrary(name, entries)) bound_.store(&table_);
+    });
+    return bound_.load();
+  }
+  // The bound table; nullptr before the first Bind, or when the library is absent.
+  const Api* Get() const { return bound_.load(); }
+
+ private:
+  Api table_{};
+  std::atomic<const Api*> bound_{nullptr};
+  std::once_flag once_;
+};
 
 struct OrbellApi {
   decltype(&::WSPRasDial) WSPRasDial;

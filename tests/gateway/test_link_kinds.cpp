@@ -4,9 +4,6 @@
 // absent and its links fail to connect.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,6 +17,7 @@
 #include "gateway/links/smpp_link.h"
 #include "gateway/links/ucp_link.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/child_process.h"
 
 namespace {
 
@@ -125,20 +123,9 @@ TEST(LinkKindChild, AbsentLibrariesLeaveTheirLinksFailing) {
 
 TEST(LinkKindLibraries, AbsentLibrariesLeaveTheirLinksFailing) {
   QueueDataFolder empty;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("TARSK_PROGRAM_DIR", empty.path().c_str(), 1);
-    ::setenv("TARSK_LINK_KINDS_CHILD", "1", 1);
-    char filter[] = "--gtest_filter=LinkKindChild.*";
-    char self[] = "/proc/self/exe";
-    char* args[] = {self, filter, nullptr};
-    ::execv(self, args);
-    ::_exit(99);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test_support::RunThisTestProgram("LinkKindChild.*", {{"TARSK_PROGRAM_DIR", empty.path()},
+                                                                 {"TARSK_LINK_KINDS_CHILD", "1"}}),
+            0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "frame_test_util.h"
 #include "shared/frame/library_binding.h"
+#include "tests/test_support/child_process.h"
 
 namespace {
 
@@ -111,20 +112,9 @@ TEST(BindingChild, AbsentLibrariesStayAbsent) {
 
 TEST_F(BindingTest, AbsentLibrariesStayAbsentAndShutdownDoesNothing) {
   FrameDataFolder empty;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setenv("TARSK_PROGRAM_DIR", empty.path().c_str(), 1);
-    ::setenv("TARSK_BINDING_CHILD", "1", 1);
-    char filter[] = "--gtest_filter=BindingChild.*";
-    char self[] = "/proc/self/exe";
-    char* args[] = {self, filter, nullptr};
-    ::execv(self, args);
-    ::_exit(99);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(test_support::RunThisTestProgram("BindingChild.*", {{"TARSK_PROGRAM_DIR", empty.path()},
+                                                                {"TARSK_BINDING_CHILD", "1"}}),
+            0);
 }
 
 }  // namespace

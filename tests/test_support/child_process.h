@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -62,6 +63,27 @@ inline void StopChild(pid_t pid, int sig, std::chrono::milliseconds limit, bool 
   if (group) ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
+}
+
+// Runs this test program again in a child, with the extra environment and
+// only the tests the GoogleTest filter names, for checks that need a process
+// of their own (state a process keeps once it is set). The child's exit
+// status, or -1 when it did not exit normally within limit.
+inline int RunThisTestProgram(const std::string& filter,
+                              const std::vector<std::pair<std::string, std::string>>& environment,
+                              std::chrono::milliseconds limit = std::chrono::seconds(120)) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    std::string filterArgument = "--gtest_filter=" + filter;
+    char self[] = "/proc/self/exe";
+    char* args[] = {self, filterArgument.data(), nullptr};
+    ::execv(self, args);
+    ::_exit(127);
+  }
+  const int status = WaitChild(pid, limit);
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace test_support
