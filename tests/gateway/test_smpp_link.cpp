@@ -180,6 +180,29 @@ class SmppLinkProcess : public ::testing::Test {
   bool EventLogged(const std::string& text) { return ReadFile(dir_ + "EVENTLOG.LOG").find(text) != std::string::npos; }
   std::string ErrorFile(int port) { return dir_ + "Private/SMPP - 127.0.0.1-" + std::to_string(port) + ".ERR"; }
 
+  // The outcome rules of the SMPP link, one at a time or through the window
+  // (where the completion threads record them): 88 waits for a retry, a code
+  // in SMPPRejectErrorCodes fails at once with its copy and receipt.
+  void ExpectRetryAndReject(const std::string& linkSettings) {
+    NodeSmsc& smsc = Smsc({"--status", "44958=58,44945=45"});
+    std::string link = LinkFor(smsc.port());
+    WriteIni("Modem1=" + link + "\r\nSMPPRejectErrorCodes=0x45\r\n[" + link + "]\r\n" + linkSettings);
+    std::string retry = Queue("QR000001.req", "PhoneNumber=449580001\r\nData=busy\r\n");
+    std::string reject = Queue("QR000002.req", "PhoneNumber=449450001\r\nSender=Shop\r\nData=refused text\r\n"
+                                               "NonDelReceiptRequested=Yes\r\n");
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(retry).find("RetryCount=") != std::string::npos; }, 30000));
+    EXPECT_NE(ReadFile(retry).find("LastErrorInfo="), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(reject); }, 30000));
+    EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return !Inbound(".REC").empty(); }, 10000));
+    std::string receipt = Inbound(".REC")[0];
+    EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos);
+    EXPECT_NE(receipt.find("stat:REJECTD err:045 text:refused text"), std::string::npos);
+    EXPECT_NE(receipt.find("ReceiptMessageId=QR000002"), std::string::npos);
+    EXPECT_NE(Logs("SMSOUT-").find("Retry Pending - "), std::string::npos);
+  }
+
   std::string dir_;
   std::vector<std::unique_ptr<NodeSmsc>> smscs_;
   std::unique_ptr<Child> gateway_;
@@ -375,24 +398,10 @@ TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {
   EXPECT_EQ(texts.size(), static_cast<size_t>(n));
 }
 
-TEST_F(SmppLinkProcess, TemporaryErrorRetriesAndRejectFailsWithReceipt) {
-  NodeSmsc& smsc = Smsc({"--status", "44958=58,44945=45"});
-  std::string link = LinkFor(smsc.port());
-  WriteIni("Modem1=" + link + "\r\nSMPPRejectErrorCodes=0x45\r\n[" + link + "]\r\n");
-  std::string retry = Queue("QR000001.req", "PhoneNumber=449580001\r\nData=busy\r\n");
-  std::string reject = Queue("QR000002.req", "PhoneNumber=449450001\r\nSender=Shop\r\nData=refused text\r\n"
-                                             "NonDelReceiptRequested=Yes\r\n");
-  StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return ReadFile(retry).find("RetryCount=") != std::string::npos; }, 30000));
-  EXPECT_NE(ReadFile(retry).find("LastErrorInfo="), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(reject); }, 30000));
-  EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".REC").empty(); }, 10000));
-  std::string receipt = Inbound(".REC")[0];
-  EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos);
-  EXPECT_NE(receipt.find("stat:REJECTD err:045 text:refused text"), std::string::npos);
-  EXPECT_NE(receipt.find("ReceiptMessageId=QR000002"), std::string::npos);
-  EXPECT_NE(Logs("SMSOUT-").find("Retry Pending - "), std::string::npos);
+TEST_F(SmppLinkProcess, TemporaryErrorRetriesAndRejectFailsWithReceipt) { ExpectRetryAndReject(""); }
+
+TEST_F(SmppLinkProcess, WindowedTemporaryErrorRetriesAndRejectFailsWithReceipt) {
+  ExpectRetryAndReject("WindowSize=5\r\n");
 }
 
 TEST_F(SmppLinkProcess, SmscDownBacksOffReportsAndBackupTakesOver) {
