@@ -1,6 +1,6 @@
 // The SMPP link's rules for failed submissions: the command statuses it
 // treats by name, its reject-code list (SMPPRejectErrorCodes) and its
-// final-failure rule. Used by the SMPP branch and tests of the link thread.
+// final-failure rule. Used by the SMPP branch.
 #pragma once
 
 #include <string_view>

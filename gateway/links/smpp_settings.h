@@ -1,7 +1,8 @@
-// The settings record of one SMPP link, SmppSet: one table of the keys of
-// the link's section, from which the record's fields, their defaults, the
-// reader LoadSmppSet and the change check CheckReloadSmppSet are made. Used
-// by the SMPP branch and its receiver connection thread.
+// The settings of the SMPP links. SmppSet, the record of one link: one table
+// of the keys of the link's section, from which the record's fields, their
+// defaults, the reader LoadSmppSet and the change check CheckReloadSmppSet
+// are made; and the table of the links' [TARSK] keys, read at each use. Used
+// by the SMPP branch, its receiver connection thread and its rules.
 #pragma once
 
 #include <cstdint>

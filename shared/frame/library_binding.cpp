@@ -140,8 +140,7 @@ std::once_flag g_dunmerOnce;
 
 void* LoadDunmerLibrary() {
   std::call_once(g_dunmerOnce, [] {
-    // The error-mode step of the original (no dialog for a damaged library)
-    // has no counterpart here: dlopen never asks anyone.
+    // A damaged library file only fails the dlopen: no error mode to set.
     DunmerApi& a = g_dunmer;
     const EntryPoint entries[] = {
         LIBRARY_ENTRY(a, sqlSMSCMessageIdGet2, true),
