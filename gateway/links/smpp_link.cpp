@@ -316,7 +316,7 @@ class SmppBranch : public LinkBranch {
       t.lastActivity = GetSystemTickCount();
       result.smscId = messageId;
       result.idRecorded = true;  // the library stores the mapping itself
-      RecordSiblingsSent(t, Rules(t), siblings, m->senderUsed, result.smscId);
+      if (!siblings.empty()) RecordSiblingsSent(t, Rules(t), siblings, m->senderUsed, result.smscId);
     } else {
       result.errorText = api_->SMPPErrorText(status);
       t.linkDown = 1;
