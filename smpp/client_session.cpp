@@ -200,10 +200,10 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   body.addr_npi = static_cast<uint8_t>(npi);
   body.address_range = SettingText(Setting::AddressRange, section);
   PduWriter w(static_cast<uint32_t>(bindCommandId), 0, sequence);
-  Pack(w, body);
-  if (!w.Fits()) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPBind: bind exceeds the PDU size");
-    return SMPP_ERR_SEND;
+  // A text over SMPP's maximum is refused here, as the SMSC would refuse it.
+  if (PduCheck check = Pack(w, body); !check) {
+    WriteSocketTrace(socket, kTag, "Bind not sent: " + check.reason);
+    return static_cast<int>(check.status);
   }
   const std::vector<uint8_t>& pdu = w.Finish();
   if (!SendTraced(socket, session, pdu, kTag, "Error sending data during SMPPBind")) return SMPP_ERR_SEND;

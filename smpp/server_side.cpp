@@ -17,7 +17,6 @@
 namespace corvale {
 namespace {
 
-constexpr uint32_t kBindFailed = 0x0D;  // ESME_RBINDFAIL
 constexpr const char* kServerSystemId = "QivSMS";
 
 void CopyLoginOut(char* out, int size, std::string_view text) {
@@ -40,9 +39,8 @@ int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* syste
     return 0;
   }
   TracePDU(Direction::Received, socket, buffer.pdu());
-  PduReader r(buffer.pdu());
   BindBody body;
-  Unpack(r, body);
+  Unpack(buffer.pdu(), body);
   if (commandId) *commandId = static_cast<int>(h.commandId);
   // The number the answer carries back; the caller hands it over unchanged.
   if (sequence) *sequence = h.sequence;
@@ -53,19 +51,18 @@ int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* syste
 }
 
 int ServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId, int interfaceVersion) {
-  PduWriter w(static_cast<uint32_t>(bindCommandId) | kResponseBit, 0, sequence);
-  w.CString(kServerSystemId);
-  if (SMPP34ServerOnce() || interfaceVersion > 0x33) {
-    uint8_t version = 0x34;
-    w.Tlv(tag::sc_interface_version, std::span<const uint8_t>(&version, 1));
-  }
+  PduWriter w(static_cast<uint32_t>(bindCommandId) | kResponseBit, ESME_ROK, sequence);
+  BindRespBody body;
+  body.system_id = kServerSystemId;
+  if (SMPP34ServerOnce() || interfaceVersion > 0x33) body.tlvs.AddInteger(tag::sc_interface_version, 0x34);
+  Pack(w, body);  // a fixed system id and one row-sized parameter: nothing to refuse
   const std::vector<uint8_t>& pdu = w.Finish();
   TracePDU(Direction::Sent, socket, pdu);
   return SendData(socket, session, pdu);
 }
 
 int ServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId) {
-  auto pdu = HeaderOnlyPdu(static_cast<uint32_t>(bindCommandId) | kResponseBit, kBindFailed, sequence);
+  auto pdu = HeaderOnlyPdu(static_cast<uint32_t>(bindCommandId) | kResponseBit, ESME_RBINDFAIL, sequence);
   TracePDU(Direction::Sent, socket, pdu);
   return SendData(socket, session, pdu);
 }
@@ -93,9 +90,9 @@ int ServerSubmitMessage(int socket, SMPPSession session, const char* account, co
   const uint32_t sequence = NextSequenceNumber(socket);
   ServerYield(socket, session, 0, account, nullptr);
   BuiltPdu pdu = BuildOutgoingPdu(socket, message, sequence, BuildFor::ServerDeliver);
-  if (pdu.tooLong) {
-    WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
-    return 0x01;  // ESME_RINVMSGLEN
+  if (!pdu.check) {
+    WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
+    return static_cast<int>(pdu.check.status);
   }
   if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     return SMPP_ERR_SEND;

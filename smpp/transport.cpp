@@ -31,7 +31,6 @@ constexpr int64_t kPduCompleteMs = 15000;   // a PDU must complete within this a
 constexpr int64_t kSendStallMs = 30000;     // a send that makes no progress this long fails
 constexpr int kPollCountedLimit = 4;        // counted PDUs handled by one 0-second poll
 constexpr int kPollHandledLimit = 256;      // any PDUs handled by one 0-second poll
-constexpr uint32_t kReceiverTemporaryError = 0x64;  // ESME_RX_T_APPNACK
 
 int64_t MonotonicMs() {
   using namespace std::chrono;
@@ -399,7 +398,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
         if (ClientReceiveCallback() != nullptr) {
           // A delivery the gateway could not store is refused with a
           // temporary error, so the SMSC delivers it again.
-          uint32_t status = DecodeDelivery(section, pdu) < 0 ? kReceiverTemporaryError : 0;
+          uint32_t status = DecodeDelivery(section, pdu).status;
           uint32_t responseId = h.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
           SendAnswer(socket, session, MessageIdResponse(responseId, status, h.sequence, ""), true);
         } else {

@@ -67,54 +67,41 @@ TEST(CorvalePdu, BindRoundTripsThroughTheLayoutTable) {
   PduHeader h = ReadHeader(pdu);
   EXPECT_EQ(h.length, pdu.size());
   EXPECT_EQ(h.sequence, 7u);
-  PduReader r(pdu);
   BindBody back;
-  Unpack(r, back);
-  EXPECT_EQ(back.system_id, "gw");
-  EXPECT_EQ(back.address_range, "^44");
-  EXPECT_EQ(back.addr_npi, 8);
+  ASSERT_TRUE(Unpack(pdu, back));
+  EXPECT_EQ(back, b);
   EXPECT_STREQ(CommandName(cmd::bind_transceiver_resp), "bind_transceiver_resp");
   EXPECT_STREQ(CommandName(0x12345678), "unknown");
-  EXPECT_EQ(BindFields().size(), 7u);
 }
 
-TEST(CorvalePdu, ReaderNeverPassesTheEnd) {
-  // A submit_sm cut inside its destination address: later fields read as defaults.
+TEST(CorvalePdu, UnpackNeverPassesTheEndAndSaysWhy) {
+  // A submit_sm cut inside its destination address.
   auto pdu = Bytes({0, 0, 0, 0x16, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 'W', 0, 1, 1, '4', '4'});
-  PduReader r(pdu);
   SubmitSmBody s;
-  Unpack(r, s);
-  EXPECT_EQ(s.service_type, "W");
-  EXPECT_EQ(s.source_addr, "44");
-  EXPECT_EQ(s.esm_class, 0);
-  EXPECT_EQ(s.short_message, "");
-  EXPECT_TRUE(r.AtEnd());
-  // A short_message longer than what is left is cut at the end.
-  auto tail = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 'a', 'b'});
-  PduReader r2(tail);
-  EXPECT_EQ(r2.Octets(r2.U8()), "ab");
-  EXPECT_EQ(r2.U32(), 0u);
+  PduCheck check = Unpack(pdu, s);
+  EXPECT_EQ(check.status, static_cast<uint32_t>(ESME_RINVCMDLEN));
+  EXPECT_NE(check.reason.find("source_addr"), std::string::npos) << check.reason;
+  // A short_message longer than what is left.
+  auto tail = Bytes({0, 0, 0, 0x13, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 200, 'a', 'b'});
+  EXPECT_FALSE(Unpack(tail, s));
 }
 
-TEST(CorvaleTlv, WalkStopsAtTheEndAndSkipsAStrayNul) {
-  // body ends at 16; a stray NUL, then 0x0427 len 1 = 2, then a TLV claiming 10 octets with 2 present.
-  auto pdu = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x27, 0, 1, 2, 0x04, 0x24, 0, 10, 'h', 'i'});
-  std::vector<std::pair<uint16_t, size_t>> seen;
-  size_t n = WalkTlvs(pdu, 16, true, [&](const TlvView& t) {
-    seen.emplace_back(t.tag, t.value.size());
-    return true;
-  });
-  ASSERT_EQ(n, 2u);
-  EXPECT_EQ(seen[0], (std::pair<uint16_t, size_t>{tag::message_state, 1}));
-  EXPECT_EQ(seen[1], (std::pair<uint16_t, size_t>{tag::message_payload, 2}));
-  // Without the stray-NUL rule the first header reads as tag 0x0004.
-  size_t first = 0xFFFF;
-  WalkTlvs(pdu, 16, false, [&](const TlvView& t) {
-    first = t.tag;
-    return false;
-  });
-  EXPECT_EQ(first, 0x0004u);
-  EXPECT_EQ(WalkTlvs(pdu, pdu.size() - 3, false, [](const TlvView&) { return true; }), 0u);
+TEST(CorvaleTlv, StrayNulIsSkippedAndACutParameterFails) {
+  // An empty deliver_sm body; a stray NUL, then message_state 2, then a TLV claiming 10 octets with 2 present.
+  PduWriter w(cmd::deliver_sm, 0, 1);
+  Pack(w, SubmitSmBody{});
+  std::vector<uint8_t> pdu = w.Finish();
+  const std::vector<uint8_t> tlvs = Bytes({0, 0x04, 0x27, 0, 1, 2});
+  pdu.insert(pdu.end(), tlvs.begin(), tlvs.end());
+  StoreU32(pdu.data(), static_cast<uint32_t>(pdu.size()));
+  SubmitSmBody s;
+  ASSERT_TRUE(Unpack(pdu, s));
+  ASSERT_EQ(s.tlvs.items.size(), 1u);
+  EXPECT_EQ(s.tlvs.Integer(tag::message_state), 2u);
+  const std::vector<uint8_t> cut = Bytes({0x04, 0x24, 0, 10, 'h', 'i'});
+  pdu.insert(pdu.end(), cut.begin(), cut.end());
+  StoreU32(pdu.data(), static_cast<uint32_t>(pdu.size()));
+  EXPECT_EQ(Unpack(pdu, s).status, static_cast<uint32_t>(ESME_RINVOPTPARSTREAM));
 }
 
 // ---- [SMPPOptions] --------------------------------------------------------------
@@ -140,9 +127,16 @@ TEST(CorvaleOptions, EncodesByTheRowType) {
       {"zero", "x", ""},    // tag 0: unusable row
       {"missing", "x", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(EncodeSMPPOption(c.name, c.value)), c.tlv) << c.name;
+  auto encoded = [](const char* name, std::string_view value) {
+    std::optional<Tlv> t = EncodeSMPPOption(name, value);
+    if (!t) return std::string();
+    char head[9];
+    std::snprintf(head, sizeof head, "%04X%04X", t->tag, static_cast<unsigned>(t->value.size()));
+    return head + Hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t->value.data()), t->value.size()));
+  };
+  for (const Case& c : cases) EXPECT_EQ(encoded(c.name, c.value), c.tlv) << c.name;
   // The value is cut to 99 characters before it is encoded.
-  EXPECT_EQ(EncodeSMPPOption("plain", std::string(150, 'x')).size(), 4u + 99u);
+  EXPECT_EQ(EncodeSMPPOption("plain", std::string(150, 'x'))->value.size(), 99u);
   EXPECT_EQ(LookupSMPPOptionByName("num"), "1403,Integer");
   EXPECT_EQ(LookupSMPPOptionByName("Ussd_Service_Op"), "501,Integer,1");
 }
@@ -428,22 +422,20 @@ TEST(CorvaleFuzz, ReaderTlvsAndOptionDecoderStayInBounds) {
     if (round % 3 == 0 && pdu.size() > 20) {
       for (int i = 16; i < 20; ++i) pdu[i] = static_cast<uint8_t>(random() % 2 ? 0x14 : 0x05);
     }
-    PduReader r(pdu);
+    if (round % 2 == 0 && pdu.size() >= 4) StoreU32(pdu.data(), static_cast<uint32_t>(pdu.size()));
     SubmitSmBody s;
-    Unpack(r, s);
     DataSmBody d;
-    PduReader r2(pdu);
-    Unpack(r2, d);
     BindBody b;
-    PduReader r3(pdu);
-    Unpack(r3, b);
     std::string parms;
-    size_t start = pdu.empty() ? 0 : random() % (pdu.size() + 2);
-    WalkTlvs(pdu, start, round % 2 == 0, [&](const TlvView& t) {
-      DecodeSMPPOption(t.tag, t.value, parms);
-      (void)TlvInteger(t);
-      return true;
-    });
+    for (const OptionalParameters* tlvs : {Unpack(pdu, s) ? &s.tlvs : nullptr, Unpack(pdu, d) ? &d.tlvs : nullptr}) {
+      if (tlvs == nullptr) continue;
+      for (const Tlv& t : tlvs->items) {
+        DecodeSMPPOption(t.tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.value.data()), t.value.size()),
+                         parms);
+        (void)tlvs->Integer(t.tag);
+      }
+    }
+    (void)Unpack(pdu, b);
     EXPECT_LE(parms.size(), kExtraParmsMax);
   }
 }
@@ -504,7 +496,7 @@ TEST(CorvaleContent, AmbiguousPackedLengthGetsASpace) {
   m.data = "41414141414100";  // 7 octets of packed data ending in 0: an 8th "@" or padding?
   m.binary = true;
   BuiltPdu pdu = BuildOutgoingPdu(-1, m, 7, BuildFor::Submit);
-  ASSERT_FALSE(pdu.tooLong);
+  ASSERT_TRUE(pdu.check) << pdu.check.reason;
   std::string hex = Hex(pdu.bytes);
   EXPECT_NE(hex.find("0741414141414140"), std::string::npos) << hex;
   EXPECT_EQ(pdu.commandId, cmd::submit_sm);
@@ -569,7 +561,7 @@ TEST(CorvaleContent, DeliveryDecodingTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_seen = {};
-    EXPECT_EQ(DecodeDelivery("LinkC", c.pdu), 1);
+    EXPECT_TRUE(DecodeDelivery("LinkC", c.pdu));
     EXPECT_EQ(g_seen.sender, "+447700900123");
     EXPECT_EQ(g_seen.dcs, c.dcs);
     EXPECT_EQ(g_seen.binary, c.binary);
@@ -578,11 +570,13 @@ TEST(CorvaleContent, DeliveryDecodingTable) {
   }
   EXPECT_EQ(g_seen.flags, 0x04);
   EXPECT_EQ(g_seen.receipted, "55");
-  // A PDU cut anywhere never reads past its end.
-  std::vector<uint8_t> full = Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {0x04, 0x24, 0, 200});
-  for (size_t n = 0; n <= full.size(); ++n) {
+  // A PDU cut anywhere is refused and reaches nobody.
+  std::vector<uint8_t> full = Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {0x04, 0x24, 0, 1, 'x'});
+  for (size_t n = 0; n < full.size(); ++n) {
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
-    DecodeDelivery("LinkC", cut);
+    g_seen = {};
+    EXPECT_FALSE(DecodeDelivery("LinkC", cut)) << n;
+    EXPECT_EQ(g_seen.flags, -1) << n;
   }
   SetClientReceiveCallback(nullptr);
 }
