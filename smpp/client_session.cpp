@@ -20,6 +20,8 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
+#include "smpp/delivery.h"
+#include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/sequence.h"
 #include "smpp/settings.h"
@@ -42,16 +44,8 @@ bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTi
   int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   bool ok = r == 0;
   if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    // A signal must not cut the attempt short: wait out the rest of the time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd p{socket, POLLOUT, 0};
-    int ready;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-      if (ready >= 0 || errno != EINTR) break;
-    }
-    if (ready > 0) {
+    // A signal must not cut the attempt short: the wait goes on to its end.
+    if (WaitSocket(socket, POLLOUT, MonotonicMs() + timeoutMs) > 0) {
       int error = 0;
       socklen_t len = sizeof error;
       ok = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
@@ -68,6 +62,31 @@ bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTi
   return ok;
 }
 
+// A delivery is acknowledged only once the gateway has it; one that does not
+// decode whole reaches nobody and is refused with why.
+Handled ClientDelivery(const Received& r) {
+  LoopTrace(r.socket, "SMPP Debug:  received a deliver message");
+  TracePDU(Direction::Received, r.socket, r.pdu);
+  if (ClientReceiveCallback() == nullptr) {
+    Refuse(r, ESME_RINVCMDID);
+    return Handled::Counted;
+  }
+  PduCheck taken = DecodeDelivery(r.section, r.pdu);
+  if (!taken && taken.status != ESME_RX_T_APPN) {
+    LoopTrace(r.socket, "SMPP Debug:  deliver message does not decode, refused: " + taken.reason);
+  }
+  const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
+  SendAnswer(r.socket, r.session, MessageIdResponse(responseId, taken.status, r.header.sequence, ""), true);
+  return Handled::Counted;
+}
+
+constexpr DispatchRow kClientRows[] = {
+    {cmd::enquire_link, AnswerEnquireLink},
+    {cmd::deliver_sm, ClientDelivery},
+    {cmd::data_sm, ClientDelivery},
+    {cmd::unbind, AnswerUnbind},
+};
+
 std::string Dotted(const in_addr& a) {
   char text[INET_ADDRSTRLEN] = "";
   ::inet_ntop(AF_INET, &a, text, sizeof text);
@@ -80,6 +99,11 @@ uint32_t TickNow() {
 }
 
 }  // namespace
+
+const SessionMode& ClientMode() {
+  static const SessionMode mode{"client", kClientRows};
+  return mode;
+}
 
 bool ParseDottedAddress(std::string& text) {
   std::string host;
@@ -184,7 +208,7 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   if (npi == kNotConfigured) npi = 0;
 
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
 
   // A new session on the socket answers nothing the old one left open.
   FailOutstandingSubmits(socket);
@@ -209,7 +233,7 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   if (!SendTraced(socket, session, pdu, kTag, "Error sending data during SMPPBind")) return SMPP_ERR_SEND;
   int wait = std::min(CommandTimeoutSeconds(section), kBindWaitMax);
   if (!AwaitTracedResponse(socket, session, section, Awaited{static_cast<uint32_t>(bindCommandId), sequence}, buffer,
-                           wait, WaitMode::Client, nullptr, kTag)) {
+                           wait, ClientMode(), nullptr, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
   return static_cast<int>(buffer.header().status);
@@ -219,7 +243,7 @@ int Unbind(int socket, SMPPSession session, const char* section) {
   constexpr const char* kTag = "SMPPUnbind";
   const uint32_t sequence = NextSequenceNumber(socket);
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
   if (CheckLinkStatus(socket) == 0) {
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_ERR_SEND;
@@ -231,7 +255,7 @@ int Unbind(int socket, SMPPSession session, const char* section) {
     return SMPP_ERR_SEND;
   }
   if (!AwaitTracedResponse(socket, session, section, Awaited{cmd::unbind, sequence}, buffer, kUnbindWait,
-                           WaitMode::Client, nullptr, kTag)) {
+                           ClientMode(), nullptr, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
   return static_cast<int>(buffer.header().status);
@@ -240,7 +264,7 @@ int Unbind(int socket, SMPPSession session, const char* section) {
 void Yield(int socket, SMPPSession session, const char* section, int seconds, int* socketError) {
   if (seconds < 0) seconds = 0;
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, WaitMode::Client, nullptr,
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, ClientMode(), nullptr,
                       socketError);
   CheckSmppSubmitAsyncQ(socket, {});
   if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -257,7 +281,7 @@ int EnquireLink(int socket, SMPPSession session, const char* section) {
   }
   WriteSocketTrace(socket, kTag, "Sending enquire_link");
   PduBuffer buffer;
-  if (int failed = EnquireLinkExchange(socket, session, section, sequence, WaitMode::Client, nullptr, buffer)) {
+  if (int failed = EnquireLinkExchange(socket, session, section, sequence, ClientMode(), nullptr, buffer)) {
     return failed;
   }
   WriteSocketTrace(socket, kTag, "Response received for enquire_link");

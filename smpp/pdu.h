@@ -252,7 +252,7 @@ constexpr std::array<uint16_t, sizeof...(Tags)> TagArray() {
 #define CORVALE_BODY(Name, FIELDS, ...)                                   \
   struct Name {                                                           \
     FIELDS(CORVALE_FIELD_MEMBER)                                          \
-    OptionalParameters tlvs;                                              \
+    OptionalParameters tlvs{};                                            \
     static constexpr auto kTlvRows = TagArray<__VA_ARGS__>();             \
     bool operator==(const Name&) const = default;                         \
   };

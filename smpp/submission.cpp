@@ -14,6 +14,7 @@
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
+#include "smpp/client_session.h"
 #include "smpp/debug_log.h"
 #include "smpp/message_content.h"
 #include "smpp/options.h"
@@ -22,7 +23,6 @@
 #include "smpp/settings.h"
 #include "smpp/submit_window.h"
 #include "smpp/telstra_charset.h"
-#include "smpp/tlv.h"
 #include "smpp/transport.h"
 #include "smpp/user_message_ref.h"
 #include "smpp/validity.h"
@@ -329,7 +329,7 @@ BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& 
                         uint32_t& sequence) {
   sequence = NextSequenceNumber(socket);
   PduBuffer waiting;
-  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, WaitMode::Client, nullptr,
+  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, ClientMode(), nullptr,
                       nullptr);
   return BuildOutgoingPdu(socket, m, sequence, mode);
 }
@@ -363,7 +363,7 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   batch.reset();
   PduBuffer buffer;
   if (!AwaitTracedResponse(socket, session, section, Awaited{pdu.commandId, sequence}, buffer, timeoutSeconds,
-                           WaitMode::Client, nullptr, kTag)) {
+                           ClientMode(), nullptr, kTag)) {
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_TIMEOUT;
   }

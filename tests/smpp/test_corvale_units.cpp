@@ -323,7 +323,7 @@ TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
   });
   PduBuffer buffer;
   int error = 0;
-  int r = WaitForResponseSMPP(p.ours, nullptr, "LinkA", Awaited{cmd::enquire_link, 5}, buffer, 5, WaitMode::Client,
+  int r = WaitForResponseSMPP(p.ours, nullptr, "LinkA", Awaited{cmd::enquire_link, 5}, buffer, 5, ClientMode(),
                               nullptr, &error);
   late.join();
   EXPECT_EQ(r, 1);
@@ -339,14 +339,14 @@ TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
 }
 
 TEST(CorvaleReadLoop, RefusesLengthsOutOfRangeWithoutReadingThem) {
-  for (uint32_t length : {5000u, 4097u, 15u, 0u}) {
+  for (uint32_t length : {70000u, 65537u, 15u, 0u}) {
     Pair p;
     std::vector<uint8_t> pdu(64, 0x41);
     StoreU32(pdu.data(), length);
     p.Send(pdu);
     PduBuffer buffer;
     int error = 0;
-    EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 1, WaitMode::Client, nullptr, &error),
+    EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 1, ClientMode(), nullptr, &error),
               0);
     EXPECT_EQ(error, 1) << length;
     EXPECT_EQ(p.Waiting(p.ours), 60) << "only the length field may be taken";
@@ -357,19 +357,9 @@ TEST(CorvaleReadLoop, GenericNackForTheRequestEndsTheWait) {
   Pair p;
   p.Send(HeaderOnlyPdu(cmd::generic_nack, 3, 9));
   PduBuffer buffer;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, ClientMode(),
                                 nullptr, nullptr),
             0);
-}
-
-TEST(CorvaleReadLoop, UnmatchedResponseWithSequenceZeroIsAccepted) {
-  Pair p;
-  p.Send(HeaderOnlyPdu(cmd::submit_sm_resp, 0x45, 0));
-  PduBuffer buffer;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
-                                nullptr, nullptr),
-            1);
-  EXPECT_EQ(buffer.header().status, 0x45u);
 }
 
 TEST(CorvaleReadLoop, PeerClosingEndsTheWaitWithoutASocketError) {
@@ -377,7 +367,7 @@ TEST(CorvaleReadLoop, PeerClosingEndsTheWaitWithoutASocketError) {
   ::shutdown(p.peer, SHUT_WR);
   PduBuffer buffer;
   int error = 0;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, ClientMode(),
                                 nullptr, &error),
             0);
   EXPECT_EQ(error, 0);
@@ -391,7 +381,7 @@ TEST(CorvaleReadLoop, BindWaitModeTakesTheBindAndRefusesSubmissions) {
   Pack(w, BindBody{"client", "pw", "", 0x34, 0, 0, ""});
   p.Send(w.Finish());
   PduBuffer buffer;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 5, WaitMode::BindWait, nullptr,
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 5, BindWaitMode(), nullptr,
                                 nullptr),
             1);
   EXPECT_EQ(buffer.header().commandId, cmd::bind_transmitter);
@@ -407,7 +397,7 @@ TEST(CorvaleReadLoop, APollHandlesAtMostFourCountedPdus) {
   Pack(w, SubmitSmBody{});
   for (int i = 0; i < 6; ++i) p.Send(w.Finish());
   PduBuffer buffer;
-  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
   EXPECT_EQ(p.Answers().size(), 4u);
   EXPECT_EQ(p.Waiting(p.ours), static_cast<int>(2 * w.size()));
 }

@@ -429,7 +429,9 @@ TEST(PduTables, OptionalParametersKeepToTheRowsOfTheirBody) {
     }
     // Add refuses what its row does not allow, so a builder never gets that far.
     OptionalParameters list;
-    if (!c.allowed) EXPECT_FALSE(list.Add(c.tag, std::string(c.length, '\x01')));
+    if (!c.allowed) {
+      EXPECT_FALSE(list.Add(c.tag, std::string(c.length, '\x01')));
+    }
   }
 }
 
