@@ -4,20 +4,18 @@
 #include "smpp/client_session.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/net.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
@@ -36,30 +34,11 @@ constexpr int kBindWaitMax = 30;
 constexpr int kUnbindWait = 10;
 
 // One connect attempt on the caller's socket, bounded in time; the socket's
-// own blocking mode is restored afterwards.
+// own blocking mode is kept, and a failed attempt is dissolved so the next
+// address can be tried on the same socket.
 bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTimeoutMs) {
-  int flags = ::fcntl(socket, F_GETFL, 0);
-  if (flags < 0) return false;
-  ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-  int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  bool ok = r == 0;
-  if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    // A signal must not cut the attempt short: the wait goes on to its end.
-    if (WaitSocket(socket, POLLOUT, MonotonicMs() + timeoutMs) > 0) {
-      int error = 0;
-      socklen_t len = sizeof error;
-      ok = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-    }
-  }
-  if (!ok) {
-    // An attempt still in progress would make the next address's connect
-    // fail at once (EALREADY); dissolving it lets the next one be tried.
-    sockaddr none{};
-    none.sa_family = AF_UNSPEC;
-    ::connect(socket, &none, sizeof none);
-  }
-  ::fcntl(socket, F_SETFL, flags);
-  return ok;
+  const net::Address to = net::Address::Ipv4(addr.sin_addr.s_addr, ntohs(addr.sin_port));
+  return net::ConnectSocket(socket, to, Deadline::After(std::chrono::milliseconds(timeoutMs))) == net::Status::kOk;
 }
 
 // A delivery is acknowledged only once the gateway has it; one that does not

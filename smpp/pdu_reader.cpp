@@ -5,14 +5,15 @@
 #include "smpp/pdu_reader.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
+#include "platform/net.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
 #include "smpp/transport.h"
@@ -20,7 +21,7 @@
 namespace corvale {
 namespace {
 
-constexpr int64_t kPduCompleteMs = 15000;  // a PDU must complete within this after its first octets
+constexpr std::chrono::seconds kPduComplete{15};  // a PDU must complete within this after its first octets
 
 bool BytesWaiting(int socket, int* count) {
   int n = 0;
@@ -57,31 +58,35 @@ long RecvSome(int socket, SMPPSession session, uint8_t* into, size_t count, bool
   }
 }
 
-enum class ReadEnd { Done, NothingYet, WaitFailed, WaitTimedOut, OutOfTime, IoctlFailed, Closed, RecvFailed };
+enum class ReadEnd { Done, NothingYet, WaitFailed, TimedOut, IoctlFailed, Closed, RecvFailed };
 
-// Reads exactly `count` octets before `deadline`, never more: without SSL
-// only what the socket says is waiting, with SSL exactly the remainder. With
-// firstMayBeEmpty, a first read that finds nothing ends with NothingYet.
-ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, int64_t deadline, size_t& got,
+// Reads exactly `count` octets before `deadline`, never more. With SSL only
+// the session can say what is there; with firstMayBeEmpty, a first read that
+// finds nothing (TLS housekeeping only) ends with NothingYet.
+ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, Deadline deadline, size_t& got,
                   bool firstMayBeEmpty = false) {
   got = 0;
+  if (!UseSsl(session)) {
+    net::IoResult r = net::ReadExact(socket, std::span<uint8_t>(into, count), net::IoLimits{deadline});
+    got = r.done;
+    errno = r.error;
+    switch (r.status) {
+      case net::Status::kOk: return ReadEnd::Done;
+      case net::Status::kTimedOut: return ReadEnd::TimedOut;
+      case net::Status::kClosed: return ReadEnd::Closed;
+      case net::Status::kStopped:
+      case net::Status::kFailed: return ReadEnd::RecvFailed;
+    }
+  }
   bool first = true;
   while (got < count) {
-    if (deadline - MonotonicMs() <= 0) return ReadEnd::OutOfTime;
     if (SslPending(session) <= 0) {
-      int r = WaitSocket(socket, POLLIN, deadline);
-      if (r < 0) return ReadEnd::WaitFailed;
-      if (r == 0) return ReadEnd::WaitTimedOut;
-    }
-    size_t want = count - got;
-    if (!UseSsl(session)) {
-      int waiting = 0;
-      if (!BytesWaiting(socket, &waiting)) return ReadEnd::IoctlFailed;
-      if (waiting <= 0) return ReadEnd::Closed;
-      want = std::min(want, static_cast<size_t>(waiting));
+      net::Status r = net::WaitReadable(socket, deadline);
+      if (r == net::Status::kTimedOut) return ReadEnd::TimedOut;
+      if (r != net::Status::kOk) return ReadEnd::WaitFailed;
     }
     bool wouldBlock = false;
-    long r = RecvSome(socket, session, into + got, want, wouldBlock);
+    long r = RecvSome(socket, session, into + got, count - got, wouldBlock);
     if (wouldBlock) {
       if (first && firstMayBeEmpty) return ReadEnd::NothingYet;
       first = false;
@@ -114,12 +119,8 @@ ReadOutcome BodyEnd(int socket, ReadEnd end, const PduBuffer& buffer) {
     case ReadEnd::WaitFailed:
       LoopTrace(socket, FormatText("SMPP Debug:  select 2 failed, WSAGetLastError reports %lu", LastSocketError()));
       return ReadOutcome::Failed;
-    case ReadEnd::WaitTimedOut:
+    case ReadEnd::TimedOut:
       LoopTrace(socket, "SMPP Timeout A");
-      TracePDU(Direction::Received, socket, buffer.pdu());
-      return ReadOutcome::Abandoned;
-    case ReadEnd::OutOfTime:
-      LoopTrace(socket, "SMPP Timeout C");
       TracePDU(Direction::Received, socket, buffer.pdu());
       return ReadOutcome::Abandoned;
   }
@@ -128,7 +129,7 @@ ReadOutcome BodyEnd(int socket, ReadEnd end, const PduBuffer& buffer) {
 
 // The rest of a PDU too long for the buffer: its header is kept, the body
 // read and dropped, so the link stays in step.
-ReadOutcome Discard(int socket, SMPPSession session, uint32_t length, int64_t deadline, PduBuffer& buffer) {
+ReadOutcome Discard(int socket, SMPPSession session, uint32_t length, Deadline deadline, PduBuffer& buffer) {
   size_t got = 0;
   ReadEnd end = ReadExact(socket, session, buffer.bytes.data() + 4, kPduHeaderSize - 4, deadline, got);
   buffer.length = 4 + got;
@@ -146,20 +147,20 @@ ReadOutcome Discard(int socket, SMPPSession session, uint32_t length, int64_t de
 
 void LoopTrace(int socket, const std::string& text) { WriteSocketTrace(socket, "WaitForResponseSMPP", text); }
 
-ReadOutcome ReadPdu(int socket, SMPPSession session, int64_t waitUntilMs, PduBuffer& buffer) {
+ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer) {
   buffer.bytes.fill(0);
   buffer.length = 0;
   for (;;) {
-    const bool poll = waitUntilMs <= MonotonicMs();
+    const bool poll = wait.Expired();
 
     // Wait for data (decrypted data waiting inside the SSL session counts).
     if (SslPending(session) <= 0) {
-      int r = WaitSocket(socket, POLLIN, waitUntilMs);
-      if (r < 0) {
+      net::Status r = net::WaitReadable(socket, wait);
+      if (r == net::Status::kTimedOut) return ReadOutcome::NothingYet;
+      if (r != net::Status::kOk) {
         LoopTrace(socket, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
         return ReadOutcome::Failed;
       }
-      if (r == 0) return ReadOutcome::NothingYet;
     }
 
     // How much is waiting; nothing at all means the peer has closed.
@@ -185,7 +186,7 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, int64_t waitUntilMs, PduBuf
       return ReadOutcome::NothingYet;
     }
 
-    const int64_t pduDeadline = MonotonicMs() + kPduCompleteMs;
+    const Deadline pduDeadline = Deadline::After(kPduComplete);
     size_t got = 0;
     ReadEnd end = ReadExact(socket, session, buffer.bytes.data(), 4, pduDeadline, got, UseSsl(session));
     if (end == ReadEnd::NothingYet) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/deadline.h"
 #include "smpp/corvale.h"
 #include "smpp/pdu.h"
 
@@ -36,10 +37,9 @@ enum class ReadOutcome {
 // and every mode's handler's.
 void LoopTrace(int socket, const std::string& text);
 
-// Reads one PDU: waits until `waitUntilMs` (MonotonicMs) for its first
-// octets, then gives the whole PDU 15 s. A poll (a wait that has already
-// passed) takes a PDU only once its length field is all there. Writes the
-// read loop's traces.
-ReadOutcome ReadPdu(int socket, SMPPSession session, int64_t waitUntilMs, PduBuffer& buffer);
+// Reads one PDU: waits until `wait` for its first octets, then gives the
+// whole PDU 15 s. A poll (a wait that has already passed) takes a PDU only
+// once its length field is all there. Writes the read loop's traces.
+ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer);
 
 }  // namespace corvale

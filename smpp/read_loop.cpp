@@ -7,6 +7,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <string>
 
 #include "smpp/debug_log.h"
@@ -73,7 +74,7 @@ void Refuse(const Received& r, uint32_t status) {
 int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, std::optional<Awaited> awaited,
                         PduBuffer& buffer, int seconds, const SessionMode& mode, const char* account,
                         int* socketError) {
-  const int64_t waitUntil = MonotonicMs() + (seconds > 0 ? int64_t{seconds} * 1000 : 0);
+  const Deadline waitUntil = seconds > 0 ? Deadline::After(std::chrono::seconds(seconds)) : Deadline::Now();
   int counted = 0;
   int handled = 0;
   bool lastDropped = false;
@@ -146,7 +147,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
       if (counted >= kPollCountedLimit || handled >= kPollHandledLimit) break;
       continue;
     }
-    if (MonotonicMs() >= waitUntil) break;
+    if (waitUntil.Expired()) break;
   }
   if (lastDropped && seconds > 60) {
     TracePDU(Direction::Received, socket, buffer.pdu());

@@ -3,7 +3,6 @@
 // the send fails.
 #include "smpp/transport.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -12,13 +11,14 @@
 #include <chrono>
 #include <string>
 
+#include "platform/net.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
 
 namespace corvale {
 namespace {
 
-constexpr int64_t kSendStallMs = 30000;  // a send that makes no progress this long fails
+constexpr std::chrono::seconds kSendStall{30};  // a send that makes no progress this long fails
 
 // One sslSend. The SSL layer writes on the blocking socket and would wait
 // for ever on a peer that stopped reading, so the socket gets a send time
@@ -28,7 +28,7 @@ int SendSsl(int socket, SMPPSession session, std::span<const uint8_t> data) {
   socklen_t length = sizeof old;
   bool bound = false;
   if (::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &old, &length) == 0 && old.tv_sec == 0 && old.tv_usec == 0) {
-    timeval limit{static_cast<time_t>(kSendStallMs / 1000), 0};
+    timeval limit{static_cast<time_t>(kSendStall.count()), 0};
     bound = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
   }
   int sent = SslApi()->sslSend(session, data.data(), static_cast<int>(data.size()));
@@ -38,39 +38,17 @@ int SendSsl(int socket, SMPPSession session, std::span<const uint8_t> data) {
 
 }  // namespace
 
-int64_t MonotonicMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int WaitSocket(int socket, short events, int64_t deadlineMs) {
-  // poll ignores a negative descriptor (it would report a closed socket as
-  // quiet, hence alive), so that fails here.
-  if (socket < 0) {
-    errno = EBADF;
-    return -1;
-  }
-  pollfd p{socket, events, 0};
-  for (;;) {
-    int64_t left = deadlineMs - MonotonicMs();
-    int r = ::poll(&p, 1, static_cast<int>(left > 0 ? left : 0));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    return r > 0 ? 1 : 0;
-  }
-}
-
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
   if (UseSsl(session)) return SendSsl(socket, session, data);
   if (data.empty()) return static_cast<int>(::send(socket, data.data(), 0, MSG_NOSIGNAL));
   size_t sent = 0;
-  int64_t lastProgress = MonotonicMs();
+  Deadline stall = Deadline::After(kSendStall);
   while (sent < data.size()) {
     ssize_t r = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The peer is not reading: wait for room, but not for ever.
-      if (WaitSocket(socket, POLLOUT, lastProgress + kSendStallMs) > 0) continue;
+      if (net::WaitWritable(socket, stall) == net::Status::kOk) continue;
       errno = ETIMEDOUT;
     }
     if (r < 1) {
@@ -78,7 +56,7 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
       return -1;
     }
     sent += static_cast<size_t>(r);
-    lastProgress = MonotonicMs();
+    stall = Deadline::After(kSendStall);
     if (sent < data.size()) {
       WriteSocketTrace(socket, "SendData",
                        FormatText("Sent %u bytes of %u total", static_cast<unsigned>(sent),
@@ -90,9 +68,9 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
 
 int CheckLinkStatus(int socket) {
   constexpr const char* kTag = "SMPPCheckLinkStatus";
-  int r = WaitSocket(socket, POLLIN, MonotonicMs());
-  if (r == 0) return 1;
-  if (r < 0) {
+  const net::Status r = net::WaitReadable(socket, Deadline::Now());
+  if (r == net::Status::kTimedOut) return 1;
+  if (r != net::Status::kOk) {
     WriteSocketTrace(socket, kTag, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
     return 0;
   }

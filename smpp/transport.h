@@ -1,5 +1,5 @@
-// PDU transport of Corvale: sending whole PDUs, the link check, and the one
-// wait on a session's socket that the reader and the sender share.
+// PDU transport of Corvale: sending whole PDUs and the link check. Every
+// wait on a session's socket goes through platform/net.h.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +9,6 @@
 #include "smpp/corvale.h"
 
 namespace corvale {
-
-// Milliseconds on the monotonic clock: the deadlines of every wait.
-int64_t MonotonicMs();
-
-// Waits until the socket is ready for `events` (POLLIN, POLLOUT) or
-// deadlineMs passes: 1 ready, 0 timed out, -1 failed (a negative socket
-// fails). An interrupted wait goes on until the deadline.
-int WaitSocket(int socket, short events, int64_t deadlineMs);
 
 // Octets sent, or -1. With a usable SSL session one sslSend carries it all.
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data);
