@@ -96,7 +96,10 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
 //   Int8        one octet (max and status unused).
 //   Octets      a length octet, then that many octets, at most max.
 //   DestAddresses, UnsuccessSmes  submit_multi's counted lists (at most max).
-// status is the command_status that says a field is over its maximum.
+// status is the command_status that says a field is over its maximum. The
+// maxima are SMPP's, except service_type's: the gateway reads service types
+// of up to 99 characters from its peers and sends the ServiceType setting of
+// up to 249, so the tables hold it to 249 characters rather than SMPP's 5.
 #define CORVALE_BIND_BODY(F)                          \
   F(CString, system_id, 16, ESME_RINVSYSID)           \
   F(CString, password, 9, ESME_RINVPASWD)             \
@@ -114,7 +117,7 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
 
 // submit_sm and deliver_sm share the layout.
 #define CORVALE_SUBMIT_SM_BODY(F)                        \
-  F(CString, service_type, 6, ESME_RINVSERTYP)           \
+  F(CString, service_type, 250, ESME_RINVSERTYP)         \
   F(Int8, source_addr_ton, 1, ESME_ROK)                  \
   F(Int8, source_addr_npi, 1, ESME_ROK)                  \
   F(CString, source_addr, 21, ESME_RINVSRCADR)           \
@@ -133,7 +136,7 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
   F(Octets, short_message, 254, ESME_RINVMSGLEN)
 
 #define CORVALE_DATA_SM_BODY(F)                      \
-  F(CString, service_type, 6, ESME_RINVSERTYP)       \
+  F(CString, service_type, 250, ESME_RINVSERTYP)     \
   F(Int8, source_addr_ton, 1, ESME_ROK)              \
   F(Int8, source_addr_npi, 1, ESME_ROK)              \
   F(CString, source_addr, 65, ESME_RINVSRCADR)       \
@@ -171,7 +174,7 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
   F(Octets, short_message, 254, ESME_RINVMSGLEN)
 
 #define CORVALE_CANCEL_SM_BODY(F)                    \
-  F(CString, service_type, 6, ESME_RINVSERTYP)       \
+  F(CString, service_type, 250, ESME_RINVSERTYP)     \
   F(CString, message_id, 65, ESME_RINVMSGID)         \
   F(Int8, source_addr_ton, 1, ESME_ROK)              \
   F(Int8, source_addr_npi, 1, ESME_ROK)              \
@@ -181,7 +184,7 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
   F(CString, destination_addr, 21, ESME_RINVDSTADR)
 
 #define CORVALE_SUBMIT_MULTI_BODY(F)                     \
-  F(CString, service_type, 6, ESME_RINVSERTYP)           \
+  F(CString, service_type, 250, ESME_RINVSERTYP)         \
   F(Int8, source_addr_ton, 1, ESME_ROK)                  \
   F(Int8, source_addr_npi, 1, ESME_ROK)                  \
   F(CString, source_addr, 21, ESME_RINVSRCADR)           \

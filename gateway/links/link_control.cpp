@@ -28,6 +28,8 @@
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/text_util.h"
+#include "smpp/corvale.h"
+#include "smpp/status.h"
 
 namespace {
 
@@ -390,7 +392,11 @@ bool SMPPCodeInList(std::string_view list, int code) {
   for (const std::string& raw : SplitList(list)) {
     std::string_view item = raw;
     if (EqualNoCase(item, "All")) {
-      if (code != 20 && code != 88 && code != -1 && code != -2 && code != -3) return true;
+      // Everything but the SMSC's requests to wait and the library's own link failures.
+      if (code != ESME_RMSGQFUL && code != ESME_RTHROTTLED && code != SMPP_ERR_NO_CONNECTION && code != SMPP_ERR_SEND &&
+          code != SMPP_ERR_TIMEOUT) {
+        return true;
+      }
       continue;
     }
     if (StartsWithNoCase(item, "0x")) item.remove_prefix(2);

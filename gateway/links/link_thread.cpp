@@ -36,6 +36,7 @@
 #include "shared/queue/skipped_entries.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/text/text_util.h"
+#include "smpp/status.h"
 
 
 namespace {
@@ -110,7 +111,8 @@ bool IsFinalFailure(FinalRule rule, int code, int fd, int32_t retryCount, uint32
   switch (rule) {
     case FinalRule::Smpp:
       if (IsSMPPRejectErrorCode(code) || IsPastRetryMaxAge(fd)) return true;
-      return code != 88 && code != 20 && (overCount || code == 10 || code == 11 || code == 102);
+      if (code == ESME_RTHROTTLED || code == ESME_RMSGQFUL) return false;  // the SMSC asks us to wait, not to give up
+      return overCount || code == ESME_RINVSRCADR || code == ESME_RINVDSTADR || code == ESME_RX_R_APPN;
     case FinalRule::Ucp:
       return IsUCPRejectErrorCode(code) || IsPastRetryMaxAge(fd) || overCount;
     case FinalRule::Cimd:

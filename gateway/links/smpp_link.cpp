@@ -258,7 +258,7 @@ unsigned CheckSmppSubmitAsyncQ(SMPPSubmitAsyncQ& q, unsigned n) {
     if (g_GatewaySettings.debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %zu", depth);
     std::unique_ptr<SmppAsyncEntry> owned(entry);
     int status = entry->job.status;
-    q.throttled.store(status == 88 ? 1 : 0);
+    q.throttled.store(status == ESME_RTHROTTLED ? 1 : 0);
     SendResult result;
     result.status = status;
     if (status == 0) {
@@ -529,7 +529,7 @@ class SmppBranch : public LinkBranch {
 
   void AfterResult(LinkThread& t, const SendResult& result, Outcome outcome) override {
     SettleSiblings(outcome);
-    if (windowed_ || result.status != 88) return;
+    if (windowed_ || result.status != ESME_RTHROTTLED) return;
     t.linkDown = 0;
     unsigned seconds = ThrottleDelay();
     uint32_t start = GetSystemTickCount();

@@ -14,6 +14,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/links/link_thread.h"
 #include "smpp/corvale.h"
+#include "smpp/status.h"
 
 // The settings of one SMPP link, read from its section by LoadSmppSet. Texts
 // are cut to the sizes the record has always had (less the NUL).
@@ -80,7 +81,7 @@ struct SMPPSubmitAsyncQ {
   std::deque<SmppAsyncEntry*> jobs;  // in submission order; size() is the depth
   std::atomic<int> running{0};       // completion threads alive
   std::atomic<int> stop{0};
-  std::atomic<int> throttled{0};     // the last completed job ended with 88
+  std::atomic<int> throttled{0};     // the last completed job ended with ESME_RTHROTTLED
   WakeEvent wake;
   OutcomeRules rules;
   const CorvaleApi* api = nullptr;   // for the error texts
