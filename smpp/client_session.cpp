@@ -202,7 +202,7 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   body.addr_ton = static_cast<uint8_t>(ton);
   body.addr_npi = static_cast<uint8_t>(npi);
   body.address_range = SettingText(Setting::AddressRange, section);
-  PduWriter w(static_cast<uint32_t>(bindCommandId), 0, sequence);
+  PduWriter w(static_cast<uint32_t>(bindCommandId), ESME_ROK, sequence);
   // A text over SMPP's maximum is refused here, as the SMSC would refuse it.
   if (PduCheck check = Pack(w, body); !check) {
     WriteSocketTrace(socket, kTag, "Bind not sent: " + check.reason);
@@ -227,7 +227,7 @@ int Unbind(int socket, SMPPSession session, const char* section) {
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_ERR_SEND;
   }
-  auto pdu = HeaderOnlyPdu(cmd::unbind, 0, sequence);
+  auto pdu = HeaderOnlyPdu(cmd::unbind, ESME_ROK, sequence);
   TracePDU(Direction::Sent, socket, pdu);
   if (SendData(socket, session, pdu) <= 15) {
     WriteSocketTrace(socket, kTag, "Error sending data during SMPPUnbind");

@@ -304,7 +304,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     }
   }
 
-  PduWriter w(out.commandId, 0, sequence);
+  PduWriter w(out.commandId, ESME_ROK, sequence);
   if (dataSm) {
     data.tlvs = std::move(tlvs);
     out.check = Pack(w, data);
@@ -374,12 +374,12 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
     WriteSocketTrace(socket, kTag, "No message id in the response: " + body.reason);
   }
   std::string smscId = resp.message_id.substr(0, SMPP_MESSAGE_ID_SIZE - 1);
-  if (pdu.registeredDelivery != 0 && h.status == 0 && section != nullptr && !localMessageId.empty() &&
+  if (pdu.registeredDelivery != 0 && h.status == ESME_ROK && section != nullptr && !localMessageId.empty() &&
       h.length > kPduHeaderSize && !smscId.empty() && SettingFlag(Setting::TrackSMPPReceipts)) {
     SMSCMessageIdAdd(section, smscId.c_str(), localMessageId.c_str(), LocalUserOf(m.extraParms).c_str(),
                      m.sender.c_str(), m.recipient.c_str());
   }
-  CopyIdOut(messageId, messageIdSize, h.status == 0 ? smscId : std::string());
+  CopyIdOut(messageId, messageIdSize, h.status == ESME_ROK ? smscId : std::string());
   return static_cast<int>(h.status);
 }
 

@@ -42,7 +42,7 @@ std::string JobText(const char (&field)[N]) {
 // Hands a job back that is out of every list and whose status is set.
 void HandBack(SMPPSubmitAsyncJob* job) {
   const std::string localId = JobText(job->localMessageId);
-  if (job->registeredDelivery != 0 && job->status == 0 && job->section[0] && !localId.empty() &&
+  if (job->registeredDelivery != 0 && job->status == ESME_ROK && job->section[0] && !localId.empty() &&
       job->messageId[0] && SettingFlag(Setting::TrackSMPPReceipts)) {
     SMSCMessageIdAdd(JobText(job->section).c_str(), JobText(job->messageId).c_str(), localId.c_str(),
                      JobText(job->submitUser).c_str(), JobText(job->sender).c_str(),
@@ -124,7 +124,7 @@ int CheckSmppSubmitAsyncQ(int socket, std::span<const uint8_t> response) {
       if (h.commandId == cmd::generic_nack && status == ESME_ROK) status = ESME_RSYSERR;
       found->status = static_cast<int32_t>(status);
       // SMPP allows 65 octets; the field keeps 149 characters.
-      CopyBounded(found->messageId, status == 0 ? body.message_id : std::string(), sizeof found->messageId);
+      CopyBounded(found->messageId, status == ESME_ROK ? body.message_id : std::string(), sizeof found->messageId);
     }
   }
   if (!found) return 0;
