@@ -187,70 +187,34 @@ class HostileSmsc {
   std::set<int> closed_;
 };
 
-class HostileSmscTest : public ::testing::Test {
+class HostileSmscTest : public GatewayProcessTest {
  protected:
   void SetUp() override {
     if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
     Begin();
   }
-  void TearDown() override { End(); }
+  void TearDown() override {
+    gateway_.reset();
+    smsc_.reset();
+    RemoveDataFolder();
+  }
   // A new case: a fresh data folder and SMSC (the last case's go first).
   void Begin() {
-    End();
-    char pattern[] = "/tmp/tarsk-hostile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    TearDown();
+    NewDataFolder("hostile");
     smsc_ = std::make_unique<HostileSmsc>();
     ASSERT_TRUE(smsc_->Start());
     link_ = "SMPP - 127.0.0.1:" + std::to_string(smsc_->port());
   }
-  void End() {
-    gateway_.reset();
-    smsc_.reset();
-    if (dir_.empty()) return;
-    if (!HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    } else {
-      std::cerr << "data folder kept: " << dir_ << "\n";
-    }
-    dir_.clear();
-  }
   void Start(const std::string& linkLines) {
-    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << FreePort()
-        << "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nRetryDelay=60\r\nRetryDelayAfterAttempts=1\r\n"
-        << "SMPPRejectErrorCodes=0x45\r\nModem1=" << link_ << "\r\n[" << link_ << "]\r\n" << linkLines;
-    gateway_ = std::make_unique<Child>();
-    ASSERT_TRUE(gateway_->Start({Env("TARSK_BIN") + "/Tarsks"}, {{"TARSK_DATA", dir_}}, dir_ + "out.txt"));
+    WriteIni("SMPPRejectErrorCodes=0x45\r\nModem1=" + link_ + "\r\n[" + link_ + "]\r\n" + linkLines);
+    StartGateway();
   }
-  std::string Queue(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "Q/" + name;
-    WriteWhole(path, "[SMS]\r\n" + body);
-    return path;
-  }
-  std::string Logs(const std::string& prefix) {
-    std::string all;
-    if (!fs::exists(dir_ + "Logs")) return all;
-    for (auto& e : fs::directory_iterator(dir_ + "Logs")) {
-      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadFile(e.path().string());
-    }
-    return all;
-  }
-  std::vector<std::string> Inbound() {
-    std::vector<std::string> out;
-    if (!fs::exists(dir_ + "SMS-IN")) return out;
-    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) {
-      if (e.is_regular_file() && e.path().extension() == ".in") out.push_back(ReadFile(e.path().string()));
-    }
-    return out;
-  }
-  bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+  std::vector<std::string> Inbound() { return GatewayProcessTest::Inbound(".in"); }
+  static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-  std::string dir_;
   std::string link_;
   std::unique_ptr<HostileSmsc> smsc_;
-  std::unique_ptr<Child> gateway_;
 };
 
 // ---- Answers with sequence number 0 before the real refusal --------------------------------
@@ -288,7 +252,8 @@ TEST_F(HostileSmscTest, SequenceZeroAnswersNeverAcceptAMessage) {
         << Logs("SMSOUT-");
     EXPECT_FALSE(Has(Logs("SMSOUT-"), "OK -- "));
     if (c.finalRefusal) {
-      EXPECT_FALSE(fs::exists(q));
+      // The line is logged first; then the copy is kept and the file goes.
+      EXPECT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 10000));
       EXPECT_TRUE(Has(ReadFile(dir_ + "Q/QH000001.ERR"), "Data=refused by the SMSC"));
     } else {
       EXPECT_TRUE(Has(ReadFile(q), "RetryCount="));

@@ -4,6 +4,7 @@
 // library's sources are compiled into this test (it exports only C entry
 // points, so its inside cannot be reached through libCorvale.so).
 #include "tests/smpp/corvale_inside.h"
+#include "tests/smpp/socket_pair.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -270,42 +271,7 @@ TEST(CorvaleSettings, SectionRulesAndDefaults) {
 }
 
 // ---- The read loop over a socket pair ------------------------------------------------------
-namespace {
-
-struct Pair {
-  int ours, peer;
-  Pair() {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~Pair() {
-    ::close(ours);
-    ::close(peer);
-  }
-  void Send(std::span<const uint8_t> bytes) { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-  // Everything the library sent back, as PDUs' headers.
-  std::vector<PduHeader> Answers() {
-    std::vector<PduHeader> out;
-    uint8_t buf[8192];
-    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-    for (ssize_t at = 0; n > 0 && at + 16 <= n;) {
-      PduHeader h = ReadHeader(std::span<const uint8_t>(buf + at, static_cast<size_t>(n - at)));
-      out.push_back(h);
-      if (h.length < 16) break;
-      at += h.length;
-    }
-    return out;
-  }
-  int Waiting(int fd) {
-    int n = 0;
-    ::ioctl(fd, FIONREAD, &n);
-    return n;
-  }
-};
-
-}  // namespace
+using Pair = corvale_test::SocketPair;
 
 TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
   Pair p;
@@ -349,7 +315,7 @@ TEST(CorvaleReadLoop, RefusesLengthsOutOfRangeWithoutReadingThem) {
     EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 1, ClientMode(), nullptr, &error),
               0);
     EXPECT_EQ(error, 1) << length;
-    EXPECT_EQ(p.Waiting(p.ours), 60) << "only the length field may be taken";
+    EXPECT_EQ(p.Waiting(), 60) << "only the length field may be taken";
   }
 }
 
@@ -399,7 +365,7 @@ TEST(CorvaleReadLoop, APollHandlesAtMostFourCountedPdus) {
   PduBuffer buffer;
   WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
   EXPECT_EQ(p.Answers().size(), 4u);
-  EXPECT_EQ(p.Waiting(p.ours), static_cast<int>(2 * w.size()));
+  EXPECT_EQ(p.Waiting(), static_cast<int>(2 * w.size()));
 }
 
 // ---- Bounded random input over the decoders ------------------------------------------------

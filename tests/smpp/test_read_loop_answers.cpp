@@ -4,10 +4,7 @@
 // generic_nack with its number or with 0 fails it; anything else is left
 // alone. Driven over a socket pair with the library's sources compiled in.
 #include "tests/smpp/corvale_inside.h"
-
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "tests/smpp/socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -18,36 +15,7 @@ namespace {
 corvale_test::CorvaleDataFolder* g_data =
     corvale_test::AddCorvaleDataFolder("[TARSK]\nSMPPSeqRandom=No\n\n[SMPP]\nCommandTimeout=2\n", true);
 
-struct Pair {
-  int ours, peer;
-  Pair() {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~Pair() {
-    ::close(ours);
-    ::close(peer);
-  }
-  void Send(std::span<const uint8_t> bytes) { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-  int Waiting() {
-    int n = 0;
-    ::ioctl(ours, FIONREAD, &n);
-    return n;
-  }
-  // The headers of what the library sent back.
-  std::vector<PduHeader> Answers() {
-    std::vector<PduHeader> out;
-    uint8_t buf[8192];
-    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-    for (ssize_t at = 0; n > 0 && at + 16 <= n;) {
-      out.push_back(ReadHeader(std::span<const uint8_t>(buf + at, static_cast<size_t>(n - at))));
-      at += out.back().length;
-    }
-    return out;
-  }
-};
+using Pair = corvale_test::SocketPair;
 
 std::vector<uint8_t> Header(uint32_t id, uint32_t status, uint32_t sequence) {
   auto h = HeaderOnlyPdu(id, status, sequence);
