@@ -1,6 +1,6 @@
 // A connected socket pair for the tests that drive Corvale's read loop: the
 // library reads and answers on `ours`, the test plays the peer on `peer`.
-// Used by the units test and the read-loop answer tests.
+// Used by the units, message review and read-loop answer tests.
 #pragma once
 
 #include <sys/ioctl.h>
@@ -33,6 +33,13 @@ struct SocketPair {
 
   void Send(std::span<const uint8_t> bytes) {
     ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The octets the library sent back (what is there now, up to 4096).
+  std::vector<uint8_t> Received() {
+    std::vector<uint8_t> out(4096);
+    ssize_t n = ::recv(peer, out.data(), out.size(), MSG_DONTWAIT);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
   }
   // Everything the library sent back, as PDUs' headers.
   std::vector<corvale::PduHeader> Answers() {

@@ -5,6 +5,7 @@
 // order; the bind wait. The library's sources are compiled in, as in the
 // units test, since libCorvale.so exports only its C entry points.
 #include "tests/smpp/corvale_inside.h"
+#include "tests/smpp/socket_pair.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -241,25 +242,7 @@ TEST(CorvaleReviewServer, ClientSubmissionsReachTheCallback) {
 
 namespace {
 
-struct SocketPair {
-  int ours, peer;
-  SocketPair() {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~SocketPair() {
-    ::close(ours);
-    ::close(peer);
-  }
-  std::vector<uint8_t> Received() {
-    std::vector<uint8_t> out(4096);
-    ssize_t n = ::recv(peer, out.data(), out.size(), MSG_DONTWAIT);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-  }
-};
+using corvale_test::SocketPair;
 
 std::vector<uint8_t> BindPdu(uint32_t sequence, uint8_t version) {
   PduWriter w(cmd::bind_transceiver, 0, sequence);
