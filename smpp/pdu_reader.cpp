@@ -32,33 +32,24 @@ bool BytesWaiting(int socket, int* count) {
 
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 
-// Reads what is there, never blocking: an SSL read on a blocking socket
-// would wait for application data when only TLS housekeeping (a session
-// ticket) arrived, so the socket is non-blocking for the call. wouldBlock
-// tells that nothing could be read yet.
-long RecvSome(int socket, SMPPSession session, uint8_t* into, size_t count, bool& wouldBlock) {
-  wouldBlock = false;
-  if (UseSsl(session)) {
-    int flags = ::fcntl(socket, F_GETFL, 0);
-    bool restore = flags >= 0 && (flags & O_NONBLOCK) == 0;
-    if (restore) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-    errno = 0;
-    long r = SslApi()->sslRecv(session, into, static_cast<int>(count));
-    int error = errno;
-    if (restore) ::fcntl(socket, F_SETFL, flags);
-    if (r < 0 && (error == EAGAIN || error == EWOULDBLOCK)) wouldBlock = true;
-    errno = error;
-    return r;
-  }
-  for (;;) {
-    ssize_t r = ::recv(socket, into, count, MSG_DONTWAIT);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) wouldBlock = true;
-    return static_cast<long>(r);
-  }
+// Reads what the SSL session has, never blocking: an SSL read on a blocking
+// socket would wait for application data when only TLS housekeeping (a
+// session ticket) arrived, so the socket is non-blocking for the call.
+// wouldBlock tells that nothing could be read yet.
+long SslRecvSome(int socket, SMPPSession session, uint8_t* into, size_t count, bool& wouldBlock) {
+  int flags = ::fcntl(socket, F_GETFL, 0);
+  bool restore = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (restore) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  errno = 0;
+  long r = SslApi()->sslRecv(session, into, static_cast<int>(count));
+  int error = errno;
+  if (restore) ::fcntl(socket, F_SETFL, flags);
+  wouldBlock = r < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+  errno = error;
+  return r;
 }
 
-enum class ReadEnd { Done, NothingYet, WaitFailed, TimedOut, IoctlFailed, Closed, RecvFailed };
+enum class ReadEnd { Done, NothingYet, WaitFailed, TimedOut, Closed, RecvFailed };
 
 // Reads exactly `count` octets before `deadline`, never more. With SSL only
 // the session can say what is there; with firstMayBeEmpty, a first read that
@@ -86,7 +77,7 @@ ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, 
       if (r != net::Status::kOk) return ReadEnd::WaitFailed;
     }
     bool wouldBlock = false;
-    long r = RecvSome(socket, session, into + got, count - got, wouldBlock);
+    long r = SslRecvSome(socket, session, into + got, count - got, wouldBlock);
     if (wouldBlock) {
       if (first && firstMayBeEmpty) return ReadEnd::NothingYet;
       first = false;
@@ -106,9 +97,6 @@ ReadOutcome BodyEnd(int socket, ReadEnd end, const PduBuffer& buffer) {
   switch (end) {
     case ReadEnd::Done:
       return ReadOutcome::Pdu;
-    case ReadEnd::IoctlFailed:
-      LoopTrace(socket, FormatText("SMPP Debug:  ioctlsocket 2 failed, WSAGetLastError reports %lu", LastSocketError()));
-      return ReadOutcome::Failed;
     case ReadEnd::Closed:
     case ReadEnd::NothingYet:
       LoopTrace(socket, "SMPP Debug:  ioctlsocket 2 failed, no data");
@@ -194,7 +182,7 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
       if (poll) return ReadOutcome::NothingYet;
       continue;
     }
-    if (end == ReadEnd::RecvFailed || end == ReadEnd::WaitFailed || end == ReadEnd::IoctlFailed) {
+    if (end == ReadEnd::RecvFailed || end == ReadEnd::WaitFailed) {
       LoopTrace(socket, FormatText("SMPP Debug:  recv failed, WSAGetLastError reports %lu", LastSocketError()));
       return ReadOutcome::Failed;
     }
