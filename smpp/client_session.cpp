@@ -4,22 +4,22 @@
 #include "smpp/client_session.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/net.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
+#include "smpp/delivery.h"
+#include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/sequence.h"
 #include "smpp/settings.h"
@@ -34,39 +34,37 @@ constexpr int kBindWaitMax = 30;
 constexpr int kUnbindWait = 10;
 
 // One connect attempt on the caller's socket, bounded in time; the socket's
-// own blocking mode is restored afterwards.
+// own blocking mode is kept, and a failed attempt is dissolved so the next
+// address can be tried on the same socket.
 bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTimeoutMs) {
-  int flags = ::fcntl(socket, F_GETFL, 0);
-  if (flags < 0) return false;
-  ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-  int r = ::connect(socket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  bool ok = r == 0;
-  if (r != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-    // A signal must not cut the attempt short: wait out the rest of the time.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    pollfd p{socket, POLLOUT, 0};
-    int ready;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
-      if (ready >= 0 || errno != EINTR) break;
-    }
-    if (ready > 0) {
-      int error = 0;
-      socklen_t len = sizeof error;
-      ok = ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-    }
-  }
-  if (!ok) {
-    // An attempt still in progress would make the next address's connect
-    // fail at once (EALREADY); dissolving it lets the next one be tried.
-    sockaddr none{};
-    none.sa_family = AF_UNSPEC;
-    ::connect(socket, &none, sizeof none);
-  }
-  ::fcntl(socket, F_SETFL, flags);
-  return ok;
+  const net::Address to = net::Address::Ipv4(addr.sin_addr.s_addr, ntohs(addr.sin_port));
+  return net::ConnectSocket(socket, to, Deadline::After(std::chrono::milliseconds(timeoutMs))) == net::Status::kOk;
 }
+
+// A delivery is acknowledged only once the gateway has it; one that does not
+// decode whole reaches nobody and is refused with why.
+Handled ClientDelivery(const Received& r) {
+  LoopTrace(r.socket, "SMPP Debug:  received a deliver message");
+  TracePDU(Direction::Received, r.socket, r.pdu);
+  if (ClientReceiveCallback() == nullptr) {
+    Refuse(r, ESME_RINVCMDID);
+    return Handled::Counted;
+  }
+  PduCheck taken = DecodeDelivery(r.section, r.pdu);
+  if (!taken && taken.status != ESME_RX_T_APPN) {
+    LoopTrace(r.socket, "SMPP Debug:  deliver message does not decode, refused: " + taken.reason);
+  }
+  const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
+  SendAnswer(r.socket, r.session, MessageIdResponse(responseId, taken.status, r.header.sequence, ""), true);
+  return Handled::Counted;
+}
+
+constexpr DispatchRow kClientRows[] = {
+    {cmd::enquire_link, AnswerEnquireLink},
+    {cmd::deliver_sm, ClientDelivery},
+    {cmd::data_sm, ClientDelivery},
+    {cmd::unbind, AnswerUnbind},
+};
 
 std::string Dotted(const in_addr& a) {
   char text[INET_ADDRSTRLEN] = "";
@@ -80,6 +78,11 @@ uint32_t TickNow() {
 }
 
 }  // namespace
+
+const SessionMode& ClientMode() {
+  static const SessionMode mode{"client", kClientRows};
+  return mode;
+}
 
 bool ParseDottedAddress(std::string& text) {
   std::string host;
@@ -184,7 +187,7 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   if (npi == kNotConfigured) npi = 0;
 
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
 
   // A new session on the socket answers nothing the old one left open.
   FailOutstandingSubmits(socket);
@@ -199,17 +202,17 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   body.addr_ton = static_cast<uint8_t>(ton);
   body.addr_npi = static_cast<uint8_t>(npi);
   body.address_range = SettingText(Setting::AddressRange, section);
-  PduWriter w(static_cast<uint32_t>(bindCommandId), 0, sequence);
-  Pack(w, body);
-  if (!w.Fits()) {
-    WriteSocketTrace(socket, kTag, "Error sending data during SMPPBind: bind exceeds the PDU size");
-    return SMPP_ERR_SEND;
+  PduWriter w(static_cast<uint32_t>(bindCommandId), ESME_ROK, sequence);
+  // A text over SMPP's maximum is refused here, as the SMSC would refuse it.
+  if (PduCheck check = Pack(w, body); !check) {
+    WriteSocketTrace(socket, kTag, "Bind not sent: " + check.reason);
+    return static_cast<int>(check.status);
   }
   const std::vector<uint8_t>& pdu = w.Finish();
   if (!SendTraced(socket, session, pdu, kTag, "Error sending data during SMPPBind")) return SMPP_ERR_SEND;
   int wait = std::min(CommandTimeoutSeconds(section), kBindWaitMax);
   if (!AwaitTracedResponse(socket, session, section, Awaited{static_cast<uint32_t>(bindCommandId), sequence}, buffer,
-                           wait, WaitMode::Client, nullptr, kTag)) {
+                           wait, ClientMode(), nullptr, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
   return static_cast<int>(buffer.header().status);
@@ -219,19 +222,19 @@ int Unbind(int socket, SMPPSession session, const char* section) {
   constexpr const char* kTag = "SMPPUnbind";
   const uint32_t sequence = NextSequenceNumber(socket);
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
   if (CheckLinkStatus(socket) == 0) {
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_ERR_SEND;
   }
-  auto pdu = HeaderOnlyPdu(cmd::unbind, 0, sequence);
+  auto pdu = HeaderOnlyPdu(cmd::unbind, ESME_ROK, sequence);
   TracePDU(Direction::Sent, socket, pdu);
   if (SendData(socket, session, pdu) <= 15) {
     WriteSocketTrace(socket, kTag, "Error sending data during SMPPUnbind");
     return SMPP_ERR_SEND;
   }
   if (!AwaitTracedResponse(socket, session, section, Awaited{cmd::unbind, sequence}, buffer, kUnbindWait,
-                           WaitMode::Client, nullptr, kTag)) {
+                           ClientMode(), nullptr, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
   return static_cast<int>(buffer.header().status);
@@ -240,7 +243,7 @@ int Unbind(int socket, SMPPSession session, const char* section) {
 void Yield(int socket, SMPPSession session, const char* section, int seconds, int* socketError) {
   if (seconds < 0) seconds = 0;
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, WaitMode::Client, nullptr,
+  WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, ClientMode(), nullptr,
                       socketError);
   CheckSmppSubmitAsyncQ(socket, {});
   if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -257,7 +260,7 @@ int EnquireLink(int socket, SMPPSession session, const char* section) {
   }
   WriteSocketTrace(socket, kTag, "Sending enquire_link");
   PduBuffer buffer;
-  if (int failed = EnquireLinkExchange(socket, session, section, sequence, WaitMode::Client, nullptr, buffer)) {
+  if (int failed = EnquireLinkExchange(socket, session, section, sequence, ClientMode(), nullptr, buffer)) {
     return failed;
   }
   WriteSocketTrace(socket, kTag, "Response received for enquire_link");

@@ -6,8 +6,14 @@
 #include <string>
 
 #include "smpp/corvale.h"
+#include "smpp/read_loop.h"
 
 namespace corvale {
+
+// The read loop's table for a client session: deliveries from the SMSC
+// (deliver_sm, data_sm) go to the client receive callback and are answered
+// with what became of them.
+const SessionMode& ClientMode();
 
 // "10.1.2.3", "10.*.0.1:2775" -> normalised in place and true; false for
 // anything else (names, parts above 255 other than "*", a first part of 0).

@@ -40,7 +40,7 @@ typedef void* SMPPSession;
  * Client receive callback: one delivery (deliver_sm or data_sm) from the SMSC.
  * section may be NULL or "". data is UTF-8 text, or upper-case hexadecimal
  * when binary is 1. A negative result means the message could not be taken:
- * the SMSC is answered with ESME_RX_T_APPNACK (0x64) so that it delivers it
+ * the SMSC is answered with ESME_RX_T_APPN (0x64) so that it delivers it
  * again; any other result acknowledges it. */
 typedef int (*SMPPReceiveMessageCallback)(const char* section, const char* sender, const char* recipient, int pid,
                                           int dcs, const char* udhHex, const char* data, int messageFlags,
@@ -110,7 +110,9 @@ typedef struct SMPPSubmitAsyncJob {
 
 /* ---- Exported procedures -----------------------------------------------------
  * Integers are 32-bit; -1/-2/-3 are SMPP_ERR_*, any other result of an
- * operation is the peer's command_status. */
+ * operation is a command_status (named in smpp/status.h): the peer's, or the
+ * one the peer would give when the library refuses to send a PDU whose field
+ * is over SMPP's maximum. */
 typedef int SMPPConnectFn(int socket, const char* section, const char* host, int port);
 typedef int SMPPBindFn(int socket, SMPPSession session, const char* section, int interfaceVersion,
                        int bindCommandId, const char* systemId, const char* password, const char* systemType);

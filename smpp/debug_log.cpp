@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
@@ -37,6 +38,8 @@ std::string FormatText(const char* format, ...) {
   va_end(args);
   return text;
 }
+
+unsigned long LastSocketError() { return static_cast<unsigned long>(errno); }
 
 std::string PeerAddress(int socket) {
   sockaddr_storage addr{};

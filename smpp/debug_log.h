@@ -26,6 +26,9 @@ std::string FormatPduRow(std::span<const uint8_t> row);
 // printf into a string (for trace texts).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// errno, as the traces of failed socket calls report it.
+unsigned long LastSocketError();
+
 // The peer's IPv4 address as dotted text ("" when unknown).
 std::string PeerAddress(int socket);
 

@@ -82,12 +82,13 @@ std::string RebuiltReceiptText(const DecodedMessage& m, const Lookup& lookup) {
 
 }  // namespace
 
-int DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
+PduCheck DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
   // Decoding and the gateway's handling of the message read many keys: one
   // check of each file for the whole delivery.
   IniReadBatch batch;
   SMPPReceiveMessageCallback callback = ClientReceiveCallback();
-  DecodedMessage m = DecodeMessagePdu(pdu, section, DecodeSide::Client);
+  DecodedMessage m;
+  if (PduCheck check = DecodeMessagePdu(pdu, section, DecodeSide::Client, m); !check) return check;
   const bool track = SettingFlag(Setting::TrackSMPPReceipts);
   Lookup lookup;
   std::string idAsReceived = m.receiptedId;
@@ -145,9 +146,13 @@ int DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
   }
 
   BoundForCallback(m);
-  if (callback == nullptr) return 0;
-  return callback(section, m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(), m.data.c_str(),
-                  m.flags, m.binary ? 1 : 0, receipt ? m.receiptedId.c_str() : "", extra.c_str());
+  if (callback == nullptr) return {};
+  int taken = callback(section, m.sender.c_str(), m.recipient.c_str(), m.pid, m.dcs, m.udhHex.c_str(), m.data.c_str(),
+                       m.flags, m.binary ? 1 : 0, receipt ? m.receiptedId.c_str() : "", extra.c_str());
+  // A delivery the gateway could not store is refused with a temporary
+  // error, so the SMSC delivers it again.
+  if (taken < 0) return PduCheck{ESME_RX_T_APPN, "the gateway could not take the message"};
+  return {};
 }
 
 }  // namespace corvale

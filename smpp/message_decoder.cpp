@@ -1,7 +1,7 @@
 // The shared decoder of received message PDUs (see message_decoder.h): the
-// fields, the data coding and character set, optional parameters, the user
-// data header (from the PDU or rebuilt from port and SAR TLVs) and 7-bit
-// packing. A field that does not start inside the PDU keeps its default.
+// PDU is unpacked whole by its layout first; then its fields, data coding and
+// character set, optional parameters, the user data header (from the PDU or
+// rebuilt from port and SAR TLVs) and 7-bit packing are interpreted.
 #include "smpp/message_decoder.h"
 
 #include <algorithm>
@@ -16,7 +16,6 @@
 #include "smpp/pdu.h"
 #include "smpp/settings.h"
 #include "smpp/telstra_charset.h"
-#include "smpp/tlv.h"
 
 namespace corvale {
 namespace {
@@ -25,12 +24,6 @@ constexpr size_t kWorkChars = 4095;
 
 bool AnyTopBit(std::string_view octets) {
   return std::any_of(octets.begin(), octets.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-}
-
-std::string TextUpToNul(std::span<const uint8_t> value, size_t limit) {
-  std::string text;
-  for (size_t i = 0; i < value.size() && i < limit && value[i] != 0; ++i) text.push_back(static_cast<char>(value[i]));
-  return text;
 }
 
 void TelstraIn(std::string& text) {
@@ -50,38 +43,57 @@ void CutUTF8(std::string& text, size_t limit) {
   text.resize(cut);
 }
 
+// The fields of submit_sm and deliver_sm that data_sm has too.
+DataSmBody SharedFields(SubmitSmBody&& b) {
+  DataSmBody c;
+  c.service_type = std::move(b.service_type);
+  c.source_addr_ton = b.source_addr_ton;
+  c.source_addr_npi = b.source_addr_npi;
+  c.source_addr = std::move(b.source_addr);
+  c.dest_addr_ton = b.dest_addr_ton;
+  c.dest_addr_npi = b.dest_addr_npi;
+  c.destination_addr = std::move(b.destination_addr);
+  c.esm_class = b.esm_class;
+  c.registered_delivery = b.registered_delivery;
+  c.data_coding = b.data_coding;
+  c.tlvs = std::move(b.tlvs);
+  return c;
+}
+
 }  // namespace
 
-DecodedMessage DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, DecodeSide side) {
+PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, DecodeSide side, DecodedMessage& m) {
   const bool server = side == DecodeSide::Server;
   // The server side reads [SMPP] for every key; the client its link's section.
   const char* section = server ? kSmppSection : (sectionIn && sectionIn[0] ? sectionIn : nullptr);
-  DecodedMessage m;
-  const PduHeader h = ReadHeader(pdu);
-  m.dataSm = h.commandId == cmd::data_sm;
+  m = DecodedMessage{};
+  m.dataSm = ReadHeader(pdu).commandId == cmd::data_sm;
 
-  PduReader r(pdu);
-  m.serviceType = r.CString().substr(0, 99);
-  uint8_t ton = r.U8();
-  r.U8();
-  m.sender = (ton == 1 ? "+" : "") + r.CString();
-  ton = r.U8();
-  r.U8();
-  m.recipient = (ton == 1 ? "+" : "") + r.CString();
-  const uint8_t esm = r.U8();
-  const bool udhi = (esm & 0x40) != 0;
-  if (esm & 0x0C) m.flags |= kMsgIsReceipt;
-  if (!m.dataSm) {
-    m.pid = r.U8();
-    r.U8();         // priority_flag
-    r.CString();    // schedule_delivery_time
-    m.validity = r.CString();
+  DataSmBody common;
+  std::string content;
+  PduCheck check;
+  if (m.dataSm) {
+    check = Unpack(pdu, common);
+  } else {
+    SubmitSmBody full;
+    check = Unpack(pdu, full);
+    m.pid = full.protocol_id;
+    m.validity = full.validity_period;
+    content = std::move(full.short_message);
+    common = SharedFields(std::move(full));
   }
-  const uint8_t registered = r.U8();
+  if (!check) return check;
+  const OptionalParameters& tlvs = common.tlvs;
+
+  m.serviceType = common.service_type.substr(0, 99);
+  m.sender = (common.source_addr_ton == 1 ? "+" : "") + common.source_addr;
+  m.recipient = (common.dest_addr_ton == 1 ? "+" : "") + common.destination_addr;
+  const bool udhi = (common.esm_class & 0x40) != 0;
+  if (common.esm_class & 0x0C) m.flags |= kMsgIsReceipt;
+  const uint8_t registered = common.registered_delivery;
   if ((registered & 3) == 1) m.flags |= kMsgReceiptRequested;
   if ((registered & 3) == 2) m.flags |= kMsgNonDelReceiptRequested;
-  if (!m.dataSm) r.U8();  // replace_if_present_flag
-  m.dcs = r.U8();
+  m.dcs = common.data_coding;
   bool telstra = false;
   if (m.dcs == 0 && section != nullptr) {
     SmscCharset charset = SmscCharsetOf(section);
@@ -90,61 +102,43 @@ DecodedMessage DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectio
   }
   if (m.dcs == 2) m.dcs = 4;
   if (m.dcs == 1) m.dcs = 0;
-  std::string content;
-  if (!m.dataSm) {
-    r.U8();  // sm_default_msg_id
-    size_t n = r.U8();
-    content = r.Octets(n);
-  }
-  const size_t optionsStart = r.position();
 
-  // First walk: options the [SMPPOptions] table names (and the server's route TLV).
+  // Options the [SMPPOptions] table names (and the server's route TLV), in order.
   const uint32_t routeTag = server ? SettingNumber(Setting::SMSCRouteTLV) : 0;
-  WalkTlvs(pdu, optionsStart, true, [&](const TlvView& t) {
+  for (const Tlv& t : tlvs.items) {
     if (routeTag != 0 && t.tag == (routeTag & 0xFFFF)) {
-      AppendExtraParm(m.optionItems, "SMSCRouteInfo", TextUpToNul(t.value, kExtraParmValueMax));
+      AppendExtraParm(m.optionItems, "SMSCRouteInfo", t.value.substr(0, std::min(t.value.find('\0'), kExtraParmValueMax)));
     } else {
-      DecodeSMPPOption(t.tag, t.value, m.optionItems);
+      DecodeSMPPOption(t.tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.value.data()), t.value.size()),
+                       m.optionItems);
     }
-    return true;
-  });
+  }
 
-  // Second walk, receipts only: their state and the id they report on.
+  // Receipts: their state and the id they report on.
   if (m.flags & kMsgIsReceipt) {
-    WalkTlvs(pdu, optionsStart, true, [&](const TlvView& t) {
-      if (t.tag == tag::message_state && t.length == 1 && t.value.size() == 1) {
-        uint8_t state = t.value[0];
-        if (state == 2 || state == 6) m.flags |= kMsgReceiptDelivered;
-        else if (state == 1) m.flags |= kMsgReceiptInTransit;
-        else m.flags |= kMsgReceiptFailed;
-      } else if (t.tag == tag::receipted_message_id) {
-        m.receiptedId = TextUpToNul(t.value, kReceiptedIdChars);
-      }
-      return true;
-    });
+    if (std::optional<unsigned> state = tlvs.Integer(tag::message_state)) {
+      if (*state == 2 || *state == 6) m.flags |= kMsgReceiptDelivered;
+      else if (*state == 1) m.flags |= kMsgReceiptInTransit;
+      else m.flags |= kMsgReceiptFailed;
+    }
+    if (std::optional<std::string> id = tlvs.Text(tag::receipted_message_id)) {
+      m.receiptedId = id->substr(0, kReceiptedIdChars);
+    }
   }
 
   m.binary = !IsGSM7BitDCS(static_cast<uint8_t>(m.dcs));
 
-  // Third walk: ports and concatenation carried as TLVs.
-  unsigned sourcePort = 0, destinationPort = 0, reference = 0, total = 0, sequence = 0;
-  WalkTlvs(pdu, optionsStart, true, [&](const TlvView& t) {
-    if (t.tag == tag::source_port && t.length == 2) sourcePort = TlvInteger(t);
-    else if (t.tag == tag::destination_port && t.length == 2) destinationPort = TlvInteger(t);
-    else if (t.tag == tag::sar_msg_ref_num && (t.length == 2 || t.length == 1)) reference = TlvInteger(t);
-    else if (t.tag == tag::sar_total_segments && t.length == 1) total = TlvInteger(t);
-    else if (t.tag == tag::sar_segment_seqnum && t.length == 1) sequence = TlvInteger(t);
-    return true;
-  });
+  // Ports and concatenation carried as TLVs.
+  const unsigned sourcePort = tlvs.Integer(tag::source_port).value_or(0);
+  const unsigned destinationPort = tlvs.Integer(tag::destination_port).value_or(0);
+  const unsigned reference = tlvs.Integer(tag::sar_msg_ref_num).value_or(0);
+  const unsigned total = tlvs.Integer(tag::sar_total_segments).value_or(0);
+  const unsigned sequence = tlvs.Integer(tag::sar_segment_seqnum).value_or(0);
 
   if (content.empty()) {
-    WalkTlvs(pdu, optionsStart, true, [&](const TlvView& t) {
-      if (t.tag != tag::message_payload) return true;
-      content.assign(reinterpret_cast<const char*>(t.value.data()), t.value.size());
-      return false;
-    });
+    if (const Tlv* payload = tlvs.Find(tag::message_payload)) content = payload->value;
   }
-  if (content.empty()) return m;
+  if (content.empty()) return check;
 
   // Text after a user data header goes to the gateway as septets packed
   // after that header, so the header and the text stay one 7-bit message.
@@ -226,7 +220,7 @@ DecodedMessage DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectio
       m.data = GSMToUTF8(content);
     }
   }
-  return m;
+  return check;
 }
 
 void BoundForCallback(DecodedMessage& m) {

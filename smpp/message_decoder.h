@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "smpp/pdu.h"
+
 namespace corvale {
 
 // Sizes of the texts handed to the callbacks (characters, without the NUL).
@@ -36,9 +38,11 @@ struct DecodedMessage {
   std::string optionItems;  // "SMPPOption_" (and on the server "SMSCRouteInfo=") items
 };
 
-// Decodes pdu; section is the link's section (client) or ignored (server,
-// which reads [SMPP]). Nothing is read past the PDU's end.
-DecodedMessage DecodeMessagePdu(std::span<const uint8_t> pdu, const char* section, DecodeSide side);
+// Unpacks pdu (deliver_sm, submit_sm or data_sm) whole and interprets it into
+// m; section is the link's section (client) or ignored (server, which reads
+// [SMPP]). A PDU that does not unpack leaves m empty and gives the status to
+// refuse it with.
+PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* section, DecodeSide side, DecodedMessage& m);
 
 // Cuts the texts to the callback sizes (hexadecimal data keeps whole octets).
 void BoundForCallback(DecodedMessage& m);

@@ -147,16 +147,16 @@ bool LookupSMPPOptionByTag(uint16_t tag, SMPPOptionRow* row) {
   return false;
 }
 
-std::vector<uint8_t> EncodeSMPPOption(std::string_view name, std::string_view value) {
+std::optional<Tlv> EncodeSMPPOption(std::string_view name, std::string_view value) {
   SMPPOptionRow row;
   std::string rowValue = LookupSMPPOptionByName(name);
-  if (rowValue.empty() || !ParseSMPPOptionRow(name, rowValue, &row) || row.tag == 0) return {};
+  if (rowValue.empty() || !ParseSMPPOptionRow(name, rowValue, &row) || row.tag == 0) return std::nullopt;
   // The value is held in a 100-octet zero-filled area, cut to 99 characters.
   std::string text(value.substr(0, kValueArea - 1));
   std::vector<uint8_t> v;
   std::string_view type = row.type;
   if (StartsNoCase(type, "string")) {
-    if (row.length > kMaxOptionLength) return {};
+    if (row.length > kMaxOptionLength) return std::nullopt;
     if (row.length > 0) {
       v.assign(row.length, 0);
       for (size_t i = 0; i < text.size() && i < row.length; ++i) v[i] = static_cast<uint8_t>(text[i]);
@@ -167,11 +167,11 @@ std::vector<uint8_t> EncodeSMPPOption(std::string_view name, std::string_view va
     uint32_t n = LeadingDecimal(text);
     unsigned length = row.length > 0 ? row.length : (n < 256 ? 1 : 2);
     // Lengths beyond 4 octets have no integer layout; such a row is not used.
-    if (length > 4) return {};
+    if (length > 4) return std::nullopt;
     for (unsigned i = 0; i < length; ++i) v.push_back(static_cast<uint8_t>(n >> (8 * (length - 1 - i))));
   } else if (StartsNoCase(type, "HexString")) {
     unsigned length = row.length > 0 ? row.length : static_cast<unsigned>(text.size() / 2);
-    if (length > kMaxOptionLength) return {};
+    if (length > kMaxOptionLength) return std::nullopt;
     v.assign(length, 0);
     for (unsigned i = 0; i < length && i * 2 + 1 < text.size(); ++i) {
       v[i] = static_cast<uint8_t>(HexDigitValue(text[i * 2]) * 16 + HexDigitValue(text[i * 2 + 1]));
@@ -180,14 +180,7 @@ std::vector<uint8_t> EncodeSMPPOption(std::string_view name, std::string_view va
     v.assign(text.begin(), text.end());
     v.push_back(0);
   }
-  std::vector<uint8_t> tlv;
-  tlv.reserve(v.size() + 4);
-  tlv.push_back(static_cast<uint8_t>(row.tag >> 8));
-  tlv.push_back(static_cast<uint8_t>(row.tag));
-  tlv.push_back(static_cast<uint8_t>(v.size() >> 8));
-  tlv.push_back(static_cast<uint8_t>(v.size()));
-  tlv.insert(tlv.end(), v.begin(), v.end());
-  return tlv;
+  return Tlv{row.tag, std::string(v.begin(), v.end())};
 }
 
 bool DecodeSMPPOption(uint16_t tag, std::span<const uint8_t> value, std::string& extraParms) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "smpp/pdu.h"
+#include "smpp/tlv.h"
 
 namespace corvale {
 
@@ -33,9 +35,9 @@ bool LookupSMPPOptionByTag(uint16_t tag, SMPPOptionRow* row);
 // Parses a row value "tag,type,length" (blanks allowed after "=" and commas).
 bool ParseSMPPOptionRow(std::string_view name, std::string_view value, SMPPOptionRow* row);
 
-// The TLV octets (tag, length, value) of option `name` with `value`; empty
-// when the option has no usable row or its row cannot be honoured.
-std::vector<uint8_t> EncodeSMPPOption(std::string_view name, std::string_view value);
+// The optional parameter of option `name` with `value`; nullopt when the
+// option has no usable row or its row cannot be honoured.
+std::optional<Tlv> EncodeSMPPOption(std::string_view name, std::string_view value);
 
 // Appends "SMPPOption_<name>=<value>" for a received TLV whose tag the table
 // knows, bounded to kExtraParmsMax. Returns false when the tag is unknown.

@@ -1,14 +1,17 @@
-// SMPP 3.4 PDU format inside Corvale: command ids, the 16-octet header, the
-// body layouts as one table of fields each, and the bounded reader and the
-// writer that every routine of the library builds and parses PDUs with.
+// SMPP 3.4 PDU format inside Corvale: command ids, the 16-octet header, one
+// table of fields per body layout with each field's kind and SMPP maximum,
+// the optional-parameter rows each body knows, and Pack and Unpack, generated
+// from the tables. Every routine of the library builds and reads PDUs here.
 //
 // Wire format (all integers big-endian):
-//   command_length u32 (whole PDU, header included, 16..4096 here)
+//   command_length u32 (whole PDU, header included; 16..4096 read whole)
 //   command_id     u32 (a response is the request's id | 0x80000000)
 //   command_status u32
 //   sequence_number u32
-//   body fields as listed below, then optional parameters (tag u16, length
-//   u16, value) up to command_length.
+//   the body's fields in table order, then optional parameters (tlv.h) up
+//   to command_length.
+// A response may come without any body (16 octets): SMPP leaves it out with
+// an error status and some SMSCs with every status.
 #pragma once
 
 #include <array>
@@ -19,45 +22,51 @@
 #include <string_view>
 #include <vector>
 
+#include "smpp/status.h"
+#include "smpp/tlv.h"
+
 namespace corvale {
 
 constexpr size_t kPduHeaderSize = 16;
-// One PDU is read into a buffer of this many octets; a longer one is refused.
+// One PDU is read into a buffer of this many octets.
 constexpr size_t kMaxPduSize = 4096;
+// A longer PDU up to this size is read and thrown away (a request refused
+// with ESME_RINVMSGLEN); beyond it the link is out of step and dropped.
+constexpr size_t kMaxDiscardedPduSize = 65536;
 constexpr uint32_t kResponseBit = 0x80000000u;
 
-// X(name, command_id)
-#define CORVALE_COMMANDS(X)              \
-  X(generic_nack, 0x80000000u)           \
-  X(bind_receiver, 0x00000001u)          \
-  X(bind_receiver_resp, 0x80000001u)     \
-  X(bind_transmitter, 0x00000002u)       \
-  X(bind_transmitter_resp, 0x80000002u)  \
-  X(query_sm, 0x00000003u)               \
-  X(query_sm_resp, 0x80000003u)          \
-  X(submit_sm, 0x00000004u)              \
-  X(submit_sm_resp, 0x80000004u)         \
-  X(deliver_sm, 0x00000005u)             \
-  X(deliver_sm_resp, 0x80000005u)        \
-  X(unbind, 0x00000006u)                 \
-  X(unbind_resp, 0x80000006u)            \
-  X(replace_sm, 0x00000007u)             \
-  X(replace_sm_resp, 0x80000007u)        \
-  X(cancel_sm, 0x00000008u)              \
-  X(cancel_sm_resp, 0x80000008u)         \
-  X(bind_transceiver, 0x00000009u)       \
-  X(bind_transceiver_resp, 0x80000009u)  \
-  X(outbind, 0x0000000Bu)                \
-  X(enquire_link, 0x00000015u)           \
-  X(enquire_link_resp, 0x80000015u)      \
-  X(submit_multi, 0x00000021u)           \
-  X(submit_multi_resp, 0x80000021u)      \
-  X(alert_notification, 0x00000102u)     \
-  X(data_sm, 0x00000103u)                \
-  X(data_sm_resp, 0x80000103u)
+// X(name, command_id, body layout)
+#define CORVALE_COMMANDS(X)                                       \
+  X(generic_nack, 0x80000000u, EmptyBody)                         \
+  X(bind_receiver, 0x00000001u, BindBody)                         \
+  X(bind_receiver_resp, 0x80000001u, BindRespBody)                \
+  X(bind_transmitter, 0x00000002u, BindBody)                      \
+  X(bind_transmitter_resp, 0x80000002u, BindRespBody)             \
+  X(query_sm, 0x00000003u, QuerySmBody)                           \
+  X(query_sm_resp, 0x80000003u, QuerySmRespBody)                  \
+  X(submit_sm, 0x00000004u, SubmitSmBody)                         \
+  X(submit_sm_resp, 0x80000004u, MessageIdRespBody)               \
+  X(deliver_sm, 0x00000005u, SubmitSmBody)                        \
+  X(deliver_sm_resp, 0x80000005u, MessageIdRespBody)              \
+  X(unbind, 0x00000006u, EmptyBody)                               \
+  X(unbind_resp, 0x80000006u, EmptyBody)                          \
+  X(replace_sm, 0x00000007u, ReplaceSmBody)                       \
+  X(replace_sm_resp, 0x80000007u, EmptyBody)                      \
+  X(cancel_sm, 0x00000008u, CancelSmBody)                         \
+  X(cancel_sm_resp, 0x80000008u, EmptyBody)                       \
+  X(bind_transceiver, 0x00000009u, BindBody)                      \
+  X(bind_transceiver_resp, 0x80000009u, BindRespBody)             \
+  X(outbind, 0x0000000Bu, OutbindBody)                            \
+  X(enquire_link, 0x00000015u, EmptyBody)                         \
+  X(enquire_link_resp, 0x80000015u, EmptyBody)                    \
+  X(submit_multi, 0x00000021u, SubmitMultiBody)                   \
+  X(submit_multi_resp, 0x80000021u, SubmitMultiRespBody)          \
+  X(alert_notification, 0x00000102u, AlertNotificationBody)       \
+  X(data_sm, 0x00000103u, DataSmBody)                             \
+  X(data_sm_resp, 0x80000103u, MessageIdRespBody)
 
 namespace cmd {
-#define CORVALE_COMMAND_CONSTANT(name, id) constexpr uint32_t name = id;
+#define CORVALE_COMMAND_CONSTANT(name, id, body) constexpr uint32_t name = id;
 CORVALE_COMMANDS(CORVALE_COMMAND_CONSTANT)
 #undef CORVALE_COMMAND_CONSTANT
 }  // namespace cmd
@@ -65,6 +74,7 @@ CORVALE_COMMANDS(CORVALE_COMMAND_CONSTANT)
 // "submit_sm" for 0x00000004; "unknown" for ids not in the table.
 const char* CommandName(uint32_t commandId);
 bool IsBindCommand(uint32_t commandId);
+inline bool IsResponse(uint32_t commandId) { return (commandId & kResponseBit) != 0; }
 
 struct PduHeader {
   uint32_t length = 0;
@@ -78,104 +88,225 @@ void StoreU32(uint8_t* p, uint32_t v);
 // The header of a PDU; zeros for the fields the octets do not reach.
 PduHeader ReadHeader(std::span<const uint8_t> pdu);
 
-// ---- Body layouts: one table per PDU body ------------------------------------
-// F(kind, field, max): kind CString (NUL-terminated, max octets with the NUL as
-// SMPP allows), Int8 (one octet), Octets (a length octet, then that many
-// octets). The same table gives the struct, the packer and the reader.
-#define CORVALE_BIND_BODY(F)        \
-  F(CString, system_id, 16)         \
-  F(CString, password, 9)           \
-  F(CString, system_type, 13)       \
-  F(Int8, interface_version, 1)     \
-  F(Int8, addr_ton, 1)              \
-  F(Int8, addr_npi, 1)              \
-  F(CString, address_range, 41)
+// ---- Body layouts: one table per layout ----------------------------------------
+// F(kind, field, max, status). Kinds:
+//   CString     NUL-terminated text of at most max octets with its NUL; Pack
+//               refuses a longer one, Unpack fails without a NUL in reach.
+//   CStringCut  the same, but Pack cuts the text to fit.
+//   Int8        one octet (max and status unused).
+//   Octets      a length octet, then that many octets, at most max.
+//   DestAddresses, UnsuccessSmes  submit_multi's counted lists (at most max).
+// status is the command_status that says a field is over its maximum. The
+// maxima are SMPP's, except service_type's: the gateway reads service types
+// of up to 99 characters from its peers and sends the ServiceType setting of
+// up to 249, so the tables hold it to 249 characters rather than SMPP's 5.
+#define CORVALE_BIND_BODY(F)                          \
+  F(CString, system_id, 16, ESME_RINVSYSID)           \
+  F(CString, password, 9, ESME_RINVPASWD)             \
+  F(CString, system_type, 13, ESME_RINVSYSTYP)        \
+  F(Int8, interface_version, 1, ESME_ROK)             \
+  F(Int8, addr_ton, 1, ESME_ROK)                      \
+  F(Int8, addr_npi, 1, ESME_ROK)                      \
+  F(CString, address_range, 41, ESME_RBINDFAIL)
 
-#define CORVALE_BIND_RESP_BODY(F) F(CString, system_id, 16)
+#define CORVALE_BIND_RESP_BODY(F) F(CString, system_id, 16, ESME_RINVSYSID)
+
+#define CORVALE_OUTBIND_BODY(F)               \
+  F(CString, system_id, 16, ESME_RINVSYSID)   \
+  F(CString, password, 9, ESME_RINVPASWD)
 
 // submit_sm and deliver_sm share the layout.
-#define CORVALE_SUBMIT_SM_BODY(F)       \
-  F(CString, service_type, 6)           \
-  F(Int8, source_addr_ton, 1)           \
-  F(Int8, source_addr_npi, 1)           \
-  F(CString, source_addr, 21)           \
-  F(Int8, dest_addr_ton, 1)             \
-  F(Int8, dest_addr_npi, 1)             \
-  F(CString, destination_addr, 21)      \
-  F(Int8, esm_class, 1)                 \
-  F(Int8, protocol_id, 1)               \
-  F(Int8, priority_flag, 1)             \
-  F(CString, schedule_delivery_time, 17) \
-  F(CString, validity_period, 17)       \
-  F(Int8, registered_delivery, 1)       \
-  F(Int8, replace_if_present_flag, 1)   \
-  F(Int8, data_coding, 1)               \
-  F(Int8, sm_default_msg_id, 1)         \
-  F(Octets, short_message, 254)
+#define CORVALE_SUBMIT_SM_BODY(F)                        \
+  F(CString, service_type, 250, ESME_RINVSERTYP)         \
+  F(Int8, source_addr_ton, 1, ESME_ROK)                  \
+  F(Int8, source_addr_npi, 1, ESME_ROK)                  \
+  F(CString, source_addr, 21, ESME_RINVSRCADR)           \
+  F(Int8, dest_addr_ton, 1, ESME_ROK)                    \
+  F(Int8, dest_addr_npi, 1, ESME_ROK)                    \
+  F(CString, destination_addr, 21, ESME_RINVDSTADR)      \
+  F(Int8, esm_class, 1, ESME_ROK)                        \
+  F(Int8, protocol_id, 1, ESME_ROK)                      \
+  F(Int8, priority_flag, 1, ESME_ROK)                    \
+  F(CString, schedule_delivery_time, 17, ESME_RINVSCHED) \
+  F(CString, validity_period, 17, ESME_RINVEXPIRY)       \
+  F(Int8, registered_delivery, 1, ESME_ROK)              \
+  F(Int8, replace_if_present_flag, 1, ESME_ROK)          \
+  F(Int8, data_coding, 1, ESME_ROK)                      \
+  F(Int8, sm_default_msg_id, 1, ESME_ROK)                \
+  F(Octets, short_message, 254, ESME_RINVMSGLEN)
 
-#define CORVALE_DATA_SM_BODY(F)     \
-  F(CString, service_type, 6)       \
-  F(Int8, source_addr_ton, 1)       \
-  F(Int8, source_addr_npi, 1)       \
-  F(CString, source_addr, 65)       \
-  F(Int8, dest_addr_ton, 1)         \
-  F(Int8, dest_addr_npi, 1)         \
-  F(CString, destination_addr, 65)  \
-  F(Int8, esm_class, 1)             \
-  F(Int8, registered_delivery, 1)   \
-  F(Int8, data_coding, 1)
+#define CORVALE_DATA_SM_BODY(F)                      \
+  F(CString, service_type, 250, ESME_RINVSERTYP)     \
+  F(Int8, source_addr_ton, 1, ESME_ROK)              \
+  F(Int8, source_addr_npi, 1, ESME_ROK)              \
+  F(CString, source_addr, 65, ESME_RINVSRCADR)       \
+  F(Int8, dest_addr_ton, 1, ESME_ROK)                \
+  F(Int8, dest_addr_npi, 1, ESME_ROK)                \
+  F(CString, destination_addr, 65, ESME_RINVDSTADR)  \
+  F(Int8, esm_class, 1, ESME_ROK)                    \
+  F(Int8, registered_delivery, 1, ESME_ROK)          \
+  F(Int8, data_coding, 1, ESME_ROK)
 
 // submit_sm_resp, deliver_sm_resp and data_sm_resp.
-#define CORVALE_MESSAGE_ID_RESP_BODY(F) F(CString, message_id, 65)
+#define CORVALE_MESSAGE_ID_RESP_BODY(F) F(CStringCut, message_id, 65, ESME_RINVMSGID)
+
+#define CORVALE_QUERY_SM_BODY(F)                \
+  F(CString, message_id, 65, ESME_RINVMSGID)    \
+  F(Int8, source_addr_ton, 1, ESME_ROK)         \
+  F(Int8, source_addr_npi, 1, ESME_ROK)         \
+  F(CString, source_addr, 21, ESME_RINVSRCADR)
+
+#define CORVALE_QUERY_SM_RESP_BODY(F)           \
+  F(CString, message_id, 65, ESME_RINVMSGID)    \
+  F(CString, final_date, 17, ESME_RQUERYFAIL)   \
+  F(Int8, message_state, 1, ESME_ROK)           \
+  F(Int8, error_code, 1, ESME_ROK)
+
+#define CORVALE_REPLACE_SM_BODY(F)                       \
+  F(CString, message_id, 65, ESME_RINVMSGID)             \
+  F(Int8, source_addr_ton, 1, ESME_ROK)                  \
+  F(Int8, source_addr_npi, 1, ESME_ROK)                  \
+  F(CString, source_addr, 21, ESME_RINVSRCADR)           \
+  F(CString, schedule_delivery_time, 17, ESME_RINVSCHED) \
+  F(CString, validity_period, 17, ESME_RINVEXPIRY)       \
+  F(Int8, registered_delivery, 1, ESME_ROK)              \
+  F(Int8, sm_default_msg_id, 1, ESME_ROK)                \
+  F(Octets, short_message, 254, ESME_RINVMSGLEN)
+
+#define CORVALE_CANCEL_SM_BODY(F)                    \
+  F(CString, service_type, 250, ESME_RINVSERTYP)     \
+  F(CString, message_id, 65, ESME_RINVMSGID)         \
+  F(Int8, source_addr_ton, 1, ESME_ROK)              \
+  F(Int8, source_addr_npi, 1, ESME_ROK)              \
+  F(CString, source_addr, 21, ESME_RINVSRCADR)       \
+  F(Int8, dest_addr_ton, 1, ESME_ROK)                \
+  F(Int8, dest_addr_npi, 1, ESME_ROK)                \
+  F(CString, destination_addr, 21, ESME_RINVDSTADR)
+
+#define CORVALE_SUBMIT_MULTI_BODY(F)                     \
+  F(CString, service_type, 250, ESME_RINVSERTYP)         \
+  F(Int8, source_addr_ton, 1, ESME_ROK)                  \
+  F(Int8, source_addr_npi, 1, ESME_ROK)                  \
+  F(CString, source_addr, 21, ESME_RINVSRCADR)           \
+  F(DestAddresses, dest_address, 254, ESME_RINVNUMDESTS) \
+  F(Int8, esm_class, 1, ESME_ROK)                        \
+  F(Int8, protocol_id, 1, ESME_ROK)                      \
+  F(Int8, priority_flag, 1, ESME_ROK)                    \
+  F(CString, schedule_delivery_time, 17, ESME_RINVSCHED) \
+  F(CString, validity_period, 17, ESME_RINVEXPIRY)       \
+  F(Int8, registered_delivery, 1, ESME_ROK)              \
+  F(Int8, replace_if_present_flag, 1, ESME_ROK)          \
+  F(Int8, data_coding, 1, ESME_ROK)                      \
+  F(Int8, sm_default_msg_id, 1, ESME_ROK)                \
+  F(Octets, short_message, 254, ESME_RINVMSGLEN)
+
+#define CORVALE_SUBMIT_MULTI_RESP_BODY(F)                \
+  F(CString, message_id, 65, ESME_RINVMSGID)             \
+  F(UnsuccessSmes, unsuccess_sme, 254, ESME_RINVNUMDESTS)
+
+#define CORVALE_ALERT_NOTIFICATION_BODY(F)        \
+  F(Int8, source_addr_ton, 1, ESME_ROK)           \
+  F(Int8, source_addr_npi, 1, ESME_ROK)           \
+  F(CString, source_addr, 65, ESME_RINVSRCADR)    \
+  F(Int8, esme_addr_ton, 1, ESME_ROK)             \
+  F(Int8, esme_addr_npi, 1, ESME_ROK)             \
+  F(CString, esme_addr, 65, ESME_RINVDSTADR)
+
+#define CORVALE_EMPTY_BODY(F)
+
+// The optional parameters the message bodies know (submit_sm, deliver_sm, data_sm).
+#define CORVALE_MESSAGE_TLVS                                                                       \
+  tag::receipted_message_id, tag::user_message_reference, tag::source_port, tag::destination_port, \
+      tag::sar_msg_ref_num, tag::sar_total_segments, tag::sar_segment_seqnum, tag::callback_num,   \
+      tag::message_payload, tag::message_state
+
+// One entry of submit_multi's destination list: flag 1 an address, 2 a distribution list.
+struct DestAddress {
+  uint8_t dest_flag = 1;
+  uint8_t dest_addr_ton = 0;
+  uint8_t dest_addr_npi = 0;
+  std::string destination_addr;  // flag 1, at most 21 octets with its NUL
+  std::string dl_name;           // flag 2, at most 21 octets with its NUL
+  bool operator==(const DestAddress&) const = default;
+};
+
+struct UnsuccessSme {
+  uint8_t dest_addr_ton = 0;
+  uint8_t dest_addr_npi = 0;
+  std::string destination_addr;
+  uint32_t error_status_code = 0;
+  bool operator==(const UnsuccessSme&) const = default;
+};
 
 #define CORVALE_FIELD_TYPE_CString std::string
+#define CORVALE_FIELD_TYPE_CStringCut std::string
 #define CORVALE_FIELD_TYPE_Int8 uint8_t
 #define CORVALE_FIELD_TYPE_Octets std::string
-#define CORVALE_FIELD_MEMBER(kind, name, max) CORVALE_FIELD_TYPE_##kind name{};
+#define CORVALE_FIELD_TYPE_DestAddresses std::vector<DestAddress>
+#define CORVALE_FIELD_TYPE_UnsuccessSmes std::vector<UnsuccessSme>
+#define CORVALE_FIELD_MEMBER(kind, name, max, status) CORVALE_FIELD_TYPE_##kind name{};
 
-struct BindBody { CORVALE_BIND_BODY(CORVALE_FIELD_MEMBER) };
-struct BindRespBody { CORVALE_BIND_RESP_BODY(CORVALE_FIELD_MEMBER) };
-struct SubmitSmBody { CORVALE_SUBMIT_SM_BODY(CORVALE_FIELD_MEMBER) };
-struct DataSmBody { CORVALE_DATA_SM_BODY(CORVALE_FIELD_MEMBER) };
-struct MessageIdRespBody { CORVALE_MESSAGE_ID_RESP_BODY(CORVALE_FIELD_MEMBER) };
+template <uint16_t... Tags>
+constexpr std::array<uint16_t, sizeof...(Tags)> TagArray() {
+  return {Tags...};
+}
 
+// Every body: its fields, its optional parameters, and the tags whose rows it holds them to.
+#define CORVALE_BODY(Name, FIELDS, ...)                                   \
+  struct Name {                                                           \
+    FIELDS(CORVALE_FIELD_MEMBER)                                          \
+    OptionalParameters tlvs{};                                            \
+    static constexpr auto kTlvRows = TagArray<__VA_ARGS__>();             \
+    bool operator==(const Name&) const = default;                         \
+  };
+
+CORVALE_BODY(EmptyBody, CORVALE_EMPTY_BODY)
+CORVALE_BODY(BindBody, CORVALE_BIND_BODY)
+CORVALE_BODY(BindRespBody, CORVALE_BIND_RESP_BODY, tag::sc_interface_version)
+CORVALE_BODY(OutbindBody, CORVALE_OUTBIND_BODY)
+CORVALE_BODY(SubmitSmBody, CORVALE_SUBMIT_SM_BODY, CORVALE_MESSAGE_TLVS)
+CORVALE_BODY(DataSmBody, CORVALE_DATA_SM_BODY, CORVALE_MESSAGE_TLVS)
+CORVALE_BODY(MessageIdRespBody, CORVALE_MESSAGE_ID_RESP_BODY)
+CORVALE_BODY(QuerySmBody, CORVALE_QUERY_SM_BODY)
+CORVALE_BODY(QuerySmRespBody, CORVALE_QUERY_SM_RESP_BODY)
+CORVALE_BODY(ReplaceSmBody, CORVALE_REPLACE_SM_BODY)
+CORVALE_BODY(CancelSmBody, CORVALE_CANCEL_SM_BODY)
+CORVALE_BODY(SubmitMultiBody, CORVALE_SUBMIT_MULTI_BODY)
+CORVALE_BODY(SubmitMultiRespBody, CORVALE_SUBMIT_MULTI_RESP_BODY)
+CORVALE_BODY(AlertNotificationBody, CORVALE_ALERT_NOTIFICATION_BODY, tag::ms_availability_status)
+
+#undef CORVALE_BODY
 #undef CORVALE_FIELD_MEMBER
 
-// Field names and SMPP maxima of a layout, for tests and dumps.
-struct FieldInfo {
-  const char* kind;
-  const char* name;
-  unsigned max;
-};
-std::span<const FieldInfo> BindFields();
-std::span<const FieldInfo> SubmitSmFields();
-std::span<const FieldInfo> DataSmFields();
+// The bodies are listed for the routines generated over all of them.
+#define CORVALE_BODY_LAYOUTS(B)                                  \
+  B(EmptyBody, CORVALE_EMPTY_BODY)                               \
+  B(BindBody, CORVALE_BIND_BODY)                                 \
+  B(BindRespBody, CORVALE_BIND_RESP_BODY)                        \
+  B(OutbindBody, CORVALE_OUTBIND_BODY)                           \
+  B(SubmitSmBody, CORVALE_SUBMIT_SM_BODY)                        \
+  B(DataSmBody, CORVALE_DATA_SM_BODY)                            \
+  B(MessageIdRespBody, CORVALE_MESSAGE_ID_RESP_BODY)             \
+  B(QuerySmBody, CORVALE_QUERY_SM_BODY)                          \
+  B(QuerySmRespBody, CORVALE_QUERY_SM_RESP_BODY)                 \
+  B(ReplaceSmBody, CORVALE_REPLACE_SM_BODY)                      \
+  B(CancelSmBody, CORVALE_CANCEL_SM_BODY)                        \
+  B(SubmitMultiBody, CORVALE_SUBMIT_MULTI_BODY)                  \
+  B(SubmitMultiRespBody, CORVALE_SUBMIT_MULTI_RESP_BODY)         \
+  B(AlertNotificationBody, CORVALE_ALERT_NOTIFICATION_BODY)
 
-// ---- Reading ----------------------------------------------------------------
-// Reads fields from a received PDU without ever passing its end. A field that
-// does not start inside the PDU reads as its default (0, ""); a text without
-// its NUL ends at the PDU's end.
-class PduReader {
- public:
-  explicit PduReader(std::span<const uint8_t> pdu, size_t start = kPduHeaderSize);
-  uint8_t U8();
-  uint16_t U16();
-  uint32_t U32();
-  std::string CString();
-  std::string Octets(size_t count);
-  void Skip(size_t count);
-  size_t position() const { return pos_; }
-  size_t size() const { return data_.size(); }
-  bool AtEnd() const { return pos_ >= data_.size(); }
-
- private:
-  std::span<const uint8_t> data_;
-  size_t pos_;
+// ---- Results ------------------------------------------------------------------------
+// ESME_ROK, or the command_status that tells the peer what is wrong; `reason`
+// names the field for the trace.
+struct PduCheck {
+  uint32_t status = ESME_ROK;
+  std::string reason;
+  explicit operator bool() const { return status == ESME_ROK; }
 };
 
-// ---- Writing ----------------------------------------------------------------
-// Builds one PDU; Finish() writes command_length. Texts go out as given (the
-// callers bound them); Fits() tells whether the PDU is within kMaxPduSize.
+// ---- Writing --------------------------------------------------------------------
+// Builds one PDU; Finish() writes command_length. Fits() tells whether the PDU
+// is within kMaxPduSize.
 class PduWriter {
  public:
   PduWriter(uint32_t commandId, uint32_t status, uint32_t sequence);
@@ -183,10 +314,8 @@ class PduWriter {
   void U16(uint16_t v);
   void U32(uint32_t v);
   void CString(std::string_view text);
-  void Octets(std::span<const uint8_t> bytes);
   void Octets(std::string_view bytes);
-  // One optional parameter: tag, value length, value.
-  void Tlv(uint16_t tag, std::span<const uint8_t> value);
+  void Octets(std::span<const uint8_t> bytes);
   bool Fits() const { return bytes_.size() <= kMaxPduSize; }
   size_t size() const { return bytes_.size(); }
   const std::vector<uint8_t>& Finish();
@@ -195,21 +324,21 @@ class PduWriter {
   std::vector<uint8_t> bytes_;
 };
 
-void Pack(PduWriter& w, const BindBody& b);
-void Pack(PduWriter& w, const BindRespBody& b);
-void Pack(PduWriter& w, const SubmitSmBody& b);
-void Pack(PduWriter& w, const DataSmBody& b);
-void Pack(PduWriter& w, const MessageIdRespBody& b);
-void Unpack(PduReader& r, BindBody& b);
-void Unpack(PduReader& r, BindRespBody& b);
-void Unpack(PduReader& r, SubmitSmBody& b);
-void Unpack(PduReader& r, DataSmBody& b);
-void Unpack(PduReader& r, MessageIdRespBody& b);
+// Appends the body's fields and optional parameters. A field over its
+// maximum (CStringCut fields are cut instead) or a parameter outside its row
+// refuses the body: the writer then holds part of it and is not to be sent.
+#define CORVALE_DECLARE_PACK(Body, FIELDS)                                 \
+  PduCheck Pack(PduWriter& w, const Body& b);                              \
+  /* The whole PDU of `pdu` (exactly command_length octets) into b. */      \
+  PduCheck Unpack(std::span<const uint8_t> pdu, Body& b);
+CORVALE_BODY_LAYOUTS(CORVALE_DECLARE_PACK)
+#undef CORVALE_DECLARE_PACK
 
-// ---- The PDUs the frame itself answers with ------------------------------------
+// ---- The PDUs the frame itself answers with -------------------------------------
 // Header only (enquire_link_resp, unbind_resp, enquire_link, unbind, a bind refusal).
 std::array<uint8_t, kPduHeaderSize> HeaderOnlyPdu(uint32_t commandId, uint32_t status, uint32_t sequence);
-// submit_sm_resp / deliver_sm_resp / data_sm_resp with a message_id ("" gives 17 octets).
+// submit_sm_resp / deliver_sm_resp / data_sm_resp with a message_id ("" gives
+// 17 octets; an id over SMPP's 64 characters is cut).
 std::vector<uint8_t> MessageIdResponse(uint32_t commandId, uint32_t status, uint32_t sequence,
                                        std::string_view messageId);
 

@@ -18,8 +18,12 @@ int DecodeClientSubmission(std::span<const uint8_t> pdu, const std::string& clie
                            std::string& messageId) {
   messageId.clear();
   SMPPServerReceiveMessageCallback callback = ServerReceiveCallback();
-  if (callback == nullptr) return 0x08;  // ESME_RSYSERR: nobody can take the message
-  DecodedMessage m = DecodeMessagePdu(pdu, nullptr, DecodeSide::Server);
+  if (callback == nullptr) return ESME_RSYSERR;  // nobody can take the message
+  DecodedMessage m;
+  // A submission that does not decode whole is refused and stored nowhere.
+  if (PduCheck check = DecodeMessagePdu(pdu, nullptr, DecodeSide::Server, m); !check) {
+    return static_cast<int>(check.status);
+  }
 
   std::string extra;
   std::string validity = SMPPRelativeToValidity(m.validity);

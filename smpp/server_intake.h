@@ -9,8 +9,9 @@
 
 namespace corvale {
 
-// Calls the server receive callback; returns its result (0 accepted, with
-// the id in messageId, else the command_status to refuse with).
+// Calls the server receive callback with a submission that decodes whole;
+// returns its result (0 accepted, with the id in messageId, else the
+// command_status to refuse with), or why the PDU did not decode.
 int DecodeClientSubmission(std::span<const uint8_t> pdu, const std::string& clientAddress, const char* account,
                            std::string& messageId);
 

@@ -8,41 +8,115 @@
 
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
+#include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/sequence.h"
+#include "smpp/server_intake.h"
 #include "smpp/settings.h"
-#include "smpp/tlv.h"
 #include "smpp/transport.h"
 
 namespace corvale {
 namespace {
 
-constexpr uint32_t kBindFailed = 0x0D;  // ESME_RBINDFAIL
 constexpr const char* kServerSystemId = "QivSMS";
 
 void CopyLoginOut(char* out, int size, std::string_view text) {
   if (out != nullptr && size > 0) CopyBounded(out, text, static_cast<size_t>(size));
 }
 
+void TellActivity(int socket, int kind) {
+  if (SMPPServerActivityCallback activity = ServerActivityCallback()) activity(socket, kind);
+}
+
+void EveryServerPdu(int socket) { TellActivity(socket, 0); }
+
+Handled ServerUnbind(const Received& r) {
+  Handled h = AnswerUnbind(r);
+  TellActivity(r.socket, 1);
+  return h;
+}
+
+// A submission the callback refuses, or that does not decode whole, is
+// answered after a 1-second pause with its status and an empty message_id.
+Handled ServerSubmission(const Received& r) {
+  std::string client = PeerAddress(r.socket);
+  LoopTrace(r.socket, "SMPP Debug:  received a submit message");
+  TracePDU(Direction::Received, r.socket, r.pdu);
+  if (ServerReceiveCallback() == nullptr) {
+    Refuse(r, ESME_RINVCMDID);
+    return Handled::Done;
+  }
+  std::string messageId;
+  int status = DecodeClientSubmission(r.pdu, client, r.account, messageId);
+  if (status != ESME_ROK) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    messageId.clear();
+  }
+  const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::submit_sm_resp;
+  SendAnswer(r.socket, r.session,
+             MessageIdResponse(responseId, static_cast<uint32_t>(status), r.header.sequence, messageId), true);
+  return Handled::Done;
+}
+
+Handled NotBound(const Received& r) {
+  LoopTrace(r.socket, "SMPP Debug:  received a submit message from a client that has not logged in");
+  TracePDU(Direction::Received, r.socket, r.pdu);
+  Refuse(r, ESME_RINVBNDSTS);
+  return Handled::Done;
+}
+
+// A bind that does not decode whole is refused with why; the client may bind again.
+Handled TakeBind(const Received& r) {
+  LoopTrace(r.socket, "SMPP Debug:  received bind request");
+  TracePDU(Direction::Received, r.socket, r.pdu);
+  BindBody body;
+  if (PduCheck check = Unpack(r.pdu, body); !check) {
+    LoopTrace(r.socket, "SMPP Debug:  bind request does not decode, refused: " + check.reason);
+    SendAnswer(r.socket, r.session, HeaderOnlyPdu(r.header.commandId | kResponseBit, check.status, r.header.sequence),
+               true);
+    return Handled::Done;
+  }
+  return Handled::Take;
+}
+
+constexpr DispatchRow kServerRows[] = {
+    {cmd::enquire_link, AnswerEnquireLink},
+    {cmd::unbind, ServerUnbind},
+    {cmd::submit_sm, ServerSubmission},
+    {cmd::data_sm, ServerSubmission},
+};
+
+constexpr DispatchRow kBindWaitRows[] = {
+    {cmd::enquire_link, AnswerEnquireLink},   {cmd::unbind, AnswerUnbind},
+    {cmd::submit_sm, NotBound},               {cmd::deliver_sm, NotBound},
+    {cmd::bind_receiver, TakeBind},           {cmd::bind_transmitter, TakeBind},
+    {cmd::bind_transceiver, TakeBind},
+};
+
 }  // namespace
+
+const SessionMode& ServerMode() {
+  static const SessionMode mode{"server", kServerRows, EveryServerPdu};
+  return mode;
+}
+
+const SessionMode& BindWaitMode() {
+  static const SessionMode mode{"bind wait", kBindWaitRows};
+  return mode;
+}
 
 int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
                        char* password, int passwordSize, uint32_t* sequence, int* commandId, int* interfaceVersion) {
   CopyLoginOut(systemId, systemIdSize, "");
   CopyLoginOut(password, passwordSize, "");
   PduBuffer buffer;
-  // Only a bind the loop reports as received whole counts: a bind whose body
-  // did not arrive in time is left in the buffer too, cut short.
-  const int got = WaitForResponseSMPP(socket, session, nullptr, Awaited{}, buffer, seconds < 0 ? 0 : seconds,
-                                      WaitMode::BindWait, nullptr, nullptr);
+  // The loop ends with 1 only for a bind that unpacked whole.
+  const int got = WaitForResponseSMPP(socket, session, nullptr, std::nullopt, buffer, seconds < 0 ? 0 : seconds,
+                                      BindWaitMode(), nullptr, nullptr);
   const PduHeader h = buffer.header();
-  if (got != 1 || buffer.length < kPduHeaderSize || h.length != buffer.length || !IsBindCommand(h.commandId)) {
-    return 0;
-  }
-  TracePDU(Direction::Received, socket, buffer.pdu());
-  PduReader r(buffer.pdu());
   BindBody body;
-  Unpack(r, body);
+  if (got != 1 || !IsBindCommand(h.commandId) || !Unpack(buffer.pdu(), body)) return 0;
+  TracePDU(Direction::Received, socket, buffer.pdu());
   if (commandId) *commandId = static_cast<int>(h.commandId);
   // The number the answer carries back; the caller hands it over unchanged.
   if (sequence) *sequence = h.sequence;
@@ -53,19 +127,18 @@ int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* syste
 }
 
 int ServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId, int interfaceVersion) {
-  PduWriter w(static_cast<uint32_t>(bindCommandId) | kResponseBit, 0, sequence);
-  w.CString(kServerSystemId);
-  if (SMPP34ServerOnce() || interfaceVersion > 0x33) {
-    uint8_t version = 0x34;
-    w.Tlv(tag::sc_interface_version, std::span<const uint8_t>(&version, 1));
-  }
+  PduWriter w(static_cast<uint32_t>(bindCommandId) | kResponseBit, ESME_ROK, sequence);
+  BindRespBody body;
+  body.system_id = kServerSystemId;
+  if (SMPP34ServerOnce() || interfaceVersion > 0x33) body.tlvs.AddInteger(tag::sc_interface_version, 0x34);
+  Pack(w, body);  // a fixed system id and one row-sized parameter: nothing to refuse
   const std::vector<uint8_t>& pdu = w.Finish();
   TracePDU(Direction::Sent, socket, pdu);
   return SendData(socket, session, pdu);
 }
 
 int ServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId) {
-  auto pdu = HeaderOnlyPdu(static_cast<uint32_t>(bindCommandId) | kResponseBit, kBindFailed, sequence);
+  auto pdu = HeaderOnlyPdu(static_cast<uint32_t>(bindCommandId) | kResponseBit, ESME_RBINDFAIL, sequence);
   TracePDU(Direction::Sent, socket, pdu);
   return SendData(socket, session, pdu);
 }
@@ -73,7 +146,7 @@ int ServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bi
 void ServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError) {
   if (seconds < 0) seconds = 0;
   PduBuffer buffer;
-  WaitForResponseSMPP(socket, session, nullptr, std::nullopt, buffer, seconds, WaitMode::Server, account,
+  WaitForResponseSMPP(socket, session, nullptr, std::nullopt, buffer, seconds, ServerMode(), account,
                       socketError);
   if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -82,7 +155,7 @@ int ServerEnquireLink(int socket, SMPPSession session, const char* account) {
   const uint32_t sequence = NextSequenceNumber(socket);
   ServerYield(socket, session, 0, account, nullptr);
   PduBuffer buffer;
-  if (int failed = EnquireLinkExchange(socket, session, nullptr, sequence, WaitMode::Server, account, buffer)) {
+  if (int failed = EnquireLinkExchange(socket, session, nullptr, sequence, ServerMode(), account, buffer)) {
     return failed;
   }
   return static_cast<int>(buffer.header().status);
@@ -93,16 +166,16 @@ int ServerSubmitMessage(int socket, SMPPSession session, const char* account, co
   const uint32_t sequence = NextSequenceNumber(socket);
   ServerYield(socket, session, 0, account, nullptr);
   BuiltPdu pdu = BuildOutgoingPdu(socket, message, sequence, BuildFor::ServerDeliver);
-  if (pdu.tooLong) {
-    WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
-    return 0x01;  // ESME_RINVMSGLEN
+  if (!pdu.check) {
+    WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
+    return static_cast<int>(pdu.check.status);
   }
   if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     return SMPP_ERR_SEND;
   }
   PduBuffer buffer;
   if (!AwaitTracedResponse(socket, session, nullptr, Awaited{cmd::deliver_sm, sequence}, buffer,
-                           CommandTimeoutSeconds(nullptr), WaitMode::Server, account, kTag)) {
+                           CommandTimeoutSeconds(nullptr), ServerMode(), account, kTag)) {
     return SMPP_ERR_TIMEOUT;
   }
   return static_cast<int>(buffer.header().status);

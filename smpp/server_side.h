@@ -7,9 +7,16 @@
 #include <cstdint>
 
 #include "smpp/corvale.h"
+#include "smpp/read_loop.h"
 #include "smpp/submission.h"
 
 namespace corvale {
+
+// The read loop's tables of the server side: a bound client's session
+// (submissions to the server receive callback, the activity callback for
+// every PDU) and the wait for its bind (submissions refused as not bound).
+const SessionMode& ServerMode();
+const SessionMode& BindWaitMode();
 
 int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
                        char* password, int passwordSize, uint32_t* sequence, int* commandId, int* interfaceVersion);

@@ -14,6 +14,7 @@
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
+#include "smpp/client_session.h"
 #include "smpp/debug_log.h"
 #include "smpp/message_content.h"
 #include "smpp/options.h"
@@ -22,7 +23,6 @@
 #include "smpp/settings.h"
 #include "smpp/submit_window.h"
 #include "smpp/telstra_charset.h"
-#include "smpp/tlv.h"
 #include "smpp/transport.h"
 #include "smpp/user_message_ref.h"
 #include "smpp/validity.h"
@@ -30,17 +30,7 @@
 namespace corvale {
 namespace {
 
-constexpr uint32_t kInvalidMessageLength = 0x01;  // ESME_RINVMSGLEN
 constexpr size_t kSubmitWorkChars = 4095;                // converted texts are cut here
-
-void PutU16(std::vector<uint8_t>& v, unsigned value) {
-  v.push_back(static_cast<uint8_t>(value >> 8));
-  v.push_back(static_cast<uint8_t>(value));
-}
-
-std::span<const uint8_t> AsOctets(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
 
 void TelstraOut(std::string& text) {
   TelstraCharsetOut(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
@@ -58,30 +48,24 @@ void PutAddresses(Body& b, const Addressing& addr) {
 }
 
 // Port and concatenation as TLVs (data_sm and the TLV variants).
-void PortAndConcatenationTlvs(PduWriter& w, const UdhAnalysis& u) {
+void PortAndConcatenationTlvs(OptionalParameters& tlvs, const UdhAnalysis& u) {
   if (u.portFound) {
-    uint8_t source[2] = {static_cast<uint8_t>(u.originatorPort >> 8), static_cast<uint8_t>(u.originatorPort)};
-    uint8_t destination[2] = {static_cast<uint8_t>(u.destinationPort >> 8),
-                              static_cast<uint8_t>(u.destinationPort)};
-    w.Tlv(tag::source_port, source);
-    w.Tlv(tag::destination_port, destination);
+    tlvs.AddInteger(tag::source_port, u.originatorPort);
+    tlvs.AddInteger(tag::destination_port, u.destinationPort);
   }
   if (u.concatenation()) {
-    uint8_t reference[2] = {static_cast<uint8_t>(u.reference >> 8), static_cast<uint8_t>(u.reference)};
-    uint8_t total = static_cast<uint8_t>(u.total), sequence = static_cast<uint8_t>(u.sequence);
-    w.Tlv(tag::sar_msg_ref_num, reference);
-    w.Tlv(tag::sar_total_segments, std::span<const uint8_t>(&total, 1));
-    w.Tlv(tag::sar_segment_seqnum, std::span<const uint8_t>(&sequence, 1));
+    tlvs.AddInteger(tag::sar_msg_ref_num, u.reference);
+    tlvs.AddInteger(tag::sar_total_segments, u.total);
+    tlvs.AddInteger(tag::sar_segment_seqnum, u.sequence);
   }
 }
 
-void ReceiptTlvs(PduWriter& w, const OutgoingMessage& m) {
-  uint8_t state = ReceiptMessageState(m.flags);
-  w.Tlv(tag::message_state, std::span<const uint8_t>(&state, 1));
+// An id too long for receipted_message_id is left out, as when the
+// setting says to leave it out.
+void ReceiptTlvs(OptionalParameters& tlvs, const OutgoingMessage& m) {
+  tlvs.AddInteger(tag::message_state, ReceiptMessageState(m.flags));
   if (!m.receiptedId.empty() && !SettingFlag(Setting::IgnoreReceiptedMessageID)) {
-    std::string id = m.receiptedId;
-    id.push_back('\0');
-    w.Tlv(tag::receipted_message_id, AsOctets(id));
+    tlvs.AddText(tag::receipted_message_id, m.receiptedId);
   }
 }
 
@@ -91,23 +75,25 @@ bool IsOptionItem(std::string_view name) {
                                                            std::string(kPrefix).c_str()) == 0;
 }
 
+// An option without a usable row, or whose value its tag's row does not
+// allow, is left out.
+void AddOption(OptionalParameters& tlvs, std::string_view name, std::string_view value) {
+  if (std::optional<Tlv> tlv = EncodeSMPPOption(name, value)) tlvs.Add(tlv->tag, tlv->value);
+}
+
 // The message's own "SMPPOption_" items, in order.
-void MessageOptions(PduWriter& w, const std::string& extraParms) {
+void MessageOptions(OptionalParameters& tlvs, const std::string& extraParms) {
   for (const auto& [name, value] : SplitExtraParms(extraParms, kExtraParmValueMax)) {
-    if (!IsOptionItem(name)) continue;
-    std::string optionName = name.substr(11, kExtraParmValueMax);
-    std::vector<uint8_t> tlv = EncodeSMPPOption(optionName, value);
-    w.Octets(tlv);
+    if (IsOptionItem(name)) AddOption(tlvs, name.substr(11, kExtraParmValueMax), value);
   }
 }
 
 // The link's DefaultSMPPOptions, unless the message sets the same option.
-void DefaultOptions(PduWriter& w, const char* section, const std::string& extraParms) {
+void DefaultOptions(OptionalParameters& tlvs, const char* section, const std::string& extraParms) {
   std::string defaults = SettingText(Setting::DefaultSMPPOptions, section);
   for (const auto& [name, value] : SplitExtraParms(defaults, kExtraParmValueMax)) {
     std::string optionName = name.substr(0, kExtraParmValueMax);
-    if (HasExtraParm(extraParms, "SMPPOption_" + optionName)) continue;
-    w.Octets(EncodeSMPPOption(optionName, value));
+    if (!HasExtraParm(extraParms, "SMPPOption_" + optionName)) AddOption(tlvs, optionName, value);
   }
 }
 
@@ -181,7 +167,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
   const bool receipt = (m.flags & kMsgIsReceipt) != 0;
 
   out.commandId = dataSm ? cmd::data_sm : server ? cmd::deliver_sm : cmd::submit_sm;
-  PduWriter w(out.commandId, 0, sequence);
+  const PduCheck tooLong{ESME_RINVMSGLEN, "Message does not fit in one SMPP packet"};
 
   // The submit_sm / deliver_sm body without short_message; udhIndicator sets
   // esm_class's header bit.
@@ -199,6 +185,10 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     return b;
   };
 
+  // Exactly one of the two bodies goes out; the parameters are gathered first.
+  SubmitSmBody submit;
+  DataSmBody data;
+  OptionalParameters tlvs;
   if (dataSm || tlvVariant) {
     // message_payload: the remaining header (TLV submit only), then the content.
     std::string payload = tlvVariant ? OctetsOfHex(u.remainingHex) : std::string();
@@ -215,19 +205,20 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
       payload += OctetsOfHex(m.data);
     }
     if (dataSm) {
-      DataSmBody b;
-      b.service_type = "WAP";
-      PutAddresses(b, addr);
-      b.esm_class = 0;
-      b.registered_delivery = out.registeredDelivery;
-      b.data_coding = dataCoding;
-      Pack(w, b);
+      data.service_type = "WAP";
+      PutAddresses(data, addr);
+      data.esm_class = 0;
+      data.registered_delivery = out.registeredDelivery;
+      data.data_coding = dataCoding;
     } else {
-      Pack(w, messageBody(!u.remainingHex.empty()));  // short_message empty: sm_length 0
+      submit = messageBody(!u.remainingHex.empty());  // short_message empty: sm_length 0
     }
-    PortAndConcatenationTlvs(w, u);
-    w.Tlv(tag::message_payload, AsOctets(payload));
-    if (server && receipt) ReceiptTlvs(w, m);
+    PortAndConcatenationTlvs(tlvs, u);
+    if (!tlvs.Add(tag::message_payload, payload)) {
+      out.check = tooLong;
+      return out;
+    }
+    if (server && receipt) ReceiptTlvs(tlvs, m);
   } else {
     std::string content;
     size_t shortLimit = 140;  // octets of packed or binary content in short_message
@@ -282,40 +273,48 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     }
     // The server's deliver_sm keeps short_message up to the 254 octets SMPP allows.
     if (server) shortLimit = 254;
-    const bool inShort = content.size() <= shortLimit;
-    SubmitSmBody b = messageBody(binary && !udh.empty());
-    if (inShort) b.short_message = content;
-    Pack(w, b);
-    if (!inShort) w.Tlv(tag::message_payload, AsOctets(content));
-    if (receipt) ReceiptTlvs(w, m);
+    submit = messageBody(binary && !udh.empty());
+    if (content.size() <= shortLimit) {
+      submit.short_message = content;
+    } else if (!tlvs.Add(tag::message_payload, content)) {
+      out.check = tooLong;
+      return out;
+    }
+    if (receipt) ReceiptTlvs(tlvs, m);
   }
 
   if (server) {
     uint32_t routeTag = SettingNumber(Setting::SMSCRouteTLV);
     bool found = false;
     std::string route = GetExtraParm(m.extraParms, "SMSCRouteInfo", kExtraParmValueMax, &found);
-    if (routeTag != 0 && found) {
-      route.push_back('\0');
-      w.Tlv(static_cast<uint16_t>(routeTag), AsOctets(route));
-    }
-    MessageOptions(w, m.extraParms);
+    if (routeTag != 0 && found) tlvs.AddText(static_cast<uint16_t>(routeTag), route);
+    MessageOptions(tlvs, m.extraParms);
   } else {
-    MessageOptions(w, m.extraParms);
-    DefaultOptions(w, section, m.extraParms);
+    MessageOptions(tlvs, m.extraParms);
+    DefaultOptions(tlvs, section, m.extraParms);
     if (SettingFlag(Setting::GenerateUserMessageReference, section)) {
-      std::vector<uint8_t> v;
-      PutU16(v, NextUserMessageReference(section != nullptr ? m.section : std::string(kSmppSection)));
-      w.Tlv(tag::user_message_reference, v);
+      tlvs.AddInteger(tag::user_message_reference,
+                      NextUserMessageReference(section != nullptr ? m.section : std::string(kSmppSection)));
     }
     if (SettingFlag(Setting::InsertSenderAsCallbackNum, section)) {
-      std::vector<uint8_t> v{1, addr.sourceTon, addr.sourceNpi};
-      v.insert(v.end(), addr.source.begin(), addr.source.end());
-      w.Tlv(tag::callback_num, v);
+      // digit_mode_indicator 1, TON, NPI, the number; left out when SMPP's
+      // 4 to 19 octets cannot hold the sender.
+      std::string number{'\x01', static_cast<char>(addr.sourceTon), static_cast<char>(addr.sourceNpi)};
+      tlvs.Add(tag::callback_num, number + addr.source);
     }
   }
 
+  PduWriter w(out.commandId, ESME_ROK, sequence);
+  if (dataSm) {
+    data.tlvs = std::move(tlvs);
+    out.check = Pack(w, data);
+  } else {
+    submit.tlvs = std::move(tlvs);
+    out.check = Pack(w, submit);
+  }
+  if (!out.check) return out;
   if (!w.Fits()) {
-    out.tooLong = true;
+    out.check = tooLong;
     return out;
   }
   out.bytes = w.Finish();
@@ -330,7 +329,7 @@ BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& 
                         uint32_t& sequence) {
   sequence = NextSequenceNumber(socket);
   PduBuffer waiting;
-  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, WaitMode::Client, nullptr,
+  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, ClientMode(), nullptr,
                       nullptr);
   return BuildOutgoingPdu(socket, m, sequence, mode);
 }
@@ -350,10 +349,10 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   std::optional<IniReadBatch> batch(std::in_place);
   uint32_t sequence = 0;
   BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::Submit, sequence);
-  if (pdu.tooLong) {
-    WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
+  if (!pdu.check) {
+    WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
     CopyIdOut(messageId, messageIdSize, "");
-    return static_cast<int>(kInvalidMessageLength);
+    return static_cast<int>(pdu.check.status);
   }
   if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     CopyIdOut(messageId, messageIdSize, "");
@@ -364,21 +363,23 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   batch.reset();
   PduBuffer buffer;
   if (!AwaitTracedResponse(socket, session, section, Awaited{pdu.commandId, sequence}, buffer, timeoutSeconds,
-                           WaitMode::Client, nullptr, kTag)) {
+                           ClientMode(), nullptr, kTag)) {
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_TIMEOUT;
   }
   const PduHeader h = buffer.header();
-  PduReader r(buffer.pdu());
   MessageIdRespBody resp;
-  Unpack(r, resp);
+  if (PduCheck body = Unpack(buffer.pdu(), resp); !body) {
+    // The header's status still answers the request; only the id is lost.
+    WriteSocketTrace(socket, kTag, "No message id in the response: " + body.reason);
+  }
   std::string smscId = resp.message_id.substr(0, SMPP_MESSAGE_ID_SIZE - 1);
-  if (pdu.registeredDelivery != 0 && h.status == 0 && section != nullptr && !localMessageId.empty() &&
+  if (pdu.registeredDelivery != 0 && h.status == ESME_ROK && section != nullptr && !localMessageId.empty() &&
       h.length > kPduHeaderSize && !smscId.empty() && SettingFlag(Setting::TrackSMPPReceipts)) {
     SMSCMessageIdAdd(section, smscId.c_str(), localMessageId.c_str(), LocalUserOf(m.extraParms).c_str(),
                      m.sender.c_str(), m.recipient.c_str());
   }
-  CopyIdOut(messageId, messageIdSize, h.status == 0 ? smscId : std::string());
+  CopyIdOut(messageId, messageIdSize, h.status == ESME_ROK ? smscId : std::string());
   return static_cast<int>(h.status);
 }
 
@@ -400,10 +401,10 @@ int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPS
   job->registeredDelivery = pdu.registeredDelivery;
   job->submitTime = static_cast<int64_t>(std::time(nullptr));
   job->libraryLink = nullptr;
-  if (pdu.tooLong) {
-    WriteSocketTrace(socket, kTag, "Message does not fit in one SMPP packet, not sent");
-    CompleteUnsentJob(job, static_cast<int32_t>(kInvalidMessageLength));
-    return static_cast<int>(kInvalidMessageLength);
+  if (!pdu.check) {
+    WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
+    CompleteUnsentJob(job, static_cast<int32_t>(pdu.check.status));
+    return static_cast<int>(pdu.check.status);
   }
   if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     CompleteUnsentJob(job, SMPP_ERR_SEND);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "smpp/corvale.h"
+#include "smpp/pdu.h"
 
 namespace corvale {
 
@@ -30,25 +31,28 @@ struct OutgoingMessage {
 enum class BuildFor { Submit, SubmitWindowed, ServerDeliver };
 
 struct BuiltPdu {
-  std::vector<uint8_t> bytes;  // empty when tooLong
+  std::vector<uint8_t> bytes;  // empty when refused
   uint32_t commandId = 0;
   uint8_t registeredDelivery = 0;
-  bool tooLong = false;  // the message does not fit one PDU of kMaxPduSize octets
+  // Refused: ESME_RINVMSGLEN when the message does not fit one PDU of
+  // kMaxPduSize octets, or the status of a field over its SMPP maximum.
+  PduCheck check;
 };
 
 // Builds the PDU with the given sequence number. Settings are read for the
 // message's section (the server side reads [SMPP]).
 BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& message, uint32_t sequence, BuildFor mode);
 
-// SMPPSubmitMessage: the response's command_status, -2, -3, or
-// ESME_RINVMSGLEN (0x01, nothing sent) for a message too long for one PDU.
+// SMPPSubmitMessage: the response's command_status, -2, -3, or the status of
+// a refused build (nothing sent): ESME_RINVMSGLEN for a message too long for
+// one PDU, ESME_RINVSRCADR and the like for a field over its maximum.
 // messageId (messageIdSize octets) gets the SMSC's id, "" on failure.
 int SubmitMessage(int socket, SMPPSession session, OutgoingMessage message, char* messageId, int messageIdSize,
                   const std::string& localMessageId);
 
 // SMPPSubmitMessageAsync: 0 sent (the job is outstanding), -2 link closed
-// (job untouched) or short send (job done, status -2), 0x01 too long (job
-// done with that status, nothing sent).
+// (job untouched) or short send (job done, status -2), or the status of a
+// refused build (job done with that status, nothing sent).
 int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage message, SMPPSubmitAsyncJob* job);
 
 }  // namespace corvale

@@ -42,7 +42,7 @@ std::string JobText(const char (&field)[N]) {
 // Hands a job back that is out of every list and whose status is set.
 void HandBack(SMPPSubmitAsyncJob* job) {
   const std::string localId = JobText(job->localMessageId);
-  if (job->registeredDelivery != 0 && job->status == 0 && job->section[0] && !localId.empty() &&
+  if (job->registeredDelivery != 0 && job->status == ESME_ROK && job->section[0] && !localId.empty() &&
       job->messageId[0] && SettingFlag(Setting::TrackSMPPReceipts)) {
     SMSCMessageIdAdd(JobText(job->section).c_str(), JobText(job->messageId).c_str(), localId.c_str(),
                      JobText(job->submitUser).c_str(), JobText(job->sender).c_str(),
@@ -103,9 +103,9 @@ int CheckSmppSubmitAsyncQ(int socket, std::span<const uint8_t> response) {
     return done.empty() ? 0 : 1;
   }
   const PduHeader h = ReadHeader(response);
-  PduReader r(response);
   MessageIdRespBody body;
-  Unpack(r, body);
+  // A body that does not unpack loses only the id: the header's status answers the job.
+  if (PduCheck check = Unpack(response, body); !check) SmppTrace(kWindowTag, "No message id in the response: " + check.reason);
   SMPPSubmitAsyncJob* found = nullptr;
   {
     SocketSlot& slot = SlotOf(socket);
@@ -121,10 +121,10 @@ int CheckSmppSubmitAsyncQ(int socket, std::span<const uint8_t> response) {
     if (found) {
       // A nack without a status still refuses the message: never report it as sent.
       uint32_t status = h.status;
-      if (h.commandId == cmd::generic_nack && status == 0) status = 0x08;  // ESME_RSYSERR
+      if (h.commandId == cmd::generic_nack && status == ESME_ROK) status = ESME_RSYSERR;
       found->status = static_cast<int32_t>(status);
       // SMPP allows 65 octets; the field keeps 149 characters.
-      CopyBounded(found->messageId, status == 0 ? body.message_id : std::string(), sizeof found->messageId);
+      CopyBounded(found->messageId, status == ESME_ROK ? body.message_id : std::string(), sizeof found->messageId);
     }
   }
   if (!found) return 0;

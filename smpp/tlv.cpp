@@ -1,37 +1,73 @@
-// Bounded walk over the optional parameters of a received SMPP PDU; used by
-// the delivery and submission decoders and by the option table's decoder.
+// The TLV rows and the optional-parameter list of a PDU body (see tlv.h).
 #include "smpp/tlv.h"
 
 namespace corvale {
+namespace {
 
-size_t WalkTlvs(std::span<const uint8_t> pdu, size_t start, bool skipStrayNul,
-                const std::function<bool(const TlvView&)>& visit) {
-  size_t end = pdu.size();
-  if (start >= end) return 0;
-  size_t pos = start;
-  if (skipStrayNul && pos + 2 <= end) {
-    unsigned first = (unsigned{pdu[pos]} << 8) | pdu[pos + 1];
-    if (first < 5) ++pos;
+constexpr TlvRow kRows[] = {
+#define CORVALE_TLV_ROW(name, value, kind, min, max) {#name, value, TlvKind::kind, min, max},
+    CORVALE_TLV_ROWS(CORVALE_TLV_ROW)
+#undef CORVALE_TLV_ROW
+};
+
+}  // namespace
+
+const TlvRow* FindTlvRow(uint16_t tag) {
+  for (const TlvRow& row : kRows) {
+    if (row.tag == tag) return &row;
   }
-  size_t visited = 0;
-  while (pos + 4 <= end) {
-    TlvView tlv;
-    tlv.tag = static_cast<uint16_t>((unsigned{pdu[pos]} << 8) | pdu[pos + 1]);
-    tlv.length = static_cast<uint16_t>((unsigned{pdu[pos + 2]} << 8) | pdu[pos + 3]);
-    size_t valueStart = pos + 4;
-    size_t present = end - valueStart < tlv.length ? end - valueStart : tlv.length;
-    tlv.value = pdu.subspan(valueStart, present);
-    ++visited;
-    if (!visit(tlv)) break;
-    pos = valueStart + tlv.length;
-  }
-  return visited;
+  return nullptr;
 }
 
-unsigned TlvInteger(const TlvView& tlv) {
-  if (tlv.length == 1 && tlv.value.size() == 1) return tlv.value[0];
-  if (tlv.length == 2 && tlv.value.size() == 2) return (unsigned{tlv.value[0]} << 8) | tlv.value[1];
-  return 0;
+bool TlvLengthAllowed(uint16_t tag, size_t length) {
+  if (length > 0xFFFF) return false;
+  const TlvRow* row = FindTlvRow(tag);
+  return row == nullptr || (length >= row->minLength && length <= row->maxLength);
+}
+
+bool OptionalParameters::Add(uint16_t tag, std::string_view value) {
+  if (!TlvLengthAllowed(tag, value.size())) return false;
+  items.push_back(Tlv{tag, std::string(value)});
+  return true;
+}
+
+bool OptionalParameters::AddInteger(uint16_t tag, unsigned value, size_t width) {
+  if (const TlvRow* row = FindTlvRow(tag)) width = row->maxLength;
+  if (width == 0 || width > 4) return false;
+  std::string octets(width, '\0');
+  for (size_t i = 0; i < width; ++i) octets[i] = static_cast<char>(value >> (8 * (width - 1 - i)));
+  return Add(tag, octets);
+}
+
+bool OptionalParameters::AddText(uint16_t tag, std::string_view text) {
+  std::string value(text.substr(0, text.find('\0')));
+  value.push_back('\0');
+  return Add(tag, value);
+}
+
+const Tlv* OptionalParameters::Find(uint16_t tag) const {
+  for (const Tlv& t : items) {
+    if (t.tag == tag) return &t;
+  }
+  return nullptr;
+}
+
+std::optional<unsigned> OptionalParameters::Integer(uint16_t tag) const {
+  const Tlv* t = Find(tag);
+  return t ? TlvIntegerValue(t->value) : std::nullopt;
+}
+
+std::optional<std::string> OptionalParameters::Text(uint16_t tag) const {
+  const Tlv* t = Find(tag);
+  if (t == nullptr) return std::nullopt;
+  return t->value.substr(0, t->value.find('\0'));
+}
+
+std::optional<unsigned> TlvIntegerValue(std::string_view value) {
+  if (value.empty() || value.size() > 4) return std::nullopt;
+  unsigned v = 0;
+  for (char c : value) v = (v << 8) | static_cast<uint8_t>(c);
+  return v;
 }
 
 }  // namespace corvale

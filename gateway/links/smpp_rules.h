@@ -6,14 +6,15 @@
 #include <string_view>
 
 #include "gateway/links/link_thread.h"
+#include "smpp/status.h"
 
-// Command statuses the link treats by name.
-constexpr int kSmppSystemError = 0x08;           // ESME_RSYSERR
-constexpr int kSmppInvalidSource = 0x0A;         // ESME_RINVSRCADR
-constexpr int kSmppInvalidDestination = 0x0B;    // ESME_RINVDSTADR
-constexpr int kSmppMessageQueueFull = 0x14;      // ESME_RMSGQFUL
-constexpr int kSmppThrottled = 0x58;             // ESME_RTHROTTLED
-constexpr int kSmppReceiverRejected = 0x66;      // ESME_RX_R_APPN
+// Command statuses the link treats by name (the library's status table).
+constexpr int kSmppSystemError = ESME_RSYSERR;
+constexpr int kSmppInvalidSource = ESME_RINVSRCADR;
+constexpr int kSmppInvalidDestination = ESME_RINVDSTADR;
+constexpr int kSmppMessageQueueFull = ESME_RMSGQFUL;
+constexpr int kSmppThrottled = ESME_RTHROTTLED;
+constexpr int kSmppReceiverRejected = ESME_RX_R_APPN;
 
 // The SMPP form of a reject list: codes in hexadecimal; "All" never matches
 // the pauses the SMSC asks for (message queue full, throttled).

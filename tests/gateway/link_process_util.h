@@ -1,9 +1,11 @@
-// Helpers for the tests that run the built gateway Tarsks against node-smpp
-// SMSCs: child processes, the SMSC peer with its JSON event lines, queue
-// files written into a data folder, and bounded waits.
+// Helpers for the tests that run the built gateway Tarsks against SMSCs
+// (node-smpp, or one the test writes): child processes, the SMSC peer with its
+// JSON event lines, a fixture with the gateway's data folder (INI, queue
+// files, logs, inbound files), and bounded waits.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -15,12 +17,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "gateway/core/status_area.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/loopback.h"
 
@@ -195,6 +202,54 @@ class NodeSmsc {
   std::mutex lock_;  // guards lines_
   std::vector<std::string> lines_;
   int port_ = 0;
+};
+
+// A data folder for runs of the built gateway: its TARSK.INI, queue files,
+// the gateway process, its logs and inbound files. The folder (and the
+// status area of the gateway, which is killed) goes at the end unless the
+// test failed.
+class GatewayProcessTest : public ::testing::Test {
+ protected:
+  // A fresh data folder /tmp/tarsk-<name>-XXXXXX; the previous one goes first.
+  void NewDataFolder(const std::string& name) {
+    RemoveDataFolder();
+    std::string pattern = "/tmp/tarsk-" + name + "-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern + "/";
+  }
+  void RemoveDataFolder() {
+    gateway_.reset();
+    if (dir_.empty()) return;
+    ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, dir_).c_str());
+    if (!HasFailure()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    } else {
+      std::cerr << "data folder kept: " << dir_ << "\n";
+    }
+    dir_.clear();
+  }
+  // [TARSK] with debugging on, a free web port and short first retries, then `text`.
+  void WriteIni(const std::string& text) {
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << FreePort()
+        << "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nSMPPThrottleErrorDelay=0\r\n"
+        << "RetryDelay=60\r\nRetryDelayAfterAttempts=1\r\n" << text;
+  }
+  void StartGateway() {
+    gateway_ = std::make_unique<Child>();
+    ASSERT_TRUE(gateway_->Start({Env("TARSK_BIN") + "/Tarsks"}, {{"TARSK_DATA", dir_}}, dir_ + "out.txt"));
+  }
+  std::string Queue(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "Q/" + name;
+    WriteWhole(path, "[SMS]\r\n" + body);
+    return path;
+  }
+  std::string Logs(const std::string& prefix) { return MessageLogs(dir_, prefix); }
+  std::vector<std::string> Inbound(const std::string& ext) { return InboundFiles(dir_, ext); }
+
+  std::string dir_;
+  std::unique_ptr<Child> gateway_;
 };
 
 }  // namespace linktest

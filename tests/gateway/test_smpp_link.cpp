@@ -6,8 +6,6 @@
 // nothing lost.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <map>
 #include <memory>
 #include <set>
@@ -134,25 +132,16 @@ TEST(SmppTexts, OptionsSenderAndConcatenation) {
 
 // ---- The gateway against node-smpp ------------------------------------------------------------
 
-class SmppLinkProcess : public ::testing::Test {
+class SmppLinkProcess : public GatewayProcessTest {
  protected:
   void SetUp() override {
     if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
-    char pattern[] = "/tmp/tarsk-smpplink-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    NewDataFolder("smpplink");
   }
   void TearDown() override {
     gateway_.reset();
     smscs_.clear();
-    // The gateway was killed: its status area would outlive the test.
-    if (!dir_.empty()) ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, dir_).c_str());
-    if (!HasFailure()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    } else {
-      std::cerr << "data folder kept: " << dir_ << "\n";
-    }
+    RemoveDataFolder();
   }
   NodeSmsc& Smsc(const std::vector<std::string>& options) {
     smscs_.push_back(std::make_unique<NodeSmsc>());
@@ -160,23 +149,6 @@ class SmppLinkProcess : public ::testing::Test {
     return *smscs_.back();
   }
   static std::string LinkFor(int port) { return "SMPP - 127.0.0.1:" + std::to_string(port); }
-  void WriteIni(const std::string& text) {
-    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << FreePort()
-        << "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nSMPPThrottleErrorDelay=0\r\n"
-        << "RetryDelay=60\r\nRetryDelayAfterAttempts=1\r\n" << text;
-  }
-  void StartGateway() {
-    gateway_ = std::make_unique<Child>();
-    ASSERT_TRUE(gateway_->Start({Env("TARSK_BIN") + "/Tarsks"}, {{"TARSK_DATA", dir_}}, dir_ + "out.txt"));
-  }
-  std::string Queue(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "Q/" + name;
-    WriteWhole(path, "[SMS]\r\n" + body);
-    return path;
-  }
-  std::string Logs(const std::string& prefix) { return MessageLogs(dir_, prefix); }
-  std::vector<std::string> Inbound(const std::string& ext) { return InboundFiles(dir_, ext); }
   bool EventLogged(const std::string& text) { return ReadFile(dir_ + "EVENTLOG.LOG").find(text) != std::string::npos; }
   std::string ErrorFile(int port) { return dir_ + "Private/SMPP - 127.0.0.1-" + std::to_string(port) + ".ERR"; }
 
@@ -203,9 +175,7 @@ class SmppLinkProcess : public ::testing::Test {
     EXPECT_NE(Logs("SMSOUT-").find("Retry Pending - "), std::string::npos);
   }
 
-  std::string dir_;
   std::vector<std::unique_ptr<NodeSmsc>> smscs_;
-  std::unique_ptr<Child> gateway_;
 };
 
 

@@ -12,6 +12,8 @@
 #include "smpp/message_decoder.cpp"
 #include "smpp/options.cpp"
 #include "smpp/pdu.cpp"
+#include "smpp/pdu_reader.cpp"
+#include "smpp/read_loop.cpp"
 #include "smpp/sequence.cpp"
 #include "smpp/server_intake.cpp"
 #include "smpp/server_side.cpp"

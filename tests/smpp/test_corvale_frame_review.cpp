@@ -32,7 +32,7 @@ TEST(CorvaleFrameReview, InvalidSocketIsADeadLink) {
   EXPECT_EQ(CheckLinkStatus(-1), 0);
   PduBuffer buffer;
   int socketError = 0;
-  EXPECT_EQ(WaitForResponseSMPP(-1, nullptr, "LinkA", Awaited{cmd::enquire_link, 7}, buffer, 30, WaitMode::Client,
+  EXPECT_EQ(WaitForResponseSMPP(-1, nullptr, "LinkA", Awaited{cmd::enquire_link, 7}, buffer, 30, ClientMode(),
                                 nullptr, &socketError),
             0);
   EXPECT_EQ(socketError, 1);

@@ -5,6 +5,7 @@
 // order; the bind wait. The library's sources are compiled in, as in the
 // units test, since libCorvale.so exports only its C entry points.
 #include "tests/smpp/corvale_inside.h"
+#include "tests/smpp/socket_pair.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,12 +44,8 @@ struct Parsed {
 Parsed Parse(const std::vector<uint8_t>& pdu) {
   Parsed p;
   p.header = ReadHeader(pdu);
-  PduReader r(pdu);
-  Unpack(r, p.body);
-  WalkTlvs(pdu, r.position(), false, [&](const TlvView& t) {
-    p.tlvs[t.tag] = std::string(reinterpret_cast<const char*>(t.value.data()), t.value.size());
-    return true;
-  });
+  EXPECT_TRUE(Unpack(pdu, p.body));
+  for (const Tlv& t : p.body.tlvs.items) p.tlvs[t.tag] = t.value;
   return p;
 }
 
@@ -121,7 +118,7 @@ TEST(CorvaleReviewSubmit, CharacterSetsTruncationAndReceiptSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BuiltPdu built = BuildOutgoingPdu(-1, c.message, 5, c.mode);
-    ASSERT_FALSE(built.tooLong);
+    ASSERT_TRUE(built.check) << built.check.reason;
     Parsed p = Parse(built.bytes);
     EXPECT_EQ(p.header.length, built.bytes.size());
     EXPECT_EQ(p.body.data_coding, c.dataCoding);
@@ -245,25 +242,7 @@ TEST(CorvaleReviewServer, ClientSubmissionsReachTheCallback) {
 
 namespace {
 
-struct SocketPair {
-  int ours, peer;
-  SocketPair() {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~SocketPair() {
-    ::close(ours);
-    ::close(peer);
-  }
-  std::vector<uint8_t> Received() {
-    std::vector<uint8_t> out(4096);
-    ssize_t n = ::recv(peer, out.data(), out.size(), MSG_DONTWAIT);
-    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return out;
-  }
-};
+using corvale_test::SocketPair;
 
 std::vector<uint8_t> BindPdu(uint32_t sequence, uint8_t version) {
   PduWriter w(cmd::bind_transceiver, 0, sequence);
@@ -341,10 +320,9 @@ std::vector<uint8_t> DataSmReceipt(uint8_t state, const std::string& id) {
   b.source_addr = "4477";
   b.destination_addr = "Info";
   b.esm_class = 0x04;
+  b.tlvs.AddInteger(tag::message_state, state);
+  b.tlvs.AddText(tag::receipted_message_id, id);
   Pack(w, b);
-  w.Tlv(tag::message_state, std::span<const uint8_t>(&state, 1));
-  std::string value = id + '\0';
-  w.Tlv(tag::receipted_message_id, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(value.data()), value.size()));
   return w.Finish();
 }
 
@@ -403,9 +381,8 @@ TEST(CorvaleReviewDelivery, LongTextIsCutOnACharacterBoundary) {
   b.source_addr = "4477";
   b.destination_addr = "Info";
   b.data_coding = 3;
+  b.tlvs.Add(tag::message_payload, std::string(3000, '\x80'));
   Pack(w, b);
-  std::vector<uint8_t> payload(3000, 0x80);
-  w.Tlv(tag::message_payload, payload);
   g_seen = {};
   DecodeDelivery("Plain", w.Finish());
   EXPECT_EQ(g_seen.dcs, 0);

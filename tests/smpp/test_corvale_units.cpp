@@ -4,6 +4,7 @@
 // library's sources are compiled into this test (it exports only C entry
 // points, so its inside cannot be reached through libCorvale.so).
 #include "tests/smpp/corvale_inside.h"
+#include "tests/smpp/socket_pair.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -67,54 +68,41 @@ TEST(CorvalePdu, BindRoundTripsThroughTheLayoutTable) {
   PduHeader h = ReadHeader(pdu);
   EXPECT_EQ(h.length, pdu.size());
   EXPECT_EQ(h.sequence, 7u);
-  PduReader r(pdu);
   BindBody back;
-  Unpack(r, back);
-  EXPECT_EQ(back.system_id, "gw");
-  EXPECT_EQ(back.address_range, "^44");
-  EXPECT_EQ(back.addr_npi, 8);
+  ASSERT_TRUE(Unpack(pdu, back));
+  EXPECT_EQ(back, b);
   EXPECT_STREQ(CommandName(cmd::bind_transceiver_resp), "bind_transceiver_resp");
   EXPECT_STREQ(CommandName(0x12345678), "unknown");
-  EXPECT_EQ(BindFields().size(), 7u);
 }
 
-TEST(CorvalePdu, ReaderNeverPassesTheEnd) {
-  // A submit_sm cut inside its destination address: later fields read as defaults.
+TEST(CorvalePdu, UnpackNeverPassesTheEndAndSaysWhy) {
+  // A submit_sm cut inside its destination address.
   auto pdu = Bytes({0, 0, 0, 0x16, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 1, 'W', 0, 1, 1, '4', '4'});
-  PduReader r(pdu);
   SubmitSmBody s;
-  Unpack(r, s);
-  EXPECT_EQ(s.service_type, "W");
-  EXPECT_EQ(s.source_addr, "44");
-  EXPECT_EQ(s.esm_class, 0);
-  EXPECT_EQ(s.short_message, "");
-  EXPECT_TRUE(r.AtEnd());
-  // A short_message longer than what is left is cut at the end.
-  auto tail = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 200, 'a', 'b'});
-  PduReader r2(tail);
-  EXPECT_EQ(r2.Octets(r2.U8()), "ab");
-  EXPECT_EQ(r2.U32(), 0u);
+  PduCheck check = Unpack(pdu, s);
+  EXPECT_EQ(check.status, static_cast<uint32_t>(ESME_RINVCMDLEN));
+  EXPECT_NE(check.reason.find("source_addr"), std::string::npos) << check.reason;
+  // A short_message longer than what is left.
+  auto tail = Bytes({0, 0, 0, 0x13, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 200, 'a', 'b'});
+  EXPECT_FALSE(Unpack(tail, s));
 }
 
-TEST(CorvaleTlv, WalkStopsAtTheEndAndSkipsAStrayNul) {
-  // body ends at 16; a stray NUL, then 0x0427 len 1 = 2, then a TLV claiming 10 octets with 2 present.
-  auto pdu = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x04, 0x27, 0, 1, 2, 0x04, 0x24, 0, 10, 'h', 'i'});
-  std::vector<std::pair<uint16_t, size_t>> seen;
-  size_t n = WalkTlvs(pdu, 16, true, [&](const TlvView& t) {
-    seen.emplace_back(t.tag, t.value.size());
-    return true;
-  });
-  ASSERT_EQ(n, 2u);
-  EXPECT_EQ(seen[0], (std::pair<uint16_t, size_t>{tag::message_state, 1}));
-  EXPECT_EQ(seen[1], (std::pair<uint16_t, size_t>{tag::message_payload, 2}));
-  // Without the stray-NUL rule the first header reads as tag 0x0004.
-  size_t first = 0xFFFF;
-  WalkTlvs(pdu, 16, false, [&](const TlvView& t) {
-    first = t.tag;
-    return false;
-  });
-  EXPECT_EQ(first, 0x0004u);
-  EXPECT_EQ(WalkTlvs(pdu, pdu.size() - 3, false, [](const TlvView&) { return true; }), 0u);
+TEST(CorvaleTlv, StrayNulIsSkippedAndACutParameterFails) {
+  // An empty deliver_sm body; a stray NUL, then message_state 2, then a TLV claiming 10 octets with 2 present.
+  PduWriter w(cmd::deliver_sm, 0, 1);
+  Pack(w, SubmitSmBody{});
+  std::vector<uint8_t> pdu = w.Finish();
+  const std::vector<uint8_t> tlvs = Bytes({0, 0x04, 0x27, 0, 1, 2});
+  pdu.insert(pdu.end(), tlvs.begin(), tlvs.end());
+  StoreU32(pdu.data(), static_cast<uint32_t>(pdu.size()));
+  SubmitSmBody s;
+  ASSERT_TRUE(Unpack(pdu, s));
+  ASSERT_EQ(s.tlvs.items.size(), 1u);
+  EXPECT_EQ(s.tlvs.Integer(tag::message_state), 2u);
+  const std::vector<uint8_t> cut = Bytes({0x04, 0x24, 0, 10, 'h', 'i'});
+  pdu.insert(pdu.end(), cut.begin(), cut.end());
+  StoreU32(pdu.data(), static_cast<uint32_t>(pdu.size()));
+  EXPECT_EQ(Unpack(pdu, s).status, static_cast<uint32_t>(ESME_RINVOPTPARSTREAM));
 }
 
 // ---- [SMPPOptions] --------------------------------------------------------------
@@ -140,9 +128,16 @@ TEST(CorvaleOptions, EncodesByTheRowType) {
       {"zero", "x", ""},    // tag 0: unusable row
       {"missing", "x", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(EncodeSMPPOption(c.name, c.value)), c.tlv) << c.name;
+  auto encoded = [](const char* name, std::string_view value) {
+    std::optional<Tlv> t = EncodeSMPPOption(name, value);
+    if (!t) return std::string();
+    char head[9];
+    std::snprintf(head, sizeof head, "%04X%04X", t->tag, static_cast<unsigned>(t->value.size()));
+    return head + Hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t->value.data()), t->value.size()));
+  };
+  for (const Case& c : cases) EXPECT_EQ(encoded(c.name, c.value), c.tlv) << c.name;
   // The value is cut to 99 characters before it is encoded.
-  EXPECT_EQ(EncodeSMPPOption("plain", std::string(150, 'x')).size(), 4u + 99u);
+  EXPECT_EQ(EncodeSMPPOption("plain", std::string(150, 'x'))->value.size(), 99u);
   EXPECT_EQ(LookupSMPPOptionByName("num"), "1403,Integer");
   EXPECT_EQ(LookupSMPPOptionByName("Ussd_Service_Op"), "501,Integer,1");
 }
@@ -276,42 +271,7 @@ TEST(CorvaleSettings, SectionRulesAndDefaults) {
 }
 
 // ---- The read loop over a socket pair ------------------------------------------------------
-namespace {
-
-struct Pair {
-  int ours, peer;
-  Pair() {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-    ours = fds[0];
-    peer = fds[1];
-  }
-  ~Pair() {
-    ::close(ours);
-    ::close(peer);
-  }
-  void Send(std::span<const uint8_t> bytes) { ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
-  // Everything the library sent back, as PDUs' headers.
-  std::vector<PduHeader> Answers() {
-    std::vector<PduHeader> out;
-    uint8_t buf[8192];
-    ssize_t n = ::recv(peer, buf, sizeof buf, MSG_DONTWAIT);
-    for (ssize_t at = 0; n > 0 && at + 16 <= n;) {
-      PduHeader h = ReadHeader(std::span<const uint8_t>(buf + at, static_cast<size_t>(n - at)));
-      out.push_back(h);
-      if (h.length < 16) break;
-      at += h.length;
-    }
-    return out;
-  }
-  int Waiting(int fd) {
-    int n = 0;
-    ::ioctl(fd, FIONREAD, &n);
-    return n;
-  }
-};
-
-}  // namespace
+using Pair = corvale_test::SocketPair;
 
 TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
   Pair p;
@@ -329,7 +289,7 @@ TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
   });
   PduBuffer buffer;
   int error = 0;
-  int r = WaitForResponseSMPP(p.ours, nullptr, "LinkA", Awaited{cmd::enquire_link, 5}, buffer, 5, WaitMode::Client,
+  int r = WaitForResponseSMPP(p.ours, nullptr, "LinkA", Awaited{cmd::enquire_link, 5}, buffer, 5, ClientMode(),
                               nullptr, &error);
   late.join();
   EXPECT_EQ(r, 1);
@@ -345,17 +305,17 @@ TEST(CorvaleReadLoop, AnswersHousekeepingAndFindsItsResponse) {
 }
 
 TEST(CorvaleReadLoop, RefusesLengthsOutOfRangeWithoutReadingThem) {
-  for (uint32_t length : {5000u, 4097u, 15u, 0u}) {
+  for (uint32_t length : {70000u, 65537u, 15u, 0u}) {
     Pair p;
     std::vector<uint8_t> pdu(64, 0x41);
     StoreU32(pdu.data(), length);
     p.Send(pdu);
     PduBuffer buffer;
     int error = 0;
-    EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 1, WaitMode::Client, nullptr, &error),
+    EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 1, ClientMode(), nullptr, &error),
               0);
     EXPECT_EQ(error, 1) << length;
-    EXPECT_EQ(p.Waiting(p.ours), 60) << "only the length field may be taken";
+    EXPECT_EQ(p.Waiting(), 60) << "only the length field may be taken";
   }
 }
 
@@ -363,19 +323,9 @@ TEST(CorvaleReadLoop, GenericNackForTheRequestEndsTheWait) {
   Pair p;
   p.Send(HeaderOnlyPdu(cmd::generic_nack, 3, 9));
   PduBuffer buffer;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, ClientMode(),
                                 nullptr, nullptr),
             0);
-}
-
-TEST(CorvaleReadLoop, UnmatchedResponseWithSequenceZeroIsAccepted) {
-  Pair p;
-  p.Send(HeaderOnlyPdu(cmd::submit_sm_resp, 0x45, 0));
-  PduBuffer buffer;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
-                                nullptr, nullptr),
-            1);
-  EXPECT_EQ(buffer.header().status, 0x45u);
 }
 
 TEST(CorvaleReadLoop, PeerClosingEndsTheWaitWithoutASocketError) {
@@ -383,7 +333,7 @@ TEST(CorvaleReadLoop, PeerClosingEndsTheWaitWithoutASocketError) {
   ::shutdown(p.peer, SHUT_WR);
   PduBuffer buffer;
   int error = 0;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, WaitMode::Client,
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, Awaited{cmd::submit_sm, 9}, buffer, 5, ClientMode(),
                                 nullptr, &error),
             0);
   EXPECT_EQ(error, 0);
@@ -397,7 +347,7 @@ TEST(CorvaleReadLoop, BindWaitModeTakesTheBindAndRefusesSubmissions) {
   Pack(w, BindBody{"client", "pw", "", 0x34, 0, 0, ""});
   p.Send(w.Finish());
   PduBuffer buffer;
-  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 5, WaitMode::BindWait, nullptr,
+  EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 5, BindWaitMode(), nullptr,
                                 nullptr),
             1);
   EXPECT_EQ(buffer.header().commandId, cmd::bind_transmitter);
@@ -413,9 +363,9 @@ TEST(CorvaleReadLoop, APollHandlesAtMostFourCountedPdus) {
   Pack(w, SubmitSmBody{});
   for (int i = 0; i < 6; ++i) p.Send(w.Finish());
   PduBuffer buffer;
-  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, WaitMode::Client, nullptr, nullptr);
+  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
   EXPECT_EQ(p.Answers().size(), 4u);
-  EXPECT_EQ(p.Waiting(p.ours), static_cast<int>(2 * w.size()));
+  EXPECT_EQ(p.Waiting(), static_cast<int>(2 * w.size()));
 }
 
 // ---- Bounded random input over the decoders ------------------------------------------------
@@ -428,22 +378,20 @@ TEST(CorvaleFuzz, ReaderTlvsAndOptionDecoderStayInBounds) {
     if (round % 3 == 0 && pdu.size() > 20) {
       for (int i = 16; i < 20; ++i) pdu[i] = static_cast<uint8_t>(random() % 2 ? 0x14 : 0x05);
     }
-    PduReader r(pdu);
+    if (round % 2 == 0 && pdu.size() >= 4) StoreU32(pdu.data(), static_cast<uint32_t>(pdu.size()));
     SubmitSmBody s;
-    Unpack(r, s);
     DataSmBody d;
-    PduReader r2(pdu);
-    Unpack(r2, d);
     BindBody b;
-    PduReader r3(pdu);
-    Unpack(r3, b);
     std::string parms;
-    size_t start = pdu.empty() ? 0 : random() % (pdu.size() + 2);
-    WalkTlvs(pdu, start, round % 2 == 0, [&](const TlvView& t) {
-      DecodeSMPPOption(t.tag, t.value, parms);
-      (void)TlvInteger(t);
-      return true;
-    });
+    for (const OptionalParameters* tlvs : {Unpack(pdu, s) ? &s.tlvs : nullptr, Unpack(pdu, d) ? &d.tlvs : nullptr}) {
+      if (tlvs == nullptr) continue;
+      for (const Tlv& t : tlvs->items) {
+        DecodeSMPPOption(t.tag, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t.value.data()), t.value.size()),
+                         parms);
+        (void)tlvs->Integer(t.tag);
+      }
+    }
+    (void)Unpack(pdu, b);
     EXPECT_LE(parms.size(), kExtraParmsMax);
   }
 }
@@ -504,7 +452,7 @@ TEST(CorvaleContent, AmbiguousPackedLengthGetsASpace) {
   m.data = "41414141414100";  // 7 octets of packed data ending in 0: an 8th "@" or padding?
   m.binary = true;
   BuiltPdu pdu = BuildOutgoingPdu(-1, m, 7, BuildFor::Submit);
-  ASSERT_FALSE(pdu.tooLong);
+  ASSERT_TRUE(pdu.check) << pdu.check.reason;
   std::string hex = Hex(pdu.bytes);
   EXPECT_NE(hex.find("0741414141414140"), std::string::npos) << hex;
   EXPECT_EQ(pdu.commandId, cmd::submit_sm);
@@ -569,7 +517,7 @@ TEST(CorvaleContent, DeliveryDecodingTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_seen = {};
-    EXPECT_EQ(DecodeDelivery("LinkC", c.pdu), 1);
+    EXPECT_TRUE(DecodeDelivery("LinkC", c.pdu));
     EXPECT_EQ(g_seen.sender, "+447700900123");
     EXPECT_EQ(g_seen.dcs, c.dcs);
     EXPECT_EQ(g_seen.binary, c.binary);
@@ -578,11 +526,13 @@ TEST(CorvaleContent, DeliveryDecodingTable) {
   }
   EXPECT_EQ(g_seen.flags, 0x04);
   EXPECT_EQ(g_seen.receipted, "55");
-  // A PDU cut anywhere never reads past its end.
-  std::vector<uint8_t> full = Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {0x04, 0x24, 0, 200});
-  for (size_t n = 0; n <= full.size(); ++n) {
+  // A PDU cut anywhere is refused and reaches nobody.
+  std::vector<uint8_t> full = Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {0x04, 0x24, 0, 1, 'x'});
+  for (size_t n = 0; n < full.size(); ++n) {
     std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
-    DecodeDelivery("LinkC", cut);
+    g_seen = {};
+    EXPECT_FALSE(DecodeDelivery("LinkC", cut)) << n;
+    EXPECT_EQ(g_seen.flags, -1) << n;
   }
   SetClientReceiveCallback(nullptr);
 }

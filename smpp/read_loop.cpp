@@ -1,0 +1,186 @@
+// WaitForResponseSMPP (see read_loop.h): the reader gives one PDU at a time;
+// the awaited response ends the wait, windowed submit responses complete
+// their jobs, and the mode's table handles the rest. Answers go out even
+// when the peer has already half-closed: what was read is answered first,
+// and the close is seen by the next read.
+#include "smpp/read_loop.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <string>
+
+#include "smpp/debug_log.h"
+#include "smpp/settings.h"
+#include "smpp/submit_window.h"
+#include "smpp/transport.h"
+
+namespace corvale {
+namespace {
+
+constexpr int kPollCountedLimit = 4;    // counted PDUs handled by one 0-second poll
+constexpr int kPollHandledLimit = 256;  // any PDUs handled by one 0-second poll
+
+bool CarriesMessage(uint32_t commandId) {
+  return commandId == cmd::submit_sm || commandId == cmd::deliver_sm || commandId == cmd::data_sm;
+}
+
+// A PDU too long for the buffer was read and dropped: a request is refused
+// (a message with its own response and ESME_RINVMSGLEN), a response dropped.
+Handled RefuseOversized(const Received& r) {
+  const uint32_t id = r.header.commandId;
+  if (IsResponse(id)) {
+    LoopTrace(r.socket, "Invalid Packet");
+    TracePDU(Direction::Received, r.socket, r.pdu);
+    return Handled::Done;
+  }
+  if (!CarriesMessage(id)) {
+    Refuse(r, ESME_RINVCMDLEN);
+    return Handled::Done;
+  }
+  SendAnswer(r.socket, r.session, MessageIdResponse(id | kResponseBit, ESME_RINVMSGLEN, r.header.sequence, ""), true);
+  return Handled::Counted;
+}
+
+const DispatchRow* RowFor(const SessionMode& mode, uint32_t commandId) {
+  for (const DispatchRow& row : mode.rows) {
+    if (row.commandId == commandId) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Handled AnswerEnquireLink(const Received& r) {
+  LoopTrace(r.socket, "SMPP Debug:  received enquire_link, acknowledging");
+  SendAnswer(r.socket, r.session, HeaderOnlyPdu(cmd::enquire_link_resp, ESME_ROK, r.header.sequence), false);
+  return Handled::Done;
+}
+
+Handled AnswerUnbind(const Received& r) {
+  LoopTrace(r.socket, "SMPP Debug:  received unbind request");
+  TracePDU(Direction::Received, r.socket, r.pdu);
+  SendAnswer(r.socket, r.session, HeaderOnlyPdu(cmd::unbind_resp, ESME_ROK, r.header.sequence), true);
+  ::shutdown(r.socket, SHUT_WR);
+  ::shutdown(r.socket, SHUT_RD);
+  FailOutstandingSubmits(r.socket);
+  return Handled::EndWait;
+}
+
+void Refuse(const Received& r, uint32_t status) {
+  SendAnswer(r.socket, r.session, HeaderOnlyPdu(cmd::generic_nack, status, r.header.sequence), true);
+}
+
+int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, std::optional<Awaited> awaited,
+                        PduBuffer& buffer, int seconds, const SessionMode& mode, const char* account,
+                        int* socketError) {
+  const Deadline waitUntil = seconds > 0 ? Deadline::After(std::chrono::seconds(seconds)) : Deadline::Now();
+  int counted = 0;
+  int handled = 0;
+  bool lastDropped = false;
+
+  for (;;) {
+    lastDropped = false;
+    switch (ReadPdu(socket, session, waitUntil, buffer)) {
+      case ReadOutcome::Pdu:
+      case ReadOutcome::Oversized:
+        break;
+      case ReadOutcome::NothingYet:
+        if (seconds > 60) LoopTrace(socket, "SMPP select timeout");
+        return 0;
+      case ReadOutcome::Failed:
+        if (socketError) *socketError = 1;
+        FailOutstandingSubmits(socket);  // a failed link can answer no windowed submit
+        return 0;
+      case ReadOutcome::Closed:
+        FailOutstandingSubmits(socket);
+        return 0;
+      case ReadOutcome::Abandoned:
+        return 0;
+    }
+    ++handled;
+    const PduHeader h = buffer.header();
+    const Received r{socket, session, section, account, h, buffer.pdu()};
+
+    // The awaited response: only the request's own response command with its
+    // number. A generic_nack with its number, or with 0 (the peer could not
+    // tell which request it refuses), fails the request.
+    if (awaited && IsResponse(h.commandId) && buffer.length <= kMaxPduSize && h.length == buffer.length) {
+      if (h.commandId == (awaited->commandId | kResponseBit) && h.sequence == awaited->sequence) return 1;
+      if (h.commandId == cmd::generic_nack && (h.sequence == awaited->sequence || h.sequence == 0)) {
+        LoopTrace(socket, h.sequence == 0 ? "SMPP Debug:  received generic NACK with sequence number 0"
+                                          : "SMPP Debug:  received generic NACK");
+        TracePDU(Direction::Received, socket, r.pdu);
+        return 0;
+      }
+    }
+
+    if (mode.everyPdu) mode.everyPdu(socket);
+
+    Handled result = Handled::Done;
+    if (h.length > kMaxPduSize) {
+      result = RefuseOversized(r);
+    } else if ((h.commandId == cmd::submit_sm_resp || h.commandId == cmd::data_sm_resp ||
+                h.commandId == cmd::generic_nack) &&
+               CheckSmppSubmitAsyncQ(socket, r.pdu) == 1) {
+      // A generic_nack for a windowed submit is its answer too: without it
+      // the job would wait for its time-out and be sent again needlessly.
+      LoopTrace(socket, "SMPP Debug:  received submit or data response");
+      TracePDU(Direction::Received, socket, r.pdu);
+      result = Handled::Counted;
+    } else if (const DispatchRow* row = RowFor(mode, h.commandId)) {
+      result = row->handler(r);
+    } else if (IsResponse(h.commandId)) {
+      LoopTrace(socket, "Invalid Packet");
+      TracePDU(Direction::Received, socket, r.pdu);
+      lastDropped = true;
+    } else {
+      LoopTrace(socket, FormatText("SMPP Debug:  received unknown command %08X", h.commandId));
+      TracePDU(Direction::Received, socket, r.pdu);
+      Refuse(r, ESME_RINVCMDID);
+    }
+    if (result == Handled::EndWait) return 0;
+    if (result == Handled::Take) return 1;
+    if (result == Handled::Counted) ++counted;
+
+    if (seconds == 0) {
+      if (counted >= kPollCountedLimit || handled >= kPollHandledLimit) break;
+      continue;
+    }
+    if (waitUntil.Expired()) break;
+  }
+  if (lastDropped && seconds > 60) {
+    TracePDU(Direction::Received, socket, buffer.pdu());
+    LoopTrace(socket, "SMPP Timeout B");
+  }
+  return 0;
+}
+
+bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, Awaited awaited, PduBuffer& buffer,
+                         int seconds, const SessionMode& mode, const char* account, const char* tag) {
+  if (!WaitForResponseSMPP(socket, session, section, awaited, buffer, seconds, mode, account, nullptr)) {
+    WriteSocketTrace(socket, tag, "SMPP response failed");
+    return false;
+  }
+  WriteSocketTrace(socket, tag, "Got an SMPP response");
+  TracePDU(Direction::Received, socket, buffer.pdu());
+  return true;
+}
+
+int EnquireLinkExchange(int socket, SMPPSession session, const char* section, uint32_t sequence,
+                        const SessionMode& mode, const char* account, PduBuffer& buffer) {
+  constexpr const char* kTag = "SMPPEnquireLink";
+  auto pdu = HeaderOnlyPdu(cmd::enquire_link, ESME_ROK, sequence);
+  if (SendData(socket, session, pdu) < static_cast<int>(pdu.size())) {
+    WriteSocketTrace(socket, kTag, "Error sending data during SMPPEnquireLink");
+    return SMPP_ERR_SEND;
+  }
+  if (!WaitForResponseSMPP(socket, session, section, Awaited{cmd::enquire_link, sequence}, buffer,
+                           CommandTimeoutSeconds(section), mode, account, nullptr)) {
+    WriteSocketTrace(socket, kTag, "SMPP response failed on SMPPEnquireLink");
+    return SMPP_ERR_TIMEOUT;
+  }
+  return 0;
+}
+
+}  // namespace corvale
