@@ -30,6 +30,7 @@
 #include "gateway/core/status_area.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/loopback.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace linktest {
 
@@ -210,12 +211,11 @@ class NodeSmsc {
 // test failed.
 class GatewayProcessTest : public ::testing::Test {
  protected:
-  // A fresh data folder /tmp/tarsk-<name>-XXXXXX; the previous one goes first.
+  // A fresh temporary data folder; the previous one goes first.
   void NewDataFolder(const std::string& name) {
     RemoveDataFolder();
-    std::string pattern = "/tmp/tarsk-" + name + "-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
+    dir_ = test_support::MakeTempFolder(name);
+    ASSERT_FALSE(dir_.empty());
   }
   void RemoveDataFolder() {
     gateway_.reset();

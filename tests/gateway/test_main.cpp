@@ -32,6 +32,7 @@
 #include "platform/unique_fd.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -265,15 +266,16 @@ bool ProcessGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 class GatewayProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarsk-main-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    dir_ = test_support::MakeTempFolder("main");
+    ASSERT_FALSE(dir_.empty());
     webPort_ = FreePort();
     smppPort_ = FreePort();
   }
   void TearDown() override {
     for (auto& c : children_) c->Kill();
     children_.clear();
+    // A gateway killed here or by the test leaves its status area behind.
+    if (!dir_.empty()) StatusArea::Remove(kGatewayStatusAreaName, dir_);
     if (!HasFailure()) {
       std::error_code ec;
       fs::remove_all(dir_, ec);

@@ -17,6 +17,7 @@
 #include "gateway/core/gateway_tables.h"
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +26,8 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tarsk-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    dir_ = test_support::MakeTempFolder("settings");
+    ASSERT_FALSE(dir_.empty());
     ::setenv("TARSK_DATA", dir_.c_str(), 1);
     DorvaneResetForTests();
     Write("TARSK.INI", "");

@@ -19,15 +19,15 @@
 #include <gtest/gtest.h>
 
 #include "outside/dorvane/dorvane.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace dorvane_test {
 
 class DataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "dorvane-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ + "/";
+    root_ = test_support::MakeTempFolder("dorvane");
+    ASSERT_FALSE(root_.empty());
     ::setenv("TARSK_DATA", root_.c_str(), 1);
     DorvaneResetForTests();
   }

@@ -5,7 +5,7 @@
 # timeout has passed, and gives up where a new start cannot help.
 set -u
 HOST="${TARSK_BIN:?TARSK_BIN must name the folder of the programs}/Tarsknt"
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarsk-test-${TARSK_TEST_RUN:+$TARSK_TEST_RUN-}tarsknt-XXXXXX")
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done

@@ -8,28 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/temp_folder.h"
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarsk-test-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path_ = made ? std::string(made) + "/" : "";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + name; }
-
- private:
-  std::string path_;
+// A fresh temporary folder per test, removed at its end.
+struct TempFolder : test_support::TempFolder {
+  TempFolder() : test_support::TempFolder("platform") {}
 };
 
 // Waits up to seconds for the child; kills it when it overstays. The wait status, or -1.

@@ -21,13 +21,13 @@
 #include "shared/accounts/quota.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/local_time.h"
+#include "tests/test_support/temp_folder.h"
 
 class AccountLimitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "tarsk-limits-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ + "/";
+    root_ = test_support::MakeTempFolder("limits");
+    ASSERT_FALSE(root_.empty());
     ::setenv("TARSK_DATA", root_.c_str(), 1);
     DorvaneResetForTests();
     SetEventLogSyslog(false);

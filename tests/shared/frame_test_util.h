@@ -4,31 +4,24 @@
 
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
+#include "tests/test_support/temp_folder.h"
 
 class FrameDataFolder {
  public:
   FrameDataFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarsk-frame-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path_ = made ? std::string(made) + "/" : "";
-    ::setenv("TARSK_DATA", path_.c_str(), 1);
+    ::setenv("TARSK_DATA", folder_.path().c_str(), 1);
     DorvaneResetForTests();
   }
-  ~FrameDataFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
 
  private:
-  std::string path_;
+  test_support::TempFolder folder_{"frame"};
 };
 
 inline std::string ReadText(const std::string& path) {

@@ -19,30 +19,24 @@
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 class QueueDataFolder {
  public:
   QueueDataFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarsk-queue-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path_ = made ? std::string(made) + "/" : "";
-    ::setenv("TARSK_DATA", path_.c_str(), 1);
+    ::setenv("TARSK_DATA", folder_.path().c_str(), 1);
     DorvaneResetForTests();
     ResetUniqueIDForTests();
     TarskStartSettingsForTests() = TarskSettings{};
   }
-  ~QueueDataFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
   void Ini(const char* section, const char* key, const char* value) { SMSIniWriteProfileString(section, key, value); }
   void PavoIni(const char* section, const char* key, const char* value) {
     PavoIniWriteProfileString(section, key, value);
   }
 
  private:
-  std::string path_;
+  test_support::TempFolder folder_{"queue"};
 };
 
 inline std::string ReadFileText(const std::string& path) {

@@ -20,6 +20,7 @@
 #include "shared/encoding/quoted_printable.h"
 #include "tests/shared/python_peer_util.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace {
 std::string Unhex(const std::string& h) {
@@ -163,8 +164,8 @@ TEST(DigestPeer, AgreesWithPython) {
     for (char& c : s) c = static_cast<char>(rng() % 256);
     inputs.push_back(s);
   }
-  char tmpl[] = "/tmp/digestpeer-XXXXXX";
-  int fd = ::mkstemp(tmpl);
+  std::string tmpl = test_support::TempPattern("digestpeer");
+  int fd = ::mkstemp(tmpl.data());
   ASSERT_GE(fd, 0);
   ::close(fd);
   {
@@ -175,7 +176,7 @@ TEST(DigestPeer, AgreesWithPython) {
   int status = -1;
   const std::string output = RunCommand(cmd, &status);
   EXPECT_EQ(status, 0);
-  ::unlink(tmpl);
+  ::unlink(tmpl.c_str());
 
   std::istringstream lines(output);
   auto field = [](const std::string& f) { return f == "-" ? std::string() : f; };

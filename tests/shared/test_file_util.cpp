@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "shared/text/file_util.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "fileutil-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ + "/";
+    root_ = test_support::MakeTempFolder("fileutil");
+    ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
     std::error_code ec;

@@ -177,10 +177,10 @@ TEST(SendRoutines, LinesFilesAndAliveness) {
   SocketPair pair;
   EXPECT_EQ(IsSocketAlive(pair.server), 1);
   EXPECT_EQ(SendLine(pair.server, nullptr, "HTTP/1.0 200 OK"), 1);
-  char path[] = "/tmp/tarsk-sendafile-XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path = test_support::TempPattern("sendafile");
+  const int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
-  ::unlink(path);
+  ::unlink(path.c_str());
   // An empty file still sends its header.
   EXPECT_EQ(SendAFile(pair.server, nullptr, fd, "Header\r\n\r\n"), 1);
   std::string content(40000, 'x');

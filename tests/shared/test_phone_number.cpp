@@ -13,6 +13,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/phone_number.h"
 #include "shared/frame/process_frame.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -54,9 +55,8 @@ TEST(CleanPhoneNumber, Table) {
 class DistributionLists : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "dlists-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    root_ = templ + "/";
+    root_ = test_support::MakeTempFolder("dlists");
+    ASSERT_FALSE(root_.empty());
     ::setenv("TARSK_DATA", root_.c_str(), 1);
     DorvaneResetForTests();
     fs::create_directories(root_ + "DLists/acct");

@@ -196,6 +196,7 @@ TEST(ThreadRegistry, FullTableAndLongDescriptions) {
 }
 
 TEST(ThreadFrame, CountsTheThreadLiveAndRegistersIt) {
+  FrameDataFolder data;  // the frame readies its exception log there
   ClearThreadTable();
   int before = LiveThreadCount.load();
   std::thread([before] {

@@ -26,6 +26,7 @@
 
 #include "smpp/corvale.h"
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace corvale_test {
 
@@ -49,10 +50,11 @@ struct Loaded {
 };
 
 inline Loaded& Library() {
+  // Made before the library and removed at exit, when its sessions are over.
+  static test_support::TempFolder folder("corvale-peer");
   static Loaded loaded = [] {
     Loaded l;
-    char pattern[] = "/tmp/corvale_peer_XXXXXX";
-    l.data = std::string(::mkdtemp(pattern)) + "/";
+    l.data = folder.path();
     ::setenv("TARSK_DATA", l.data.c_str(), 1);
     ::setenv("TARSK_PROGRAM_DIR", Env("TARSK_BIN").c_str(), 1);
     std::ofstream(l.data + "TARSK.INI") << CorvaleTestIni();

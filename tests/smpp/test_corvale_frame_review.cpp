@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 corvale_test::CorvaleDataFolder* g_data = corvale_test::AddCorvaleDataFolder(
-    "[TARSK]\nSMPPSeqRandom=No\n\n[LinkA]\nCommandTimeout=5\n", /*removeAtEnd=*/true);
+    "[TARSK]\nSMPPSeqRandom=No\n\n[LinkA]\nCommandTimeout=5\n");
 
 }  // namespace
 

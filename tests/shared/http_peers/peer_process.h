@@ -24,6 +24,7 @@
 #include "platform/run_program.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/loopback.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace http_test {
 
@@ -41,8 +42,7 @@ inline std::string SourcePath(const std::string& relative) {
 class DataFolder {
  public:
   DataFolder() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tarsk-http-XXXXXX").string();
-    if (::mkdtemp(templ.data())) root_ = templ + "/";
+    root_ = test_support::MakeTempFolder("http");
     ::setenv("TARSK_DATA", root_.c_str(), 1);
     DorvaneResetForTests();
   }
