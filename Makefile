@@ -20,8 +20,9 @@ test-build:
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
+# A test run that leaves status areas or temporary files behind fails.
 test: test-build
-	cd build/test && ctest -j $(JOBS) --output-on-failure --timeout 900
+	cd build/test && ../../scripts/leave_nothing.sh ctest -j $(JOBS) --output-on-failure --timeout 900
 
 bench: build
 	bash bench/run-all.sh
