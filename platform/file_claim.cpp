@@ -76,11 +76,18 @@ UniqueFd CreateExclusive(const std::string& path, bool claim, int mode) {
   return fd;
 }
 
+namespace {
+std::atomic<void (*)(const std::string&)> g_claimOpenedHook{nullptr};
+}  // namespace
+
+void SetClaimOpenedHookForTests(void (*hook)(const std::string& path)) { g_claimOpenedHook.store(hook); }
+
 bool FileClaim::Claim(const std::string& path, int openFlags) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
   UniqueFd fd = OpenRegularFile(path, openFlags);  // never through a link, never a FIFO or device
   if (!fd) return false;
+  if (auto hook = g_claimOpenedHook.load(std::memory_order_relaxed)) hook(path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   if (!SameFile(fd.get(), path)) {
     errno = ENOENT;

@@ -43,6 +43,11 @@ class FileClaim {
   std::string path_;
 };
 
+// Tests: a routine every Claim calls between its open and its lock, with the
+// path, so that a test can replace or delete the file in that window; none
+// when hook is null.
+void SetClaimOpenedHookForTests(void (*hook)(const std::string& path));
+
 // True while some descriptor holds an flock on the file.
 bool IsFileHeld(const std::string& path);
 

@@ -74,22 +74,43 @@ TEST(FileClaim, OneClaimAtATimeAndDeleteOnlyWhenUnheld) {
   EXPECT_EQ(DeleteIfUnheld(path), DeleteResult::Missing);
 }
 
-TEST(FileClaim, ClaimOfAFileReplacedMeanwhileFails) {
+// The file is replaced or deleted after Claim opened it and before it took
+// the lock: the lock is on a file nobody can reach by its name any more, and
+// the claim must fail as if the file had gone.
+TEST(FileClaim, ClaimOfAFileReplacedOrDeletedMeanwhileFails) {
+  struct Case {
+    const char* what;
+    void (*meanwhile)(const std::string& path);
+    const char* afterwards;  // what a later claim reads, nullptr: it finds nothing
+  } cases[] = {
+      {"replaced", [](const std::string& path) { ASSERT_TRUE(PublishFile(path, "new")); }, "new"},
+      {"deleted", [](const std::string& path) { ::unlink(path.c_str()); }, nullptr},
+  };
   TempFolder dir;
-  std::string path = dir / "Q3.req";
-  ASSERT_TRUE(PublishFile(path, "old"));
-  UniqueFd early(::open(path.c_str(), O_RDWR));
-  ASSERT_TRUE(PublishFile(path, "new"));  // the name now points elsewhere
-  // What Claim checks after taking the lock: the descriptor is not the file at path.
-  FileClaim c;
-  ASSERT_TRUE(c.Claim(path));
-  std::string got(3, '\0');
-  ASSERT_EQ(::pread(c.fd(), got.data(), 3, 0), 3);
-  EXPECT_EQ(got, "new");
-  c.DeleteAndRelease();
-  EXPECT_FALSE(std::filesystem::exists(path));
-  FileClaim d;
-  EXPECT_FALSE(d.Claim(path));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir / "Q3.req";
+    ASSERT_TRUE(PublishFile(path, "old"));
+    SetClaimOpenedHookForTests(c.meanwhile);
+    FileClaim claim;
+    errno = 0;
+    EXPECT_FALSE(claim.Claim(path));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(claim.held());
+    SetClaimOpenedHookForTests(nullptr);
+
+    FileClaim later;
+    if (c.afterwards == nullptr) {
+      EXPECT_FALSE(later.Claim(path));
+      continue;
+    }
+    ASSERT_TRUE(later.Claim(path));
+    std::string got(3, '\0');
+    ASSERT_EQ(::pread(later.fd(), got.data(), 3, 0), 3);
+    EXPECT_EQ(got, c.afterwards);
+    EXPECT_TRUE(later.DeleteAndRelease());
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 TEST(FileClaim, AClaimHeldByAnotherProgramEndsWithIt) {
