@@ -253,9 +253,8 @@ TEST_F(QueueSafetyTest, DamagedFilesAreSetAsideAndHollowRecipientsFail) {
 TEST(QueueSafetyProcess, GatewayLeavesPlantedEntriesAndSetsAsideDamagedFiles) {
   using namespace linktest;
   if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
-  char pattern[] = "/tmp/tarsk-queuesafety-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  const std::string dir = std::string(pattern) + "/";
+  const std::string dir = test_support::MakeTempFolder("queuesafety");
+  ASSERT_FALSE(dir.empty());
   OutsideFolder outside;
   outside.Decoy("decoy.txt", "not a message, keep me\n");
   outside.Decoy("message.req", "[SMS]\r\nPhoneNumber=447700900666\r\nData=from outside\r\n");

@@ -12,6 +12,7 @@
 #include "platform/status_area.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 using namespace linktest;
 
@@ -89,9 +90,8 @@ class ReadmeWalkthrough : public ::testing::Test {
   void SetUp() override {
     if (Env("TARSK_BIN").empty() || Env("TARSK_SOURCE").empty() || Env("TARSK_NODE_MODULES").empty())
       GTEST_SKIP() << "needs TARSK_BIN, TARSK_SOURCE and node";
-    char pattern[] = "/tmp/tarsk-readme-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = std::string(pattern) + "/";
+    dir_ = test_support::MakeTempFolder("readme");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     // Stopped as a user stops it, and waited for: a gateway still stopping

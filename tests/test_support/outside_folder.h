@@ -18,14 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support/temp_folder.h"
+
 namespace test_support {
 
 class OutsideFolder {
  public:
   OutsideFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarsk-outside-XXXXXX").string();
-    char* made = ::mkdtemp(pattern.data());
-    path_ = made ? std::string(made) + "/" : "";
+    path_ = MakeTempFolder("outside");
   }
   ~OutsideFolder() {
     if (watch_ >= 0) ::close(watch_);
