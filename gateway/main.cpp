@@ -4,7 +4,6 @@
 // shutdown. The service host Tarsknt starts it again after it exits.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
+#include "gateway/core/main_loop.h"
 #include "gateway/core/status_area.h"
 #include "gateway/links/link_kinds.h"
 #include "gateway/links/smpp_library.h"
@@ -99,8 +99,6 @@ bool WaitForThreads(std::chrono::seconds limit) {
   std::fflush(nullptr);
   std::_Exit(kFatalExit & 0xFF);
 }
-
-bool StatusStopRequested() { return GetGatewayStatus(kStatusStopRequest) != 0; }
 
 constexpr const char* kUsage =
     "usage: Tarsks\n"
@@ -251,27 +249,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 3; ++i) Start([] { ThreadProcessBulkQ(); });
   Start([] { ThreadProcessDelayQ(); });
 
-  // The main loop: once a second until a stop is asked by a signal, by the
-  // configuration program (status byte 0) or by a newer restart trigger.
-  int lastHour = -1;
-  while (!StopRequested.load() && !StatusStopRequested()) {
-    time_t now = ::time(nullptr);
-    tm local{};
-    ::localtime_r(&now, &local);
-    if (local.tm_hour != lastHour) {
-      lastHour = local.tm_hour;
-      DeleteOldLogFiles(now);
-      RetainDataFiles(now);
-    }
-    FlushStatisticsCounters();
-    if (RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), settings.restartTriggerAtStart)) {
-      StopRequested.store(1);
-      SetGatewayStatus(kStatusStopRequest);
-      WriteDebugLog("main", "Restarting for configuration update");
-      break;
-    }
-    SleepUnlessStopped(1000);
-  }
+  // Once a second until a stop is asked by a signal, by the configuration
+  // program (status byte 0) or by a newer restart trigger.
+  RunMainLoop(settings.restartTriggerAtStart);
 
   // Shutdown. 1: every thread is to stop, also when byte 0 ended the loop.
   StopRequested.store(1);

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -273,12 +274,21 @@ BackupTarget ReadBackupTarget(std::string_view link) {
   return target;
 }
 
+namespace {
+std::atomic<unsigned> g_backupNotNeededChecks{0};
+}  // namespace
+
+unsigned BackupNotNeededChecksForTests() { return g_backupNotNeededChecks.load(); }
+
 bool WaitForBackupActivation(std::string_view link, const BackupTarget& target, unsigned pollMs,
                              const std::function<bool()>& stop) {
   std::string name(link);
   WriteDebugLogF("ThreadProcessModem", "Route %s is a backup for %s", name.c_str(), target.value.c_str());
   auto stopped = [&] { return StopRequested.load() != 0 || (stop && stop()); };
-  while (!stopped() && !IsBackupNeeded(target.value)) SleepUnlessStopped(pollMs);
+  while (!stopped() && !IsBackupNeeded(target.value)) {
+    g_backupNotNeededChecks.fetch_add(1);
+    SleepUnlessStopped(pollMs);
+  }
   if (stopped()) return false;
   WriteDebugLogF("ThreadProcessModem", "Activating backup route %s for %s", name.c_str(), target.value.c_str());
   return true;

@@ -64,3 +64,6 @@ BackupTarget ReadBackupTarget(std::string_view link);
 // trace, once StopRequested is set (or `stop`, when given, returns true).
 bool WaitForBackupActivation(std::string_view link, const BackupTarget& target, unsigned pollMs = 2000,
                              const std::function<bool()>& stop = {});
+// Tests: how often, in this process, a waiting backup link found itself not
+// needed yet (a test waits for such checks, not for time).
+unsigned BackupNotNeededChecksForTests();

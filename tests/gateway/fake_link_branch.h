@@ -16,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/core/gateway_settings.h"
 #include "gateway/links/link_thread.h"
 #include "gateway/links/smpp_rules.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "platform/file_claim.h"
+#include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/shared/queue_test_util.h"
@@ -40,10 +42,15 @@ struct FakeSmsc {
   std::map<std::string, int> connects;         // link -> successful connections
   int sendDelayMs = 0;
   std::atomic<int> passes{0};  // ends of passes, of every link
+  std::map<std::thread::id, int> passesOf;     // link thread -> ends of its passes
 
   std::vector<Submission> Sent() {
     std::lock_guard<std::mutex> l(lock);
     return sent;
+  }
+  std::map<std::thread::id, int> PassesOf() {
+    std::lock_guard<std::mutex> l(lock);
+    return passesOf;
   }
 };
 
@@ -87,6 +94,7 @@ class FakeBranch : public LinkBranch {
     ++smsc_.passes;
     {
       std::lock_guard<std::mutex> l(smsc_.lock);
+      ++smsc_.passesOf[std::this_thread::get_id()];
       if (smsc_.connectFails[t.linkName]) t.linkDown = 1;
     }
     if (t.passSent == 0) LinkSleep(t, 20);
@@ -110,6 +118,9 @@ class LinkThreadTest : public ::testing::Test {
   }
   void TearDown() override {
     StopAll();
+    g_GatewaySettings.debug2 = false;
+    g_Trace.debug = false;
+    SetDebugLogName("SMSDEBUG");
     CloseSMSOutLog();
     CloseSMSInLog();
     data_.reset();
@@ -134,6 +145,18 @@ class LinkThreadTest : public ::testing::Test {
       usleep(10 * 1000);
     }
     return condition();
+  }
+  // Waits until every link thread started ended `more` further passes; with
+  // two, each made a whole pass after the call.
+  bool WaitForPasses(int more) {
+    std::map<std::thread::id, int> from = smsc_.PassesOf();
+    return WaitFor([&] {
+      std::map<std::thread::id, int> now = smsc_.PassesOf();
+      for (auto& t : threads_) {
+        if (now[t.get_id()] < from[t.get_id()] + more) return false;
+      }
+      return true;
+    });
   }
   std::string Queue(const std::string& name, const std::string& body, const std::string& account = "") {
     std::string dir = account.empty() ? queue_ : queue_ + account + "/";

@@ -18,6 +18,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/routing/inbound_routing.h"
+#include "gateway/routing/route_eligibility.h"
 #include "gateway/links/failed_message.h"
 #include "gateway/links/link_thread.h"
 #include "gateway/links/reject_list.h"
@@ -26,6 +27,7 @@
 #include "gateway/links/smpp_rules.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
+#include "shared/frame/trace_log.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
@@ -141,7 +143,7 @@ TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {
                                 FormatTimeStamp() + "\r\n");
   StartLink(1);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(a) && !fs::exists(empty); }));
-  usleep(300 * 1000);  // a few more passes
+  ASSERT_TRUE(WaitForPasses(2));
   StopAll();
   std::vector<Submission> sent = smsc_.Sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -162,7 +164,7 @@ TEST_F(LinkThreadTest, TemporaryFailureWritesRetryState) {
   std::string a = Queue("QB0001.req", "PhoneNumber=447700900001\r\nData=hello\r\n");
   StartLink(1);
   ASSERT_TRUE(WaitFor([&] { return ReadFileText(a).find("[ErrorDetail]") != std::string::npos; }));
-  usleep(300 * 1000);
+  ASSERT_TRUE(WaitForPasses(2));
   StopAll();
   std::string text = ReadFileText(a);
   EXPECT_NE(text.find("PhoneNumber=447700900001"), std::string::npos);
@@ -236,7 +238,7 @@ TEST_F(LinkThreadTest, ThreadsAndLinksNeverSendOneFileTwice) {
     StartLink(2);
   }
   ASSERT_TRUE(WaitFor([&] { return smsc_.Sent().size() >= static_cast<size_t>(n); }));
-  usleep(300 * 1000);
+  ASSERT_TRUE(WaitForPasses(2));
   StopAll();
   std::set<std::string> files;
   std::set<std::string> links;
@@ -263,7 +265,7 @@ TEST_F(LinkThreadTest, SegmentsOfOneMessageLeaveOnOneLink) {
   StartLink(1);
   StartLink(2);
   ASSERT_TRUE(WaitFor([&] { return smsc_.Sent().size() >= 18u; }));
-  usleep(200 * 1000);
+  ASSERT_TRUE(WaitForPasses(2));
   StopAll();
   std::map<std::string, std::set<std::string>> linksOfGroup;
   for (auto& s : smsc_.Sent()) linksOfGroup[SARGroupName(s.file)].insert(s.link);
@@ -280,7 +282,7 @@ TEST_F(LinkThreadTest, SegmentLockHeldByAnotherLinkRefuses) {
   Queue("SAR-X-1F-3-2.req", "PhoneNumber=447700900001\r\nData=x\r\n");
   WriteFileText(queue_ + "SAR-X-1F.LCK", std::string("HTTP - two") + '\0' + "older");
   StartLink(1);
-  usleep(500 * 1000);
+  ASSERT_TRUE(WaitForPasses(2));
   StopAll();
   EXPECT_TRUE(smsc_.Sent().empty());
   EXPECT_TRUE(fs::exists(queue_ + "SAR-X-1F-3-2.req"));
@@ -325,6 +327,14 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
   Ini("SDKLink", "447700900777", "127.0.0.1:8080");
   ForgetInboundRoutingCache();
   const std::string link = "SDKLINK - VirtualSMSC";
+  // With Debug2 on, a pass traces each file it meets under the link's name.
+  g_GatewaySettings.debug2 = true;
+  g_Trace.debug = true;
+  SetDebugLogName("SMSDEBUG", data_->path());
+  auto passesMet = [&](const std::string& path) {
+    std::string line = link + ":  " + fs::path(path).filename().string() + "\r\n";
+    return CountOf(ReadFileText(data_->path() + "SMSDEBUG.LOG"), line);
+  };
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled ? "SDKLinkEnabled yes" : "SDKLinkEnabled no");
     g_GatewaySettings.sdkLinkEnabled = enabled;
@@ -338,7 +348,8 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
     if (enabled) {
       EXPECT_TRUE(WaitFor([&] { return ReadFileText(client).find("[ErrorDetail]") != std::string::npos; }));
     } else {
-      usleep(1500 * 1000);  // a pass or two
+      // Met in a second pass: the first one was done with them.
+      EXPECT_TRUE(WaitFor([&] { return passesMet(client) >= 2 && passesMet(other) >= 2; }));
     }
     StopAll();
     std::string clientText = ReadFileText(client);
@@ -414,8 +425,9 @@ TEST_F(LinkThreadTest, BackupLinkTakesOverWhilePrimaryIsDown) {
     std::lock_guard<std::mutex> l(smsc_.lock);
     smsc_.connectFails["HTTP - primary"] = true;
   }
+  unsigned checks = BackupNotNeededChecksForTests();
   StartLink(2);
-  usleep(300 * 1000);
+  ASSERT_TRUE(WaitFor([&] { return BackupNotNeededChecksForTests() > checks; }));
   {
     std::lock_guard<std::mutex> l(smsc_.lock);
     EXPECT_EQ(smsc_.connects["HTTP - backup"], 0);  // primary healthy (no error file yet): idle

@@ -423,17 +423,14 @@ TEST_F(GatewayProcess, StopsWhenAnotherProcessSetsByteZero) {
   EXPECT_NE(Output().find("Shutdown complete!\n"), std::string::npos);
 }
 
-TEST_F(GatewayProcess, RestartsForANewerConfigurationTriggerOnly) {
+// That a trigger not newer leaves the loop running pass after pass is
+// checked on the loop itself (test_main_loop), where passes can be counted.
+TEST_F(GatewayProcess, RestartsForANewerConfigurationTrigger) {
   WriteIni("ConfigurationUpdateTriggerRestart=20260101000000\r\n");
   Child& gw = Start();
   StatusArea area;
   ASSERT_TRUE(WaitReady(area));
   const std::string ini = dir_ + "TARSK.INI";
-
-  // Not newer: the gateway keeps running through a few passes of its loop.
-  ASSERT_TRUE(IniWriteProfileString(ini.c_str(), "TARSK", "ConfigurationUpdateTriggerRestart", "20251231235959"));
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_TRUE(gw.Running());
   EXPECT_EQ(area.Get(kStatusStopRequest), 0);
 
   ASSERT_TRUE(IniWriteProfileString(ini.c_str(), "TARSK", "ConfigurationUpdateTriggerRestart", "20260101000001"));

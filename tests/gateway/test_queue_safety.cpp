@@ -39,12 +39,6 @@ using test_support::OutsideFolder;
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // Link threads with the trace on and the SMSC's status 0x45 final.
 class QueueSafetyTest : public LinkThreadTest {
  protected:
@@ -169,7 +163,7 @@ TEST_F(QueueSafetyTest, PlantedEntriesLeaveEverythingOutsideAlone) {
   for (const Planted& p : planted) {
     SCOPED_TRACE(p.where);
     std::string path = data_->path() + p.where;
-    EXPECT_EQ(Count(trace, "Skipped " + path + ":"), p.traced ? 1u : 0u);
+    EXPECT_EQ(CountOf(trace, "Skipped " + path + ":"), p.traced ? 1u : 0u);
     EXPECT_EQ(EntryKindAt(AT_FDCWD, path), p.after);
   }
   EXPECT_FALSE(fs::exists(GetQuarantineDirectory() + "QA07.req"));  // a link is skipped, not set aside
@@ -226,17 +220,17 @@ TEST_F(QueueSafetyTest, DamagedFilesAreSetAsideAndHollowRecipientsFail) {
     SCOPED_TRACE(d.name);
     EXPECT_EQ(ReadFileText(quarantine + d.setAside), d.content);
     std::string status = "Not a message (" + std::string(d.reason) + ") -- moved to " + quarantine + d.setAside;
-    EXPECT_EQ(Count(log, status), 1u) << log;
-    EXPECT_EQ(Count(trace, queue_ + d.name + " is not a message"), 1u);
+    EXPECT_EQ(CountOf(log, status), 1u) << log;
+    EXPECT_EQ(CountOf(trace, queue_ + d.name + " is not a message"), 1u);
   }
   EXPECT_EQ(fs::file_size(quarantine + "QD06.req"), kMaxQueueFileSize + 1);
-  EXPECT_EQ(Count(log, "Not a message (larger than 16 MB) -- moved to " + quarantine + "QD06.req"), 1u);
+  EXPECT_EQ(CountOf(log, "Not a message (larger than 16 MB) -- moved to " + quarantine + "QD06.req"), 1u);
 
   // Hollow recipients: final failures with their own reason, never submitted.
   auto sent = smsc_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].file, "QOK1.req");
-  EXPECT_EQ(Count(log, "Invalid recipient number: no digits -- HTTP - one"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "Invalid recipient number: no digits -- HTTP - one"), 2u) << log;
   EXPECT_NE(ReadFileText(FailedCopyPath(hollow1)).find("PhoneNumber=../../../tmp/x"), std::string::npos);
   EXPECT_TRUE(fs::exists(FailedCopyPath(hollow2)));
   bool receipt = false;
@@ -302,12 +296,12 @@ TEST(QueueSafetyProcess, GatewayLeavesPlantedEntriesAndSetsAsideDamagedFiles) {
     for (auto& s : smsc.Lines("submit")) destinations.insert(JsonField(s, "dest"));
     EXPECT_EQ(destinations, (std::set<std::string>{"449450001", "447700900003"}));
     std::string t = trace();
-    for (const std::string& s : skipped) EXPECT_EQ(Count(t, "Skipped " + q + s + ":"), 1u) << s;
+    for (const std::string& s : skipped) EXPECT_EQ(CountOf(t, "Skipped " + q + s + ":"), 1u) << s;
     EXPECT_NE(ReadFile(q + "QB01.ERR").find("Data=refused"), std::string::npos);
     EXPECT_NE(ReadFile(q + "QH01.ERR").find("PhoneNumber=../../../tmp/x"), std::string::npos);
     std::string log = MessageLogs(dir, "SMSOUT-");
-    EXPECT_EQ(Count(log, "Not a message (no [SMS] section) -- moved to " + dir + "QUARANTINE/QD01.req"), 1u) << log;
-    EXPECT_EQ(Count(log, "Invalid recipient number: no digits -- " + link), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Not a message (no [SMS] section) -- moved to " + dir + "QUARANTINE/QD01.req"), 1u) << log;
+    EXPECT_EQ(CountOf(log, "Invalid recipient number: no digits -- " + link), 1u) << log;
     EXPECT_EQ(outside.Touched(), std::vector<std::string>{});
   }
   // A gateway killed on a failure would leave its status area behind.

@@ -149,6 +149,10 @@ class SmppLinkProcess : public GatewayProcessTest {
     return *smscs_.back();
   }
   static std::string LinkFor(int port) { return "SMPP - 127.0.0.1:" + std::to_string(port); }
+  // How many queue passes took the file up ("Processing" in the trace).
+  size_t PassesProcessed(const std::string& file) {
+    return CountOf(ReadFile(dir_ + "Logs/SMSDEBUG.LOG"), "ThreadProcessModem:  Processing " + file + "...\r\n");
+  }
   bool EventLogged(const std::string& text) { return ReadFile(dir_ + "EVENTLOG.LOG").find(text) != std::string::npos; }
   std::string ErrorFile(int port) { return dir_ + "Private/SMPP - 127.0.0.1-" + std::to_string(port) + ".ERR"; }
 
@@ -392,12 +396,14 @@ TEST_F(SmppLinkProcess, SmscDownBacksOffReportsAndBackupTakesOver) {
                                                  "'.  Interface is not available."); },
                         20000));
   // The SMSC comes back on its port.
+  const size_t backupCloses = backup.Lines("close").size();
   NodeSmsc& revived = Smsc({"--port", std::to_string(primaryPort)});
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(ErrorFile(primaryPort)); }, 20000));
   ASSERT_TRUE(WaitUntil([&] { return EventLogged("SMSC Interface '" + primary +
                                                  "' successfully initiaized.  Error condition resolved."); },
                         10000));
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // the backup's next reload check lets go
+  // The backup's next reload check lets go of its SMSC.
+  ASSERT_TRUE(WaitUntil([&] { return backup.Lines("close").size() > backupCloses; }, 20000));
   std::string later = Queue("QB000002.req", "PhoneNumber=447700900002\r\nData=via primary\r\n");
   ASSERT_TRUE(WaitUntil([&] { return !revived.Lines("submit").empty(); }, 20000));
   EXPECT_EQ(backup.Lines("submit").size(), 1u);
@@ -462,14 +468,19 @@ TEST_F(SmppLinkProcess, WdpAdaptationJoinsSegmentsOnceAllAreQueued) {
   };
   std::string s1 = segment(1), s3 = segment(3);
   StartGateway();
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Taken up in a second pass: the first one was done with them.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return PassesProcessed("SAR-Q1-4a-3-1.req") >= 2 && PassesProcessed("SAR-Q1-4a-3-3.req") >= 2; }, 30000));
   EXPECT_TRUE(smsc.Lines("submit").empty());  // segment 2 is missing: the group waits
   EXPECT_TRUE(fs::exists(s1));
   std::string s2 = segment(2);
   ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("submit").empty(); }, 20000));
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(s1) && !fs::exists(s2) && !fs::exists(s3); }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_EQ(smsc.Lines("submit").size(), 1u);
+  // A later message on the same connection: whatever went before it has arrived.
+  Queue("QW000001.req", "PhoneNumber=447700900002\r\nData=after the group\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= 2; }, 20000));
+  ASSERT_EQ(smsc.Lines("submit").size(), 2u);
+  EXPECT_EQ(JsonField(smsc.Lines("submit")[1], "text"), "after the group");
   EXPECT_EQ(JsonField(smsc.Lines("submit")[0], "text"), "Hello long world");
   EXPECT_EQ(JsonField(smsc.Lines("submit")[0], "udh"), "");
 }
