@@ -13,7 +13,7 @@ using namespace corvale;
 namespace {
 
 corvale_test::CorvaleDataFolder* g_data =
-    corvale_test::AddCorvaleDataFolder("[TARSK]\nSMPPSeqRandom=No\n\n[SMPP]\nCommandTimeout=2\n", true);
+    corvale_test::AddCorvaleDataFolder("[TARSK]\nSMPPSeqRandom=No\n\n[SMPP]\nCommandTimeout=2\n");
 
 using Pair = corvale_test::SocketPair;
 
