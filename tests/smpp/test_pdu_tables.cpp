@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 using namespace corvale;
 
@@ -278,8 +279,8 @@ std::string JsonMember(const std::string& line, const std::string& key) {
 TEST(PduTables, EveryCommandAgreesWithNodeSmpp) {
   if (Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs node-smpp";
   std::vector<Sample> samples = EveryCommand();
-  char path[] = "/tmp/pdu_tables_XXXXXX";
-  int fd = ::mkstemp(path);
+  std::string path = test_support::TempPattern("pdu-tables");
+  int fd = ::mkstemp(path.data());
   ASSERT_GE(fd, 0);
   ::close(fd);
   {
@@ -288,7 +289,7 @@ TEST(PduTables, EveryCommandAgreesWithNodeSmpp) {
   }
   std::string output = RunCommand("NODE_PATH='" + Env("TARSK_NODE_MODULES") + "' node '" + Env("TARSK_SOURCE") +
                                   "/tests/smpp/pdu_codec_peer.js' < " + path);
-  std::remove(path);
+  std::remove(path.c_str());
   std::map<int, std::string> answers;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) answers[std::stoi(JsonMember(line, "id"))] = line;
