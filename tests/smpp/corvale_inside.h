@@ -1,6 +1,6 @@
 // Corvale's sources compiled into a test program, for the tests that reach its
-// inner routines (libCorvale.so exports only its C entry points): the units
-// test and the frame and message reviews. Also the one data folder each uses.
+// inner routines (libCorvale.so exports only its C entry points): the units,
+// server-side and read-loop answer tests. Also the one data folder each uses.
 #pragma once
 
 #include "smpp/client_session.cpp"

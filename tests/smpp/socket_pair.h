@@ -1,6 +1,6 @@
 // A connected socket pair for the tests that drive Corvale's read loop: the
 // library reads and answers on `ours`, the test plays the peer on `peer`.
-// Used by the units, message review and read-loop answer tests.
+// Used by the units, server-side and read-loop answer tests.
 #pragma once
 
 #include <sys/ioctl.h>

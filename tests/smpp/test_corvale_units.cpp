@@ -1,11 +1,16 @@
 // Corvale's inner routines: PDU layouts, TLVs, the [SMPPOptions] table,
-// validity periods, sequence numbers, UMSGREF.DAT, the Telstra table, dotted
-// addresses, settings rules and the read loop over a socket pair. The
+// validity periods, sequence numbers, UMSGREF.DAT (also locked by another
+// program), the Telstra table, dotted addresses and connect attempts, settings
+// rules, the read loop over a socket pair (also on a dead handle), submissions
+// and deliveries at the octet level and the window's completion order. The
 // library's sources are compiled into this test (it exports only C entry
 // points, so its inside cannot be reached through libCorvale.so).
 #include "tests/smpp/corvale_inside.h"
+#include "tests/smpp/outgoing_pdu.h"
 #include "tests/smpp/socket_pair.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using namespace corvale;
+using namespace corvale_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -31,7 +37,17 @@ corvale_test::CorvaleDataFolder* g_data =
                                        "[SMPPOptions]\nmyopt=1401,String,5\nplain= 1402 , String\n"
                                        "num=1403,Integer\nhex=1404,HexString,4\nhexfree=1405,HexString\n"
                                        "text=1406,Other\nwide=1407,Integer,3\nhuge=1408,String,5000\n"
-                                       "zero=0,String\n");
+                                       "zero=0,String\n\n"
+                                       "[Plain]\nCommandTimeout=5\n\n"
+                                       "[Latin]\nSMSCCharset=iso-8859-1\n\n"
+                                       "[LatinDefault]\nSMSCCharset=iso-8859-1\nSMSCCharsetDefault=Yes\n\n"
+                                       "[IA5]\nSMSCCharset=IA5\n\n"
+                                       "[Telstra]\nSMSCCharset=Telstra\n\n"
+                                       "[TelstraTlv]\nSMSCCharset=Telstra\nUseTLV=Yes\n\n"
+                                       "[Remap]\nNullRemap=80\n\n"
+                                       "[Trunc]\nTruncateText=5\n\n"
+                                       "[AltLatin]\nLongSMSAlt=Yes\nSMSCCharset=iso-8859-1\n\n"
+                                       "[Receipts]\nIntermediateNotification=Yes\nDefaultNonDelReceipt=Yes\n");
 
 std::string Hex(std::span<const uint8_t> bytes) {
   std::string out;
@@ -228,6 +244,26 @@ TEST(CorvaleUserMessageReference, CountsPerConnection) {
   EXPECT_FALSE(fs::exists(g_data->root + "Private/UMSGREF.DAT"));
 }
 
+// Another program holding the counter file gives up after a bounded wait:
+// the reference is 0, nothing is stored, and counting goes on once the file
+// is free again.
+TEST(CorvaleUserMessageReference, DoesNotWaitForEverOnALockedFile) {
+  const char* section = "Locked link";
+  EXPECT_EQ(NextUserMessageReference(section), 0);
+  EXPECT_EQ(NextUserMessageReference(section), 1);
+  std::string file = g_data->root + "Private/SMPPData/Locked link/UMSGREF.DAT";
+  int holder = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  EXPECT_EQ(NextUserMessageReference(section), 0);
+  uint8_t stored[2] = {9, 9};
+  ASSERT_EQ(::pread(holder, stored, 2, 0), 2);
+  EXPECT_EQ(stored[0], 1);
+  EXPECT_EQ(stored[1], 0);
+  ::close(holder);
+  EXPECT_EQ(NextUserMessageReference(section), 2);
+}
+
 TEST(CorvaleTelstra, Tables) {
   auto out = Bytes({0x00, 0x01, 0x41, 0x80, 0x7F});
   TelstraCharsetOut(out);
@@ -251,6 +287,42 @@ TEST(CorvaleAddress, ParseDottedAddress) {
       EXPECT_EQ(text, want);
     }
   }
+}
+
+// A name's addresses are tried in turn on the caller's one socket. An attempt
+// that timed out must not leave the socket busy (EALREADY), or every later
+// address fails at once and a live SMSC behind the name is never reached.
+TEST(CorvaleConnect, TimedOutAttemptLeavesTheSocketFreeForTheNextAddress) {
+  auto listener = [](int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, backlog);
+    socklen_t n = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return std::pair<int, sockaddr_in>(fd, a);
+  };
+  // A listener whose queue is full leaves further connects unanswered.
+  auto [full, fullAddress] = listener(0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ::connect(c, reinterpret_cast<sockaddr*>(&fullAddress), sizeof fullAddress);
+    fillers.push_back(c);
+  }
+  auto [live, liveAddress] = listener(5);
+  int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(socket, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(ConnectOnce(socket, fullAddress, 300));
+  EXPECT_TRUE(ConnectOnce(socket, liveAddress, 5000));
+  EXPECT_EQ(::fcntl(socket, F_GETFL, 0) & O_NONBLOCK, 0);  // the caller's blocking mode is back
+  for (int fd : fillers) ::close(fd);
+  ::close(socket);
+  ::close(full);
+  ::close(live);
 }
 
 TEST(CorvaleSettings, SectionRulesAndDefaults) {
@@ -366,6 +438,21 @@ TEST(CorvaleReadLoop, APollHandlesAtMostFourCountedPdus) {
   WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
   EXPECT_EQ(p.Answers().size(), 4u);
   EXPECT_EQ(p.Waiting(), static_cast<int>(2 * w.size()));
+}
+
+// A handle the caller already gave up (-1) must read as a dead link at once:
+// poll would skip it and call the link quiet, hence alive, and a wait would
+// sleep out its whole time without telling the caller of the socket error.
+TEST(CorvaleReadLoop, InvalidSocketIsADeadLink) {
+  EXPECT_EQ(CheckLinkStatus(-1), 0);
+  PduBuffer buffer;
+  int socketError = 0;
+  EXPECT_EQ(WaitForResponseSMPP(-1, nullptr, "LinkA", Awaited{cmd::enquire_link, 7}, buffer, 30, ClientMode(),
+                                nullptr, &socketError),
+            0);
+  EXPECT_EQ(socketError, 1);
+  EXPECT_EQ(EnquireLink(-1, nullptr, "LinkA"), SMPP_ERR_SEND);
+  EXPECT_EQ(Unbind(-1, nullptr, "LinkA"), SMPP_ERR_SEND);
 }
 
 // ---- Bounded random input over the decoders ------------------------------------------------
@@ -535,4 +622,199 @@ TEST(CorvaleContent, DeliveryDecodingTable) {
     EXPECT_EQ(g_seen.flags, -1) << n;
   }
   SetClientReceiveCallback(nullptr);
+}
+
+// The link's character set decides data_coding and the octets of the text.
+TEST(CorvaleContent, CharacterSetsTruncationAndReceiptSettings) {
+  const std::string segmentUdh = "050003A70302";
+  struct Case {
+    const char* name;
+    OutgoingMessage message;
+    BuildFor mode;
+    int dataCoding;
+    std::string shortMessage;  // short_message, or message_payload when payload is set
+    bool payload;
+    int esmClass;
+    int registeredDelivery;
+  };
+  OutgoingMessage asked = Text("Receipts", "x");
+  asked.flags = 0x02;
+  const std::vector<Case> cases = {
+      {"iso-8859-1: Windows-1252 octets, coding 3", Text("Latin", "caf\xC3\xA9 \xE2\x82\xAC"), BuildFor::Submit, 3,
+       "caf\xE9 \x80", false, 0, 0},
+      {"iso-8859-1 with SMSCCharsetDefault keeps coding 0", Text("LatinDefault", "caf\xC3\xA9"), BuildFor::Submit,
+       0, "caf\xE9", false, 0, 0},
+      {"IA5: coding 1, GSM characters", Text("IA5", "Hi@"), BuildFor::Submit, 1, Octets({'H', 'i', 0}), false, 0,
+       0},
+      {"Telstra: the out table", Text("Telstra", "@\xC3\xA9$"), BuildFor::Submit, 0, Octets({0x40, 0x82, 0x24}),
+       false, 0, 0},
+      {"NullRemap: '@' goes out as the octet named", Text("Remap", "a@b"), BuildFor::Submit, 0,
+       Octets({'a', 0x80, 'b'}), false, 0, 0},
+      {"TruncateText cuts the text", Text("Trunc", "Hello world"), BuildFor::Submit, 0, "Hello", false, 0, 0},
+      {"LongSMSAlt with iso-8859-1: header, then Windows-1252 text",
+       Segment("AltLatin", segmentUdh, PackGSM7Hex(UTF8ToGSM("caf\xC3\xA9"), 6)), BuildFor::Submit, 3,
+       Octets({5, 0, 3, 0xA7, 3, 2}) + "caf\xE9", false, 0x40, 0},
+      {"Telstra in the TLV variant (synchronous)",
+       Segment("TelstraTlv", segmentUdh, PackGSM7Hex(UTF8ToGSM("@\xC3\xA9"), 6)), BuildFor::Submit, 0,
+       Octets({0x40, 0x82}), true, 0, 0},
+      {"Telstra in the TLV variant (windowed)",
+       Segment("TelstraTlv", segmentUdh, PackGSM7Hex(UTF8ToGSM("@\xC3\xA9"), 6)), BuildFor::SubmitWindowed, 0,
+       Octets({0x40, 0x82}), true, 0, 0},
+      {"failure receipts by default, intermediate notification", Text("Receipts", "x"), BuildFor::Submit, 0, "x",
+       false, 0, 0x12},
+      {"the message asks for a receipt", asked, BuildFor::Submit, 0, "x", false, 0, 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuiltPdu built = BuildOutgoingPdu(-1, c.message, 5, c.mode);
+    ASSERT_TRUE(built.check) << built.check.reason;
+    Parsed p = Parse(built.bytes);
+    EXPECT_EQ(p.header.length, built.bytes.size());
+    EXPECT_EQ(p.body.data_coding, c.dataCoding);
+    EXPECT_EQ(p.body.esm_class, c.esmClass);
+    EXPECT_EQ(p.body.registered_delivery, c.registeredDelivery);
+    EXPECT_EQ(built.registeredDelivery, c.registeredDelivery);
+    if (c.payload) {
+      EXPECT_EQ(p.body.short_message, "");
+      EXPECT_EQ(p.tlvs[tag::message_payload], c.shortMessage);
+    } else {
+      EXPECT_EQ(p.body.short_message, c.shortMessage);
+      EXPECT_EQ(p.tlvs.count(tag::message_payload), 0u);
+    }
+  }
+}
+
+namespace {
+
+std::vector<uint8_t> DataSmReceipt(uint8_t state, const std::string& id) {
+  PduWriter w(cmd::data_sm, 0, 4);
+  DataSmBody b;
+  b.source_addr = "4477";
+  b.destination_addr = "Info";
+  b.esm_class = 0x04;
+  b.tlvs.AddInteger(tag::message_state, state);
+  b.tlvs.AddText(tag::receipted_message_id, id);
+  Pack(w, b);
+  return w.Finish();
+}
+
+}  // namespace
+
+TEST(CorvaleContent, ReceiptsCarriedByTlvsGetAReceiptText) {
+  SetClientReceiveCallback(&Remember);
+  struct Case {
+    uint8_t state;
+    int flags;
+    const char* ending;
+    int dlvrd;
+  };
+  const Case cases[] = {{2, 0x04 | 0x08, " stat:DELIVRD err:000", 1},
+                        {6, 0x04 | 0x08, " stat:DELIVRD err:000", 1},
+                        {1, 0x04 | 0x10, " stat:ENROUTE err:000", 0},
+                        {5, 0x04 | 0x20, " stat:REJECTD err:3E7", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    g_seen = {};
+    DecodeDelivery("Plain", DataSmReceipt(c.state, "77"));
+    EXPECT_EQ(g_seen.flags, c.flags);
+    EXPECT_EQ(g_seen.receipted, "77");
+    EXPECT_EQ(g_seen.binary, 0);
+    EXPECT_EQ(g_seen.extra, "ResolveReceiptID=Yes");
+    const std::string head = FormatText("id:77 sub:001 dlvrd:%03d submit date:0000000000 done date:", c.dlvrd);
+    EXPECT_EQ(g_seen.data.rfind(head, 0), 0u) << g_seen.data;
+    // done date: ten digits, then the state.
+    ASSERT_EQ(g_seen.data.size(), head.size() + 10 + std::strlen(c.ending));
+    EXPECT_EQ(g_seen.data.substr(head.size() + 10), c.ending);
+  }
+
+  // An id the store knows: our id, the swapped addresses, the submit date kept.
+  ASSERT_EQ(SMSCMessageIdAdd("Plain", "S-9", "LOCAL9", "bob", "Info", "+4477"), 1);
+  char stamp[32] = "";
+  ASSERT_EQ(SMSCMessageIdGet2("Plain", "S-9", std::array<char, 256>{}.data(), std::array<char, 256>{}.data(),
+                              std::array<char, 256>{}.data(), std::array<char, 256>{}.data(), stamp),
+            1);
+  g_seen = {};
+  DecodeDelivery("Plain", DataSmReceipt(2, "S-9"));
+  EXPECT_EQ(g_seen.receipted, "LOCAL9");
+  EXPECT_EQ(g_seen.sender, "+4477");
+  EXPECT_EQ(g_seen.recipient, "Info");
+  EXPECT_EQ(g_seen.extra, "RouteToLocalUser=bob; ReceiptMsgIdOrig=S-9");
+  const std::string submitDate = std::string(stamp).substr(2, 10);  // yymmddhhmm
+  EXPECT_EQ(g_seen.data.rfind("id:LOCAL9 sub:001 dlvrd:001 submit date:" + submitDate + " done date:", 0), 0u)
+      << g_seen.data;
+  SetClientReceiveCallback(nullptr);
+}
+
+TEST(CorvaleContent, LongDeliveredTextIsCutOnACharacterBoundary) {
+  SetClientReceiveCallback(&Remember);
+  // 3000 Latin-1 euro signs: 9000 octets of UTF-8, more than the callback's 8191.
+  PduWriter w(cmd::deliver_sm, 0, 5);
+  SubmitSmBody b;
+  b.source_addr = "4477";
+  b.destination_addr = "Info";
+  b.data_coding = 3;
+  b.tlvs.Add(tag::message_payload, std::string(3000, '\x80'));
+  Pack(w, b);
+  g_seen = {};
+  DecodeDelivery("Plain", w.Finish());
+  EXPECT_EQ(g_seen.dcs, 0);
+  EXPECT_EQ(g_seen.binary, 0);
+  EXPECT_EQ(g_seen.data.size(), 8190u);
+  EXPECT_EQ(g_seen.data.substr(g_seen.data.size() - 3), "\xE2\x82\xAC");
+  SetClientReceiveCallback(nullptr);
+}
+
+// ---- The window ---------------------------------------------------------------------------
+TEST(CorvaleSubmitWindow, AnsweredJobFirstThenTheOverdueOneBySweep) {
+  constexpr int kSocket = 1000, kSameSlot = 1000 + 256;
+  SMPPSubmitAsyncJob older{}, newer{}, other{};
+  older.socket = newer.socket = kSocket;
+  other.socket = kSameSlot;
+  older.sequence = 1;
+  newer.sequence = 2;
+  other.sequence = 2;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  older.submitTime = now - 10;
+  older.timeout = 1;
+  newer.submitTime = other.submitTime = now;
+  newer.timeout = other.timeout = 600;
+  for (SMPPSubmitAsyncJob* job : {&older, &other, &newer}) AppendOutstandingJob(job);
+
+  std::vector<uint8_t> response = MessageIdResponse(cmd::submit_sm_resp, 0, 2, "B-2");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(kSocket, response), 1);
+  EXPECT_EQ(newer.done, 1);
+  EXPECT_STREQ(newer.messageId, "B-2");
+  EXPECT_EQ(other.done, 0);  // same number, other socket of the slot
+  EXPECT_EQ(older.done, 0);  // a response completes only the job it answers
+
+  std::atomic_ref<int32_t>(other.cancel).store(1);
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(kSocket, {}), 1);
+  EXPECT_EQ(older.done, 1);
+  EXPECT_EQ(older.status, SMPP_ERR_TIMEOUT);
+  EXPECT_EQ(other.done, 1);  // cancellation does not look at the socket
+  EXPECT_EQ(other.status, SMPP_ERR_TIMEOUT);
+  EXPECT_EQ(OutstandingSubmits(kSocket) + OutstandingSubmits(kSameSlot), 0);
+}
+
+// A generic_nack answering a windowed submit completes that job with the nack's
+// status (and never as sent, even when the nack carries no status).
+TEST(CorvaleSubmitWindow, GenericNackCompletesTheJobItAnswers) {
+  constexpr int kSocket = 1001;
+  SMPPSubmitAsyncJob refused{}, silent{};
+  refused.socket = silent.socket = kSocket;
+  refused.sequence = 7;
+  silent.sequence = 8;
+  refused.submitTime = silent.submitTime = static_cast<int64_t>(std::time(nullptr));
+  refused.timeout = silent.timeout = 600;
+  AppendOutstandingJob(&refused);
+  AppendOutstandingJob(&silent);
+
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(kSocket, HeaderOnlyPdu(cmd::generic_nack, 0x03, 7)), 1);
+  EXPECT_EQ(refused.done, 1);
+  EXPECT_EQ(refused.status, 0x03);
+  EXPECT_STREQ(refused.messageId, "");
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(kSocket, HeaderOnlyPdu(cmd::generic_nack, 0, 8)), 1);
+  EXPECT_EQ(silent.done, 1);
+  EXPECT_EQ(silent.status, 0x08);
+  EXPECT_EQ(OutstandingSubmits(kSocket), 0);
 }
