@@ -130,22 +130,25 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // 1. Configuration files.
+  // Both configuration files exist (empty when new) before anything reads or
+  // writes a setting.
   const std::string dataDir = GetProgramDataDirectory();
   EnsureFile(dataDir + "TARSK.INI");
   SMSIniSetFilename((dataDir + "TARSK.INI").c_str());
   EnsureFile(dataDir + "PAVO.INI");
   PavoIniSetFilename((dataDir + "PAVO.INI").c_str());
 
-  // 2. Console control (signals) and the exception log for this thread.
+  // From here a stop signal ends the run in order, and a crash of this thread
+  // leaves its record in the exception log.
   InstallConsoleHandler();
   InstallExceptionHandlers();
 
-  // 3. Tables of the frame. Locks are objects constructed before main runs;
-  // the inbound wake events likewise.
+  // Thread numbers start afresh. Locks and the inbound wake events need no
+  // start: they are objects constructed before main runs.
   ClearThreadTable();
 
-  // 4. The status area, and with it the single-instance guard.
+  // The status area before anything a second instance could disturb: its
+  // lock is the single-instance guard.
   int error = 0;
   switch (CreateGatewayStatusArea(&error)) {
     case StatusAreaResult::AlreadyActive:
@@ -164,11 +167,9 @@ int main(int argc, char** argv) {
   // which a refused second instance must leave to the running one.
   InitStatisticsCounters();
 
-  // 5. Sockets need no start-up here.
-
-  // 6. Settings. The restart trigger is taken before them, not after the
-  // threads have started: a configuration change written while we start up
-  // then still restarts us instead of going unnoticed.
+  // The restart trigger is taken before the settings, not after the threads
+  // have started: a configuration change written while we start up then
+  // still restarts us instead of going unnoticed.
   GatewaySettings& settings = g_GatewaySettings;
   settings.restartTriggerAtStart = tarsk::ConfigurationUpdateTriggerRestart();
   LoadGatewaySettings(settings);
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
   ApplyTraceSettings(settings);
   CreateQueueFolders();
 
-  // 7. SSL and web ports.
+  // The SSL web port counts only with a working SSL library and a
+  // certificate; with no web port at all the web server takes 8800.
   const HalvecApi* halvec = LoadHalvecLibrary();
   PortSetting webSSL;
   if (halvec && halvec->sslInitLib()) {
@@ -193,29 +195,33 @@ int main(int argc, char** argv) {
   settings.webPortSSL = webSSL.port;
   if (settings.webPort != 0 && settings.webPortSSL != 0) settings.sslRedirect = tarsk::SSLRedirect();
 
-  // 8. Protocol libraries.
+  // The protocol libraries are bound before the listeners and link threads
+  // that call them.
   BindLinkLibraries(settings.debug && !settings.noDebugProtocol ? 1 : 0);
 
-  // 9. Receive flags of the accounts.
+  // The accounts' receive flags are set before any message can arrive.
   UpdateReceiveFlags();
 
-  // 10. Web listeners.
+  // Without its web listener the gateway cannot run: it waits before it
+  // exits, so that its service host does not restart it over and over.
   GatewayListeners listeners;
   if (!OpenWebListeners(web, webSSL, listeners)) {
     SleepUnlessStopped(kPortFailurePauseMs);
     return kFatalExit;
   }
 
-  // 11. SMPP server listeners, only with the SMPP library.
+  // The SMPP server needs the SMPP library; a port it cannot open is left out.
   if (SmppLibrary()) OpenSmppListeners(settings, listeners);
 
-  // 12. Start report.
+  // The start report names the ports actually open.
   WriteEventLog(kAlertInformation, ServiceStartedText(listeners));
 
-  // 13. Tables.
+  // The routing and restriction tables before the threads that read them
+  // without a lock.
   LoadGatewayTables();
 
-  // 14. Threads, in this order. Only the listener starts are checked.
+  // The listeners first, and only their starts are checked: a gateway that
+  // cannot take requests must not run on.
   if ((listeners.web.valid() && !StartListener(&ThreadListenForConnections, listeners.web)) ||
       (listeners.webSSL.valid() && !StartListener(&ThreadListenForSSLConnections, listeners.webSSL)) ||
       (listeners.smpp.valid() && !StartListener(&ThreadListenForSMPPConnections, listeners.smpp)) ||
@@ -227,7 +233,8 @@ int main(int argc, char** argv) {
   if (HasInboundRoutingEntries() || settings.sdkLinkEnabled)
     Start([] { ThreadProcessModem(0); });
 
-  // 15. UDP listener of MMS notifications over IP.
+  // MMS notifications over IP, only when asked for: they have a UDP port of
+  // their own.
   if (tarsk::ListenMMSNotificationIP() && OpenWapPushListener(listeners)) {
     int udp = listeners.udp.get();
     Start([udp] { ThreadReceiveWAPPushUDP(udp); });
@@ -253,38 +260,39 @@ int main(int argc, char** argv) {
   // program (status byte 0) or by a newer restart trigger.
   RunMainLoop(settings.restartTriggerAtStart);
 
-  // Shutdown. 1: every thread is to stop, also when byte 0 ended the loop.
+  // Shutdown. Every thread is to stop, also when status byte 0 ended the loop.
   StopRequested.store(1);
-  // 2: wake the listeners; their sockets are closed once nobody polls them.
+  // The listeners are woken now; their sockets are closed only once nobody
+  // polls them.
   listeners.ShutdownAll();
-  // 3: wait for the threads, bounded.
+  // The wait is bounded (kThreadWaitLimitSeconds).
   const bool threadsEnded = WaitForThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
   if (!threadsEnded)
     WriteDebugLogF("main", "Shutdown:  %d thread(s) still running after %d seconds, stopping anyway: %s",
                    LiveThreadCount.load(), kThreadWaitLimitSeconds, RegisteredThreads().c_str());
   listeners.CloseAll();
 
-  // 4: counters and the message-id counter.
+  // The counters and the message-id counter once no thread changes them.
   FlushStatisticsCounters();
   SaveUniqueID();
-  // 5: tables, unless a thread that would not end may still read them.
+  // The tables go unless a thread that would not end may still read them.
   if (threadsEnded) FreeGatewayTables();
-  // 6: report.
+  // The stop report, then the logs: the trace log last, so it records the close.
   char stopped[256];
   std::snprintf(stopped, sizeof stopped, "%s service stopped.", kGatewayTitle);
   WriteEventLog(kAlertInformation, stopped);
   WriteDebugLog("main", "Shutdown:  Closing log files");
-  // 8: the message logs, then the trace log.
   CloseSMSOutLog();
   CloseSMSInLog();
   CloseSMSWebLog();
   CloseDebugLog();
-  // 9: the kept-alive accounting connections.
+  // Kept-alive accounting connections have nobody left to use them.
   SmsAccountingKeepAlivePool().Clear();
-  // 10: libraries and counter files.
+  // Libraries and counter files after their last user.
   ShutdownDunmerLibrary();
   CloseStatisticsCounters();
-  // 11: the status area.
+  // The status area last: its lock keeps a new instance from starting while
+  // this one still shuts down.
   GatewayStatusArea.Close();
   std::fprintf(stderr, "Shutdown complete!\n");
   std::fflush(nullptr);

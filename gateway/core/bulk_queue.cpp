@@ -400,7 +400,8 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
   ctx.job = jobDirectory;
   if (ctx.job.empty() || ctx.job.back() != '/') ctx.job += '/';
 
-  // 1. Schedule: the first QDelay flag decides.
+  // Only the first QDelay flag counts: a job is due when its first flag is;
+  // the flag goes once due, so later passes find the next one.
   for (const DirectoryEntry& e : ListDirectory(ctx.job, nullptr, false)) {
     if (e.isDirectory || !MatchFilePattern(kBulkDelayPattern, e.name)) continue;
     long long minute = DelayFlagMinute(e.name);
@@ -411,18 +412,18 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
     break;
   }
 
-  // 2. Claim.
+  // One thread per job; another one holding it is busy with it.
   UniqueFd claim = ClaimJob(ctx.job);
   if (!claim) return BulkJobOutcome::Busy;
 
-  // 3. Templates M1.REQ, M2.REQ ... up to the first missing one.
+  // The message's parts in order: M1.REQ, M2.REQ ... up to the first missing one.
   for (unsigned k = 1; k <= kBulkMaxParts; ++k) {
     std::string text;
     if (!ReadRegularFile(ctx.job + "M" + std::to_string(k) + ".REQ", text)) break;
     ctx.templates.push_back(std::move(text));
   }
 
-  // 4.-5. Expansion.
+  // A job without a message can never send anything: it is removed.
   bool remove = ctx.templates.empty();
   if (remove) {
     WriteDebugLogF(kTag, "Bulk job %s has no message (M1.REQ); removing it", ctx.job.c_str());
@@ -443,14 +444,15 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now) {
     }
   }
 
-  // 7. Completion: the writer is done when BUILD.LCK is gone (or no longer held).
+  // The job is complete only once its writer is done, which is when
+  // BUILD.LCK is gone (or no longer held), and no list is left.
   std::string buildLock = ctx.job + kBulkBuildLock;
   if (Exists(buildLock)) DeleteIfUnheld(buildLock);
   if (Exists(buildLock)) remove = false;
   else if (!remove) remove = ListsOf(ctx.job).empty();
 
-  // 8.-9. Let go; a finished job goes while still held, so no other thread
-  // takes it up between the two steps.
+  // A finished job goes while still held, so no other thread takes it up
+  // between its end and its removal.
   BulkJobOutcome outcome = BulkJobOutcome::InProgress;
   if (remove) {
     if (DeleteDirectoryTree(ctx.job.c_str())) outcome = BulkJobOutcome::Removed;

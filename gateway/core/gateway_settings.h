@@ -19,7 +19,7 @@ struct GatewaySettings : TarskSettings, PavoSettings {
   // again later, nothing clears it.
   std::atomic<bool> ipNotification{false};
 
-  // SSL and listening ports (main, start-up steps 7 and 11).
+  // SSL and listening ports, as main found them at start-up.
   bool sslUsable = false;                    // Halvec bound and sslInitLib() non-zero
   bool certificatePresent = false;           // sslServerCertExists() non-zero
   uint16_t webPort = 0;

@@ -43,14 +43,14 @@ struct GatewayListeners {
   void CloseAll();     // after the threads have ended
 };
 
-// Start-up step "web listeners": the plain socket when web names a port,
-// then the SSL one when webSSL does (a port 0 is not configured; an invalid
-// one counts as a port that cannot be opened). False means the gateway cannot
+// At start-up: the plain web socket when web names a port, then the SSL one
+// when webSSL does (a port 0 is not configured; an invalid one counts as a
+// port that cannot be opened). False means the gateway cannot
 // run (plain socket failed, or neither opened): status byte 2 is set and the
 // once-a-day event written; the caller exits. On success status byte 1 is set
 // and the start lines traced.
 bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, GatewayListeners& listeners);
-// Start-up step "SMPP server listeners" (only when Corvale is bound): reads
+// At start-up, only when Corvale is bound: reads
 // SMPPPort and, with a certificate, SMPPPortSSL into settings; a port that
 // cannot be opened is reported (event, status byte 4) and left out.
 void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& listeners);

@@ -66,8 +66,9 @@ Entry SplitEntry(std::string_view entry) {
 
 bool IsPreferredRouteEntry(std::string_view text) { return !text.empty() && text[0] != '!' && text[0] != '='; }
 
-// What steps 5 and 6 of the decision share: the winner among the preferred
-// route entries that match the recipient and pass the filter. Longest
+// The search both preferred-route rounds share (among the links that send for
+// the sender, then among all): the winner among the preferred route entries
+// that match the recipient and pass the filter. Longest
 // pattern wins; on equal length the asking link, else the first in table
 // order. Returns false when no entry qualifies.
 struct RouteQuery {

@@ -100,7 +100,8 @@ bool SleepUnlessStopped(unsigned ms) {
 }
 
 // ---- Console control ---------------------------------------------------------
-// The console events of the original, as the signals stand in for them.
+// The console event numbers HandlerRoutine takes; each stop signal stands for
+// one of them.
 namespace {
 constexpr int kCtrlC = 0, kCtrlBreak = 1, kCtrlClose = 2, kCtrlLogoff = 5, kCtrlShutdown = 6;
 

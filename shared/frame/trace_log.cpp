@@ -44,8 +44,8 @@ void CloseLocked() {
   if (fd >= 0) ::close(fd);
 }
 
-// The previous generation: one .BAK only. The waits the original needed for
-// the file system to let go of the handles are not needed here.
+// The previous generation: one .BAK only. The rename needs no wait: an open
+// descriptor does not keep a file from being renamed or removed.
 void TurnOverLocked() {
   CloseLocked();
   ::unlink(BakPath().c_str());
