@@ -77,17 +77,19 @@ UniqueFd CreateExclusive(const std::string& path, bool claim, int mode) {
 }
 
 namespace {
-std::atomic<void (*)(const std::string&)> g_claimOpenedHook{nullptr};
+void (*g_claimOpenedHook)(const std::string& path) = nullptr;  // read and written atomically
 }  // namespace
 
-void SetClaimOpenedHookForTests(void (*hook)(const std::string& path)) { g_claimOpenedHook.store(hook); }
+void SetClaimOpenedHookForTests(void (*hook)(const std::string& path)) {
+  __atomic_store_n(&g_claimOpenedHook, hook, __ATOMIC_SEQ_CST);
+}
 
 bool FileClaim::Claim(const std::string& path, int openFlags) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
   UniqueFd fd = OpenRegularFile(path, openFlags);  // never through a link, never a FIFO or device
   if (!fd) return false;
-  if (auto hook = g_claimOpenedHook.load(std::memory_order_relaxed)) hook(path);
+  if (auto hook = __atomic_load_n(&g_claimOpenedHook, __ATOMIC_RELAXED)) hook(path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   if (!SameFile(fd.get(), path)) {
     errno = ENOENT;
