@@ -41,16 +41,15 @@ struct FakeSmsc {
   std::map<std::string, bool> connectFails;    // link -> refuse connections
   std::map<std::string, int> connects;         // link -> successful connections
   int sendDelayMs = 0;
-  std::atomic<int> passes{0};  // ends of passes, of every link
-  std::map<std::thread::id, int> passesOf;     // link thread -> ends of its passes
+  std::map<std::thread::id, int> passes;     // link thread -> ends of its passes
 
   std::vector<Submission> Sent() {
     std::lock_guard<std::mutex> l(lock);
     return sent;
   }
-  std::map<std::thread::id, int> PassesOf() {
+  std::map<std::thread::id, int> Passes() {
     std::lock_guard<std::mutex> l(lock);
-    return passesOf;
+    return passes;
   }
 };
 
@@ -91,10 +90,9 @@ class FakeBranch : public LinkBranch {
     return SendDisposition::Completed;
   }
   void EndOfPass(LinkThread& t) override {
-    ++smsc_.passes;
     {
       std::lock_guard<std::mutex> l(smsc_.lock);
-      ++smsc_.passesOf[std::this_thread::get_id()];
+      ++smsc_.passes[std::this_thread::get_id()];
       if (smsc_.connectFails[t.linkName]) t.linkDown = 1;
     }
     if (t.passSent == 0) LinkSleep(t, 20);
@@ -149,9 +147,9 @@ class LinkThreadTest : public ::testing::Test {
   // Waits until every link thread started ended `more` further passes; with
   // two, each made a whole pass after the call.
   bool WaitForPasses(int more) {
-    std::map<std::thread::id, int> from = smsc_.PassesOf();
+    std::map<std::thread::id, int> from = smsc_.Passes();
     return WaitFor([&] {
-      std::map<std::thread::id, int> now = smsc_.PassesOf();
+      std::map<std::thread::id, int> now = smsc_.Passes();
       for (auto& t : threads_) {
         if (now[t.get_id()] < from[t.get_id()] + more) return false;
       }

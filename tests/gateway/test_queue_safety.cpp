@@ -59,8 +59,7 @@ class QueueSafetyTest : public LinkThreadTest {
     stop_ = false;
     StartLink(1);
     EXPECT_TRUE(WaitFor(done));
-    int after = smsc_.passes.load() + 3;
-    EXPECT_TRUE(WaitFor([&] { return smsc_.passes.load() >= after; }));
+    EXPECT_TRUE(WaitForPasses(3));
     StopAll();
   }
   std::string Trace() { return ReadFileText(data_->path() + "SMSDEBUG.LOG"); }
