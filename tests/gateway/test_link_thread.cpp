@@ -347,10 +347,9 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
     EXPECT_TRUE(WaitFor([&] { return !fs::exists(local); }));
     if (enabled) {
       EXPECT_TRUE(WaitFor([&] { return ReadFileText(client).find("[ErrorDetail]") != std::string::npos; }));
-    } else {
-      // Met in a second pass: the first one was done with them.
-      EXPECT_TRUE(WaitFor([&] { return passesMet(client) >= 2 && passesMet(other) >= 2; }));
     }
+    // Met in a second pass: the first one was done with them.
+    EXPECT_TRUE(WaitFor([&] { return passesMet(client) >= 2 && passesMet(other) >= 2; }));
     StopAll();
     std::string clientText = ReadFileText(client);
     if (enabled) {
