@@ -4,6 +4,8 @@
 // The queue pass and the outcome rules are here once for every protocol.
 #include "gateway/links/link_thread.h"
 
+#include <cerrno>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -353,7 +355,15 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   } catch (const std::bad_alloc&) {
     return;  // tried again in the next pass
   }
-  if (!m->claim.Claim(path, O_RDWR)) return;  // another thread has it, or it is gone
+  if (!m->claim.Claim(path, O_RDWR)) {
+    // Held by another thread or gone: the next pass sees. A file the gateway
+    // may not open would otherwise stay unseen for ever.
+    int error = errno;
+    if ((error == EACCES || error == EPERM || error == EIO) && !QuarantineQueueFile(path, "unreadable")) {
+      t.skipQueue.Add(path, g_GatewaySettings.oldRoutingLogic);
+    }
+    return;
+  }
   m->path = path;
   m->fileName = name;
   m->account = account;
