@@ -1,5 +1,4 @@
-// Publishing, exclusive creation, flock claims and guarded deletion. See
-// file_claim.h.
+// Exclusive creation, flock claims and guarded deletion. See file_claim.h.
 #include "platform/file_claim.h"
 
 #include <fcntl.h>
@@ -7,46 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/safe_open.h"
-#include "platform/write_all.h"
 
 namespace {
-
-// A temporary file beside path; removed again unless kept.
-class TempBeside {
- public:
-  explicit TempBeside(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    std::string dir;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) dir = path.substr(0, slash + 1);
-    // The name ends ".~wr" so that no reader's pattern (such as "*.REQ") can
-    // take the file before it is whole.
-    char tail[64];
-    std::snprintf(tail, sizeof tail, ".%d-%u.~wr", static_cast<int>(::getpid()), counter.fetch_add(1));
-    name_ = dir + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + tail;
-    fd_.reset(::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  }
-  ~TempBeside() {
-    if (!kept_) {
-      int saved = errno;
-      ::unlink(name_.c_str());
-      errno = saved;
-    }
-  }
-  bool Write(std::string_view data) { return fd_ && WriteAll(fd_.get(), data) && ::fsync(fd_.get()) == 0; }
-  const std::string& name() const { return name_; }
-  void Keep() { kept_ = true; }
-
- private:
-  std::string name_;
-  UniqueFd fd_;
-  bool kept_ = false;
-};
 
 bool SameFile(int fd, const std::string& path) {
   struct stat a {}, b {};
@@ -55,20 +19,6 @@ bool SameFile(int fd, const std::string& path) {
 }
 
 }  // namespace
-
-bool PublishFile(const std::string& path, std::string_view data) {
-  TempBeside temp(path);
-  if (!temp.Write(data)) return false;
-  if (::rename(temp.name().c_str(), path.c_str()) != 0) return false;
-  temp.Keep();
-  return true;
-}
-
-bool PublishNewFile(const std::string& path, std::string_view data) {
-  TempBeside temp(path);
-  if (!temp.Write(data)) return false;
-  return ::link(temp.name().c_str(), path.c_str()) == 0;  // the temporary name goes either way
-}
 
 UniqueFd CreateExclusive(const std::string& path, bool claim, int mode) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));

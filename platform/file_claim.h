@@ -1,6 +1,6 @@
-// Taking files between threads and programs on Linux: publish a file whole,
-// create exclusively, claim with flock, and delete only what nobody holds.
-// Used by the queue, spool and log code of both services.
+// Taking files between threads and programs on Linux: create exclusively,
+// claim with flock, and delete only what nobody holds (publishing a file
+// whole is file_publish.h). Used by the queue, spool and log code of both services.
 #pragma once
 
 #include <ctime>
@@ -9,18 +9,10 @@
 
 #include "platform/unique_fd.h"
 
-// Writes data under a temporary name in the same folder and renames it into
-// place, so a reader sees the old file or the whole new one, never a part.
-// Replaces an existing file. errno is kept on failure.
-bool PublishFile(const std::string& path, std::string_view data);
-// The same, but never replaces: the file is linked into place and the call
-// fails (errno EEXIST) when path already exists.
-bool PublishNewFile(const std::string& path, std::string_view data);
-
 // open(O_CREAT|O_EXCL|O_RDWR); when claim is set the new file is also claimed
 // (flock LOCK_EX) so that DeleteIfUnheld leaves it alone while it is written.
 // An invalid descriptor (errno EEXIST when the name is taken) on failure.
-UniqueFd CreateExclusive(const std::string& path, bool claim = true, int mode = 0666);
+[[nodiscard]] UniqueFd CreateExclusive(const std::string& path, bool claim = true, int mode = 0666);
 
 // An open file held with flock(LOCK_EX|LOCK_NB); the lock goes with the
 // descriptor. Claiming checks that the descriptor is still the file at path
@@ -30,13 +22,13 @@ class FileClaim {
   FileClaim() = default;
   // openFlags as for open(2) (O_RDWR when 0); no O_CREAT. Only a regular
   // file is claimed, never through a link (see safe_open.h).
-  bool Claim(const std::string& path, int openFlags = 0);
+  [[nodiscard]] bool Claim(const std::string& path, int openFlags = 0);
   void Release() { fd_.reset(); }
   bool held() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
   // Deletes the claimed file while still holding it, then releases it.
-  bool DeleteAndRelease();
+  [[nodiscard]] bool DeleteAndRelease();
 
  private:
   UniqueFd fd_;

@@ -15,13 +15,16 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "gateway/core/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
 #include "platform/file_claim.h"
+#include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 #include "shared/queue/counter_file.h"
 #include "shared/text/file_util.h"
 #include "shared/frame/file_retry.h"
@@ -146,19 +149,17 @@ class ListProgress {
     return true;
   }
   // Starts a record for a list not begun yet.
-  bool Start(const std::string& directory) {
+  [[nodiscard]] bool Start(const std::string& directory) {
     directory_ = directory;
     offset_ = 0;
     parts_ = 0;
     return PublishFile(path_, Record());
   }
-  bool Save(uint64_t offset, unsigned parts) {
+  [[nodiscard]] bool Save(uint64_t offset, unsigned parts) {
     offset_ = offset;
     parts_ = parts;
     if (!fd_) fd_ = OpenRegularFile(path_, O_WRONLY);
-    if (!fd_) return false;
-    std::string record = Record();
-    return ::pwrite(fd_.get(), record.data(), record.size(), 0) == static_cast<ssize_t>(record.size());
+    return fd_ && WriteAllAt(fd_.get(), Record(), 0);
   }
   void Remove() {
     fd_.reset();
@@ -258,7 +259,7 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
   const bool resuming = progress.Load();
   if (!resuming && !progress.Start(FreshTargetDirectory())) return ListOutcome::Untouched;
   target = progress.directory();
-  CreateDirectoryPath(target);
+  (void)CreateDirectoryPath(target);  // a failure shows at the first file
 
   const size_t n = ctx.templates.size();
   size_t pos = std::min<size_t>(progress.offset(), content.size());
@@ -267,6 +268,15 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
   const size_t startPos = pos;
   // Some work done in this call: a line consumed or a file written.
   auto outcome = [&] { return pos > startPos || wroteFiles ? ListOutcome::Partial : ListOutcome::Untouched; };
+  // The record moves past a file only once the file is durable: after a power
+  // cut it must never count a file as written that is gone.
+  FlushTicket unflushed = kNothingToFlush;
+  auto save = [&](uint64_t offset, unsigned parts) {
+    if (WaitForFlush(std::exchange(unflushed, kNothingToFlush)) && progress.Save(offset, parts)) return true;
+    ReportOnce(listPath + kBulkProgressSuffix, "Place in list " + listPath + " could not be saved (" +
+                                                   std::strerror(errno) + "); list left for a later pass");
+    return false;
+  };
 
   while (pos < content.size()) {
     if (StopRequested.load()) return outcome();
@@ -299,12 +309,13 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
           std::string path = target + fileName;
           if (path.size() > kMaxQueueFilePath) {
             WriteDebugLogF(kTag, "Queue file name too long, part skipped: %s", path.c_str());
-            if (k < n) progress.Save(pos, static_cast<unsigned>(k));
+            if (k < n && !save(pos, static_cast<unsigned>(k))) return outcome();
             continue;
           }
           std::string text = QueueFileText(ctx.templates[k - 1], recipient, route);
-          bool written = WriteNewQueueFile(path, text);
-          if (!written && errno == ENOENT && CreateDirectoryPath(target)) written = WriteNewQueueFile(path, text);
+          bool written = PublishNewFile(path, text, &unflushed);
+          if (!written && errno == ENOENT && CreateDirectoryPath(target))
+            written = PublishNewFile(path, text, &unflushed);
           if (written) {
             AddStatisticsCounter(kCounterSMSQSize, 1);
             wroteFiles = true;
@@ -315,7 +326,7 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
             if (!ours) {
               // Never replaced: the list waits until that file has gone.
               ReportOnce(path, "Queue file " + path + " exists; list " + listPath + " left for a later pass");
-              progress.Save(pos, static_cast<unsigned>(k - 1));
+              save(pos, static_cast<unsigned>(k - 1));
               return outcome();
             }
           } else if (PermanentNameError(errno)) {
@@ -323,12 +334,12 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
           } else {
             ReportOnce(path, "Cannot create " + path + " (" + std::strerror(errno) + "); list " + listPath +
                                  " left for a later pass");
-            progress.Save(pos, static_cast<unsigned>(k - 1));
+            save(pos, static_cast<unsigned>(k - 1));
             return outcome();
           }
-          if (k < n) progress.Save(pos, static_cast<unsigned>(k));
+          if (k < n && !save(pos, static_cast<unsigned>(k))) return outcome();
         }
-        progress.Save(next, 0);
+        if (!save(next, 0)) return outcome();
       }
     }
     partsDone = 0;
@@ -352,39 +363,7 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
 
 }  // namespace
 
-// ---- Files and clocks --------------------------------------------------------------------------
-
-bool WriteNewQueueFile(const std::string& path, std::string_view data) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-
-  // An unnamed file vanishes by itself when the writer dies before linking it.
-  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-  if (fd) {
-    if (WriteFileWithRetry(fd.get(), data.data(), data.size()) != static_cast<long>(data.size())) return false;
-    char proc[64];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
-    if (::linkat(AT_FDCWD, proc, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno == EEXIST) return false;
-  } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
-    return false;
-  }
-
-  // File systems without unnamed files: a name ending ".~wr", which no queue pattern matches.
-  static std::atomic<unsigned> sequence{0};
-  char tail[48];
-  std::snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
-  std::string temp = path + tail;
-  UniqueFd tfd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (!tfd) return false;
-  bool ok = WriteFileWithRetry(tfd.get(), data.data(), data.size()) == static_cast<long>(data.size()) &&
-            ::link(temp.c_str(), path.c_str()) == 0;
-  int saved = errno;
-  tfd.reset();
-  ::unlink(temp.c_str());
-  errno = saved;
-  return ok;
-}
+// ---- Clocks --------------------------------------------------------------------------
 
 long long LocalMinuteStamp(time_t t) {
   struct tm local {};

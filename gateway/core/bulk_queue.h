@@ -21,7 +21,9 @@
 // A queue file path (directory and name) longer than 260 characters is skipped.
 // The bulk thread that works on a job holds LOCK.LCK (flock) in it, and keeps
 // its place in each list in <list name>.POS, so a job cut short by a crash
-// or a stop goes on at the recipient it was writing.
+// or a stop goes on at the recipient it was writing. The place moves past a
+// queue file only once the group flush covering that file has completed,
+// and a finished list is deleted only then.
 
 // Names inside a job directory.
 constexpr const char* kBulkBuildLock = "BUILD.LCK";
@@ -46,12 +48,6 @@ BulkJobOutcome ProcessBulkJob(const std::string& jobDirectory, time_t now);
 // One pass over the bulk directory: every job directory holding a list, in
 // name order, until a stop is requested. Returns the number of jobs removed.
 int ProcessBulkQueueOnce(time_t now);
-
-// Creates path with data as one whole file: written unnamed (or under a
-// temporary name no queue pattern matches) and linked into place, so a
-// reader never sees part of it. Never replaces a file: false with errno
-// EEXIST when the name is taken. Missing directories are not created.
-bool WriteNewQueueFile(const std::string& path, std::string_view data);
 
 // The local minute of t as yyyymmddhhmm, for "not before this minute" tests.
 long long LocalMinuteStamp(time_t t);

@@ -13,6 +13,8 @@
 #include "gateway/core/bulk_queue.h"
 #include "gateway/core/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
+#include "platform/file_claim.h"
+#include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "shared/queue/counter_file.h"
 #include "shared/frame/file_retry.h"
@@ -67,8 +69,16 @@ bool DropFirstName(const std::string& from, const std::string& to) {
 
 bool CopyThenDelete(const std::string& from, const std::string& to) {
   std::string data;
-  if (!ReadRegularFile(from, data)) return false;
-  if (!WriteNewQueueFile(to, data)) return false;
+  FlushTicket ticket = kNothingToFlush;
+  if (!ReadRegularFile(from, data) || !PublishNewFile(to, data, &ticket)) return false;
+  // The first file goes only once its copy is durable; a copy that is not
+  // goes again (unless a link thread took it already), and the move is tried later.
+  if (!WaitForFlush(ticket)) {
+    int error = errno;
+    DeleteIfUnheld(to);
+    errno = error;
+    return false;
+  }
   return DropFirstName(from, to);
 }
 
@@ -78,9 +88,8 @@ bool MoveQueueFileNoReplace(const std::string& from, const std::string& to) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     int error = errno;
-    if (error == ENOENT && attempt == 0 && ::access(from.c_str(), F_OK) == 0) {
-      CreateDirectoryPath(to);  // the target's directory is missing
-      continue;
+    if (error == ENOENT && attempt == 0 && ::access(from.c_str(), F_OK) == 0 && CreateDirectoryPath(to)) {
+      continue;  // the target's directory was missing
     }
     if (error == EXDEV) return CopyThenDelete(from, to);
     if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {

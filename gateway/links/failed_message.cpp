@@ -4,14 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
-#include "platform/safe_open.h"
-#include "platform/unique_fd.h"
+#include "platform/file_publish.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
@@ -31,30 +31,23 @@ std::string FailedCopyPath(const std::string& path) {
 
 bool SaveFailedMessageCopy(int fd, const std::string& path) {
   std::string days = SMSIniGetString("TARSK", "ErrorQRetainDays", "");
-  if (!days.empty() && days[0] == '0' && atoi(days.c_str()) == 0) return false;
+  if (!days.empty() && days[0] == '0' && atoi(days.c_str()) == 0) return true;
   std::string copyPath = FailedCopyPath(path);
-  UniqueFd copy = CreateFileAfresh(copyPath);  // never written through a name that was there
-  if (!copy) return false;
-  off_t saved = lseek(fd, 0, SEEK_CUR);
+  // A draft renamed into place: never written through a name that was there.
+  FileDraft copy;
+  if (!copy.Open(copyPath)) return false;
   off_t offset = 0;
   char buf[65536];
-  bool ok = true;
   for (;;) {
     ssize_t n = pread(fd, buf, sizeof buf, offset);
-    if (n < 0) {
-      ok = false;
-      break;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
     if (n == 0) break;
-    if (pwrite(copy.get(), buf, static_cast<size_t>(n), offset) != n) {
-      ok = false;
-      break;
-    }
+    if (!copy.Write(std::string_view(buf, static_cast<size_t>(n)))) return false;
     offset += n;
   }
-  if (ok && ftruncate(copy.get(), offset) != 0) ok = false;
-  if (saved >= 0) lseek(fd, saved, SEEK_SET);
-  return ok;
+  // The caller deletes the message next: only once its copy is durable.
+  return copy.ReplaceAs(copyPath) && WaitForFlush(copy.ticket());
 }
 
 namespace {
@@ -122,6 +115,9 @@ std::string WriteFailureReceipt(const std::string& path, std::string_view link, 
     WriteDebugLogF("WriteFailureReceipt", "Error:  failure receipt for %s could not be written", fileName.c_str());
     return {};
   }
+  // The failed message is deleted next; a receipt that could not be synced is still better than none.
+  if (!WaitForFlush(receipt.ticket()))
+    WriteDebugLogF("WriteFailureReceipt", "Error:  failure receipt for %s could not be synced", fileName.c_str());
   std::string receiptPath = receipt.path();
   receipt = PendingFile();  // closes it
   AddStatisticsCounter(kCounterSMSInQSize, 1);

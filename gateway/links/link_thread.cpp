@@ -165,7 +165,7 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
                    r.SubmitUser, {}, m.senderUsed);
     if (accounting) SMSAccountingStatusCallback(AccountingFor(m, link, {}), status);
     WriteEventLog(kAlertWarning, "SMS message could not be sent to " + std::string(r.PhoneNumber) + ", " + error);
-    SaveFailedMessageCopy(m.fd(), m.path);
+    if (!SaveFailedMessageCopy(m.fd(), m.path)) WriteDebugLogF(kTag, "Error:  could not copy %s", m.path.c_str());
     if (r.Flags & (kMsgReceiptRequested | kMsgNonDelReceiptRequested)) {
       WriteFailureReceipt(m.path, link, r.SubmitUser, r.Sender, r.PhoneNumber,
                           rules.receiptCode < 0 ? result.status : rules.receiptCode, r.Data);

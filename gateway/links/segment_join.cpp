@@ -132,7 +132,7 @@ void RecordSiblingsSent(LinkThread& t, const OutcomeRules& rules, HeldSegments& 
 void SettleSiblings(HeldSegments siblings, Outcome outcome) {
   if (outcome != Outcome::Failed || siblings.empty()) return;  // released as they go
   for (auto& s : siblings) {
-    SaveFailedMessageCopy(s->fd(), s->path);
+    if (!SaveFailedMessageCopy(s->fd(), s->path)) WriteDebugLogF(kTag, "Error:  could not copy %s", s->path.c_str());
     if (strncasecmp(s->account.c_str(), kNotificationQueuePrefix, strlen(kNotificationQueuePrefix)) != 0) {
       SubtractStatisticsCounter(kCounterSMSQSize, 1);
     }

@@ -252,7 +252,8 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
   if (!w.ok()) return false;  // a record's own fields always fit; defensive
 
   PendingFile file = CreateQueueFile(directory, extension);
-  if (!file.valid() || !file.Write(w.text()) || !file.Publish()) {
+  // The caller deletes the file the message came from: only once this one is durable.
+  if (!file.valid() || !file.Write(w.text()) || !file.Publish() || !file.AwaitFlushOrWithdraw()) {
     if (file.valid()) file.Abandon();
     std::string from(sourceFile);
     WriteDebugLogF("DeliverToLocalUser", "Unable to write the file for %s from %s",

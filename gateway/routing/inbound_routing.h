@@ -26,9 +26,10 @@ bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType
 // Writes the message as a new file: for an account an "[SMS]" ".req" in its
 // queue, for "~SMSIN" an "[SMS-IN]" ".in" (or the "~SMSIN::" extension) in
 // the inbound directory, and logs it. sourceFile names the file the message
-// came from (traces only). False when no file could be written. newPath,
-// when given, receives the new file's path.
-bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account, std::string_view sourceFile,
+// came from (traces only). True once the new file is durable, so the caller
+// may delete the one it came from; false when no file could be written or
+// made durable. newPath, when given, receives the new file's path.
+[[nodiscard]] bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account, std::string_view sourceFile,
                         std::string* newPath = nullptr);
 
 // True when [Inbound SMS Routing] has an entry now (the main routine's start).

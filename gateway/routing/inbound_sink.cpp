@@ -6,7 +6,9 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "gateway/core/gateway_threads.h"
@@ -189,6 +191,12 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   if (!receivedSMSC.empty()) w.Add("ReceivedSMSC", FIT(receivedSMSC, ReceivedSMSC));
   if (!w.ok() || !file.Write(w.text()) || !file.Publish()) {
     file.Abandon();
+    return InboundResult::Failed;
+  }
+  // The SMSC forgets a message once it is answered: the file must survive a power cut first.
+  if (!file.AwaitFlushOrWithdraw()) {
+    WriteDebugLogF("ProcessInboundSMS", "Message not stored: %s could not be synced (%s)", file.path().c_str(),
+                   std::strerror(errno));
     return InboundResult::Failed;
   }
   std::string path = file.path();  // final only once published

@@ -28,14 +28,14 @@ struct InboundSMS {
 };
 
 enum class InboundResult {
-  Written,  // the one file exists and the inbound threads were woken
+  Written,  // the one file exists, its group flush has completed, and the inbound threads were woken
   Refused,  // the accounting pre-authorisation refused a re-routed message: dropped on purpose
-  Failed,   // no file could be written, or the accounting server could not be
-            // asked about a re-routed message: the message must not be acknowledged
+  Failed,   // no file could be written or made durable, or the accounting server
+            // could not be asked about a re-routed message: the message must not be acknowledged
 };
 
 // The sink. writtenPath, when given, receives the path of the file written.
-InboundResult ProcessInboundSMS(const InboundSMS& message, std::string* writtenPath = nullptr);
+[[nodiscard]] InboundResult ProcessInboundSMS(const InboundSMS& message, std::string* writtenPath = nullptr);
 
 // ---- For the receive callbacks of the protocols --------------------------------------
 // A callback traces the message, writes the inbound log line and the "SMSIN"

@@ -10,12 +10,16 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
-#include "platform/file_claim.h"
+#include "platform/file_publish.h"
 #include "shared/queue/counter_file.h"
 #include "shared/frame/date_texts.h"
+#include "shared/frame/trace_log.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
@@ -170,16 +174,39 @@ std::string LinkErrorFileName(std::string_view link) {
   return GetPrivateDataDirectory() + CounterFileNamePart(link) + ".ERR";
 }
 
+namespace {
+
+// States whose file could not be written or deleted, by file path ("" for
+// "no error"): this process still goes by them, so a failing primary never
+// looks healthy to the backup decision for want of a file.
+std::mutex g_unwrittenStatesLock;  // guards g_unwrittenStates
+std::map<std::string, std::string> g_unwrittenStates;
+
+}  // namespace
+
 void SetLinkErrorState(std::string_view link, std::string_view text) {
   std::string path = LinkErrorFileName(link);
-  if (text.empty()) {
-    unlink(path.c_str());
+  bool written = text.empty() ? unlink(path.c_str()) == 0 || errno == ENOENT : PublishFile(path, text);
+  int error = errno;
+  std::lock_guard<std::mutex> hold(g_unwrittenStatesLock);
+  if (written) {
+    g_unwrittenStates.erase(path);
     return;
   }
-  PublishFile(path, text);
+  g_unwrittenStates[path] = std::string(text.substr(0, kErrorTextLimit));
+  WriteDebugLogF("SetLinkErrorState", "Error:  %s could not be %s (%s)", path.c_str(),
+                 text.empty() ? "deleted" : "written", std::strerror(error));
 }
 
-std::string GetLinkErrorState(std::string_view link) { return ReadFirstBytes(LinkErrorFileName(link), kErrorTextLimit); }
+std::string GetLinkErrorState(std::string_view link) {
+  std::string path = LinkErrorFileName(link);
+  {
+    std::lock_guard<std::mutex> hold(g_unwrittenStatesLock);
+    auto unwritten = g_unwrittenStates.find(path);
+    if (unwritten != g_unwrittenStates.end()) return unwritten->second;
+  }
+  return ReadFirstBytes(path, kErrorTextLimit);
+}
 
 std::string GetRouteErrorState(std::string_view route) {
   return ReadFirstBytes(GetPrivateDataDirectory() + "PAVOROUTE--" + CounterFileNamePart(route) + ".ERR",

@@ -41,7 +41,9 @@ void ReportRouteInitResolved(std::string_view route);
 
 // <private data><link, ":" "/" "\" as "-">.ERR holds the link's last error
 // text exactly, and exists only while the link is in error. Written whole
-// (a reader never sees half a text); empty text deletes it.
+// (a reader never sees half a text); empty text deletes it. A state whose
+// file cannot be written or deleted is traced and kept in memory, where
+// GetLinkErrorState of this process finds it, until a later call succeeds.
 std::string LinkErrorFileName(std::string_view link);
 void SetLinkErrorState(std::string_view link, std::string_view text);
 // The first 250 bytes of the file; empty when there is none.

@@ -10,11 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
+#include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 
 namespace {
@@ -24,14 +27,20 @@ constexpr time_t kLinkIdleSeconds = 300;
 
 using Block = std::array<uint32_t, kCounterSlots>;
 
-bool WriteBlock(int fd, const Block& block) {
+[[nodiscard]] bool WriteBlock(int fd, const Block& block) {
   std::array<unsigned char, kCounterFileBytes> bytes;
   EncodeCounterBlock(block, bytes);
-  return pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+  return WriteAllAt(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0);
 }
 
-// Reads the counters of an open file; a short file is reset to zeros.
-void ReadOrResetBlock(int fd, Block& block, bool resetShort) {
+// Counts that could not be written when their file was let go.
+void ReportLostBlock(const std::string& path) {
+  WriteDebugLogF("CounterSet", "Error:  counts of %s could not be written (%s)", path.c_str(), std::strerror(errno));
+}
+
+// Reads the counters of an open file; a short file is reset to zeros. False
+// when the zeros could not be written: the block is then still to be written.
+[[nodiscard]] bool ReadOrResetBlock(int fd, Block& block, bool resetShort) {
   std::array<unsigned char, kCounterFileBytes> bytes{};
   ssize_t got = 0;
   while (got < static_cast<ssize_t>(bytes.size())) {
@@ -42,11 +51,10 @@ void ReadOrResetBlock(int fd, Block& block, bool resetShort) {
   }
   if (got < static_cast<ssize_t>(bytes.size()) && resetShort) {
     block.fill(0);
-    WriteBlock(fd, block);
-    fsync(fd);
-    return;
+    return WriteBlock(fd, block) && fsync(fd) == 0;
   }
   DecodeCounterBlock(std::span<const unsigned char>(bytes.data(), static_cast<size_t>(got)), block);
+  return true;
 }
 
 struct LocalDate {
@@ -162,10 +170,11 @@ struct CounterSet::Impl {
     if (openYear.load() == year) return;
     std::lock_guard<std::mutex> hold(yearLock);
     if (openYear.load() == year) return;
-    for (auto& k : kinds) {
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      Kind* k = kinds[i].get();
       std::lock_guard<std::mutex> kindHold(k->lock);
       if (!k->fd) continue;
-      if (k->changed) WriteBlock(k->fd.get(), k->block);
+      if (k->changed && !WriteBlock(k->fd.get(), k->block)) ReportLostBlock(KindPath(static_cast<int>(i), openYear));
       k->fd.reset();
       k->changed = false;
     }
@@ -179,8 +188,7 @@ struct CounterSet::Impl {
     mkdir((Directory() + "STATS").c_str(), 0777);
     k.fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!k.fd) return false;
-    ReadOrResetBlock(k.fd.get(), k.block, true);
-    k.changed = false;
+    k.changed = !ReadOrResetBlock(k.fd.get(), k.block, true);
     return true;
   }
 
@@ -254,8 +262,7 @@ void CounterSet::AddLink(std::string_view link, uint32_t n) {
   if (!it->fd) {
     it->fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     if (!it->fd) return;  // not counted: nothing to keep it in
-    ReadOrResetBlock(it->fd.get(), it->block, false);
-    it->changed = false;
+    it->changed = !ReadOrResetBlock(it->fd.get(), it->block, false);
   }
   it->block[CounterSlot(d.year, d.month, d.day)] += n;
   it->changed = true;
@@ -265,32 +272,29 @@ void CounterSet::AddLink(std::string_view link, uint32_t n) {
 void CounterSet::Flush() {
   for (auto& k : impl_->kinds) {
     std::lock_guard<std::mutex> hold(k->lock);
-    if (k->changed && k->fd) {
-      k->changed = false;
-      WriteBlock(k->fd.get(), k->block);
-    }
+    // A block that could not be written stays changed for the next flush.
+    if (k->changed && k->fd) k->changed = !WriteBlock(k->fd.get(), k->block);
   }
   std::lock_guard<std::mutex> hold(impl_->linkLock);
   time_t now = impl_->clock();
   for (auto& l : impl_->links) {
-    if (l.changed && l.fd) {
-      l.changed = false;
-      WriteBlock(l.fd.get(), l.block);
-    }
-    if (l.fd && now - l.lastUse > kLinkIdleSeconds) l.fd.reset();
+    if (l.changed && l.fd) l.changed = !WriteBlock(l.fd.get(), l.block);
+    if (l.fd && !l.changed && now - l.lastUse > kLinkIdleSeconds) l.fd.reset();
   }
 }
 
 void CounterSet::Close() {
-  for (auto& k : impl_->kinds) {
+  for (size_t i = 0; i < impl_->kinds.size(); ++i) {
+    Impl::Kind* k = impl_->kinds[i].get();
     std::lock_guard<std::mutex> hold(k->lock);
-    if (k->changed && k->fd) WriteBlock(k->fd.get(), k->block);
+    if (k->changed && k->fd && !WriteBlock(k->fd.get(), k->block))
+      ReportLostBlock(impl_->KindPath(static_cast<int>(i), impl_->openYear));
     k->changed = false;
     k->fd.reset();
   }
   std::lock_guard<std::mutex> hold(impl_->linkLock);
   for (auto& l : impl_->links) {
-    if (l.changed && l.fd) WriteBlock(l.fd.get(), l.block);
+    if (l.changed && l.fd && !WriteBlock(l.fd.get(), l.block)) ReportLostBlock(l.path);
     l.changed = false;
     l.fd.reset();
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/write_all.h"
 #include "shared/frame/file_retry.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
@@ -193,19 +194,6 @@ bool ReadAllAt(int fd, std::string& out, int& error, bool* sizeFailed = nullptr)
       error = EFBIG;
       return false;
     }
-  }
-  return true;
-}
-
-bool WriteAllAt(int fd, std::string_view data, off_t offset) {
-  while (!data.empty()) {
-    ssize_t n = pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += n;
   }
   return true;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/file_claim.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
@@ -98,8 +99,6 @@ void RegisterForkHandlers() {
 std::mutex g_concatLock;  // guards the two below
 bool g_concatSeeded = false;
 uint8_t g_concatReference = 0;
-
-std::atomic<uint32_t> g_tempSequence{0};
 
 }  // namespace
 
@@ -201,26 +200,15 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
 // ---- Publishing ------------------------------------------------------------------------------
 
 struct PendingFileFactory {
-  // Opens a fresh temporary name beside finalPath.
-  static bool OpenTemp(PendingFile& f, const std::string& finalPath, bool& dirsMade) {
-    for (int tries = 0; tries < 100; ++tries) {
-      char tail[48];
-      snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(getpid()), g_tempSequence.fetch_add(1));
-      std::string temp = finalPath + tail;
-      int fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        f.fd_.reset(fd);
-        f.tempPath_ = std::move(temp);
-        f.path_ = finalPath;
-        return true;
-      }
-      if (errno == ENOENT && !dirsMade) {
-        dirsMade = true;
-        if (CreateDirectoryPath(finalPath)) continue;
-      }
-      if (errno != EEXIST) return false;
+  // Opens a draft of finalPath, making missing directories once.
+  static bool OpenDraft(PendingFile& f, const std::string& finalPath, bool& dirsMade) {
+    bool opened = f.draft_.Open(finalPath);
+    if (!opened && errno == ENOENT && !dirsMade) {
+      dirsMade = true;
+      opened = CreateDirectoryPath(finalPath) && f.draft_.Open(finalPath);
     }
-    return false;
+    if (opened) f.path_ = finalPath;
+    return opened;
   }
 
   static PendingFile Named(std::string_view directory, std::string_view prefix, std::string_view extension) {
@@ -234,7 +222,7 @@ struct PendingFileFactory {
       std::string finalPath = QueueFileName(directory, prefix, NextUniqueID(), extension);
       struct stat st {};
       if (lstat(finalPath.c_str(), &st) == 0) continue;  // taken: a new id
-      if (!OpenTemp(f, finalPath, dirsMade)) return PendingFile();  // the directory cannot be written
+      if (!OpenDraft(f, finalPath, dirsMade)) return PendingFile();  // the directory cannot be written
       f.attemptsLeft_ = 1000 - attempt;
       return f;
     }
@@ -242,72 +230,26 @@ struct PendingFileFactory {
   }
 };
 
-PendingFile::~PendingFile() { Abandon(); }
-
-PendingFile::PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
-
-PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
-  if (this != &other) {
-    Abandon();
-    fd_ = std::move(other.fd_);
-    path_ = std::move(other.path_);
-    tempPath_ = std::move(other.tempPath_);
-    directory_ = std::move(other.directory_);
-    prefix_ = std::move(other.prefix_);
-    extension_ = std::move(other.extension_);
-    renameable_ = other.renameable_;
-    published_ = other.published_;
-    attemptsLeft_ = other.attemptsLeft_;
-    other.tempPath_.clear();
-    other.published_ = false;
-  }
-  return *this;
-}
-
-bool PendingFile::Write(std::string_view data) {
-  if (!fd_) return false;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
+bool PendingFile::Write(std::string_view data) { return draft_.Write(data); }
 
 bool PendingFile::Publish() {
-  if (!fd_ || tempPath_.empty()) return published_;
-  for (;;) {
-    if (link(tempPath_.c_str(), path_.c_str()) == 0) {
-      unlink(tempPath_.c_str());
-      break;
+  if (draft_.published()) return true;
+  while (!draft_.LinkAs(path_)) {
+    if (errno != EEXIST || !renameable_ || attemptsLeft_-- <= 0) {
+      Abandon();
+      return false;
     }
-    int err = errno;
-    if (err != EEXIST) {
-      // File systems without hard links: a rename that refuses to replace.
-      if (renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) break;
-      err = errno;
-    }
-    if (err == EEXIST && renameable_ && attemptsLeft_-- > 0) {
-      path_ = QueueFileName(directory_, prefix_, NextUniqueID(), extension_);
-      continue;
-    }
-    Abandon();
-    return false;
+    path_ = QueueFileName(directory_, prefix_, NextUniqueID(), extension_);
   }
-  tempPath_.clear();
-  published_ = true;
   return true;
 }
 
-void PendingFile::Abandon() {
-  if (!tempPath_.empty()) {
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
-  }
-  if (!published_) fd_.reset();
+bool PendingFile::AwaitFlushOrWithdraw() {
+  if (WaitForFlush(draft_.ticket())) return true;
+  int error = errno;
+  (void)DeleteIfUnheld(path_);  // a reader that holds it already goes on with it
+  errno = error;
+  return false;
 }
 
 PendingFile CreateQueueFile(std::string_view directory, std::string_view extension) {
@@ -326,6 +268,6 @@ PendingFile CreateSARRequestFile(std::string_view directory, std::string_view te
   struct stat st {};
   if (lstat(finalPath.c_str(), &st) == 0) return f;
   bool dirsMade = false;
-  if (!PendingFileFactory::OpenTemp(f, finalPath, dirsMade)) return PendingFile();
+  if (!PendingFileFactory::OpenDraft(f, finalPath, dirsMade)) return PendingFile();
   return f;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_publish.h"
 #include "platform/unique_fd.h"
 
 // ---- Ids -------------------------------------------------------------------------------
@@ -41,71 +42,74 @@ std::string SARSegmentFileName(std::string_view directory, std::string_view pref
                                uint32_t reference, unsigned total, unsigned segment, std::string_view extension);
 
 // ---- Publishing files whole ------------------------------------------------------------------
-// A new file written under a temporary name ("<final name>.~wr", which no
-// queue pattern matches) and published under its final name by Publish(),
-// which links it into place without ever replacing an existing file. A
-// reader therefore sees a queue file whole or not at all. A file that is
-// never published is deleted when the object goes.
+// A new file written as a draft (platform/file_publish.h: a name no queue
+// pattern matches) and published under its final name by Publish(), which
+// links it into place without ever replacing an existing file. A reader
+// therefore sees a queue file whole or not at all. A file that is never
+// published is deleted when the object goes.
 class PendingFile {
  public:
   PendingFile() = default;
-  ~PendingFile();
-  PendingFile(PendingFile&& other) noexcept;
-  PendingFile& operator=(PendingFile&& other) noexcept;
+  ~PendingFile() = default;
+  PendingFile(PendingFile&& other) noexcept = default;
+  PendingFile& operator=(PendingFile&& other) noexcept = default;
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  bool valid() const { return fd_.valid(); }
+  bool valid() const { return draft_.valid(); }
   explicit operator bool() const { return valid(); }
-  int fd() const { return fd_.get(); }
+  int fd() const { return draft_.fd(); }
   // The final path. For a file named by a fresh id it may change in Publish
   // when a foreign writer took the name meanwhile: read it after Publish.
   const std::string& path() const { return path_; }
-  const std::string& tempPath() const { return tempPath_; }
-  bool published() const { return published_; }
+  bool published() const { return draft_.published(); }
 
   // Appends all of data; false on a write error.
-  bool Write(std::string_view data);
-  // Links the file into place and removes the temporary name. The descriptor
-  // stays open (the caller may keep holding the file). False when no name
-  // could be taken (a segment file whose name exists, or I/O errors); the
-  // file is then deleted.
-  bool Publish();
-  // Deletes the temporary file and closes it.
-  void Abandon();
+  [[nodiscard]] bool Write(std::string_view data);
+  // Links the file into place. The descriptor stays open (the caller may
+  // keep holding the file). False when no name could be taken (a segment
+  // file whose name exists, or I/O errors); the file is then deleted.
+  [[nodiscard]] bool Publish();
+  // The group flush ticket of the published file: whoever acknowledges the
+  // message or deletes the file it came from waits on it first.
+  FlushTicket ticket() const { return draft_.ticket(); }
+  // Waits for that flush. When it fails the file is withdrawn (deleted
+  // unless a reader already holds it), so that the sender's retry does not
+  // make a second copy; false then.
+  [[nodiscard]] bool AwaitFlushOrWithdraw();
+  // Deletes the unpublished file and closes it.
+  void Abandon() { draft_.Discard(); }
   // The open descriptor, handed over (after Publish).
-  UniqueFd TakeFd() { return std::move(fd_); }
+  UniqueFd TakeFd() { return draft_.TakeFd(); }
 
  private:
   friend struct PendingFileFactory;
-  UniqueFd fd_;
+  FileDraft draft_;
   std::string path_;
-  std::string tempPath_;
   std::string directory_, prefix_, extension_;  // to name again after a clash
   bool renameable_ = false;                     // named by an id: may take a new one
-  bool published_ = false;
   int attemptsLeft_ = 0;
 };
 
 // A new queue file named <directory><MessageIDPrefix><8 hex digits>.<ext>:
 // a fresh id for every attempt, missing directories created once, at most
 // 1000 attempts. Invalid when none could be made.
-PendingFile CreateQueueFile(std::string_view directory, std::string_view extension);
+[[nodiscard]] PendingFile CreateQueueFile(std::string_view directory, std::string_view extension);
 // The same without the prefix.
-PendingFile CreateUniqueFile(std::string_view directory, std::string_view extension);
+[[nodiscard]] PendingFile CreateUniqueFile(std::string_view directory, std::string_view extension);
 // A segment file of a long message (name of SARSegmentFileName with the
 // prefix). Never replaces an existing file: invalid when the name exists at
 // creation, and Publish fails when it appeared meanwhile.
-PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
+[[nodiscard]] PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
                                  unsigned total, unsigned segment, std::string_view extension);
 
 // Creates every missing directory along a file path (the last component is
 // the file's name and is not created). False when one could not be made.
-bool CreateDirectoryPath(std::string_view filePath);
+[[nodiscard]] bool CreateDirectoryPath(std::string_view filePath);
 
 // Opens path with open(2) flags and mode, creating missing directories when
 // the first open fails, and takes an flock (lockOperation LOCK_EX or LOCK_SH,
 // 0 for none). While the file exists but is held by another writer, tries
 // again every 100 ms until limitMs has passed; a file that does not exist and
 // cannot be created ends the attempts at once. Invalid on failure.
-UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs);
+[[nodiscard]] UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs);

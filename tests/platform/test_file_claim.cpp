@@ -1,51 +1,15 @@
-// Taking files between threads and programs: whole-file publishing,
-// exclusive creation, flock claims and "delete only if nobody holds it".
+// Taking files between threads and programs: exclusive creation, flock
+// claims and "delete only if nobody holds it".
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/file_claim.h"
+#include "platform/file_publish.h"
 #include "platform_test_util.h"
 
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-size_t EntriesIn(const std::string& dir) {
-  size_t n = 0;
-  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
-TEST(FileClaim, PublishReplacesWholeAndLeavesNoTemporaries) {
-  TempFolder dir;
-  std::string path = dir / "Q1.req";
-  ASSERT_TRUE(PublishFile(path, "[SMS]\r\nPhoneNumber=1\r\n"));
-  ASSERT_TRUE(PublishFile(path, "[SMS]\r\nPhoneNumber=2\r\n"));
-  EXPECT_EQ(Slurp(path), "[SMS]\r\nPhoneNumber=2\r\n");
-  EXPECT_EQ(EntriesIn(dir.path()), 1u);
-}
-
-TEST(FileClaim, PublishNewNeverReplaces) {
-  TempFolder dir;
-  std::string path = dir / "M1.in";
-  ASSERT_TRUE(PublishNewFile(path, "first"));
-  errno = 0;
-  EXPECT_FALSE(PublishNewFile(path, "second"));
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(Slurp(path), "first");
-  EXPECT_EQ(EntriesIn(dir.path()), 1u);
-  EXPECT_FALSE(PublishFile(dir / "missing/x", "y")) << "a missing folder is an error, not a crash";
-}
 
 TEST(FileClaim, ExclusiveCreateRefusesATakenName) {
   TempFolder dir;

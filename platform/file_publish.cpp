@@ -1,0 +1,254 @@
+// Drafts published by link or rename, and the group flush. See file_publish.h.
+#include "platform/file_publish.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/write_all.h"
+
+// ---- The group flush ---------------------------------------------------------------------
+
+namespace {
+
+// Failed batches remembered for late waiters; older ones are forgotten and
+// their tickets report failure rather than a success nobody saw.
+constexpr size_t kRememberedFailures = 64;
+
+struct GroupFlush {
+  std::mutex lock;                    // guards every field below
+  std::condition_variable finished;   // a sync has ended
+  FlushTicket issued = 0;             // the last ticket handed out
+  FlushTicket settled = 0;            // every ticket up to here has had its sync
+  bool syncing = false;               // one flusher at a time
+  bool syncEverything = false;        // a file whose file system is unknown joined the batch
+  std::vector<dev_t> touched;         // file systems written since the last sync began
+  std::map<dev_t, UniqueFd> handles;  // one open file per file system, kept for its syncs
+  std::deque<std::pair<FlushTicket, FlushTicket>> failures;  // first and last ticket of failed batches
+  FlushTicket forgotten = 0;          // tickets up to here may be in a failed batch no longer remembered
+  FlushCounts counts;
+  std::function<int()> hook;
+
+  bool Failed(FlushTicket ticket) const {
+    if (ticket <= forgotten) return true;
+    for (const auto& [first, last] : failures)
+      if (ticket >= first && ticket <= last) return true;
+    return false;
+  }
+
+  // Runs one sync for every ticket issued so far; called and left with lock held.
+  void Sync(std::unique_lock<std::mutex>& held) {
+    syncing = true;
+    const FlushTicket through = issued;
+    std::vector<int> fds;
+    for (dev_t dev : touched) fds.push_back(handles[dev].get());  // handles are never closed
+    touched.clear();
+    const bool everything = std::exchange(syncEverything, false);
+    std::function<int()> before = hook;
+    held.unlock();
+
+    int error = before ? before() : 0;
+    if (error == 0) {
+      // A file system's handle was opened before any file of this batch, so
+      // a write-back error of any of them since the last sync is reported here.
+      for (int fd : fds)
+        if (::syncfs(fd) != 0 && error == 0) error = errno;
+      if (everything) ::sync();
+    }
+
+    held.lock();
+    ++counts.syncs;
+    if (error != 0) {
+      ++counts.failed;
+      failures.emplace_back(settled + 1, through);
+      if (failures.size() > kRememberedFailures) {
+        forgotten = failures.front().second;
+        failures.pop_front();
+      }
+    }
+    settled = through;
+    syncing = false;
+    finished.notify_all();
+  }
+};
+
+GroupFlush& Flush() {
+  // Never destroyed: threads may still publish while the process exits.
+  static GroupFlush* flush = [] {
+    auto* f = new GroupFlush;
+    // A child of fork has no flusher even when a parent thread was syncing.
+    ::pthread_atfork([] { Flush().lock.lock(); }, [] { Flush().lock.unlock(); },
+                     [] {
+                       Flush().syncing = false;
+                       Flush().lock.unlock();
+                     });
+    return f;
+  }();
+  return *flush;
+}
+
+}  // namespace
+
+FlushTicket NoteForFlush(int fd) {
+  GroupFlush& f = Flush();
+  struct stat st {};
+  const bool known = ::fstat(fd, &st) == 0;
+  std::lock_guard<std::mutex> hold(f.lock);
+  if (!known) {
+    f.syncEverything = true;
+  } else {
+    auto handle = f.handles.find(st.st_dev);
+    if (handle == f.handles.end()) {
+      UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      if (copy) f.handles.emplace(st.st_dev, std::move(copy));
+      else f.syncEverything = true;
+    }
+    bool listed = false;
+    for (dev_t dev : f.touched) listed = listed || dev == st.st_dev;
+    if (!listed && f.handles.count(st.st_dev) != 0) f.touched.push_back(st.st_dev);
+  }
+  ++f.counts.tickets;
+  return ++f.issued;
+}
+
+bool WaitForFlush(FlushTicket ticket) {
+  if (ticket == kNothingToFlush) return true;
+  GroupFlush& f = Flush();
+  std::unique_lock<std::mutex> held(f.lock);
+  // A ticket never handed out would wait for ever.
+  if (ticket > f.issued) {
+    errno = EINVAL;
+    return false;
+  }
+  // Bounded by the sync in progress: each pass either finds its ticket
+  // settled, runs a sync itself, or waits for the running one to end.
+  while (ticket > f.settled) {
+    if (!f.syncing) f.Sync(held);
+    else f.finished.wait(held);
+  }
+  if (f.Failed(ticket)) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+void SetFlushHookForTests(std::function<int()> hook) {
+  GroupFlush& f = Flush();
+  std::lock_guard<std::mutex> hold(f.lock);
+  f.hook = std::move(hook);
+}
+
+FlushCounts GetFlushCounts() {
+  GroupFlush& f = Flush();
+  std::lock_guard<std::mutex> hold(f.lock);
+  return f.counts;
+}
+
+// ---- Drafts ------------------------------------------------------------------------------
+
+FileDraft::FileDraft(FileDraft&& other) noexcept { *this = std::move(other); }
+
+FileDraft& FileDraft::operator=(FileDraft&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    fd_ = std::move(other.fd_);
+    tempPath_ = std::exchange(other.tempPath_, {});
+    published_ = std::exchange(other.published_, false);
+    ticket_ = std::exchange(other.ticket_, kNothingToFlush);
+  }
+  return *this;
+}
+
+bool FileDraft::Open(const std::string& finalPath, int mode) {
+  static std::atomic<unsigned> sequence{0};
+  Discard();
+  published_ = false;
+  ticket_ = kNothingToFlush;
+  for (int tries = 0; tries < 100; ++tries) {
+    char tail[48];
+    std::snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
+    std::string temp = finalPath + tail;
+    fd_.reset(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd_) {
+      tempPath_ = std::move(temp);
+      return true;
+    }
+    if (errno != EEXIST) return false;  // a draft of a dead process with our number: the next one
+  }
+  return false;
+}
+
+bool FileDraft::Write(std::string_view data) { return fd_ && !published_ && WriteAll(fd_.get(), data); }
+
+bool FileDraft::LinkAs(const std::string& path) {
+  if (!fd_ || tempPath_.empty()) {
+    errno = EBADF;
+    return false;
+  }
+  if (::link(tempPath_.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    // File systems without hard links: a rename that refuses to replace.
+    if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
+    tempPath_.clear();
+    return Placed();
+  }
+  int saved = errno;
+  ::unlink(tempPath_.c_str());  // the linked name holds the file now
+  errno = saved;
+  tempPath_.clear();
+  return Placed();
+}
+
+bool FileDraft::ReplaceAs(const std::string& path) {
+  if (!fd_ || tempPath_.empty()) {
+    errno = EBADF;
+    return false;
+  }
+  if (::rename(tempPath_.c_str(), path.c_str()) != 0) return false;
+  tempPath_.clear();
+  return Placed();
+}
+
+bool FileDraft::Placed() {
+  published_ = true;
+  ticket_ = NoteForFlush(fd_.get());
+  return true;
+}
+
+void FileDraft::Discard() {
+  if (!tempPath_.empty()) {
+    int saved = errno;
+    ::unlink(tempPath_.c_str());
+    errno = saved;
+    tempPath_.clear();
+  }
+  if (!published_) fd_.reset();
+}
+
+// ---- Whole files -------------------------------------------------------------------------
+
+bool PublishNewFile(const std::string& path, std::string_view data, FlushTicket* ticket) {
+  FileDraft draft;
+  if (!draft.Open(path) || !draft.Write(data) || !draft.LinkAs(path)) return false;
+  if (ticket != nullptr) *ticket = draft.ticket();
+  return true;
+}
+
+bool PublishFile(const std::string& path, std::string_view data, FlushTicket* ticket) {
+  FileDraft draft;
+  if (!draft.Open(path) || !draft.Write(data) || !draft.ReplaceAs(path)) return false;
+  if (ticket != nullptr) *ticket = draft.ticket();
+  return true;
+}

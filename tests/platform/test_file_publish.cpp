@@ -1,0 +1,222 @@
+// Publishing files whole and the group flush: drafts no reader sees, links
+// that never replace, and waiters that return only after a sync begun after
+// their publication, many of them sharing one sync, all of a failed sync's
+// batch told so. The flush seam holds a sync back or fails it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/file_publish.h"
+#include "platform_test_util.h"
+
+namespace {
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+size_t EntriesIn(const std::string& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(FilePublish, PublishReplacesWholeAndLeavesNoTemporaries) {
+  TempFolder dir;
+  std::string path = dir / "Q1.req";
+  ASSERT_TRUE(PublishFile(path, "[SMS]\r\nPhoneNumber=1\r\n"));
+  ASSERT_TRUE(PublishFile(path, "[SMS]\r\nPhoneNumber=2\r\n"));
+  EXPECT_EQ(Slurp(path), "[SMS]\r\nPhoneNumber=2\r\n");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(FilePublish, PublishNewNeverReplaces) {
+  TempFolder dir;
+  std::string path = dir / "M1.in";
+  FlushTicket ticket = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(path, "first", &ticket));
+  EXPECT_NE(ticket, kNothingToFlush);
+  errno = 0;
+  EXPECT_FALSE(PublishNewFile(path, "second"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(Slurp(path), "first");
+  EXPECT_EQ(EntriesIn(dir.path()), 1u);
+  errno = 0;
+  EXPECT_FALSE(PublishFile(dir / "missing/x", "y")) << "a missing folder is an error, not a crash";
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(FilePublish, ADraftIsSeenOnlyWholeAndTakesAnotherNameWhenItsOwnIsTaken) {
+  TempFolder dir;
+  std::string path = dir / "Q2.req";
+  FileDraft draft;
+  ASSERT_TRUE(draft.Open(path));
+  ASSERT_TRUE(draft.Write("[SMS]\r\n"));
+  ASSERT_TRUE(draft.Write("PhoneNumber=1\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(draft.ticket(), kNothingToFlush);
+
+  { std::ofstream(path) << "foreign"; }
+  errno = 0;
+  EXPECT_FALSE(draft.LinkAs(path));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(Slurp(path), "foreign");
+  ASSERT_TRUE(draft.LinkAs(dir / "Q3.req"));
+  EXPECT_TRUE(draft.published());
+  EXPECT_EQ(Slurp(dir / "Q3.req"), "[SMS]\r\nPhoneNumber=1\r\n");
+  EXPECT_TRUE(draft.valid()) << "the descriptor stays open after publication";
+  EXPECT_EQ(EntriesIn(dir.path()), 2u);
+
+  {
+    FileDraft dropped;
+    ASSERT_TRUE(dropped.Open(dir / "Q4.req"));
+    ASSERT_TRUE(dropped.Write("half"));
+    EXPECT_EQ(EntriesIn(dir.path()), 3u);
+  }
+  EXPECT_EQ(EntriesIn(dir.path()), 2u) << "an unpublished draft goes with its object";
+}
+
+// The flush seam: each sync counts; the first `hold` syncs wait until
+// released, and every sync returns `error`.
+class FlushSeam {
+ public:
+  explicit FlushSeam(int hold = 0, int error = 0) : hold_(hold), error_(error) {
+    SetFlushHookForTests([this] {
+      std::unique_lock<std::mutex> lock(m_);
+      int index = entered_++;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_ || index >= hold_; });
+      return error_;
+    });
+  }
+  ~FlushSeam() {
+    Release();
+    SetFlushHookForTests(nullptr);
+  }
+  bool WaitEntered(int count) {
+    std::unique_lock<std::mutex> lock(m_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+  const int hold_;
+  const int error_;
+};
+
+// Waits (bounded) until `count` more publications than `base` were entered.
+bool WaitTickets(uint64_t base, uint64_t count) {
+  for (int i = 0; i < 20000; ++i) {
+    if (GetFlushCounts().tickets >= base + count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+TEST(GroupFlush, AWaiterReturnsOnlyAfterASyncBegunAfterItsPublication) {
+  TempFolder dir;
+  FlushSeam seam(1);
+  const FlushCounts before = GetFlushCounts();
+  FlushTicket first = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "A.req", "a", &first));
+  std::thread flusher([&] { EXPECT_TRUE(WaitForFlush(first)); });
+  ASSERT_TRUE(seam.WaitEntered(1));  // the sync covering A is held
+
+  // Published while that sync is held: it cannot count for this file.
+  FlushTicket second = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "B.req", "b", &second));
+  uint64_t syncsWhenSecondReturned = 0;
+  std::thread waiter([&] {
+    EXPECT_TRUE(WaitForFlush(second));
+    syncsWhenSecondReturned = GetFlushCounts().syncs - before.syncs;
+  });
+  seam.Release();
+  flusher.join();
+  waiter.join();
+  EXPECT_EQ(syncsWhenSecondReturned, 2u);
+  EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 2u);
+  EXPECT_TRUE(WaitForFlush(kNothingToFlush));
+  errno = 0;
+  EXPECT_FALSE(WaitForFlush(GetFlushCounts().tickets + 1000)) << "a ticket never handed out";
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(GroupFlush, WaitersArrivingDuringASyncShareTheNextOne) {
+  TempFolder dir;
+  FlushSeam seam(1);
+  const FlushCounts before = GetFlushCounts();
+  FlushTicket first = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "first.req", "x", &first));
+  std::thread flusher([&] { EXPECT_TRUE(WaitForFlush(first)); });
+  ASSERT_TRUE(seam.WaitEntered(1));
+
+  constexpr int kWriters = 16;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      FlushTicket ticket = kNothingToFlush;
+      ASSERT_TRUE(PublishNewFile(dir / ("W" + std::to_string(i) + ".req"), "w", &ticket));
+      EXPECT_TRUE(WaitForFlush(ticket));
+    });
+  }
+  ASSERT_TRUE(WaitTickets(before.tickets, kWriters + 1));
+  seam.Release();
+  flusher.join();
+  for (auto& w : writers) w.join();
+  // One held sync for the first file, one more for all sixteen.
+  EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 2u);
+  EXPECT_EQ(GetFlushCounts().failed, before.failed);
+  EXPECT_EQ(EntriesIn(dir.path()), kWriters + 1u);
+}
+
+TEST(GroupFlush, AFailedSyncFailsEveryWaiterOfItsBatchAndNoOther) {
+  TempFolder dir;
+  const FlushCounts before = GetFlushCounts();
+  std::vector<FlushTicket> batch(5);
+  for (size_t i = 0; i < batch.size(); ++i)
+    ASSERT_TRUE(PublishNewFile(dir / ("F" + std::to_string(i) + ".req"), "f", &batch[i]));
+  {
+    FlushSeam seam(0, EIO);
+    std::vector<std::thread> waiters;
+    std::atomic<int> failed{0};
+    for (FlushTicket t : batch) {
+      waiters.emplace_back([&, t] {
+        if (!WaitForFlush(t) && errno == EIO) ++failed;
+      });
+    }
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(failed.load(), 5);
+    EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u) << "one sync for the whole batch";
+    EXPECT_EQ(GetFlushCounts().failed - before.failed, 1u);
+    // A late waiter of that batch hears the same.
+    EXPECT_FALSE(WaitForFlush(batch[2]));
+  }
+  // The next batch syncs again and succeeds.
+  FlushTicket later = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "later.req", "l", &later));
+  EXPECT_TRUE(WaitForFlush(later));
+  EXPECT_FALSE(WaitForFlush(batch[0])) << "a later success does not make a lost batch durable";
+}
+
+}  // namespace
