@@ -1,17 +1,24 @@
 // Benchmark of the queue file floor under the gateway's throughput: creates
-// (publishes whole), scans, loads and deletes N queue files, and does the same
-// with bare system calls for the machine's floor. Built by bench/queue_files.sh.
+// (publishes whole: not durable, with a sync per file, and through the group
+// flush with 1 and 16 writers), scans, loads and deletes N queue files, and
+// does the same with bare system calls for the machine's floor. Built by
+// bench/queue_files.sh.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/file_publish.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
@@ -20,9 +27,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void Report(const char* step, size_t files, Clock::time_point start) {
+void Report(const char* step, size_t count, Clock::time_point start, const char* unit = "files") {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  printf("%-34s %8zu files %8.3f s %10.0f files/s\n", step, files, seconds, files / seconds);
+  printf("%-42s %8zu %-5s %8.3f s %10.0f %s/s\n", step, count, unit, seconds, count / seconds, unit);
+}
+
+enum class Durability { None, SyncEachFile, GroupFlush };
+
+// count queue files into dir from `writers` threads at once.
+bool CreateFiles(const std::string& dir, const std::string& body, size_t count, int writers, Durability durability) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (ok && next.fetch_add(1) < count) {
+      PendingFile f = CreateQueueFile(dir, "req");
+      bool done = f && f.Write(body) && f.Publish();
+      if (done && durability == Durability::SyncEachFile) done = fdatasync(f.fd()) == 0 && fsync(folder.get()) == 0;
+      if (done && durability == Durability::GroupFlush) done = WaitForFlush(f.ticket());
+      if (!done) {
+        fprintf(stderr, "create failed in %s\n", dir.c_str());
+        ok = false;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < writers; ++i) threads.emplace_back(work);
+  work();
+  for (auto& thread : threads) thread.join();
+  return ok;
 }
 
 }  // namespace
@@ -51,15 +84,24 @@ int main(int argc, char** argv) {
   w.Add("Binary", "0");
   const std::string body = w.text();
 
+  // Publication at each durability level. A sync per file and the group
+  // flush with one writer cost a sync per file, so they write fewer files.
+  const size_t fewer = std::min<size_t>(n, 5000);
   auto t = Clock::now();
-  for (size_t i = 0; i < n; ++i) {
-    PendingFile f = CreateQueueFile(q, "req");
-    if (!f || !f.Write(body) || !f.Publish()) {
-      fprintf(stderr, "create failed at %zu\n", i);
-      return 1;
-    }
-  }
-  Report("create + write + publish", n, t);
+  if (!CreateFiles(q, body, n, 1, Durability::None)) return 1;
+  Report("create + publish, not durable", n, t);
+  std::string sync = data + "SYNC/";
+  std::filesystem::create_directories(sync);
+  t = Clock::now();
+  if (!CreateFiles(sync, body, fewer, 1, Durability::SyncEachFile)) return 1;
+  Report("create + publish, sync per file", fewer, t);
+  t = Clock::now();
+  if (!CreateFiles(sync, body, fewer, 1, Durability::GroupFlush)) return 1;
+  Report("create + publish, group flush, 1 writer", fewer, t);
+  t = Clock::now();
+  if (!CreateFiles(sync, body, n, 16, Durability::GroupFlush)) return 1;
+  Report("create + publish, group flush, 16 writers", n, t);
+  std::filesystem::remove_all(sync);
 
   t = Clock::now();
   size_t found = 0;
@@ -111,6 +153,16 @@ int main(int argc, char** argv) {
     if (e->d_name[0] != '.' && unlink((raw + e->d_name).c_str()) == 0) ++rawDeleted;
   closedir(d);
   Report("floor: unlink", rawDeleted, t);
+
+  // A sync with nothing of ours to write: what each group flush costs at
+  // least. Writers that each wait for their file before the next one can
+  // publish at most (writers x syncs per second) files per second.
+  constexpr size_t kSyncs = 200;
+  UniqueFd folder(open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  t = Clock::now();
+  for (size_t i = 0; i < kSyncs; ++i)
+    if (syncfs(folder.get()) != 0) return 1;
+  Report("floor: syncfs with nothing to write", kSyncs, t, "syncs");
 
   std::filesystem::remove_all(data);
   return 0;

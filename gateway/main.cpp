@@ -65,7 +65,9 @@ bool StartListener(void (*procedure)(int), UniqueFd& socket) {
   return false;
 }
 
-void Start(std::function<void()> body) { StartGatewayThread(std::move(body)); }
+void Start(std::function<void()> body) {
+  if (!StartGatewayThread(std::move(body))) WriteDebugLog("main", "Error starting thread");
+}
 
 // Threads still registered, for the trace when the shutdown wait gives up.
 std::string RegisteredThreads() {

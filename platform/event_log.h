@@ -31,8 +31,8 @@ std::string EventLogPath(const std::string& directory);
 uint64_t EventLogAppend(const std::string& directory, int type, const std::string& text);
 // Records numbered fromRecord and later, in order. False when the log cannot
 // be read (a missing log is an empty one).
-bool EventLogRead(const std::string& directory, uint64_t fromRecord, std::vector<EventRecord>& out);
-bool EventLogClear(const std::string& directory);
+[[nodiscard]] bool EventLogRead(const std::string& directory, uint64_t fromRecord, std::vector<EventRecord>& out);
+[[nodiscard]] bool EventLogClear(const std::string& directory);
 // Syslog mirroring is on by default.
 void SetEventLogSyslog(bool on);
 

@@ -30,8 +30,8 @@ struct RunResult {
 // argv[0] is looked up in PATH when it holds no "/". Standard input is
 // /dev/null; the program gets a process group of its own, which is killed
 // whole at the end of the wait.
-RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+[[nodiscard]] RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
 // A command line as configured: words separated by blanks, "..." keeps blanks
 // inside a word (the quotes are dropped, \" is a quote). No shell is involved.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
-RunResult RunCommandLine(const std::string& commandLine, const RunOptions& options = {});
+[[nodiscard]] RunResult RunCommandLine(const std::string& commandLine, const RunOptions& options = {});

@@ -35,11 +35,11 @@ class StatusArea {
   // owner left behind is removed first), all bytes zero. error (errno) is set
   // on Failed and MapFailed. A mapping opened earlier does not follow to the new object:
   // readers open the area again after the service was restarted.
-  StatusAreaResult Create(const std::string& name, size_t size, const std::string& lockDirectory,
+  [[nodiscard]] StatusAreaResult Create(const std::string& name, size_t size, const std::string& lockDirectory,
                           int* error = nullptr);
   // Another program: maps the area of a running owner, at least size bytes.
   // False when no owner holds it (never started, stopped, or died).
-  bool Open(const std::string& name, size_t size, const std::string& lockDirectory, int* error = nullptr);
+  [[nodiscard]] bool Open(const std::string& name, size_t size, const std::string& lockDirectory, int* error = nullptr);
   // Unmaps; the owner also removes the object and drops the lock.
   void Close();
 

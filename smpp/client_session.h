@@ -21,13 +21,13 @@ bool ParseDottedAddress(std::string& text);
 
 // 0 connected, 1 not. host#n connects to host. Each address of a name is
 // tried once, starting at one chosen by the tick count.
-int ConnectToServer(int socket, const char* host, int port);
+[[nodiscard]] int ConnectToServer(int socket, const char* host, int port);
 
-int Connect(int socket, const char* section, const char* host, int port);
-int Bind(int socket, SMPPSession session, const char* section, int interfaceVersion, int bindCommandId,
+[[nodiscard]] int Connect(int socket, const char* section, const char* host, int port);
+[[nodiscard]] int Bind(int socket, SMPPSession session, const char* section, int interfaceVersion, int bindCommandId,
          const char* systemId, const char* password, const char* systemType);
-int EnquireLink(int socket, SMPPSession session, const char* section);
-int Unbind(int socket, SMPPSession session, const char* section);
+[[nodiscard]] int EnquireLink(int socket, SMPPSession session, const char* section);
+[[nodiscard]] int Unbind(int socket, SMPPSession session, const char* section);
 void Yield(int socket, SMPPSession session, const char* section, int seconds, int* socketError);
 
 }  // namespace corvale

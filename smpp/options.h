@@ -33,7 +33,7 @@ std::string LookupSMPPOptionByName(std::string_view name);
 bool LookupSMPPOptionByTag(uint16_t tag, SMPPOptionRow* row);
 
 // Parses a row value "tag,type,length" (blanks allowed after "=" and commas).
-bool ParseSMPPOptionRow(std::string_view name, std::string_view value, SMPPOptionRow* row);
+[[nodiscard]] bool ParseSMPPOptionRow(std::string_view name, std::string_view value, SMPPOptionRow* row);
 
 // The optional parameter of option `name` with `value`; nullopt when the
 // option has no usable row or its row cannot be honoured.

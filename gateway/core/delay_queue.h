@@ -18,4 +18,4 @@ int ProcessDelayQueueOnce(time_t now);
 // of the target are created). Across file systems the file is copied whole
 // and then deleted. False (errno EEXIST when the name is taken) when the
 // file stayed where it was.
-bool MoveQueueFileNoReplace(const std::string& from, const std::string& to);
+[[nodiscard]] bool MoveQueueFileNoReplace(const std::string& from, const std::string& to);

@@ -14,7 +14,7 @@
 // it exists until its procedure has returned, so a waiter never sees zero in
 // the gap before the thread has entered its frame. Returns false when the
 // system refuses the thread (nothing runs then).
-bool StartGatewayThread(std::function<void()> body);
+[[nodiscard]] bool StartGatewayThread(std::function<void()> body);
 // Threads started through StartGatewayThread whose procedure has not returned.
 int LaunchedThreadCount();
 

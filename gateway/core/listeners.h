@@ -21,7 +21,7 @@ uint32_t GetBindAddress();
 // Opens a listening TCP socket (non-blocking, close-on-exec, backlog 100).
 // On failure returns an invalid fd, with *failedStep "socket", "bind" or
 // "listen" and *error the errno.
-UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error);
+[[nodiscard]] UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error);
 // The port a bound socket reports, 0 when it cannot tell.
 uint16_t SocketPort(int socket);
 
@@ -49,13 +49,13 @@ struct GatewayListeners {
 // run (plain socket failed, or neither opened): status byte 2 is set and the
 // once-a-day event written; the caller exits. On success status byte 1 is set
 // and the start lines traced.
-bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, GatewayListeners& listeners);
+[[nodiscard]] bool OpenWebListeners(const PortSetting& web, const PortSetting& webSSL, GatewayListeners& listeners);
 // At start-up, only when Corvale is bound: reads
 // SMPPPort and, with a certificate, SMPPPortSSL into settings; a port that
 // cannot be opened is reported (event, status byte 4) and left out.
 void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& listeners);
 // UDP port 2948 on any address; false (traced) when it cannot be bound.
-bool OpenWapPushListener(GatewayListeners& listeners);
+[[nodiscard]] bool OpenWapPushListener(GatewayListeners& listeners);
 
 // "%s service started." and one "  Using ... port %u." per open listener.
 std::string ServiceStartedText(const GatewayListeners& listeners);

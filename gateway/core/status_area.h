@@ -26,6 +26,6 @@ enum GatewayStatusByte : size_t {
 extern StatusArea GatewayStatusArea;
 
 // Creates the area under the program data folder's lock. Created: zeroed.
-StatusAreaResult CreateGatewayStatusArea(int* error);
+[[nodiscard]] StatusAreaResult CreateGatewayStatusArea(int* error);
 void SetGatewayStatus(GatewayStatusByte byte, uint8_t value = 1);
 uint8_t GetGatewayStatus(GatewayStatusByte byte);

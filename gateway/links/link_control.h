@@ -15,4 +15,4 @@ struct LinkThreadControl {
 };
 // Sets stopRequest, then waits up to 150 checks 100 ms apart for ended.
 // True when the thread ended in time.
-bool StopLinkAuxiliaryThread(LinkThreadControl& control);
+[[nodiscard]] bool StopLinkAuxiliaryThread(LinkThreadControl& control);

@@ -139,7 +139,7 @@ class LinkBranch : public std::enable_shared_from_this<LinkBranch> {
   virtual void Start(LinkThread&) {}
   virtual void Finish(LinkThread&) {}
   // One connection attempt; on failure the text to report.
-  virtual bool Connect(LinkThread& t, std::string& failureText) = 0;
+  [[nodiscard]] virtual bool Connect(LinkThread& t, std::string& failureText) = 0;
   virtual void BeginSession(LinkThread&) {}
   virtual void EndSession(LinkThread&) {}
   virtual void Disconnect(LinkThread&) {}

@@ -82,11 +82,11 @@ class SmppBranch : public LinkBranch {
   }
 
   void Finish(LinkThread& t) override {
-    if (receiver_) StopLinkAuxiliaryThread(*receiver_);
+    if (receiver_ && !StopLinkAuxiliaryThread(*receiver_)) WriteDebugLog(kTag, "Receiver thread did not stop");
     if (receiveQ_) {
       receiveQ_->stopRequest = 1;
       SetEventForInterface("SmppReceiveAsync", t.linkName.c_str());
-      StopLinkAuxiliaryThread(*receiveQ_);
+      if (!StopLinkAuxiliaryThread(*receiveQ_)) WriteDebugLog(kTag, "Receive queue thread did not stop");
     }
   }
 
@@ -104,7 +104,9 @@ class SmppBranch : public LinkBranch {
     if (g_GatewaySettings.smppSubmitAsyncHelperThread) {
       long long extra = smpp_link::AsyncCallbackThreads();
       long long threads = extra > 1 ? extra : 1;
-      for (long long i = 0; i < threads && i < 64; ++i) StartGatewayThread([q = queue_] { q->RunCompletionThread(); });
+      for (long long i = 0; i < threads && i < 64; ++i) {
+        if (!StartGatewayThread([q = queue_] { q->RunCompletionThread(); })) WriteDebugLog(kTag, "Error starting thread");
+      }
       for (int i = 0; i < 60 && queue_->running.load() == 0 && !t.Stopping(); ++i) LinkSleep(t, 1000);
     }
   }

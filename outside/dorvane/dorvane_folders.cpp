@@ -61,7 +61,7 @@ std::string DataRootLocked(Names& names) {
     std::string root = (env && *env) ? env : "data/";
     if (root.front() != '/') root = WithSlash(CurrentDirectory()) + root;
     root = WithSlash(root);
-    MakeFolders(root);
+    (void)MakeFolders(root);  // a folder that cannot be made fails where it is used
     names.dataRoot = root;
   }
   return *names.dataRoot;
@@ -69,7 +69,7 @@ std::string DataRootLocked(Names& names) {
 
 std::string SubFolder(const char* name) {
   std::string path = GetProgramDataDirectory() + name;
-  MakeFolders(path);
+  (void)MakeFolders(path);  // a folder that cannot be made fails where it is used
   return path;
 }
 

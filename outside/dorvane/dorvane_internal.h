@@ -8,7 +8,7 @@
 namespace dorvane {
 
 // Creates the folder and its parents when missing; true when it exists after.
-bool MakeFolders(const std::string& path);
+[[nodiscard]] bool MakeFolders(const std::string& path);
 
 // Each store that caches something registers how to forget it; called by
 // DorvaneResetForTests.

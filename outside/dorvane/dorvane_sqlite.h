@@ -84,7 +84,7 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // Opens (creating when missing) and applies `schema`; false on failure.
-  bool Open(const std::string& path, const char* schema, bool fullSync) {
+  [[nodiscard]] bool Open(const std::string& path, const char* schema, bool fullSync) {
     Close();
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -118,7 +118,7 @@ class Database {
     if (db_ != nullptr && owner_ != ::getpid()) db_ = nullptr;  // the parent's: leave it alone
     return db_;
   }
-  bool Exec(const char* sql) { return Get() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  [[nodiscard]] bool Exec(const char* sql) { return Get() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
  private:
   sqlite3* db_ = nullptr;

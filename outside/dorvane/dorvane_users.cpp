@@ -81,7 +81,7 @@ int SMSOpenUserFile(SMSUserFileHandle* handle, uint32_t access) {
   auto file = std::make_unique<UserFile>();
   file->writable = (access & SMS_USERFILE_READWRITE) == SMS_USERFILE_READWRITE;
   if (!file->db.Open(GetProgramDataDirectory() + "USERS.DB", kUserSchema, true)) return 0;
-  if (!file->writable) file->db.Exec("PRAGMA query_only=1");
+  if (!file->writable && !file->db.Exec("PRAGMA query_only=1")) return 0;
   *handle = file.release();
   return 1;
 }

@@ -172,7 +172,7 @@ bool ReportOnceADay(const std::string& marker, std::string_view text, time_t now
     if (SameLocalDay(st.st_mtime, now)) return false;
     unlink(marker.c_str());
   }
-  CreateDirectoryPath(marker);
+  (void)CreateDirectoryPath(marker);  // a failure shows at the creation below
   // Exclusive creation: of two reporters at once only one goes on.
   UniqueFd created(open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!created) return false;

@@ -36,9 +36,9 @@ std::string QuotaErrorMarkerName(std::string_view account);
 // text in text (when given) and the refusal reported once a day. "localsystem"
 // is always allowed, and so is every message while the file cannot be had
 // within 30 s: the quota never stops traffic.
-int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly);
+[[nodiscard]] int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly);
 // The same on a given local time (tests and callers that carry their own clock).
-int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly, time_t now);
+[[nodiscard]] int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly, time_t now);
 
 // One day-counter quota: the file, the limits, the refusal texts (formats
 // with the account name as %s and the limit as %u) and the refusal marker.
@@ -54,7 +54,7 @@ struct DayCounterQuota {
 // The count under the file's exclusive lock (check only: a shared lock), so
 // two counting threads or programs never lose each other's counts. 1 allowed
 // (also when the file cannot be had), 0 refused with text filled.
-int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text, uint32_t count,
+[[nodiscard]] int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text, uint32_t count,
                          bool checkOnly, time_t now);
 // Sum of the slots of every day of the month of the given date (February of
 // a year divisible by 4 has 29 days).

@@ -54,7 +54,7 @@ std::string UTF8ToWindows1252(std::string_view text);
 // "0"-"9" first). On failure (unknown code page, result larger than the area)
 // the trace "Error %u from WideCharToMultiByte" is written under
 // "UTF8ToLocalString" and the text is left as it was.
-bool UTF8ToLocalString(char* text, size_t size, unsigned codePage);
+[[nodiscard]] bool UTF8ToLocalString(char* text, size_t size, unsigned codePage);
 std::optional<std::string> UTF8ToLocalString(std::string_view text, unsigned codePage);
 
 // Windows-1252 (at most kUCS2WorkValues values) or any code page (at most

@@ -13,4 +13,4 @@ std::string QuotedPrintableEscape(std::string_view text);
 // In place in a buffer of size bytes (three times the text and one suffice).
 // When the result does not fit, it is cut before the escape or character that
 // would not fit, and false is returned.
-bool QuotedPrintableEscape(char* text, size_t size);
+[[nodiscard]] bool QuotedPrintableEscape(char* text, size_t size);

@@ -5,11 +5,11 @@
 #include <string>
 
 // As read(2)/write(2) on a descriptor; write loops until all is written.
-long ReadFileWithRetry(int fd, void* buffer, size_t length);
-long WriteFileWithRetry(int fd, const void* data, size_t length);
-long WriteFileString(int fd, const char* text);
+[[nodiscard]] long ReadFileWithRetry(int fd, void* buffer, size_t length);
+[[nodiscard]] long WriteFileWithRetry(int fd, const void* data, size_t length);
+[[nodiscard]] long WriteFileString(int fd, const char* text);
 // Whole-file helpers on top of them.
-bool ReadWholeFile(const std::string& path, std::string& out);
+[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& out);
 // Tests: the injector is asked before each attempt; a non-zero errno it
 // returns is taken as that attempt's failure. nullptr turns it off.
 using FileIoFaultInjector = int (*)(bool isWrite);

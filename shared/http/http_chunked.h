@@ -38,7 +38,7 @@ class ChunkWalker {
 // Replaces the chunked body that starts at bodyStart by its data (trailers
 // dropped). False, with the buffer unchanged, unless the body is complete and
 // well formed; error then tells why when it is malformed.
-bool StripChunkedBody(std::string& buffer, size_t bodyStart, std::string* error = nullptr);
+[[nodiscard]] bool StripChunkedBody(std::string& buffer, size_t bodyStart, std::string* error = nullptr);
 
 // The response's chunked body (after its header block) is complete (1) or
 // malformed (1 with error set); 0 while more is expected.

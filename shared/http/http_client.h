@@ -88,7 +88,7 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // none): a live socket in it is used; afterwards it holds the connection when
 // the server keeps it open (the caller then owns and releases it), else -1/0.
 // seconds: the longest silence while a response is awaited.
-int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
+[[nodiscard]] int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                 size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
                 int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds);
 
@@ -105,7 +105,7 @@ std::string GetURLBase(std::string_view url);
 // Connects an open TCP socket: a "#digits" suffix of the host is dropped; a
 // dotted address is tried once, a name's addresses each once starting at a
 // rotating index. 0 connected, 1 not.
-int ConnectToServer(int socket, const char* host, int port);
+[[nodiscard]] int ConnectToServer(int socket, const char* host, int port);
 // Shuts down sending, waits up to seconds for the peer to close, closes the
 // socket; returns the result of close.
 int CloseSocketGracefully(int socket, int seconds = 60);

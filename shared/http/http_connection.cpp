@@ -233,7 +233,10 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
     case RequestReader::Status::kComplete:
       if (reader.Chunked()) {
         request.resize(reader.End());
-        StripChunkedBody(request, reader.HeaderLength());
+        if (!StripChunkedBody(request, reader.HeaderLength())) {
+          WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
+          return 0;
+        }
       }
       return 1;
     case RequestReader::Status::kMalformed:

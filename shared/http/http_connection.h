@@ -26,31 +26,31 @@ constexpr int kSendTimeoutSeconds = 180;
 // Ends on completion, timeoutSeconds without data, end of stream, a socket
 // error, StopRequested, a malformed or oversized request. Returns 1 for a
 // complete request; request holds what was received in every case.
-int ProcessRead(int socket, HalvecSession session, std::string& request,
+[[nodiscard]] int ProcessRead(int socket, HalvecSession session, std::string& request,
                 int timeoutSeconds = kProcessReadTimeoutSeconds);
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.
-bool GrowHttpBuffer(std::string& buffer, size_t more, const char* tag);
+[[nodiscard]] bool GrowHttpBuffer(std::string& buffer, size_t more, const char* tag);
 // 1 when the buffer holds a whole request (header block ended and the body
 // as long as Content-Length says, or a complete chunked body). Turns NUL
 // bytes of the header block into blanks.
 int IsRequestComplete(std::string& request);
 
 // Sends the text and CR LF; 1 when all was sent.
-int SendLine(int socket, HalvecSession session, std::string_view text);
+[[nodiscard]] int SendLine(int socket, HalvecSession session, std::string_view text);
 // Sends all bytes; 1 when all were sent, else traces "Error on send data" and 0.
 // A plain socket's send also ends at the deadline (a session's sends are
 // bounded by its own stall limit).
-int SendData(int socket, HalvecSession session, const void* data, size_t length,
-             const Deadline& deadline = Deadline::Never());
+[[nodiscard]] int SendData(int socket, HalvecSession session, const void* data, size_t length,
+                           const Deadline& deadline = Deadline::Never());
 // Sends the header text (when given), then the open file's content from its
 // start in 16 KB pieces; 1, or 0 after a read or send error.
-int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header);
+[[nodiscard]] int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header);
 
 // 1 when the socket can still be used (not readable, or readable with bytes
 // waiting); 0 when the peer has closed it or on an error.
 int IsSocketAlive(int socket);
 // 1 at once when the session holds decrypted bytes; else waits up to seconds
 // for readability: 1 readable, 0 time-out, -1 error.
-int WaitForReadable(int socket, HalvecSession session, int seconds);
+[[nodiscard]] int WaitForReadable(int socket, HalvecSession session, int seconds);

@@ -18,8 +18,8 @@ const HalvecApi* HttpSslApi();
 // Session I/O: with a session and SSL usable through Halvec, else plain
 // socket calls (sends never raise SIGPIPE). Results as send/recv: bytes, 0 at
 // the end of the stream, -1 on an error.
-long SessionSend(int socket, HalvecSession session, const void* data, size_t length);
-long SessionRecv(int socket, HalvecSession session, void* buffer, size_t length);
+[[nodiscard]] long SessionSend(int socket, HalvecSession session, const void* data, size_t length);
+[[nodiscard]] long SessionRecv(int socket, HalvecSession session, void* buffer, size_t length);
 // Decrypted bytes waiting in the session (0 without one or without SSL).
 int SessionPending(HalvecSession session);
 // Ends the session (when there is one and SSL is usable) and sets it to 0.

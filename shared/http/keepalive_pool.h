@@ -47,12 +47,12 @@ KeepAlivePool& MmsRoutingKeepAlivePool();
 
 // The gateway's names for the text-message pool (traced as
 // "GetAccountingKeepAlive").
-int GetAccountingKeepAlive(int* socket, HalvecSession* session);
+[[nodiscard]] int GetAccountingKeepAlive(int* socket, HalvecSession* session);
 void PutAccountingKeepAlive(int socket, HalvecSession session);
 // The centre's names, one pair per pool (traced under the Get name).
-int GetSmsAccountingKeepAlive(int* socket, HalvecSession* session);
-int GetMmsAccountingKeepAlive(int* socket, HalvecSession* session);
-int GetMmsRoutingKeepAlive(int* socket, HalvecSession* session);
+[[nodiscard]] int GetSmsAccountingKeepAlive(int* socket, HalvecSession* session);
+[[nodiscard]] int GetMmsAccountingKeepAlive(int* socket, HalvecSession* session);
+[[nodiscard]] int GetMmsRoutingKeepAlive(int* socket, HalvecSession* session);
 void PutSmsAccountingKeepAlive(int socket, HalvecSession session);
 void PutMmsAccountingKeepAlive(int socket, HalvecSession session);
 void PutMmsRoutingKeepAlive(int socket, HalvecSession session);

@@ -62,7 +62,7 @@ void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today,
 // port could not be opened, byte 4: its SMTP port), looked up in the program
 // data directory. False when the centre is not running.
 constexpr size_t kPavoStatusAreaSize = 512;
-bool OpenPavoSharedMemory(StatusArea& area);
+[[nodiscard]] bool OpenPavoSharedMemory(StatusArea& area);
 void CloseSharedMemory(StatusArea& area);
 
 // [PAVO] PavoUsersDir of PAVO.INI, else <program data>PAVOUSERS/ (created).

@@ -292,7 +292,8 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
   if (s.disableUserLog || account.empty() || IsLocalSystem(account)) return;
   SYSTEMTIME now = Now();
   UserLogEntry e{account, event, recipient, client, fileName, kind, {binary, pid, dcs, udh, content}, sender};
-  AppendUserLogLine(account, now, FormatUserLogLine(now, e, {true, s.excludeSmsDetailsFromLog}));
+  // Dropped when the other service holds the file too long, as for every log line.
+  (void)AppendUserLogLine(account, now, FormatUserLogLine(now, e, {true, s.excludeSmsDetailsFromLog}));
 }
 
 bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line, unsigned waitMs) {

@@ -74,7 +74,7 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
 // flock on the file, waiting up to waitMs for the other service to let go
 // (the line is dropped after that). Nothing for "localsystem" in any case or
 // an empty account. Returns true when the line was written.
-bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line,
+[[nodiscard]] bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line,
                        unsigned waitMs = 120000);
 
 // 1 when the log is open (opening it for today when it is not).

@@ -164,7 +164,7 @@ class SMSMessageWriter {
 // 0000 that was read is written back).
 // ModemRouteName is not written (it is derived from ModemName when read).
 // False when a field does not fit (cannot happen for a well-formed record).
-bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, std::string& out,
+[[nodiscard]] bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, std::string& out,
                       std::string_view lastErrorInfo = {});
 
 // ---- Retry state in an existing file ---------------------------------------------------
@@ -184,7 +184,7 @@ SectionSpan FindErrorDetailSection(std::string_view text);
 // not empty; the file ends there. Everything outside the old section is kept
 // byte for byte. Returns the new count, or -1 when the file could not be
 // read or written.
-int WriteRetryDetail(int fd, std::string_view lastErrorInfo = {});
+[[nodiscard]] int WriteRetryDetail(int fd, std::string_view lastErrorInfo = {});
 
 // Removes the "[ErrorDetail]" section, keeping the rest; false on an I/O error.
-bool RemoveRetryDetail(int fd);
+[[nodiscard]] bool RemoveRetryDetail(int fd);

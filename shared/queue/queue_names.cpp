@@ -182,8 +182,7 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
     UniqueFd fd(open(path.c_str(), openFlags | O_CLOEXEC, mode));
     if (!fd && errno == ENOENT && !dirsMade && (openFlags & O_CREAT)) {
       dirsMade = true;
-      CreateDirectoryPath(path);
-      fd.reset(open(path.c_str(), openFlags | O_CLOEXEC, mode));
+      if (CreateDirectoryPath(path)) fd.reset(open(path.c_str(), openFlags | O_CLOEXEC, mode));
     }
     if (fd) {
       if (lockOperation == 0 || flock(fd.get(), lockOperation | LOCK_NB) == 0) return fd;
@@ -247,7 +246,7 @@ bool PendingFile::Publish() {
 bool PendingFile::AwaitFlushOrWithdraw() {
   if (WaitForFlush(draft_.ticket())) return true;
   int error = errno;
-  (void)DeleteIfUnheld(path_);  // a reader that holds it already goes on with it
+  DeleteIfUnheld(path_);  // a reader that holds it already goes on with it
   errno = error;
   return false;
 }

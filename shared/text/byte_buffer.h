@@ -19,8 +19,8 @@ struct ByteBuffer {
 // Appends length bytes (zero bytes allowed) and keeps a NUL behind them,
 // creating the buffer on first use. When the buffer cannot grow the old block
 // is released and *buffer set to nullptr (false returned).
-bool AppendToBuffer(ByteBuffer** buffer, const void* bytes, size_t length);
-bool AppendStringToBuffer(ByteBuffer** buffer, const char* text);
+[[nodiscard]] bool AppendToBuffer(ByteBuffer** buffer, const void* bytes, size_t length);
+[[nodiscard]] bool AppendStringToBuffer(ByteBuffer** buffer, const char* text);
 
 // A page buffer: text (GWmalloc block or nullptr), capacity and length kept by
 // the caller, who releases text with GWfree.

@@ -35,16 +35,16 @@ int64_t SetFilePosition(int fd, int64_t distance, int method);
 // block when it has no blank; at most 4095 bytes are taken per call. The file
 // position is left just behind what was consumed. 1, or 0 with an empty out at
 // the end of the file or on a read error.
-int ReadFileLine(int fd, char* out, size_t size);
-bool ReadFileLine(int fd, std::string& line, size_t size = 4096);
+[[nodiscard]] int ReadFileLine(int fd, char* out, size_t size);
+[[nodiscard]] bool ReadFileLine(int fd, std::string& line, size_t size = 4096);
 // Up to 511 bytes (and size - 1) as one line, same end-of-line and Ctrl-Z
 // rules, without cutting at blanks.
-int ReadShortFileLine(int fd, char* out, size_t size);
+[[nodiscard]] int ReadShortFileLine(int fd, char* out, size_t size);
 // Reads three bytes; unless they are EF BB BF the position is set back.
 void SkipUTF8BOM(int fd);
 // Copies from the source's position to its end into the target at its
 // position, then ends the target there. 1 on success, 0 on a failed write.
-int CopyFileContents(int source, int target);
+[[nodiscard]] int CopyFileContents(int source, int target);
 
 // ---- Directories -------------------------------------------------------------------
 // Deletes the directory with every file and sub-directory in it. Refuses an
@@ -53,7 +53,7 @@ int CopyFileContents(int source, int target);
 // as a link, a link given as the path is refused), so nothing outside the tree
 // is touched. Failures on single entries are ignored; true when the directory
 // is gone.
-bool DeleteDirectoryTree(const char* path);
+[[nodiscard]] bool DeleteDirectoryTree(const char* path);
 
 // Folder of the running program with a trailing "/", computed once.
 std::string GetModuleDirectory();

@@ -23,7 +23,7 @@ struct StringList {
 // Appends text, creating the list on first use. When the list cannot grow,
 // the old block is released and *list set to nullptr (false returned), so the
 // caller sees the failure by testing the reference.
-bool StringListAdd(StringList** list, const char* text);
+[[nodiscard]] bool StringListAdd(StringList** list, const char* text);
 // 1 when an entry's first word equals the name's first word, case-insensitively
 // (words end at the first blank; up to 249 characters compared).
 int StringListContains(const StringList* list, const char* name);

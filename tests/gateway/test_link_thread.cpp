@@ -373,7 +373,7 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
   std::string log = OutLog();
   EXPECT_EQ(log.find("System,"), std::string::npos) << log;  // no connection failure of any kind
   std::vector<EventRecord> events;
-  EventLogRead(GetProgramDataDirectory(), 1, events);
+  ASSERT_TRUE(EventLogRead(GetProgramDataDirectory(), 1, events));
   for (auto& e : events) EXPECT_EQ(e.text.find("Error initializing"), std::string::npos) << e.text;
 }
 
@@ -387,7 +387,7 @@ TEST_F(LinkThreadTest, ConnectionFailuresBackOffReportAndResolve) {
   StartLink(1);
   auto eventTexts = [] {
     std::vector<EventRecord> events;
-    EventLogRead(GetProgramDataDirectory(), 1, events);
+    EXPECT_TRUE(EventLogRead(GetProgramDataDirectory(), 1, events));
     std::vector<std::string> texts;
     for (auto& e : events) texts.push_back(e.text);
     return texts;

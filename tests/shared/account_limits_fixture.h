@@ -59,7 +59,7 @@ class AccountLimitsTest : public ::testing::Test {
   static time_t At(int year, int month, int day, int hour = 12) { return LocalTime(year, month, day, hour); }
   static std::vector<EventRecord> Events() {
     std::vector<EventRecord> out;
-    EventLogRead(GetProgramDataDirectory(), 1, out);
+    EXPECT_TRUE(EventLogRead(GetProgramDataDirectory(), 1, out));
     return out;
   }
   // Runs body in n child processes at once; their exit codes (-1 when one

@@ -27,7 +27,7 @@ std::vector<std::string> SpooledMails(const std::string& data) {
 
 std::vector<EventRecord> Events() {
   std::vector<EventRecord> records;
-  EventLogRead(GetProgramDataDirectory(), 1, records);
+  EXPECT_TRUE(EventLogRead(GetProgramDataDirectory(), 1, records));
   return records;
 }
 

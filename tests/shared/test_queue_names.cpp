@@ -133,7 +133,7 @@ TEST(QueueNames, QueueFileIsPublishedWhole) {
   {
     PendingFile dropped = CreateQueueFile(dir, "req");
     ASSERT_TRUE(dropped);
-    dropped.Write("half");
+    ASSERT_TRUE(dropped.Write("half"));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }

@@ -42,8 +42,8 @@ TEST(StringList, LongTextAndEmptyText) {
 
 TEST(StringList, ContainsComparesFirstWords) {
   StringList* list = nullptr;
-  StringListAdd(&list, "Alice 10.0.0.1");
-  StringListAdd(&list, "bob");
+  ASSERT_TRUE(StringListAdd(&list, "Alice 10.0.0.1"));
+  ASSERT_TRUE(StringListAdd(&list, "bob"));
   EXPECT_EQ(StringListContains(list, "alice"), 1);
   EXPECT_EQ(StringListContains(list, "ALICE other words"), 1);
   EXPECT_EQ(StringListContains(list, "BOB"), 1);
@@ -52,7 +52,7 @@ TEST(StringList, ContainsComparesFirstWords) {
   EXPECT_EQ(StringListContains(nullptr, "bob"), 0);
   StringList* longs = nullptr;
   std::string a(300, 'a'), b = std::string(249, 'a') + "b";
-  StringListAdd(&longs, a.c_str());
+  ASSERT_TRUE(StringListAdd(&longs, a.c_str()));
   EXPECT_EQ(StringListContains(longs, b.c_str()), 1);  // only 249 characters are compared
   GWfree(list);
   GWfree(longs);

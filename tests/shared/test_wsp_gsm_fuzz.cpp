@@ -166,7 +166,7 @@ TEST_F(Fuzz, SeptetUnpackerAndGSMReaders) {
     std::copy(bytes.begin(), bytes.end(), inPlace.data());
     ConvertToUTF8(reinterpret_cast<char*>(inPlace.data()), inPlace.size(), cp);
     std::copy(bytes.begin(), bytes.end(), inPlace.data());
-    UTF8ToLocalString(reinterpret_cast<char*>(inPlace.data()), inPlace.size(), cp);
+    (void)UTF8ToLocalString(reinterpret_cast<char*>(inPlace.data()), inPlace.size(), cp);  // only must not crash
 
     // Packing round trip (a last "@" on a septet boundary reads as padding).
     std::string septets;
