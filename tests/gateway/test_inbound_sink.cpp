@@ -1,7 +1,8 @@
 // Tests of the inbound sink and the receive callbacks: one file per received
 // message or receipt, byte for byte, for each kind (".in", ".rec", ".rct", a
 // local account's ".req", a re-routed ".req"), the wake-ups, the gauges, and
-// the failure answer when nothing could be stored.
+// the failure answer when nothing could be stored or synced, and the group
+// flush: nothing is taken before the sync covering its file.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "shared/http/keepalive_pool.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/test_support/flush_seam.h"
 
 namespace fs = std::filesystem;
 
@@ -326,6 +328,59 @@ TEST_F(InboundSinkTest, NothingIsAcknowledgedWhenNoFileCanBeWritten) {
   WriteFileText(data_.path() + "Q", "not a directory");
   EXPECT_EQ(ProcessInboundSMS(Text("SMPP - A", "x")), InboundResult::Failed);
   EXPECT_EQ(SignalledEvent(), -1);
+}
+
+TEST_F(InboundSinkTest, AMessageIsTakenOnlyOnceTheSyncCoveringItsFileHasCompleted) {
+  test_support::FlushSeam seam(1);
+  const FlushCounts before = GetFlushCounts();
+  const uint32_t gauge = GetStatisticsGauge(kCounterSMSInQSize);
+  int answer = 0;
+  std::thread link([&] { answer = inbound::UCPReceiveMessageCallback("UCP - U", "1", "2", 0, 0, "", "x", 0, 0, "", ""); });
+  EXPECT_TRUE(seam.WaitEntered(1));
+  // The file is in place but its sync is held: the link has no answer yet,
+  // so neither the inbound threads nor the gauges know of it.
+  EXPECT_EQ(Files(data_.path() + "SMS-IN").size(), 1u);
+  EXPECT_EQ(SignalledEvent(), -1);
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSInQSize), gauge);
+  seam.Release();
+  link.join();
+  EXPECT_EQ(answer, 1);
+  EXPECT_EQ(SignalledEvent(), 0);
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSInQSize), gauge + 1);
+  EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
+}
+
+TEST_F(InboundSinkTest, LinksReceivingAtOnceShareOneSync) {
+  test_support::FlushSeam seam(1);
+  const FlushCounts before = GetFlushCounts();
+  constexpr int kLinks = 8;
+  std::vector<std::thread> links;
+  std::atomic<int> taken{0};
+  for (int t = 0; t < kLinks; ++t) {
+    links.emplace_back([&, t] {
+      std::string data = "m" + std::to_string(t);
+      taken += inbound::UCPReceiveMessageCallback("UCP - U", "1", "2", 0, 0, "", data.c_str(), 0, 0, "", "");
+    });
+  }
+  // The first sync is held until every message is published: one more sync covers the rest.
+  EXPECT_TRUE(test_support::WaitFlushTickets(before.tickets, kLinks));
+  seam.Release();
+  for (auto& l : links) l.join();
+  EXPECT_EQ(taken.load(), kLinks);
+  EXPECT_EQ(Files(data_.path() + "SMS-IN").size(), static_cast<size_t>(kLinks));
+  EXPECT_LE(GetFlushCounts().syncs - before.syncs, 2u);
+}
+
+TEST_F(InboundSinkTest, AFileThatCannotBeSyncedIsWithdrawnAndNotAcknowledged) {
+  test_support::FlushSeam seam(0, EIO);
+  const uint32_t gauge = GetStatisticsGauge(kCounterSMSInQSize);
+  EXPECT_EQ(ProcessInboundSMS(Text("SMPP - A", "x")), InboundResult::Failed);
+  EXPECT_EQ(inbound::SMPPReceiveMessageCallback("SMPP - A", "1", "2", 0, 0, "", "x", 0, 0, "", ""), -1);
+  EXPECT_EQ(inbound::CIMDReceiveMessageCallback("CIMD - C", "1", "2", 0, 0, "", "x", 0), -1);
+  // Withdrawn: the sender delivers again, and a second copy would be a duplicate.
+  EXPECT_TRUE(Files(data_.path() + "SMS-IN").empty());
+  EXPECT_EQ(SignalledEvent(), -1);
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSInQSize), gauge);
 }
 
 TEST_F(InboundSinkTest, CallbacksLogAndStore) {

@@ -1,14 +1,22 @@
 // The inbound sink behind the real SMPP library, with node-smpp as the SMSC:
 // what the SMSC delivers becomes inbound files, and when none can be written
-// the SMSC is answered with a temporary error so that it delivers again.
+// or synced the SMSC is answered with a temporary error so that it delivers
+// again. A bare SMSC on a loopback socket shows that no delivery is answered
+// before the sync covering its file.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../smpp/corvale_peer_support.h"
 #include "gateway/links/smpp_receive_callback.h"
@@ -17,6 +25,8 @@
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
+#include "tests/test_support/flush_seam.h"
+#include "tests/test_support/loopback.h"
 
 namespace fs = std::filesystem;
 using namespace corvale_test;
@@ -64,8 +74,80 @@ class SinkBehindSMPP : public ::testing::Test {
     }
     return answers;
   }
+  static size_t InboundFiles(const std::string& data) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(data + "SMS-IN", ec)) n += e.is_regular_file();
+    return n;
+  }
   std::string data_;
 };
+
+// An SMSC written out by hand on a loopback socket: what the library sends is
+// in this socket's queue once its send returns, so "no answer yet" can be
+// read directly instead of waited for.
+class BareSMSC {
+ public:
+  struct Pdu {
+    uint32_t id = 0, status = 0, sequence = 0;
+  };
+  BareSMSC() { listener_ = test_support::ListenLoopback(port_); }
+  ~BareSMSC() {
+    if (fd_ >= 0) ::close(fd_);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  bool Accept() { return (fd_ = test_support::AcceptWithin(listener_, 10)) >= 0; }
+  bool Send(uint32_t id, uint32_t sequence, const std::string& body) {
+    std::string pdu;
+    for (uint32_t v : {static_cast<uint32_t>(16 + body.size()), id, 0u, sequence})
+      for (int shift = 24; shift >= 0; shift -= 8) pdu.push_back(static_cast<char>(v >> shift));
+    pdu += body;
+    return ::send(fd_, pdu.data(), pdu.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pdu.size());
+  }
+  // The next PDU's header, waiting up to 10 s (its body is read and dropped).
+  std::optional<Pdu> Read() {
+    unsigned char head[16];
+    if (!ReadExactly(head, sizeof head)) return std::nullopt;
+    auto word = [&](int at) {
+      return static_cast<uint32_t>(head[at]) << 24 | static_cast<uint32_t>(head[at + 1]) << 16 |
+             static_cast<uint32_t>(head[at + 2]) << 8 | head[at + 3];
+    };
+    std::vector<unsigned char> body(word(0) > 16 ? word(0) - 16 : 0);
+    if (!ReadExactly(body.data(), body.size())) return std::nullopt;
+    return Pdu{word(4), word(8), word(12)};
+  }
+  bool NothingSent() {
+    char b;
+    return ::recv(fd_, &b, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  bool ReadExactly(unsigned char* out, size_t size) {
+    for (size_t got = 0; got < size;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) <= 0) return false;
+      ssize_t n = ::recv(fd_, out + got, size - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  int listener_ = -1, fd_ = -1, port_ = 0;
+};
+
+// A text deliver_sm body from 447700900123 to 1234.
+std::string DeliverSmBody(const std::string& text) {
+  std::string b;
+  b += '\0';                                   // service_type
+  b += std::string("\x01\x01") + "447700900123" + '\0';
+  b += std::string("\x00\x00", 2) + "1234" + '\0';
+  b += std::string(3, '\0');                   // esm_class, protocol_id, priority_flag
+  b += std::string(2, '\0');                   // schedule_delivery_time, validity_period
+  b += std::string(4, '\0');                   // registered_delivery .. sm_default_msg_id
+  b += static_cast<char>(text.size());
+  return b + text;
+}
 
 TEST_F(SinkBehindSMPP, DeliveriesBecomeInboundFiles) {
   NodePeer smsc("smsc_peer.js", {"--deliver-on-bind"});
@@ -102,6 +184,58 @@ TEST_F(SinkBehindSMPP, SMSCDeliversAgainWhenNothingCouldBeStored) {
   ASSERT_EQ(answers.size(), 3u);
   for (const std::string& a : answers) EXPECT_EQ(JsonNumber(a, "command_status"), 0x64) << a;
   fs::remove(data_ + "SMS-IN");
+}
+
+TEST_F(SinkBehindSMPP, NoDeliveryIsAnsweredBeforeTheSyncOfItsFile) {
+  BareSMSC smsc;
+  Client client(smsc.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(smsc.Accept());
+  int bound = -1;
+  std::thread bind([&] {
+    bound = Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", "");
+  });
+  std::optional<BareSMSC::Pdu> request = smsc.Read();
+  if (request) {
+    EXPECT_TRUE(smsc.Send(0x80000009u, request->sequence, std::string("BARE") + '\0'));
+  }
+  bind.join();
+  ASSERT_EQ(bound, 0);
+
+  test_support::FlushSeam seam(1);
+  const FlushCounts before = GetFlushCounts();
+  ASSERT_TRUE(smsc.Send(0x00000005u, 7, DeliverSmBody("held back")));
+  std::atomic<bool> stop{false};
+  std::thread session([&] {
+    while (!stop.load()) {
+      pollfd p{client.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) Api().SMPPYield(client.fd(), nullptr, "Plain", 0x34, 0, nullptr);
+    }
+  });
+  EXPECT_TRUE(seam.WaitEntered(1));
+  EXPECT_TRUE(smsc.NothingSent()) << "the delivery was answered before the sync of its file";
+  EXPECT_EQ(InboundFiles(data_), 1u);
+  seam.Release();
+  std::optional<BareSMSC::Pdu> answer = smsc.Read();
+  stop = true;
+  session.join();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 0x80000005u);
+  EXPECT_EQ(answer->status, 0u);
+  EXPECT_EQ(answer->sequence, 7u);
+  EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
+}
+
+TEST_F(SinkBehindSMPP, SMSCDeliversAgainWhenTheFilesCannotBeSynced) {
+  test_support::FlushSeam seam(0, EIO);
+  NodePeer smsc("smsc_peer.js", {"--deliver-on-bind"});
+  Client client(smsc.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+  std::vector<std::string> answers = Answers(smsc, client.fd(), 3);
+  ASSERT_EQ(answers.size(), 3u);
+  for (const std::string& a : answers) EXPECT_EQ(JsonNumber(a, "command_status"), 0x64) << a;
+  EXPECT_EQ(InboundFiles(data_), 0u) << "files that were not synced are withdrawn";
 }
 
 }  // namespace

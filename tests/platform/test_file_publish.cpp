@@ -8,18 +8,20 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/file_publish.h"
 #include "platform_test_util.h"
+#include "tests/test_support/flush_seam.h"
 
 namespace {
+
+using test_support::FlushSeam;
+using test_support::WaitFlushTickets;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -89,51 +91,6 @@ TEST(FilePublish, ADraftIsSeenOnlyWholeAndTakesAnotherNameWhenItsOwnIsTaken) {
   EXPECT_EQ(EntriesIn(dir.path()), 2u) << "an unpublished draft goes with its object";
 }
 
-// The flush seam: each sync counts; the first `hold` syncs wait until
-// released, and every sync returns `error`.
-class FlushSeam {
- public:
-  explicit FlushSeam(int hold = 0, int error = 0) : hold_(hold), error_(error) {
-    SetFlushHookForTests([this] {
-      std::unique_lock<std::mutex> lock(m_);
-      int index = entered_++;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return released_ || index >= hold_; });
-      return error_;
-    });
-  }
-  ~FlushSeam() {
-    Release();
-    SetFlushHookForTests(nullptr);
-  }
-  bool WaitEntered(int count) {
-    std::unique_lock<std::mutex> lock(m_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_ >= count; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(m_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable changed_;
-  int entered_ = 0;
-  bool released_ = false;
-  const int hold_;
-  const int error_;
-};
-
-// Waits (bounded) until `count` more publications than `base` were entered.
-bool WaitTickets(uint64_t base, uint64_t count) {
-  for (int i = 0; i < 20000; ++i) {
-    if (GetFlushCounts().tickets >= base + count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
 TEST(GroupFlush, AWaiterReturnsOnlyAfterASyncBegunAfterItsPublication) {
   TempFolder dir;
   FlushSeam seam(1);
@@ -141,11 +98,11 @@ TEST(GroupFlush, AWaiterReturnsOnlyAfterASyncBegunAfterItsPublication) {
   FlushTicket first = kNothingToFlush;
   ASSERT_TRUE(PublishNewFile(dir / "A.req", "a", &first));
   std::thread flusher([&] { EXPECT_TRUE(WaitForFlush(first)); });
-  ASSERT_TRUE(seam.WaitEntered(1));  // the sync covering A is held
+  EXPECT_TRUE(seam.WaitEntered(1));  // the sync covering A is held
 
   // Published while that sync is held: it cannot count for this file.
   FlushTicket second = kNothingToFlush;
-  ASSERT_TRUE(PublishNewFile(dir / "B.req", "b", &second));
+  EXPECT_TRUE(PublishNewFile(dir / "B.req", "b", &second));
   uint64_t syncsWhenSecondReturned = 0;
   std::thread waiter([&] {
     EXPECT_TRUE(WaitForFlush(second));
@@ -169,7 +126,7 @@ TEST(GroupFlush, WaitersArrivingDuringASyncShareTheNextOne) {
   FlushTicket first = kNothingToFlush;
   ASSERT_TRUE(PublishNewFile(dir / "first.req", "x", &first));
   std::thread flusher([&] { EXPECT_TRUE(WaitForFlush(first)); });
-  ASSERT_TRUE(seam.WaitEntered(1));
+  EXPECT_TRUE(seam.WaitEntered(1));
 
   constexpr int kWriters = 16;
   std::vector<std::thread> writers;
@@ -180,7 +137,7 @@ TEST(GroupFlush, WaitersArrivingDuringASyncShareTheNextOne) {
       EXPECT_TRUE(WaitForFlush(ticket));
     });
   }
-  ASSERT_TRUE(WaitTickets(before.tickets, kWriters + 1));
+  EXPECT_TRUE(WaitFlushTickets(before.tickets, kWriters + 1));
   seam.Release();
   flusher.join();
   for (auto& w : writers) w.join();
