@@ -60,6 +60,29 @@ std::string WithSlash(std::string path) {
 
 long long RetentionDays(long long days) { return std::min(days, kLongestRetentionDays); }
 
+// Receipts come back within a message's validity, and never after its last
+// retry: the message-id mappings and MMS notifications are kept a week, or as
+// long as [TARSK] RetryMaxAge (minutes) when that is longer, unless
+// MessageIdRetainDays says otherwise.
+constexpr long long kDefaultIdRetentionDays = 7;
+constexpr int kPurgeBatch = 500;  // rows per statement: a look-up waits for one batch at most
+
+long long IdRetentionDays() {
+  long long retryMinutes = std::max(0LL, ParseSettingNumber(SMSIniGetString("TARSK", "RetryMaxAge", "1440")));
+  long long retryDays = (std::min(retryMinutes, kLongestRetentionDays * 1440) + 1439) / 1440;
+  return RetentionDays("MessageIdRetainDays", std::max(kDefaultIdRetentionDays, retryDays), false);
+}
+
+void PurgeInBatches(int (*purge)(int64_t, int), time_t cutoff, const char* what) {
+  int removed = 0, batch = 0;
+  do {
+    batch = purge(cutoff, kPurgeBatch);
+    if (batch > 0) removed += batch;
+  } while (batch == kPurgeBatch && !StopRequested.load());
+  if (batch < 0) WriteDebugLogF("RetainDataFiles", "Error:  old %s could not be purged", what);
+  else if (removed > 0) WriteDebugLogF("RetainDataFiles", "%d old %s purged", removed, what);
+}
+
 QueueSizeAlert g_queueSizeAlert;  // ThreadScanAlerts' own; no other thread touches it
 
 }  // namespace
@@ -142,6 +165,10 @@ void RetainDataFiles(time_t now) {
   const time_t c2 = t0 - RetentionDays(tarsk::ErrorQRetainDays()) * kSecondsPerDay;
   DeleteFilesOlderThan(queueRoot, "*.ERR", c2);
   DeleteFilesOlderThan(queueRoot, "*.LCK", t0 - kSecondsPerDay);
+
+  const time_t c3 = t0 - IdRetentionDays() * kSecondsPerDay;
+  PurgeInBatches(SMSCMessageIdPurge, c3, "message-id mappings");
+  PurgeInBatches(MMSNotificationPurge, c3, "MMS notifications");
 }
 
 void RetainDataFiles() { RetainDataFiles(::time(nullptr)); }

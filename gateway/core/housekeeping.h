@@ -27,7 +27,10 @@ void DeleteFilesOlderThan(const std::string& directory, const char* pattern, tim
 // The hourly retention job: active-user flags of the SMPP server (all),
 // SMPPDATA and MessageIDTrackingDir (SMPPDataRetainDays, default 15), stale
 // modem MMS notifications, *.ERR below the queue root (ErrorQRetainDays,
-// default 3, "0" all) and *.LCK below the queue root older than a day.
+// default 3, "0" all), *.LCK below the queue root older than a day, and the
+// message-id mappings and MMS notifications stored more than
+// MessageIdRetainDays ago (default a week, or RetryMaxAge when longer),
+// a few hundred rows at a time.
 void RetainDataFiles(time_t now);
 void RetainDataFiles();
 

@@ -115,6 +115,14 @@ int WaitEventForInterface(InterfaceEvent event, uint32_t timeoutMs);
 int MMSNotificationExist(const char* link, const char* contentLocation);
 int MMSNotificationAdd(const char* link, const char* contentLocation);
 
+// ---- Clean-up of the stores ---------------------------------------------------
+// Deletes at most `limit` message-id mappings (notifications) stored before
+// cutoff (seconds since 1970) in one short statement, so that a look-up waits
+// for one batch at most. Returns how many went, -1 on failure; the caller
+// goes on while a call returns `limit`.
+[[nodiscard]] int SMSCMessageIdPurge(int64_t cutoff, int limit);
+[[nodiscard]] int MMSNotificationPurge(int64_t cutoff, int limit);
+
 // ---- Operator presets (configuration program) -------------------------------
 int OperatorSettingsListAvailable();
 // Lets the operator pick a preset: five out texts of 104 bytes each (access

@@ -14,7 +14,7 @@
 
 namespace {
 
-// Entries are kept until removed by hand: nothing purges old mappings yet.
+// stored_at (seconds since 1970) is indexed for the hourly purge.
 constexpr char kMessageIdSchema[] =
     "CREATE TABLE IF NOT EXISTS smsc_message_ids("
     " link TEXT NOT NULL COLLATE NOCASE,"
@@ -25,14 +25,16 @@ constexpr char kMessageIdSchema[] =
     " recipient TEXT NOT NULL,"
     " submit_time TEXT NOT NULL,"
     " stored_at INTEGER NOT NULL,"
-    " PRIMARY KEY(link, smsc_id));";
+    " PRIMARY KEY(link, smsc_id));"
+    "CREATE INDEX IF NOT EXISTS smsc_message_ids_age ON smsc_message_ids(stored_at);";
 
 constexpr char kNotificationSchema[] =
     "CREATE TABLE IF NOT EXISTS mms_notifications("
     " link TEXT NOT NULL COLLATE NOCASE,"
     " content_location TEXT NOT NULL,"
     " stored_at INTEGER NOT NULL,"
-    " PRIMARY KEY(link, content_location));";
+    " PRIMARY KEY(link, content_location));"
+    "CREATE INDEX IF NOT EXISTS mms_notifications_age ON mms_notifications(stored_at);";
 
 constexpr size_t kTextOut = 256;  // each text output of the message-id reads
 constexpr size_t kTimeOut = 32;   // the submit time output
@@ -88,6 +90,18 @@ int LookUp(const char* link, const char* smscId, char* localIdOut, char* submitU
   dorvane::CopyOut(get.Text(3), recipientOut, kTextOut);
   dorvane::CopyOut(get.Text(4), submitTimeOut, kTimeOut);
   return 1;
+}
+
+// One batch of the purge: its own short statement, so a look-up waits for at
+// most one batch. sql deletes the rows of ?2 stored before ?1.
+int Purge(Store& store, const char* sql, int64_t cutoff, int limit) {
+  if (limit <= 0) return 0;
+  std::lock_guard guard(store.lock);
+  sqlite3* db = store.Connection();
+  dorvane::Statement purge(db, sql);
+  purge.Bind(1, cutoff).Bind(2, static_cast<int64_t>(limit));
+  if (purge.Step() != SQLITE_DONE) return -1;
+  return sqlite3_changes(db);
 }
 
 }  // namespace
@@ -149,6 +163,20 @@ int MMSNotificationAdd(const char* link, const char* contentLocation) {
                          " VALUES(?1, ?2, ?3)");
   add.Bind(1, Text(link)).Bind(2, Text(contentLocation)).Bind(3, static_cast<int64_t>(std::time(nullptr)));
   return add.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+int SMSCMessageIdPurge(int64_t cutoff, int limit) {
+  return Purge(MessageIds(),
+               "DELETE FROM smsc_message_ids WHERE rowid IN"
+               " (SELECT rowid FROM smsc_message_ids WHERE stored_at < ?1 LIMIT ?2)",
+               cutoff, limit);
+}
+
+int MMSNotificationPurge(int64_t cutoff, int limit) {
+  return Purge(Notifications(),
+               "DELETE FROM mms_notifications WHERE rowid IN"
+               " (SELECT rowid FROM mms_notifications WHERE stored_at < ?1 LIMIT ?2)",
+               cutoff, limit);
 }
 
 // No operator presets are shipped.

@@ -204,6 +204,68 @@ TEST_F(RetentionTest, HeldFilesAndFilesOutsideTheTreeSurvive) {
   EXPECT_FALSE(fs::exists(files_["old"][kLck]));
 }
 
+// ---- Message-id store and MMS notifications ------------------------------------------------------
+
+// Runs `statements` with Python's sqlite3 on one of Dorvane's stores; `now`
+// is the time in seconds. Prints what the last statement selected.
+std::string StoreSql(const char* file, const std::string& statements) {
+  const std::string script =
+      "import sqlite3, sys, time\n"
+      "db = sqlite3.connect(sys.argv[1])\n"
+      "now = int(time.time())\n"
+      "rows = None\n" +
+      statements +
+      "\ndb.commit()\n"
+      "if rows is not None: print(rows)\n";
+  RunOptions options;
+  options.timeoutSeconds = 60;
+  options.captureStderr = true;
+  RunResult r = RunProgram({"python3", "-c", script, GetPrivateDataDirectory() + file}, options);
+  EXPECT_TRUE(r.finished && r.exitCode == 0) << r.output;
+  return r.output;
+}
+
+bool KnownId(const char* id) {
+  char local[256], user[256], sender[256], recipient[256];
+  return SMSCMessageIdGet("SMPP - A", id, local, user, sender, recipient) != 0;
+}
+
+TEST(Retention, OldMessageIdsAndNotificationsArePurged) {
+  QueueDataFolder folder;
+  for (const char* id : {"fresh", "six-days", "nine-days"}) ASSERT_NE(SMSCMessageIdAdd("SMPP - A", id, "L", "u", "s", "r"), 0);
+  ASSERT_NE(MMSNotificationAdd("MODEM - M", "http://fresh"), 0);
+  ASSERT_NE(MMSNotificationAdd("MODEM - M", "http://old"), 0);
+  // Back-dated: 1200 mappings of eight days (more than two purge batches),
+  // two more of six and nine days, and one notification of eight days.
+  StoreSql("SMSCMSGID.DB",
+           "db.executemany('INSERT INTO smsc_message_ids VALUES(?, ?, ?, ?, ?, ?, ?, ?)',"
+           " [('SMPP - A', 'old%d' % i, 'L', 'u', 's', 'r', '20240101000000', now - 8 * 86400) for i in range(1200)])\n"
+           "db.execute(\"UPDATE smsc_message_ids SET stored_at = ? WHERE smsc_id = 'six-days'\", (now - 6 * 86400,))\n"
+           "db.execute(\"UPDATE smsc_message_ids SET stored_at = ? WHERE smsc_id = 'nine-days'\", (now - 9 * 86400,))");
+  StoreSql("MMSNOTIFY.DB",
+           "db.execute(\"UPDATE mms_notifications SET stored_at = ? WHERE content_location = 'http://old'\","
+           " (now - 8 * 86400,))");
+
+  // A RetryMaxAge of ten days keeps mappings ten days.
+  folder.Ini("TARSK", "RetryMaxAge", "14400");
+  RetainDataFiles(time(nullptr));
+  EXPECT_TRUE(KnownId("old0") && KnownId("nine-days"));
+
+  // By default a week.
+  folder.Ini("TARSK", "RetryMaxAge", nullptr);
+  RetainDataFiles(time(nullptr));
+  EXPECT_EQ(StoreSql("SMSCMSGID.DB", "rows = db.execute('SELECT smsc_id FROM smsc_message_ids ORDER BY 1').fetchall()"),
+            "[('fresh',), ('six-days',)]\n");
+  EXPECT_NE(MMSNotificationExist("MODEM - M", "http://fresh"), 0);
+  EXPECT_EQ(MMSNotificationExist("MODEM - M", "http://old"), 0);
+
+  // MessageIdRetainDays decides when set.
+  folder.Ini("TARSK", "MessageIdRetainDays", "5");
+  RetainDataFiles(time(nullptr));
+  EXPECT_TRUE(KnownId("fresh"));
+  EXPECT_FALSE(KnownId("six-days"));
+}
+
 // ---- Queue-size alert ----------------------------------------------------------------------------
 
 std::vector<std::string> Mails(const std::string& data) {

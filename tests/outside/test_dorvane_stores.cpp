@@ -302,6 +302,22 @@ TEST_F(DorvaneMessageIds, TwoProcessesAddingAtOnceLoseNothing) {
   }
 }
 
+TEST_F(DorvaneMessageIds, PurgeGoesABatchAtATimeAndOnlyBeforeTheCutoff) {
+  for (const char* id : {"a", "b", "c"}) ASSERT_NE(SMSCMessageIdAdd("P", id, "L", "", "", ""), 0);
+  ASSERT_NE(MMSNotificationAdd("M", "http://one"), 0);
+  const int64_t now = std::time(nullptr);
+  EXPECT_EQ(SMSCMessageIdPurge(now - 60, 2), 0) << "nothing is older than a minute";
+  EXPECT_EQ(SMSCMessageIdPurge(now + 60, 2), 2);
+  EXPECT_EQ(SMSCMessageIdPurge(now + 60, 2), 1);
+  EXPECT_EQ(SMSCMessageIdPurge(now + 60, 2), 0);
+  Outputs o;
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ(o.Get2("P", id), 0) << id;
+  EXPECT_EQ(MMSNotificationPurge(now - 60, 10), 0);
+  EXPECT_NE(MMSNotificationExist("M", "http://one"), 0);
+  EXPECT_EQ(MMSNotificationPurge(now + 60, 10), 1);
+  EXPECT_EQ(MMSNotificationExist("M", "http://one"), 0);
+}
+
 TEST_F(DorvaneMessageIds, MmsNotificationsPerLink) {
   const char* location = "http://mmsc.example/get?id=42";
   EXPECT_EQ(MMSNotificationExist("MMS1", location), 0);
