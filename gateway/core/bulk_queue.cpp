@@ -269,12 +269,21 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
   // Some work done in this call: a line consumed or a file written.
   auto outcome = [&] { return pos > startPos || wroteFiles ? ListOutcome::Partial : ListOutcome::Untouched; };
   // The record moves past a file only once the file is durable: after a power
-  // cut it must never count a file as written that is gone.
+  // cut it must never count a file as written that is gone. A file whose sync
+  // failed is withdrawn (unless a link thread has taken it) and written again
+  // by a later pass. At most one file waits between two records.
   FlushTicket unflushed = kNothingToFlush;
+  std::string unflushedPath;
   auto save = [&](uint64_t offset, unsigned parts) {
-    if (WaitForFlush(std::exchange(unflushed, kNothingToFlush)) && progress.Save(offset, parts)) return true;
+    bool synced = WaitForFlush(std::exchange(unflushed, kNothingToFlush));
+    int error = errno;
+    if (!synced) DeleteIfUnheld(unflushedPath);
+    else if (!unflushedPath.empty()) AddStatisticsCounter(kCounterSMSQSize, 1);
+    unflushedPath.clear();
+    if (synced && progress.Save(offset, parts)) return true;
+    if (synced) error = errno;
     ReportOnce(listPath + kBulkProgressSuffix, "Place in list " + listPath + " could not be saved (" +
-                                                   std::strerror(errno) + "); list left for a later pass");
+                                                   std::strerror(error) + "); list left for a later pass");
     return false;
   };
 
@@ -317,7 +326,7 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
           if (!written && errno == ENOENT && CreateDirectoryPath(target))
             written = PublishNewFile(path, text, &unflushed);
           if (written) {
-            AddStatisticsCounter(kCounterSMSQSize, 1);
+            unflushedPath = path;  // counted once synced
             wroteFiles = true;
           } else if (errno == EEXIST) {
             // Written just before the work was cut short: the same file again.

@@ -1,7 +1,8 @@
 // Tests of the bulk queue: jobs written the way the web interface writes them
 // are expanded into queue and segment files; jobs still being written, due
 // later or held by another thread are left alone; pacing holds the expansion;
-// a crash in the middle of a job neither loses nor repeats recipients.
+// a crash in the middle of a job neither loses nor repeats recipients, and
+// a list's place moves only past queue files whose sync has completed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,11 +21,13 @@
 
 #include "gateway/core/bulk_queue.h"
 #include "platform/file_claim.h"
+#include "platform/file_publish.h"
 #include "shared/queue/counter_file.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/flush_seam.h"
 #include "tests/test_support/local_time.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +148,29 @@ TEST_F(BulkQueueTest, JobBecomesQueueAndSegmentFiles) {
   EXPECT_STREQ(record.PhoneNumber, "+447700900123");
   EXPECT_STREQ(record.SMSCRoute, "Route1");
   EXPECT_STREQ(record.UDH, "0500030A0202");
+}
+
+TEST_F(BulkQueueTest, ThePlaceMovesOnlyPastSyncedFiles) {
+  const uint32_t gaugeBefore = GetStatisticsGauge(kCounterSMSQSize);
+  JobWriter job(bulk_, "GW0000A009");
+  job.Template(1, "[SMS]\r\nData=synced\r\n");
+  job.List(1, "S1.req=+1\nS2.req=+2\nS3.req=+3\n");
+  job.Finish();
+  {
+    test_support::FlushSeam failing(0, EIO);
+    EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::InProgress);
+  }
+  // The first file could not be synced: withdrawn, and the list's place has not moved.
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_TRUE(fs::exists(job.dir() + "R0000001.BLK"));
+  EXPECT_EQ(ReadFileText(job.dir() + "R0000001.BLK.POS").substr(0, 24), "00000000000000000000 00 ");
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSQSize), gaugeBefore);
+
+  EXPECT_EQ(ProcessBulkJob(job.dir(), time(nullptr)), BulkJobOutcome::Removed);
+  auto files = QueueFiles();
+  EXPECT_EQ(files.size(), 3u);
+  EXPECT_EQ(files["S1.req"].content, "[SMS]\r\nData=synced\r\nPhoneNumber=+1\r\n");
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSQSize) - gaugeBefore, 3u);
 }
 
 TEST_F(BulkQueueTest, DelayedJobWaitsForItsMinute) {

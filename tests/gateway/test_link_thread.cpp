@@ -27,6 +27,7 @@
 #include "gateway/links/smpp_rules.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
+#include "platform/file_publish.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/message_log.h"

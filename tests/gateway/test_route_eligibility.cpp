@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,22 @@ TEST_F(RouteTest, BackupOfALinkFollowsItsErrorFile) {
   WriteFileText(LinkErrorFileName("SMPP - A"), "");
   EXPECT_TRUE(IsLinkHealthy("SMPP - A"));
   EXPECT_FALSE(IsBackupNeeded("SMPP - A"));
+}
+
+TEST_F(RouteTest, ALinkWhoseErrorFileCannotBeWrittenStillLooksDown) {
+  Configure(kBackupIni);
+  const std::string file = LinkErrorFileName("SMPP - A");
+  std::filesystem::create_directories(file);  // where the file should go: nothing can be written there
+  SetLinkErrorState("SMPP - A", "Connection refused");
+  EXPECT_EQ(GetLinkErrorState("SMPP - A"), "Connection refused");
+  EXPECT_FALSE(IsLinkHealthy("SMPP - A"));
+  EXPECT_TRUE(IsBackupNeeded("SMPP - A"));
+  // Once the file can be written again it is the one that counts.
+  std::filesystem::remove(file);
+  SetLinkErrorState("SMPP - A", "Timeout");
+  EXPECT_EQ(ReadFileText(file), "Timeout");
+  WriteFileText(file, "");
+  EXPECT_TRUE(IsLinkHealthy("SMPP - A"));
 }
 
 TEST_F(RouteTest, BackupOfARouteNeedsEveryPrimaryDown) {
