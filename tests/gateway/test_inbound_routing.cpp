@@ -15,6 +15,7 @@
 #include "../shared/queue_test_util.h"
 #include "gateway/routing/inbound_routing.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/test_support/flush_seam.h"
 
 namespace fs = std::filesystem;
 
@@ -232,6 +233,26 @@ TEST_F(InboundRoutingTest, DeliveryFailsWhenTheQueueCannotBeWritten) {
   EXPECT_FALSE(DeliverToLocalUser(r, "acme", "x"));
   WriteFileText(data_.path() + "SMS-IN", "not a directory");
   EXPECT_FALSE(DeliverToLocalUser(r, "~SMSIN", "x"));
+}
+
+// The caller deletes the source file once delivery succeeded: a copy that
+// could not be synced is no delivery, and it is withdrawn so that the next
+// attempt does not make a second one.
+TEST_F(InboundRoutingTest, DeliveryFailsWhenItsFileCannotBeSynced) {
+  auto files = [] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(GetUsersDirectory("acme"), ec))
+      n += e.path().extension() == ".req";
+    return n;
+  };
+  {
+    test_support::FlushSeam failing(0, EIO);
+    EXPECT_FALSE(DeliverToLocalUser(SampleRecord(), "acme", "x"));
+    EXPECT_EQ(files(), 0u);
+  }
+  EXPECT_TRUE(DeliverToLocalUser(SampleRecord(), "acme", "x"));
+  EXPECT_EQ(files(), 1u);
 }
 
 }  // namespace
