@@ -68,9 +68,9 @@ constexpr long long kDefaultIdRetentionDays = 7;
 constexpr int kPurgeBatch = 500;  // rows per statement: a look-up waits for one batch at most
 
 long long IdRetentionDays() {
-  long long retryMinutes = std::max(0LL, ParseSettingNumber(SMSIniGetString("TARSK", "RetryMaxAge", "1440")));
-  long long retryDays = (std::min(retryMinutes, kLongestRetentionDays * 1440) + 1439) / 1440;
-  return RetentionDays("MessageIdRetainDays", std::max(kDefaultIdRetentionDays, retryDays), false);
+  if (long long days = tarsk::MessageIdRetainDays(); days > 0) return RetentionDays(days);
+  long long retryDays = (static_cast<long long>(tarsk::RetryMaxAge()) + 1439) / 1440;
+  return RetentionDays(std::max(kDefaultIdRetentionDays, retryDays));
 }
 
 void PurgeInBatches(int (*purge)(int64_t, int), time_t cutoff, const char* what) {

@@ -102,7 +102,7 @@ struct Run {
         return;
       }
       // A closed terminal (EIO) or a closed stream loses the text, not the program.
-      WriteAll(2, std::string_view(buffer, static_cast<size_t>(n)));
+      (void)WriteAll(2, std::string_view(buffer, static_cast<size_t>(n)));
       tail.append(buffer, static_cast<size_t>(n));
       if (tail.size() > kTailBytes) tail.erase(0, tail.size() - kTailBytes);
     }

@@ -89,6 +89,7 @@
   X(Use, LogRetainDays, "LogRetainDays", "", Low16Or<90>)                                   \
   X(Use, SMPPDataRetainDays, "SMPPDataRetainDays", "", DaysOr<15>)                          \
   X(Use, ErrorQRetainDays, "ErrorQRetainDays", "", DaysOrWrittenZero<3>)                    \
+  X(Use, MessageIdRetainDays, "MessageIdRetainDays", "", DaysOr<0>)                         \
   X(Use, MessageIDTrackingDir, "MessageIDTrackingDir", "", Text<259>)                       \
   X(Use, AlertEMailQueueSize, "AlertEMailQueueSize", "", Number)                            \
   X(Use, AlertEMailRecip, "AlertEMailRecip", "", Text<249>)                                 \
