@@ -144,16 +144,16 @@ struct IoResult {
 
 // Waits for data and takes what is there, at most into.size() bytes (at
 // least one on kOk); kClosed at the end of the stream.
-IoResult ReadSome(int fd, std::span<char> into, const IoLimits& limits);
+[[nodiscard]] IoResult ReadSome(int fd, std::span<char> into, const IoLimits& limits);
 // Reads exactly into.size() bytes, never more.
-IoResult ReadExact(int fd, std::span<char> into, const IoLimits& limits);
-IoResult ReadExact(int fd, std::span<uint8_t> into, const IoLimits& limits);
+[[nodiscard]] IoResult ReadExact(int fd, std::span<char> into, const IoLimits& limits);
+[[nodiscard]] IoResult ReadExact(int fd, std::span<uint8_t> into, const IoLimits& limits);
 // Sends every byte (never raising SIGPIPE).
-IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits);
-IoResult WriteAll(int fd, std::span<const uint8_t> data, const IoLimits& limits);
+[[nodiscard]] IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits);
+[[nodiscard]] IoResult WriteAll(int fd, std::span<const uint8_t> data, const IoLimits& limits);
 // Reads and drops bytes until the peer ends the stream (kOk, done = bytes
 // dropped), the limits or an error.
-IoResult Drain(int fd, const IoLimits& limits);
+[[nodiscard]] IoResult Drain(int fd, const IoLimits& limits);
 
 // Socket options; true when the system took them.
 bool SetNoDelay(int fd, bool on);

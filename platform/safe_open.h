@@ -29,28 +29,28 @@ const char* EntryKindText(mode_t mode);
 // at before the open (opening a FIFO or device can block or act) and the
 // descriptor checked after it. errno: ELOOP for a link, EISDIR for a
 // directory, EINVAL for anything else that is not a regular file.
-UniqueFd OpenRegularFile(const std::string& path, int flags);
+[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags);
 // The same for one entry of dirFd (a name with "/" is refused, EINVAL).
-UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
+[[nodiscard]] UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
 
 // A new file at path, read and write: whatever stands there first (an old
 // copy, a link, a FIFO) is removed as a name, then the file is created with
 // O_EXCL. A directory there makes it fail.
-UniqueFd CreateFileAfresh(const std::string& path, int mode = 0666);
+[[nodiscard]] UniqueFd CreateFileAfresh(const std::string& path, int mode = 0666);
 // The regular file at path for reading and writing, created when missing
 // (O_EXCL). An entry there that is no regular file is removed, never opened.
 // For files several threads share by name, such as lock files.
-UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode = 0666);
+[[nodiscard]] UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode = 0666);
 
 // The whole of a regular file; false (errno EFBIG) when it is larger than limit.
-bool ReadRegularFile(const std::string& path, std::string& out, size_t limit = 64u * 1024u * 1024u);
+[[nodiscard]] bool ReadRegularFile(const std::string& path, std::string& out, size_t limit = 64u * 1024u * 1024u);
 
 // ---- Directories ------------------------------------------------------------------------
 // A directory to read and to open names in. A configured folder may be a link
 // its administrator made (followLink); a folder found inside one never is.
-UniqueFd OpenDirectory(const std::string& path, bool followLink = true);
+[[nodiscard]] UniqueFd OpenDirectory(const std::string& path, bool followLink = true);
 // The sub-directory name of dirFd, never through a link (ELOOP or ENOTDIR).
-UniqueFd OpenDirectoryAt(int dirFd, const std::string& name);
+[[nodiscard]] UniqueFd OpenDirectoryAt(int dirFd, const std::string& name);
 
 struct DirectoryItem {
   std::string name;

@@ -71,7 +71,7 @@ void SendAll(int socket, HalvecSession session, const HalvecApi* ssl, const std:
 // answer is not lost to a reset.
 void CloseConnection(int socket) {
   ::shutdown(socket, SHUT_WR);
-  net::Drain(socket, {Deadline::After(kCloseDrain)});
+  (void)net::Drain(socket, {Deadline::After(kCloseDrain)});  // what the client still sends is of no use
   ::close(socket);
 }
 
