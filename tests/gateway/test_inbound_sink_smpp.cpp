@@ -74,6 +74,17 @@ class SinkBehindSMPP : public ::testing::Test {
     }
     return answers;
   }
+  // Binds to a node-smpp SMSC that delivers three messages on the bind; the
+  // command_status of each answer it got.
+  static std::vector<long> StatusesOfDeliveriesOnBind() {
+    NodePeer smsc("smsc_peer.js", {"--deliver-on-bind"});
+    Client client(smsc.port());
+    EXPECT_TRUE(client.connected());
+    EXPECT_EQ(Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
+    std::vector<long> statuses;
+    for (const std::string& a : Answers(smsc, client.fd(), 3)) statuses.push_back(JsonNumber(a, "command_status"));
+    return statuses;
+  }
   static size_t InboundFiles(const std::string& data) {
     size_t n = 0;
     std::error_code ec;
@@ -150,13 +161,7 @@ std::string DeliverSmBody(const std::string& text) {
 }
 
 TEST_F(SinkBehindSMPP, DeliveriesBecomeInboundFiles) {
-  NodePeer smsc("smsc_peer.js", {"--deliver-on-bind"});
-  Client client(smsc.port());
-  ASSERT_TRUE(client.connected());
-  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
-  std::vector<std::string> answers = Answers(smsc, client.fd(), 3);
-  ASSERT_EQ(answers.size(), 3u);
-  for (const std::string& a : answers) EXPECT_EQ(JsonNumber(a, "command_status"), 0) << a;
+  ASSERT_EQ(StatusesOfDeliveriesOnBind(), (std::vector<long>{0, 0, 0}));
 
   std::multiset<std::string> extensions;
   std::string text;
@@ -176,13 +181,7 @@ TEST_F(SinkBehindSMPP, DeliveriesBecomeInboundFiles) {
 
 TEST_F(SinkBehindSMPP, SMSCDeliversAgainWhenNothingCouldBeStored) {
   std::ofstream(data_ + "SMS-IN") << "a file where the inbound directory should be";
-  NodePeer smsc("smsc_peer.js", {"--deliver-on-bind"});
-  Client client(smsc.port());
-  ASSERT_TRUE(client.connected());
-  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
-  std::vector<std::string> answers = Answers(smsc, client.fd(), 3);
-  ASSERT_EQ(answers.size(), 3u);
-  for (const std::string& a : answers) EXPECT_EQ(JsonNumber(a, "command_status"), 0x64) << a;
+  EXPECT_EQ(StatusesOfDeliveriesOnBind(), (std::vector<long>{0x64, 0x64, 0x64}));
   fs::remove(data_ + "SMS-IN");
 }
 
@@ -228,13 +227,7 @@ TEST_F(SinkBehindSMPP, NoDeliveryIsAnsweredBeforeTheSyncOfItsFile) {
 
 TEST_F(SinkBehindSMPP, SMSCDeliversAgainWhenTheFilesCannotBeSynced) {
   test_support::FlushSeam seam(0, EIO);
-  NodePeer smsc("smsc_peer.js", {"--deliver-on-bind"});
-  Client client(smsc.port());
-  ASSERT_TRUE(client.connected());
-  ASSERT_EQ(Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", ""), 0);
-  std::vector<std::string> answers = Answers(smsc, client.fd(), 3);
-  ASSERT_EQ(answers.size(), 3u);
-  for (const std::string& a : answers) EXPECT_EQ(JsonNumber(a, "command_status"), 0x64) << a;
+  EXPECT_EQ(StatusesOfDeliveriesOnBind(), (std::vector<long>{0x64, 0x64, 0x64}));
   EXPECT_EQ(InboundFiles(data_), 0u) << "files that were not synced are withdrawn";
 }
 
