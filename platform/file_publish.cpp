@@ -34,7 +34,7 @@ struct GroupFlush {
   bool syncing = false;               // one flusher at a time
   bool syncEverything = false;        // a file whose file system is unknown joined the batch
   std::vector<dev_t> touched;         // file systems written since the last sync began
-  std::map<dev_t, UniqueFd> handles;  // one open file per file system, kept for its syncs
+  std::map<dev_t, UniqueFd> handles;  // one open file per file system, never closed
   std::deque<std::pair<FlushTicket, FlushTicket>> failures;  // first and last ticket of failed batches
   FlushTicket forgotten = 0;          // tickets up to here may be in a failed batch no longer remembered
   FlushCounts counts;
@@ -60,8 +60,9 @@ struct GroupFlush {
 
     int error = before ? before() : 0;
     if (error == 0) {
-      // A file system's handle was opened before any file of this batch, so
-      // a write-back error of any of them since the last sync is reported here.
+      // A file system's handle is its first published file, held open for good
+      // (a deleted file's inode stays until exit): syncfs on it reports any
+      // write-back error of that file system since the previous sync.
       for (int fd : fds)
         if (::syncfs(fd) != 0 && error == 0) error = errno;
       if (everything) ::sync();
