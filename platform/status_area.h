@@ -36,7 +36,7 @@ class StatusArea {
   // on Failed and MapFailed. A mapping opened earlier does not follow to the new object:
   // readers open the area again after the service was restarted.
   [[nodiscard]] StatusAreaResult Create(const std::string& name, size_t size, const std::string& lockDirectory,
-                          int* error = nullptr);
+                                        int* error = nullptr);
   // Another program: maps the area of a running owner, at least size bytes.
   // False when no owner holds it (never started, stopped, or died).
   [[nodiscard]] bool Open(const std::string& name, size_t size, const std::string& lockDirectory, int* error = nullptr);

@@ -25,7 +25,7 @@ bool ParseDottedAddress(std::string& text);
 
 [[nodiscard]] int Connect(int socket, const char* section, const char* host, int port);
 [[nodiscard]] int Bind(int socket, SMPPSession session, const char* section, int interfaceVersion, int bindCommandId,
-         const char* systemId, const char* password, const char* systemType);
+                       const char* systemId, const char* password, const char* systemType);
 [[nodiscard]] int EnquireLink(int socket, SMPPSession session, const char* section);
 [[nodiscard]] int Unbind(int socket, SMPPSession session, const char* section);
 void Yield(int socket, SMPPSession session, const char* section, int seconds, int* socketError);

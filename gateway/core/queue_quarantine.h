@@ -23,4 +23,5 @@ std::string_view NotAMessageReason(LoadOutcome outcome, const SMSMessageRecord& 
 // writes one outbound log line and one trace line naming it and the reason.
 // True when it was moved. A file that cannot be moved stays; that is logged
 // once for the file, not at every pass.
-[[nodiscard]] bool QuarantineQueueFile(const std::string& path, std::string_view reason, std::string_view recipient = {});
+[[nodiscard]] bool QuarantineQueueFile(const std::string& path, std::string_view reason,
+                                       std::string_view recipient = {});

@@ -29,8 +29,8 @@ bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType
 // came from (traces only). True once the new file is durable, so the caller
 // may delete the one it came from; false when no file could be written or
 // made durable. newPath, when given, receives the new file's path.
-[[nodiscard]] bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account, std::string_view sourceFile,
-                        std::string* newPath = nullptr);
+[[nodiscard]] bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account,
+                                      std::string_view sourceFile, std::string* newPath = nullptr);
 
 // True when [Inbound SMS Routing] has an entry now (the main routine's start).
 bool HasInboundRoutingEntries();

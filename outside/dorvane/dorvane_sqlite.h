@@ -118,7 +118,9 @@ class Database {
     if (db_ != nullptr && owner_ != ::getpid()) db_ = nullptr;  // the parent's: leave it alone
     return db_;
   }
-  [[nodiscard]] bool Exec(const char* sql) { return Get() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  [[nodiscard]] bool Exec(const char* sql) {
+    return Get() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
  private:
   sqlite3* db_ = nullptr;

@@ -76,14 +76,16 @@ bool IsConfiguredRoute(std::string_view route);
 // 0 when the message may be accepted (also when no URL is set); else the
 // refusal code (an SMPP command status, 88 when the answer gives none or the
 // request failed) with the refusal text (empty when the request failed).
-[[nodiscard]] uint32_t SMSAccountingPreAuth(const AccountingMessage& message, uint32_t messageCount, std::string* refusalText);
+[[nodiscard]] uint32_t SMSAccountingPreAuth(const AccountingMessage& message, uint32_t messageCount,
+                                            std::string* refusalText);
 // The same for a list of recipients: each without its leading blanks and cut
 // at 499 characters, joined with ","; with more than 100 the To parameter is
 // left out (message.recipient is not used).
-[[nodiscard]] uint32_t SMSAccountingPreAuthList(const AccountingMessage& message, const std::vector<std::string>& recipients,
-                                  uint32_t messageCount, std::string* refusalText);
+[[nodiscard]] uint32_t SMSAccountingPreAuthList(const AccountingMessage& message,
+                                                const std::vector<std::string>& recipients, uint32_t messageCount,
+                                                std::string* refusalText);
 [[nodiscard]] uint32_t SMSAccountingPreAuthList(const AccountingMessage& message, StringList* recipients,
-                                  uint32_t messageCount, std::string* refusalText);
+                                                uint32_t messageCount, std::string* refusalText);
 // Sends the event. For "SMSSend" with routeOut given, routeOut receives the
 // route the answer chose (empty otherwise). A failed request is lost.
 void SMSAccountingCallback(const AccountingMessage& message, std::string* routeOut = nullptr);
@@ -95,7 +97,8 @@ void SMSAccountingStatusCallback(const AccountingMessage& message, std::string_v
 // it: only From, To and MsgCount or MessageID. 1 to accept, 0 refused with
 // "Quota exceeded for account" (the request failed or the answer holds
 // "PreAuth=Deny").
-[[nodiscard]] int CentreSMSAccountingPreAuth(std::string_view type, std::string_view account, std::string_view recipient,
-                               uint32_t messageCount, std::string* refusalText);
+[[nodiscard]] int CentreSMSAccountingPreAuth(std::string_view type, std::string_view account,
+                                             std::string_view recipient, uint32_t messageCount,
+                                             std::string* refusalText);
 void CentreSMSAccountingCallback(std::string_view type, std::string_view account, std::string_view recipient,
                                  std::string_view messageId);

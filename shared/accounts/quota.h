@@ -38,7 +38,8 @@ std::string QuotaErrorMarkerName(std::string_view account);
 // within 30 s: the quota never stops traffic.
 [[nodiscard]] int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly);
 // The same on a given local time (tests and callers that carry their own clock).
-[[nodiscard]] int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly, time_t now);
+[[nodiscard]] int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly,
+                                   time_t now);
 
 // One day-counter quota: the file, the limits, the refusal texts (formats
 // with the account name as %s and the limit as %u) and the refusal marker.
@@ -54,8 +55,8 @@ struct DayCounterQuota {
 // The count under the file's exclusive lock (check only: a shared lock), so
 // two counting threads or programs never lose each other's counts. 1 allowed
 // (also when the file cannot be had), 0 refused with text filled.
-[[nodiscard]] int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text, uint32_t count,
-                         bool checkOnly, time_t now);
+[[nodiscard]] int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text,
+                                       uint32_t count, bool checkOnly, time_t now);
 // Sum of the slots of every day of the month of the given date (February of
 // a year divisible by 4 has 29 days).
 uint64_t MonthCounterSum(const uint32_t* counters, int year, int month);

@@ -83,10 +83,12 @@ uint32_t DecodeValueLength(const uint8_t*& cursor, const uint8_t* end);
 
 // The encoders write at buffer[position] and advance the position; when the
 // encoding does not fit in the buffer they write nothing and return false.
-[[nodiscard]] bool EncodeLongInteger(uint32_t value, std::span<uint8_t> buffer, size_t& position);  // fewest octets; 0 is 01 00
-[[nodiscard]] bool EncodeUintvar(uint32_t value, std::span<uint8_t> buffer, size_t& position);      // 0 is 00
-[[nodiscard]] bool EncodeIntegerValue(uint32_t value, std::span<uint8_t> buffer, size_t& position); // 0-126 short, else long
-[[nodiscard]] bool EncodeValueLength(uint32_t value, std::span<uint8_t> buffer, size_t& position);  // 0-30 short, else 1F + uintvar
+// Long-integer: fewest octets, 0 is 01 00. Uintvar: 0 is 00. Integer-value:
+// 0-126 short, else long. Value-length: 0-30 short, else 1F and a uintvar.
+[[nodiscard]] bool EncodeLongInteger(uint32_t value, std::span<uint8_t> buffer, size_t& position);
+[[nodiscard]] bool EncodeUintvar(uint32_t value, std::span<uint8_t> buffer, size_t& position);
+[[nodiscard]] bool EncodeIntegerValue(uint32_t value, std::span<uint8_t> buffer, size_t& position);
+[[nodiscard]] bool EncodeValueLength(uint32_t value, std::span<uint8_t> buffer, size_t& position);
 // The same, appended to a growing PDU.
 void EncodeLongInteger(uint32_t value, std::vector<uint8_t>& out);
 void EncodeUintvar(uint32_t value, std::vector<uint8_t>& out);
@@ -101,7 +103,8 @@ const uint8_t* SkipWSPValue(const uint8_t* cursor, const uint8_t* end);
 // block, searched up to and including the Content-Type field; empty when absent.
 std::span<const uint8_t> FindMMSHeaderField(std::span<const uint8_t> block, uint8_t fieldCode);
 // Copies that field into out when it fits: true with its length in outLength.
-[[nodiscard]] bool GetMMSHeaderField(std::span<const uint8_t> block, uint8_t fieldCode, std::span<uint8_t> out, size_t& outLength);
+[[nodiscard]] bool GetMMSHeaderField(std::span<const uint8_t> block, uint8_t fieldCode, std::span<uint8_t> out,
+                                     size_t& outLength);
 
 // ---- Assigned numbers -----------------------------------------------------------------------
 // Names are static texts ending in a NUL.

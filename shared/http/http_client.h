@@ -89,8 +89,8 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // the server keeps it open (the caller then owns and releases it), else -1/0.
 // seconds: the longest silence while a response is awaited.
 [[nodiscard]] int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
-                size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds);
+                              size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
+                              int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds);
 
 // Reads one whole response (Content-Length, chunked, 1xx interim answers
 // skipped, 204/304 and HEAD without body, or a body ended by the server

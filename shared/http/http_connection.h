@@ -27,7 +27,7 @@ constexpr int kSendTimeoutSeconds = 180;
 // error, StopRequested, a malformed or oversized request. Returns 1 for a
 // complete request; request holds what was received in every case.
 [[nodiscard]] int ProcessRead(int socket, HalvecSession session, std::string& request,
-                int timeoutSeconds = kProcessReadTimeoutSeconds);
+                              int timeoutSeconds = kProcessReadTimeoutSeconds);
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.

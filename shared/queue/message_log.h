@@ -75,7 +75,7 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
 // (the line is dropped after that). Nothing for "localsystem" in any case or
 // an empty account. Returns true when the line was written.
 [[nodiscard]] bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line,
-                       unsigned waitMs = 120000);
+                                     unsigned waitMs = 120000);
 
 // 1 when the log is open (opening it for today when it is not).
 int OpenSMSOutLog();

@@ -165,7 +165,7 @@ class SMSMessageWriter {
 // ModemRouteName is not written (it is derived from ModemName when read).
 // False when a field does not fit (cannot happen for a well-formed record).
 [[nodiscard]] bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, std::string& out,
-                      std::string_view lastErrorInfo = {});
+                                    std::string_view lastErrorInfo = {});
 
 // ---- Retry state in an existing file ---------------------------------------------------
 // The offset of the "[ErrorDetail]" line (matched at a line start, any case)

@@ -101,7 +101,7 @@ class PendingFile {
 // prefix). Never replaces an existing file: invalid when the name exists at
 // creation, and Publish fails when it appeared meanwhile.
 [[nodiscard]] PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
-                                 unsigned total, unsigned segment, std::string_view extension);
+                                               unsigned total, unsigned segment, std::string_view extension);
 
 // Creates every missing directory along a file path (the last component is
 // the file's name and is not created). False when one could not be made.
@@ -112,4 +112,5 @@ class PendingFile {
 // 0 for none). While the file exists but is held by another writer, tries
 // again every 100 ms until limitMs has passed; a file that does not exist and
 // cannot be created ends the attempts at once. Invalid on failure.
-[[nodiscard]] UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs);
+[[nodiscard]] UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation,
+                                           unsigned limitMs);
