@@ -84,24 +84,9 @@ int main(int argc, char** argv) {
   w.Add("Binary", "0");
   const std::string body = w.text();
 
-  // Publication at each durability level. A sync per file and the group
-  // flush with one writer cost a sync per file, so they write fewer files.
-  const size_t fewer = std::min<size_t>(n, 5000);
   auto t = Clock::now();
   if (!CreateFiles(q, body, n, 1, Durability::None)) return 1;
   Report("create + publish, not durable", n, t);
-  std::string sync = data + "SYNC/";
-  std::filesystem::create_directories(sync);
-  t = Clock::now();
-  if (!CreateFiles(sync, body, fewer, 1, Durability::SyncEachFile)) return 1;
-  Report("create + publish, sync per file", fewer, t);
-  t = Clock::now();
-  if (!CreateFiles(sync, body, fewer, 1, Durability::GroupFlush)) return 1;
-  Report("create + publish, group flush, 1 writer", fewer, t);
-  t = Clock::now();
-  if (!CreateFiles(sync, body, n, 16, Durability::GroupFlush)) return 1;
-  Report("create + publish, group flush, 16 writers", n, t);
-  std::filesystem::remove_all(sync);
 
   t = Clock::now();
   size_t found = 0;
@@ -154,11 +139,28 @@ int main(int argc, char** argv) {
   closedir(d);
   Report("floor: unlink", rawDeleted, t);
 
+  // Publication that is durable, last: what the syncs leave the journal to
+  // do would slow the steps above. A sync per file and the group flush with
+  // one writer cost a sync per file, so they write fewer files.
+  const size_t fewer = std::min<size_t>(n, 5000);
+  std::string sync = data + "SYNC/";
+  std::filesystem::create_directories(sync);
+  UniqueFd folder(open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (syncfs(folder.get()) != 0) return 1;  // the steps above leave nothing for the first sync to do
+  t = Clock::now();
+  if (!CreateFiles(sync, body, fewer, 1, Durability::SyncEachFile)) return 1;
+  Report("create + publish, sync per file", fewer, t);
+  t = Clock::now();
+  if (!CreateFiles(sync, body, fewer, 1, Durability::GroupFlush)) return 1;
+  Report("create + publish, group flush, 1 writer", fewer, t);
+  t = Clock::now();
+  if (!CreateFiles(sync, body, n, 16, Durability::GroupFlush)) return 1;
+  Report("create + publish, group flush, 16 writers", n, t);
+
   // A sync with nothing of ours to write: what each group flush costs at
   // least. Writers that each wait for their file before the next one can
   // publish at most (writers x syncs per second) files per second.
   constexpr size_t kSyncs = 200;
-  UniqueFd folder(open(data.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   t = Clock::now();
   for (size_t i = 0; i < kSyncs; ++i)
     if (syncfs(folder.get()) != 0) return 1;
