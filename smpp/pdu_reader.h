@@ -40,6 +40,6 @@ void LoopTrace(int socket, const std::string& text);
 // Reads one PDU: waits until `wait` for its first octets, then gives the
 // whole PDU 15 s. A poll (a wait that has already passed) takes a PDU only
 // once its length field is all there. Writes the read loop's traces.
-ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer);
+[[nodiscard]] ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer);
 
 }  // namespace corvale

@@ -74,13 +74,14 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
 
 // WaitForResponseSMPP for the answer to a request, traced under tag: "Got an
 // SMPP response" with its dump, or "SMPP response failed". False when none came.
-bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, Awaited awaited, PduBuffer& buffer,
-                         int seconds, const SessionMode& mode, const char* account, const char* tag);
+[[nodiscard]] bool AwaitTracedResponse(int socket, SMPPSession session, const char* section, Awaited awaited,
+                                       PduBuffer& buffer, int seconds, const SessionMode& mode, const char* account,
+                                       const char* tag);
 
 // The enquire_link exchange both sides make, traced under "SMPPEnquireLink":
 // the request under sequence and the wait for its answer (into buffer). 0 when
 // the answer came, else SMPP_ERR_SEND or SMPP_ERR_TIMEOUT.
-int EnquireLinkExchange(int socket, SMPPSession session, const char* section, uint32_t sequence,
-                        const SessionMode& mode, const char* account, PduBuffer& buffer);
+[[nodiscard]] int EnquireLinkExchange(int socket, SMPPSession session, const char* section, uint32_t sequence,
+                                      const SessionMode& mode, const char* account, PduBuffer& buffer);
 
 }  // namespace corvale

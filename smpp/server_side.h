@@ -18,13 +18,16 @@ namespace corvale {
 const SessionMode& ServerMode();
 const SessionMode& BindWaitMode();
 
-int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
-                       char* password, int passwordSize, uint32_t* sequence, int* commandId, int* interfaceVersion);
-int ServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId, int interfaceVersion);
-int ServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId);
+[[nodiscard]] int ServerWaitForLogin(int socket, SMPPSession session, int seconds, char* systemId, int systemIdSize,
+                                     char* password, int passwordSize, uint32_t* sequence, int* commandId,
+                                     int* interfaceVersion);
+[[nodiscard]] int ServerAcceptLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId,
+                                    int interfaceVersion);
+[[nodiscard]] int ServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, int bindCommandId);
 void ServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError);
-int ServerEnquireLink(int socket, SMPPSession session, const char* account);
+[[nodiscard]] int ServerEnquireLink(int socket, SMPPSession session, const char* account);
 // deliver_sm to the bound client: command_status of deliver_sm_resp, -2, -3.
-int ServerSubmitMessage(int socket, SMPPSession session, const char* account, const OutgoingMessage& message);
+[[nodiscard]] int ServerSubmitMessage(int socket, SMPPSession session, const char* account,
+                                      const OutgoingMessage& message);
 
 }  // namespace corvale

@@ -47,12 +47,12 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& message, uint32_t s
 // a refused build (nothing sent): ESME_RINVMSGLEN for a message too long for
 // one PDU, ESME_RINVSRCADR and the like for a field over its maximum.
 // messageId (messageIdSize octets) gets the SMSC's id, "" on failure.
-int SubmitMessage(int socket, SMPPSession session, OutgoingMessage message, char* messageId, int messageIdSize,
-                  const std::string& localMessageId);
+[[nodiscard]] int SubmitMessage(int socket, SMPPSession session, OutgoingMessage message, char* messageId,
+                                int messageIdSize, const std::string& localMessageId);
 
 // SMPPSubmitMessageAsync: 0 sent (the job is outstanding), -2 link closed
 // (job untouched) or short send (job done, status -2), or the status of a
 // refused build (job done with that status, nothing sent).
-int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage message, SMPPSubmitAsyncJob* job);
+[[nodiscard]] int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage message, SMPPSubmitAsyncJob* job);
 
 }  // namespace corvale

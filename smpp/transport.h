@@ -19,7 +19,8 @@ int CheckLinkStatus(int socket);
 
 // A request or answer sent with its dump in the debug log. False, traced
 // under tag as failText, when not all of it went.
-bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, const char* tag, const char* failText);
+[[nodiscard]] bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, const char* tag,
+                              const char* failText);
 
 // The read loop's answer to a PDU it read (dumped when asked). It goes out
 // even when the peer has half-closed meanwhile.

@@ -25,7 +25,7 @@ struct TalvornApi {
 };
 // Binds Talvorn on the first call (later calls keep that result) and sets
 // its debug mode. True when bound; absence is silent.
-bool BindCimdLibrary(int debugMode);
+[[nodiscard]] bool BindCimdLibrary(int debugMode);
 // The bound table; nullptr before BindCimdLibrary or when Talvorn is absent.
 const TalvornApi* CimdLibrary();
 

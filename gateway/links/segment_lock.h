@@ -14,7 +14,8 @@ std::string SARGroupName(std::string_view fileName);
 // True when this link may send the file; lock is then either invalid (no
 // lock needed) or an open handle for ReleaseSARLock. False when another link
 // owns the segment's group.
-bool AcquireSARLock(std::string_view fileName, std::string_view account, std::string_view link, UniqueFd& lock);
+[[nodiscard]] bool AcquireSARLock(std::string_view fileName, std::string_view account, std::string_view link,
+                                  UniqueFd& lock);
 // After the attempt: a sent segment makes the group this link's; the lock
 // file goes once no segment of the group is left in the directory.
 void ReleaseSARLock(std::string_view fileName, std::string_view account, std::string_view link, bool failed,

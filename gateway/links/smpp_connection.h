@@ -16,9 +16,9 @@ struct SmppConnection {
 // One connection attempt; receiver selects the receiver ports and texts.
 // On failure the text to report is set and nothing stays open. Traces go
 // under tag.
-bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, const std::string& host,
-                        int linkPort, bool receiver, int bindCommand, SmppConnection& c, std::string& failure,
-                        const char* tag);
+[[nodiscard]] bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s,
+                                      const std::string& host, int linkPort, bool receiver, int bindCommand,
+                                      SmppConnection& c, std::string& failure, const char* tag);
 // Unbinds first when unbind is set; frees the TLS session and closes.
 void CloseSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, SmppConnection& c,
                          bool unbind);

@@ -9,7 +9,7 @@
 // Binds Corvale on the first call (later calls keep that result), then sets
 // its debug mode and registers the gateway's SMPP server callbacks. True
 // when the library is bound; absence is silent.
-bool BindSmppLibrary(int debugMode);
+[[nodiscard]] bool BindSmppLibrary(int debugMode);
 // The bound table; nullptr before BindSmppLibrary, or when the library is
 // missing or lacks a required procedure.
 const CorvaleApi* SmppLibrary();

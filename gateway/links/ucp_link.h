@@ -24,7 +24,7 @@ struct BrevikApi {
 };
 // Binds Brevik on the first call (later calls keep that result) and sets its
 // debug mode. True when bound; absence is silent.
-bool BindUcpLibrary(int debugMode);
+[[nodiscard]] bool BindUcpLibrary(int debugMode);
 // The bound table; nullptr before BindUcpLibrary or when Brevik is absent.
 const BrevikApi* UcpLibrary();
 

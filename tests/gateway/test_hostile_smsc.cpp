@@ -79,7 +79,10 @@ class Session {
  public:
   Session(UniqueFd fd, int index) : fd_(std::move(fd)), index_(index) {}
   int index() const { return index_; }
-  void Send(const std::string& pdu) { net::WriteAll(fd_.get(), pdu, net::IoLimits{Deadline::After(std::chrono::seconds(10))}); }
+  // A gateway that has hung up shows in what comes back, not here.
+  void Send(const std::string& pdu) {
+    (void)net::WriteAll(fd_.get(), pdu, net::IoLimits{Deadline::After(std::chrono::seconds(10))});
+  }
   void ShutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
   // The next PDU, or nothing after `wait`, at the end of the stream (ended()
   // tells) or on a failure.
