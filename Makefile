@@ -1,10 +1,12 @@
 # make run: install, build and start the gateway under its service host on ./data
-# make test: install what tests need, build with sanitizers, run every test
+# make test: install what tests need, build with sanitizers (warnings are
+#   errors), run every test
+# make test-tsan: build the concurrency tests with ThreadSanitizer and run them
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 TARSK_DATA ?= $(CURDIR)/data
 
-.PHONY: run build test test-build bench clean
+.PHONY: run build test test-build test-tsan bench clean
 
 build:
 	scripts/setup.sh
@@ -17,12 +19,19 @@ run: build
 
 test-build:
 	scripts/setup.sh test
-	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_SANITIZE=ON
+	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_SANITIZE=ON -DTARSK_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 
 # A test run that leaves status areas or temporary files behind fails.
 test: test-build
 	cd build/test && ../../scripts/leave_nothing.sh ctest -j $(JOBS) --output-on-failure --timeout 900
+
+# Only what the tests labelled "concurrency" need is built.
+test-tsan:
+	scripts/setup.sh test
+	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_TSAN=ON -DTARSK_WERROR=ON
+	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
+	cd build/tsan && ctest -j $(JOBS) -L concurrency --output-on-failure --timeout 900
 
 bench: build
 	bash bench/run-all.sh

@@ -22,6 +22,7 @@
 #include "gateway/core/main_loop.h"
 #include "gateway/core/status_area.h"
 #include "gateway/links/link_kinds.h"
+#include "gateway/links/link_thread.h"
 #include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/web/listen_for_connections.h"

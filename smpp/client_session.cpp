@@ -27,19 +27,16 @@
 #include "smpp/transport.h"
 
 namespace corvale {
-namespace {
 
-constexpr int kConnectTimeoutMs = 30000;  // one address may take this long to answer
-constexpr int kBindWaitMax = 30;
-constexpr int kUnbindWait = 10;
-
-// One connect attempt on the caller's socket, bounded in time; the socket's
-// own blocking mode is kept, and a failed attempt is dissolved so the next
-// address can be tried on the same socket.
-bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTimeoutMs) {
+bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs) {
   const net::Address to = net::Address::Ipv4(addr.sin_addr.s_addr, ntohs(addr.sin_port));
   return net::ConnectSocket(socket, to, Deadline::After(std::chrono::milliseconds(timeoutMs))) == net::Status::kOk;
 }
+
+namespace {
+
+constexpr int kBindWaitMax = 30;
+constexpr int kUnbindWait = 10;
 
 // A delivery is acknowledged only once the gateway has it; one that does not
 // decode whole reaches nobody and is refused with why.

@@ -3,12 +3,21 @@
 // unbind. The caller owns the socket (and any SSL session) and closes it.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
 
 #include "smpp/corvale.h"
 #include "smpp/read_loop.h"
 
 namespace corvale {
+
+constexpr int kConnectTimeoutMs = 30000;  // one address may take this long to answer
+
+// One connect attempt on the caller's socket, bounded in time; the socket's
+// own blocking mode is kept, and a failed attempt is dissolved so the next
+// address can be tried on the same socket.
+bool ConnectOnce(int socket, const sockaddr_in& addr, int timeoutMs = kConnectTimeoutMs);
 
 // The read loop's table for a client session: deliveries from the SMSC
 // (deliver_sm, data_sm) go to the client receive callback and are answered

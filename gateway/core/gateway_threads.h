@@ -50,14 +50,11 @@ class WakeEvent {
 extern WakeEvent InboundWakeEvents[2];
 
 // ---- Listeners (argument: a bound, listening socket owned by main) -----------
-void ThreadListenForConnections(int listenSocket);          // web
-void ThreadListenForSSLConnections(int listenSocket);       // SSL web
+// The web listeners are in gateway/web/listen_for_connections.h.
 void ThreadListenForSMPPConnections(int listenSocket);      // SMPP server
 void ThreadListenForSSLSMPPConnections(int listenSocket);   // SSL SMPP server
 
-// ---- Links -----------------------------------------------------------------------
-// 0: the virtual SMSC of the SDK link; n >= 1: the link named by [TARSK] Modem<n>.
-void ThreadProcessModem(unsigned linkNumber);
+// The link threads (ThreadProcessModem) are in gateway/links/link_thread.h.
 
 // ---- Receivers and inbound processing ---------------------------------------------
 // Argument: a UDP socket bound to port 2948, owned by main.

@@ -166,8 +166,11 @@ using LinkBranchFactory = std::function<std::unique_ptr<LinkBranch>(LinkThread&)
 // names (link_kinds.h).
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t);
 
+// The link thread main starts: 0 the virtual SMSC of the SDK link, n >= 1 the
+// link named by [TARSK] Modem<n>. RunLinkThread(n, MakeLinkBranch, nullptr).
+void ThreadProcessModem(unsigned linkNumber);
+
 // The whole link thread for link number n with the branches of factory.
-// ThreadProcessModem(n) is RunLinkThread(n, MakeLinkBranch, nullptr).
 void RunLinkThread(unsigned linkNumber, const LinkBranchFactory& factory, const std::atomic<bool>* stop);
 
 // One queue pass (exposed for tests and branches' own loops).

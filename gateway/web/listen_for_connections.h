@@ -5,6 +5,10 @@
 #include "gateway/core/gateway_threads.h"
 #include "outside/halvec/halvec.h"
 
+// The listeners main starts (argument: a bound, listening socket owned by main).
+void ThreadListenForConnections(int listenSocket);
+void ThreadListenForSSLConnections(int listenSocket);
+
 // One thread per accepted plain connection: InternalProcessConnection without a session.
 void ThreadProcessConnection(int socket);
 // One thread per accepted SSL connection: the handshake, then

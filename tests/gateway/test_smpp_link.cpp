@@ -435,8 +435,11 @@ TEST_F(SmppLinkProcess, RoutesAndLongMessagesKeepToTheirLinks) {
     char which = smsc == &a ? 'a' : 'b';
     for (auto& s : smsc->Lines("submit")) {
       std::string dest = JsonField(s, "dest");
-      if (dest.rfind("4477", 0) == 0) EXPECT_EQ(which, 'a') << dest;
-      if (dest.rfind("4478", 0) == 0) EXPECT_EQ(which, 'b') << dest;
+      if (dest.rfind("4477", 0) == 0) {
+        EXPECT_EQ(which, 'a') << dest;
+      } else if (dest.rfind("4478", 0) == 0) {
+        EXPECT_EQ(which, 'b') << dest;
+      }
     }
   }
   // Which link sent each segment, from the outbound log.

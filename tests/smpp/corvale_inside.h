@@ -1,31 +1,7 @@
-// Corvale's sources compiled into a test program, for the tests that reach its
-// inner routines (libCorvale.so exports only its C entry points): the units,
-// server-side and read-loop answer tests. Also the one data folder each uses.
+// For the tests that reach Corvale's inner routines (libCorvale.so exports only
+// its C entry points; the units, server-side and read-loop answer tests link
+// the same objects, see tarsk_smpp): the one data folder each uses.
 #pragma once
-
-#include "smpp/client_session.cpp"
-#include "smpp/debug_log.cpp"
-#include "smpp/delivery.cpp"
-#include "smpp/error_text.cpp"
-#include "smpp/library_frame.cpp"
-#include "smpp/message_content.cpp"
-#include "smpp/message_decoder.cpp"
-#include "smpp/options.cpp"
-#include "smpp/pdu.cpp"
-#include "smpp/pdu_reader.cpp"
-#include "smpp/read_loop.cpp"
-#include "smpp/sequence.cpp"
-#include "smpp/server_intake.cpp"
-#include "smpp/server_side.cpp"
-#include "smpp/settings.cpp"
-#include "smpp/socket_slots.cpp"
-#include "smpp/submission.cpp"
-#include "smpp/submit_window.cpp"
-#include "smpp/telstra_charset.cpp"
-#include "smpp/tlv.cpp"
-#include "smpp/transport.cpp"
-#include "smpp/user_message_ref.cpp"
-#include "smpp/validity.cpp"
 
 #include <cstdlib>
 #include <filesystem>

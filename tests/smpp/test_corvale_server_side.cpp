@@ -1,5 +1,5 @@
-// Corvale's server side at the octet level, with the library's sources
-// compiled in (libCorvale.so exports only its C entry points): deliver_sm to
+// Corvale's server side at the octet level, linked with the library's objects
+// (libCorvale.so exports only its C entry points): deliver_sm to
 // a client (the [SMPP] character set, DefaultDelReceipt, the route TLV, a
 // receipt's TLVs, long content), client submissions decoded for the callback
 // (validity, route TLV, receipt flags), and the bind wait and its answer.
@@ -11,8 +11,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
+
+#include "shared/encoding/gsm_alphabet.h"
+#include "smpp/delivery.h"
+#include "smpp/library_frame.h"
+#include "smpp/message_decoder.h"
+#include "smpp/pdu.h"
+#include "smpp/server_intake.h"
+#include "smpp/server_side.h"
+#include "smpp/submission.h"
+#include "smpp/tlv.h"
 
 using namespace corvale;
 using namespace corvale_test;

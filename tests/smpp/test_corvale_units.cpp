@@ -3,24 +3,51 @@
 // program), the Telstra table, dotted addresses and connect attempts, settings
 // rules, the read loop over a socket pair (also on a dead handle), submissions
 // and deliveries at the octet level and the window's completion order. The
-// library's sources are compiled into this test (it exports only C entry
-// points, so its inside cannot be reached through libCorvale.so).
+// test links the library's objects (it exports only C entry points, so its
+// inside cannot be reached through libCorvale.so).
 #include "tests/smpp/corvale_inside.h"
 #include "tests/smpp/outgoing_pdu.h"
 #include "tests/smpp/socket_pair.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/queue/extra_parms.h"
+#include "smpp/client_session.h"
+#include "smpp/debug_log.h"
+#include "smpp/delivery.h"
+#include "smpp/library_frame.h"
+#include "smpp/message_content.h"
+#include "smpp/message_decoder.h"
+#include "smpp/options.h"
+#include "smpp/pdu.h"
+#include "smpp/read_loop.h"
+#include "smpp/sequence.h"
+#include "smpp/server_side.h"
+#include "smpp/settings.h"
+#include "smpp/submission.h"
+#include "smpp/submit_window.h"
+#include "smpp/telstra_charset.h"
+#include "smpp/tlv.h"
+#include "smpp/transport.h"
+#include "smpp/user_message_ref.h"
+#include "smpp/validity.h"
 
 using namespace corvale;
 using namespace corvale_test;

@@ -1,0 +1,161 @@
+"""The build keeps the layers: compiled with the flags of its own target, a
+layer sees exactly the headers of its folders and of the layers it uses, and
+a file of a lower layer that includes a header of a higher (or unrelated)
+layer does not compile.
+
+Reads the layer table the configuration writes (layers/layers.txt) and the
+compile commands of the build folder it runs in."""
+import json
+import os
+import shlex
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.getcwd()
+SOURCE = os.environ["TARSK_SOURCE"]
+AREAS = ("platform", "outside", "shared", "smpp", "gateway")
+
+
+def read_layers():
+    layers = []
+    with open(os.path.join(BUILD, "layers", "layers.txt")) as f:
+        for line in f:
+            name, root, offers, sees, probe = line.rstrip("\n").split("|")
+            layers.append({
+                "name": name,
+                "root": root,
+                "offers": [p for p in offers.split(";") if p],
+                "sees": [p for p in sees.split(";") if p],
+                "probe": probe,
+            })
+    return layers
+
+
+def headers_offered(layer):
+    out = []
+    for p in layer["offers"]:
+        full = os.path.join(SOURCE, p)
+        if os.path.isdir(full):
+            out += sorted(f"{p}/{f}" for f in os.listdir(full) if f.endswith(".h"))
+        else:
+            out.append(p)
+    return out
+
+
+def every_header():
+    out = []
+    for area in AREAS:
+        for folder, _, files in os.walk(os.path.join(SOURCE, area)):
+            rel = os.path.relpath(folder, SOURCE)
+            out += [f"{rel}/{f}" for f in files if f.endswith(".h")]
+    return sorted(out)
+
+
+def visible(layer, header):
+    return any(header == p or header.startswith(p + "/") for p in layer["sees"])
+
+
+def compile_command(entries, source):
+    """The layer's own compile command for source, to be run on another file:
+    no output, no dependency file, no compiler launcher."""
+    entry = entries.get(source)
+    if entry is None:
+        return None
+    argv = shlex.split(entry["command"]) if "command" in entry else list(entry["arguments"])
+    if os.path.basename(argv[0]) == "ccache":
+        argv = argv[1:]
+    out = []
+    skip = False
+    for a in argv:
+        if skip:
+            skip = False
+            continue
+        if a in ("-o", "-MT", "-MF", "-MQ"):
+            skip = True
+            continue
+        if a in ("-c", "-MD", "-MMD", source) or a.startswith("-fdiagnostics-color"):
+            continue
+        out.append(a)
+    return out, entry["directory"]
+
+
+def run(argv, cwd, text):
+    with tempfile.NamedTemporaryFile("w", suffix=".cpp", dir=BUILD, delete=False) as f:
+        f.write(text)
+        path = f.name
+    try:
+        return subprocess.run(argv + [path], cwd=cwd, capture_output=True, text=True)
+    finally:
+        os.unlink(path)
+
+
+class Layers(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.layers = read_layers()
+        with open(os.path.join(BUILD, "compile_commands.json")) as f:
+            cls.entries = {e["file"]: e for e in json.load(f)}
+        cls.headers = {l["name"]: headers_offered(l) for l in cls.layers}
+        cls.compilable = [l for l in cls.layers if l["probe"]]
+
+    def command(self, layer):
+        found = compile_command(self.entries, layer["probe"])
+        self.assertIsNotNone(found, f"no compile command for {layer['probe']} ({layer['name']})")
+        return found
+
+    def test_table_is_whole(self):
+        names = {l["name"] for l in self.layers}
+        for expected in ("tarsk_platform", "Dorvane", "tarsk_frame", "tarsk_text", "tarsk_queue", "corvale_objects",
+                         "Corvale", "Halvec", "tarsk_gateway_core", "tarsk_gateway_links", "Tarsks"):
+            self.assertIn(expected, names)
+        # The include root holds links only to what the layer sees.
+        for l in self.compilable:
+            self.assertTrue(os.path.isdir(l["root"]), l["root"])
+
+    def test_each_layer_sees_exactly_its_own_and_its_uses(self):
+        every = every_header()
+        for l in self.compilable:
+            with self.subTest(layer=l["name"]):
+                argv, cwd = self.command(l)
+                checks = []
+                for h in every:
+                    want = 1 if visible(l, h) else 0
+                    checks.append(f'#if __has_include("{h}") != {want}\n'
+                                  f'#error "{l["name"]}: {h} should {"" if want else "not "}be visible"\n#endif\n')
+                r = run(argv + ["-E", "-o", os.devnull], cwd, "".join(checks))
+                self.assertEqual(r.returncode, 0, r.stderr[-4000:])
+
+    def test_a_lower_layer_including_a_higher_one_does_not_compile(self):
+        # For each layer the first layer above it that it may not see (the
+        # visibility test above covers every header; this one shows that not
+        # seeing a header is a failed compile with the layer's own flags).
+        tried = 0
+        order = [l["name"] for l in self.layers]
+        for l in self.compilable:
+            above = self.layers[order.index(l["name"]) + 1:]
+            other = next((m for m in above if self.headers[m["name"]]
+                          and not any(visible(l, h) for h in self.headers[m["name"]])), None)
+            if other is None:
+                continue
+            header = self.headers[other["name"]][0]
+            argv, cwd = self.command(l)
+            with self.subTest(layer=l["name"], includes=header):
+                r = run(argv + ["-fsyntax-only"], cwd, f'#include "{header}"\nint probe;\n')
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn(f"{header}: No such file or directory", r.stderr)
+            tried += 1
+        self.assertGreater(tried, 15)
+
+    def test_the_same_include_compiles_where_it_is_allowed(self):
+        # Control for the test above: the probe fails for the include alone.
+        for name, header in (("tarsk_text", "shared/frame/process_frame.h"),
+                             ("tarsk_gateway_links", "gateway/core/gateway_threads.h")):
+            l = next(x for x in self.layers if x["name"] == name)
+            argv, cwd = self.command(l)
+            r = run(argv + ["-fsyntax-only"], cwd, f'#include "{header}"\nint probe;\n')
+            self.assertEqual(r.returncode, 0, r.stderr[-4000:])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=1)
