@@ -29,10 +29,6 @@ struct Lookup {
   std::string submitTime;  // "%04d%02d%02d%02d%02d%02d" or ""
 };
 
-bool StartsWithIdNoCase(const std::string& data) {
-  return data.size() >= 3 && CharToLower(data[0]) == 'i' && CharToLower(data[1]) == 'd' && data[2] == ':';
-}
-
 // The id written after "id:", up to the first character of 0x20 or below.
 std::string IdInText(const std::string& data, size_t limit) {
   size_t end = 3;
@@ -95,7 +91,7 @@ PduCheck DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
   if (track && (m.flags & kMsgIsReceipt)) ResolveReceipt(section, m, lookup);
 
   // Receipts in text form ("id:... dlvrd:...").
-  if (StartsWithIdNoCase(m.data) && !m.binary && m.receiptedId.empty() && track) {
+  if (TextStartsWithNoCase(m.data, "id:") && !m.binary && m.receiptedId.empty() && track) {
     if (!(m.flags & kMsgIsReceipt) &&
         (m.data.find("dlvrd:") != std::string::npos || m.data.find("DLVRD:") != std::string::npos)) {
       m.flags |= kMsgIsReceipt;
@@ -109,7 +105,7 @@ PduCheck DecodeDelivery(const char* section, std::span<const uint8_t> pdu) {
   const bool receipt = (m.flags & kMsgIsReceipt) != 0;
   if (receipt && !m.receiptedId.empty()) m.flags &= ~(kMsgReceiptRequested | kMsgNonDelReceiptRequested);
 
-  const bool textReceipt = StartsWithIdNoCase(m.data) && !m.binary;
+  const bool textReceipt = TextStartsWithNoCase(m.data, "id:") && !m.binary;
   if (receipt && !m.receiptedId.empty() && track && !textReceipt &&
       (m.flags & (kMsgReceiptDelivered | kMsgReceiptInTransit | kMsgReceiptFailed)) &&
       SettingFlag(Setting::FixSMPPReceipts)) {

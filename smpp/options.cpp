@@ -58,16 +58,6 @@ std::string_view SkipBlanksView(std::string_view s) {
   return s;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (CharToUpper(text[i]) != CharToUpper(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, b); }
-
 std::shared_ptr<const Rows> CurrentRows() {
   OptionsCache& c = Cache();
   std::lock_guard<std::mutex> guard(c.lock);
@@ -122,7 +112,7 @@ std::string LookupSMPPOptionByName(std::string_view name) {
   std::string value = SMSIniGetString(kOptionsSection, key.c_str(), "");
   if (!value.empty()) return value;
   for (const BuiltInRow& b : kBuiltInRows) {
-    if (EqualsNoCase(b.name, key)) return b.value;
+    if (TextEqualsNoCase(b.name, key)) return b.value;
   }
   return std::string();
 }
@@ -155,7 +145,7 @@ std::optional<Tlv> EncodeSMPPOption(std::string_view name, std::string_view valu
   std::string text(value.substr(0, kValueArea - 1));
   std::vector<uint8_t> v;
   std::string_view type = row.type;
-  if (StartsNoCase(type, "string")) {
+  if (TextStartsWithNoCase(type, "string")) {
     if (row.length > kMaxOptionLength) return std::nullopt;
     if (row.length > 0) {
       v.assign(row.length, 0);
@@ -163,13 +153,13 @@ std::optional<Tlv> EncodeSMPPOption(std::string_view name, std::string_view valu
     } else {
       v.assign(text.begin(), text.end());
     }
-  } else if (StartsNoCase(type, "integer")) {
+  } else if (TextStartsWithNoCase(type, "integer")) {
     uint32_t n = LeadingDecimal(text);
     unsigned length = row.length > 0 ? row.length : (n < 256 ? 1 : 2);
     // Lengths beyond 4 octets have no integer layout; such a row is not used.
     if (length > 4) return std::nullopt;
     for (unsigned i = 0; i < length; ++i) v.push_back(static_cast<uint8_t>(n >> (8 * (length - 1 - i))));
-  } else if (StartsNoCase(type, "HexString")) {
+  } else if (TextStartsWithNoCase(type, "HexString")) {
     unsigned length = row.length > 0 ? row.length : static_cast<unsigned>(text.size() / 2);
     if (length > kMaxOptionLength) return std::nullopt;
     v.assign(length, 0);
@@ -190,12 +180,12 @@ bool DecodeSMPPOption(uint16_t tag, std::span<const uint8_t> value, std::string&
   auto upToNul = [&](size_t limit) {
     for (size_t i = 0; i < value.size() && i < limit && value[i] != 0; ++i) text.push_back(static_cast<char>(value[i]));
   };
-  if (EqualsNoCase(row.type, "String")) {
+  if (TextEqualsNoCase(row.type, "String")) {
     if (!value.empty() && value.size() <= 99) upToNul(value.size());
-  } else if (EqualsNoCase(row.type, "Integer")) {
+  } else if (TextEqualsNoCase(row.type, "Integer")) {
     if (value.size() == 1) text = std::to_string(value[0]);
     if (value.size() == 2) text = std::to_string((unsigned{value[0]} << 8) | value[1]);
-  } else if (EqualsNoCase(row.type, "HexString")) {
+  } else if (TextEqualsNoCase(row.type, "HexString")) {
     static const char kHex[] = "0123456789ABCDEF";
     for (size_t i = 0; i < value.size() && text.size() < kExtraParmsMax; ++i) {
       text.push_back(kHex[value[i] >> 4]);

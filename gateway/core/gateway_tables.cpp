@@ -48,11 +48,6 @@ std::vector<std::string> ReadNumberedKeys(std::string (*read)(unsigned)) {
   return out;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
 // Connection sections of TARSK.INI in file order, with their display names.
 std::vector<std::pair<std::string, std::string>> ConnectionSections() {
   std::vector<std::pair<std::string, std::string>> out;
@@ -66,14 +61,14 @@ std::vector<std::pair<std::string, std::string>> ConnectionSections() {
 
 bool IsConnectionSectionName(const std::string& name) {
   for (const char* p : {"HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - ", "IPModem - "}) {
-    if (StartsWithNoCase(name, p)) return true;
+    if (TextStartsWithNoCase(name, p)) return true;
   }
   return false;
 }
 
 std::string LinkDisplayName(const std::string& sectionName) {
   std::string name = UnescapeSectionName(sectionName);
-  if (StartsWithNoCase(name, "Modem - ")) name.erase(0, 8);
+  if (TextStartsWithNoCase(name, "Modem - ")) name.erase(0, 8);
   return name;
 }
 

@@ -37,19 +37,11 @@ long long DaysFromCivil(long long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  if (text.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (CharToUpper(text[i]) != CharToUpper(prefix[i])) return false;
-  return true;
-}
-
 // Where the date of a daily log's name starts; 0 for other names.
 size_t LogDatePosition(const std::string& name) {
-  if (StartsWithNoCase(name, "SMS-")) return 4;
-  if (StartsWithNoCase(name, "SMSIN-")) return 6;
-  if (StartsWithNoCase(name, "SMSOUT-") || StartsWithNoCase(name, "SMSWEB-")) return 7;
+  if (TextStartsWithNoCase(name, "SMS-")) return 4;
+  if (TextStartsWithNoCase(name, "SMSIN-")) return 6;
+  if (TextStartsWithNoCase(name, "SMSOUT-") || TextStartsWithNoCase(name, "SMSWEB-")) return 7;
   return 0;
 }
 
@@ -186,7 +178,7 @@ uint32_t CountOutboundQueue() {
   uint32_t total = countIn(root);
   for (const DirectoryEntry& e : ListDirectory(root)) {
     if (StopRequested.load()) break;
-    if (!e.isDirectory || StartsWithNoCase(e.name, kNotificationQueuePrefix)) continue;
+    if (!e.isDirectory || TextStartsWithNoCase(e.name, kNotificationQueuePrefix)) continue;
     total += countIn(root + e.name + "/");
   }
   return total;

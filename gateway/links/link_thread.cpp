@@ -54,17 +54,7 @@ constexpr const char* kNoRecipientText = "Invalid recipient number: no digits";
 // The failure code of a message no link may carry, whatever the link kind.
 constexpr int kNoRouteFailureCode = 11;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (CharToUpper(text[i]) != CharToUpper(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
-
-bool IsNotificationQueue(std::string_view account) { return StartsWithNoCase(account, kNotificationQueuePrefix); }
+bool IsNotificationQueue(std::string_view account) { return TextStartsWithNoCase(account, kNotificationQueuePrefix); }
 
 std::string FileStem(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -303,12 +293,12 @@ bool HasQueueFile(const std::string& directory) {
 }
 
 bool RouteMatches(const LinkThread& t, const LinkBranch& b, std::string_view route) {
-  if (EqualNoCase(route, t.linkName)) return true;
+  if (TextEqualsNoCase(route, t.linkName)) return true;
   std::string own = b.RouteName();
-  if (!own.empty() && EqualNoCase(route, own)) return true;
+  if (!own.empty() && TextEqualsNoCase(route, own)) return true;
   if (!t.backup.value.empty()) {
-    if (!t.backup.primaryLink.empty() && EqualNoCase(route, t.backup.primaryLink)) return true;
-    if (!t.backup.primaryRoute.empty() && EqualNoCase(route, t.backup.primaryRoute)) return true;
+    if (!t.backup.primaryLink.empty() && TextEqualsNoCase(route, t.backup.primaryLink)) return true;
+    if (!t.backup.primaryRoute.empty() && TextEqualsNoCase(route, t.backup.primaryRoute)) return true;
   }
   return false;
 }
@@ -530,7 +520,7 @@ bool ModemEntryChanged(const LinkThread& t) {
   if (t.linkNumber == 0) return false;
   char key[32];
   snprintf(key, sizeof key, "Modem%u", t.linkNumber);
-  return !EqualNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
+  return !TextEqualsNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
 }
 
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) { return LinkKindOf(t.linkName).make(t); }

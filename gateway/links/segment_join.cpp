@@ -4,7 +4,6 @@
 #include "gateway/links/segment_join.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,7 +132,7 @@ void SettleSiblings(HeldSegments siblings, Outcome outcome) {
   if (outcome != Outcome::Failed || siblings.empty()) return;  // released as they go
   for (auto& s : siblings) {
     if (!SaveFailedMessageCopy(s->fd(), s->path)) WriteDebugLogF(kTag, "Error:  could not copy %s", s->path.c_str());
-    if (strncasecmp(s->account.c_str(), kNotificationQueuePrefix, strlen(kNotificationQueuePrefix)) != 0) {
+    if (!TextStartsWithNoCase(s->account, kNotificationQueuePrefix)) {
       SubtractStatisticsCounter(kCounterSMSQSize, 1);
     }
     if (ftruncate(s->fd(), 0) != 0 || !s->claim.DeleteAndRelease()) {

@@ -3,7 +3,6 @@
 // thread and WDP segment joining. Outcomes go through RecordSendResult.
 #include "gateway/links/smpp_link.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,7 +298,7 @@ class SmppBranch : public LinkBranch {
     HeldSegments siblings;
     std::string joined;
     bool isJoined = false;
-    if (set_.wdpAdaptation && !set_.useTLV && strncasecmp(m->fileName.c_str(), "SAR-", 4) == 0) {
+    if (set_.wdpAdaptation && !set_.useTLV && TextStartsWithNoCase(m->fileName, "SAR-")) {
       JoinResult join = JoinSegments(*m, siblings, joined);
       if (join == JoinResult::Incomplete) return SendDisposition::Deferred;
       isJoined = join == JoinResult::Joined;

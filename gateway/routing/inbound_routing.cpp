@@ -4,7 +4,6 @@
 #include "gateway/routing/inbound_routing.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,14 +28,6 @@ namespace {
 constexpr size_t kDataChars = 1023;  // what a local delivery keeps of the text
 constexpr std::string_view kServiceTypeItem = "service_type=";
 constexpr const char* kRoutingSection = "Inbound SMS Routing";
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || ::strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view Field(const char* text, size_t size) { return {text, strnlen(text, size)}; }
 #define FIELD(record, name) Field((record).name, sizeof((record).name))
@@ -126,7 +117,7 @@ bool ChooseFromTable(const RoutingTable& table, std::string_view recipient, std:
     for (std::string_view item : items) {
       if (item[0] != '!') continue;
       std::string_view rest = item.substr(1);
-      if (StartsWithNoCase(rest, kServiceTypeItem)) {
+      if (TextStartsWithNoCase(rest, kServiceTypeItem)) {
         excluded = MatchWildcard(rest.substr(kServiceTypeItem.size()), serviceType) != 0;
       } else {
         excluded = MatchWildcard(rest, recipient) != 0;
@@ -137,7 +128,7 @@ bool ChooseFromTable(const RoutingTable& table, std::string_view recipient, std:
 
     bool hasServiceCondition = false, serviceHolds = false;
     for (std::string_view item : items) {
-      if (!StartsWithNoCase(item, kServiceTypeItem)) continue;
+      if (!TextStartsWithNoCase(item, kServiceTypeItem)) continue;
       hasServiceCondition = true;
       if (MatchWildcard(item.substr(kServiceTypeItem.size()), serviceType)) serviceHolds = true;
     }
@@ -149,7 +140,7 @@ bool ChooseFromTable(const RoutingTable& table, std::string_view recipient, std:
 
     bool hasRecipientPatterns = false;
     for (std::string_view item : items) {
-      if (item[0] == '!' || StartsWithNoCase(item, kServiceTypeItem)) continue;
+      if (item[0] == '!' || TextStartsWithNoCase(item, kServiceTypeItem)) continue;
       hasRecipientPatterns = true;
       if (MatchWildcard(item, recipient) && item.size() > bestLength) {
         chosen = name;
@@ -190,7 +181,7 @@ std::string ReceiveFlagFile(std::string_view account) { return GetUsersDirectory
 bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType, std::string_view preset,
                         std::string& account) {
   account.clear();
-  if (!preset.empty() && (EqualsNoCase(preset, kInboundPseudoAccount) || FileExists(ReceiveFlagFile(preset)))) {
+  if (!preset.empty() && (TextEqualsNoCase(preset, kInboundPseudoAccount) || FileExists(ReceiveFlagFile(preset)))) {
     account = preset;
     return true;
   }
@@ -216,7 +207,7 @@ void ForgetInboundRoutingCache() {
 
 bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account, std::string_view sourceFile,
                         std::string* newPath) {
-  bool inbound = StartsWithNoCase(account, kInboundPseudoAccount);
+  bool inbound = TextStartsWithNoCase(account, kInboundPseudoAccount);
   std::string directory, extension = "req";
   if (inbound) {
     directory = GetSmsInBucketDirectory();
@@ -287,7 +278,7 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
       m.messageId = name;
       SMSAccountingStatusCallback(m, status);
     }
-  } else if (EqualsNoCase(account, kInboundPseudoAccount)) {
+  } else if (TextEqualsNoCase(account, kInboundPseudoAccount)) {
     WriteSMSInLog(sender, FIELD(record, ModemRouteName), recipient, binary, record.PID, record.DCS, udh, data,
                   receiptId);
   }

@@ -4,8 +4,6 @@
 // no state of its own.
 #include "gateway/routing/inbound_sink.h"
 
-#include <strings.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,14 +30,6 @@ constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
 constexpr int kNotStored = -1;              // the protocol library answers it with a temporary error
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || ::strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // A value cut to what its record field holds (size with the NUL), so that the
 // writer takes it and a reader sees the same text.
 std::string_view Fit(std::string_view value, size_t fieldSize) {
@@ -64,7 +54,7 @@ std::string Hex(unsigned value) {
 std::string CollectSMPPOptions(std::string_view extras) {
   std::string options;
   for (auto& [name, value] : SplitExtraParms(extras, kExtraParmValueMax)) {
-    if (!StartsWithNoCase(name, kOptionPrefix)) continue;
+    if (!TextStartsWithNoCase(name, kOptionPrefix)) continue;
     std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
     if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
     AppendExtraParm(options, std::string(kOptionPrefix) + option, value, kOptionsChars);
@@ -116,7 +106,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   std::string account;
   if (!target.empty()) {
     GetInboundSMSRoute(m.recipient, serviceType, target, account);
-    if (StartsWithNoCase(account, kInboundPseudoAccount)) {
+    if (TextStartsWithNoCase(account, kInboundPseudoAccount)) {
       account.clear();
       reRoute.clear();
     }
@@ -127,7 +117,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   // Pre-authorisation of a message sent on.
   std::string route;
   if (reRouting) {
-    route = EqualsNoCase(reRoute, "any") ? std::string() : reRoute;
+    route = TextEqualsNoCase(reRoute, "any") ? std::string() : reRoute;
     AccountingMessage a = Describe(m, "SMSSend", m.link);
     a.requestedRoute = route;
     std::string refusal;
@@ -173,7 +163,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   // Content, written with one write and published whole.
   SMSMessageWriter w(local || reRouting ? MessageSection::Outbound : MessageSection::Inbound);
   if (reRouting) {
-    if (!route.empty() && !EqualsNoCase(route, "any")) w.Add("SMSCRoute", FIT(route, SMSCRoute));
+    if (!route.empty() && !TextEqualsNoCase(route, "any")) w.Add("SMSCRoute", FIT(route, SMSCRoute));
   } else if (!m.link.empty()) {
     w.Add("ModemName", FIT(m.link, ModemName));
   }

@@ -4,8 +4,6 @@
 // threads run) and the link sections of TARSK.INI at each call.
 #include "gateway/routing/route_eligibility.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -26,14 +24,6 @@ namespace {
 constexpr size_t kLinkKeyChars = 250;     // [TARSK] Modem<n> as the eligibility walk reads it
 constexpr size_t kBackupKeyChars = 500;   // Modem<n> and RouteName in the backup walk
 constexpr const char* kSDKLinkPrefix = "SDKLink - ";
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.empty() || ::strncasecmp(a.data(), b.data(), a.size()) == 0);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::string Cut(std::string value, size_t maxChars) {
   if (value.size() > maxChars) value.resize(maxChars);
@@ -79,7 +69,7 @@ struct RouteQuery {
 
 bool CandidateAllowed(const RouteQuery& q, std::string_view candidate) {
   if (CheckBlockedRoute(candidate, q.recipient, q.serviceType)) return false;
-  if (EqualsNoCase(candidate, q.link)) return true;
+  if (TextEqualsNoCase(candidate, q.link)) return true;
   if (!IsAllowedUser(q.account, candidate) || !IsBinaryOrTextAllowed(candidate, q.binary)) return false;
   if (q.ownServiceType && !HasServiceTypeRoute(candidate, q.serviceType)) return false;
   return true;
@@ -95,7 +85,7 @@ bool FindRouteWinner(const RouteQuery& q, const std::function<bool(std::string_v
     if (!MatchWildcard(e.text, q.recipient)) continue;
     if (filter && !filter(e.link)) continue;
     if (!CandidateAllowed(q, e.link)) continue;
-    bool isThis = EqualsNoCase(e.link, q.link);
+    bool isThis = TextEqualsNoCase(e.link, q.link);
     if (!found || e.text.size() > bestLength || (e.text.size() == bestLength && isThis && !bestIsThis)) {
       found = true;
       bestLength = e.text.size();
@@ -114,7 +104,7 @@ std::string ServiceTypeRouteCheckTrace(std::string_view serviceType, std::string
 
 bool MatchRouteEntry(std::string_view entry, std::string_view recipient, std::string_view serviceType) {
   constexpr std::string_view kServiceType = "=service_type=";
-  if (StartsWithNoCase(entry, kServiceType)) return MatchWildcard(entry.substr(kServiceType.size()), serviceType) != 0;
+  if (TextStartsWithNoCase(entry, kServiceType)) return MatchWildcard(entry.substr(kServiceType.size()), serviceType) != 0;
   if (!entry.empty() && entry[0] == '=') return false;
   return MatchWildcard(entry, recipient) != 0;
 }
@@ -123,7 +113,7 @@ bool CheckBlockedRoute(std::string_view link, std::string_view recipient, std::s
   bool hasServiceEntries = false;
   for (const std::string& raw : g_PreferredRouteTable) {
     Entry e = SplitEntry(raw);
-    if (e.text.empty() || !EqualsNoCase(e.link, link)) continue;
+    if (e.text.empty() || !TextEqualsNoCase(e.link, link)) continue;
     if (e.text[0] == '!') {
       std::string_view pattern = e.text.substr(1);
       if (MatchRouteEntry(pattern, recipient, serviceType)) {
@@ -154,22 +144,22 @@ bool IsAllowedUser(std::string_view account, std::string_view link) {
   for (unsigned n = 1;; ++n) {
     std::string allowed = link_section::AllowedUser(section, n);
     if (allowed.empty()) return false;
-    if (EqualsNoCase(allowed, account)) return true;
-    if (EqualsNoCase(allowed, "localsystem") && StartsWithNoCase(account, "localsystem-")) return true;
+    if (TextEqualsNoCase(allowed, account)) return true;
+    if (TextEqualsNoCase(allowed, "localsystem") && TextStartsWithNoCase(account, "localsystem-")) return true;
   }
 }
 
 bool IsBinaryOrTextAllowed(std::string_view link, bool binary) {
   std::string only = link_section::BinaryOrTextOnly(SectionOf(link));
-  if (EqualsNoCase(only, "Binary")) return binary;
-  if (EqualsNoCase(only, "Text")) return !binary;
+  if (TextEqualsNoCase(only, "Binary")) return binary;
+  if (TextEqualsNoCase(only, "Text")) return !binary;
   return true;
 }
 
 bool IsPreferredSender(std::string_view sender, std::string_view link) {
   for (const std::string& raw : g_PreferredSenderTable) {
     Entry e = SplitEntry(raw);
-    if (EqualsNoCase(e.text, sender) && EqualsNoCase(e.link, link)) return true;
+    if (TextEqualsNoCase(e.text, sender) && TextEqualsNoCase(e.link, link)) return true;
   }
   return false;
 }
@@ -177,7 +167,7 @@ bool IsPreferredSender(std::string_view sender, std::string_view link) {
 bool HasServiceTypeRoute(std::string_view link, std::string_view serviceType) {
   for (const std::string& raw : g_PreferredRouteTable) {
     Entry e = SplitEntry(raw);
-    if (!e.text.empty() && e.text[0] == '=' && EqualsNoCase(e.link, link) && MatchRouteEntry(e.text, {}, serviceType))
+    if (!e.text.empty() && e.text[0] == '=' && TextEqualsNoCase(e.link, link) && MatchRouteEntry(e.text, {}, serviceType))
       return true;
   }
   return false;
@@ -186,7 +176,7 @@ bool HasServiceTypeRoute(std::string_view link, std::string_view serviceType) {
 bool HasOtherServiceTypeRoute(std::string_view link, std::string_view serviceType) {
   for (const std::string& raw : g_PreferredRouteTable) {
     Entry e = SplitEntry(raw);
-    if (!e.text.empty() && e.text[0] == '=' && !EqualsNoCase(e.link, link) &&
+    if (!e.text.empty() && e.text[0] == '=' && !TextEqualsNoCase(e.link, link) &&
         MatchRouteEntry(e.text, {}, serviceType))
       return true;
   }
@@ -196,7 +186,7 @@ bool HasOtherServiceTypeRoute(std::string_view link, std::string_view serviceTyp
 bool IsRouteEligible(std::string_view account, std::string_view sender, std::string_view recipient, bool binary,
                      std::string_view serviceType, std::string_view link, int* noRoute) {
   if (noRoute != nullptr) *noRoute = 0;
-  bool sdkLink = StartsWithNoCase(link, kSDKLinkPrefix);
+  bool sdkLink = TextStartsWithNoCase(link, kSDKLinkPrefix);
   if (g_GatewaySettings.sdkLinkEnabled) {
     if (!SMSIniGetString("SDKLink", std::string(recipient).c_str(), "").empty()) return sdkLink;
     if (sdkLink) return false;
@@ -216,7 +206,7 @@ bool IsRouteEligible(std::string_view account, std::string_view sender, std::str
     }
     for (const std::string& raw : g_PreferredSenderTable) {
       Entry e = SplitEntry(raw);
-      if (!EqualsNoCase(e.text, sender) || EqualsNoCase(e.link, link)) continue;
+      if (!TextEqualsNoCase(e.text, sender) || TextEqualsNoCase(e.link, link)) continue;
       if (!own || HasServiceTypeRoute(e.link, serviceType)) return false;  // the sender belongs to another link
     }
   }
@@ -230,7 +220,7 @@ bool IsRouteEligible(std::string_view account, std::string_view sender, std::str
     for (const std::string& other : ConfiguredLinks(kLinkKeyChars)) {
       if (link_section::RoutePrefOnly(SectionOf(other))) continue;
       if (CheckBlockedRoute(other, recipient, serviceType)) continue;
-      if (!own || EqualsNoCase(other, link) || HasServiceTypeRoute(other, serviceType)) {
+      if (!own || TextEqualsNoCase(other, link) || HasServiceTypeRoute(other, serviceType)) {
         *noRoute = 0;
         break;
       }
@@ -241,7 +231,7 @@ bool IsRouteEligible(std::string_view account, std::string_view sender, std::str
 
 bool IsConfiguredLink(std::string_view name) {
   for (const std::string& link : ConfiguredLinks(kLinkKeyChars))
-    if (EqualsNoCase(link, name)) return true;
+    if (TextEqualsNoCase(link, name)) return true;
   return false;
 }
 
@@ -250,10 +240,10 @@ bool IsLinkHealthy(std::string_view link) { return GetLinkErrorState(link).empty
 bool IsBackupNeeded(std::string_view value) {
   bool foundUnhealthy = false;
   for (const std::string& link : ConfiguredLinks(kBackupKeyChars)) {
-    if (EqualsNoCase(link, value)) return !IsLinkHealthy(link);
+    if (TextEqualsNoCase(link, value)) return !IsLinkHealthy(link);
     const std::string section = SectionOf(link);
     if (!link_section::BackupForRoute(section).empty()) continue;  // backups never count as the primary
-    if (EqualsNoCase(Cut(link_section::RouteName(section), kBackupKeyChars), value)) {
+    if (TextEqualsNoCase(Cut(link_section::RouteName(section), kBackupKeyChars), value)) {
       if (IsLinkHealthy(link)) return false;
       foundUnhealthy = true;
     }
@@ -264,7 +254,7 @@ bool IsBackupNeeded(std::string_view value) {
 BackupTarget ReadBackupTarget(std::string_view link) {
   BackupTarget target;
   target.value = link_section::BackupForRoute(SectionOf(link));
-  if (StartsWithNoCase(target.value, "Modem - ")) target.value.erase(0, 8);
+  if (TextStartsWithNoCase(target.value, "Modem - ")) target.value.erase(0, 8);
   if (target.value.empty()) return target;
   if (IsConfiguredLink(target.value)) {
     target.primaryLink = target.value;

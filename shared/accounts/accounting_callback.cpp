@@ -4,8 +4,6 @@
 // threads and by the centre for gateway accounts.
 #include "shared/accounts/accounting_callback.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cstdio>
 
@@ -27,10 +25,6 @@ std::atomic<int> g_timeoutSeconds{20};
 constexpr const char* kPlaceholder = "@@Replace@@";
 // The centre's requests of this family are shorter.
 constexpr size_t kCentreUrlChars = 1024;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // Appends name and the URL-escaped value, the way the template substitution
 // escapes a placeholder. Nothing for an empty value.
@@ -217,9 +211,9 @@ bool IsConfiguredRoute(std::string_view route) {
   for (int n = 1;; ++n) {
     const std::string link = tarsk::Modem(n);
     if (link.empty()) return false;
-    if (EqualNoCase(link, route)) return true;
+    if (TextEqualsNoCase(link, route)) return true;
     const std::string routeName = LookupLinkRouteName(link);
-    if (!routeName.empty() && EqualNoCase(routeName, route)) return true;
+    if (!routeName.empty() && TextEqualsNoCase(routeName, route)) return true;
   }
 }
 
@@ -269,7 +263,7 @@ void SMSAccountingCallback(const AccountingMessage& message, std::string* routeO
   const std::string url = BuildEventURLLimited(settings.url, message, kAccountingUrlChars);
   std::string response;
   if (!SendRequest(url, settings, "GetAccountingKeepAlive", response)) return;
-  if (routeOut != nullptr && EqualNoCase(message.type, "SMSSend")) *routeOut = ParseRouteAnswer(response);
+  if (routeOut != nullptr && TextEqualsNoCase(message.type, "SMSSend")) *routeOut = ParseRouteAnswer(response);
 }
 
 void SMSAccountingStatusCallback(const AccountingMessage& message, std::string_view statusText) {

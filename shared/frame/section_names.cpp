@@ -3,14 +3,11 @@
 // names) are written as \x5B and \x5D.
 #include <strings.h>
 
+#include <cstring>
+
 #include "shared/frame/section_names.h"
 
 namespace {
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  size_t n = std::char_traits<char>::length(prefix);
-  return text.size() >= n && ::strncasecmp(text.c_str(), prefix, n) == 0;
-}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
@@ -23,7 +20,8 @@ std::string ConnectionSectionName(const std::string& displayName) {
   std::string name = displayName;
   static constexpr const char* kPrefixes[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - "};
   bool known = false;
-  for (const char* prefix : kPrefixes) known = known || StartsWithNoCase(name, prefix);
+  // The text routines sit above the frame, hence no TextStartsWithNoCase here.
+  for (const char* prefix : kPrefixes) known = known || ::strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0;
   if (!known) name.insert(0, "Modem - ");
   std::string out;
   out.reserve(name.size());

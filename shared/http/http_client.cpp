@@ -31,8 +31,6 @@ constexpr size_t kReadPiece = 64 * 1024;
 constexpr size_t kMaxResponseHeader = 64 * 1024;
 constexpr size_t kMaxTrace = 4096;
 
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
-
 // Traces a response or request without flooding the log with a large body.
 void TraceText(const char* tag, std::string_view text) {
   std::string shown(text.substr(0, kMaxTrace));
@@ -49,8 +47,8 @@ struct Url {
 
 bool ParseUrl(const std::string& url, Url& u) {
   const size_t scheme = url.find("://");
-  u.ssl = StartsWithNoCase(url, "https://");
-  if (!u.ssl && !StartsWithNoCase(url, "http://")) return false;
+  u.ssl = TextStartsWithNoCase(url, "https://");
+  if (!u.ssl && !TextStartsWithNoCase(url, "http://")) return false;
   const std::string rest = url.substr(scheme + 3);
   size_t hostEnd = rest.find('/');
   if (hostEnd == std::string::npos) hostEnd = rest.find('\\');
@@ -273,7 +271,7 @@ bool IsToken(std::string_view text) { return !text.empty() && std::all_of(text.b
 
 bool FindHeader(const HttpRequest& request, std::string_view name) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [name](const auto& h) { return EqualNoCase(h.first, name); });
+                     [name](const auto& h) { return TextEqualsNoCase(h.first, name); });
 }
 
 // The request line and header block; false (traced) when the caller's method
@@ -290,7 +288,7 @@ bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::strin
       return false;
     }
     for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
-      if (EqualNoCase(name, own)) {
+      if (TextEqualsNoCase(name, own)) {
         WriteDebugLogF(kTag, "Header %s is set by the client", name.c_str());
         return false;
       }
@@ -434,8 +432,8 @@ bool Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) 
   const size_t header = GetResponseHeaderLength(response);
   const std::string_view headerBlock = std::string_view(response).substr(0, header);
   // A TLS connection is kept only where its session can be kept with it.
-  if (slotGiven && (request.keepAliveSession || !c.session) && StartsWithNoCase(response, "HTTP/1.1") &&
-      !StartsWithNoCase(GetHeaderValue(headerBlock, "Connection:", 64), "close")) {
+  if (slotGiven && (request.keepAliveSession || !c.session) && TextStartsWithNoCase(response, "HTTP/1.1") &&
+      !TextStartsWithNoCase(GetHeaderValue(headerBlock, "Connection:", 64), "close")) {
     *request.keepAliveSocket = c.socket.release();
     if (request.keepAliveSession) *request.keepAliveSession = std::exchange(c.session, nullptr);
     WriteDebugLog(kTag, "Saving keep-alive socket");
@@ -461,7 +459,7 @@ bool Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) 
     Url nu;
     const bool parsed = ParseUrl(next, nu);
     // Credentials go on only to the same host, and never from https down to http.
-    const bool sameOrigin = parsed && EqualNoCase(nu.host, u.host) && (!u.ssl || nu.ssl);
+    const bool sameOrigin = parsed && TextEqualsNoCase(nu.host, u.host) && (!u.ssl || nu.ssl);
     if (u.hasCredentials && parsed && !nu.hasCredentials) {
       if (!sameOrigin) {
         WriteDebugLogF(kTag, "Old Host %s", u.host.c_str());
@@ -483,7 +481,7 @@ bool Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) 
     follow.keepAliveSocket = nullptr;
     follow.keepAliveSession = nullptr;
     if (!sameOrigin) {
-      std::erase_if(follow.headers, [](const auto& h) { return EqualNoCase(h.first, "Authorization"); });
+      std::erase_if(follow.headers, [](const auto& h) { return TextEqualsNoCase(h.first, "Authorization"); });
     }
     // Only 307 and 308 ask for the same request again; after the others a
     // request with a body fetches the answer with GET.

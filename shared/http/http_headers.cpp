@@ -55,13 +55,6 @@ std::string TakeUntil(std::string_view s, size_t pos, size_t max, Stop stop) {
 
 }  // namespace
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (CharToLower(text[i]) != CharToLower(prefix[i])) return false;
-  return true;
-}
-
 size_t FindHeaderBlockEnd(std::string_view buffer) { return ScanHeaderBlock(buffer, nullptr); }
 
 size_t NormalizeHeaderBlock(std::string& buffer, size_t fromLine) {
@@ -93,7 +86,7 @@ size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name) {
   if (name.empty()) return std::string_view::npos;
   for (size_t pos = 0; pos + name.size() <= block.size(); ++pos) {
     if (pos > 0 && static_cast<unsigned char>(block[pos - 1]) >= 0x20) continue;
-    if (StartsWithNoCase(block.substr(pos), name)) return pos + name.size();
+    if (TextStartsWithNoCase(block.substr(pos), name)) return pos + name.size();
   }
   return std::string_view::npos;
 }
@@ -133,7 +126,7 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
   const size_t at = FindHeaderAtLineStart(request, "Authorization:");
   if (at == std::string_view::npos) return;
   size_t pos = SkipSpaces(request, at);
-  if (!StartsWithNoCase(request.substr(pos), "Basic")) return;
+  if (!TextStartsWithNoCase(request.substr(pos), "Basic")) return;
   pos += 5;
   if (pos < request.size() && request[pos] != ' ' && request[pos] != '\t') return;  // "Basicx" is another scheme
   pos = SkipSpaces(request, pos);
@@ -147,7 +140,7 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
 int GetHTTPStatusCode(std::string_view buffer) {
   size_t pos = 0;
   while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
-  if (!StartsWithNoCase(buffer.substr(pos), "HTTP/")) return 0;
+  if (!TextStartsWithNoCase(buffer.substr(pos), "HTTP/")) return 0;
   while (pos < buffer.size() && static_cast<unsigned char>(buffer[pos]) > ' ') ++pos;
   while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
   unsigned code = 0;

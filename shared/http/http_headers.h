@@ -43,7 +43,5 @@ std::string GetHostHeader(std::string_view request);  // at most 100, ends at a 
 void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password);
 // Status code of an "HTTP/" status line at the start (leading blanks skipped), or 0.
 int GetHTTPStatusCode(std::string_view buffer);
-// True when text begins with prefix, compared without regard to case.
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 // First position of pattern in the buffer (case-sensitive, NUL bytes allowed), npos when absent.
 size_t FindBytes(std::string_view buffer, std::string_view pattern);

@@ -40,7 +40,7 @@ void FindAll(std::string_view text, Where where, std::string_view name, bool pre
                             (where == Where::kRequestLine && (before == '/' || before == '\\'));
       if (!boundary) continue;
     }
-    if (!StartsWithNoCase(text.substr(pos), name)) continue;
+    if (!TextStartsWithNoCase(text.substr(pos), name)) continue;
     const size_t after = pos + name.size();
     if (prefix) {
       out.push_back({text, pos, after, where});

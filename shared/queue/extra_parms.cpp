@@ -4,24 +4,15 @@
 #include "shared/queue/extra_parms.h"
 
 #include <array>
-#include <cctype>
+
+#include "shared/text/text_util.h"
 
 namespace {
-
-char UpperAscii(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
 
 size_t FindNoCase(std::string_view text, std::string_view what, size_t from) {
   if (what.empty()) return from <= text.size() ? from : std::string_view::npos;
   for (size_t i = from; i + what.size() <= text.size(); ++i) {
-    if (EqualNoCase(text.substr(i, what.size()), what)) return i;
+    if (TextEqualsNoCase(text.substr(i, what.size()), what)) return i;
   }
   return std::string_view::npos;
 }
@@ -124,7 +115,7 @@ std::string GetExtraParm(std::string_view parms, std::string_view name, size_t l
   std::string result;
   bool hit = false;
   ForEachItem(parms, [&](std::string_view itemName, std::string_view value) {
-    if (!EqualNoCase(itemName, name)) return false;
+    if (!TextEqualsNoCase(itemName, name)) return false;
     result = UnescapeExtraParm(value).substr(0, limit);
     hit = true;
     return true;
@@ -237,7 +228,7 @@ int MatchWildcard(std::string_view pattern, std::string_view text) {
       t = at + literal.size();
       p = end;
     } else {
-      if (c != text[t] && UpperAscii(c) != UpperAscii(text[t])) return 0;
+      if (c != text[t] && CharToUpper(c) != CharToUpper(text[t])) return 0;
       ++p;
       ++t;
     }

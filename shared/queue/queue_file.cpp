@@ -64,10 +64,6 @@ const KeyRow kFields[] = {
 
 constexpr size_t kLastErrorInfoLimit = 199;  // the configuration program's field of 200
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && TextEqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 const KeyRow* FindField(std::string_view key) {
   for (const KeyRow& f : kFields)
     if (TextEqualsNoCase(key, f.key)) return &f;
@@ -165,7 +161,7 @@ void HandleMessageLine(std::string_view line, SMSMessageRecord& record, const Ro
 }
 
 bool IsMessageSectionLine(std::string_view line) {
-  return StartsWithNoCase(line, "[SMS]") || StartsWithNoCase(line, "[SMS-IN]");
+  return TextStartsWithNoCase(line, "[SMS]") || TextStartsWithNoCase(line, "[SMS-IN]");
 }
 
 // sizeFailed tells the two failures apart for the trace line.
@@ -321,15 +317,15 @@ bool ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const Rout
 
   LineWalker detail(text);
   while (detail.Next(line, start)) {
-    if (!StartsWithNoCase(line, "[ErrorDetail]")) continue;
+    if (!TextStartsWithNoCase(line, "[ErrorDetail]")) continue;
     while (detail.Next(line, start) && line[0] != '[') {
-      if (StartsWithNoCase(line, "RetryCount=")) {
+      if (TextStartsWithNoCase(line, "RetryCount=")) {
         record.RetryCount = LeadingDecimal(line.substr(11));
-      } else if (StartsWithNoCase(line, "LastRetryTime=")) {
+      } else if (TextStartsWithNoCase(line, "LastRetryTime=")) {
         record.LastRetryTime = ParseTimeStamp(line.substr(14));
-      } else if (StartsWithNoCase(line, "FirstAttemptTime=")) {
+      } else if (TextStartsWithNoCase(line, "FirstAttemptTime=")) {
         record.FirstAttemptTime = ParseTimeStamp(line.substr(17));
-      } else if (lastErrorInfo != nullptr && StartsWithNoCase(line, "LastErrorInfo=")) {
+      } else if (lastErrorInfo != nullptr && TextStartsWithNoCase(line, "LastErrorInfo=")) {
         std::string v = UnescapeCRLF(line.substr(14));
         v.resize(Utf8CutLength(v, kLastErrorInfoLimit));
         *lastErrorInfo = v;
@@ -456,7 +452,7 @@ SectionSpan FindErrorDetailSection(std::string_view text) {
   std::string_view line;
   size_t start = 0;
   while (walk.Next(line, start)) {
-    if (!StartsWithNoCase(line, "[ErrorDetail]")) continue;
+    if (!TextStartsWithNoCase(line, "[ErrorDetail]")) continue;
     span.begin = start;
     span.end = text.size();
     while (walk.Next(line, start)) {
@@ -503,8 +499,8 @@ int WriteRetryDetail(int fd, std::string_view lastErrorInfo) {
     size_t start = 0;
     walk.Next(line, start);  // the section line itself
     while (walk.Next(line, start)) {
-      if (StartsWithNoCase(line, "RetryCount=")) count = LeadingDecimal(line.substr(11));
-      if (StartsWithNoCase(line, "FirstAttemptTime=")) firstAttempt = std::string(line.substr(17));
+      if (TextStartsWithNoCase(line, "RetryCount=")) count = LeadingDecimal(line.substr(11));
+      if (TextStartsWithNoCase(line, "FirstAttemptTime=")) firstAttempt = std::string(line.substr(17));
     }
   }
   if (count < INT32_MAX) ++count;

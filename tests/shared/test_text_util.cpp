@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/text/text_util.h"
@@ -128,6 +129,31 @@ TEST(Compare, NoCaseAndAfterFirstWord) {
   EXPECT_STREQ(w[1], "2 -  Xray");
   EXPECT_STREQ(w[2], "1   yankee");
   EXPECT_STREQ(w[3], "3 - zulu");
+}
+
+// The one case-insensitive equality and prefix test every module uses: ASCII
+// letters only (bytes of UTF-8 sequences are never folded), whole lengths
+// compared (a NUL inside is a character like any other).
+TEST(Compare, EqualsAndStartsWithNoCase) {
+  struct Case {
+    std::string_view text, other;
+    bool equal, startsWith;
+  } cases[] = {
+      {"SMPP - a", "smpp - A", true, true},
+      {"SMPP - abc", "smpp - ", false, true},
+      {"smpp", "SMPP - ", false, false},
+      {"", "", true, true},
+      {"x", "", false, true},
+      {"\xC3\xA9", "\xC3\x89", false, false},  // é and É differ
+      {"Id:1", "ID:", false, true},
+      {"id;1", "id:", false, false},
+      {std::string_view("a\0b", 3), std::string_view("A\0c", 3), false, false},
+      {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TextEqualsNoCase(c.text, c.other), c.equal) << c.text << " / " << c.other;
+    EXPECT_EQ(TextStartsWithNoCase(c.text, c.other), c.startsWith) << c.text << " / " << c.other;
+  }
 }
 
 TEST(HostsAndNames, SplitHostPortURLHostFileName) {
