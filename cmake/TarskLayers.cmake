@@ -116,6 +116,11 @@ function(tarsk_layer name kind)
   _tarsk_make_root(${TARSK_LAYER_ROOTS}/${name} "${_seen}")
   target_include_directories(${name} PRIVATE ${TARSK_LAYER_ROOTS}/${name})
   target_link_libraries(${name} PRIVATE ${L_USES} ${L_LIBS})
+  # A library names every library it needs: nothing is left for the program
+  # that loads it to supply.
+  if(kind MATCHES "^(SHARED|MODULE)$")
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
   if(L_EXPORTS)
     target_link_options(${name} PRIVATE -Wl,--version-script=${CMAKE_SOURCE_DIR}/${L_EXPORTS} -Wl,--exclude-libs,ALL)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/${L_EXPORTS})
