@@ -2,11 +2,17 @@
 // (a submission, the enquire_link exchange, the server's wait for a bind):
 // only the request's own response command with its sequence number; a
 // generic_nack with its number or with 0 fails it; anything else is left
-// alone. Driven over a socket pair with the library's sources compiled in.
+// alone. Driven over a socket pair, linked with the library's objects.
 #include "tests/smpp/corvale_inside.h"
 #include "tests/smpp/socket_pair.h"
 
 #include <gtest/gtest.h>
+
+#include "smpp/client_session.h"
+#include "smpp/pdu.h"
+#include "smpp/read_loop.h"
+#include "smpp/server_side.h"
+#include "smpp/transport.h"
 
 using namespace corvale;
 
