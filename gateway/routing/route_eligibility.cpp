@@ -104,7 +104,8 @@ std::string ServiceTypeRouteCheckTrace(std::string_view serviceType, std::string
 
 bool MatchRouteEntry(std::string_view entry, std::string_view recipient, std::string_view serviceType) {
   constexpr std::string_view kServiceType = "=service_type=";
-  if (TextStartsWithNoCase(entry, kServiceType)) return MatchWildcard(entry.substr(kServiceType.size()), serviceType) != 0;
+  if (TextStartsWithNoCase(entry, kServiceType))
+    return MatchWildcard(entry.substr(kServiceType.size()), serviceType) != 0;
   if (!entry.empty() && entry[0] == '=') return false;
   return MatchWildcard(entry, recipient) != 0;
 }
@@ -167,7 +168,8 @@ bool IsPreferredSender(std::string_view sender, std::string_view link) {
 bool HasServiceTypeRoute(std::string_view link, std::string_view serviceType) {
   for (const std::string& raw : g_PreferredRouteTable) {
     Entry e = SplitEntry(raw);
-    if (!e.text.empty() && e.text[0] == '=' && TextEqualsNoCase(e.link, link) && MatchRouteEntry(e.text, {}, serviceType))
+    if (!e.text.empty() && e.text[0] == '=' && TextEqualsNoCase(e.link, link) &&
+        MatchRouteEntry(e.text, {}, serviceType))
       return true;
   }
   return false;
