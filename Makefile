@@ -31,7 +31,7 @@ test-tsan:
 	scripts/setup.sh test
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_TSAN=ON -DTARSK_WERROR=ON
 	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
-	cd build/tsan && ctest -j $(JOBS) -L concurrency --output-on-failure --timeout 900
+	cd build/tsan && ../../scripts/leave_nothing.sh ctest -j $(JOBS) -L concurrency --output-on-failure --timeout 900
 
 bench: build
 	bash bench/run-all.sh
