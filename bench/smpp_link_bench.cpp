@@ -1,0 +1,404 @@
+// Benchmark of one SMPP link of the built gateway draining its queue into a
+// sink that answers every PDU at once, beside the machine's file floor for
+// the same number of files measured in the same run: list, open, read, close
+// and delete, one thread. Prints, for each queue size and window, the medians
+// of the floor, the link's drain rate, their ratio (taken run by run) and the
+// time from bind to the first submit_sm. Each run's floor is the mean of one
+// measured just before it and one just after. Built and run by
+// bench/smpp_link.sh.
+//
+// Usage: smpp_link_bench BIN_DIR "SIZES" "WINDOWS" RUNS [ATTACH]
+// ATTACH is a command started beside each gateway run and ended (SIGINT) when
+// the drain is done, e.g. 'perf record -g -o prof.{run} -p {pid}'.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gateway/core/status_area.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+uint32_t Load32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
+void Store32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+std::string TempFolder(const char* what) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + what + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  return pattern + "/";
+}
+
+// N queue files of an ordinary text message, as a web submission leaves them.
+void MakeQueue(const std::string& folder, size_t n) {
+  std::filesystem::create_directories(folder);
+  for (size_t i = 0; i < n; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QB%08zX.req", i);
+    char body[256];
+    int len = std::snprintf(body, sizeof body,
+                            "[SMS]\r\nSubmittedBy=HTTP 127.0.0.1\r\nPhoneNumber=44770%07zu\r\nSender=Bench\r\n"
+                            "Data=Bench message %zu of an ordinary length\r\nBinary=0\r\n",
+                            i, i);
+    int fd = ::open((folder + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 || ::write(fd, body, static_cast<size_t>(len)) != len) {
+      std::perror("queue file");
+      std::exit(1);
+    }
+    ::close(fd);
+  }
+}
+
+bool IsReq(const char* name) {
+  size_t n = std::strlen(name);
+  return n > 4 && strcasecmp(name + n - 4, ".req") == 0;
+}
+
+// The floor: the file work of a drain and nothing else. Files per second.
+double FloorRate(size_t n) {
+  std::string data = TempFolder("smpp-link-floor");
+  std::string q = data + "Q/";
+  MakeQueue(q, n);
+  auto start = Clock::now();
+  size_t done = 0;
+  char buffer[4096];
+  DIR* d = ::opendir(q.c_str());
+  while (struct dirent* e = ::readdir(d)) {
+    if (!IsReq(e->d_name)) continue;
+    std::string path = q + e->d_name;
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) continue;
+    if (::read(fd, buffer, sizeof buffer) > 0) ++done;
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  ::closedir(d);
+  double rate = done / Seconds(Clock::now() - start);
+  std::filesystem::remove_all(data);
+  return rate;
+}
+
+// ---- The sink ----------------------------------------------------------------------------
+
+// Answers bind, submit_sm, data_sm, enquire_link and unbind at once; notes
+// when the first bind, the first submission and the expected last one came.
+class Sink {
+ public:
+  Sink() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listenFd_, 16) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      std::perror("sink");
+      std::exit(1);
+    }
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~Sink() {
+    stop_ = true;
+    acceptor_.join();
+    for (std::thread& t : sessions_) t.join();
+    ::close(listenFd_);
+  }
+  int port() const { return port_; }
+
+  void Expect(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    expected_ = n;
+    count_ = 0;
+    bound_ = first_ = last_ = Clock::time_point();
+  }
+  // Waits until the expected number of submissions was answered.
+  bool WaitAll(Clock::duration limit, size_t& count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool all = done_.wait_for(lock, limit, [this] { return count_ >= expected_; });
+    count = count_;
+    return all;
+  }
+  Clock::time_point bound() const { return bound_; }
+  Clock::time_point first() const { return first_; }
+  Clock::time_point last() const { return last_; }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listenFd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      int fd = ::accept(listenFd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      sessions_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<uint8_t> in, out;
+    uint8_t chunk[65536];
+    uint32_t ids = 0;
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      in.insert(in.end(), chunk, chunk + n);
+      size_t pos = 0, submits = 0;
+      bool bind = false, unbind = false;
+      while (in.size() - pos >= 16) {
+        uint32_t length = Load32(&in[pos]);
+        if (length < 16 || in.size() - pos < length) break;
+        uint32_t command = Load32(&in[pos + 4]);
+        uint32_t sequence = Load32(&in[pos + 12]);
+        pos += length;
+        if (command & 0x80000000u) continue;  // answers to our own requests: none are sent
+        std::string body;
+        bool nulBody = false;
+        if (command == 0x04 || command == 0x103) {
+          body = "sink" + std::to_string(++ids);
+          nulBody = true;
+          ++submits;
+        } else if (command == 0x01 || command == 0x02 || command == 0x09) {
+          body = "sink";
+          nulBody = true;
+          bind = true;
+        } else if (command == 0x06) {
+          unbind = true;
+        }
+        size_t at = out.size();
+        size_t respLength = 16 + (nulBody ? body.size() + 1 : 0);
+        out.resize(at + respLength);
+        Store32(&out[at], static_cast<uint32_t>(respLength));
+        Store32(&out[at + 4], command == 0x15 || command == 0x06 || nulBody ? command | 0x80000000u : 0x80000000u);
+        Store32(&out[at + 8], command == 0x15 || command == 0x06 || nulBody ? 0 : 3);
+        Store32(&out[at + 12], sequence);
+        if (nulBody) std::memcpy(&out[at + 16], body.c_str(), body.size() + 1);
+      }
+      in.erase(in.begin(), in.begin() + static_cast<long>(pos));
+      if (!out.empty() && ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
+      out.clear();
+      if (bind || submits) Note(bind, submits);
+      if (unbind) break;
+    }
+    ::close(fd);
+  }
+
+  void Note(bool bind, size_t submits) {
+    auto now = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bind && bound_ == Clock::time_point()) bound_ = now;
+    if (submits && first_ == Clock::time_point()) first_ = now;
+    size_t before = count_;
+    count_ += submits;
+    if (before < expected_ && count_ >= expected_) {
+      last_ = now;
+      done_.notify_all();
+    }
+  }
+
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> sessions_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  size_t expected_ = 0, count_ = 0;
+  Clock::time_point bound_, first_, last_;
+};
+
+// ---- The gateway -------------------------------------------------------------------------
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& data, const std::string& output) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("TARSK_DATA", data.c_str(), 1);
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Asks a process to end; kills it when it has not ended within the limit.
+bool Stop(pid_t pid, int signal, int seconds) {
+  ::kill(pid, signal);
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    ::usleep(50 * 1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return false;
+}
+
+struct Run {
+  bool finished = false;
+  size_t count = 0;
+  double rate = 0;        // submissions per second, first to last
+  double bindToFirst = 0; // seconds
+};
+
+Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, const std::string& attach) {
+  std::string data = TempFolder("smpp-link-bench");
+  MakeQueue(data + "Q/", n);
+  std::string link = "SMPP - 127.0.0.1:" + std::to_string(sink.port());
+  std::ofstream(data + "TARSK.INI") << "[TARSK]\r\nWebPort=" << FreePort() << "\r\nModem1=" << link << "\r\n[" << link
+                                    << "]\r\nWindowSize=" << window << "\r\n";
+  sink.Expect(n);
+  pid_t gateway = Spawn({bin + "/Tarsks"}, data, data + "gateway.txt");
+  pid_t attached = -1;
+  if (!attach.empty()) {
+    // A profiler or tracer attached to the gateway from its start: "{pid}"
+    // becomes the gateway's process id, "{run}" <files>.<window>.
+    std::vector<std::string> args;
+    std::istringstream words(attach);
+    for (std::string a; words >> a;) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{pid}", std::to_string(gateway)},
+                                {"{run}", std::to_string(n) + "." + std::to_string(window)}}) {
+        for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
+      }
+      args.push_back(a);
+    }
+    attached = Spawn(args, data, data + "attached.txt");
+  }
+  Run run;
+  // Generous: the slowest window before this work drained some 500 a second.
+  run.finished = sink.WaitAll(std::chrono::seconds(60 + n / 250), run.count);
+  if (attached > 0) Stop(attached, SIGINT, 60);
+  if (run.finished) {
+    run.rate = (n - 1) / std::max(Seconds(sink.last() - sink.first()), 1e-6);
+    run.bindToFirst = Seconds(sink.first() - sink.bound());
+  } else {
+    std::ifstream out(data + "gateway.txt");
+    std::stringstream text;
+    text << out.rdbuf();
+    std::string s = text.str();
+    std::fprintf(stderr, "gateway output (last lines):\n%s\n", s.substr(s.size() > 2000 ? s.size() - 2000 : 0).c_str());
+  }
+  if (!Stop(gateway, SIGTERM, 60)) {
+    // Killed: its status area would outlive it.
+    ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, data).c_str());
+  }
+  std::filesystem::remove_all(data);
+  return run;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+std::vector<long> Numbers(const char* text) {
+  std::vector<long> v;
+  std::istringstream in(text);
+  for (long x; in >> x;) v.push_back(x);
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s BIN_DIR SIZES WINDOWS RUNS [ATTACH]\n", argv[0]);
+    return 2;
+  }
+  std::string bin = argv[1];
+  std::vector<long> sizes = Numbers(argv[2]);
+  std::vector<long> windows = Numbers(argv[3]);
+  int runs = std::max(1, std::atoi(argv[4]));
+  std::string attach = argc > 5 ? argv[5] : "";
+  ::signal(SIGPIPE, SIG_IGN);
+  Sink sink;
+
+  std::printf("SMPP link drain into a sink that answers at once; medians of %d runs, each beside its own floor\n", runs);
+  std::printf("%8s %6s %12s %12s %8s %15s %14s\n", "files", "window", "floor/s", "link msg/s", "ratio",
+              "ratio min-max", "bind->first");
+  std::fflush(stdout);
+  for (long n : sizes) {
+    for (long w : windows) {
+      std::vector<double> floors, rates, ratios, firsts;
+      for (int r = 0; r < runs; ++r) {
+        // The floor moves with the machine's load: measured on both sides of the run.
+        double floorBefore = FloorRate(static_cast<size_t>(n));
+        Run run = DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach);
+        double floor = (floorBefore + FloorRate(static_cast<size_t>(n))) / 2;
+        if (!run.finished) {
+          std::printf("%8ld %6ld  did not finish: %zu of %ld submissions\n", n, w, run.count, n);
+          continue;
+        }
+        floors.push_back(floor);
+        rates.push_back(run.rate);
+        ratios.push_back(run.rate / floor);
+        firsts.push_back(run.bindToFirst * 1000);
+      }
+      if (ratios.empty()) continue;
+      char spread[32];
+      std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+      std::printf("%8ld %6ld %12.0f %12.0f %8.2f %15s %11.0f ms\n", n, w, Median(floors), Median(rates),
+                  Median(ratios), spread, Median(firsts));
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
