@@ -114,6 +114,11 @@ void CloseSmppConnection(const CorvaleApi* api, const std::string& link, const S
   c.socket = -1;
 }
 
+bool SmppDataPending(const SmppConnection& c) {
+  const HalvecApi* ssl = c.session != nullptr ? UsableSsl() : nullptr;
+  return ssl != nullptr && ssl->sslDataPending(c.session) > 0;
+}
+
 void SplitLinkAddress(const std::string& link, std::string& host, int& port) {
   host.clear();
   port = 0;

@@ -22,5 +22,8 @@ struct SmppConnection {
 // Unbinds first when unbind is set; frees the TLS session and closes.
 void CloseSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, SmppConnection& c,
                          bool unbind);
+// Decrypted octets wait inside the TLS session, where a wait on the socket
+// would not see them.
+bool SmppDataPending(const SmppConnection& c);
 // The host and port of a link named "SMPP - host[:port]" (port 0 when absent).
 void SplitLinkAddress(const std::string& link, std::string& host, int& port);

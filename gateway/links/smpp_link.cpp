@@ -24,6 +24,8 @@
 #include "gateway/links/smpp_settings.h"
 #include "gateway/links/smpp_window.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/deadline.h"
+#include "platform/net.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"
@@ -39,6 +41,9 @@ void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out,
 
 // Sleeps ms in one-millisecond steps, as the polling waits do.
 void SleepMs(unsigned ms) { usleep(ms * 1000); }
+
+// The longest single wait of the window's waits, between looks at the stop flag.
+constexpr unsigned kWaitSliceMs = 100;
 
 class SmppBranch : public LinkBranch {
  public:
@@ -106,7 +111,9 @@ class SmppBranch : public LinkBranch {
       for (long long i = 0; i < threads && i < 64; ++i) {
         if (!StartGatewayThread([q = queue_] { q->RunCompletionThread(); })) WriteDebugLog(kTag, "Error starting thread");
       }
-      for (int i = 0; i < 60 && queue_->running.load() == 0 && !t.Stopping(); ++i) LinkSleep(t, 1000);
+      // Up to a minute, but the first message goes out as soon as one runs.
+      const Deadline limit = Deadline::After(std::chrono::seconds(60));
+      while (queue_->running.load() == 0 && !t.Stopping() && !limit.Expired()) queue_->progress.Wait(kWaitSliceMs);
     }
   }
 
@@ -205,6 +212,20 @@ class SmppBranch : public LinkBranch {
   }
 
   unsigned ThrottleDelay() const { return smpp_link::SMPPThrottleErrorDelay(); }
+
+  // Waits for what can free a place in the full window: a completion thread
+  // taking a done job off, or the SMSC's next PDU, which the caller's Yield
+  // then reads. Bounded, so the stop flag and the library's time-out sweep
+  // (in Yield) keep their turn.
+  void AwaitWindowPlace() {
+    if (queue_->Depth() < std::max<uint32_t>(set_.windowSize, 1)) return;
+    if (HelpersRun() && queue_->AnyDone()) {
+      queue_->progress.Wait(kWaitSliceMs);
+      return;
+    }
+    if (SmppDataPending(conn_)) return;  // already read off the socket by the TLS layer
+    net::WaitReadable(conn_.socket, Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
+  }
 
   // SMPPYield; true when it reported the link down (the flag is then set).
   bool Yield(LinkThread& t, int seconds) {
@@ -360,7 +381,7 @@ class SmppBranch : public LinkBranch {
         noted = true;
         fullSince = GetSystemTickCount();
       }
-      SleepMs(1);
+      AwaitWindowPlace();
     }
     uint32_t waited = noted ? GetSystemTickCount() - fullSince : 0;
     PollSendInterval(t, true);

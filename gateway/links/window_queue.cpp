@@ -41,6 +41,11 @@ size_t WindowQueue::Depth() {
   return jobs_.size();
 }
 
+bool WindowQueue::AnyDone() {
+  std::lock_guard<std::mutex> lock(WindowQueuesLock);
+  return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
+}
+
 unsigned WindowQueue::Complete(unsigned n) {
   unsigned taken = 0;
   for (uint64_t round = 0; round <= n; ++round) {
@@ -54,6 +59,7 @@ unsigned WindowQueue::Complete(unsigned n) {
       jobs_.erase(it);
       depth = jobs_.size();
     }
+    progress.Signal();  // a place in the window, before the outcome is recorded
     ++taken;
     IniReadBatch batch;  // one check of each file for recording this job's outcome
     WriteDebugLog(names_.check, job->TraceId());
@@ -71,6 +77,7 @@ unsigned WindowQueue::Complete(unsigned n) {
 void WindowQueue::RunCompletionThread() {
   ThreadFrame frame(names_.helper);
   running.fetch_add(1);
+  progress.Signal();
   WriteDebugLog(names_.helper, "Start Thread");
   while (!StopRequested.load() && !stop.load()) {
     Complete(500000);

@@ -52,6 +52,8 @@ class WindowQueue {
   void CancelAll();
   // Jobs added and not yet taken off: the window in use.
   size_t Depth();
+  // A job the library completed is waiting to be taken off.
+  bool AnyDone();
   // Takes up to n + 1 done jobs off, in submission order, and records their
   // outcomes. Returns the number taken.
   unsigned Complete(unsigned n);
@@ -71,6 +73,9 @@ class WindowQueue {
   std::atomic<int> stop{0};
   std::atomic<int> throttled{0};  // the last completed job asked to hold back
   WakeEvent wake;
+  // Signalled when a completion thread starts and whenever a job is taken
+  // off: what the link thread waits for when the window is full.
+  WakeEvent progress;
 
  private:
   OutcomeRules rules_;

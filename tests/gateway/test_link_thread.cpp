@@ -2,7 +2,8 @@
 // pass, outcomes (sent, retry, final failure with ".ERR" copy and failure
 // receipt), claiming across threads and links, long-message locks, local
 // delivery, back-off with its reports, backups; and the shared rules
-// (reject lists, send limits, skip queue, lock names, receipt text).
+// (reject lists, send limits, skip queue, lock names, receipt text, the
+// window's signals).
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "gateway/links/segment_lock.h"
 #include "gateway/links/send_interval.h"
 #include "gateway/links/smpp_rules.h"
+#include "gateway/links/window_queue.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "platform/file_publish.h"
@@ -132,6 +134,49 @@ TEST(LinkRules, SkipQueueRemembersWhatWasMetInEveryPass) {
   EXPECT_EQ(q.count(), 1501u);
   q.Free();
   EXPECT_EQ(q.count(), 0u);
+}
+
+// A job the test completes by hand; it holds no file.
+class HandJob : public WindowJob {
+ public:
+  bool Done() const override { return done.load(); }
+  void Cancel() override {}
+  SendResult Result(bool& throttled) const override {
+    throttled = false;
+    return {};
+  }
+  const char* TraceId() const override { return "HandJob"; }
+  std::atomic<bool> done{false};
+};
+
+// A link thread with a full window waits on the queue's progress instead of
+// polling: a completion thread must signal it when it starts and whenever
+// it takes a job off, or every full window would stall for a whole wait.
+TEST(LinkRules, WindowSignalsProgressToTheLinkThread) {
+  auto queue = std::make_shared<WindowQueue>(OutcomeRules{"Link A", nullptr, 69},
+                                             WindowNames{"TestQ", "TestCheck", "TestHelper"});
+  auto first = std::make_unique<HandJob>();
+  HandJob* firstJob = first.get();
+  queue->Add(std::move(first));
+  EXPECT_FALSE(queue->AnyDone());
+  firstJob->done = true;
+  EXPECT_TRUE(queue->AnyDone());
+  EXPECT_EQ(queue->Complete(2), 1u);  // the link thread itself, without completion threads
+  EXPECT_EQ(queue->Depth(), 0u);
+  EXPECT_TRUE(queue->progress.Wait(0));
+
+  std::thread helper([q = queue] { q->RunCompletionThread(); });
+  ASSERT_TRUE(queue->progress.Wait(10000));  // started
+  EXPECT_EQ(queue->running.load(), 1);
+  auto second = std::make_unique<HandJob>();
+  second->done = true;
+  queue->Add(std::move(second));
+  queue->wake.Signal();  // as the library does when it completes a job
+  ASSERT_TRUE(queue->progress.Wait(10000));  // taken off
+  EXPECT_EQ(queue->Depth(), 0u);
+  queue->stop = 1;
+  queue->wake.Signal();
+  helper.join();
 }
 
 TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {
