@@ -12,10 +12,10 @@
 
 namespace {
 
-bool SameFile(int fd, const std::string& path) {
-  struct stat a {}, b {};
-  if (::fstat(fd, &a) != 0 || ::lstat(path.c_str(), &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The descriptor whose status is `opened` is still the file the path names.
+bool SameFile(const struct stat& opened, const std::string& path) {
+  struct stat now {};
+  return ::lstat(path.c_str(), &now) == 0 && opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
 }
 
 }  // namespace
@@ -37,11 +37,12 @@ void SetClaimOpenedHookForTests(void (*hook)(const std::string& path)) {
 bool FileClaim::Claim(const std::string& path, int openFlags) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
-  UniqueFd fd = OpenRegularFile(path, openFlags);  // never through a link, never a FIFO or device
+  struct stat opened {};
+  UniqueFd fd = OpenRegularFile(path, openFlags, &opened);  // never through a link, never a FIFO or device
   if (!fd) return false;
   if (auto hook = __atomic_load_n(&g_claimOpenedHook, __ATOMIC_RELAXED)) hook(path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (!SameFile(fd.get(), path)) {
+  if (!SameFile(opened, path)) {
     errno = ENOENT;
     return false;
   }

@@ -64,8 +64,13 @@ Deadline NextDeadline(const IoLimits& limits, Clock::time_point lastProgress) {
 IoResult ReadSomeSince(int fd, std::span<char> into, const IoLimits& limits, Clock::time_point lastProgress) {
   IoResult result;
   if (into.empty()) return result;
+  // What is already there is taken without a wait; the wait comes only when
+  // nothing is (most reads of a PDU or a response find their bytes waiting).
+  bool wait = false;
   for (;;) {
-    const Status waited = WaitFor(fd, POLLIN, NextDeadline(limits, lastProgress), limits.stop);
+    const Status waited =
+        wait ? WaitFor(fd, POLLIN, NextDeadline(limits, lastProgress), limits.stop)
+             : (limits.stop && limits.stop->load() != 0 ? Status::kStopped : Status::kOk);
     if (waited != Status::kOk) {
       result.status = waited;
       result.error = ErrorOf(waited);
@@ -80,7 +85,11 @@ IoResult ReadSomeSince(int fd, std::span<char> into, const IoLimits& limits, Clo
       result.status = Status::kClosed;
       return result;
     }
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      wait = true;
+      continue;
+    }
     result.status = Status::kFailed;
     result.error = errno;
     return result;

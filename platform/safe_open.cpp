@@ -40,7 +40,7 @@ int NotAFileError(mode_t mode) {
   return EINVAL;
 }
 
-UniqueFd OpenRegular(int dirFd, const std::string& name, int flags) {
+UniqueFd OpenRegular(int dirFd, const std::string& name, int flags, struct stat* opened = nullptr) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
   if (!S_ISREG(st.st_mode)) {
@@ -55,8 +55,9 @@ UniqueFd OpenRegular(int dirFd, const std::string& name, int flags) {
     errno = NotAFileError(st.st_mode);
     return UniqueFd();
   }
-  int status = ::fcntl(fd.get(), F_GETFL);
-  if (status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+  // The status flags are the ones asked for: set back without O_NONBLOCK.
+  ::fcntl(fd.get(), F_SETFL, kept);
+  if (opened != nullptr) *opened = st;
   return fd;
 }
 
@@ -71,7 +72,9 @@ UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags) {
   return OpenRegular(dirFd, name, flags);
 }
 
-UniqueFd OpenRegularFile(const std::string& path, int flags) { return OpenRegular(AT_FDCWD, path, flags); }
+UniqueFd OpenRegularFile(const std::string& path, int flags, struct stat* opened) {
+  return OpenRegular(AT_FDCWD, path, flags, opened);
+}
 
 UniqueFd CreateFileAfresh(const std::string& path, int mode) {
   for (int attempt = 0; attempt < 3; ++attempt) {

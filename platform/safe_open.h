@@ -28,8 +28,9 @@ const char* EntryKindText(mode_t mode);
 // O_APPEND when wanted; nothing is created or truncated. The entry is looked
 // at before the open (opening a FIFO or device can block or act) and the
 // descriptor checked after it. errno: ELOOP for a link, EISDIR for a
-// directory, EINVAL for anything else that is not a regular file.
-[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags);
+// directory, EINVAL for anything else that is not a regular file. opened,
+// when given, gets the descriptor's status as checked.
+[[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags, struct stat* opened = nullptr);
 // The same for one entry of dirFd (a name with "/" is refused, EINVAL).
 [[nodiscard]] UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
 

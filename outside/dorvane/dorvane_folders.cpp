@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,10 @@ Names& State() {
   static Names* names = new Names();  // never destroyed: used by threads during exit
   return *names;
 }
+
+// Bumped whenever a name may have changed, so that the threads' copies of
+// the TARSK.INI path (SmsIniPath) are made again.
+std::atomic<uint64_t> g_namesGeneration{0};
 
 std::string WithSlash(std::string path) {
   if (path.empty() || path.back() != '/') path.push_back('/');
@@ -116,12 +122,24 @@ void SMSIniSetFilename(const char* path) {
   auto& names = dorvane::State();
   std::lock_guard lock(names.lock);
   names.smsIni = path ? path : "";
+  dorvane::g_namesGeneration.fetch_add(1, std::memory_order_release);
 }
 
 void PavoIniSetFilename(const char* path) {
   auto& names = dorvane::State();
   std::lock_guard lock(names.lock);
   names.pavoIni = path ? path : "";
+}
+
+const std::string& dorvane::SmsIniPath() {
+  thread_local uint64_t generation = UINT64_MAX;
+  thread_local std::string path;
+  const uint64_t now = g_namesGeneration.load(std::memory_order_acquire);
+  if (now != generation) {
+    path = SMSIniGetFilename();
+    generation = now;
+  }
+  return path;
 }
 
 std::string SMSIniGetFilename() {
@@ -137,7 +155,7 @@ std::string PavoIniGetFilename() {
 }
 
 int SMSIniGetProfileString(const char* section, const char* key, const char* def, char* out, size_t size) {
-  return IniGetProfileString(SMSIniGetFilename().c_str(), section, key, def, out, size);
+  return IniGetProfileString(dorvane::SmsIniPath().c_str(), section, key, def, out, size);
 }
 int PavoIniGetProfileString(const char* section, const char* key, const char* def, char* out, size_t size) {
   return IniGetProfileString(PavoIniGetFilename().c_str(), section, key, def, out, size);
@@ -146,7 +164,7 @@ int SharedVolumeIniGetProfileString(const char* section, const char* key, const 
   return IniGetProfileString((GetProgramDataDirectory() + "SHAREDVOLUME.INI").c_str(), section, key, def, out, size);
 }
 std::string SMSIniGetString(const char* section, const char* key, const char* def) {
-  return IniGetString(SMSIniGetFilename().c_str(), section, key, def);
+  return dorvane::IniGetString(dorvane::SmsIniPath(), section, key, def);
 }
 std::string PavoIniGetString(const char* section, const char* key, const char* def) {
   return IniGetString(PavoIniGetFilename().c_str(), section, key, def);
@@ -166,6 +184,7 @@ void DorvaneResetForTests() {
     names.programDir.reset();
     names.smsIni.clear();
     names.pavoIni.clear();
+    dorvane::g_namesGeneration.fetch_add(1, std::memory_order_release);
   }
   dorvane::ResetIniCache();
   dorvane::ResetStores();

@@ -120,8 +120,10 @@ std::vector<std::string_view> SplitLines(std::string_view text, bool* bom, bool*
 }
 
 // ---- The parsed form ----
+// Transparent: names are looked up as views, without a copy for each read.
 struct NoCaseHash {
-  size_t operator()(const std::string& s) const noexcept {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept {
     size_t h = 1469598103934665603ull;
     for (unsigned char c : s) {
       if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
@@ -131,7 +133,8 @@ struct NoCaseHash {
   }
 };
 struct NoCaseEqual {
-  bool operator()(const std::string& a, const std::string& b) const noexcept { return EqualNoCase(a, b); }
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return EqualNoCase(a, b); }
 };
 template <typename T>
 using NoCaseMap = std::unordered_map<std::string, T, NoCaseHash, NoCaseEqual>;
@@ -146,7 +149,7 @@ struct Parsed {
   std::vector<Section> sections;
   NoCaseMap<size_t> first;
 
-  const Section* Find(const std::string& name) const {
+  const Section* Find(std::string_view name) const {
     auto it = first.find(name);
     return it == first.end() ? nullptr : &sections[it->second];
   }
@@ -310,9 +313,9 @@ thread_local ReadBatch t_batch;
 // Runs fn(const Parsed&) on the content of the file: the current one, or
 // inside a read batch the one the batch first saw.
 template <typename Fn>
-auto WithParsed(const std::string& path, Fn fn) {
+auto WithParsed(std::string_view path, Fn fn) {
   ReadBatch& batch = t_batch;
-  if (batch.depth == 0) return fn(*CurrentParsed(path));
+  if (batch.depth == 0) return fn(*CurrentParsed(std::string(path)));
   uint64_t generation = g_writeGeneration.load(std::memory_order_acquire);
   if (generation != batch.generation) {
     batch.files.clear();
@@ -321,7 +324,7 @@ auto WithParsed(const std::string& path, Fn fn) {
   for (const auto& [name, parsed] : batch.files) {
     if (name == path) return fn(*parsed);
   }
-  std::shared_ptr<const Parsed> parsed = CurrentParsed(path);
+  std::shared_ptr<const Parsed> parsed = CurrentParsed(std::string(path));
   batch.files.emplace_back(path, parsed);
   return fn(*parsed);
 }
@@ -456,6 +459,18 @@ bool ReplaceFile(const std::string& path, const std::string& content, mode_t mod
 
 }  // namespace
 
+std::string IniGetString(std::string_view file, const char* section, const char* key, const char* def) {
+  if (section == nullptr || key == nullptr) return def ? def : "";
+  std::string_view sectionName = Trim(section), keyName = Trim(key);
+  return WithParsed(file, [&](const Parsed& parsed) {
+    if (const Section* s = parsed.Find(sectionName)) {
+      auto it = s->first.find(keyName);
+      if (it != s->first.end()) return s->entries[it->second].second;
+    }
+    return std::string(def ? def : "");
+  });
+}
+
 void ResetIniCache() {
   Cache().Clear();
   g_writeGeneration.fetch_add(1, std::memory_order_release);
@@ -489,7 +504,7 @@ int IniGetProfileString(const char* file, const char* section, const char* key, 
     for (auto& entry : IniGetSection(file, section)) keys.push_back(std::move(entry.first));
     return dorvane::ListOut(keys, out, size);
   }
-  std::string sectionName(dorvane::Trim(section)), keyName(dorvane::Trim(key));
+  std::string_view sectionName = dorvane::Trim(section), keyName = dorvane::Trim(key);
   return dorvane::WithParsed(file, [&](const dorvane::Parsed& parsed) {
     if (const dorvane::Section* s = parsed.Find(sectionName)) {
       auto it = s->first.find(keyName);
@@ -500,21 +515,13 @@ int IniGetProfileString(const char* file, const char* section, const char* key, 
 }
 
 std::string IniGetString(const char* file, const char* section, const char* key, const char* def) {
-  std::string fallback = def ? def : "";
-  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr) return fallback;
-  std::string sectionName(dorvane::Trim(section)), keyName(dorvane::Trim(key));
-  return dorvane::WithParsed(file, [&](const dorvane::Parsed& parsed) {
-    if (const dorvane::Section* s = parsed.Find(sectionName)) {
-      auto it = s->first.find(keyName);
-      if (it != s->first.end()) return s->entries[it->second].second;
-    }
-    return fallback;
-  });
+  if (file == nullptr || *file == '\0') return def ? def : "";
+  return dorvane::IniGetString(file, section, key, def);
 }
 
 std::vector<std::pair<std::string, std::string>> IniGetSection(const char* file, const char* section) {
   if (file == nullptr || *file == '\0' || section == nullptr) return {};
-  std::string sectionName(dorvane::Trim(section));
+  std::string_view sectionName = dorvane::Trim(section);
   return dorvane::WithParsed(file, [&](const dorvane::Parsed& parsed) {
     const dorvane::Section* s = parsed.Find(sectionName);
     return s ? s->entries : std::vector<std::pair<std::string, std::string>>{};

@@ -10,6 +10,13 @@ namespace dorvane {
 // Creates the folder and its parents when missing; true when it exists after.
 [[nodiscard]] bool MakeFolders(const std::string& path);
 
+// IniGetString for a file named by a view (the public one takes a C text).
+std::string IniGetString(std::string_view file, const char* section, const char* key, const char* def);
+
+// The TARSK.INI path, as SMSIniGetFilename gives it, kept by each thread
+// until a file or folder name changes: the path of every key read.
+const std::string& SmsIniPath();
+
 // Each store that caches something registers how to forget it; called by
 // DorvaneResetForTests.
 void ResetIniCache();

@@ -190,6 +190,8 @@ bool ReadAllAt(int fd, std::string& out, int& error, bool* sizeFailed = nullptr)
       error = EFBIG;
       return false;
     }
+    // A regular file reads short only at its end: no further read to find it.
+    if (static_cast<size_t>(n) < sizeof chunk && offset >= st.st_size) break;
   }
   return true;
 }

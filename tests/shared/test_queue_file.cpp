@@ -292,6 +292,16 @@ TEST(QueueFile, LoadFromDescriptorAndRouteName) {
   LoadSMSMessage(fd.get(), r);
   EXPECT_STREQ(r.ModemRouteName, "Route\\n2");
 
+  // Files longer than one read, and one that ends exactly where a read does,
+  // are read to their end.
+  for (size_t length : {20000u, 16384u}) {
+    std::string head = "[SMS]\r\nData=";
+    std::string tail = "\r\nPhoneNumber=447\r\n";
+    WriteFileText(path, head + std::string(length - head.size() - tail.size(), 'd') + tail);
+    LoadSMSMessage(fd.get(), r);
+    EXPECT_STREQ(r.PhoneNumber, "447") << length;
+  }
+
   // A descriptor that cannot be read marks the record.
   UniqueFd dir(open(folder.path().c_str(), O_RDONLY | O_DIRECTORY));
   LoadSMSMessage(dir.get(), r);
