@@ -2,8 +2,10 @@
 // sink that answers every PDU at once, beside the machine's file floor for
 // the same number of files measured in the same run: list, open, read, close
 // and delete, one thread. Prints, for each queue size and window, the medians
-// of the floor, the link's drain rate, their ratio (taken run by run) and the
-// time from bind to the first submit_sm. Each run's floor is the mean of one
+// of the floor, the link's drain rate, their ratio (taken run by run), the
+// time from bind to the first submit_sm and the gateway's CPU time per
+// message (all its threads, first message to last: the part of the ratio a
+// loaded machine does not move). Each run's floor is the mean of one
 // measured just before it and one just after. Built and run by
 // bench/smpp_link.sh.
 //
@@ -31,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -140,11 +143,15 @@ class Sink {
   }
   int port() const { return port_; }
 
-  void Expect(size_t n) {
+  // The next run: n submissions expected from the process pid, whose CPU
+  // time is read at the first and at the last.
+  void Expect(size_t n, pid_t pid) {
     std::lock_guard<std::mutex> lock(mutex_);
     expected_ = n;
     count_ = 0;
+    pid_ = pid;
     bound_ = first_ = last_ = Clock::time_point();
+    cpuFirst_ = cpuLast_ = 0;
   }
   // Waits until the expected number of submissions was answered.
   bool WaitAll(Clock::duration limit, size_t& count) {
@@ -156,6 +163,8 @@ class Sink {
   Clock::time_point bound() const { return bound_; }
   Clock::time_point first() const { return first_; }
   Clock::time_point last() const { return last_; }
+  // CPU seconds the process spent from the first submission to the last.
+  double cpuSeconds() const { return (cpuLast_ - cpuFirst_) / static_cast<double>(::sysconf(_SC_CLK_TCK)); }
 
  private:
   void Accept() {
@@ -224,13 +233,36 @@ class Sink {
     auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (bind && bound_ == Clock::time_point()) bound_ = now;
-    if (submits && first_ == Clock::time_point()) first_ = now;
+    if (submits && first_ == Clock::time_point()) {
+      first_ = now;
+      cpuFirst_ = CpuTicks(pid_);
+    }
     size_t before = count_;
     count_ += submits;
     if (before < expected_ && count_ >= expected_) {
       last_ = now;
+      cpuLast_ = CpuTicks(pid_);
       done_.notify_all();
     }
+  }
+
+  // User and system clock ticks of a process, all its threads.
+  static long long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // field 3 is the state
+      if (i == 14) utime = std::atoll(field.c_str());
+      if (i == 15) {
+        stime = std::atoll(field.c_str());
+        break;
+      }
+    }
+    return utime + stime;
   }
 
   int listenFd_ = -1;
@@ -242,6 +274,8 @@ class Sink {
   std::condition_variable done_;
   size_t expected_ = 0, count_ = 0;
   Clock::time_point bound_, first_, last_;
+  pid_t pid_ = 0;
+  long long cpuFirst_ = 0, cpuLast_ = 0;
 };
 
 // ---- The gateway -------------------------------------------------------------------------
@@ -294,6 +328,7 @@ struct Run {
   size_t count = 0;
   double rate = 0;        // submissions per second, first to last
   double bindToFirst = 0; // seconds
+  double cpuPerMessage = 0;  // the gateway's CPU seconds (all threads), first to last
 };
 
 Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, const std::string& attach) {
@@ -302,8 +337,8 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
   std::string link = "SMPP - 127.0.0.1:" + std::to_string(sink.port());
   std::ofstream(data + "TARSK.INI") << "[TARSK]\r\nWebPort=" << FreePort() << "\r\nModem1=" << link << "\r\n[" << link
                                     << "]\r\nWindowSize=" << window << "\r\n";
-  sink.Expect(n);
   pid_t gateway = Spawn({bin + "/Tarsks"}, data, data + "gateway.txt");
+  sink.Expect(n, gateway);  // before it can bind: it first sets up and lists its queue
   pid_t attached = -1;
   if (!attach.empty()) {
     // A profiler or tracer attached to the gateway from its start: "{pid}"
@@ -326,6 +361,7 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
   if (run.finished) {
     run.rate = (n - 1) / std::max(Seconds(sink.last() - sink.first()), 1e-6);
     run.bindToFirst = Seconds(sink.first() - sink.bound());
+    run.cpuPerMessage = sink.cpuSeconds() / static_cast<double>(n - 1);
   } else {
     std::ifstream out(data + "gateway.txt");
     std::stringstream text;
@@ -371,12 +407,12 @@ int main(int argc, char** argv) {
   Sink sink;
 
   std::printf("SMPP link drain into a sink that answers at once; medians of %d runs, each beside its own floor\n", runs);
-  std::printf("%8s %6s %12s %12s %8s %15s %14s\n", "files", "window", "floor/s", "link msg/s", "ratio",
-              "ratio min-max", "bind->first");
+  std::printf("%8s %6s %12s %12s %8s %15s %14s %13s\n", "files", "window", "floor/s", "link msg/s", "ratio",
+              "ratio min-max", "bind->first", "CPU/msg");
   std::fflush(stdout);
   for (long n : sizes) {
     for (long w : windows) {
-      std::vector<double> floors, rates, ratios, firsts;
+      std::vector<double> floors, rates, ratios, firsts, cpus;
       for (int r = 0; r < runs; ++r) {
         // The floor moves with the machine's load: measured on both sides of the run.
         double floorBefore = FloorRate(static_cast<size_t>(n));
@@ -390,13 +426,14 @@ int main(int argc, char** argv) {
         rates.push_back(run.rate);
         ratios.push_back(run.rate / floor);
         firsts.push_back(run.bindToFirst * 1000);
+        cpus.push_back(run.cpuPerMessage * 1e6);
       }
       if (ratios.empty()) continue;
       char spread[32];
       std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
-      std::printf("%8ld %6ld %12.0f %12.0f %8.2f %15s %11.0f ms\n", n, w, Median(floors), Median(rates),
-                  Median(ratios), spread, Median(firsts));
+      std::printf("%8ld %6ld %12.0f %12.0f %8.2f %15s %11.0f ms %10.0f us\n", n, w, Median(floors), Median(rates),
+                  Median(ratios), spread, Median(firsts), Median(cpus));
       std::fflush(stdout);
     }
   }
