@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pdu_octets.h"
 #include "gateway/core/status_area.h"
 
 namespace {
@@ -47,14 +48,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-uint32_t Load32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 std::string TempFolder(const char* what) {
   const char* base = std::getenv("TMPDIR");

@@ -22,17 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/pdu_octets.h"
 #include "smpp/corvale.h"
 
 namespace {
-
-uint32_t Load32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
 
 // The sink: one connection; every request is answered as soon as it is read
 // (bind_resp, submit_sm_resp with an id, enquire_link_resp, unbind_resp).
