@@ -23,6 +23,7 @@
 #include "gateway/core/status_area.h"
 #include "gateway/links/link_kinds.h"
 #include "gateway/links/link_thread.h"
+#include "gateway/links/modem_device.h"
 #include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/web/listen_for_connections.h"
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
   std::snprintf(stopped, sizeof stopped, "%s service stopped.", kGatewayTitle);
   WriteEventLog(kAlertInformation, stopped);
   WriteDebugLog("main", "Shutdown:  Closing log files");
+  if (TarskStartSettings().useGlobalTAPI) ShutdownTAPIGlobal();
   CloseSMSOutLog();
   CloseSMSInLog();
   CloseSMSWebLog();

@@ -7,6 +7,9 @@ need=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-
       libsqlite3-dev libssl-dev openssl sqlite3 python3 curl)
 if [ "${1:-}" = test ]; then
   need+=(procps iproute2 netcat-openbsd)
+  # Independent peers of the modem tests: a PDU decoder, a telnet terminal
+  # server and modem clients.
+  need+=(python3-gammu ser2net gsm-utils)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
   command -v npm >/dev/null 2>&1 || need+=(npm)

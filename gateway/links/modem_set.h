@@ -59,7 +59,8 @@ struct CleanNumber : Plain {
   X(Numbered, IPModemInitSend, "IPModemInitSend", "", Text<>)            \
   X(Use, OldPollingLogic, "OldPollingLogic", "No", YesNo)                \
   X(Use, ProcessReadMessages, "ProcessReadMessages", "Yes", YesNo)       \
-  X(Use, AlphaSenderAddressBug, "AlphaSenderAddressBug", "", YesNo)
+  X(Use, AlphaSenderAddressBug, "AlphaSenderAddressBug", "", YesNo)    \
+  X(Use, ReceiveTo, "ReceiveTo", "", Text<19>)
 
 // [TARSK] keys of the modem links, read at each use.
 #define MODEM_TARSK_SETTINGS(X)                                                  \

@@ -1,0 +1,313 @@
+// Writing AT commands to an open modem and reading its replies: the reads
+// and writes of a device or socket with the time limits the serial
+// time-outs give, the reply readers and their completion rules.
+#include "gateway/links/modem_device.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "gateway/links/modem_io.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/settings/tarsk_settings.h"
+
+std::atomic<bool> IPModemOpened{false};
+
+bool ModemReader::Stopping() const { return StopRequested.load() != 0 || (stop && stop()); }
+
+namespace modem_io {
+
+using Clock = std::chrono::steady_clock;
+
+long long ElapsedMs(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+bool Stopped(const ModemStopTest& stop) { return StopRequested.load() != 0 || (stop && stop()); }
+
+bool SleepUnless(unsigned ms, const ModemStopTest& stop) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!Stopped(stop)) {
+    const auto now = Clock::now();
+    if (now >= end) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
+  }
+  return true;
+}
+
+// Waits up to ms for fd to be ready for events, looking at the stop test
+// every 50 ms. 1 ready, 0 not (time or stop), -1 error.
+static int WaitFd(int fd, short events, long long ms, const ModemStopTest& stop) {
+  const auto end = Clock::now() + std::chrono::milliseconds(std::max(0LL, ms));
+  for (;;) {
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::clamp(left, 0LL, 50LL)));
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+    if (left <= 0 || Stopped(stop)) return 0;
+  }
+}
+
+ReadResult ReadPort(ModemPort& port, char* into, size_t room, long long waitMs, const ModemStopTest& stop) {
+  ReadResult r;
+  if (room == 0 || !port.valid()) return r;
+  // A serial read ends after its total time-out whatever the caller waits for.
+  const long long first = port.isSocket() ? waitMs : std::min<long long>(waitMs, port.timeouts.readTotalMs);
+  const auto start = Clock::now();
+  const int ready = WaitFd(port.fd(), POLLIN, first, stop);
+  if (ready < 0) {
+    r.error = errno;
+    return r;
+  }
+  if (ready == 0) return r;
+  for (;;) {
+    const ssize_t n = ::read(port.fd(), into + r.bytes, room - r.bytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (r.bytes == 0) r.error = errno;
+      break;
+    }
+    if (n == 0) {
+      // The far end closed: a socket that ends is an error, not a reply.
+      if (r.bytes == 0) r.error = port.isSocket() ? ECONNRESET : EIO;
+      break;
+    }
+    r.bytes += static_cast<size_t>(n);
+    if (r.bytes == room || port.isSocket()) break;
+    // More of the same burst: taken while bytes keep coming within the interval.
+    const long long left = static_cast<long long>(port.timeouts.readTotalMs) - ElapsedMs(start);
+    const long long gap = std::min<long long>(port.timeouts.readIntervalMs, std::max(0LL, left));
+    if (gap <= 0 || WaitFd(port.fd(), POLLIN, gap, stop) != 1) break;
+  }
+  return r;
+}
+
+WriteResult WritePort(ModemPort& port, std::string_view data, long long waitMs, const ModemStopTest& stop) {
+  WriteResult w;
+  if (!port.valid()) {
+    w.error = EBADF;
+    return w;
+  }
+  const int ready = WaitFd(port.fd(), POLLOUT, waitMs, stop);
+  if (ready < 0) {
+    w.error = errno;
+    return w;
+  }
+  if (ready == 0) return w;
+  for (;;) {
+    const ssize_t n = port.isSocket() ? ::send(port.fd(), data.data(), data.size(), MSG_NOSIGNAL)
+                                      : ::write(port.fd(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) w.error = errno;
+      return w;
+    }
+    w.bytes = static_cast<size_t>(n);
+    return w;
+  }
+}
+
+bool WriteRaw(ModemPort& port, std::string_view data, const ModemStopTest& stop) {
+  while (!data.empty()) {
+    const WriteResult w = WritePort(port, data, 11000, stop);
+    if (w.bytes == 0) return false;
+    data.remove_prefix(w.bytes);
+  }
+  return true;
+}
+
+}  // namespace modem_io
+
+using namespace modem_io;
+
+namespace {
+
+constexpr long long kStallMs = 11000;
+
+bool IsSocketHandle(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// The write loop of both senders: pieces of at most maxPiece bytes, the
+// window restarted by every piece that moved bytes.
+size_t WritePieces(ModemPort& port, std::string_view text, size_t maxPiece, const char* tag,
+                   const ModemStopTest& stop) {
+  size_t written = 0;
+  auto window = Clock::now();
+  while (written < text.size() && ElapsedMs(window) < kStallMs) {
+    const std::string_view piece = text.substr(written, maxPiece);
+    const WriteResult w = WritePort(port, piece, kStallMs, stop);
+    if (w.error != 0) {
+      WriteDebugLogF(tag, "WriteFile failed, error %u (%X)", static_cast<unsigned>(w.error),
+                     static_cast<unsigned>(w.error));
+      return written;
+    }
+    if (w.bytes == 0) {
+      if (!Stopped(stop)) WriteDebugLog(tag, "CancelIo");
+      break;
+    }
+    written += w.bytes;
+    window = Clock::now();
+  }
+  return written;
+}
+
+}  // namespace
+
+int SendModemCommandIPModem(ModemPort& port, std::string_view text, const ModemStopTest& stop) {
+  const auto& settings = TarskStartSettings();
+  if (settings.modemSendDelay != 0) SleepUnless(settings.modemSendDelay, stop);
+  const size_t written = WritePieces(port, text, std::max<uint32_t>(settings.ipModemMaxBytes, 1),
+                                     "SendModemCommandIPModem", stop);
+  if (written < text.size()) {
+    WriteDebugLogF("SendModemCommandIPModem", "Wrote %u bytes, expected %u bytes", static_cast<unsigned>(written),
+                   static_cast<unsigned>(text.size()));
+    return 0;
+  }
+  return 1;
+}
+
+int SendModemCommand(ModemPort& port, std::string_view text, const ModemStopTest& stop) {
+  const auto& settings = TarskStartSettings();
+  if (!port.valid()) return 0;
+  if (settings.modemSendDelay != 0) SleepUnless(settings.modemSendDelay, stop);
+  // An IP modem's delay is slept twice on purpose: once here, once in its own sender.
+  if (IPModemOpened.load() && IsSocketHandle(port.fd())) return SendModemCommandIPModem(port, text, stop);
+  const size_t written = WritePieces(port, text, std::max<uint32_t>(settings.modemMaxBytesPerSend, 1),
+                                     "SendModemCommand", stop);
+  if (written < text.size()) {
+    WriteDebugLogF("SendModemCommand", "Wrote %u bytes, expected %u bytes", static_cast<unsigned>(written),
+                   static_cast<unsigned>(text.size()));
+    WriteDebugLog("SendModemCommand", std::string(text).c_str());
+    return 0;
+  }
+  return 1;
+}
+
+bool HasOKResponse(std::string_view text) {
+  return text.find("OK\n") != std::string_view::npos || text.find("OK\r") != std::string_view::npos;
+}
+
+namespace {
+
+// Step 4 of the reader: the reply is complete.
+bool ReplyComplete(std::string_view reply, bool promptMode, const char* pattern) {
+  if (reply.empty()) return false;
+  const size_t error = reply.find("ERROR");
+  if (error != std::string_view::npos && reply.find_first_of("\r\n", error + 5) != std::string_view::npos) return true;
+  if (promptMode) return reply.find('>') != std::string_view::npos;
+  size_t from = 0;
+  if (pattern != nullptr && *pattern != '\0') {
+    from = reply.find(pattern);
+    if (from == std::string_view::npos) return false;
+  }
+  return HasOKResponse(reply.substr(from));
+}
+
+void AppendReceived(std::string& reply, const char* data, size_t n) {
+  const size_t at = reply.size();
+  reply.append(data, n);
+  // A NUL from the modem would end the caller's text early.
+  std::replace(reply.begin() + static_cast<std::ptrdiff_t>(at), reply.end(), '\0', ' ');
+}
+
+}  // namespace
+
+size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, bool promptMode, int* ackDeferred,
+                           const char* pattern, unsigned seconds, const ModemReader& reader, bool sendExtraCR) {
+  constexpr const char* tag = "ReceiveModemCommand";
+  reply.clear();
+  const size_t cap = size > 0 ? size - 1 : 0;
+  auto start = Clock::now();
+  long long limitMs = static_cast<long long>(seconds) * 1000;
+  bool extended = false;
+  bool complete = false;
+  char chunk[4096];
+  while (!reader.Stopping() && ElapsedMs(start) < limitMs) {
+    if (reply.size() >= cap) break;  // full: no room left to read into
+    const long long waitMs = sendExtraCR ? 1000 : static_cast<long long>(seconds) * 1000;
+    const ReadResult r =
+        ReadPort(port, chunk, std::min(sizeof chunk, cap - reply.size()), waitMs, reader.stop);
+    if (r.error != 0) {
+      WriteDebugLogF(tag, "Error - %X", static_cast<unsigned>(r.error));
+      return 0;
+    }
+    AppendReceived(reply, chunk, r.bytes);
+    if (FilterCMT(port, reply, ackDeferred, reader) == 0) {
+      const long long elapsed = ElapsedMs(start);
+      if (!extended && elapsed + 5000 > limitMs) {
+        extended = true;
+        start = Clock::now();
+        limitMs = std::max(limitMs, 5000LL);
+        WriteDebugLog(tag, "Adjusting timeout to wait for +CMT to complete");
+      }
+      continue;
+    }
+    if (ReplyComplete(reply, promptMode, pattern)) {
+      complete = true;
+      break;
+    }
+    if (sendExtraCR) {
+      WriteDebugLog(tag, "Sending extra CR");
+      (void)SendModemCommand(port, "\r", reader.stop);  // a lost CR only delays the reply
+    }
+  }
+  if (TarskStartSettings().debug2) {
+    WriteDebugLogF(tag, complete ? "Returning %u bytes:  %s" : "Timeout Returning %u bytes:  %s",
+                   static_cast<unsigned>(reply.size()), reply.c_str());
+  }
+  return reply.size();
+}
+
+size_t ReadModemResponse(ModemPort& port, std::string& reply, size_t size, unsigned seconds,
+                         const ModemReader& reader) {
+  reply.clear();
+  const size_t cap = size > 0 ? size - 1 : 0;
+  std::string chunk(cap, '\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) WriteDebugLog("ReadModemResponse", "trying again...");
+    const ReadResult r = ReadPort(port, chunk.data(), cap, static_cast<long long>(seconds) * 1000, reader.stop);
+    if (r.error != 0) {
+      WriteDebugLogF("ReadModemResponse", "Error - %X", static_cast<unsigned>(r.error));
+      return 0;
+    }
+    if (r.bytes > 0) {
+      AppendReceived(reply, chunk.data(), r.bytes);
+      break;
+    }
+    if (reader.Stopping()) break;
+  }
+  return reply.size();
+}
+
+size_t ReadModemReply(ModemPort& port, std::string& reply, size_t size, int* ackDeferred, const char* pattern,
+                      unsigned seconds, const ModemReader& reader, bool sendExtraCR) {
+  if (TarskStartSettings().oldModemHandler) return ReadModemResponse(port, reply, size, seconds, reader);
+  return ReceiveModemCommand(port, reply, size, false, ackDeferred, pattern, seconds, reader, sendExtraCR);
+}
+
+size_t ReadModemPrompt(ModemPort& port, std::string& reply, size_t size, unsigned seconds, int* ackDeferred,
+                       const ModemReader& reader) {
+  if (TarskStartSettings().oldModemHandler) return ReadModemResponse(port, reply, size, seconds, reader);
+  return ReceiveModemCommand(port, reply, size, true, ackDeferred, nullptr, seconds, reader, false);
+}
+
+size_t FlushInput(ModemPort& port) {
+  char chunk[1024];
+  const ReadResult r = ReadPort(port, chunk, sizeof chunk, 100, {});
+  if (r.error != 0) WriteDebugLogF("FlushInput", "Error - %X -", static_cast<unsigned>(r.error));
+  return r.bytes;
+}
+
+void ClearModemErrorState(ModemPort&) {}
