@@ -52,6 +52,10 @@ namespace modem_io {
 bool HandleTelnet(ModemPort& port, std::string& buffer, TelnetState& state, const ModemReader& reader) {
   while (buffer.size() >= 2 && static_cast<uint8_t>(buffer[0]) == IAC && static_cast<uint8_t>(buffer[1]) >= SE) {
     const uint8_t verb = static_cast<uint8_t>(buffer[1]);
+    if (verb == IAC) {
+      buffer.erase(0, 1);  // IAC IAC: one data byte 0xFF, which ends the commands
+      return true;
+    }
     size_t length = 2;
     if (verb >= WILL && verb <= DONT) {
       if (buffer.size() < 3) return false;

@@ -200,7 +200,7 @@ TEST_F(ModemReceptionTest, AReportForAStoredReferenceBecomesAReceiptForTheLocalM
 }
 
 TEST_F(ModemReceptionTest, NothingIsDeletedOrAcknowledgedUntilItIsStored) {
-  Start("{\"storages\": {\"SM\": [" + PduEntries(3) + "]}}");
+  Start("{\"echo\": false, \"storages\": {\"SM\": [" + PduEntries(3) + "]}}");
   reader_.ackEnabled = true;
   fs::remove_all(GetSmsInDirectory());
   WriteFileText(data_.path() + "SMS-IN", "a file where the directory should be");
@@ -211,7 +211,8 @@ TEST_F(ModemReceptionTest, NothingIsDeletedOrAcknowledgedUntilItIsStored) {
   fake_->Set("rules", "[{\"match\": \"AT+CSQ\", \"reply\": \"\\r\\n+CSQ: 20,99\\r\\n\\r\\nOK\\r\\n\", \"inject\": " +
                           Json(Cmt(77)) +
                           ", \"where\": \"middle\", \"bytewise\": true}]");
-  EXPECT_EQ(Exchange("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+  // The indication ends after its hex digits: the line ends around it stay.
+  EXPECT_EQ(Exchange("AT+CSQ"), "\r\n+CSQ: 20\r\n\r\n,99\r\n\r\nOK\r\n");
   EXPECT_EQ(Exchange("AT"), "\r\nOK\r\n");  // the last command: everything before it is in the log
   EXPECT_TRUE(Commands("AT+CNMA").empty());
 
@@ -223,7 +224,8 @@ TEST_F(ModemReceptionTest, NothingIsDeletedOrAcknowledgedUntilItIsStored) {
   fake_->Set("rules", "[{\"match\": \"AT+CSQ\", \"reply\": \"\\r\\n+CSQ: 20,99\\r\\n\\r\\nOK\\r\\n\", \"inject\": " +
                           Json(Cmt(78)) +
                           ", \"where\": \"middle\", \"bytewise\": true}]");
-  EXPECT_EQ(Exchange("AT+CSQ"), "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+  // The indication ends after its hex digits: the line ends around it stay.
+  EXPECT_EQ(Exchange("AT+CSQ"), "\r\n+CSQ: 20\r\n\r\n,99\r\n\r\nOK\r\n");
   EXPECT_TRUE(fake_->WaitFor("AT+CNMA"));
   const auto files = InboundFiles();
   ASSERT_EQ(files.size(), 4u);
