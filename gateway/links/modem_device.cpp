@@ -84,7 +84,9 @@ ReadResult ReadPort(ModemPort& port, char* into, size_t room, long long waitMs, 
     }
     r.bytes += static_cast<size_t>(n);
     if (r.bytes == room || port.isSocket()) break;
-    // More of the same burst: taken while bytes keep coming within the interval.
+    // A burst that ends a line is handed over at once (replies end so); a
+    // line still coming is taken on while bytes keep coming within the interval.
+    if (into[r.bytes - 1] == '\n' || into[r.bytes - 1] == '\r') break;
     const long long left = static_cast<long long>(port.timeouts.readTotalMs) - ElapsedMs(start);
     const long long gap = std::min<long long>(port.timeouts.readIntervalMs, std::max(0LL, left));
     if (gap <= 0 || WaitFd(port.fd(), POLLIN, gap, stop) != 1) break;
@@ -233,6 +235,7 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
   long long limitMs = static_cast<long long>(seconds) * 1000;
   bool extended = false;
   bool complete = false;
+  auto lastCR = start;
   char chunk[4096];
   while (!reader.Stopping() && ElapsedMs(start) < limitMs) {
     if (reply.size() >= cap) break;  // full: no room left to read into
@@ -258,7 +261,9 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
       complete = true;
       break;
     }
-    if (sendExtraCR) {
+    // Once a second while the reply is not complete, as a modem that needs it is waited for.
+    if (sendExtraCR && ElapsedMs(lastCR) >= 1000) {
+      lastCR = Clock::now();
       WriteDebugLog(tag, "Sending extra CR");
       (void)SendModemCommand(port, "\r", reader.stop);  // a lost CR only delays the reply
     }
