@@ -210,7 +210,7 @@ class Modem:
     ERROR = "\r\nERROR\r\n"
 
     def command(self, text):
-        stripped = text.strip()
+        stripped = text.replace("\x00", "").strip()  # some clients end a command with CR NUL
         if not stripped:
             return
         self.record(stripped)
@@ -248,7 +248,7 @@ class Modem:
             return self.ok("+CPIN: READY")
         if up == "AT+CSCA?":
             return self.ok('+CSCA: "%s",145' % c.get("csca", "+447000000000"))
-        if up.startswith("AT+CSCA="):
+        if up.startswith("AT+CSCA=") or up.startswith("AT+CSCS="):
             return self.ok()
         if up == "AT+CSMS?":
             return self.ok("+CSMS: %d,1,1,1" % c.get("csms", 0))
