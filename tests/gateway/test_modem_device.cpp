@@ -265,6 +265,21 @@ TEST_F(ModemDeviceTest, SendingInPiecesAndTheExtraCarriageReturn) {
   EXPECT_FALSE(HasOKResponse("\r\nOK"));
 }
 
+TEST_F(ModemDeviceTest, TheOlderReaderTakesOneReadAsItComes) {
+  TarskStartSettingsForTests().oldModemHandler = true;
+  std::string reply;
+  // Nothing: three reads, then an empty reply.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadModemReply(port_, reply, 8192, nullptr, nullptr, 1, reader_, false), 0u);
+  EXPECT_EQ(CountOf(testing::internal::GetCapturedStderr(), "ReadModemResponse: trying again..."), 2u);
+  // One read, no completion rules and no indications taken out.
+  Modem("\r\n+CPMS: " + Cmt());
+  const size_t n = ReadModemReply(port_, reply, 8192, nullptr, "+CMGS:", 1, reader_, false);
+  EXPECT_EQ(reply, "\r\n+CPMS: " + Cmt());
+  EXPECT_EQ(n, reply.size());
+  EXPECT_TRUE(InboundFiles().empty());
+}
+
 TEST_F(ModemDeviceTest, TelnetNegotiationOfATerminalServer) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

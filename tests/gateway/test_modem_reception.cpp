@@ -160,6 +160,29 @@ TEST_F(ModemReceptionTest, ListingRules) {
   }
 }
 
+TEST_F(ModemReceptionTest, StoragesInTheirOrder) {
+  Start("{\"cpms_list\": [\"BR\", \"SM\", \"ME\"], \"storages\": {\"BR\": [" + PduEntries(1) + "]}}");
+  struct Case {
+    bool br, sm, me;
+    std::vector<std::string> selected;
+  };
+  const Case cases[] = {
+      {true, true, true, {"AT+CPMS=\"BR\"", "AT+CPMS=\"SM\"", "AT+CPMS=\"ME\""}},
+      {false, false, true, {"AT+CPMS=\"ME\""}},
+      {true, false, false, {"AT+CPMS=\"SM\"", "AT+CPMS=\"ME\""}},  // neither SM nor ME: both, and no BR
+  };
+  for (const Case& c : cases) {
+    const size_t before = Commands("AT+CPMS=").size();
+    set_.storageBR = c.br;
+    set_.storageSM = c.sm;
+    set_.storageME = c.me;
+    EXPECT_EQ(ModemReceiveMessages(port_, reader_, buffer_, kBufferSize, false), 1);
+    const auto all = Commands("AT+CPMS=");
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.selected);
+  }
+  EXPECT_EQ(InboundFiles().size(), 1u);  // the cell broadcast storage's entry
+}
+
 TEST_F(ModemReceptionTest, TextModeAndTheUnreadRetry) {
   for (bool unreadError : {false, true}) {
     SCOPED_TRACE(unreadError ? "REC UNREAD refused" : "REC UNREAD");
