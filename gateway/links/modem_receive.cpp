@@ -61,6 +61,18 @@ std::string TextBody(std::string_view listing, size_t from) {
   return text;
 }
 
+// The entry whose body starts at from ends before the end of the listing:
+// a PDU line with its line end, a text followed by the next entry or the
+// final result.
+bool EntryEnded(std::string_view listing, size_t from) {
+  if (from >= listing.size()) return false;
+  if (listing.find_first_of("\r\n", from) == std::string_view::npos) return false;
+  for (std::string_view next : {"\rOK", "\nOK", "\r+CMGL:", "\n+CMGL:", "\rERROR", "\nERROR"}) {
+    if (listing.find(next, from) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 class Poll {
  public:
   Poll(ModemPort& port, const ModemReader& reader, std::string& buffer, size_t size, bool textMode)
@@ -135,6 +147,8 @@ class Poll {
       WriteDebugLogF(kTag, "Decoding received message index %u from message storage %s", index, storage);
       const size_t lineEnd = std::min(listing.find_first_of("\r\n", p), listing.size());
       const size_t body = AfterHeaderLine(listing, p);
+      // An entry the end of a full buffer cut off is left for the next poll.
+      if (lineEnd >= listing.size() || !EntryEnded(listing, body)) continue;
       bool taken = true;
       if (textMode_) {
         taken = TakeText(TextSender(std::string_view(listing).substr(p, lineEnd - p)), TextBody(listing, body));

@@ -128,6 +128,17 @@ TEST_F(ModemReceptionTest, EachStoredEntryBecomesAnInboundFileAndIsDeleted) {
   EXPECT_NE(lastReceive_, 0);
 }
 
+TEST_F(ModemReceptionTest, AListingLongerThanTheBufferLosesNothing) {
+  Start("{\"echo\": false, \"storages\": {\"SM\": [" + PduEntries(10) + "]}}");
+  EXPECT_EQ(ModemReceiveMessages(port_, reader_, buffer_, 300, false), 1);
+  // What the buffer held whole was stored and deleted; the entry it cut was left on the modem.
+  const auto deleted = Commands("AT+CMGD=");
+  EXPECT_GE(deleted.size(), 1u);
+  EXPECT_LT(deleted.size(), 10u);
+  EXPECT_EQ(InboundFiles().size(), deleted.size());
+  EXPECT_EQ(CountOf(fake_->Storage("SM"), "\"pdu\""), 10u - deleted.size());
+}
+
 TEST_F(ModemReceptionTest, ListingRules) {
   struct Case {
     const char* name;
