@@ -239,7 +239,8 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
   char chunk[4096];
   while (!reader.Stopping() && ElapsedMs(start) < limitMs) {
     if (reply.size() >= cap) break;  // full: no room left to read into
-    const long long waitMs = sendExtraCR ? 1000 : static_cast<long long>(seconds) * 1000;
+    // Never past the reply's time limit (a socket read waits for its first byte).
+    const long long waitMs = std::max(1LL, std::min<long long>(sendExtraCR ? 1000 : limitMs, limitMs - ElapsedMs(start)));
     const ReadResult r =
         ReadPort(port, chunk, std::min(sizeof chunk, cap - reply.size()), waitMs, reader.stop);
     if (r.error != 0) {
