@@ -240,7 +240,8 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
   while (!reader.Stopping() && ElapsedMs(start) < limitMs) {
     if (reply.size() >= cap) break;  // full: no room left to read into
     // Never past the reply's time limit (a socket read waits for its first byte).
-    const long long waitMs = std::max(1LL, std::min<long long>(sendExtraCR ? 1000 : limitMs, limitMs - ElapsedMs(start)));
+    const long long left = limitMs - ElapsedMs(start);
+    const long long waitMs = std::max(1LL, std::min<long long>(sendExtraCR ? 1000 : limitMs, left));
     const ReadResult r =
         ReadPort(port, chunk, std::min(sizeof chunk, cap - reply.size()), waitMs, reader.stop);
     if (r.error != 0) {

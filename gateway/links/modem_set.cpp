@@ -63,7 +63,8 @@ void LoadModemSet(int, const std::string& linkName, ModemSet& s) {
   const std::string receive = modem_section::ReceiveSMS(section);
   s.receiveSMS = receive.empty() ? modem_tarsk::ReceiveSMS() : IsYes(receive) != 0;
 
-  s.modemHardResetAfterError = modem_tarsk::ModemHardResetAfterError() && modem_section::ModemHardResetAfterError(section);
+  s.modemHardResetAfterError =
+      modem_tarsk::ModemHardResetAfterError() && modem_section::ModemHardResetAfterError(section);
   s.mmsModeSwitchTimeout = modem_tarsk::MMSModeSwitchTimeout();
 
   std::string poll = modem_section::ReceivePoll(section);

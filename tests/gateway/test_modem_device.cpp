@@ -59,7 +59,9 @@ class ModemDeviceTest : public ::testing::Test {
     ForgetInboundRoutingCache();
   }
 
-  void Modem(const std::string& bytes) { ASSERT_EQ(::write(modem_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  void Modem(const std::string& bytes) {
+    ASSERT_EQ(::write(modem_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   // What the gateway wrote to the modem so far.
   std::string Written() {
     std::string out;

@@ -63,7 +63,8 @@ class ModemFuzzTest : public ::testing::Test {
 TEST_F(ModemFuzzTest, DecoderStaysInsideThePdu) {
   std::mt19937 random(20261212);
   for (int round = 0; round < 3000; ++round) {
-    if (round % 500 == 0) SMSIniWriteProfileString("Modem - COM7:", "AlphaSenderAddressBug", round % 1000 ? "Yes" : nullptr);
+    if (round % 500 == 0)
+      SMSIniWriteProfileString("Modem - COM7:", "AlphaSenderAddressBug", round % 1000 ? "Yes" : nullptr);
     const std::string pdu = Mutate(random, kSeeds[random() % std::size(kSeeds)]);
     bool taken = true;
     (void)DecodeModemPDU("COM7:", "+15550009999", pdu, nullptr, &taken);

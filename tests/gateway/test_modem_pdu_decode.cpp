@@ -79,7 +79,8 @@ class ModemPduTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SMSIniSetFilename((data_.path() + "TARSK.INI").c_str());
-    WriteFileText(data_.path() + "TARSK.INI", "[TARSK]\r\nModem1=COM7:\r\n[Modem - COM7:]\r\nPhoneNumber=+15550009999\r\n");
+    WriteFileText(data_.path() + "TARSK.INI",
+                  "[TARSK]\r\nModem1=COM7:\r\n[Modem - COM7:]\r\nPhoneNumber=+15550009999\r\n");
     ForgetInboundRoutingCache();
   }
   void TearDown() override {
