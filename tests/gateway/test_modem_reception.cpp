@@ -258,8 +258,10 @@ TEST_F(ModemReceptionTest, NothingIsDeletedOrAcknowledgedUntilItIsStored) {
   fake_->Set("rules", "[{\"match\": \"AT+CSQ\", \"reply\": \"\\r\\n+CSQ: 20,99\\r\\n\\r\\nOK\\r\\n\", \"inject\": " +
                           Json(Cmt(78)) +
                           ", \"where\": \"middle\", \"bytewise\": true}]");
-  // The indication ends after its hex digits: the line ends around it stay.
-  EXPECT_EQ(Exchange("AT+CSQ"), "\r\n+CSQ: 20\r\n\r\n,99\r\n\r\nOK\r\n");
+  // AT+CNMA goes out at once, in the middle of the exchange: its own OK may
+  // come after the reply's.
+  const std::string reply = Exchange("AT+CSQ");
+  EXPECT_EQ(reply.rfind("\r\n+CSQ: 20\r\n\r\n,99\r\n\r\nOK\r\n", 0), 0u) << reply;
   EXPECT_TRUE(fake_->WaitFor("AT+CNMA"));
   const auto files = InboundFiles();
   ASSERT_EQ(files.size(), 4u);
