@@ -26,6 +26,7 @@
 #include "gateway/links/modem_device.h"
 #include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_routing.h"
+#include "gateway/wap/wap_push_receiver.h"
 #include "gateway/web/listen_for_connections.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/alerts.h"

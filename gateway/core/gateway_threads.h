@@ -57,8 +57,7 @@ void ThreadListenForSSLSMPPConnections(int listenSocket);   // SSL SMPP server
 // The link threads (ThreadProcessModem) are in gateway/links/link_thread.h.
 
 // ---- Receivers and inbound processing ---------------------------------------------
-// Argument: a UDP socket bound to port 2948, owned by main.
-void ThreadReceiveWAPPushUDP(int udpSocket);
+// The WAP push receiver (ThreadReceiveWAPPushUDP) is in gateway/wap/wap_push_receiver.h.
 // kind 1 and 0 take ".in" files (1 also does the per-pass jobs), kind 2 ".rec" files.
 void ThreadProcessInboundSMS(int kind);
 // kind 1: the first receipts thread; 0: the extra one with 2WaySMSThreadCount > 1.

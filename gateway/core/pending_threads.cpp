@@ -31,8 +31,6 @@ void ThreadListenForSSLSMPPConnections(int listenSocket) {
   AcceptAndClose("ThreadListenForSSLSMPPConnections", listenSocket);
 }
 
-void ThreadReceiveWAPPushUDP(int udpSocket) { IdleUntilStopped("ThreadReceiveWAPPushUDP"); }
-
 void ThreadProcessInboundSMS(int kind) { IdleUntilStopped("ThreadProcessInboundSMS"); }
 
 void ThreadProcessInboundReceipts(int kind) { IdleUntilStopped("ThreadProcessInboundReceipts"); }

@@ -78,11 +78,6 @@ bool Put(const Encoded& e, std::span<uint8_t> buffer, size_t& position) {
 
 void Append(const Encoded& e, std::vector<uint8_t>& out) { out.insert(out.end(), e.octets.begin(), e.octets.begin() + static_cast<std::ptrdiff_t>(e.size)); }
 
-// The position after n octets from cursor, or end when they reach beyond it.
-const uint8_t* Advance(const uint8_t* cursor, const uint8_t* end, uint32_t n) {
-  return static_cast<size_t>(end - cursor) < n ? end : cursor + n;
-}
-
 }  // namespace
 
 uint32_t DecodeLongInteger(const uint8_t*& cursor, const uint8_t* end) {
@@ -116,6 +111,25 @@ uint32_t DecodeValueLength(const uint8_t*& cursor, const uint8_t* end) {
   return first;
 }
 
+std::optional<uint64_t> DecodeUintvarWide(const uint8_t*& cursor, const uint8_t* end) {
+  constexpr int kMaxOctets = 5;
+  uint64_t value = 0;
+  for (int i = 0; i < kMaxOctets && cursor < end; ++i) {
+    const uint8_t octet = *cursor++;
+    value = (value << 7) | (octet & 0x7F);
+    if (!(octet & 0x80)) return value;
+  }
+  cursor = end;
+  return std::nullopt;
+}
+
+std::optional<uint64_t> DecodeValueLengthWide(const uint8_t*& cursor, const uint8_t* end) {
+  if (cursor >= end) return std::nullopt;
+  const uint8_t first = *cursor++;
+  if (first == kLengthQuote) return DecodeUintvarWide(cursor, end);
+  return first;
+}
+
 bool EncodeLongInteger(uint32_t value, std::span<uint8_t> buffer, size_t& position) {
   return Put(LongInteger(value), buffer, position);
 }
@@ -141,9 +155,9 @@ const uint8_t* SkipWSPValue(const uint8_t* cursor, const uint8_t* end) {
     const uint8_t* nul = std::find(cursor, end, uint8_t{0});
     return nul == end ? end : nul + 1;
   }
-  ++cursor;
-  const uint32_t length = first == kLengthQuote ? DecodeUintvar(cursor, end) : first;
-  return Advance(cursor, end, length);
+  const auto length = DecodeValueLengthWide(cursor, end);
+  if (!length || *length > static_cast<uint64_t>(end - cursor)) return end;
+  return cursor + *length;
 }
 
 std::span<const uint8_t> FindMMSHeaderField(std::span<const uint8_t> block, uint8_t fieldCode) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,12 @@ uint32_t DecodeIntegerValue(const uint8_t*& cursor, const uint8_t* end);
 uint32_t DecodeUintvar(const uint8_t*& cursor, const uint8_t* end);
 // Value-length: 0-30 itself, 31 followed by a uintvar.
 uint32_t DecodeValueLength(const uint8_t*& cursor, const uint8_t* end);
+// The same for lengths that must be right: the whole value of a uintvar of up
+// to five octets (below 2^35), so that a length above 32 bits is never taken
+// for a small one. Nothing (cursor at end) when the uintvar is cut by the end
+// or longer than five octets.
+std::optional<uint64_t> DecodeUintvarWide(const uint8_t*& cursor, const uint8_t* end);
+std::optional<uint64_t> DecodeValueLengthWide(const uint8_t*& cursor, const uint8_t* end);
 
 // The encoders write at buffer[position] and advance the position; when the
 // encoding does not fit in the buffer they write nothing and return false.

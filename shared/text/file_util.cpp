@@ -295,16 +295,26 @@ std::string GetModuleDirectory() {
 
 void GetModuleDirectory(char* out, size_t size) { CopyBounded(out, GetModuleDirectory(), size); }
 
+namespace {
+constexpr std::string_view kFileNameReserved = "?*:/\\|";
+bool ReplacedInFileName(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F || kFileNameReserved.find(c) != std::string_view::npos;
+}
+}  // namespace
+
+bool IsValidFileName(std::string_view text) { return text.find_first_of(kFileNameReserved) == std::string_view::npos; }
+
 char* SanitizeFileName(char* text) {
   if (!text) return nullptr;
   for (; *text; ++text)
-    if (std::strchr("?*:/\\|", *text)) *text = '-';
+    if (ReplacedInFileName(*text)) *text = '-';
   return text;
 }
 
 void SanitizeFileName(std::string& text) {
   for (char& c : text)
-    if (c && std::strchr("?*:/\\|", c)) c = '-';
+    if (ReplacedInFileName(c)) c = '-';
 }
 
 void MakeUniqueFileName(std::string& path) {

@@ -60,7 +60,11 @@ std::string GetModuleDirectory();
 void GetModuleDirectory(char* out, size_t size);
 
 // ---- File names ----------------------------------------------------------------------
-// Replaces each "?", "*", ":", "/", "\" and "|" by "-"; returns the end of the text.
+// False when the text holds "?", "*", ":", "/", "\" or "|".
+bool IsValidFileName(std::string_view text);
+// Replaces each "?", "*", ":", "/", "\" and "|", and each control character
+// (below 0x20 and 0x7F: a name that reaches a text file must stay on its line),
+// by "-"; returns the end of the text.
 char* SanitizeFileName(char* text);
 void SanitizeFileName(std::string& text);
 // Replaces the path by the first that does not exist among the path with 1,

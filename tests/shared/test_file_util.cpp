@@ -222,6 +222,15 @@ TEST_F(Files, SanitizeAndUniqueNames) {
   char buf[] = "x:y";
   EXPECT_EQ(SanitizeFileName(buf), buf + 3);
   EXPECT_STREQ(buf, "x-y");
+  // A name copied into a text file must not start a line of its own.
+  name = std::string("a\r\nX-Forged: 1\tb\x7F\x01.txt");
+  SanitizeFileName(name);
+  EXPECT_EQ(name, "a--X-Forged- 1-b--.txt");
+  name = std::string("caf\xC3\xA9.jpg");  // UTF-8 stays
+  SanitizeFileName(name);
+  EXPECT_EQ(name, "caf\xC3\xA9.jpg");
+  for (const char* bad : {"a?b", "a*b", "a:b", "a/b", "a\\b", "a|b"}) EXPECT_FALSE(IsValidFileName(bad)) << bad;
+  for (const char* good : {"abc", "a.b.c", "..", "a b"}) EXPECT_TRUE(IsValidFileName(good)) << good;
 
   Write("u/pic.jpg", "");
   Write("u/pic1.jpg", "");

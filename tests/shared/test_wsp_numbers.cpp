@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -93,6 +94,40 @@ TEST(WSPIntegers, BoundedBuffersAndTruncatedInput) {
   EXPECT_EQ(DecodeUintvar(cursor, longUintvar.data() + longUintvar.size()), 0x1u);  // 2^35 + 1 cut to 32 bits
 }
 
+TEST(WSPWideLengths, TellValuesAbove32BitsApart) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::optional<uint64_t> value;
+    size_t consumed;
+  };
+  const std::vector<Case> uintvars = {
+      {"one octet", {0x05, 0x99}, 5, 1},
+      {"two octets", {0x82, 0x00}, 256, 2},
+      {"2^32 + 10 in five octets", {0x90, 0x80, 0x80, 0x80, 0x0A}, (uint64_t{1} << 32) + 10, 5},
+      {"largest five-octet value", {0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, (uint64_t{1} << 35) - 1, 5},
+      {"six octets", {0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, std::nullopt, 6},
+      {"cut by the end", {0x81, 0x80}, std::nullopt, 2},
+      {"empty", {}, std::nullopt, 0},
+  };
+  for (const auto& c : uintvars) {
+    const uint8_t* cursor = c.bytes.data();
+    EXPECT_EQ(DecodeUintvarWide(cursor, c.bytes.data() + c.bytes.size()), c.value) << c.name;
+    EXPECT_EQ(static_cast<size_t>(cursor - c.bytes.data()), c.consumed) << c.name;
+  }
+  const std::vector<Case> lengths = {
+      {"short length", {0x1E}, 30, 1},
+      {"quoted length above 32 bits", {0x1F, 0x90, 0x80, 0x80, 0x80, 0x0A}, (uint64_t{1} << 32) + 10, 6},
+      {"quoted length cut", {0x1F, 0x90}, std::nullopt, 2},
+      {"nothing", {}, std::nullopt, 0},
+  };
+  for (const auto& c : lengths) {
+    const uint8_t* cursor = c.bytes.data();
+    EXPECT_EQ(DecodeValueLengthWide(cursor, c.bytes.data() + c.bytes.size()), c.value) << c.name;
+    EXPECT_EQ(static_cast<size_t>(cursor - c.bytes.data()), c.consumed) << c.name;
+  }
+}
+
 TEST(SkipWSPValue, EachValueFormAndTheEnd) {
   struct Case {
     const char* name;
@@ -111,6 +146,9 @@ TEST(SkipWSPValue, EachValueFormAndTheEnd) {
       {"uintvar length of 256", quoted, 259},
       {"uintvar length cut", {0x1F, 0x82}, 2},
       {"huge uintvar length", {0x1F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, 7},
+      // 2^32 + 2 would read as 2 in 32 bits and land on the 0x81 behind it.
+      {"uintvar length above 32 bits", {0x1F, 0x90, 0x80, 0x80, 0x80, 0x02, 0x41, 0x41, 0x81}, 9},
+      {"uintvar length of six octets", {0x1F, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02, 0x41, 0x41, 0x81}, 10},
   };
   for (const auto& c : cases) {
     const uint8_t* end = c.bytes.data() + c.bytes.size();

@@ -1,0 +1,44 @@
+// A received multimedia message turned into files for applications: a header
+// file "<8 hex digits>.hdr" in the inbound MMS directory (the message's header
+// lines and one group of lines per part) and a directory of the same name
+// holding one file per body part; then the application configured in
+// ReceiveMMSCallback is told the header file's name. Used by the inbound MMS
+// thread and the inbound SMS threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// recipient: the notification's To text (up to 149 characters); when not
+// empty it is the only To line. notification: the m-notification-ind that
+// announced the message, whose fields fill in what the retrieved PDU lacks.
+// retrieved: the m-retrieve-conf itself (the HTTP headers before it already
+// left out); without it only the header file is written. False when the
+// header file could not be created, or its files could not be made durable;
+// otherwise the callback has been started. headerPath, when given, gets the
+// header file's path.
+[[nodiscard]] bool ParseInboundMMS(std::string_view recipient, std::span<const uint8_t> notification,
+                                   std::optional<std::span<const uint8_t>> retrieved,
+                                   std::string* headerPath = nullptr);
+
+// [TARSK] ReceiveMMSCallback with "@@Filename@@" replaced by the header
+// file's name: an http:// or https:// URL is fetched (the answer is not
+// looked at), anything else is started as a command line without a shell and
+// not waited for. Empty: nothing at all.
+void ExecReceiveMMSCallback(const std::string& headerPath);
+
+// The file name a part is stored under before it is made unique: the cleaned
+// Content-Location or name parameter, else the Content-ID (the extension of
+// the content type added when it has no "."), else "unk<part number>" with
+// that extension. Names that are empty, "." or "..", or too long for a file
+// name, go on to the next choice. For the tests and the unpacking alike.
+struct PartNaming {
+  std::string location;     // Content-Location, else the name parameter
+  std::string contentId;    // quotes and brackets already stripped
+  std::string extension;    // of the content type, with its dot; may be empty
+  unsigned partNumber = 1;  // from 1
+};
+std::string ChoosePartFileName(const PartNaming& part);

@@ -1,0 +1,117 @@
+// WSP value forms read and written as header-file text (see mms_values.h).
+#include "gateway/wap/mms_values.h"
+
+#include <algorithm>
+#include <ctime>
+#include <limits>
+
+#include "shared/encoding/quoted_printable.h"
+#include "shared/encoding/wsp_numbers.h"
+#include "shared/http/http_date.h"
+
+namespace {
+constexpr uint8_t kTextQuote = 0x7F;     // before a text whose first character is 0x80 or above
+constexpr uint8_t kLengthQuote = 0x1F;   // Value-length: a uintvar follows
+constexpr size_t kMaxLongInteger = 8;    // octets that fit 64 bits
+constexpr size_t kEncodedWordChars = 99;
+constexpr int kLastCalendarYear = 30827; // the last year a calendar record holds
+}  // namespace
+
+std::optional<WSPValue> ReadWSPValue(const uint8_t* cursor, const uint8_t* end) {
+  if (cursor == nullptr || cursor >= end) return std::nullopt;
+  WSPValue v;
+  const uint8_t first = *cursor;
+  if (first >= 0x80) {
+    v.kind = WSPValue::Kind::Short;
+    v.octet = first;
+    v.next = cursor + 1;
+    return v;
+  }
+  if (first >= 0x20) {
+    const uint8_t* nul = std::find(cursor, end, uint8_t{0});
+    if (nul == end) return std::nullopt;
+    const uint8_t* start = first == kTextQuote ? cursor + 1 : cursor;
+    v.kind = WSPValue::Kind::Text;
+    v.text = std::string_view(reinterpret_cast<const char*>(start), static_cast<size_t>(nul - start));
+    v.next = nul + 1;
+    return v;
+  }
+  v.kind = WSPValue::Kind::Length;
+  v.quotedLength = first == kLengthQuote;
+  const auto length = DecodeValueLengthWide(cursor, end);
+  if (!length || *length > static_cast<uint64_t>(end - cursor)) return std::nullopt;
+  v.body = {cursor, static_cast<size_t>(*length)};
+  v.next = cursor + *length;
+  return v;
+}
+
+std::optional<uint64_t> LongIntegerOf(const WSPValue& value) {
+  if (value.kind != WSPValue::Kind::Length || value.quotedLength || value.body.empty() ||
+      value.body.size() > kMaxLongInteger)
+    return std::nullopt;
+  uint64_t n = 0;
+  for (uint8_t octet : value.body) n = (n << 8) | octet;
+  return n;
+}
+
+std::optional<uint64_t> IntegerValueOf(const WSPValue& value) {
+  if (value.kind == WSPValue::Kind::Short) return value.octet & 0x7F;
+  return LongIntegerOf(value);
+}
+
+std::string_view TextUpTo(const uint8_t* cursor, const uint8_t* end) {
+  if (cursor == nullptr || cursor >= end) return {};
+  if (*cursor == kTextQuote) ++cursor;
+  const uint8_t* nul = std::find(cursor, end, uint8_t{0});
+  return {reinterpret_cast<const char*>(cursor), static_cast<size_t>(nul - cursor)};
+}
+
+std::optional<TaggedText> TaggedTextOf(const WSPValue& value) {
+  if (value.kind == WSPValue::Kind::Text) return TaggedText{false, 0, value.text};
+  if (value.kind != WSPValue::Kind::Length) return std::nullopt;
+  const uint8_t* end = value.body.data() + value.body.size();
+  const auto charset = ReadWSPValue(value.body.data(), end);
+  if (!charset) return std::nullopt;
+  const auto mib = IntegerValueOf(*charset);
+  if (!mib || *mib > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return TaggedText{true, static_cast<uint32_t>(*mib), TextUpTo(charset->next, end)};
+}
+
+void AppendOneLine(std::string& out, std::string_view text) {
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    out += (u < 0x20 || u == 0x7F) ? ' ' : c;
+  }
+}
+
+std::string OneLine(std::string_view text) {
+  std::string out;
+  AppendOneLine(out, text);
+  return out;
+}
+
+std::string EncodedWord(uint32_t mibEnum, std::string_view text) {
+  std::string out = "=?";
+  out += GetCharsetName(mibEnum);
+  out += "?Q?";
+  out += QuotedPrintableEscape(text.substr(0, kEncodedWordChars));
+  out += "?=";
+  return out;
+}
+
+bool AppendMMSDate(std::string& out, uint64_t seconds) {
+  if (seconds > static_cast<uint64_t>(std::numeric_limits<time_t>::max())) return false;
+  const auto t = static_cast<time_t>(seconds);
+  tm u{};
+  if (gmtime_r(&t, &u) == nullptr || u.tm_year > kLastCalendarYear - 1900) return false;
+  SYSTEMTIME s{};
+  s.wYear = static_cast<uint16_t>(u.tm_year + 1900);
+  s.wMonth = static_cast<uint16_t>(u.tm_mon + 1);
+  s.wDayOfWeek = static_cast<uint16_t>(u.tm_wday);
+  s.wDay = static_cast<uint16_t>(u.tm_mday);
+  s.wHour = static_cast<uint16_t>(u.tm_hour);
+  s.wMinute = static_cast<uint16_t>(u.tm_min);
+  s.wSecond = static_cast<uint16_t>(u.tm_sec);
+  out += FormatHTTPDate(s);
+  return true;
+}

@@ -1,0 +1,55 @@
+// Reading the value forms of WSP and MMS headers (short values, texts,
+// length-prefixed values and what is inside them) and writing them as text:
+// dates, charset-tagged texts as encoded words, values kept on one line.
+// Used by the MMS header dump and the inbound MMS unpacking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// One value as it stands in a header block.
+struct WSPValue {
+  enum class Kind { Short, Text, Length };
+  Kind kind = Kind::Short;
+  uint8_t octet = 0;              // Short: the octet (0x80 and above)
+  std::string_view text;          // Text: without its NUL and without a leading quote octet 0x7F
+  std::span<const uint8_t> body;  // Length: the octets the length covers
+  bool quotedLength = false;      // Length: given as 1F and a uintvar (so no Long-integer)
+  const uint8_t* next = nullptr;  // behind the value
+};
+
+// The value at cursor; nothing when there is none before end or when it
+// reaches beyond end (a text without its NUL, a length past the end, also a
+// length above 32 bits).
+std::optional<WSPValue> ReadWSPValue(const uint8_t* cursor, const uint8_t* end);
+
+// Long-integer (a short length of 1-8 octets); Integer-value (a short value or
+// a Long-integer). Nothing for other forms or longer integers.
+std::optional<uint64_t> LongIntegerOf(const WSPValue& value);
+std::optional<uint64_t> IntegerValueOf(const WSPValue& value);
+
+// A text with its character set: "Value-length Char-set Text-string" or a
+// plain text (mibEnum 0 then).
+struct TaggedText {
+  bool tagged = false;
+  uint32_t mibEnum = 0;
+  std::string_view text;
+};
+// The text of value (a plain text, or a length-prefixed charset-tagged one);
+// nothing for other forms.
+std::optional<TaggedText> TaggedTextOf(const WSPValue& value);
+// The text at cursor inside a length-prefixed value (up to its NUL or the end).
+std::string_view TextUpTo(const uint8_t* cursor, const uint8_t* end);
+
+// Appends text with every control character (below 0x20, and 0x7F) written
+// as a blank: one value is one line of the header file, whatever the PDU holds.
+void AppendOneLine(std::string& out, std::string_view text);
+std::string OneLine(std::string_view text);
+// "=?<charset>?Q?<first 99 characters, quoted-printable>?=".
+std::string EncodedWord(uint32_t mibEnum, std::string_view text);
+// The HTTP date of seconds since 1970 (UTC); false, with nothing appended,
+// for a date a calendar record cannot hold.
+bool AppendMMSDate(std::string& out, uint64_t seconds);

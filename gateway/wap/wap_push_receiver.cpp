@@ -1,0 +1,91 @@
+// The WAP push datagram receiver (see wap_push_receiver.h).
+#include "gateway/wap/wap_push_receiver.h"
+
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+
+#include "gateway/core/gateway_threads.h"
+#include "platform/net.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/hex_dump.h"
+
+namespace {
+constexpr auto kReceiveWait = std::chrono::seconds(60);
+constexpr const char* kTag = "ProcessWAPPushPacket";
+
+std::string UpperHex(std::span<const uint8_t> octets) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (uint8_t b : octets) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+}  // namespace
+
+void ProcessWAPPushPacket(const std::string& senderAddress, std::span<const uint8_t> payload,
+                          std::string* writtenPath) {
+  WriteDebugLogF(kTag, "Received %u bytes WAP Push from %s", static_cast<unsigned>(payload.size()),
+                 senderAddress.c_str());
+  DebugHexDump(kTag, payload.data(), payload.size());
+  if (payload.size() > kMaxWAPPushPayload) {
+    WriteDebugLogF(kTag, "WAP Push of %u bytes dropped: longer than %u bytes", static_cast<unsigned>(payload.size()),
+                   static_cast<unsigned>(kMaxWAPPushPayload));
+    return;
+  }
+  SMSMessageWriter w(MessageSection::Inbound);
+  w.Add("Sender", "IPNotify");
+  w.Add("UDH", "0605040B8423F0");  // 16-bit application ports: to 2948, from 9200
+  w.Add("DCS", "4");
+  w.Add("Data", UpperHex(payload));
+  if (!w.ok()) return;
+  PendingFile file = CreateQueueFile(GetSmsInBucketDirectory(), "in");
+  if (!file) return;
+  if (!file.Write(w.text()) || !file.Publish()) {
+    file.Abandon();
+    return;
+  }
+  // A datagram has no answer, so nobody waits for the flush: the group flush
+  // of the next acknowledged message covers it.
+  AddStatisticsCounter(kCounterSMSInQSize, 1);
+  if (writtenPath != nullptr) *writtenPath = file.path();
+  InboundWakeEvents[0].Signal();
+}
+
+void ReceiveWAPPushDatagrams(int udpSocket, const std::atomic<int>& stop) {
+  std::array<uint8_t, kMaxWAPPushDatagram> buffer{};
+  while (!stop.load()) {
+    const net::Status waited = net::WaitReadable(udpSocket, Deadline::After(kReceiveWait), &stop);
+    if (waited == net::Status::kTimedOut) continue;
+    if (waited != net::Status::kOk) break;
+    // A socket main has shut down stays readable for ever: look at the flag first.
+    if (stop.load()) break;
+    net::Address from;
+    from.length = sizeof from.storage;
+    // MSG_TRUNC: the datagram's real length, so that a longer one is dropped
+    // rather than taken cut.
+    const ssize_t n = ::recvfrom(udpSocket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from.storage), &from.length);
+    if (n <= 0) continue;
+    if (static_cast<size_t>(n) > buffer.size()) {
+      WriteDebugLogF(kTag, "WAP Push of %zd bytes from %s dropped: longer than %u bytes", n, from.Text().c_str(),
+                     static_cast<unsigned>(kMaxWAPPushDatagram));
+      continue;
+    }
+    ProcessWAPPushPacket(from.Text(), std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+void ThreadReceiveWAPPushUDP(int udpSocket) {
+  ThreadFrame frame("ThreadReceiveWAPPushUDP");
+  ReceiveWAPPushDatagrams(udpSocket, StopRequested);
+}
