@@ -1,0 +1,112 @@
+// MMS PDUs decoded by an independent decoder: each PDU is wrapped as a
+// connectionless WSP push (transaction 1, type 06, content type
+// application/vnd.wap.mms-message), turned into a capture from UDP port 9200
+// to 2948 with text2pcap and decoded by tshark's wsp and mmse dissectors.
+// Used by the MMS header dump and inbound MMS tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/test_support/run_command.h"
+
+namespace mms_tshark {
+
+struct Field {
+  std::string name;      // "mmse.subject", "wsp.multipart", ...
+  std::string showname;  // "Subject: abc"
+  std::string show;      // "abc"
+  std::string value;     // the field's octets in lower-case hexadecimal
+};
+using Packet = std::vector<Field>;
+
+inline bool Available() { return RunCommand("command -v tshark text2pcap >/dev/null && echo yes") == "yes\n"; }
+
+inline std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    const size_t semi = s.find(';', i);
+    const std::string entity = s.substr(i + 1, semi - i - 1);
+    if (entity == "lt") out += '<';
+    else if (entity == "gt") out += '>';
+    else if (entity == "amp") out += '&';
+    else if (entity == "quot") out += '"';
+    else if (entity == "apos") out += '\'';
+    else if (!entity.empty() && entity[0] == '#')
+      out += static_cast<char>(std::stoi(entity.substr(entity[1] == 'x' ? 2 : 1), nullptr, entity[1] == 'x' ? 16 : 10));
+    i = semi;
+  }
+  return out;
+}
+
+inline std::string Attribute(const std::string& line, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return {};
+  const size_t start = at + key.size();
+  return Unescape(line.substr(start, line.find('"', start) - start));
+}
+
+// The fields of every packet, in capture order; folder receives the files.
+inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus, const std::string& folder) {
+  {
+    std::ofstream text(folder + "pdus.txt");
+    for (const auto& pdu : pdus) {
+      std::vector<uint8_t> push = {0x01, 0x06, 0x01, 0xBE};
+      push.insert(push.end(), pdu.begin(), pdu.end());
+      for (size_t i = 0; i < push.size(); i += 16) {
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "%06zx ", i);
+        text << offset;
+        for (size_t j = i; j < push.size() && j < i + 16; ++j) {
+          char octet[4];
+          std::snprintf(octet, sizeof octet, " %02x", push[j]);
+          text << octet;
+        }
+        text << "\n";
+      }
+    }
+  }
+  const std::string pdml = RunCommand("text2pcap -q -u 9200,2948 " + folder + "pdus.txt " + folder +
+                                      "pdus.pcap >/dev/null 2>&1 && tshark -r " + folder +
+                                      "pdus.pcap -T pdml 2>/dev/null");
+  std::vector<Packet> packets;
+  size_t start = 0;
+  while (start < pdml.size()) {
+    size_t end = pdml.find('\n', start);
+    if (end == std::string::npos) end = pdml.size();
+    const std::string line = pdml.substr(start, end - start);
+    start = end + 1;
+    if (line.find("<packet>") != std::string::npos) packets.emplace_back();
+    if (packets.empty() || line.find("<field ") == std::string::npos) continue;
+    packets.back().push_back(
+        {Attribute(line, "name"), Attribute(line, "showname"), Attribute(line, "show"), Attribute(line, "value")});
+  }
+  return packets;
+}
+
+inline const Field* Find(const Packet& packet, const std::string& name, size_t skip = 0) {
+  for (const Field& f : packet)
+    if (f.name == name && skip-- == 0) return &f;
+  return nullptr;
+}
+
+inline std::string Hex(const std::vector<uint8_t>& octets) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : octets) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    out += two;
+  }
+  return out;
+}
+
+}  // namespace mms_tshark
