@@ -652,4 +652,46 @@ TEST_F(GatewayProcess, StopsWithAnIdleClientAndTheUdpReceiver) {
   EXPECT_NE(Output().find("Shutdown complete!\n"), std::string::npos);
 }
 
+TEST_F(GatewayProcess, WapPushDatagramsBecomeInboundFilesOnlyWhileListening) {
+  // Off: no socket, no receiver thread.
+  WriteIni();
+  {
+    Child& gw = Start();
+    StatusArea area;
+    ASSERT_TRUE(WaitReady(area));
+    area.Close();
+    gw.Signal(SIGTERM);
+    EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+    EXPECT_EQ(DebugLog().find("MMS Notifications over IP"), std::string::npos);
+    EXPECT_EQ(DebugLog().find("ThreadReceiveWAPPushUDP"), std::string::npos);
+  }
+  // On: a datagram to port 2948 becomes an inbound file, and a stop ends it all.
+  WriteIni("ListenMMSNotificationIP=Yes\r\n");
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area, 2));
+  area.Close();
+  if (DebugLog().find("Listen for MMS Notifications over IP active") == std::string::npos) {
+    gw.Signal(SIGTERM);
+    EXPECT_EQ(gw.Wait(kStopWait), 0);
+    GTEST_SKIP() << "UDP port 2948 is taken on this machine";
+  }
+  int status = 0;
+  RunCommand("python3 -c \"import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); "
+             "s.sendto(bytes.fromhex('010600'), ('127.0.0.1', 2948))\"",
+             &status);
+  ASSERT_EQ(status, 0);
+  auto inboundFiles = [&] {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN", ec))
+      if (e.path().extension() == ".in") files.push_back(e.path().string());
+    return files;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return inboundFiles().size() == 1; }, kStartWait));
+  EXPECT_EQ(ReadFile(inboundFiles()[0]), "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=010600\r\n");
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+}
+
 }  // namespace
