@@ -10,6 +10,8 @@ if [ "${1:-}" = test ]; then
   # Independent peers of the modem tests: a PDU decoder, a telnet terminal
   # server and modem clients.
   need+=(python3-gammu ser2net gsm-utils)
+  # The independent MMS decoder of the MMS tests (text2pcap comes with it).
+  need+=(tshark)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
   command -v npm >/dev/null 2>&1 || need+=(npm)
