@@ -9,6 +9,7 @@
 
 #include "gateway/wap/mms_values.h"
 #include "shared/encoding/wsp_numbers.h"
+#include "shared/http/http_date.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ std::optional<std::string> TextValue(const WSPValue& v, bool utf8AsBytes) {
 std::optional<std::string> DateValue(const WSPValue& v) {
   const auto seconds = LongIntegerOf(v);
   std::string date;
-  if (!seconds || !AppendMMSDate(date, *seconds)) return std::nullopt;
+  if (!seconds || !AppendHTTPDateFromEpoch(*seconds, date)) return std::nullopt;
   return date;
 }
 

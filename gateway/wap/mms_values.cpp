@@ -2,19 +2,16 @@
 #include "gateway/wap/mms_values.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 
 #include "shared/encoding/quoted_printable.h"
 #include "shared/encoding/wsp_numbers.h"
-#include "shared/http/http_date.h"
 
 namespace {
 constexpr uint8_t kTextQuote = 0x7F;     // before a text whose first character is 0x80 or above
 constexpr uint8_t kLengthQuote = 0x1F;   // Value-length: a uintvar follows
 constexpr size_t kMaxLongInteger = 8;    // octets that fit 64 bits
 constexpr size_t kEncodedWordChars = 99;
-constexpr int kLastCalendarYear = 30827; // the last year a calendar record holds
 }  // namespace
 
 std::optional<WSPValue> ReadWSPValue(const uint8_t* cursor, const uint8_t* end) {
@@ -97,21 +94,4 @@ std::string EncodedWord(uint32_t mibEnum, std::string_view text) {
   out += QuotedPrintableEscape(text.substr(0, kEncodedWordChars));
   out += "?=";
   return out;
-}
-
-bool AppendMMSDate(std::string& out, uint64_t seconds) {
-  if (seconds > static_cast<uint64_t>(std::numeric_limits<time_t>::max())) return false;
-  const auto t = static_cast<time_t>(seconds);
-  tm u{};
-  if (gmtime_r(&t, &u) == nullptr || u.tm_year > kLastCalendarYear - 1900) return false;
-  SYSTEMTIME s{};
-  s.wYear = static_cast<uint16_t>(u.tm_year + 1900);
-  s.wMonth = static_cast<uint16_t>(u.tm_mon + 1);
-  s.wDayOfWeek = static_cast<uint16_t>(u.tm_wday);
-  s.wDay = static_cast<uint16_t>(u.tm_mday);
-  s.wHour = static_cast<uint16_t>(u.tm_hour);
-  s.wMinute = static_cast<uint16_t>(u.tm_min);
-  s.wSecond = static_cast<uint16_t>(u.tm_sec);
-  out += FormatHTTPDate(s);
-  return true;
 }

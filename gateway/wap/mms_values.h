@@ -1,6 +1,6 @@
 // Reading the value forms of WSP and MMS headers (short values, texts,
 // length-prefixed values and what is inside them) and writing them as text:
-// dates, charset-tagged texts as encoded words, values kept on one line.
+// charset-tagged texts as encoded words, values kept on one line.
 // Used by the MMS header dump and the inbound MMS unpacking.
 #pragma once
 
@@ -50,6 +50,3 @@ void AppendOneLine(std::string& out, std::string_view text);
 std::string OneLine(std::string_view text);
 // "=?<charset>?Q?<first 99 characters, quoted-printable>?=".
 std::string EncodedWord(uint32_t mibEnum, std::string_view text);
-// The HTTP date of seconds since 1970 (UTC); false, with nothing appended,
-// for a date a calendar record cannot hold.
-bool AppendMMSDate(std::string& out, uint64_t seconds);

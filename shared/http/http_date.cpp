@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
+#include <limits>
 
 #include "shared/text/text_util.h"
 
@@ -48,6 +49,16 @@ int FormatHTTPDate(const SYSTEMTIME& utc, char* out, size_t size) {
   const std::string text = FormatHTTPDate(utc);
   CopyBounded(out, text, size);
   return size == 0 ? 0 : static_cast<int>(std::min(text.size(), size - 1));
+}
+
+bool AppendHTTPDateFromEpoch(uint64_t seconds, std::string& out) {
+  constexpr int kLastCalendarYear = 30827;
+  if (seconds > static_cast<uint64_t>(std::numeric_limits<time_t>::max())) return false;
+  const auto t = static_cast<time_t>(seconds);
+  tm u{};
+  if (gmtime_r(&t, &u) == nullptr || u.tm_year > kLastCalendarYear - 1900) return false;
+  out += FormatHTTPDate(UtcOf(t));
+  return true;
 }
 
 std::string FormatHTTPDateFromLocal(const SYSTEMTIME& local) {

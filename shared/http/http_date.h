@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "shared/frame/system_time.h"
@@ -13,6 +14,9 @@
 std::string FormatHTTPDate(const SYSTEMTIME& utc);
 // The same into a caller's buffer (cut to size - 1); returns the length written.
 int FormatHTTPDate(const SYSTEMTIME& utc, char* out, size_t size);
+// The HTTP date of seconds since 1970 (UTC), appended to out. False, with
+// nothing appended, for a time a calendar record cannot hold (past 30827).
+[[nodiscard]] bool AppendHTTPDateFromEpoch(uint64_t seconds, std::string& out);
 // The HTTP date of a local time (converted to UTC; the current time when the
 // local time cannot be converted).
 std::string FormatHTTPDateFromLocal(const SYSTEMTIME& local);

@@ -19,6 +19,7 @@
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/wap/mms_header_text.h"
 #include "shared/frame/trace_log.h"
+#include "tests/gateway/mms_pdu_bytes.h"
 #include "tests/gateway/mms_tshark.h"
 
 namespace fs = std::filesystem;
@@ -26,23 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-Bytes Uintvar(uint64_t v) {
-  Bytes out = {static_cast<uint8_t>(v & 0x7F)};
-  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<uint8_t>((v & 0x7F) | 0x80));
-  return out;
-}
-Bytes Octets(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using namespace mms_bytes;
 
 struct Part {
   Bytes headers;  // content type first

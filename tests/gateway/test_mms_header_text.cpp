@@ -10,22 +10,13 @@
 #include <vector>
 
 #include "gateway/wap/mms_header_text.h"
+#include "tests/gateway/mms_pdu_bytes.h"
 #include "tests/gateway/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Text(const std::string& s) {
-  Bytes b(s.begin(), s.end());
-  b.push_back(0);
-  return b;
-}
-Bytes operator+(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using namespace mms_bytes;
 
 // How a line's value is compared with tshark's "show" of the same field.
 enum class Cmp {

@@ -99,6 +99,26 @@ TEST(HttpDate, FormatsAndFallsBack) {
   EXPECT_EQ(fromLocal.substr(25), " GMT");
 }
 
+TEST(HttpDate, FromEpochSecondsOnlyWhatACalendarHolds) {
+  struct Case {
+    uint64_t seconds;
+    const char* text;  // nullptr: nothing appended
+  };
+  const Case cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {253402300799ull, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {uint64_t{1} << 40, nullptr},  // year 36812
+      {uint64_t{1} << 63, nullptr},
+      {~uint64_t{0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    EXPECT_EQ(AppendHTTPDateFromEpoch(c.seconds, out), c.text != nullptr) << c.seconds;
+    EXPECT_EQ(out, "x" + std::string(c.text ? c.text : "")) << c.seconds;
+  }
+}
+
 TEST(HttpChunked, CompleteStripAndErrors) {
   std::string r = "HTTP/1.1 200 OK\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
   bool error = true;
