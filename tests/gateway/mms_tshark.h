@@ -63,7 +63,7 @@ inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus,
       std::vector<uint8_t> push = {0x01, 0x06, 0x01, 0xBE};
       push.insert(push.end(), pdu.begin(), pdu.end());
       for (size_t i = 0; i < push.size(); i += 16) {
-        char offset[16];
+        char offset[32];
         std::snprintf(offset, sizeof offset, "%06zx ", i);
         text << offset;
         for (size_t j = i; j < push.size() && j < i + 16; ++j) {

@@ -386,10 +386,11 @@ TEST_F(InboundMMS, FuzzedPDUsStayInTheInboundDirectory) {
     const std::string inside = p.substr(MMSIn().size());
     EXPECT_LE(std::count(inside.begin(), inside.end(), '/'), 1) << p;
   }
-  for (const auto& e : fs::directory_iterator(data_.path()))
-    if (e.is_directory())
-      EXPECT_TRUE(e.path().filename() == "MMS-IN" || e.path().filename() == "Logs" || e.path().filename() == "Private")
-          << e.path();
+  for (const auto& e : fs::directory_iterator(data_.path())) {
+    if (!e.is_directory()) continue;
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "MMS-IN" || name == "Logs" || name == "Private") << e.path();
+  }
 }
 
 }  // namespace

@@ -218,7 +218,9 @@ TEST(MMSHeaderText, LinesAgreeWithTshark) {
     const mms_tshark::Field* f = mms_tshark::Find(packets[i], c.tshark);
     ASSERT_NE(f, nullptr) << c.name << ": tshark shows no " << c.tshark;
     // Both decoders take the same octets for the field...
-    if (std::string(c.tshark) != "mmse.ffheader") EXPECT_EQ(f->value, mms_tshark::Hex(c.field)) << c.name;
+    if (std::string(c.tshark) != "mmse.ffheader") {
+      EXPECT_EQ(f->value, mms_tshark::Hex(c.field)) << c.name;
+    }
     // ...and the same value from them.
     const std::string line = c.line;
     const std::string value = line.substr(line.find(": ") + 2);
