@@ -167,9 +167,11 @@ void Datagrams(size_t count) {
     ::shutdown(fd.get(), SHUT_RDWR);
     receiver.join();
     char label[64];
-    std::snprintf(label, sizeof label, rate > 0 ? "datagrams to inbound files, paced %.0f/s" : "%s",
-                  rate > 0 ? rate : 0.0);
-    if (rate == 0) std::snprintf(label, sizeof label, "datagrams to inbound files, unpaced");
+    if (rate > 0) {
+      std::snprintf(label, sizeof label, "datagrams to inbound files, paced %.0f/s", rate);
+    } else {
+      std::snprintf(label, sizeof label, "datagrams to inbound files, unpaced");
+    }
     printf("%-44s %7zu sent   %8.2f s %9.0f files/s, %zu written, %zu lost\n", label, count, seconds,
            written / seconds, written, count - written);
   }

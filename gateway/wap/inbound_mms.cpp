@@ -151,8 +151,6 @@ struct PartInfo {
   std::string xHeaders;      // "name: value" lines, LF between them
 };
 
-std::string Printable(std::string_view text) { return OneLine(text); }
-
 // The parameters of a part's content type that name the file and its charset.
 void ReadPartParameters(PartInfo& part, unsigned number, const uint8_t* cursor, const uint8_t* end) {
   while (cursor < end) {
@@ -173,7 +171,7 @@ void ReadPartParameters(PartInfo& part, unsigned number, const uint8_t* cursor, 
     if (!v) return;
     if (token == kNameParameter && v->kind == WSPValue::Kind::Text) {
       part.nameParameter = std::string(v->text);
-      WriteDebugLogF(kTag, "body part #%u name = %s", number, Printable(part.nameParameter).c_str());
+      WriteDebugLogF(kTag, "body part #%u name = %s", number, OneLine(part.nameParameter).c_str());
     } else if (token == kCharsetParameter) {
       const auto mib = IntegerValueOf(*v);
       const std::string_view name = mib && *mib <= UINT32_MAX ? GetCharsetName(static_cast<uint32_t>(*mib))
@@ -213,7 +211,7 @@ PartInfo ReadPartHeaders(std::span<const uint8_t> headers, unsigned number) {
   } else {
     cursor = end;
   }
-  WriteDebugLogF(kTag, "body part #%u Content-type = %s", number, Printable(part.contentType).c_str());
+  WriteDebugLogF(kTag, "body part #%u Content-type = %s", number, OneLine(part.contentType).c_str());
 
   while (cursor < end) {
     const uint8_t code = *cursor;
@@ -222,13 +220,13 @@ PartInfo ReadPartHeaders(std::span<const uint8_t> headers, unsigned number) {
       if (!v) break;
       if (code == kPartContentLocation && v->kind == WSPValue::Kind::Text) {
         part.location = std::string(v->text);
-        WriteDebugLogF(kTag, "body part #%u Content-location = %s", number, Printable(part.location).c_str());
+        WriteDebugLogF(kTag, "body part #%u Content-location = %s", number, OneLine(part.location).c_str());
       } else if (code == kPartContentId && v->kind == WSPValue::Kind::Text) {
         std::string id(v->text);
         if (!id.empty() && id[0] == '"') id.erase(0, 1);
         StripEnclosingQuotes(id);
         part.contentId = id;
-        WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, Printable(part.contentId).c_str());
+        WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, OneLine(part.contentId).c_str());
       }
       cursor = v->next;
     } else if (code >= 0x20) {
