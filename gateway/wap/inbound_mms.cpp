@@ -214,42 +214,28 @@ PartInfo ReadPartHeaders(std::span<const uint8_t> headers, unsigned number) {
   WriteDebugLogF(kTag, "body part #%u Content-type = %s", number, OneLine(part.contentType).c_str());
 
   while (cursor < end) {
-    const uint8_t code = *cursor;
-    if (code >= 0x80) {
-      const auto v = ReadWSPValue(cursor + 1, end);
-      if (!v) break;
-      if (code == kPartContentLocation && v->kind == WSPValue::Kind::Text) {
-        part.location = std::string(v->text);
-        WriteDebugLogF(kTag, "body part #%u Content-location = %s", number, OneLine(part.location).c_str());
-      } else if (code == kPartContentId && v->kind == WSPValue::Kind::Text) {
-        std::string id(v->text);
-        if (!id.empty() && id[0] == '"') id.erase(0, 1);
-        StripEnclosingQuotes(id);
-        part.contentId = id;
-        WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, OneLine(part.contentId).c_str());
+    const auto f = ReadWSPField(cursor, end);
+    if (!f) break;
+    const WSPValue& v = f->value;
+    if (f->kind == WSPField::Kind::Code && f->code == kPartContentLocation && v.kind == WSPValue::Kind::Text) {
+      part.location = std::string(v.text);
+      WriteDebugLogF(kTag, "body part #%u Content-location = %s", number, OneLine(part.location).c_str());
+    } else if (f->kind == WSPField::Kind::Code && f->code == kPartContentId && v.kind == WSPValue::Kind::Text) {
+      std::string id(v.text);
+      if (!id.empty() && id[0] == '"') id.erase(0, 1);
+      StripEnclosingQuotes(id);
+      part.contentId = id;
+      WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, OneLine(part.contentId).c_str());
+    } else if (f->kind == WSPField::Kind::Named && v.kind == WSPValue::Kind::Text &&
+               (f->name.starts_with("X-") || f->name.starts_with("x-"))) {
+      std::string line = std::string(f->name) + ": " + std::string(v.text);
+      const size_t separator = part.xHeaders.empty() ? 0 : 1;
+      if (line.size() <= kMaxXHeader && part.xHeaders.size() + separator + line.size() <= kMaxXHeaders) {
+        if (separator != 0) part.xHeaders += '\n';
+        part.xHeaders += line;
       }
-      cursor = v->next;
-    } else if (code >= 0x20) {
-      const auto name = ReadWSPValue(cursor, end);
-      if (!name) break;
-      const auto v = ReadWSPValue(name->next, end);
-      if (!v) break;
-      if (v->kind == WSPValue::Kind::Text && (name->text.starts_with("X-") || name->text.starts_with("x-"))) {
-        std::string line = std::string(name->text) + ": " + std::string(v->text);
-        const size_t separator = part.xHeaders.empty() ? 0 : 1;
-        if (line.size() <= kMaxXHeader && part.xHeaders.size() + separator + line.size() <= kMaxXHeaders) {
-          if (separator != 0) part.xHeaders += '\n';
-          part.xHeaders += line;
-        }
-      }
-      cursor = v->next;
-    } else {
-      const auto skipped = ReadWSPValue(cursor, end);
-      if (!skipped) break;
-      const auto v = ReadWSPValue(skipped->next, end);
-      if (!v) break;
-      cursor = v->next;
     }
+    cursor = f->next;
   }
   return part;
 }

@@ -471,34 +471,21 @@ std::string ContentTypeLine(const WSPValue& v) {
 void WriteMMSHeaderText(std::span<const uint8_t> block, std::string& out) {
   const uint8_t* cursor = block.data();
   const uint8_t* const end = block.data() + block.size();
-  while (cursor != nullptr && cursor < end) {
-    const uint8_t code = *cursor;
-    if (code >= 0x80) {
-      const auto v = ReadWSPValue(cursor + 1, end);
-      if (!v) return;
-      if (code == kMMSContentType) {
-        AddLine(out, "Content-type", ContentTypeLine(*v));
+  while (cursor < end) {
+    const auto f = ReadWSPField(cursor, end);
+    if (!f) return;
+    if (f->kind == WSPField::Kind::Code) {
+      if (f->code == kMMSContentType) {
+        AddLine(out, "Content-type", ContentTypeLine(f->value));
         return;
       }
-      if (const Field* f = FindField(code))
-        if (const auto text = FieldText(*f, *v)) AddLine(out, f->label, *text);
-      cursor = v->next;
-    } else if (code >= 0x20) {
+      if (const Field* row = FindField(f->code))
+        if (const auto text = FieldText(*row, f->value)) AddLine(out, row->label, *text);
+    } else if (f->kind == WSPField::Kind::Named) {
       // An application header: its name, and its value when that is a text.
-      const auto name = ReadWSPValue(cursor, end);
-      if (!name) return;
-      const auto v = ReadWSPValue(name->next, end);
-      if (!v) return;
-      AddLine(out, name->text, v->kind == WSPValue::Kind::Text ? v->text : std::string_view());
-      cursor = v->next;
-    } else {
-      // A length where a field code belongs: skipped with the value behind it.
-      const auto skipped = ReadWSPValue(cursor, end);
-      if (!skipped) return;
-      const auto v = ReadWSPValue(skipped->next, end);
-      if (!v) return;
-      cursor = v->next;
+      AddLine(out, f->name, f->value.kind == WSPValue::Kind::Text ? f->value.text : std::string_view());
     }
+    cursor = f->next;
   }
 }
 

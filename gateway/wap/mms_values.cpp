@@ -42,6 +42,26 @@ std::optional<WSPValue> ReadWSPValue(const uint8_t* cursor, const uint8_t* end) 
   return v;
 }
 
+std::optional<WSPField> ReadWSPField(const uint8_t* cursor, const uint8_t* end) {
+  if (cursor == nullptr || cursor >= end) return std::nullopt;
+  WSPField f;
+  const uint8_t first = *cursor;
+  const auto name = ReadWSPValue(cursor, end);  // a code octet reads as a short value
+  if (!name) return std::nullopt;
+  const auto value = ReadWSPValue(name->next, end);
+  if (!value) return std::nullopt;
+  if (first >= 0x80) {
+    f.kind = WSPField::Kind::Code;
+    f.code = first;
+  } else if (first >= 0x20) {
+    f.kind = WSPField::Kind::Named;
+    f.name = name->text;
+  }
+  f.value = *value;
+  f.next = value->next;
+  return f;
+}
+
 std::optional<uint64_t> LongIntegerOf(const WSPValue& value) {
   if (value.kind != WSPValue::Kind::Length || value.quotedLength || value.body.empty() ||
       value.body.size() > kMaxLongInteger)

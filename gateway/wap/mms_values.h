@@ -26,6 +26,19 @@ struct WSPValue {
 // length above 32 bits).
 std::optional<WSPValue> ReadWSPValue(const uint8_t* cursor, const uint8_t* end);
 
+// One header field: a code octet (0x80 and above) and its value, a text name
+// and its value, or a length where a name belongs (skipped with the value
+// behind it). Nothing when it reaches beyond end.
+struct WSPField {
+  enum class Kind { Code, Named, Skipped };
+  Kind kind = Kind::Skipped;
+  uint8_t code = 0;       // Code
+  std::string_view name;  // Named
+  WSPValue value;         // Code and Named
+  const uint8_t* next = nullptr;
+};
+std::optional<WSPField> ReadWSPField(const uint8_t* cursor, const uint8_t* end);
+
 // Long-integer (a short length of 1-8 octets); Integer-value (a short value or
 // a Long-integer). Nothing for other forms or longer integers.
 std::optional<uint64_t> LongIntegerOf(const WSPValue& value);
