@@ -361,6 +361,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   SMSMessageRecord& r = m->record;
   LoadOutcome loaded = LoadSMSMessage(m->fd(), r);
   m->binaryAsLoaded = r.Binary;
+  m->recipientAsQueued = r.PhoneNumber;
   b.ApplyLinkDefaults(r);
 
   std::string_view damage = NotAMessageReason(loaded, r);

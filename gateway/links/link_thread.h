@@ -55,6 +55,7 @@ struct ClaimedMessage {
   std::string account;    // the queue sub-directory ("" for the root)
   std::string localId;    // file name without extension
   std::string senderUsed;
+  std::string recipientAsQueued;  // PhoneNumber before the recipient is cleaned
   SMSMessageRecord record{};
   int32_t binaryAsLoaded = 0;  // Binary before a UDH forced it (joined segments may drop the UDH)
   UniqueFd sarLock;       // the long-message lock, when the file is a segment

@@ -1,30 +1,48 @@
-// The SDK link: a virtual SMSC with no connection of its own, so it is up at
-// once and its queue passes deliver messages routed to local accounts.
-// Numbers registered by SDK clients ([SDKLink]) are reached over HTTP, which
-// this gateway cannot do yet: their messages wait with a temporary failure
-// that never ends them, and no other link takes them meanwhile.
+// The SDK link: a virtual SMSC whose queue passes deliver messages routed to
+// local accounts and send every message for a number an SDK client
+// registered in [SDKLink] as HTTP requests to that client's own endpoint,
+// with the HTTP link's send step.
 #include "gateway/links/sdk_link.h"
 
 #include "gateway/core/gateway_settings.h"
+#include "gateway/links/http_link.h"
+#include "outside/dorvane/dorvane.h"
 
 namespace {
 
 class SdkLinkBranch : public LinkBranch {
  public:
-  bool CheckReload(LinkThread& t) override { return ModemEntryChanged(t); }
-  bool Connect(LinkThread&, std::string&) override { return true; }
+  explicit SdkLinkBranch(LinkThread& t) : step_(true) {
+    LoadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set);
+  }
+
+  std::string RouteName() const override { return step_.set.routeName; }
+  void ApplyLinkDefaults(SMSMessageRecord& r) const override {
+    if (step_.set.disableReceipts) r.Flags &= ~(kMsgReceiptRequested | kMsgNonDelReceiptRequested);
+  }
+  bool CheckReload(LinkThread& t) override {
+    return CheckReloadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set) != 0;
+  }
+  bool Connect(LinkThread& t, std::string& failure) override { return step_.TestConnection(t, {}, failure); }
   // With SDKLinkEnabled off the link only delivers locally.
   bool MayCarry(const SMSMessageRecord&) const override { return g_GatewaySettings.sdkLinkEnabled; }
-  SendDisposition Send(LinkThread&, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
-    m->senderUsed = m->record.Sender;
-    result.status = -1;
-    result.errorText = "SDK Link Failure -- HTTP delivery to SDK clients is not available";
-    result.temporary = true;
-    return SendDisposition::Completed;
+  SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
+    // Read at each message, so a registration takes effect at once.
+    HttpEndpoint to;
+    SplitHostPort(SdkLinkTarget(m->recipientAsQueued), to.host, to.port);
+    return step_.Send(t, Rules(t), *m, to, result);
   }
-  void EndOfPass(LinkThread& t) override { LinkSleep(t, 1000); }
+  void AfterResult(LinkThread&, const SendResult&, Outcome outcome) override { step_.AfterResult(outcome); }
+  void EndOfPass(LinkThread& t) override { step_.EndOfPass(t); }
+
+ private:
+  HttpSendStep step_;
 };
 
 }  // namespace
 
-std::unique_ptr<LinkBranch> MakeSdkLinkBranch(LinkThread&) { return std::make_unique<SdkLinkBranch>(); }
+std::string SdkLinkTarget(std::string_view recipient) {
+  return SMSIniGetString("SDKLink", std::string(recipient).c_str(), "");
+}
+
+std::unique_ptr<LinkBranch> MakeSdkLinkBranch(LinkThread& t) { return std::make_unique<SdkLinkBranch>(t); }

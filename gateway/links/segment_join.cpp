@@ -28,22 +28,39 @@ void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out,
 
 }  // namespace
 
-std::string RemoveConcatElements(std::string_view udhHex) {
+void ForEachUdhElement(std::string_view udhHex, size_t maxLength,
+                       const std::function<void(std::span<const uint8_t> element)>& visit) {
   std::vector<uint8_t> octets;
   std::string_view cursor = udhHex;
   while (!cursor.empty()) octets.push_back(ReadHexByte(cursor));
-  if (octets.empty()) return {};
-  size_t length = std::min<size_t>(octets[0], 149);
+  if (octets.empty()) return;
+  size_t length = std::min<size_t>(octets[0], maxLength);
   length = std::min(length, octets.size() - 1);
-  std::vector<uint8_t> kept;
   size_t i = 1;
   while (i + 1 <= length) {
-    uint8_t id = octets[i];
     size_t ieLength = octets[i + 1];
     size_t end = std::min(i + 2 + ieLength, length + 1);
-    if (id != 0x00 && id != 0x08) kept.insert(kept.end(), octets.begin() + static_cast<long>(i), octets.begin() + static_cast<long>(end));
+    visit(std::span<const uint8_t>(octets).subspan(i, end - i));
     i = end;
   }
+}
+
+UdhPorts FindUdhPorts(std::string_view udhHex) {
+  UdhPorts ports;
+  ForEachUdhElement(udhHex, 99, [&ports](std::span<const uint8_t> e) {
+    if (e.size() < 2 || e[0] != 0x05) return;
+    std::span<const uint8_t> data = e.subspan(2);
+    if (e[1] >= 2 && data.size() >= 2) ports.destination = static_cast<uint16_t>(data[0] << 8 | data[1]);
+    if (e[1] >= 4 && data.size() >= 4) ports.originator = static_cast<uint16_t>(data[2] << 8 | data[3]);
+  });
+  return ports;
+}
+
+std::string RemoveConcatElements(std::string_view udhHex) {
+  std::vector<uint8_t> kept;
+  ForEachUdhElement(udhHex, 149, [&kept](std::span<const uint8_t> e) {
+    if (e[0] != 0x00 && e[0] != 0x08) kept.insert(kept.end(), e.begin(), e.end());
+  });
   if (kept.empty()) return {};
   std::string out;
   char buf[4];

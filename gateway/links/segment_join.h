@@ -4,7 +4,11 @@
 // message goes out, and its outcome then settles them all.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,5 +40,17 @@ void RecordSiblingsSent(LinkThread& t, const OutcomeRules& rules, HeldSegments& 
 // later pass could ever join them again without their first part.
 void SettleSiblings(HeldSegments siblings, Outcome outcome);
 
+// Walks the information elements of a UDH given in hex (length octet first),
+// bounded by its length octet, by maxLength and by the octets really there:
+// visit gets each element from its identifier on, cut where the header ends.
+void ForEachUdhElement(std::string_view udhHex, size_t maxLength,
+                       const std::function<void(std::span<const uint8_t> element)>& visit);
+// The application ports of a UDH (element 5): the destination from a length
+// of 2, the originator from 4; the header read up to 99 octets.
+struct UdhPorts {
+  std::optional<uint16_t> destination;
+  std::optional<uint16_t> originator;
+};
+UdhPorts FindUdhPorts(std::string_view udhHex);
 // The UDH (hex) without its concatenation elements; "" when nothing remains.
 std::string RemoveConcatElements(std::string_view udhHex);

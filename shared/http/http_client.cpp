@@ -260,6 +260,19 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
   return ReadResponse(socket, session, response, head, seconds, Deadline::Never(), nullptr);
 }
 
+bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline, const char* tag,
+                     std::string& answer) {
+  answer.clear();
+  const std::string connect = "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1\r\n\r\n";
+  WriteDebugLog(tag, connect.c_str());
+  // A CONNECT answer has no body: it ends with its header block. An answer
+  // without a readable status is no permission to tunnel.
+  if (!SendData(socket, nullptr, connect.data(), connect.size(), deadline)) return false;
+  if (ReadResponse(socket, nullptr, answer, true, kProxyConnectSeconds, deadline, nullptr) == 0) return false;
+  const int status = GetHTTPStatusCode(answer);
+  return status >= 200 && status <= 299;
+}
+
 namespace {
 
 bool IsTokenChar(char c) {
@@ -386,14 +399,8 @@ bool Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) 
       c.socket = std::move(opened.fd);
       if (u.ssl) {
         if (useProxy) {
-          const std::string connect = "CONNECT " + u.host + ":" + std::to_string(u.port) + " HTTP/1.1\r\n\r\n";
-          WriteDebugLog(kTag, connect.c_str());
           std::string answer;
-          // A CONNECT answer has no body: it ends with its header block.
-          if (!SendData(c.socket.get(), nullptr, connect.data(), connect.size(), request.deadline) ||
-              ReadResponse(c.socket.get(), nullptr, answer, true, kProxyConnectSeconds, request.deadline, nullptr) ==
-                  0 ||
-              GetHTTPStatusCode(answer) >= 300 || GetHTTPStatusCode(answer) < 200) {
+          if (!OpenProxyTunnel(c.socket.get(), u.host, u.port, request.deadline, kTag, answer)) {
             TraceText(kTag, answer);
             return false;
           }

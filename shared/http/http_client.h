@@ -99,6 +99,13 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // body, an error, StopRequested. seconds 0 means kDefaultResponseSeconds.
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds);
 
+// Asks the HTTP proxy on a connected socket for a tunnel to host:port
+// ("CONNECT host:port HTTP/1.1", traced under tag) and reads its answer within
+// kProxyConnectSeconds and the deadline. True only for a 2xx answer; answer
+// holds what the proxy said (empty when nothing whole came).
+[[nodiscard]] bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline,
+                                   const char* tag, std::string& answer);
+
 // The URL cut at the first "/" after "://".
 std::string GetURLBase(std::string_view url);
 

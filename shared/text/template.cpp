@@ -60,6 +60,39 @@ std::string Substitute(std::string_view text, std::string_view pattern, std::str
   return out;
 }
 
+}  // namespace
+
+std::string URLEncoded(std::string_view value) {
+  std::string out;
+  URLEscape(out, value);
+  return out;
+}
+
+std::string ReplaceFields(std::string_view text, std::span<const TemplateField> fields) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t best = std::string_view::npos;
+    const TemplateField* found = nullptr;
+    for (const TemplateField& f : fields) {
+      if (f.pattern.empty()) continue;
+      const size_t at = FindStringNoCase(text.substr(pos), f.pattern);
+      if (at < best) {
+        best = at;
+        found = &f;
+      }
+    }
+    if (found == nullptr) break;
+    out.append(text.substr(pos, best));
+    out.append(found->value);
+    pos += best + found->pattern.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+namespace {
+
 void SubstituteInPlace(std::string& text, std::string_view pattern, std::string_view value, Transform transform) {
   if (pattern.empty()) return;
   text = Substitute(text, pattern, value, transform);

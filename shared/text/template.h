@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,19 @@ void ReplaceAll(std::string& text, std::string_view pattern, std::string_view re
 // $ ' ( ) - . / : = @ [ ] ^ _ ` { | } ~ 0x7F) become "%XX"; a blank is "%20".
 void ReplaceAllURLEncoded(char* buffer, const char* pattern, const char* replacement, size_t size);
 void ReplaceAllURLEncoded(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// The value URL-escaped as ReplaceAllURLEncoded escapes it.
+std::string URLEncoded(std::string_view value);
+
+// Several patterns replaced in one pass over the text: the earliest match of
+// any field is replaced by its value as given and the search goes on behind
+// it, so no inserted value (a message text holding "@@Password@@") is ever
+// searched for another field's pattern. Empty patterns are left out.
+struct TemplateField {
+  std::string_view pattern;
+  std::string value;
+};
+std::string ReplaceFields(std::string_view text, std::span<const TemplateField> fields);
 
 // The replacement made safe for a command line: 0x01-0x1F become blanks and
 // "&", "<", ">", "^", "|" get a "^" in front.

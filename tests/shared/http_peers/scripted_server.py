@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """HTTP test server of the HTTP client tests: answers by path with exact
 bytes (chunked, interim 100, redirects, cut bodies, silence, slow drips),
-counts TCP connections, keeps connections alive when asked. Prints its port."""
+counts TCP connections, keeps connections alive when asked. Prints its port.
+With --log FILE every request line is appended to FILE as "<connection> <line>"
+(the HTTP link tests read what the gateway sent from there)."""
 import socket
 import sys
 import threading
@@ -9,6 +11,13 @@ import time
 
 connections = 0
 lock = threading.Lock()
+log_path = None
+
+
+def log_request(number, line):
+    if log_path:
+        with lock, open(log_path, "a", encoding="latin-1") as f:
+            f.write(f"{number} {line}\n")
 
 
 def read_head(conn, buf):
@@ -25,16 +34,41 @@ def answer(status, body=b"", extra=""):
     return (f"HTTP/1.1 {status}\r\nContent-Length: {len(body)}\r\nContent-Type: text/plain\r\n{extra}\r\n").encode() + body
 
 
-def handle(conn, port):
+def handle(conn, port, number):
     buf = b""
+    served = 0
     while True:
         head, buf = read_head(conn, buf)
         if head is None:
             return
         line = head.split("\r\n")[0]
-        path = line.split(" ")[1]
+        log_request(number, line)
+        served += 1
+        target = line.split(" ")[1]
+        path = target.split("?")[0] if target.startswith("/link/") else target
         close = "connection: close" in head.lower()
-        if path == "/plain":
+        if path.startswith("/link/"):
+            # What an HTTP service centre may answer to the gateway's HTTP link.
+            name = path[len("/link/"):]
+            if name == "ok":
+                conn.sendall(answer("200 OK", b"Accepted"))
+            elif name in ("401", "403", "500"):
+                conn.sendall(answer(f"{name} Refused", b"no"))
+            elif name == "failbody":
+                conn.sendall(answer("200 OK", b"Status: REJECTED"))
+            elif name == "failheader":
+                conn.sendall(answer("200 OK", b"Accepted", "X-Status: REJECTED\r\n"))
+            elif name == "msgid":
+                conn.sendall(answer("200 OK", b"Accepted MessageID=ab12.;"))
+            elif name == "http10":
+                conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nAccepted")
+            elif name == "dropsecond" and served == 2:
+                return  # a kept connection the server ends instead of answering
+            elif name == "dropsecond":
+                conn.sendall(answer("200 OK", b"Accepted"))
+            else:
+                conn.sendall(answer("404 Not Found", b""))
+        elif path == "/plain":
             conn.sendall(answer("200 OK", b"hello"))
         elif path == "/count":
             with lock:
@@ -93,9 +127,9 @@ def handle(conn, port):
             return
 
 
-def serve(conn, port):
+def serve(conn, port, number):
     try:
-        handle(conn, port)
+        handle(conn, port, number)
     except OSError:
         pass
     finally:
@@ -103,7 +137,9 @@ def serve(conn, port):
 
 
 def main():
-    global connections
+    global connections, log_path
+    if len(sys.argv) > 2 and sys.argv[1] == "--log":
+        log_path = sys.argv[2]
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", 0))
@@ -114,7 +150,8 @@ def main():
         conn, _ = listener.accept()
         with lock:
             connections += 1
-        threading.Thread(target=serve, args=(conn, port), daemon=True).start()
+            number = connections
+        threading.Thread(target=serve, args=(conn, port, number), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,542 @@
+// Tests of the HTTP SMSC and SDK links: the settings record and its change
+// check, the requests built from the templates (their queries decoded by
+// Python's urllib), and the built gateway Tarsks delivering queue files to a
+// scripted HTTP server (statuses, answer texts, message ids, keep-alive, a
+// kept connection the server drops, long messages) and to SDK endpoints.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "gateway/links/http_link.h"
+#include "gateway/links/http_settings.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/settings/tarsk_settings.h"
+#include "tests/gateway/link_process_util.h"
+#include "tests/shared/http_peers/peer_process.h"
+#include "tests/shared/python_peer_util.h"
+#include "tests/shared/queue_test_util.h"
+
+using namespace linktest;
+
+namespace {
+
+std::string Format2(unsigned v) {
+  char buf[4];
+  snprintf(buf, sizeof buf, "%02X", v & 0xFF);
+  return buf;
+}
+
+// ---- Settings ---------------------------------------------------------------------------
+
+class HttpSetTest : public ::testing::Test {
+ protected:
+  void SetUp() override { data_ = std::make_unique<QueueDataFolder>(); }
+  void Ini(const char* key, const char* value) { SMSIniWriteProfileString(kSection, key, value); }
+  static constexpr const char* kSection = "HTTP - 127.0.0.1:8080";
+  std::unique_ptr<QueueDataFolder> data_;
+};
+
+TEST_F(HttpSetTest, DefaultsAndCdmaLimit) {
+  HttpSet s;
+  LoadHttpSet(1, kSection, s);
+  EXPECT_EQ(s.templateText, "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Text=@@Text@@");
+  EXPECT_EQ(s.templateBinary,
+            "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Binary=1&Data=@@Data@@&UDH=@@UDH@@&pid=@@pid@@&dcs=@@dcs@@");
+  EXPECT_EQ(s.messageIdPrefix, "MessageID=");
+  EXPECT_TRUE(s.senderOverride);
+  EXPECT_FALSE(s.keepAlive);
+  // A limit that leaves no room for the part header reads as the default.
+  for (auto [text, limit] : std::vector<std::pair<const char*, uint32_t>>{
+           {"", 112}, {"0", 112}, {"3", 112}, {"7", 112}, {"8", 8}, {"140", 140}}) {
+    Ini("CDMASizeLimit", text);
+    LoadHttpSet(1, kSection, s);
+    EXPECT_EQ(s.cdmaSizeLimit, limit) << text;
+  }
+  Ini("SenderAddress", "Shop,Bank");
+  LoadHttpSet(1, kSection, s);
+  EXPECT_EQ(s.firstSender, "Shop");
+}
+
+TEST_F(HttpSetTest, ChangeCheckReconnectsOnlyForConnectionSettings) {
+  SMSIniWriteProfileString("TARSK", "Modem1", kSection);
+  HttpSet s;
+  LoadHttpSet(1, kSection, s);
+  EXPECT_EQ(CheckReloadHttpSet(1, kSection, s), 0);
+  struct Case {
+    const char* key;
+    const char* value;
+    int reconnect;
+  } cases[] = {{"TemplateText", "/x?t=@@Text@@", 0}, {"RemovePlus", "Yes", 0},   {"SenderAddress", "A,B", 0},
+               {"CDMASizeLimit", "50", 0},           {"TrackHTTPReceipts", "1", 0}, {"UserName", "u", 1},
+               {"Password", "p", 1},                 {"Password", "P", 1},       {"HTTPProxy", "proxy:3128", 1},
+               {"HTTPProxy", "PROXY:3128", 0},       {"BindIP", "127.0.0.1", 1}, {"HTTPUseAuth", "Yes", 1},
+               {"UseKeepAlive", "Yes", 1}};
+  for (const Case& c : cases) {
+    Ini(c.key, c.value);
+    EXPECT_EQ(CheckReloadHttpSet(1, kSection, s), c.reconnect) << c.key << "=" << c.value;
+    if (c.reconnect) LoadHttpSet(1, kSection, s);
+  }
+  EXPECT_EQ(s.templateText, "/x?t=@@Text@@");
+  EXPECT_TRUE(s.removePlus);
+  EXPECT_EQ(s.firstSender, "A");
+  EXPECT_EQ(s.cdmaSizeLimit, 50u);
+  SMSIniWriteProfileString("TARSK", "Modem1", "HTTP - elsewhere:1");
+  EXPECT_EQ(CheckReloadHttpSet(1, kSection, s), 1);
+  EXPECT_EQ(CheckReloadHttpSet(0, kSection, s), 0);  // the virtual SDK link has no Modem<n>
+}
+
+TEST_F(HttpSetTest, AnswerTextsAreLookedForInTheBodyOnly) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nX-Status: REJECTED\r\nContent-Length: 8\r\n\r\nAccepted";
+  EXPECT_EQ(MatchParseFailure(kSection, answer), 0);
+  EXPECT_EQ(MatchParseSuccess(kSection, answer), 1);  // no success text: every answer
+  Ini("ParseFailure", "rejected");
+  EXPECT_EQ(MatchParseFailure(kSection, answer), 0);  // only in a header
+  EXPECT_EQ(MatchParseFailure(kSection, "HTTP/1.1 200 OK\r\n\r\nStatus: Rejected"), 1);
+  EXPECT_EQ(MatchParseFailure(kSection, "HTTP/1.1 200 OK\r\nrejected"), 0);  // no body
+  // The walk stops at the first empty key.
+  Ini("ParseFailure", "");
+  Ini("ParseFailure1", "rejected");
+  EXPECT_EQ(MatchParseFailure(kSection, "HTTP/1.1 200 OK\r\n\r\nrejected"), 0);
+  Ini("ParseFailure", "nothing");
+  Ini("ParseFailure2", "denied");
+  EXPECT_EQ(MatchParseFailure(kSection, "HTTP/1.1 200 OK\r\n\r\nDENIED"), 1);
+  Ini("ParseSuccess", "queued");
+  Ini("ParseSuccess1", "accepted");
+  EXPECT_EQ(MatchParseSuccess(kSection, answer), 1);
+  EXPECT_EQ(MatchParseSuccess(kSection, "HTTP/1.1 200 OK\r\nX: accepted\r\n\r\nfine"), 0);
+}
+
+TEST(HttpLinkTexts, EndpointAndMessageId) {
+  struct Endpoint {
+    const char* link;
+    HttpEndpoint expected;
+  } endpoints[] = {{"HTTP - example#2:8080", {"example", 8080}},
+                   {"HTTP - example", {"example", 0}},
+                   {"HTTP - 127.0.0.1:80", {"127.0.0.1", 80}},
+                   {"HTTP - a#b:81", {"a#b", 81}}};
+  for (const Endpoint& e : endpoints) EXPECT_EQ(HttpLinkEndpoint(e.link), e.expected) << e.link;
+  struct Id {
+    const char* answer;
+    const char* prefix;
+    const char* id;
+  } ids[] = {{"HTTP/1.1 200 OK\r\n\r\nMessageID=ab12.;", "MessageID=", "ab12"},
+             {"HTTP/1.1 200 OK\r\n\r\nmessageid=  x9<br>", "MessageID=", "x9"},
+             {"HTTP/1.1 200 OK\r\n\r\nID: 77,\r\n", "ID:", "77"},
+             {"HTTP/1.1 200 OK\r\n\r\nAccepted", "MessageID=", ""},
+             {"HTTP/1.1 200 OK\r\n\r\nMessageID=abc", "", ""}};
+  for (const Id& c : ids) EXPECT_EQ(ParseResponseMessageId(c.answer, c.prefix), c.id) << c.answer;
+}
+
+// ---- Templates --------------------------------------------------------------------------
+
+// The queries of request targets as Python's urllib decodes them (one run for all).
+std::vector<std::map<std::string, std::string>> DecodedQueries(const std::vector<std::string>& targets) {
+  const char* script =
+      "import sys, urllib.parse\n"
+      "for a in sys.argv[1:]:\n"
+      "    t = bytes.fromhex(a).decode(\"latin-1\")\n"
+      "    for k, v in urllib.parse.parse_qsl(urllib.parse.urlsplit(t).query, keep_blank_values=True, "
+      "encoding=\"latin-1\"):\n"
+      "        print(k + \"=\" + v.encode(\"latin-1\").hex())\n"
+      "    print(\"-\")\n";
+  std::vector<std::string> args;
+  for (const std::string& t : targets) args.push_back(ToHex(t));
+  std::vector<std::map<std::string, std::string>> out(1);
+  for (const std::string& line : RunPython(script, args)) {
+    if (line == "-") {
+      out.emplace_back();
+      continue;
+    }
+    const size_t eq = line.find('=');
+    std::string value;
+    for (size_t i = eq + 1; i + 1 < line.size(); i += 2) value += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    out.back()[line.substr(0, eq)] = value;
+  }
+  out.pop_back();
+  return out;
+}
+
+std::map<std::string, std::string> DecodedQuery(const std::string& target) {
+  auto all = DecodedQueries({target});
+  return all.empty() ? std::map<std::string, std::string>{} : all[0];
+}
+
+class HttpTemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = std::make_unique<QueueDataFolder>();
+    r_ = SMSMessageRecord{};
+    m_.record = &r_;
+    m_.recipient = "+447700900001";
+    m_.sender = "+44111";
+    m_.messageId = "QT000001";
+  }
+  std::map<std::string, std::string> Fill(unsigned part = 0, bool* usedId = nullptr) {
+    return DecodedQuery(FillHttpTemplate(set_, kSection, m_, part, usedId));
+  }
+  static constexpr const char* kSection = "HTTP - 127.0.0.1:8080";
+  std::unique_ptr<QueueDataFolder> data_;
+  HttpSet set_;
+  SMSMessageRecord r_;
+  HttpOutgoing m_;
+};
+
+TEST_F(HttpTemplateTest, TextFieldsAreEscapedAndFilledOnce) {
+  set_.templateText = "/s?to=@@PhoneNumber@@&from=@@Sender@@&text=@@TEXT@@&id=@@MessageID@@&rr=@@ReceiptRequested@@"
+                      "&pid=@@PIDdecimal@@&dcs=@@DCS@@&u=@@UserName@@";
+  set_.userName = "me&you";
+  // A text that holds other fields' names gets none of their values.
+  m_.data = "caf\xC3\xA9 \xE2\x82\xAC\r\n&=% @@Password@@ @@SubmitPassword@@";
+  r_.DCS = 0x1A;
+  r_.PID = 65;
+  r_.Flags = kMsgNonDelReceiptRequested;
+  set_.password = "secret";
+  bool usedId = false;
+  auto q = Fill(0, &usedId);
+  EXPECT_TRUE(usedId);
+  EXPECT_EQ(q["to"], "+447700900001");
+  EXPECT_EQ(q["from"], "+44111");
+  EXPECT_EQ(q["text"], m_.data);
+  EXPECT_EQ(q["id"], "QT000001");
+  EXPECT_EQ(q["rr"], "Yes");
+  EXPECT_EQ(q["pid"], "65");
+  EXPECT_EQ(q["dcs"], "1A");
+  EXPECT_EQ(q["u"], "me&you");
+  set_.removePlus = true;
+  q = Fill(0, &usedId);
+  EXPECT_EQ(q["to"], "447700900001");
+  EXPECT_EQ(q["from"], "44111");
+}
+
+TEST_F(HttpTemplateTest, CharsetAndExtraFields) {
+  SMSIniWriteProfileString(kSection, "Charset", "iso-8859-1");
+  TarskStartSettingsForTests().extraHttpArgList = {"Campaign", "Missing"};
+  std::string queued = data_->path() + "q.req";
+  WriteFileText(queued, "[SMS]\r\nPhoneNumber=1\r\nCampaign=spring sale\r\n[ErrorDetail]\r\nMissing=no\r\n");
+  m_.queueFilePath = queued;
+  m_.data = "caf\xC3\xA9";
+  set_.templateText = "/s?text=@@Text@@&c=@@Campaign@@&m=@@missing@@";
+  auto q = Fill();
+  EXPECT_EQ(q["text"], "caf\xE9");
+  EXPECT_EQ(q["c"], "spring sale");
+  EXPECT_EQ(q["m"], "");
+}
+
+TEST_F(HttpTemplateTest, BinaryFields) {
+  set_.templateBinary = "/b?udh=@@UDHBin@@&data=@@DataBin@@&hex=@@UDH@@&len=@@UDHLen@@&lend=@@UDHLendecimal@@"
+                        "&port=@@UDHDestPort@@&portd=@@UDHDestPortDecimal@@";
+  strcpy(r_.UDH, "0605040B8423F0");
+  m_.binary = true;
+  m_.data = "00FF41";
+  m_.ports.destination = 0x0B84;
+  std::string target = FillHttpTemplate(set_, kSection, m_, 0, nullptr);
+  EXPECT_NE(target.find("udh=%06%05%04%0B%84%23%F0&"), std::string::npos) << target;
+  auto q = DecodedQuery(target);
+  EXPECT_EQ(q["data"], std::string("\x00\xFF\x41", 3));
+  EXPECT_EQ(q["hex"], "0605040B8423F0");
+  EXPECT_EQ(q["len"], "07");
+  EXPECT_EQ(q["lend"], "7");
+  EXPECT_EQ(q["port"], "0B84");
+  EXPECT_EQ(q["portd"], "2948");
+}
+
+TEST_F(HttpTemplateTest, CdmaWapParts) {
+  set_.templateWap = "/w?pdu=@@CDMAWAPPDU@@&more=@@CDMAWAPMMTS@@";
+  strcpy(r_.UDH, "060504B84023F0");
+  m_.binary = true;
+  m_.wap = true;
+  m_.ports.destination = 0xB840;
+  m_.ports.originator = 0x23F0;
+  std::string octets;
+  for (int i = 0; i < 300; ++i) octets += Format2(i);
+  m_.data = octets;
+  struct Case {
+    uint32_t limit;
+    unsigned parts;
+  } cases[] = {{112, 3}, {8, 61}, {140, 3}};
+  for (const Case& c : cases) {
+    set_.cdmaSizeLimit = c.limit;
+    m_.parts = HttpPartCount(set_, m_);
+    ASSERT_EQ(m_.parts, c.parts) << c.limit;
+    std::string joined;
+    std::vector<std::string> targets;
+    for (unsigned p = 0; p < m_.parts; ++p) targets.push_back(FillHttpTemplate(set_, kSection, m_, p, nullptr));
+    auto queries = DecodedQueries(targets);
+    ASSERT_EQ(queries.size(), m_.parts);
+    for (unsigned p = 0; p < m_.parts; ++p) {
+      auto& q = queries[p];
+      const std::string& pdu = q["pdu"];
+      std::string head = "00" + Format2(c.parts) + Format2(p);
+      ASSERT_EQ(pdu.substr(0, 6), head);
+      if (p == 0) {
+        EXPECT_EQ(pdu.substr(6, 8), "23F0B840");
+        joined += pdu.substr(14);
+      } else {
+        joined += pdu.substr(6);
+      }
+      EXPECT_EQ(q["more"], p + 1 < m_.parts ? "1" : "0");
+    }
+    EXPECT_EQ(joined, octets) << c.limit;  // every octet once, in order
+  }
+}
+
+// ---- The gateway against a scripted HTTP server ------------------------------------------
+
+// tests/shared/http_peers/scripted_server.py, its request lines logged to a file.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(const std::string& log)
+      : log_(log), peer_({"python3", http_test::SourcePath("tests/shared/http_peers/scripted_server.py"), "--log", log}) {
+    port_ = std::atoi(peer_.ReadLine().c_str());
+  }
+  int port() const { return port_; }
+  // "<connection> <request line>" per request.
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(log_));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  std::set<std::string> Connections() const {
+    std::set<std::string> c;
+    for (const std::string& l : Requests()) c.insert(l.substr(0, l.find(' ')));
+    return c;
+  }
+
+ private:
+  std::string log_;
+  http_test::Peer peer_;
+  int port_ = 0;
+};
+
+// The query of a logged request line, decoded.
+// "<connection> GET <target> HTTP/1.1"
+std::string LoggedTarget(const std::string& line) {
+  std::istringstream in(line);
+  std::string connection, method, target;
+  in >> connection >> method >> target;
+  return target;
+}
+std::map<std::string, std::string> LoggedQuery(const std::string& line) { return DecodedQuery(LoggedTarget(line)); }
+
+class HttpLinkProcess : public GatewayProcessTest {
+ protected:
+  void SetUp() override {
+    if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    NewDataFolder("httplink");
+  }
+  void TearDown() override {
+    gateway_.reset();
+    servers_.clear();
+    RemoveDataFolder();
+  }
+  ScriptedServer& Server() {
+    servers_.push_back(std::make_unique<ScriptedServer>(dir_ + "requests" + std::to_string(servers_.size()) + ".log"));
+    EXPECT_GT(servers_.back()->port(), 0);
+    return *servers_.back();
+  }
+  // Short back-off and retries that are due at once.
+  void Ini(const std::string& text) {
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << FreePort()
+        << "\r\nInitRetryDelay=1\r\nInitRetryDelayMultiplier=0\r\nRetryDelay=60\r\nRetryDelayAfterAttempts=10\r\n"
+        << text;
+  }
+  std::string Trace() { return ReadFile(dir_ + "Logs/SMSDEBUG.LOG"); }
+  size_t PassesProcessed(const std::string& file) {
+    return CountOf(Trace(), "ThreadProcessModem:  Processing " + file + "...\r\n");
+  }
+  std::vector<std::unique_ptr<ScriptedServer>> servers_;
+};
+
+// One link per answer the server gives, each message routed to its own link.
+TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
+  ScriptedServer& server = Server();
+  const std::string base = "HTTP - 127.0.0.1#";
+  const std::string port = ":" + std::to_string(server.port());
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* settings;
+    const char* outcome;  // "sent", "final" (one attempt), "retried" (RetryMaxAttempts attempts, then final)
+    const char* logText;
+  } cases[] = {
+      {"ok", "ok", "", "sent", "OK -- "},
+      {"e401", "401", "", "retried", "HTTPSMSC:  Invalid user name or password"},
+      {"e403", "403", "",  "retried",
+       "HTTPSMSC:  Connection denied.  Possible invalid user name or password, or connection not allowed from this "
+       "IP address."},
+      {"e500", "500", "", "retried", "HTTPSMSC:  Connection failed, HTTP status code = 500."},
+      {"failbody", "failbody", "ParseFailure=rejected\r\n", "final", "HTTPSMSC:  Failure Response from SMSC"},
+      {"failhead", "failheader", "ParseFailure=rejected\r\n", "sent", "OK -- "},
+      {"nosuccess", "ok", "ParseSuccess=Queued\r\n", "final", "HTTPSMSC:  SMSC Response indicates Failure"},
+      {"success", "ok", "ParseSuccess=nothing\r\nParseSuccess1=accepted\r\n", "sent", "OK -- "},
+      {"msgid", "msgid", "TrackHTTPReceipts=Yes\r\n", "sent", "OK -- "},
+  };
+  std::string ini = "RetryMaxAttempts=2\r\n";
+  std::string sections;
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    const std::string link = base + std::to_string(n) + port;
+    ini += "Modem" + std::to_string(n) + "=" + link + "\r\n";
+    sections += "[" + link + "]\r\nTemplateText=/link/" + c.path + "?to=@@PhoneNumber@@&text=@@Text@@\r\n" +
+                c.settings;
+    Queue(std::string("Q") + c.name + ".req", "PhoneNumber=+4477009000" + std::to_string(n) + "\r\nData=" + c.name +
+                                                   "\r\nNonDelReceiptRequested=Yes\r\nSMSCRoute=" + link + "\r\n");
+  }
+  Ini(ini + sections);
+  StartGateway();
+  for (const Case& c : cases) {
+    const std::string file = dir_ + "Q/Q" + c.name + ".req";
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(file); }, 60000)) << c.name << "\n" << ReadFile(file);
+  }
+  const std::string log = Logs("SMSOUT-");
+  std::map<std::string, int> requests;
+  for (const std::string& line : server.Requests()) requests[LoggedQuery(line)["text"]]++;
+  n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    const std::string name = std::string("Q") + c.name;
+    const std::string outcome = c.outcome;
+    EXPECT_EQ(requests[c.name], outcome == "retried" ? 2 : 1) << c.name;
+    EXPECT_NE(log.find(c.logText), std::string::npos) << c.name;
+    EXPECT_EQ(fs::exists(dir_ + "Q/" + name + ".ERR"), outcome != "sent") << c.name;
+    EXPECT_EQ(log.find(name + ".req") != std::string::npos && log.find("Retry Pending - " + std::string(c.logText)) !=
+                                                                    std::string::npos,
+              outcome == "retried")
+        << c.name;
+  }
+  // Final failures answer with a failure receipt of code 69.
+  ASSERT_TRUE(WaitUntil([&] { return Inbound(".REC").size() >= 6; }, 10000));
+  for (const std::string& receipt : Inbound(".REC")) EXPECT_NE(receipt.find("err:045"), std::string::npos) << receipt;
+  EXPECT_NE(log.find("ab12"), std::string::npos);
+  EXPECT_NE(Trace().find("Receipt message id ab12 accepted for Qmsgid"), std::string::npos);
+}
+
+TEST_F(HttpLinkProcess, KeepAliveReusesOneConnectionAndSurvivesItsLoss) {
+  ScriptedServer& server = Server();
+  const std::string port = ":" + std::to_string(server.port());
+  struct Case {
+    const char* path;
+    size_t messages;
+    size_t requests;     // the dropped one included
+    size_t connections;
+    bool refusedTrace;
+  } cases[] = {
+      {"ok", 4, 4, 1, false},
+      // HTTP/1.0 without "Connection: Keep-Alive": every request on its own connection.
+      {"http10", 2, 2, 2, true},
+      // The server ends the kept connection instead of answering the second
+      // request: that message goes again, unchanged, on a new connection.
+      {"dropsecond", 2, 3, 2, false},
+  };
+  std::string ini;
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    const std::string link = "HTTP - 127.0.0.1#" + std::to_string(n) + port;
+    ini += "Modem" + std::to_string(n) + "=" + link + "\r\n";
+    for (size_t i = 0; i < c.messages; ++i) {
+      Queue("K" + std::to_string(n) + "-" + std::to_string(i) + ".req",
+            "PhoneNumber=1\r\nData=" + std::string(c.path) + "\r\nSMSCRoute=" + link + "\r\n");
+    }
+  }
+  for (n = 1; const Case& c : cases) {
+    const std::string link = "HTTP - 127.0.0.1#" + std::to_string(n++) + port;
+    ini += "[" + link + "]\r\nUseKeepAlive=Yes\r\nTemplateText=/link/" + c.path + "?text=@@Text@@\r\n";
+  }
+  Ini(ini);
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q") || fs::is_empty(dir_ + "Q"); }, 60000));
+  for (const Case& c : cases) {
+    size_t requests = 0;
+    std::set<std::string> connections;
+    for (const std::string& line : server.Requests()) {
+      if (LoggedQuery(line)["text"] != c.path) continue;
+      ++requests;
+      connections.insert(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(requests, c.requests) << c.path;
+    EXPECT_EQ(connections.size(), c.connections) << c.path;
+  }
+  EXPECT_NE(Trace().find("Keep-Alive socket not supported by HTTP SMSC"), std::string::npos);
+  const std::string log = Logs("SMSOUT-");
+  EXPECT_EQ(log.find("Retry Pending"), std::string::npos) << log;
+  EXPECT_EQ(CountOf(log, "OK -- "), 8u);
+}
+
+TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
+  ScriptedServer& server = Server();
+  const std::string link = "HTTP - 127.0.0.1:" + std::to_string(server.port());
+  Ini("Modem1=" + link + "\r\n[" + link + "]\r\nSendLongMessage=Yes\r\nTemplateText=/link/ok?text=@@Text@@\r\n");
+  const char* parts[] = {"first part, ", "second part, ", "third part"};
+  // Each segment's septets packed after its 6-octet header, as the writers queue them.
+  auto segment = [&](int seq) {
+    Queue("SAR-Q1-4a-3-" + std::to_string(seq) + ".req",
+          std::string("PhoneNumber=1\r\nBinary=1\r\nUDH=050003A703") + "0" + std::to_string(seq) +
+              "\r\nData=" + PackGSM7Hex(UTF8ToGSM(parts[seq - 1]), 6) + "\r\n");
+  };
+  segment(1);
+  segment(3);
+  StartGateway();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return PassesProcessed("SAR-Q1-4a-3-1.req") >= 2 && PassesProcessed("SAR-Q1-4a-3-3.req") >= 2; }, 30000));
+  EXPECT_TRUE(server.Requests().empty());
+  segment(2);
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 30000));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(LoggedQuery(server.Requests()[0])["text"], "first part, second part, third part");
+  const std::string log = Logs("SMSOUT-");
+  for (int seq = 1; seq <= 3; ++seq) {
+    EXPECT_NE(log.find("SAR-Q1-4a-3-" + std::to_string(seq) + ".req"), std::string::npos) << seq;
+  }
+  EXPECT_EQ(CountOf(log, "OK -- " + link), 3u);
+}
+
+// ---- The SDK link ---------------------------------------------------------------------------
+
+TEST_F(HttpLinkProcess, SdkNumbersReachOnlyTheirOwnEndpoint) {
+  ScriptedServer& one = Server();
+  ScriptedServer& two = Server();
+  const std::string p1 = std::to_string(one.port()), p2 = std::to_string(two.port());
+  Ini("SDKLinkEnabled=Yes\r\nRetryMaxAttempts=1\r\n[SDKLink]\r\n4411=127.0.0.1:" + p1 + "\r\n4422=127.0.0.1:" + p2 +
+      "\r\n4400=127.0.0.1\r\n[SDKLINK - VirtualSMSC]\r\nUseKeepAlive=Yes\r\n"
+      "TemplateText=/link/ok?to=@@PhoneNumber@@&text=@@Text@@\r\n");
+  for (int i = 0; i < 6; ++i) {
+    Queue("S" + std::to_string(i) + ".req",
+          std::string("PhoneNumber=") + (i % 2 ? "4422" : "4411") + "\r\nData=m" + std::to_string(i) + "\r\n");
+  }
+  StartGateway();
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q/S" + std::to_string(i) + ".req"); }, 30000)) << i;
+  }
+  auto numbers = [](const ScriptedServer& s) {
+    std::multiset<std::string> to;
+    for (const std::string& line : s.Requests()) to.insert(LoggedQuery(line)["to"]);
+    return to;
+  };
+  EXPECT_EQ(numbers(one), (std::multiset<std::string>{"4411", "4411", "4411"}));
+  EXPECT_EQ(numbers(two), (std::multiset<std::string>{"4422", "4422", "4422"}));
+  // A registration made while the gateway runs counts from the next message.
+  SMSIniSetFilename((dir_ + "TARSK.INI").c_str());
+  ASSERT_TRUE(IniWriteProfileString((dir_ + "TARSK.INI").c_str(), "SDKLink", "4433", ("127.0.0.1:" + p2).c_str()));
+  Queue("S6.req", "PhoneNumber=4433\r\nData=late\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q/S6.req"); }, 30000));
+  EXPECT_EQ(LoggedQuery(two.Requests().back())["to"], "4433");
+  // An entry without a port: the link backs off and the message waits,
+  // whatever its retry count says.
+  const std::string waiting = Queue("S7.req", "PhoneNumber=4400\r\nData=no port\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return PassesProcessed("S7.req") >= 3; }, 30000));
+  EXPECT_TRUE(fs::exists(waiting));
+  EXPECT_NE(ReadFile(waiting).find("LastErrorInfo=HTTPSMSC:  Unable to connect to server 127.0.0.1:0"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_ + "Q/S7.ERR"));
+}
+
+}  // namespace
