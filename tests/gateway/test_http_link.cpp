@@ -363,7 +363,7 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
     const char* name;
     const char* path;
     const char* settings;
-    const char* outcome;  // "sent", "final" (one attempt), "retried" (RetryMaxAttempts attempts, then final)
+    const char* outcome;  // "sent", "final" (one attempt), "retried" (tried until past RetryMaxAttempts, then final)
     const char* logText;
   } cases[] = {
       {"ok", "ok", "", "sent", "OK -- "},
@@ -404,7 +404,7 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
     ++n;
     const std::string name = std::string("Q") + c.name;
     const std::string outcome = c.outcome;
-    EXPECT_EQ(requests[c.name], outcome == "retried" ? 2 : 1) << c.name;
+    EXPECT_EQ(requests[c.name], outcome == "retried" ? 3 : 1) << c.name;
     EXPECT_NE(log.find(c.logText), std::string::npos) << c.name;
     EXPECT_EQ(fs::exists(dir_ + "Q/" + name + ".ERR"), outcome != "sent") << c.name;
     EXPECT_EQ(log.find(name + ".req") != std::string::npos && log.find("Retry Pending - " + std::string(c.logText)) !=
@@ -413,7 +413,8 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
         << c.name;
   }
   // Final failures answer with a failure receipt of code 69.
-  ASSERT_TRUE(WaitUntil([&] { return Inbound(".REC").size() >= 6; }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Inbound(".REC").size() >= 5; }, 10000));
+  EXPECT_EQ(Inbound(".REC").size(), 5u);
   for (const std::string& receipt : Inbound(".REC")) EXPECT_NE(receipt.find("err:045"), std::string::npos) << receipt;
   EXPECT_NE(log.find("ab12"), std::string::npos);
   EXPECT_NE(Trace().find("Receipt message id ab12 accepted for Qmsgid"), std::string::npos);
