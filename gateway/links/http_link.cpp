@@ -527,31 +527,30 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
 
 // ---- The branch -----------------------------------------------------------------------------
 
+HttpBranchBase::HttpBranchBase(LinkThread& t, bool sdk) : step_(sdk) {
+  LoadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set);
+}
+
+void HttpBranchBase::ApplyLinkDefaults(SMSMessageRecord& r) const {
+  if (step_.set.disableReceipts) r.Flags &= ~(kMsgReceiptRequested | kMsgNonDelReceiptRequested);
+}
+
+bool HttpBranchBase::CheckReload(LinkThread& t) {
+  return CheckReloadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set) != 0;
+}
+
 namespace {
 
-class HttpBranch : public LinkBranch {
+class HttpBranch : public HttpBranchBase {
  public:
-  explicit HttpBranch(LinkThread& t) : link_(HttpLinkEndpoint(t.linkName)), step_(false) {
-    LoadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set);
-  }
-
-  std::string RouteName() const override { return step_.set.routeName; }
-  void ApplyLinkDefaults(SMSMessageRecord& r) const override {
-    if (step_.set.disableReceipts) r.Flags &= ~(kMsgReceiptRequested | kMsgNonDelReceiptRequested);
-  }
-  bool CheckReload(LinkThread& t) override {
-    return CheckReloadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set) != 0;
-  }
+  explicit HttpBranch(LinkThread& t) : HttpBranchBase(t, false), link_(HttpLinkEndpoint(t.linkName)) {}
   bool Connect(LinkThread& t, std::string& failure) override { return step_.TestConnection(t, link_, failure); }
   SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
     return step_.Send(t, Rules(t), *m, link_, result);
   }
-  void AfterResult(LinkThread&, const SendResult&, Outcome outcome) override { step_.AfterResult(outcome); }
-  void EndOfPass(LinkThread& t) override { step_.EndOfPass(t); }
 
  private:
   HttpEndpoint link_;
-  HttpSendStep step_;
 };
 
 }  // namespace

@@ -92,3 +92,18 @@ class HttpSendStep {
   HalvecSession heldSession_ = nullptr;
   HttpEndpoint heldFor_;
 };
+
+// What the HTTP and SDK branches share: the settings record, the send step
+// and its outcome handling. Each adds its connection test and its target.
+class HttpBranchBase : public LinkBranch {
+ public:
+  HttpBranchBase(LinkThread& t, bool sdk);
+  std::string RouteName() const override { return step_.set.routeName; }
+  void ApplyLinkDefaults(SMSMessageRecord& r) const override;
+  bool CheckReload(LinkThread& t) override;
+  void AfterResult(LinkThread&, const SendResult&, Outcome outcome) override { step_.AfterResult(outcome); }
+  void EndOfPass(LinkThread& t) override { step_.EndOfPass(t); }
+
+ protected:
+  HttpSendStep step_;
+};

@@ -2,11 +2,11 @@
 // the answer texts of the link's section.
 #include "gateway/links/http_settings.h"
 
+#include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
-#include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -79,14 +79,7 @@ void LoadHttpSet(int linkNumber, const std::string& section, HttpSet& s) {
 
 int CheckReloadHttpSet(int linkNumber, const std::string& section, HttpSet& s) {
   constexpr const char* tag = "CheckReloadHttpSet";
-  if (linkNumber > 0) {
-    const std::string now = tarsk::Modem(static_cast<unsigned>(linkNumber));
-    if (!TextEqualsNoCase(now, section)) {
-      WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", section.c_str(),
-                     now.c_str());
-      return 1;
-    }
-  }
+  if (LinkEntryRenamed(linkNumber, section, tag)) return 1;
   HttpSet n;
   LoadHttpSet(-1, section, n);
   bool reconnect = false;

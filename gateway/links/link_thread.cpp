@@ -524,6 +524,16 @@ bool ModemEntryChanged(const LinkThread& t) {
   return !TextEqualsNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
 }
 
+bool LinkEntryRenamed(int linkNumber, const std::string& section, const char* tag) {
+  if (linkNumber <= 0) return false;
+  char key[32];
+  snprintf(key, sizeof key, "Modem%d", linkNumber);
+  const std::string now = SMSIniGetString("TARSK", key, "");
+  if (TextEqualsNoCase(now, section)) return false;
+  WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", section.c_str(), now.c_str());
+  return true;
+}
+
 std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) { return LinkKindOf(t.linkName).make(t); }
 
 // ---- The thread --------------------------------------------------------------------------------

@@ -183,3 +183,6 @@ bool LinkSleep(const LinkThread& t, unsigned ms);
 // The link's Modem<n> entry no longer names it (the virtual link has none):
 // the change check every branch makes first.
 bool ModemEntryChanged(const LinkThread& t);
+// The same for a settings record's change check: [TARSK] Modem<linkNumber>
+// no longer names section (linkNumber 0 or below: never), traced under tag.
+bool LinkEntryRenamed(int linkNumber, const std::string& section, const char* tag);

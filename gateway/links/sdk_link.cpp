@@ -10,19 +10,9 @@
 
 namespace {
 
-class SdkLinkBranch : public LinkBranch {
+class SdkLinkBranch : public HttpBranchBase {
  public:
-  explicit SdkLinkBranch(LinkThread& t) : step_(true) {
-    LoadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set);
-  }
-
-  std::string RouteName() const override { return step_.set.routeName; }
-  void ApplyLinkDefaults(SMSMessageRecord& r) const override {
-    if (step_.set.disableReceipts) r.Flags &= ~(kMsgReceiptRequested | kMsgNonDelReceiptRequested);
-  }
-  bool CheckReload(LinkThread& t) override {
-    return CheckReloadHttpSet(static_cast<int>(t.linkNumber), t.sectionName, step_.set) != 0;
-  }
+  explicit SdkLinkBranch(LinkThread& t) : HttpBranchBase(t, true) {}
   bool Connect(LinkThread& t, std::string& failure) override { return step_.TestConnection(t, {}, failure); }
   // With SDKLinkEnabled off the link only delivers locally.
   bool MayCarry(const SMSMessageRecord&) const override { return g_GatewaySettings.sdkLinkEnabled; }
@@ -32,11 +22,6 @@ class SdkLinkBranch : public LinkBranch {
     SplitHostPort(SdkLinkTarget(m->recipientAsQueued), to.host, to.port);
     return step_.Send(t, Rules(t), *m, to, result);
   }
-  void AfterResult(LinkThread&, const SendResult&, Outcome outcome) override { step_.AfterResult(outcome); }
-  void EndOfPass(LinkThread& t) override { step_.EndOfPass(t); }
-
- private:
-  HttpSendStep step_;
 };
 
 }  // namespace

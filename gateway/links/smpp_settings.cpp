@@ -2,6 +2,7 @@
 // (setting_table.h), the reader and what a change of each does.
 #include "gateway/links/smpp_settings.h"
 
+#include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/trace_log.h"
 #include "shared/settings/link_settings.h"
@@ -70,14 +71,7 @@ void LoadSmppSet(int, const std::string& section, SmppSet& s) {
 
 int CheckReloadSmppSet(int linkNumber, const std::string& section, SmppSet& s) {
   constexpr const char* tag = "CheckReloadSmppSet";
-  if (linkNumber > 0) {
-    std::string now = tarsk::Modem(static_cast<unsigned>(linkNumber));
-    if (!TextEqualsNoCase(now, section)) {
-      WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", section.c_str(),
-                     now.c_str());
-      return 1;
-    }
-  }
+  if (LinkEntryRenamed(linkNumber, section, tag)) return 1;
   SmppSet n;
   LoadSmppSet(-1, section, n);
   bool reconnect = false;
