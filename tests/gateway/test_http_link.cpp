@@ -540,4 +540,47 @@ TEST_F(HttpLinkProcess, SdkNumbersReachOnlyTheirOwnEndpoint) {
   EXPECT_FALSE(fs::exists(dir_ + "Q/S7.ERR"));
 }
 
+// HTTPS verifies the service centre's certificate and its host name; a
+// proxy carries plain requests in absolute form and HTTPS through a tunnel
+// it must grant.
+TEST_F(HttpLinkProcess, SslChecksTheCertificateNameAndProxiesCarryBoth) {
+  ASSERT_TRUE(http_test::MakeTestCertificate(dir_));  // names localhost only
+  http_test::TlsServer server(dir_ + "test.crt", dir_ + "test.key");
+  ASSERT_TRUE(server.Ready());
+  http_test::Peer proxy({"python3", http_test::SourcePath("tests/shared/http_peers/connect_proxy.py")});
+  const std::string proxyAt = "127.0.0.1:" + proxy.ReadLine();
+  const std::string port = ":" + std::to_string(server.port);
+  const std::string closed = ":" + std::to_string(FreePort());
+  const std::string named = "HTTP - localhost" + port, byAddress = "HTTP - 127.0.0.1" + port;
+  const std::string tunnel = "HTTP - localhost#3" + port, plain = "HTTP - localhost#4" + closed;
+  const std::string refused = "HTTP - localhost#5" + closed;
+  Ini("Modem1=" + named + "\r\nModem2=" + byAddress + "\r\nModem3=" + tunnel + "\r\nModem4=" + plain +
+      "\r\nModem5=" + refused + "\r\n[" + named + "]\r\nUseSSL=Yes\r\n[" + byAddress + "]\r\nUseSSL=Yes\r\n[" +
+      tunnel + "]\r\nUseSSL=Yes\r\nHTTPProxy=" + proxyAt + "\r\n[" + plain + "]\r\nHTTPProxy=" + proxyAt +
+      "\r\nTemplateText=/p?text=@@Text@@\r\n[" + refused + "]\r\nUseSSL=Yes\r\nHTTPProxy=" + proxyAt + "\r\n");
+  const std::string viaTunnel = Queue("QS3.req", "PhoneNumber=3\r\nData=tunnel\r\nSMSCRoute=" + tunnel + "\r\n");
+  const std::string viaProxy = Queue("QS4.req", "PhoneNumber=4\r\nData=plain\r\nSMSCRoute=" + plain + "\r\n");
+  const std::string notGranted = Queue("QS5.req", "PhoneNumber=5\r\nData=no\r\nSMSCRoute=" + refused + "\r\n");
+  std::ofstream(dir_ + "SSL.INI") << "[SSL]\r\nCAFile=" << dir_ << "test.crt\r\n";
+  const std::string good = Queue("QS1.req", "PhoneNumber=1\r\nData=over tls\r\nSMSCRoute=" + named + "\r\n");
+  const std::string bad = Queue("QS2.req", "PhoneNumber=2\r\nData=wrong name\r\nSMSCRoute=" + byAddress + "\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(good); }, 30000)) << ReadFile(good);
+  EXPECT_NE(Logs("SMSOUT-").find("OK -- " + named), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(bad).find("LastErrorInfo=") != std::string::npos; }, 30000));
+  EXPECT_NE(ReadFile(bad).find("LastErrorInfo=HTTPSMSC:  Unable to negotiate SSL/TLS connection to 127.0.0.1" + port +
+                               " -- "),
+            std::string::npos)
+      << ReadFile(bad);
+  EXPECT_TRUE(fs::exists(bad));
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(viaTunnel) && !fs::exists(viaProxy); }, 30000));
+  // The proxy answers a plain request itself with the request line it got.
+  EXPECT_NE(Trace().find("GET http://localhost" + closed + "/p?text=plain HTTP/1.1"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(notGranted).find("LastErrorInfo=") != std::string::npos; }, 30000));
+  EXPECT_NE(ReadFile(notGranted).find("LastErrorInfo=HTTPSMSC:  Proxy server rejected request to connect to localhost" +
+                                      closed),
+            std::string::npos)
+      << ReadFile(notGranted);
+}
+
 }  // namespace

@@ -32,7 +32,11 @@ def serve(conn):
         method, target = line.split(" ")[:2]
         if method == "CONNECT":
             host, port = target.rsplit(":", 1)
-            upstream = socket.create_connection((host, int(port)), timeout=10)
+            try:
+                upstream = socket.create_connection((host, int(port)), timeout=10)
+            except OSError:
+                conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             relay(conn, upstream)
             upstream.close()
