@@ -351,7 +351,9 @@ SendDisposition HttpSendStep::Send(LinkThread& t, const OutcomeRules& rules, Cla
         t.linkDown = 1;
         ++t.failureCount;
         SetLinkErrorState(t.linkName, result.errorText);
-        result.temporary = m.retryLimit != 0;
+        // Never final, even with RetryMaxAttempts 0: an unreachable service
+        // centre is no reason to give a message up.
+        result.temporary = true;
         return SendDisposition::Completed;
       case PartEnd::Final:
         result.final = true;

@@ -45,8 +45,9 @@ TEST(LinkKinds, NamePrefixChoosesTheKind) {
   EXPECT_TRUE(LinkKinds().back().prefix.empty()) << "the modem row comes last and takes the rest";
 }
 
-// The branches whose protocol does not run here fail every attempt with
-// their kind's text, and still end messages by their kind's rules.
+// Branches that cannot connect (a protocol that does not run here, an HTTP
+// link without a port) fail every attempt with their kind's text, and still
+// end messages by their kind's rules.
 TEST(LinkKinds, UnavailableKindsFailWithTheirTextsAndKeepTheirRules) {
   QueueDataFolder data;
   data.Ini("TARSK", "UCPRejectErrorCodes", "All");
@@ -59,7 +60,8 @@ TEST(LinkKinds, UnavailableKindsFailWithTheirTextsAndKeepTheirRules) {
   } cases[] = {
       {"UCP - smsc:5000", "UCP Failure -- Support DLL BREVIK.DLL did not initialize", 11, true},
       {"CIMD - smsc:9971", "CIMD Failure -- Support DLL TALVORN.DLL did not initialize", 69, true},
-      {"HTTP - provider", "HTTP Failure -- HTTP SMSC links are not available", 69, false},
+      // No port in the name: port 0, which never connects.
+      {"HTTP - provider", "HTTP Failure -- Unable to connect to HTTP server at provider:0", 69, false},
       {"GSM1", "Modem Failure -- GSM modem links are not available", 69, false},
   };
   for (const Case& c : cases) {

@@ -35,6 +35,7 @@
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "tests/test_support/loopback.h"
 #include "tests/gateway/fake_link_branch.h"
 #include "tests/shared/queue_test_util.h"
 
@@ -363,14 +364,18 @@ TEST_F(LinkThreadTest, LocalRecipientGoesToTheAccountQueue) {
 
 // The virtual SDK link (link number 0, the real branch factory) has no
 // connection to fail: it comes up at once and its passes deliver locally.
-// Messages for numbers of SDK clients wait with a temporary failure that
-// never ends them (RetryMaxAttempts 0 would end any other); everything else
-// is left alone, above all while SDKLinkEnabled is off.
+// Messages for numbers of SDK clients whose endpoint does not answer wait
+// with a connection failure that never ends them (RetryMaxAttempts 0 would
+// end any other); everything else is left alone, above all while
+// SDKLinkEnabled is off.
 TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
   Ini("TARSK", "RetryMaxAttempts", "0");
   Ini("TARSK", "RetryDelay", "3600");
+  Ini("TARSK", "InitRetryDelay", "1");
+  Ini("TARSK", "InitRetryDelayMultiplier", "0");
   Ini("Inbound SMS Routing", "bob", "1234*");
-  Ini("SDKLink", "447700900777", "127.0.0.1:8080");
+  const std::string unreachable = "127.0.0.1:" + std::to_string(test_support::FreePort());
+  Ini("SDKLink", "447700900777", unreachable.c_str());
   ForgetInboundRoutingCache();
   const std::string link = "SDKLINK - VirtualSMSC";
   // With Debug2 on, a pass traces each file it meets under the link's name.
@@ -399,14 +404,15 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
     StopAll();
     std::string clientText = ReadFileText(client);
     if (enabled) {
-      EXPECT_NE(clientText.find("LastErrorInfo=SDK Link Failure -- HTTP delivery to SDK clients is not available -- " + link),
+      EXPECT_NE(clientText.find("LastErrorInfo=HTTPSMSC:  Unable to connect to server " + unreachable + " -- " + link),
                 std::string::npos) << clientText;
       EXPECT_FALSE(fs::exists(FailedCopyPath(client)));  // retried, never failed
     } else {
       EXPECT_EQ(clientText.find("[ErrorDetail]"), std::string::npos);
     }
     EXPECT_EQ(ReadFileText(other).find("[ErrorDetail]"), std::string::npos);  // never this link's
-    EXPECT_EQ(GetLinkErrorState(link), "");
+    // An unreachable client is a failure of the link until its next start.
+    EXPECT_EQ(GetLinkErrorState(link), enabled ? "HTTPSMSC:  Unable to connect to server " + unreachable : "");
     fs::remove(client);
     fs::remove(other);
   }
