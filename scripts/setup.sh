@@ -12,6 +12,8 @@ if [ "${1:-}" = test ]; then
   need+=(python3-gammu ser2net gsm-utils)
   # The independent MMS decoder of the MMS tests (text2pcap comes with it).
   need+=(tshark)
+  # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox, fakesmsc).
+  need+=(kannel kannel-extras)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
   command -v npm >/dev/null 2>&1 || need+=(npm)

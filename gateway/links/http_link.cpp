@@ -392,6 +392,7 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
       fd = std::move(held_);
       session = std::exchange(heldSession_, nullptr);
       reused = true;
+      WriteDebugLog(kTag, "Using keep-alive socket");
     } else {
       CloseHeld(false);
     }

@@ -5,6 +5,7 @@
 // kept connection the server drops, long messages) and to SDK endpoints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -581,6 +582,54 @@ TEST_F(HttpLinkProcess, SslChecksTheCertificateNameAndProxiesCarryBoth) {
                                       closed),
             std::string::npos)
       << ReadFile(notGranted);
+}
+
+// ---- Kannel as the service centre -------------------------------------------------------------
+
+TEST_F(HttpLinkProcess, KannelDeliversTextAndBinaryOverAKeptConnection) {
+  if (!fs::exists("/usr/lib/kannel/test/fakesmsc")) GTEST_SKIP() << "needs kannel and kannel-extras";
+  http_test::Peer kannel({"python3", http_test::SourcePath("tests/gateway/kannel_smsc.py"), dir_});
+  const std::string sendsms = kannel.ReadLine(40);
+  ASSERT_FALSE(sendsms.empty());
+  const std::string link = "HTTP - 127.0.0.1:" + sendsms, denied = "HTTP - 127.0.0.1#2:" + sendsms;
+  const std::string common =
+      "ParseSuccess=Accepted\r\nUseKeepAlive=Yes\r\n"
+      "TemplateText=/cgi-bin/sendsms?username=@@UserName@@&password=@@Password@@&from=@@Sender@@&to=@@PhoneNumber@@"
+      "&text=@@Text@@\r\n"
+      "TemplateBinary=/cgi-bin/sendsms?username=@@UserName@@&password=@@Password@@&from=@@Sender@@"
+      "&to=@@PhoneNumber@@&udh=@@UDHBin@@&text=@@DataBin@@&coding=1\r\n";
+  Ini("Modem1=" + link + "\r\nModem2=" + denied + "\r\n[" + link + "]\r\nUserName=tester\r\nPassword=secret\r\n" +
+      common + "[" + denied + "]\r\nUserName=tester\r\nPassword=wrong\r\n" + common);
+  const std::string route = "\r\nSMSCRoute=" + link + "\r\n";
+  Queue("QK1.req", "PhoneNumber=+44123\r\nSender=4455\r\nData=caf\xC3\xA9 \xE2\x82\xAC 5\\r\\nnext line" + route);
+  Queue("QK2.req", "PhoneNumber=+44123\r\nSender=4455\r\nBinary=1\r\nUDH=0605040B8423F0\r\nData=00FF41" + route);
+  Queue("QK3.req", "PhoneNumber=+44124\r\nSender=4455\r\nData=third" + route);
+  const std::string refused = Queue("QK4.req", "PhoneNumber=+44125\r\nData=denied\r\nSMSCRoute=" + denied + "\r\n");
+  StartGateway();
+  std::vector<std::string> received;
+  while (received.size() < 4) {
+    std::string line = kannel.ReadLine(30);
+    if (line.empty()) break;
+    if (line.starts_with("<4455 ") || line.starts_with("<next")) received.push_back(line);
+  }
+  std::sort(received.begin(), received.end());
+  // fakesmsc prints a line at a time: the CR LF of the text splits it in two.
+  EXPECT_EQ(received, (std::vector<std::string>{
+                          "<4455 +44123 text caf\xC3\xA9 \xE2\x82\xAC 5>",
+                          "<4455 +44123 udh %06%05%04%0B%84%23%F0 data %00%FFA>",
+                          "<4455 +44124 text third>",
+                          "<next line>",
+                      }))
+      << ReadFile(dir_ + "out.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(refused).find("LastErrorInfo=") != std::string::npos; }, 30000));
+  EXPECT_NE(ReadFile(refused).find("LastErrorInfo=HTTPSMSC:  Connection denied.  Possible invalid user name or "
+                                   "password, or connection not allowed from this IP address."),
+            std::string::npos)
+      << ReadFile(refused);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(Logs("SMSOUT-"), "OK -- " + link) == 3; }, 30000));
+  // Messages of one pass share the kept connection (one the other link's
+  // look at a file held back may go in the next pass, on a new one).
+  EXPECT_GE(CountOf(Trace(), "Using keep-alive socket"), 1u);
 }
 
 }  // namespace
