@@ -14,6 +14,8 @@ if [ "${1:-}" = test ]; then
   need+=(tshark)
   # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox, fakesmsc).
   need+=(kannel kannel-extras)
+  # A proxy between the HTTP link and its service centre.
+  need+=(tinyproxy)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
   command -v npm >/dev/null 2>&1 || need+=(npm)

@@ -584,6 +584,44 @@ TEST_F(HttpLinkProcess, SslChecksTheCertificateNameAndProxiesCarryBoth) {
       << ReadFile(notGranted);
 }
 
+// tinyproxy between the link and the service centre: a plain request in
+// absolute form, an HTTPS tunnel to an allowed port, a CONNECT it refuses.
+TEST_F(HttpLinkProcess, TinyproxyCarriesPlainRequestsAndGrantedTunnels) {
+  if (!fs::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "needs tinyproxy";
+  ScriptedServer& plainServer = Server();
+  ASSERT_TRUE(http_test::MakeTestCertificate(dir_));
+  http_test::TlsServer tls(dir_ + "test.crt", dir_ + "test.key");
+  ASSERT_TRUE(tls.Ready());
+  const int proxyPort = FreePort();
+  std::ofstream(dir_ + "tinyproxy.conf") << "Port " << proxyPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                                         << "Allow 127.0.0.1\nConnectPort " << tls.port << "\nLogLevel Info\n";
+  http_test::Peer proxy({"tinyproxy", "-d", "-c", dir_ + "tinyproxy.conf"});
+  ASSERT_TRUE(http_test::WaitForPort(proxyPort));
+  const std::string proxyAt = "127.0.0.1:" + std::to_string(proxyPort);
+  const std::string plainPort = std::to_string(plainServer.port());
+  const std::string tunnel = "HTTP - localhost#1:" + std::to_string(tls.port);
+  const std::string plain = "HTTP - 127.0.0.1#2:" + plainPort;
+  const std::string refused = "HTTP - localhost#3:" + plainPort;
+  Ini("Modem1=" + tunnel + "\r\nModem2=" + plain + "\r\nModem3=" + refused + "\r\n[" + tunnel +
+      "]\r\nUseSSL=Yes\r\nHTTPProxy=" + proxyAt + "\r\n[" + plain + "]\r\nHTTPProxy=" + proxyAt +
+      "\r\nTemplateText=/link/ok?text=@@Text@@\r\n[" + refused + "]\r\nUseSSL=Yes\r\nHTTPProxy=" + proxyAt + "\r\n");
+  std::ofstream(dir_ + "SSL.INI") << "[SSL]\r\nCAFile=" << dir_ << "test.crt\r\n";
+  const std::string viaTunnel = Queue("QP1.req", "PhoneNumber=1\r\nData=tunnel\r\nSMSCRoute=" + tunnel + "\r\n");
+  const std::string viaProxy = Queue("QP2.req", "PhoneNumber=2\r\nData=plain\r\nSMSCRoute=" + plain + "\r\n");
+  const std::string notGranted = Queue("QP3.req", "PhoneNumber=3\r\nData=no\r\nSMSCRoute=" + refused + "\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(viaTunnel) && !fs::exists(viaProxy); }, 30000))
+      << ReadFile(viaTunnel) << ReadFile(viaProxy);
+  EXPECT_NE(Trace().find("GET http://127.0.0.1:" + plainPort + "/link/ok?text=plain HTTP/1.1"), std::string::npos);
+  ASSERT_EQ(plainServer.Requests().size(), 1u);
+  EXPECT_EQ(LoggedQuery(plainServer.Requests()[0])["text"], "plain");
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(notGranted).find("LastErrorInfo=") != std::string::npos; }, 30000));
+  EXPECT_NE(ReadFile(notGranted).find("LastErrorInfo=HTTPSMSC:  Proxy server rejected request to connect to "
+                                      "localhost:" + plainPort),
+            std::string::npos)
+      << ReadFile(notGranted);
+}
+
 // ---- Kannel as the service centre -------------------------------------------------------------
 
 TEST_F(HttpLinkProcess, KannelDeliversTextAndBinaryOverAKeptConnection) {
