@@ -14,8 +14,9 @@ if [ "${1:-}" = test ]; then
   need+=(tshark)
   # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox, fakesmsc).
   need+=(kannel kannel-extras)
-  # A proxy between the HTTP link and its service centre.
-  need+=(tinyproxy)
+  # A proxy between the HTTP link and its service centre; nginx as an HTTPS
+  # service centre (and, with wrk, the HTTP link benchmark's ceiling).
+  need+=(tinyproxy nginx wrk)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
   command -v npm >/dev/null 2>&1 || need+=(npm)

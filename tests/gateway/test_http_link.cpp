@@ -622,6 +622,53 @@ TEST_F(HttpLinkProcess, TinyproxyCarriesPlainRequestsAndGrantedTunnels) {
       << ReadFile(notGranted);
 }
 
+// nginx over HTTPS: the certificate's name is checked, and with UseKeepAlive
+// a TLS connection carries several messages.
+TEST_F(HttpLinkProcess, NginxOverHttpsReusesTheTlsConnection) {
+  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "needs nginx";
+  ASSERT_TRUE(http_test::MakeTestCertificate(dir_));
+  const int port = FreePort();
+  fs::create_directories(dir_ + "nginx");
+  std::ofstream(dir_ + "nginx.conf")
+      << "worker_processes 1;\npid " << dir_ << "nginx/nginx.pid;\nerror_log " << dir_ << "nginx/error.log;\n"
+      << "events { worker_connections 64; }\nhttp {\n  access_log " << dir_ << "nginx/access.log;\n"
+      << "  client_body_temp_path " << dir_ << "nginx;\n  proxy_temp_path " << dir_ << "nginx;\n"
+      << "  fastcgi_temp_path " << dir_ << "nginx;\n  uwsgi_temp_path " << dir_ << "nginx;\n"
+      << "  scgi_temp_path " << dir_ << "nginx;\n"
+      << "  server {\n    listen 127.0.0.1:" << port << " ssl;\n    ssl_certificate " << dir_ << "test.crt;\n"
+      << "    ssl_certificate_key " << dir_ << "test.key;\n"
+      << "    location / { default_type text/plain; return 200 \"MessageID=$connection-$connection_requests\\n\"; }\n"
+      << "  }\n}\n";
+  http_test::Peer nginx({"nginx", "-p", dir_ + "nginx", "-c", dir_ + "nginx.conf", "-g", "daemon off; user root;"});
+  ASSERT_TRUE(http_test::WaitForPort(port)) << ReadFile(dir_ + "nginx/error.log");
+  const std::string named = "HTTP - localhost:" + std::to_string(port);
+  const std::string byAddress = "HTTP - 127.0.0.1:" + std::to_string(port);
+  Ini("Modem1=" + named + "\r\nModem2=" + byAddress + "\r\n[" + named + "]\r\nUseSSL=Yes\r\nUseKeepAlive=Yes\r\n[" +
+      byAddress + "]\r\nUseSSL=Yes\r\n");
+  std::ofstream(dir_ + "SSL.INI") << "[SSL]\r\nCAFile=" << dir_ << "test.crt\r\n";
+  for (int i = 0; i < 4; ++i) {
+    Queue("QN" + std::to_string(i) + ".req", "PhoneNumber=1\r\nData=n" + std::to_string(i) + "\r\nSMSCRoute=" + named +
+                                                 "\r\n");
+  }
+  const std::string bad = Queue("QN9.req", "PhoneNumber=2\r\nData=wrong name\r\nSMSCRoute=" + byAddress + "\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(Logs("SMSOUT-"), "OK -- " + named) == 4; }, 30000));
+  // nginx numbers its connections and each one's requests: the ids say
+  // how the messages travelled.
+  std::set<std::string> connections;
+  const std::string log = Logs("SMSOUT-");
+  for (size_t at = log.find("SMSCMsgId="); at != std::string::npos; at = log.find("SMSCMsgId=", at + 1)) {
+    const size_t id = at + 10;
+    connections.insert(log.substr(id, log.find('-', id) - id));
+  }
+  EXPECT_FALSE(connections.empty()) << log;
+  EXPECT_LT(connections.size(), 4u) << log;
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(bad).find("LastErrorInfo=") != std::string::npos; }, 30000));
+  EXPECT_NE(ReadFile(bad).find("LastErrorInfo=HTTPSMSC:  Unable to negotiate SSL/TLS connection to 127.0.0.1:"),
+            std::string::npos)
+      << ReadFile(bad);
+}
+
 // ---- Kannel as the service centre -------------------------------------------------------------
 
 TEST_F(HttpLinkProcess, KannelDeliversTextAndBinaryOverAKeptConnection) {
