@@ -486,19 +486,108 @@ TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
   };
   segment(1);
   segment(3);
+  // Names no writer makes: never joined (no set of 300 files is opened), sent as they stand.
+  for (const char* name : {"SAR-Q1-4b-300-1.req", "SAR-Q1-4c-3-0.req", "SAR-Q1-4d-3-4.req"}) {
+    Queue(name, std::string("PhoneNumber=1\r\nData=") + name + "\r\n");
+  }
   StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() >= 3; }, 30000));
   ASSERT_TRUE(WaitUntil(
       [&] { return PassesProcessed("SAR-Q1-4a-3-1.req") >= 2 && PassesProcessed("SAR-Q1-4a-3-3.req") >= 2; }, 30000));
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(server.Requests().size(), 3u);
   segment(2);
   ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 30000));
-  ASSERT_EQ(server.Requests().size(), 1u);
-  EXPECT_EQ(LoggedQuery(server.Requests()[0])["text"], "first part, second part, third part");
+  ASSERT_EQ(server.Requests().size(), 4u);
+  std::multiset<std::string> texts;
+  for (const std::string& line : server.Requests()) texts.insert(LoggedQuery(line)["text"]);
+  EXPECT_EQ(texts, (std::multiset<std::string>{"first part, second part, third part", "SAR-Q1-4b-300-1.req",
+                                               "SAR-Q1-4c-3-0.req", "SAR-Q1-4d-3-4.req"}));
   const std::string log = Logs("SMSOUT-");
   for (int seq = 1; seq <= 3; ++seq) {
     EXPECT_NE(log.find("SAR-Q1-4a-3-" + std::to_string(seq) + ".req"), std::string::npos) << seq;
   }
-  EXPECT_EQ(CountOf(log, "OK -- " + link), 3u);
+  EXPECT_EQ(CountOf(log, "OK -- " + link), 6u);
+}
+
+// A request that would be longer than a service centre takes is never sent
+// cut: the message fails at once with the reason.
+TEST_F(HttpLinkProcess, OverlongRequestFailsWholeNeverCut) {
+  ScriptedServer& server = Server();
+  const std::string link = "HTTP - 127.0.0.1:" + std::to_string(server.port());
+  Ini("Modem1=" + link + "\r\n[" + link + "]\r\nTemplateText=/link/ok?a=@@Text@@&b=@@Text@@&c=@@Text@@\r\n");
+  std::string euros;
+  while (euros.size() < 8000) euros += "\xE2\x82\xAC";  // 9 characters each once escaped, 3 times over
+  const std::string q = Queue("QL1.req", "PhoneNumber=1\r\nData=" + euros + "\r\n");
+  Queue("QL2.req", "PhoneNumber=1\r\nData=short\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q") || (!fs::exists(q) && fs::exists(dir_ + "Q/QL1.ERR") &&
+                                                                  !fs::exists(dir_ + "Q/QL2.req")); }, 30000));
+  EXPECT_TRUE(fs::exists(dir_ + "Q/QL1.ERR"));
+  EXPECT_NE(Logs("SMSOUT-").find("HTTPSMSC:  Request of "), std::string::npos);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(LoggedQuery(server.Requests()[0])["a"], "short");
+}
+
+// What a message's body becomes on the way out: UCS-2 and 7-bit binary
+// content as text when the link asks, WAP content (a destination port in
+// the UDH) with its service type and split into CDMA parts.
+TEST_F(HttpLinkProcess, BodyConversionsAndWapParts) {
+  ScriptedServer& server = Server();
+  const std::string port = ":" + std::to_string(server.port());
+  std::string wap;
+  for (int i = 0; i < 300; ++i) wap += Format2(static_cast<unsigned>(i));
+  const std::string ucs2 = "00630061006620AC";  // "caf€"
+  const std::string septets = PackGSM7Hex(UTF8ToGSM("seven bit"), 0);
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::string queued;
+    std::vector<std::string> texts;  // "t" of each request, in order of parts
+  } cases[] = {
+      {"unicode", "UnicodeAsText=Yes\r\n", "Binary=1\r\nDCS=08\r\nData=" + ucs2, {"caf\xE2\x82\xAC"}},
+      {"binary", "", "Binary=1\r\nDCS=08\r\nData=" + ucs2, {ucs2}},
+      {"seven", "LongTextAsText=Yes\r\n", "Binary=1\r\nDCS=00\r\nData=" + septets, {"seven bit"}},
+      {"wap", "CDMATemplateWap=/link/ok?t=@@CDMAWAPMMTS@@&s=@@ServiceType@@\r\n",
+       "UDH=0605040B8423F0\r\nData=" + wap, {"1", "1", "0"}},
+      // Too small a part size is read as the default: no division by zero.
+      {"wap3", "CDMASizeLimit=3\r\nCDMATemplateWap=/link/ok?t=@@CDMAWAPMMTS@@&s=@@ServiceType@@\r\n",
+       "UDH=0605040B8423F0\r\nData=" + wap, {"1", "1", "0"}},
+  };
+  std::string ini;
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string link = "HTTP - 127.0.0.1#" + std::to_string(++n) + port;
+    ini += "Modem" + std::to_string(n) + "=" + link + "\r\n";
+    Queue(std::string("QC") + c.name + ".req", "PhoneNumber=1\r\n" + c.queued + "\r\nSMSCRoute=" + link + "\r\n");
+  }
+  n = 0;
+  for (const Case& c : cases) {
+    const std::string link = "HTTP - 127.0.0.1#" + std::to_string(++n) + port;
+    ini += "[" + link + "]\r\nTemplateText=/link/ok?t=@@Text@@&c=" + c.name +
+           "\r\nTemplateBinary=/link/ok?t=@@Data@@&c=" + c.name + "\r\n" + c.settings;
+  }
+  Ini(ini);
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 30000));
+  std::vector<std::string> targets;
+  for (const std::string& line : server.Requests()) targets.push_back(LoggedTarget(line));
+  auto queries = DecodedQueries(targets);
+  for (const Case& c : cases) {
+    std::vector<std::string> texts;
+    for (auto& q : queries) {
+      // The WAP template has no "c": its requests are told apart by the link's order.
+      if (q["c"] == c.name || (q["c"].empty() && std::string(c.name).starts_with("wap"))) {
+        texts.push_back(q["t"]);
+        if (q.count("s")) EXPECT_EQ(q["s"], "WAP");
+      }
+    }
+    if (std::string(c.name).starts_with("wap")) {
+      EXPECT_EQ(texts.size(), 6u);  // both WAP messages, three parts each
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), "0"), 2);
+    } else {
+      EXPECT_EQ(texts, c.texts) << c.name;
+    }
+  }
 }
 
 // ---- The SDK link ---------------------------------------------------------------------------
