@@ -419,6 +419,14 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
   for (const std::string& receipt : Inbound(".REC")) EXPECT_NE(receipt.find("err:045"), std::string::npos) << receipt;
   EXPECT_NE(log.find("ab12"), std::string::npos);
   EXPECT_NE(Trace().find("Receipt message id ab12 accepted for Qmsgid"), std::string::npos);
+  // Stored for receipts under the interface "HTTP".
+  gateway_.reset();
+  ::setenv("TARSK_DATA", dir_.c_str(), 1);
+  DorvaneResetForTests();
+  char localId[256] = "", user[256] = "", sender[256] = "", recipient[256] = "";
+  EXPECT_NE(SMSCMessageIdGet("HTTP", "ab12", localId, user, sender, recipient), 0);
+  EXPECT_STREQ(localId, "Qmsgid");
+  DorvaneResetForTests();
 }
 
 TEST_F(HttpLinkProcess, KeepAliveReusesOneConnectionAndSurvivesItsLoss) {
