@@ -51,12 +51,20 @@ drain() {
   data="$(mktemp -d -p "$work")"
   make_queue "$data"
   link="HTTP - 127.0.0.1:$port"
-  printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\nThreadCount=%s\r\nUseKeepAlive=%s\r\n%s' \
-    "$(free_port)" "$link" "$link" "$threads" "$keep" "$extra" >"$data/TARSK.INI"
+  printf '[TARSK]\r\n%bWebPort=%s\r\nModem1=%s\r\n[%s]\r\nThreadCount=%s\r\nUseKeepAlive=%s\r\n%b' \
+    "${BENCH_DEBUG:+Debug=Yes\r\n}" "$(free_port)" "$link" "$link" "$threads" "$keep" "$extra" >"$data/TARSK.INI"
   start=$(date +%s.%N)
   TARSK_DATA="$data" "$bin/Tarsks" >"$data/gateway.txt" 2>&1 &
   local gw=$!
-  while [ -n "$(find "$data/Q" -maxdepth 1 -name '*.req' -print -quit)" ]; do sleep 0.02; done
+  local limit=$(( $(date +%s) + 300 ))
+  while [ -n "$(find "$data/Q" -maxdepth 1 -name '*.req' -print -quit)" ]; do
+    if [ "$(date +%s)" -gt "$limit" ]; then
+      echo "$label: the queue did not drain in 300 s; left in $data" >&2
+      kill "$gw"; wait "$gw" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.02
+  done
   end=$(date +%s.%N)
   kill "$gw"; wait "$gw" 2>/dev/null || true
   awk -v l="$label" -v t="$threads" -v k="$keep" -v n="$n" -v s="$start" -v e="$end" \

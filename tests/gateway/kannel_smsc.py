@@ -90,8 +90,6 @@ password = secret
         # Peers of a test: nothing of theirs is worth an orderly shutdown.
         for c in children:
             c.kill()
-        for c in children:
-            c.wait()
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
