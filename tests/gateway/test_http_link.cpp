@@ -586,7 +586,9 @@ TEST_F(HttpLinkProcess, BodyConversionsAndWapParts) {
       // The WAP template has no "c": its requests are told apart by the link's order.
       if (q["c"] == c.name || (q["c"].empty() && std::string(c.name).starts_with("wap"))) {
         texts.push_back(q["t"]);
-        if (q.count("s")) EXPECT_EQ(q["s"], "WAP");
+        if (q.count("s")) {
+          EXPECT_EQ(q["s"], "WAP");
+        }
       }
     }
     if (std::string(c.name).starts_with("wap")) {
