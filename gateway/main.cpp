@@ -25,6 +25,7 @@
 #include "gateway/links/link_thread.h"
 #include "gateway/links/modem_device.h"
 #include "gateway/links/smpp_library.h"
+#include "gateway/links/smpp_server.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/wap/wap_push_receiver.h"
 #include "gateway/web/listen_for_connections.h"

@@ -52,7 +52,8 @@ Handled ClientDelivery(const Received& r) {
     LoopTrace(r.socket, "SMPP Debug:  deliver message does not decode, refused: " + taken.reason);
   }
   const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
-  SendAnswer(r.socket, r.session, MessageIdResponse(responseId, taken.status, r.header.sequence, ""), true);
+  // Answered once what the callback stored is durable; the SMSC delivers again otherwise.
+  r.answers->Add(r.socket, r.session, responseId, taken.status, r.header.sequence, "", ESME_RX_T_APPN, false);
   return Handled::Counted;
 }
 

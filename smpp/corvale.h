@@ -59,6 +59,15 @@ typedef int (*SMPPServerReceiveMessageCallback)(const char* clientAddress, const
 /* Server activity callback: kind 0 a PDU arrived, 1 the client sent unbind. */
 typedef void (*SMPPServerActivityCallback)(int socket, int kind);
 
+/* Flush wait callback: the read loop calls it once after the receive
+ * callbacks of the PDUs it took together, before it sends their answers.
+ * 0 when every message those callbacks accepted on this thread is stored
+ * durably; otherwise each of them is answered with a temporary error
+ * (ESME_RMSGQFUL to a client, ESME_RX_T_APPN to an SMSC) so that it is sent
+ * again. While one is registered the receive callbacks may leave their own
+ * wait for durability to it. */
+typedef int (*SMPPFlushWaitCallback)(void);
+
 /* Called once when a windowed job is done (after `done` is set to 1). */
 typedef void (*SMPPJobWakeRoutine)(void* context);
 
@@ -158,9 +167,10 @@ typedef int SMPPServerSubmitMessageFn(int socket, SMPPSession session, const cha
 typedef SMPPServerReceiveMessageCallback SMPPServerSetReceiveMessageCallbackFn(
     SMPPServerReceiveMessageCallback callback);
 typedef SMPPServerActivityCallback SMPPServerSetActivityCallbackFn(SMPPServerActivityCallback callback);
+typedef SMPPFlushWaitCallback SMPPSetFlushWaitCallbackFn(SMPPFlushWaitCallback callback);
 
 /* Every export: X(name, required). The gateway binds all of them by name;
- * two are optional for it. */
+ * three are optional for it. */
 #define CORVALE_EXPORTS(X)                   \
   X(SMPPConnect, 1)                          \
   X(SMPPBind, 1)                             \
@@ -181,7 +191,8 @@ typedef SMPPServerActivityCallback SMPPServerSetActivityCallbackFn(SMPPServerAct
   X(SMPPServerEnquireLink, 1)                \
   X(SMPPServerSubmitMessage, 1)              \
   X(SMPPServerSetReceiveMessageCallback, 1)  \
-  X(SMPPServerSetActivityCallback, 0)
+  X(SMPPServerSetActivityCallback, 0)        \
+  X(SMPPSetFlushWaitCallback, 0)
 
 /* A table of bound entry points, for the programs that load the library. */
 #define CORVALE_API_FIELD(name, required) name##Fn* name;

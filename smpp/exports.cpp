@@ -191,4 +191,9 @@ SMPPServerActivityCallback SMPPServerSetActivityCallback(SMPPServerActivityCallb
                                              [&] { return SetServerActivityCallback(callback); });
 }
 
+SMPPFlushWaitCallback SMPPSetFlushWaitCallback(SMPPFlushWaitCallback callback) {
+  return Guarded<SMPPFlushWaitCallback>("SMPPSetFlushWaitCallback", nullptr,
+                                        [&] { return SetFlushWaitCallback(callback); });
+}
+
 }  // extern "C"

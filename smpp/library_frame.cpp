@@ -18,6 +18,7 @@ std::atomic<const HalvecApi*> g_ssl{nullptr};
 std::atomic<SMPPReceiveMessageCallback> g_clientReceive{nullptr};
 std::atomic<SMPPServerReceiveMessageCallback> g_serverReceive{nullptr};
 std::atomic<SMPPServerActivityCallback> g_serverActivity{nullptr};
+std::atomic<SMPPFlushWaitCallback> g_flushWait{nullptr};
 
 }  // namespace
 
@@ -33,6 +34,9 @@ SMPPServerActivityCallback ServerActivityCallback() { return g_serverActivity.lo
 SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback cb) {
   return g_serverActivity.exchange(cb);
 }
+
+SMPPFlushWaitCallback FlushWaitCallback() { return g_flushWait.load(); }
+SMPPFlushWaitCallback SetFlushWaitCallback(SMPPFlushWaitCallback cb) { return g_flushWait.exchange(cb); }
 
 void InitialiseLibrary() {
   static std::once_flag once;

@@ -23,6 +23,8 @@ SMPPServerReceiveMessageCallback ServerReceiveCallback();
 SMPPServerReceiveMessageCallback SetServerReceiveCallback(SMPPServerReceiveMessageCallback cb);
 SMPPServerActivityCallback ServerActivityCallback();
 SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback cb);
+SMPPFlushWaitCallback FlushWaitCallback();
+SMPPFlushWaitCallback SetFlushWaitCallback(SMPPFlushWaitCallback cb);
 
 // Binds Halvec and names the trace file, once; every export calls it first.
 void InitialiseLibrary();

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "smpp/debug_log.h"
+#include "smpp/library_frame.h"
 #include "smpp/settings.h"
 #include "smpp/submit_window.h"
 #include "smpp/transport.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr int kPollCountedLimit = 4;    // counted PDUs handled by one 0-second poll
 constexpr int kPollHandledLimit = 256;  // any PDUs handled by one 0-second poll
+constexpr size_t kBatchLimit = 256;     // answers held for one flush wait at most
 
 bool CarriesMessage(uint32_t commandId) {
   return commandId == cmd::submit_sm || commandId == cmd::deliver_sm || commandId == cmd::data_sm;
@@ -49,7 +52,39 @@ const DispatchRow* RowFor(const SessionMode& mode, uint32_t commandId) {
   return nullptr;
 }
 
+// The held answers go out on every way out of the loop.
+struct SendOnExit {
+  AnswerBatch& answers;
+  ~SendOnExit() { answers.Send(); }
+};
+
 }  // namespace
+
+void AnswerBatch::Add(int socket, SMPPSession session, uint32_t responseId, uint32_t status, uint32_t sequence,
+                      std::string messageId, uint32_t failStatus, bool pauseOnRefusal) {
+  if (status != ESME_ROK && pauseOnRefusal) pause_ = true;
+  answers_.push_back(Answer{socket, session, responseId, status, sequence, failStatus, std::move(messageId)});
+}
+
+void AnswerBatch::Send() {
+  if (answers_.empty()) return;
+  bool accepting = false;
+  for (const Answer& a : answers_) accepting = accepting || a.status == ESME_ROK;
+  // Without a registered wait the callbacks waited themselves.
+  SMPPFlushWaitCallback wait = FlushWaitCallback();
+  const bool durable = !accepting || wait == nullptr || wait() == 0;
+  if (!durable) LoopTrace(answers_.front().socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
+  if (pause_) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (Answer& a : answers_) {
+    const bool failed = a.status == ESME_ROK && !durable;
+    SendAnswer(a.socket, a.session,
+               MessageIdResponse(a.responseId, failed ? a.failStatus : a.status, a.sequence,
+                                 failed ? std::string() : a.messageId),
+               true);
+  }
+  answers_.clear();
+  pause_ = false;
+}
 
 Handled AnswerEnquireLink(const Received& r) {
   LoopTrace(r.socket, "SMPP Debug:  received enquire_link, acknowledging");
@@ -78,10 +113,19 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
   int counted = 0;
   int handled = 0;
   bool lastDropped = false;
+  AnswerBatch answers;
+  SendOnExit sendHeld{answers};
 
   for (;;) {
     lastDropped = false;
-    switch (ReadPdu(socket, session, waitUntil, buffer)) {
+    // While answers are held, only what has already arrived joins them.
+    ReadOutcome got = ReadOutcome::NothingYet;
+    if (!answers.empty()) got = ReadPdu(socket, session, Deadline::Now(), buffer);
+    if (got == ReadOutcome::NothingYet) {
+      answers.Send();
+      got = ReadPdu(socket, session, waitUntil, buffer);
+    }
+    switch (got) {
       case ReadOutcome::Pdu:
       case ReadOutcome::Oversized:
         break;
@@ -100,7 +144,9 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     }
     ++handled;
     const PduHeader h = buffer.header();
-    const Received r{socket, session, section, account, h, buffer.pdu()};
+    const Received r{socket, session, section, account, h, buffer.pdu(), &answers};
+    // Only messages wait together; every other PDU keeps its order after them.
+    if (!CarriesMessage(h.commandId) || answers.size() >= kBatchLimit) answers.Send();
 
     // The awaited response: only the request's own response command with its
     // number. A generic_nack with its number, or with 0 (the peer could not

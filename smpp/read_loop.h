@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "smpp/corvale.h"
 #include "smpp/pdu.h"
@@ -21,6 +23,33 @@ struct Awaited {
   uint32_t sequence = 0;
 };
 
+// Answers to the messages the loop took together, held back until the
+// flush that covers what their callbacks stored: one wait (the registered
+// flush wait callback) for all of them, then every answer. An accepting
+// answer whose flush failed goes out with its temporary error instead.
+class AnswerBatch {
+ public:
+  // A response carrying a message id. status 0 waits for the flush and
+  // becomes failStatus (message id empty) when the flush fails; a refusal
+  // with pauseOnRefusal makes the batch go out after a 1-second pause.
+  void Add(int socket, SMPPSession session, uint32_t responseId, uint32_t status, uint32_t sequence,
+           std::string messageId, uint32_t failStatus, bool pauseOnRefusal);
+  bool empty() const { return answers_.empty(); }
+  size_t size() const { return answers_.size(); }
+  // Waits for the flush (when an answer accepts) and sends them all.
+  void Send();
+
+ private:
+  struct Answer {
+    int socket;
+    SMPPSession session;
+    uint32_t responseId, status, sequence, failStatus;
+    std::string messageId;
+  };
+  std::vector<Answer> answers_;
+  bool pause_ = false;
+};
+
 // One PDU for a mode's handler, with the session it came on.
 struct Received {
   int socket;
@@ -29,6 +58,7 @@ struct Received {
   const char* account;  // the server session's account, or null
   PduHeader header;
   std::span<const uint8_t> pdu;
+  AnswerBatch* answers;  // where a message's answer waits for its flush
 };
 
 // What a handler made of a PDU, for the loop.
@@ -63,7 +93,9 @@ Handled AnswerUnbind(const Received& r);
 void Refuse(const Received& r, uint32_t status);
 
 // Reads and handles PDUs for up to `seconds` (0: only what is already
-// waiting, at most 4 counted PDUs). 1 when the awaited response (or a
+// waiting, at most 4 counted PDUs). Messages that arrive together (every PDU
+// already received) are handed to their callbacks one after the other and
+// answered together after one flush wait; nothing else waits behind them. 1 when the awaited response (or a
 // handler's Take) is in `buffer`; 0 otherwise. Only the awaited request's
 // response command with its sequence number answers it; a generic_nack with
 // its number, or with 0, fails it. socketError, when given, is set to 1 on a

@@ -38,6 +38,7 @@ Handled ServerUnbind(const Received& r) {
 
 // A submission the callback refuses, or that does not decode whole, is
 // answered after a 1-second pause with its status and an empty message_id.
+// An accepted one is answered once what the callback stored is durable.
 Handled ServerSubmission(const Received& r) {
   std::string client = PeerAddress(r.socket);
   LoopTrace(r.socket, "SMPP Debug:  received a submit message");
@@ -48,13 +49,10 @@ Handled ServerSubmission(const Received& r) {
   }
   std::string messageId;
   int status = DecodeClientSubmission(r.pdu, client, r.account, messageId);
-  if (status != ESME_ROK) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    messageId.clear();
-  }
+  if (status != ESME_ROK) messageId.clear();
   const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::submit_sm_resp;
-  SendAnswer(r.socket, r.session,
-             MessageIdResponse(responseId, static_cast<uint32_t>(status), r.header.sequence, messageId), true);
+  r.answers->Add(r.socket, r.session, responseId, static_cast<uint32_t>(status), r.header.sequence,
+                 std::move(messageId), ESME_RMSGQFUL, true);
   return Handled::Done;
 }
 

@@ -3,6 +3,8 @@
 // program) apart.
 #include "smpp/user_message_ref.h"
 
+#include "shared/queue/queue_directory.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -72,7 +74,7 @@ uint16_t NextUserMessageReference(std::string_view section) {
   std::string connection = UserMessageReferenceConnection(section);
   if (connection.empty() || connection == "." || connection == "..") return 0;
   std::lock_guard<std::mutex> guard(SequenceCounterLock());
-  std::string folder = GetPrivateDataDirectory() + "SMPPData/";
+  std::string folder = GetPrivateDataDirectory() + kSmppDataFolder;
   ::mkdir(folder.c_str(), 0777);
   folder += connection + "/";
   ::mkdir(folder.c_str(), 0777);

@@ -50,9 +50,8 @@ class WakeEvent {
 extern WakeEvent InboundWakeEvents[2];
 
 // ---- Listeners (argument: a bound, listening socket owned by main) -----------
-// The web listeners are in gateway/web/listen_for_connections.h.
-void ThreadListenForSMPPConnections(int listenSocket);      // SMPP server
-void ThreadListenForSSLSMPPConnections(int listenSocket);   // SSL SMPP server
+// The web listeners are in gateway/web/listen_for_connections.h, the SMPP
+// server's in gateway/links/smpp_server.h.
 
 // The link threads (ThreadProcessModem) are in gateway/links/link_thread.h.
 

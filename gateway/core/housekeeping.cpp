@@ -142,7 +142,7 @@ void DeleteFilesOlderThan(const std::string& directory, const char* pattern, tim
 
 void RetainDataFiles(time_t now) {
   const time_t t0 = now;
-  DeleteFilesOlderThan(GetPrivateDataDirectory() + "SMPPDATA/ActiveUsers", "*.FLG", t0);
+  DeleteFilesOlderThan(GetActiveSmppUsersDirectory(), "*.FLG", t0);
 
   const time_t c1 = t0 - RetentionDays(tarsk::SMPPDataRetainDays()) * kSecondsPerDay;
   DeleteFilesOlderThan(GetProgramDataDirectory() + "SMPPDATA", nullptr, c1);

@@ -2,11 +2,14 @@
 #include "gateway/links/smpp_library.h"
 
 #include <array>
+#include <atomic>
 
 #include "shared/frame/library_binding.h"
+#include "shared/queue/flush_batch.h"
 
 namespace {
 LibraryTable<CorvaleApi> g_corvale;
+std::atomic<bool> g_readLoopAwaitsFlush{false};
 }  // namespace
 
 bool BindSmppLibrary(int debugMode) {
@@ -21,7 +24,15 @@ bool BindSmppLibrary(int debugMode) {
   api->SMPPSetDebugMode(debugMode);
   api->SMPPServerSetReceiveMessageCallback(&OnSMPPServerReceiveMessage);
   if (api->SMPPServerSetActivityCallback) api->SMPPServerSetActivityCallback(&OnSMPPServerActivity);
+  if (api->SMPPSetFlushWaitCallback) {
+    api->SMPPSetFlushWaitCallback(&OnSMPPFlushWait);
+    g_readLoopAwaitsFlush = true;
+  }
   return true;
 }
+
+int OnSMPPFlushWait() { return flush_batch::AwaitBatch() ? 0 : 1; }
+
+bool SmppReadLoopAwaitsFlush() { return g_readLoopAwaitsFlush.load(); }
 
 const CorvaleApi* SmppLibrary() { return g_corvale.Get(); }

@@ -21,3 +21,11 @@ int OnSMPPServerReceiveMessage(const char* clientAddress, const char* account, c
                                int messageFlags, int binary, const char* receiptedMessageId, char* messageIdOut,
                                int messageIdSize, const char* extraParms);
 void OnSMPPServerActivity(int socket, int kind);
+
+// The flush wait registered with Corvale: waits for every file the receive
+// callbacks of this thread stored since its last call (flush_batch.h).
+int OnSMPPFlushWait();
+// True once Corvale waits for that flush before it answers: its receive
+// callbacks then leave the wait to it, so that the messages it read
+// together share one sync.
+bool SmppReadLoopAwaitsFlush();

@@ -3,9 +3,11 @@
 // thread still has to resolve is logged once it is resolved.
 #include "gateway/links/smpp_receive_callback.h"
 
+#include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_sink.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/extra_parms.h"
+#include "shared/queue/flush_batch.h"
 #include "smpp/corvale.h"
 
 namespace {
@@ -24,6 +26,7 @@ int SMPPReceiveMessageCallback(const char* link, const char* sender, const char*
                                const char* udh, const char* data, int messageFlags, int binary,
                                const char* receiptMessageId, const char* extraParms) {
   return GuardCallback(kTag, [&] {
+    flush_batch::Deferral leaveWaitToReadLoop(SmppReadLoopAwaitsFlush());
     InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, messageFlags, binary, receiptMessageId,
                                 extraParms);
     if (g_Trace.debug.load()) TraceReceived(kTag, m);

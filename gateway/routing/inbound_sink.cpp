@@ -15,6 +15,7 @@
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/extra_parms.h"
+#include "shared/queue/flush_batch.h"
 #include "shared/queue/message_log.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
@@ -49,19 +50,6 @@ std::string Hex(unsigned value) {
   return buf;
 }
 
-// The "SMPPOption_" items of the extras whose name has a value in
-// [SMPPOptions] of TARSK.INI, joined by "; ".
-std::string CollectSMPPOptions(std::string_view extras) {
-  std::string options;
-  for (auto& [name, value] : SplitExtraParms(extras, kExtraParmValueMax)) {
-    if (!TextStartsWithNoCase(name, kOptionPrefix)) continue;
-    std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
-    if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
-    AppendExtraParm(options, std::string(kOptionPrefix) + option, value, kOptionsChars);
-  }
-  return options;
-}
-
 AccountingMessage Describe(const InboundSMS& m, const char* type, std::string_view account) {
   AccountingMessage a;
   a.type = type;
@@ -90,7 +78,7 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     routeToLocalUser = GetExtraParm(m.extraParms, "RouteToLocalUser");
     receivedSMSC = GetExtraParm(m.extraParms, "ReceivedSMSC");
     resolveReceiptId = IsYes(GetExtraParm(m.extraParms, "ResolveReceiptID")) != 0;
-    options = CollectSMPPOptions(m.extraParms);
+    options = inbound::CollectSMPPOptions(m.extraParms);
   }
 
   // Link settings.
@@ -183,8 +171,10 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     file.Abandon();
     return InboundResult::Failed;
   }
-  // The SMSC forgets a message once it is answered: the file must survive a power cut first.
-  if (!file.AwaitFlushOrWithdraw()) {
+  // The SMSC forgets a message once it is answered: the file must survive a
+  // power cut first. A protocol read loop that answers several messages
+  // together waits for their flush itself (flush_batch.h).
+  if (!flush_batch::AwaitOrDefer(file.path(), file.ticket())) {
     WriteDebugLogF("ProcessInboundSMS", "Message not stored: %s could not be synced (%s)", file.path().c_str(),
                    std::strerror(errno));
     return InboundResult::Failed;
@@ -225,6 +215,17 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
 }
 
 namespace inbound {
+
+std::string CollectSMPPOptions(std::string_view extras) {
+  std::string options;
+  for (auto& [name, value] : SplitExtraParms(extras, kExtraParmValueMax)) {
+    if (!TextStartsWithNoCase(name, kOptionPrefix)) continue;
+    std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
+    if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
+    AppendExtraParm(options, std::string(kOptionPrefix) + option, value, kOptionsChars);
+  }
+  return options;
+}
 
 InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                         const char* udh, const char* data, int binary) {

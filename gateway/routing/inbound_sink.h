@@ -28,7 +28,9 @@ struct InboundSMS {
 };
 
 enum class InboundResult {
-  Written,  // the one file exists, its group flush has completed, and the inbound threads were woken
+  Written,  // the one file exists, its group flush has completed (inside a protocol read loop
+            // that waits for it: it is in the thread's flush batch, flush_batch.h), and the
+            // inbound threads were woken
   Refused,  // the accounting pre-authorisation refused a re-routed message: dropped on purpose
   Failed,   // no file could be written or made durable, or the accounting server
             // could not be asked about a re-routed message: the message must not be acknowledged
@@ -44,6 +46,11 @@ enum class InboundResult {
 // not be stored, so that the protocol library answers the SMSC with a
 // temporary error and the SMSC delivers it again.
 namespace inbound {
+
+// The "SMPPOption_" items of the extras whose name has a value in
+// [SMPPOptions] of TARSK.INI, joined by "; " (at most 499 characters): the
+// SMPPOptions= line of a queue file.
+std::string CollectSMPPOptions(std::string_view extras);
 
 // The fields a callback passes; the texts may be NULL and are read only
 // while the callback runs. The short form is that of callbacks without

@@ -162,6 +162,23 @@ int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count
   return CheckDayCounterQuota(quota, account, text, count, checkOnly, now);
 }
 
+void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now) {
+  if (count == 0) return;
+  if (account.size() == 11 && strncasecmp(account.data(), kLocalSystemAccount, 11) == 0) return;
+  tm local{};
+  localtime_r(&now, &local);
+  const std::string file = QuotaFileName(account, local.tm_year + 1900);
+  UniqueFd fd = CreateFileWithRetry(file, O_RDWR, 0666, LOCK_EX, kQuotaFileWaitMs);
+  if (!fd) return;  // nothing was counted in a file that is not there
+  std::array<uint32_t, kCounterSlots> counters{};
+  if (!ReadCounters(fd.get(), counters)) return;
+  uint32_t& today = counters[CounterSlot(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)];
+  today = today > count ? today - count : 0;
+  if (!WriteCounters(fd.get(), counters)) WriteDebugLogF("CheckUserQuota", "Cannot write %s", file.c_str());
+}
+
+void ReturnUserQuota(std::string_view account, uint32_t count) { ReturnUserQuotaAt(account, count, time(nullptr)); }
+
 int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly) {
   return CheckUserQuotaAt(account, text, count, checkOnly, time(nullptr));
 }

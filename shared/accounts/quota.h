@@ -40,6 +40,10 @@ std::string QuotaErrorMarkerName(std::string_view account);
 // The same on a given local time (tests and callers that carry their own clock).
 [[nodiscard]] int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly,
                                    time_t now);
+// Gives back count messages counted today by CheckUserQuota for a message
+// that was not queued after all (never below 0), under the file's lock.
+void ReturnUserQuota(std::string_view account, uint32_t count);
+void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now);
 
 // One day-counter quota: the file, the limits, the refusal texts (formats
 // with the account name as %s and the limit as %u) and the refusal marker.

@@ -170,6 +170,8 @@ std::string GetMMSInDirectory() {
   return ConfiguredDirectory(tarsk::MMSDir(), GetProgramDataDirectory() + "MMS-IN/", true);
 }
 
+std::string GetActiveSmppUsersDirectory() { return GetPrivateDataDirectory() + kSmppDataFolder + "ActiveUsers/"; }
+
 void RemoveOldEmptyDirectory(const std::string& directory, unsigned ageSeconds) {
   struct stat st {};
   if (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;

@@ -30,6 +30,12 @@ std::string GetUsersDirectory(std::string_view account = {});
 std::string GetUserQDirectory(std::string_view account);        // <UsersQDir or users>/<account>/Q/
 std::string GetUserQBucketDirectory(std::string_view account);  // adds a bucket when EnableBulkSmsIn
 std::string GetMMSInDirectory();      // [TARSK] MMSDir, default <program data>MMS-IN/ (created)
+// The SMPP library's and the SMPP server's folder in the private data folder.
+inline constexpr const char* kSmppDataFolder = "SMPPData/";
+// <private data>SMPPData/ActiveUsers/: one flag file per live SMPP server
+// session, held open (flock) while it lives, so that DeleteIfUnheld removes
+// only the files of sessions that are gone (status page, hourly clean-up).
+std::string GetActiveSmppUsersDirectory();
 
 // Directories of the centre's notification queues under the outbound root.
 constexpr const char* kNotificationQueuePrefix = "MMSQ__";

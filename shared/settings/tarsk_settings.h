@@ -60,6 +60,9 @@
   X(Use, WebPortSSL, "WebPortSSL", "", Port)                                                \
   X(Use, SMPPPort, "SMPPPort", "", Port)                                                    \
   X(Use, SMPPPortSSL, "SMPPPortSSL", "", Port)                                              \
+  X(Use, SMPPServerEnquireLink, "SMPPServerEnquireLink", "120", DigitsOrDefault)            \
+  X(Use, SMPPServerMaxConnectionsPerUser, "SMPPServerMaxConnectionsPerUser", "4", DigitsOrDefault) \
+  X(Use, SMPPServerValidateUserInterval, "SMPPServerValidateUserInterval", "60", DigitsOrDefault) \
   X(Use, SSLRedirect, "SSLRedirect", "No", YesNo)                                           \
   X(Use, IPAddress, "IPAddress", "", Text<249>)                                             \
   X(Use, ListenMMSNotificationIP, "ListenMMSNotificationIP", "", YesNo)                     \

@@ -94,7 +94,7 @@ class RetentionTest : public ::testing::Test {
     for (const char* dir : {"old", "young"}) {
       std::string gen = dir;
       files_[gen] = {
-          priv + "SMPPDATA/ActiveUsers/" + gen + ".FLG",
+          GetActiveSmppUsersDirectory() + gen + ".FLG",
           data + "SMPPDATA/conn1/" + gen + ".dat",
           tracking_ + "ids/" + gen + ".id",
           priv + "MMSINQ/" + gen + ".D21",

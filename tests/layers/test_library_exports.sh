@@ -29,7 +29,8 @@ declared() {
 corvale="SMPPBind SMPPCheckLinkStatus SMPPConnect SMPPEnquireLink SMPPErrorText SMPPReceiveFromAsyncQ
 SMPPServerAcceptLogin SMPPServerEnquireLink SMPPServerRejectLogin SMPPServerSetActivityCallback
 SMPPServerSetReceiveMessageCallback SMPPServerSubmitMessage SMPPServerWaitForLogin SMPPServerYield
-SMPPSetDebugMode SMPPSetReceiveMessageCallback SMPPSubmitMessage SMPPSubmitMessageAsync SMPPUnbind SMPPYield"
+SMPPSetDebugMode SMPPSetFlushWaitCallback SMPPSetReceiveMessageCallback SMPPSubmitMessage SMPPSubmitMessageAsync SMPPUnbind
+SMPPYield"
 
 while read -r name header style; do
   lib="$TARSK_BIN/lib$name.so"

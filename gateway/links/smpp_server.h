@@ -1,0 +1,38 @@
+// The gateway's SMPP server for client applications: the listener threads,
+// one session thread per connection (bind check against the gateway
+// accounts, the account's limits, its flag file, delivery of the account's
+// queued messages, revalidation, idle limit) and the process-wide list of
+// live sessions that Corvale's activity callback keeps. main starts the
+// listeners; the intake of submissions is smpp_server_intake.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "outside/halvec/halvec.h"
+
+void ThreadListenForSMPPConnections(int listenSocket);
+void ThreadListenForSSLSMPPConnections(int listenSocket);
+void ThreadProcessSMPPConnection(int socket);
+void ThreadProcessSSLSMPPConnection(int socket);
+// The session on an accepted socket (with its SSL session, or null); it owns
+// and closes both.
+void InternalProcessSMPPConnection(int socket, HalvecSession session);
+
+// The session list, keyed by socket.
+bool AddSMPPSession(int socket);
+void RemoveSMPPSession(int socket);
+void TouchSMPPSession(int socket);
+void MarkSMPPSessionUnbound(int socket);
+uint32_t GetSMPPSessionActivity(int socket);  // 0 when not listed
+bool IsSMPPSessionUnbound(int socket);
+
+// Logins refused since the last accepted one.
+uint32_t FailedSMPPLoginCount();
+
+// The flag file of a session: <active users>/<address>-<port>-<kind>-<account>.FLG,
+// with any path separator of the account written as "-".
+std::string ActiveSMPPUserFlagPath(const std::string& address, unsigned port, char kind, const std::string& account);
+
+// Tests: the seconds a new connection has to bind (120 unless set; 0 restores it).
+void SetSMPPBindWaitForTests(int seconds);

@@ -1,0 +1,368 @@
+// The SMPP server's receive callback: splitting of long messages, then per
+// part the account's limits, the forced sender and one queue file. A part is
+// answered as accepted only once its file is published whole and durable;
+// a part that cannot be queued gets "message queue full", so the client
+// sends it again, with nothing charged.
+#include "gateway/links/smpp_server_intake.h"
+
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "gateway/links/segment_join.h"
+#include "gateway/links/smpp_library.h"
+#include "gateway/routing/inbound_sink.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/accounts/credit.h"
+#include "shared/accounts/quota.h"
+#include "shared/accounts/send_pacing.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/queue/flush_batch.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/text_util.h"
+#include "smpp/status.h"
+
+namespace {
+
+constexpr const char* kTag = "SMPPServerReceiveMessageCallback";
+constexpr size_t kSingleHexChars = 280;     // 140 octets of UDH and data
+constexpr size_t kSingleGSMChars = 160;
+constexpr size_t kUdhOctetsMax = 149;
+constexpr size_t kPartOctets = 134;         // 140 less the concatenation element and its length octet
+constexpr size_t kBinaryGSMCharsMax = 8191;
+constexpr size_t kSenderChars = 50;
+constexpr size_t kUnitsMax = 255;           // a part number is one octet
+
+std::string Hex2(unsigned v) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+  return b;
+}
+
+bool HasControl(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+void TraceInbound(const ServerSubmission& s) {
+  InboundSMS m;
+  m.sender = s.sender;
+  m.recipient = s.recipient;
+  m.pid = static_cast<uint8_t>(s.pid);
+  m.dcs = static_cast<uint8_t>(s.dcs);
+  m.flags = static_cast<MessageFlags>(s.flags);
+  m.udh = s.udh;
+  m.data = s.data;
+  m.extraParms = s.extraParms;
+  inbound::TraceReceived(kTag, m);
+}
+
+// What the account record sets for a submission: the forced sender.
+std::string ForcedSender(std::string_view account, std::string_view sender) {
+  SMSUserFileHandle file = nullptr;
+  if (SMSOpenUserFile(&file, SMS_USERFILE_READ) == 0) return std::string(sender);
+  GatewayUserRecord record{};
+  const std::string name(account);
+  const bool found = SMSFindUserRecord(file, name.c_str(), &record) != 0;
+  SMSCloseUserFile(file);
+  record.forcedSender[sizeof record.forcedSender - 1] = '\0';
+  const std::string forced = found ? record.forcedSender : "";
+  if (forced.empty() || InCommaList(std::string(sender).c_str(), forced.c_str())) return std::string(sender);
+  return forced.substr(0, forced.find(','));
+}
+
+AccountingMessage Describe(const ServerSubmission& s, std::string_view sender, std::string_view route) {
+  AccountingMessage a;
+  a.type = "SMSSend";
+  a.account = s.account;
+  a.recipient = s.recipient;
+  a.submitAddress = s.clientAddress;
+  a.sender = sender;
+  a.binary = s.binary;
+  a.pid = static_cast<uint8_t>(s.pid);
+  a.dcs = static_cast<uint8_t>(s.dcs);
+  a.udh = s.udh;
+  a.content = s.data;
+  a.receiptRequested = (s.flags & kMsgReceiptRequested) != 0;
+  a.requestedRoute = route;
+  return a;
+}
+
+// Undoes the charges of a part that was not queued after all.
+struct Charges {
+  std::string account;
+  bool charged = false;
+  void Undo() {
+    if (!charged) return;
+    charged = false;
+    RefundUserCredit(account, 1);
+    ReturnUserQuota(account, 1);
+  }
+};
+
+// The queue file's text, in the order clients and tools expect.
+bool BuildQueueText(const ServerSubmission& s, std::string_view sender, std::string_view serviceType,
+                    std::string_view validity, std::string_view options, std::string_view route,
+                    std::string_view localUser, std::string& out) {
+  SMSMessageWriter w(MessageSection::Outbound);
+  w.Add("SubmittedBy", s.clientAddress);
+  if (!s.account.empty()) w.Add("SubmitUser", s.account);
+  w.Add("Sender", sender);
+  w.Add("PhoneNumber", s.recipient);
+  w.Add("Data", s.data);
+  if (!s.udh.empty()) w.Add("UDH", s.udh);
+  w.AddHex("pid", static_cast<unsigned>(s.pid) & 0xFF);
+  w.AddHex("dcs", static_cast<unsigned>(s.dcs) & 0xFF);
+  w.Add("Binary", s.binary ? "1" : "0");
+  const MessageFlags flags = static_cast<MessageFlags>(s.flags) & ~kMsgReplyRequested;
+  w.AddFlags(flags, (flags & kMsgIsReceipt) != 0 ? s.receiptedId : std::string_view());
+  if (!serviceType.empty()) w.Add("ServiceType", serviceType);
+  if (!validity.empty()) w.Add("Validity", validity);
+  if (!options.empty()) w.Add("SMPPOptions", options);
+  if (!route.empty()) w.Add("SMSCRoute", route);
+  if (!localUser.empty()) w.Add("RouteToLocalUser", localUser);
+  out = w.text();
+  return w.ok();
+}
+
+// Each part through QueueSMPPServerSubmission; the first refusal stops the rest.
+class PartQueue {
+ public:
+  PartQueue(const ServerSubmission& s, std::string& messageId) : base_(s), messageId_(messageId) {}
+  int Queue(std::string_view udh, std::string_view data, int dcs, bool binary) {
+    ServerSubmission part = base_;
+    part.udh = udh;
+    part.data = data;
+    part.dcs = dcs;
+    part.binary = binary;
+    return QueueSMPPServerSubmission(part, messageId_);
+  }
+
+ private:
+  const ServerSubmission& base_;
+  std::string& messageId_;
+};
+
+// A binary message too long for one SMS: parts of 134 - c octets, c being
+// the octets of the header kept besides the concatenation element.
+int SplitBinary(const ServerSubmission& s, std::string& messageId) {
+  if (s.udh.size() / 2 > kUdhOctetsMax + 1) return ESME_RINVMSGLEN;
+  const std::string kept = RemoveConcatElements(s.udh);
+  const size_t c = kept.empty() ? 0 : kept.size() / 2 - 1;
+  // A header that leaves no room for data cannot be split.
+  if (c >= kPartOctets) return ESME_RINVMSGLEN;
+  const std::string keptElements = kept.empty() ? std::string() : kept.substr(2);
+  const unsigned reference = NextConcatReference();
+  TraceInbound(s);
+  PartQueue parts(s, messageId);
+  auto header = [&](size_t total, size_t j) {
+    return Hex2(static_cast<unsigned>(c + 5)) + "0003" + Hex2(reference) + Hex2(static_cast<unsigned>(total)) +
+           Hex2(static_cast<unsigned>(j + 1)) + keptElements;
+  };
+
+  if (s.dcs != 0) {
+    const size_t size = 2 * (kPartOctets - c);
+    const size_t total = (s.data.size() - 1) / size + 1;
+    if (total > kUnitsMax) return ESME_RINVMSGLEN;
+    for (size_t j = 0; j < total; ++j) {
+      if (int r = parts.Queue(header(total, j), s.data.substr(j * size, size), s.dcs, true)) return r;
+    }
+    return 0;
+  }
+
+  // Packed 7-bit text: unpacked whole, then packed again after the new header.
+  const unsigned phase = static_cast<unsigned>(s.udh.size() / 2) % 7;
+  const std::string gsm = UnpackGSM7Hex(s.data, phase, kBinaryGSMCharsMax + 1);
+  if (gsm.size() > kBinaryGSMCharsMax) return ESME_RINVMSGLEN;
+  const size_t h = c + 6;
+  const size_t perPart = kSingleGSMChars - (h / 7 * 8 + h % 7 + (h % 7 != 0 ? 1 : 0));
+  std::fprintf(stderr, "debug: %.*s\r\n", int(s.data.size()), s.data.data());
+  std::fprintf(stderr, "gsmTextLen = %u\r\n", unsigned(gsm.size()));
+  std::fprintf(stderr, "maxGsmTextLen = %u\r\n", unsigned(perPart));
+  // The parts follow the characters: no part is left empty.
+  const size_t total = gsm.empty() ? 1 : (gsm.size() - 1) / perPart + 1;
+  if (total > kUnitsMax) return ESME_RINVMSGLEN;
+  for (size_t j = 0; j < total; ++j) {
+    const std::string packed = PackGSM7Hex(std::string_view(gsm).substr(j * perPart, perPart), static_cast<unsigned>(h % 7));
+    if (int r = parts.Queue(header(total, j), packed, s.dcs, true)) return r;
+  }
+  return 0;
+}
+
+// A text longer than one SMS: parts of 153 GSM characters after a 6-octet
+// header, or with AltLongText a carriage return and 152.
+int SplitText(const ServerSubmission& s, std::string& messageId, size_t gsmLength) {
+  if (gsmLength > kGSMLengthLimit) return ESME_RINVMSGLEN;
+  const unsigned reference = NextConcatReference();
+  const std::string gsm = UTF8ToGSM(s.data, kGSMLengthLimit);
+  const TarskSettings& settings = TarskStartSettings();
+  const bool alt = settings.altLongText;
+  const size_t perPart = alt ? 152 : 153;
+  const size_t total = (gsm.size() - 1) / perPart + 1;
+  const int dcs = s.dcs == 0 ? static_cast<int>(settings.longTextDCS) : s.dcs;
+  PartQueue parts(s, messageId);
+  for (size_t i = 1; i <= total; ++i) {
+    const std::string_view chars = std::string_view(gsm).substr((i - 1) * perPart, perPart);
+    const std::string udh = "050003" + Hex2(reference) + Hex2(static_cast<unsigned>(total)) + Hex2(static_cast<unsigned>(i));
+    // After the six header octets the text starts with one fill bit; with
+    // AltLongText the carriage return fills that septet and the text starts on an octet.
+    std::string packed = alt ? PackGSM7Hex("\r", 6) + PackGSM7Hex(chars, 0) : PackGSM7Hex(chars, 6);
+    if (int r = parts.Queue(udh, packed, dcs, true)) return r;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ValidateSMSCRoute(std::string_view route) {
+  if (route.empty()) return false;
+  if (IsConfiguredRoute(route)) return true;
+  WriteDebugLog("ValidateSMSCRoute", ("Unknown smscRoute=" + std::string(route)).c_str());
+  return false;
+}
+
+int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId) {
+  std::string sender(s.sender.substr(0, kSenderChars));
+  TraceInbound(s);
+  // An address with a line break would add lines of its own to the file.
+  if (HasControl(sender)) return ESME_RINVSRCADR;
+  if (HasControl(s.recipient)) return ESME_RINVDSTADR;
+
+  const std::string serviceType = GetExtraParm(s.extraParms, "ServiceType", 99);
+  const std::string localUser = GetExtraParm(s.extraParms, "RouteToLocalUser", 99);
+  const std::string validity = GetExtraParm(s.extraParms, "Validity", 99);
+  const std::string routeInfo = GetExtraParm(s.extraParms, "SMSCRouteInfo", 249);
+  (void)ValidateSMSCRoute(routeInfo);  // an unknown route is still written: it waits for its link
+  const std::string options = inbound::CollectSMPPOptions(s.extraParms);
+
+  // The account's limits; what is charged is given back when the part is not queued.
+  Charges charges{std::string(s.account)};
+  AccountThrottle* throttle = nullptr;
+  if (!s.account.empty()) {
+    std::string text;
+    uint32_t status = 0;
+    if (CheckUserQuota(s.account, &text, 1, true) == 0) {
+      status = ESME_RTHROTTLED;
+    } else if (uint32_t refused = SMSAccountingPreAuth(Describe(s, sender, routeInfo), 1, &text)) {
+      status = refused;
+    } else if (ReserveUserCredit(s.account, &text, 1) < 0) {
+      status = ESME_RTHROTTLED;
+    } else if (CheckUserQuota(s.account, &text, 1, false) == 0) {
+      RefundUserCredit(s.account, 1);  // another session took the last of the quota meanwhile
+      status = ESME_RTHROTTLED;
+    }
+    if (status != 0) {
+      if (!text.empty()) WriteDebugLog(kTag, text.c_str());
+      WriteDebugLog(kTag, "User over quota");
+      return static_cast<int>(status);
+    }
+    charges.charged = true;
+    throttle = FindAccountThrottle(s.account);
+    sender = ForcedSender(s.account, sender);
+  }
+
+  // All parts of one message go to one bucket.
+  unsigned reference = 0, total = 0, sequence = 0;
+  const bool segment = GetUDHConcatInfo(s.udh, &reference, &total, &sequence) == 1;
+  const TarskSettings& settings = TarskStartSettings();
+  const uint32_t bucket = segment ? reference * settings.maxQDirEntries
+                                  : (throttle != nullptr ? throttle->NextSubmissionNumber() : 0);
+  const std::string directory = GetQDirectory(settings.separateUserQueues ? s.account : std::string_view(), bucket,
+                                              nullptr);
+  PendingFile file = segment ? CreateSARRequestFile(directory, s.recipient, reference, total, sequence, "req")
+                             : CreateQueueFile(directory, "req");
+  if (!file.valid()) {
+    WriteDebugLogF(kTag, "Message not queued: no queue file could be created in %s", directory.c_str());
+    charges.Undo();
+    return ESME_RMSGQFUL;
+  }
+
+  std::string route;
+  if (!s.account.empty()) {
+    AccountingMessage a = Describe(s, sender, routeInfo);
+    a.messageId = GetFileNamePart(file.path());
+    SMSAccountingCallback(a, &route);
+  }
+  if (route.empty()) route = routeInfo;
+
+  std::string text;
+  if (!BuildQueueText(s, sender, serviceType, validity, options, route, localUser, text)) {
+    file.Abandon();
+    charges.Undo();
+    return s.data.size() >= sizeof(SMSMessageRecord::Data) ? ESME_RINVMSGLEN : ESME_RINVDSTADR;
+  }
+  if (!file.Write(text) || !file.Publish()) {
+    WriteDebugLogF(kTag, "Message not queued: %s could not be written", file.path().c_str());
+    file.Abandon();
+    charges.Undo();
+    return ESME_RMSGQFUL;
+  }
+  const std::string path = file.path();  // final only once published
+  const std::string name = GetFileNamePart(path);
+  const FlushTicket ticket = file.ticket();
+  file = PendingFile();  // closed: a link thread may take it from now on
+
+  const char* kind = s.binary ? "Binary" : "Text";
+  WriteSMSWebLog(s.clientAddress, s.account, name, kind);
+  if (!s.account.empty()) {
+    WriteUserSMSLog(s.account, "SMSSubmit", s.recipient, s.clientAddress, name, kind, s.binary,
+                    static_cast<uint8_t>(s.pid), static_cast<uint8_t>(s.dcs), s.udh, s.data, sender);
+  }
+  AddStatisticsCounter(kCounterSMSSubmit, 1);
+  AddStatisticsCounter(kCounterSMSQSize, 1);
+
+  // "Accepted" means stored: the read loop answers once the flush covers it.
+  auto undo = [charges]() mutable { charges.Undo(); };
+  if (!flush_batch::AwaitOrDefer(path, ticket, undo)) {
+    WriteDebugLogF(kTag, "Message not queued: %s could not be synced", path.c_str());
+    return ESME_RMSGQFUL;
+  }
+  if (messageId.empty()) messageId = name.substr(0, name.rfind('.'));
+
+  if (throttle != nullptr) {
+    throttle->lastSendTick = WaitSendInterval(throttle->intervalMs.load(), throttle->lastSendTick.load());
+  }
+  return 0;
+}
+
+int OnSMPPServerReceiveMessage(const char* clientAddress, const char* account, const char* sender,
+                               const char* recipient, int pid, int dcs, const char* udhHex, const char* data,
+                               int messageFlags, int binary, const char* receiptedMessageId, char* messageIdOut,
+                               int messageIdSize, const char* extraParms) {
+  if (messageIdOut != nullptr && messageIdSize > 0) messageIdOut[0] = '\0';
+  auto text = [](const char* t) { return t != nullptr ? std::string_view(t) : std::string_view(); };
+  try {
+    flush_batch::Deferral leaveWaitToReadLoop(SmppReadLoopAwaitsFlush());
+    ServerSubmission s{text(clientAddress), text(account), text(sender), text(recipient), pid & 0xFF, dcs & 0xFF,
+                       text(udhHex), text(data), messageFlags, binary != 0, text(receiptedMessageId),
+                       text(extraParms)};
+    std::string messageId;
+    int result = 0;
+    size_t gsmLength = 0;
+    if (s.binary && s.udh.size() + s.data.size() > kSingleHexChars) {
+      result = SplitBinary(s, messageId);
+    } else if (!s.binary && (gsmLength = GSMLengthOfUTF8(s.data)) > kSingleGSMChars) {
+      TraceInbound(s);
+      result = SplitText(s, messageId, gsmLength);
+    } else {
+      result = QueueSMPPServerSubmission(s, messageId);
+    }
+    if (result == 0 && messageIdOut != nullptr && messageIdSize > 0) CopyBounded(messageIdOut, messageId, size_t(messageIdSize));
+    return result;
+  } catch (const std::exception& e) {
+    WriteDebugLogF(kTag, "Message not queued: %s", e.what());
+  } catch (...) {
+    WriteDebugLog(kTag, "Message not queued");
+  }
+  return ESME_RSYSERR;
+}

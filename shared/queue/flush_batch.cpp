@@ -1,0 +1,65 @@
+// The thread's batch of published files awaiting one flush (see flush_batch.h).
+#include "shared/queue/flush_batch.h"
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/file_claim.h"
+
+namespace flush_batch {
+namespace {
+
+struct Entry {
+  std::string path;
+  FlushTicket ticket;
+  std::function<void()> onWithdrawn;
+};
+
+thread_local bool t_deferring = false;
+thread_local std::vector<Entry> t_batch;
+
+void Withdraw(Entry& e) {
+  int error = errno;
+  // A reader that holds the file already goes on with it: it is sent, so it stays charged.
+  if (DeleteIfUnheld(e.path) == DeleteResult::Deleted && e.onWithdrawn) e.onWithdrawn();
+  errno = error;
+}
+
+}  // namespace
+
+Deferral::Deferral(bool on) : previous_(t_deferring) { t_deferring = on; }
+Deferral::~Deferral() { t_deferring = previous_; }
+
+bool Deferring() { return t_deferring; }
+
+bool AwaitOrDefer(const std::string& path, FlushTicket ticket, std::function<void()> onWithdrawn) {
+  Entry e{path, ticket, std::move(onWithdrawn)};
+  if (t_deferring) {
+    t_batch.push_back(std::move(e));
+    return true;
+  }
+  if (WaitForFlush(ticket)) return true;
+  Withdraw(e);
+  return false;
+}
+
+bool AwaitBatch() {
+  std::vector<Entry> batch = std::move(t_batch);
+  t_batch.clear();
+  if (batch.empty()) return true;
+  // Tickets grow: the wait for the newest begins the one sync that covers
+  // the batch; the others are then settled, and each tells whether its own
+  // sync succeeded.
+  FlushTicket newest = kNothingToFlush;
+  for (const Entry& e : batch) newest = e.ticket > newest ? e.ticket : newest;
+  bool ok = WaitForFlush(newest);
+  for (const Entry& e : batch) ok = WaitForFlush(e.ticket) && ok;
+  if (!ok) {
+    for (Entry& e : batch) Withdraw(e);
+  }
+  return ok;
+}
+
+size_t BatchSize() { return t_batch.size(); }
+
+}  // namespace flush_batch
