@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../smpp/corvale_peer_support.h"
+#include "gateway/links/smpp_library.h"
 #include "gateway/links/smpp_receive_callback.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/counter_file.h"
@@ -53,6 +54,10 @@ class SinkBehindSMPP : public ::testing::Test {
     TarskStartSettingsForTests() = TarskSettings{};
     InitStatisticsCounters();
     fs::remove_all(data_ + "SMS-IN");
+    // As the gateway binds it: the library's read loop waits for the flush of
+    // what the callbacks stored before it answers.
+    ASSERT_TRUE(BindSmppLibrary(0));
+    ASSERT_TRUE(SmppReadLoopAwaitsFlush());
     Api().SMPPSetReceiveMessageCallback(&inbound::SMPPReceiveMessageCallback);
   }
   void TearDown() override {
@@ -185,43 +190,84 @@ TEST_F(SinkBehindSMPP, SMSCDeliversAgainWhenNothingCouldBeStored) {
   fs::remove(data_ + "SMS-IN");
 }
 
-TEST_F(SinkBehindSMPP, NoDeliveryIsAnsweredBeforeTheSyncOfItsFile) {
-  BareSMSC smsc;
-  Client client(smsc.port());
-  ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(smsc.Accept());
-  int bound = -1;
-  std::thread bind([&] {
-    bound = Api().SMPPBind(client.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", "");
-  });
-  std::optional<BareSMSC::Pdu> request = smsc.Read();
-  if (request) {
-    EXPECT_TRUE(smsc.Send(0x80000009u, request->sequence, std::string("BARE") + '\0'));
+// A bound session with a bare SMSC, served by a thread of its own.
+class BareSession {
+ public:
+  BareSession() : client_(smsc_.port()) {}
+  ~BareSession() { Stop(); }
+  bool Bind() {
+    if (!client_.connected() || !smsc_.Accept()) return false;
+    int bound = -1;
+    std::thread bind([&] {
+      bound = Api().SMPPBind(client_.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", "");
+    });
+    std::optional<BareSMSC::Pdu> request = smsc_.Read();
+    if (request) (void)smsc_.Send(0x80000009u, request->sequence, std::string("BARE") + '\0');
+    bind.join();
+    return bound == 0;
   }
-  bind.join();
-  ASSERT_EQ(bound, 0);
+  void Serve() {
+    session_ = std::thread([this] {
+      while (!stop_.load()) {
+        pollfd p{client_.fd(), POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) Api().SMPPYield(client_.fd(), nullptr, "Plain", 0x34, 0, nullptr);
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (session_.joinable()) session_.join();
+  }
+  BareSMSC& smsc() { return smsc_; }
 
+ private:
+  BareSMSC smsc_;
+  Client client_;
+  std::atomic<bool> stop_{false};
+  std::thread session_;
+};
+
+TEST_F(SinkBehindSMPP, NoDeliveryIsAnsweredBeforeTheSyncOfItsFile) {
+  BareSession s;
+  ASSERT_TRUE(s.Bind());
   test_support::FlushSeam seam(1);
   const FlushCounts before = GetFlushCounts();
-  ASSERT_TRUE(smsc.Send(0x00000005u, 7, DeliverSmBody("held back")));
-  std::atomic<bool> stop{false};
-  std::thread session([&] {
-    while (!stop.load()) {
-      pollfd p{client.fd(), POLLIN, 0};
-      if (::poll(&p, 1, 100) > 0) Api().SMPPYield(client.fd(), nullptr, "Plain", 0x34, 0, nullptr);
-    }
-  });
+  ASSERT_TRUE(s.smsc().Send(0x00000005u, 7, DeliverSmBody("held back")));
+  s.Serve();
   EXPECT_TRUE(seam.WaitEntered(1));
-  EXPECT_TRUE(smsc.NothingSent()) << "the delivery was answered before the sync of its file";
+  EXPECT_TRUE(s.smsc().NothingSent()) << "the delivery was answered before the sync of its file";
   EXPECT_EQ(InboundFiles(data_), 1u);
   seam.Release();
-  std::optional<BareSMSC::Pdu> answer = smsc.Read();
-  stop = true;
-  session.join();
+  std::optional<BareSMSC::Pdu> answer = s.smsc().Read();
+  s.Stop();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->id, 0x80000005u);
   EXPECT_EQ(answer->status, 0u);
   EXPECT_EQ(answer->sequence, 7u);
+  EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
+}
+
+TEST_F(SinkBehindSMPP, DeliveriesReadTogetherShareOneSync) {
+  BareSession s;
+  ASSERT_TRUE(s.Bind());
+  test_support::FlushSeam seam(1);
+  const FlushCounts before = GetFlushCounts();
+  // All three are waiting before the session reads any of them.
+  for (uint32_t seq = 20; seq < 23; ++seq) ASSERT_TRUE(s.smsc().Send(0x00000005u, seq, DeliverSmBody("together")));
+  s.Serve();
+  EXPECT_TRUE(seam.WaitEntered(1));
+  EXPECT_TRUE(s.smsc().NothingSent());
+  seam.Release();
+  std::set<uint32_t> answered;
+  for (int i = 0; i < 3; ++i) {
+    std::optional<BareSMSC::Pdu> answer = s.smsc().Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 0u);
+    answered.insert(answer->sequence);
+  }
+  s.Stop();
+  EXPECT_EQ(answered, (std::set<uint32_t>{20, 21, 22}));
+  EXPECT_EQ(InboundFiles(data_), 3u);
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
 }
 

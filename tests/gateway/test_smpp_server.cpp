@@ -40,6 +40,7 @@
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/flush_seam.h"
+#include "tests/shared/http_peers/peer_process.h"
 
 namespace fs = std::filesystem;
 using corvale_test::JsonField;
@@ -246,15 +247,14 @@ TEST_F(SmppServerTest, SpeedTextSpacesTheAccountsSubmissions) {
   PutAccount({"paced", "pw", true, "", "", "10/1/8"});
   NodePeer client("server_client.js", Args("paced", {"--bulk", "6", "--window", "6", "--unbind-after-submits", "1"}),
                   false);
+  auto bound = client.NextEvent("bind_resp");
+  ASSERT_TRUE(bound);
   auto resps = Events(client, "resp", 6);
   ASSERT_EQ(resps.size(), 6u);
-  std::vector<long> times;
-  for (const auto& r : resps) {
-    EXPECT_EQ(JsonNumber(r, "command_status"), 0);
-    times.push_back(JsonNumber(r, "t"));
-  }
-  // Six submissions at 100 ms intervals take at least half a second.
-  EXPECT_GE(times.back() - times.front(), 450);
+  for (const auto& r : resps) EXPECT_EQ(JsonNumber(r, "command_status"), 0);
+  // Six submissions at 100 ms intervals: the sixth is queued half a second
+  // after the first (answers of one window may go out together).
+  EXPECT_GE(JsonNumber(resps.back(), "t") - JsonNumber(*bound, "t"), 450);
   EXPECT_TRUE(client.NextEvent("close"));
 }
 
@@ -573,6 +573,66 @@ TEST_F(SmppServerTest, AnUnwritableQueueIsMessageQueueFullWithNothingCharged) {
   EXPECT_EQ(resp->status, 0x14u);
   EXPECT_EQ(CheckUserCredit("nowrite", nullptr, 0, true), 3);
   fs::remove(TheServer().data() + "Q/nowrite");
+}
+
+TEST_F(SmppServerTest, TheAccountsLimitsRefuseWithTheirStatusAndLeaveNoFile) {
+  // Limits of an account record count only while both defaults are limits.
+  TarskSettings& settings = TarskStartSettingsForTests();
+  settings.defaultMsgLimitPerDay = 1000;
+  settings.defaultMsgLimitPerMonth = 100000;
+  {
+    SMSUserFileHandle file = nullptr;
+    ASSERT_NE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE), 0);
+    (void)SMSDeleteUser(file, "daily");
+    GatewayUserRecord r{};
+    std::strcpy(r.userName, "daily");
+    std::strcpy(r.password, "pw");
+    r.smppLoginEnabled = 1;
+    r.messagesPerDay = 1;
+    EXPECT_NE(SMSAddUser(file, &r), 0);
+    SMSCloseUserFile(file);
+  }
+  PutAccount({"broke"});
+  CreateUserCredit("broke");  // a balance of 0
+  PutAccount({"preauth"});
+
+  const std::string log = TheServer().data() + "accounting.log";
+  http_test::Peer accounting(std::vector<std::string>{
+      "python3", std::string(std::getenv("TARSK_SOURCE")) + "/tests/shared/accounting_server.py", log});
+  ASSERT_TRUE(accounting.started());
+  const std::string port = accounting.ReadLine(20);
+  ASSERT_FALSE(port.empty());
+
+  struct Case {
+    const char* name;
+    const char* account;
+    const char* accountingPath;  // "" for none
+    int accepted;                // submissions accepted before the refusal
+    long status;
+  };
+  const Case cases[] = {
+      {"over the daily quota", "daily", "", 1, 0x58},
+      {"no credit left", "broke", "", 0, 0x58},
+      {"the pre-authorisation's own status", "preauth", "/code/69", 0, 0x45},
+      {"a pre-authorisation refusal without a status", "preauth", "/deny", 0, 0x58},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.smsAccountingURL = *c.accountingPath ? "http://127.0.0.1:" + port + c.accountingPath : "";
+    fs::remove_all(TheServer().data() + "Q/" + c.account);
+    RawClient client;
+    ASSERT_TRUE(client.Bind(c.account));
+    for (int i = 0; i <= c.accepted; ++i) {
+      ASSERT_TRUE(client.Send(0x00000004, 20 + i, SubmitBody("1", "2", "limit")));
+      auto resp = client.Read(10000);
+      ASSERT_TRUE(resp);
+      EXPECT_EQ(resp->status, i < c.accepted ? 0 : static_cast<uint32_t>(c.status)) << "submission " << i;
+    }
+    EXPECT_EQ(QueueFiles(c.account).size(), static_cast<size_t>(c.accepted));
+  }
+  settings.smsAccountingURL.clear();
+  settings.defaultMsgLimitPerDay = 0;
+  settings.defaultMsgLimitPerMonth = 0;
 }
 
 // ---- Durability ------------------------------------------------------------------------
