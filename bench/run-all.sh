@@ -2,7 +2,9 @@
 # Runs every benchmark of this folder in turn; each prints its own figures.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-for b in queue_files smpp_window smpp_link modem_receive mms_inbound http_link; do
+for s in "$here"/*.sh; do
+  b="$(basename "$s" .sh)"
+  [ "$b" = run-all ] && continue
   echo "== $b"
-  bash "$here/$b.sh" || echo "($b did not finish)"
+  bash "$s" || echo "($b did not finish)"
 done

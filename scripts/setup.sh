@@ -12,7 +12,8 @@ if [ "${1:-}" = test ]; then
   need+=(python3-gammu ser2net gsm-utils)
   # The independent MMS decoder of the MMS tests (text2pcap comes with it).
   need+=(tshark)
-  # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox, fakesmsc).
+  # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox,
+  # fakesmsc), and a second, independent SMPP client for the SMPP server.
   need+=(kannel kannel-extras)
   # A proxy between the HTTP link and its service centre; nginx as an HTTPS
   # service centre (and, with wrk, the HTTP link benchmark's ceiling).

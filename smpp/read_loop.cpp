@@ -68,11 +68,10 @@ void AnswerBatch::Add(int socket, SMPPSession session, uint32_t responseId, uint
 
 void AnswerBatch::Send() {
   if (answers_.empty()) return;
-  bool accepting = false;
-  for (const Answer& a : answers_) accepting = accepting || a.status == ESME_ROK;
-  // Without a registered wait the callbacks waited themselves.
+  // Without a registered wait the callbacks waited themselves. A refused
+  // message may have stored parts too: the wait settles them either way.
   SMPPFlushWaitCallback wait = FlushWaitCallback();
-  const bool durable = !accepting || wait == nullptr || wait() == 0;
+  const bool durable = wait == nullptr || wait() == 0;
   if (!durable) LoopTrace(answers_.front().socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
   if (pause_) std::this_thread::sleep_for(std::chrono::seconds(1));
   for (Answer& a : answers_) {

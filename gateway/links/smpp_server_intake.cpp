@@ -5,6 +5,7 @@
 // sends it again, with nothing charged.
 #include "gateway/links/smpp_server_intake.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -240,7 +241,8 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
 
   const std::string serviceType = GetExtraParm(s.extraParms, "ServiceType", 99);
   const std::string localUser = GetExtraParm(s.extraParms, "RouteToLocalUser", 99);
-  const std::string validity = GetExtraParm(s.extraParms, "Validity", 99);
+  // Values longer than their queue-file field are cut to it, as every reader would.
+  const std::string validity = GetExtraParm(s.extraParms, "Validity", sizeof(SMSMessageRecord::Validity) - 1);
   const std::string routeInfo = GetExtraParm(s.extraParms, "SMSCRouteInfo", 249);
   (void)ValidateSMSCRoute(routeInfo);  // an unknown route is still written: it waits for its link
   const std::string options = inbound::CollectSMPPOptions(s.extraParms);
@@ -294,6 +296,7 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
     SMSAccountingCallback(a, &route);
   }
   if (route.empty()) route = routeInfo;
+  route.resize(std::min(route.size(), sizeof(SMSMessageRecord::SMSCRoute) - 1));
 
   std::string text;
   if (!BuildQueueText(s, sender, serviceType, validity, options, route, localUser, text)) {

@@ -40,6 +40,7 @@
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/flush_seam.h"
+#include "tests/gateway/smpp_account.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 namespace fs = std::filesystem;
@@ -73,29 +74,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-struct Account {
-  const char* name;
-  const char* password = "pw";
-  bool smpp = true;
-  const char* allowed = "";
-  const char* forced = "";
-  const char* speed = "";
-};
-
-void PutAccount(const Account& a) {
-  SMSUserFileHandle file = nullptr;
-  ASSERT_NE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE), 0);
-  (void)SMSDeleteUser(file, a.name);
-  GatewayUserRecord r{};
-  std::strncpy(r.userName, a.name, sizeof r.userName - 1);
-  std::strncpy(r.password, a.password, sizeof r.password - 1);
-  r.smppLoginEnabled = a.smpp ? 1 : 0;
-  std::strncpy(r.allowedAddresses, a.allowed, sizeof r.allowedAddresses - 1);
-  std::strncpy(r.forcedSender, a.forced, sizeof r.forcedSender - 1);
-  std::strncpy(r.speedLimit, a.speed, sizeof r.speedLimit - 1);
-  EXPECT_NE(SMSAddUser(file, &r), 0);
-  SMSCloseUserFile(file);
-}
+using smpp_account::PutAccount;
 
 // The server of the whole program: one listener for every test.
 class Server {
@@ -580,18 +559,7 @@ TEST_F(SmppServerTest, TheAccountsLimitsRefuseWithTheirStatusAndLeaveNoFile) {
   TarskSettings& settings = TarskStartSettingsForTests();
   settings.defaultMsgLimitPerDay = 1000;
   settings.defaultMsgLimitPerMonth = 100000;
-  {
-    SMSUserFileHandle file = nullptr;
-    ASSERT_NE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE), 0);
-    (void)SMSDeleteUser(file, "daily");
-    GatewayUserRecord r{};
-    std::strcpy(r.userName, "daily");
-    std::strcpy(r.password, "pw");
-    r.smppLoginEnabled = 1;
-    r.messagesPerDay = 1;
-    EXPECT_NE(SMSAddUser(file, &r), 0);
-    SMSCloseUserFile(file);
-  }
+  PutAccount({.name = "daily", .perDay = 1});
   PutAccount({"broke"});
   CreateUserCredit("broke");  // a balance of 0
   PutAccount({"preauth"});

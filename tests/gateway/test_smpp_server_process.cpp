@@ -15,6 +15,7 @@
 #include "platform/file_claim.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/link_process_util.h"
+#include "tests/gateway/smpp_account.h"
 #include "tests/test_support/run_command.h"
 
 std::string corvale_test::CorvaleTestIni() { return ""; }
@@ -30,15 +31,8 @@ class SmppServerProcess : public GatewayProcessTest {
     NewDataFolder("smpp-server");
     ::setenv("TARSK_DATA", dir_.c_str(), 1);
     DorvaneResetForTests();
-    SMSUserFileHandle file = nullptr;
-    ASSERT_NE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE), 0);
-    GatewayUserRecord r{};
-    std::strcpy(r.userName, "acct");
-    std::strcpy(r.password, "pw");
-    r.smppLoginEnabled = 1;
-    std::strcpy(r.speedLimit, "0/1/20");  // up to 20 sessions, no pacing
-    ASSERT_NE(SMSAddUser(file, &r), 0);
-    SMSCloseUserFile(file);
+    // Up to 20 sessions, no pacing.
+    smpp_account::PutAccount({.name = "acct", .password = "pw", .speed = "0/1/20"});
     plain_ = FreePort();
     ssl_ = FreePort();
   }
@@ -46,16 +40,6 @@ class SmppServerProcess : public GatewayProcessTest {
   void Start() {
     StartGateway();
     ASSERT_TRUE(WaitUntil([&] { return CanConnect(plain_); }, 30000)) << ReadFile(dir_ + "out.txt");
-  }
-  static bool CanConnect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
   }
   std::set<std::string> QueuedIds() {
     std::set<std::string> ids;
