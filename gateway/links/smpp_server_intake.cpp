@@ -253,14 +253,14 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
   if (!s.account.empty()) {
     std::string text;
     uint32_t status = 0;
-    if (CheckUserQuota(s.account, &text, 1, true) == 0) {
+    // Counted at once (one lock of the quota file) and given back on a later refusal.
+    if (CheckUserQuota(s.account, &text, 1, false) == 0) {
       status = ESME_RTHROTTLED;
     } else if (uint32_t refused = SMSAccountingPreAuth(Describe(s, sender, routeInfo), 1, &text)) {
+      ReturnUserQuota(s.account, 1);
       status = refused;
     } else if (ReserveUserCredit(s.account, &text, 1) < 0) {
-      status = ESME_RTHROTTLED;
-    } else if (CheckUserQuota(s.account, &text, 1, false) == 0) {
-      RefundUserCredit(s.account, 1);  // another session took the last of the quota meanwhile
+      ReturnUserQuota(s.account, 1);
       status = ESME_RTHROTTLED;
     }
     if (status != 0) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -178,6 +179,9 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   bool dirsMade = false;
+  // Locks are held for one read and write: a short first pause, growing to
+  // 100 ms, so that writers taking turns on one file do not wait 100 ms each.
+  unsigned pauseMs = 1;
   for (;;) {
     UniqueFd fd(open(path.c_str(), openFlags | O_CLOEXEC, mode));
     if (!fd && errno == ENOENT && !dirsMade && (openFlags & O_CREAT)) {
@@ -192,7 +196,8 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
       if (stat(path.c_str(), &st) != 0) return UniqueFd();  // missing and cannot be made
     }
     if (Clock::now() >= deadline) return UniqueFd();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    pauseMs = std::min(pauseMs * 2, 100u);
   }
 }
 

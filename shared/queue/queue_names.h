@@ -110,7 +110,8 @@ class PendingFile {
 // Opens path with open(2) flags and mode, creating missing directories when
 // the first open fails, and takes an flock (lockOperation LOCK_EX or LOCK_SH,
 // 0 for none). While the file exists but is held by another writer, tries
-// again every 100 ms until limitMs has passed; a file that does not exist and
-// cannot be created ends the attempts at once. Invalid on failure.
+// again after 1 ms, then twice as long each time up to 100 ms, until limitMs
+// has passed; a file that does not exist and cannot be created ends the
+// attempts at once. Invalid on failure.
 [[nodiscard]] UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation,
                                            unsigned limitMs);
