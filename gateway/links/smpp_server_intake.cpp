@@ -68,16 +68,27 @@ void TraceInbound(const ServerSubmission& s) {
   inbound::TraceReceived(kTag, m);
 }
 
+struct ThreadForcedSender {
+  bool set = false;
+  std::string account, forced;
+};
+thread_local ThreadForcedSender t_forced;
+
 // What the account record sets for a submission: the forced sender.
 std::string ForcedSender(std::string_view account, std::string_view sender) {
-  SMSUserFileHandle file = nullptr;
-  if (SMSOpenUserFile(&file, SMS_USERFILE_READ) == 0) return std::string(sender);
-  GatewayUserRecord record{};
-  const std::string name(account);
-  const bool found = SMSFindUserRecord(file, name.c_str(), &record) != 0;
-  SMSCloseUserFile(file);
-  record.forcedSender[sizeof record.forcedSender - 1] = '\0';
-  const std::string forced = found ? record.forcedSender : "";
+  std::string forced;
+  if (t_forced.set && TextEqualsNoCase(t_forced.account, account)) {
+    forced = t_forced.forced;
+  } else {
+    SMSUserFileHandle file = nullptr;
+    if (SMSOpenUserFile(&file, SMS_USERFILE_READ) == 0) return std::string(sender);
+    GatewayUserRecord record{};
+    const std::string name(account);
+    const bool found = SMSFindUserRecord(file, name.c_str(), &record) != 0;
+    SMSCloseUserFile(file);
+    record.forcedSender[sizeof record.forcedSender - 1] = '\0';
+    if (found) forced = record.forcedSender;
+  }
   if (forced.empty() || InCommaList(std::string(sender).c_str(), forced.c_str())) return std::string(sender);
   return forced.substr(0, forced.find(','));
 }
@@ -224,6 +235,12 @@ int SplitText(const ServerSubmission& s, std::string& messageId, size_t gsmLengt
 }
 
 }  // namespace
+
+void SetThreadForcedSender(std::string_view account, std::string_view forcedSenders) {
+  t_forced = ThreadForcedSender{true, std::string(account), std::string(forcedSenders)};
+}
+
+void ClearThreadForcedSender() { t_forced = ThreadForcedSender{}; }
 
 bool ValidateSMSCRoute(std::string_view route) {
   if (route.empty()) return false;

@@ -22,6 +22,13 @@ struct ServerSubmission {
 // queued.
 int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId);
 
+// The session thread's copy of its account's forced sender list, taken at
+// its bind and at each revalidation, so that the intake on that thread does
+// not open the account file for every message. Without one (or for another
+// account) the intake reads the account file.
+void SetThreadForcedSender(std::string_view account, std::string_view forcedSenders);
+void ClearThreadForcedSender();
+
 // True when route names a configured link or its RouteName; an unknown one is
 // traced ("Unknown smscRoute=").
 bool ValidateSMSCRoute(std::string_view route);

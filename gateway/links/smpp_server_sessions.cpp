@@ -18,6 +18,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/listeners.h"
 #include "gateway/links/smpp_library.h"
+#include "gateway/links/smpp_server_intake.h"
 #include "gateway/links/smpp_socket_options.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
@@ -124,8 +125,7 @@ void ApplySpeedText(const std::string& speed, AccountThrottle& throttle, uint32_
 
 // Why a bound account may no longer use the session; nullptr while it may.
 const char* RevalidationFailure(const std::string& account, const std::string& password, const std::string& address,
-                                bool& fileOpened) {
-  GatewayUserRecord record{};
+                                bool& fileOpened, GatewayUserRecord& record) {
   if (!FindAccount(account, record, fileOpened)) {
     return fileOpened ? "Connection terminated - user account deleted" : nullptr;
   }
@@ -194,11 +194,15 @@ struct Session {
     if (now - lastRevalidation > revalidateMs) {
       idleSeconds = tarsk::SMPPServerEnquireLink();
       bool opened = false;
-      if (const char* why = RevalidationFailure(account, password, address, opened)) {
+      GatewayUserRecord record{};
+      if (const char* why = RevalidationFailure(account, password, address, opened, record)) {
         WriteDebugLog(kSessionTag, why);
         return false;
       }
-      if (opened) lastRevalidation = now;  // an account file that did not open is tried after the next wait
+      if (opened) {
+        lastRevalidation = now;
+        SetThreadForcedSender(account, Field(record.forcedSender, sizeof record.forcedSender));
+      }  // an account file that did not open is tried after the next wait
     }
     return true;
   }
@@ -356,6 +360,7 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession) {
       g_failedLogins = 0;
       s.lastRevalidation = GetSystemTickCount();
       (void)s.api->SMPPServerAcceptLogin(socket, s.ssl, sequence, s.bindCommand, interfaceVersion);
+      SetThreadForcedSender(s.account, Field(record.forcedSender, sizeof record.forcedSender));
       listed = AddSMPPSession(socket);
       SetSMPPSocketOptions(socket);
       const std::string stored = Field(record.userName, sizeof record.userName);
@@ -380,6 +385,7 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession) {
     }
   }
   if (listed) RemoveSMPPSession(socket);
+  ClearThreadForcedSender();
   if (s.throttle != nullptr) ReleaseAccountThrottle(s.throttle);
   WriteDebugLogF(kSessionTag, "Releasing SMPP connection from %s", s.address.c_str());
   if (s.ssl != nullptr) {
