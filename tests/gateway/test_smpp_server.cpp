@@ -188,7 +188,9 @@ TEST_F(SmppServerTest, RefusedBindsAreAnsweredAfterAGrowingDelayAndAnAcceptedOne
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(JsonNumber(*bind, "command_status"), c.status);
     EXPECT_GE(seconds, c.minSeconds);
-    if (c.status != 0) EXPECT_TRUE(client.NextEvent("close", 10000));
+    if (c.status != 0) {
+      EXPECT_TRUE(client.NextEvent("close", 10000));
+    }
   }
 }
 
@@ -710,7 +712,9 @@ TEST_F(SmppServerTest, QueuedMessagesAreDeliveredAndTheAnswerDecidesTheirFile) {
     ASSERT_TRUE(client.NextEvent("close"));
     for (int i = 0; i < 500 && fs::exists(path) != c.kept; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(fs::exists(path), c.kept);
-    if (c.retryCount) EXPECT_NE(ReadText(path).find(c.retryCount), std::string::npos);
+    if (c.retryCount) {
+      EXPECT_NE(ReadText(path).find(c.retryCount), std::string::npos);
+    }
   }
 }
 
