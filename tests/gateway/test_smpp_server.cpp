@@ -688,23 +688,29 @@ TEST_F(SmppServerTest, QueuedMessagesAreDeliveredAndTheAnswerDecidesTheirFile) {
     const char* name;
     const char* bind;
     long answer;
-    bool delivered;
     bool kept;
     const char* retryCount;  // in the kept file
+    int deliveries = 1;      // offers the client takes before it unbinds
   };
   const Case cases[] = {
-      {"accepted: deleted", "receiver", 0, true, false, nullptr},
-      {"throttled: kept with a retry record", "transceiver", 0x58, true, true, "RetryCount=1"},
-      {"refused for good: deleted", "receiver", 0x08, true, false, nullptr},
+      {"accepted: deleted", "receiver", 0, false, nullptr},
+      {"throttled: kept with a retry record", "transceiver", 0x58, true, "RetryCount=1"},
+      // The first retry is due at once by default: the next walk offers it again.
+      {"throttled: offered again when due", "receiver", 0x58, true, "RetryCount=2", 2},
+      {"queue full: kept with a retry record", "receiver", 0x14, true, "RetryCount=1"},
+      {"refused for good: deleted", "receiver", 0x08, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(GetUserQDirectory("rcv"));
     const std::string path = PutQueued("rcv", "m1.req");
     NodePeer client("server_client.js",
-                    Args("rcv", {"--bind", c.bind, "--answer", std::to_string(c.answer), "--deliveries", "1"}), false);
-    auto deliver = client.NextEvent("deliver");
-    ASSERT_TRUE(deliver);
+                    Args("rcv", {"--bind", c.bind, "--answer", std::to_string(c.answer), "--deliveries",
+                                 std::to_string(c.deliveries)}),
+                    false);
+    auto offers = Events(client, "deliver", static_cast<size_t>(c.deliveries));
+    ASSERT_EQ(offers.size(), static_cast<size_t>(c.deliveries));
+    const std::optional<std::string> deliver = offers.back();
     EXPECT_EQ(JsonField(*deliver, "source_addr"), "4471");
     EXPECT_EQ(JsonField(*deliver, "destination_addr"), "4472");
     EXPECT_EQ(JsonField(*deliver, "text"), "queued text");
