@@ -26,6 +26,7 @@
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
+#include "tests/gateway/raw_smpp_peer.h"
 #include "tests/test_support/flush_seam.h"
 #include "tests/test_support/loopback.h"
 
@@ -99,57 +100,16 @@ class SinkBehindSMPP : public ::testing::Test {
   std::string data_;
 };
 
-// An SMSC written out by hand on a loopback socket: what the library sends is
-// in this socket's queue once its send returns, so "no answer yet" can be
-// read directly instead of waited for.
-class BareSMSC {
+// An SMSC written out by hand on a loopback socket (raw_smpp_peer.h).
+class BareSMSC : public raw_smpp::Peer {
  public:
-  struct Pdu {
-    uint32_t id = 0, status = 0, sequence = 0;
-  };
   BareSMSC() { listener_ = test_support::ListenLoopback(port_); }
-  ~BareSMSC() {
-    if (fd_ >= 0) ::close(fd_);
-    ::close(listener_);
-  }
+  ~BareSMSC() { ::close(listener_); }
   int port() const { return port_; }
   bool Accept() { return (fd_ = test_support::AcceptWithin(listener_, 10)) >= 0; }
-  bool Send(uint32_t id, uint32_t sequence, const std::string& body) {
-    std::string pdu;
-    for (uint32_t v : {static_cast<uint32_t>(16 + body.size()), id, 0u, sequence})
-      for (int shift = 24; shift >= 0; shift -= 8) pdu.push_back(static_cast<char>(v >> shift));
-    pdu += body;
-    return ::send(fd_, pdu.data(), pdu.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pdu.size());
-  }
-  // The next PDU's header, waiting up to 10 s (its body is read and dropped).
-  std::optional<Pdu> Read() {
-    unsigned char head[16];
-    if (!ReadExactly(head, sizeof head)) return std::nullopt;
-    auto word = [&](int at) {
-      return static_cast<uint32_t>(head[at]) << 24 | static_cast<uint32_t>(head[at + 1]) << 16 |
-             static_cast<uint32_t>(head[at + 2]) << 8 | head[at + 3];
-    };
-    std::vector<unsigned char> body(word(0) > 16 ? word(0) - 16 : 0);
-    if (!ReadExactly(body.data(), body.size())) return std::nullopt;
-    return Pdu{word(4), word(8), word(12)};
-  }
-  bool NothingSent() {
-    char b;
-    return ::recv(fd_, &b, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
-  }
 
  private:
-  bool ReadExactly(unsigned char* out, size_t size) {
-    for (size_t got = 0; got < size;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 10000) <= 0) return false;
-      ssize_t n = ::recv(fd_, out + got, size - got, 0);
-      if (n <= 0) return false;
-      got += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  int listener_ = -1, fd_ = -1, port_ = 0;
+  int listener_ = -1, port_ = 0;
 };
 
 // A text deliver_sm body from 447700900123 to 1234.
@@ -201,7 +161,7 @@ class BareSession {
     std::thread bind([&] {
       bound = Api().SMPPBind(client_.fd(), nullptr, "Plain", 0x34, SMPP_BIND_TRANSCEIVER, "gw", "pw", "");
     });
-    std::optional<BareSMSC::Pdu> request = smsc_.Read();
+    std::optional<raw_smpp::Pdu> request = smsc_.Read();
     if (request) (void)smsc_.Send(0x80000009u, request->sequence, std::string("BARE") + '\0');
     bind.join();
     return bound == 0;
@@ -238,7 +198,7 @@ TEST_F(SinkBehindSMPP, NoDeliveryIsAnsweredBeforeTheSyncOfItsFile) {
   EXPECT_TRUE(s.smsc().NothingSent()) << "the delivery was answered before the sync of its file";
   EXPECT_EQ(InboundFiles(data_), 1u);
   seam.Release();
-  std::optional<BareSMSC::Pdu> answer = s.smsc().Read();
+  std::optional<raw_smpp::Pdu> answer = s.smsc().Read();
   s.Stop();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->id, 0x80000005u);
@@ -260,7 +220,7 @@ TEST_F(SinkBehindSMPP, DeliveriesReadTogetherShareOneSync) {
   seam.Release();
   std::set<uint32_t> answered;
   for (int i = 0; i < 3; ++i) {
-    std::optional<BareSMSC::Pdu> answer = s.smsc().Read();
+    std::optional<raw_smpp::Pdu> answer = s.smsc().Read();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 0u);
     answered.insert(answer->sequence);

@@ -40,6 +40,7 @@
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/flush_seam.h"
+#include "tests/gateway/raw_smpp_peer.h"
 #include "tests/gateway/smpp_account.h"
 #include "tests/shared/http_peers/peer_process.h"
 
@@ -441,14 +442,9 @@ std::string SubmitBody(const std::string& source, const std::string& destination
   return b;
 }
 
-// A client written out by hand: what the server sends is in this socket's
-// queue once its send returns, so "no answer yet" can be read directly.
-class RawClient {
+// A client application written out by hand (raw_smpp_peer.h).
+class RawClient : public raw_smpp::Peer {
  public:
-  struct Pdu {
-    uint32_t id = 0, status = 0, sequence = 0;
-    std::string body;
-  };
   RawClient() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -457,46 +453,14 @@ class RawClient {
     a.sin_port = htons(static_cast<uint16_t>(TheServer().port()));
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  ~RawClient() { ::close(fd_); }
-  bool Send(uint32_t id, uint32_t sequence, const std::string& body) {
-    std::string pdu;
-    for (uint32_t v : {static_cast<uint32_t>(16 + body.size()), id, 0u, sequence})
-      for (int shift = 24; shift >= 0; shift -= 8) pdu.push_back(static_cast<char>(v >> shift));
-    pdu += body;
-    return ::send(fd_, pdu.data(), pdu.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pdu.size());
-  }
   bool Bind(const std::string& account) {
     std::string body = account + '\0' + "pw" + '\0' + '\0' + std::string("\x34\0\0\0", 4);
     if (!connected_ || !Send(0x00000002, 1, body)) return false;
     auto r = Read(10000);
     return r && r->id == 0x80000002 && r->status == 0;
   }
-  // The next PDU, waiting up to timeoutMs (0: only one already here).
-  std::optional<Pdu> Read(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
-    uint8_t h[16];
-    if (!ReadAll(h, 16)) return std::nullopt;
-    auto u32 = [&](int at) {
-      return (uint32_t(h[at]) << 24) | (uint32_t(h[at + 1]) << 16) | (uint32_t(h[at + 2]) << 8) | h[at + 3];
-    };
-    Pdu pdu{u32(4), u32(8), u32(12), {}};
-    pdu.body.resize(u32(0) - 16);
-    if (!pdu.body.empty() && !ReadAll(reinterpret_cast<uint8_t*>(pdu.body.data()), pdu.body.size())) return std::nullopt;
-    return pdu;
-  }
 
  private:
-  bool ReadAll(uint8_t* out, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-      ssize_t r = ::recv(fd_, out + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  int fd_ = -1;
   bool connected_ = false;
 };
 
@@ -616,7 +580,7 @@ TEST_F(SmppServerTest, NoSubmissionIsAcceptedBeforeTheSyncThatCoversItsFile) {
   // One window of three.
   for (uint32_t seq = 10; seq < 13; ++seq) ASSERT_TRUE(client.Send(0x00000004, seq, SubmitBody("1", "2", "w")));
   ASSERT_TRUE(seam.WaitEntered(1));
-  EXPECT_FALSE(client.Read(0)) << "answered while its sync is held";
+  EXPECT_TRUE(client.NothingSent()) << "answered while its sync is held";
   seam.Release();
   std::set<uint32_t> sequences;
   for (int i = 0; i < 3; ++i) {
@@ -644,8 +608,8 @@ TEST_F(SmppServerTest, SessionsShareOneSync) {
   ASSERT_TRUE(second.Send(0x00000004, 2, SubmitBody("1", "2", "b")));
   ASSERT_TRUE(third.Send(0x00000004, 3, SubmitBody("1", "2", "c")));
   ASSERT_TRUE(test_support::WaitFlushTickets(before.tickets, 3));
-  EXPECT_FALSE(second.Read(0));
-  EXPECT_FALSE(third.Read(0));
+  EXPECT_TRUE(second.NothingSent());
+  EXPECT_TRUE(third.NothingSent());
   seam.Release();
   for (RawClient* c : {&first, &second, &third}) {
     auto resp = c->Read(10000);
