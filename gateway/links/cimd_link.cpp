@@ -7,7 +7,8 @@
 #include <string>
 
 #include "gateway/links/reject_list.h"
-#include "gateway/links/unavailable_branch.h"
+#include "gateway/links/text_smsc_branch.h"
+#include "gateway/links/ucp_settings.h"
 #include "gateway/routing/inbound_sink.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/trace_log.h"
@@ -18,15 +19,57 @@ LibraryTable<TalvornApi> g_talvorn;
 
 constexpr RejectListForm kCimdList{};  // decimal codes
 
-// Until the protocol runs here the link fails every connection attempt; its
-// rules are already those of a CIMD2 link.
-class CimdBranch final : public UnavailableBranch {
+// Talvorn's calls: the link name first, the socket second.
+class CimdClient final : public SmscClient {
  public:
-  CimdBranch() : UnavailableBranch("CIMD Failure -- Support DLL TALVORN.DLL did not initialize") {}
-  bool IsFinalFailure(const FailedAttempt& a) const override {
-    return IsCIMDRejectErrorCode(a.code) || a.PastRetryMaxAge() || a.PastRetryLimit();
+  const char* Name() const override { return "CIMD"; }
+  const char* LibraryFile() const override { return "TALVORN.DLL"; }
+  int ReceiptCode() const override { return 69; }
+  bool IsReject(int code) const override { return IsCIMDRejectErrorCode(code) != 0; }
+  uint32_t Load(const std::string& section, UcpSet& set) const override { return LoadCimdSet(0, section, set); }
+  int CheckReload(int linkNumber, const std::string& section, UcpSet& set) const override {
+    return CheckReloadCimdSet(linkNumber, section, set);
   }
+  bool Loaded() const override { return CimdLibrary() != nullptr; }
+  void RegisterCallbacks() const override {
+    Api().CIMDSetReceiveMessageCallback(&inbound::CIMDReceiveMessageCallback);
+    if (Api().CIMDSetReceiveMessageCallbackEx != nullptr) {
+      Api().CIMDSetReceiveMessageCallbackEx(&inbound::CIMDReceiveMessageCallbackEx);
+    }
+  }
+  int Connect(int socket, const std::string& link, const std::string& host, unsigned port) const override {
+    return Api().CIMDConnect(link.c_str(), socket, host.c_str(), port);
+  }
+  int Bind(int socket, const std::string& link, const char* user, const char* password) const override {
+    return Api().CIMDBind(link.c_str(), socket, user, password);
+  }
+  const char* ErrorText(int code) const override { return Api().CIMDErrorText(code); }
+  int Submit(int socket, const std::string& link, const char* sender, const std::string& extra,
+             const SMSMessageRecord& r) const override {
+    return Api().CIMDSubmitMessage(link.c_str(), socket, sender, extra.c_str(), r.PhoneNumber, r.PID, r.DCS, r.UDH,
+                                   r.Data, static_cast<int>(r.Flags), r.Binary);
+  }
+  // Connections the SMSC opened pass an empty link name.
+  int Usable(int socket, const std::string* link) const override {
+    return Api().CIMDCheckLinkStatus(link != nullptr ? link->c_str() : "", socket);
+  }
+  int Enquire(int socket, const std::string& link, const UcpSet& set) const override {
+    return Api().CIMDEnquireLink(link.c_str(), socket, &set);
+  }
+  int Yield(int socket, const std::string* link, int seconds) const override {
+    return Api().CIMDYield(link != nullptr ? link->c_str() : "", socket, seconds);
+  }
+  const char* ListenerName() const override { return "ThreadProcessCIMDReceive"; }
+  const char* ConnectionName() const override { return "ThreadProcessCIMDReceiveConnection"; }
+
+ private:
+  static const TalvornApi& Api() { return *CimdLibrary(); }
 };
+
+std::shared_ptr<const SmscClient> Client() {
+  static const std::shared_ptr<const SmscClient> client = std::make_shared<CimdClient>();
+  return client;
+}
 
 std::string Hex(int value) {
   char buf[16];
@@ -64,7 +107,9 @@ const TalvornApi* CimdLibrary() { return g_talvorn.Get(); }
 
 int IsCIMDRejectErrorCode(int code) { return IsListedRejectCode("CIMDRejectErrorCodes", code, kCimdList) ? 1 : 0; }
 
-std::unique_ptr<LinkBranch> MakeCimdBranch(LinkThread&) { return std::make_unique<CimdBranch>(); }
+std::unique_ptr<LinkBranch> MakeCimdBranch(LinkThread& t) { return MakeTextSmscBranch(t, Client()); }
+
+void ThreadProcessCIMDReceive(LinkThreadControl* control) { RunSmscReceiveListener(Client(), control); }
 
 namespace inbound {
 

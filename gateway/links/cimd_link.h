@@ -1,12 +1,12 @@
 // The CIMD2 link kind, for links named "CIMD - host:port", over the protocol
-// client Talvorn, which is bound by name. Its branch does not run yet: it
-// fails each connection attempt as a link without its library, with the
-// kind's final-failure rule and receipt code. The binding, the reject list
-// and the receive callbacks are the kind's own, here.
+// client Talvorn, which is bound by name. The binding, the reject list, the
+// receive callbacks and Talvorn's calls are the kind's own, here; the branch
+// itself is shared with UCP/EMI (text_smsc_branch.h).
 #pragma once
 
 #include <memory>
 
+#include "gateway/links/link_control.h"
 #include "gateway/links/link_thread.h"
 #include "outside/talvorn/talvorn.h"
 
@@ -31,6 +31,9 @@ const TalvornApi* CimdLibrary();
 
 // 1 when [TARSK] CIMDRejectErrorCodes lists the code (decimal).
 int IsCIMDRejectErrorCode(int code);
+
+// The receive listener of a link with Receive yes (the branch starts it).
+void ThreadProcessCIMDReceive(LinkThreadControl* control);
 
 std::unique_ptr<LinkBranch> MakeCimdBranch(LinkThread& t);
 

@@ -1,12 +1,12 @@
 // The UCP/EMI link kind, for links named "UCP - host:port", over the
-// protocol client Brevik, which is bound by name. Its branch does not run
-// yet: it fails each connection attempt as a link without its library, with
-// the kind's final-failure rule and receipt code. The binding, the reject
-// list and the receive callback are the kind's own, here.
+// protocol client Brevik, which is bound by name. The binding, the reject
+// list, the receive callback and Brevik's calls are the kind's own, here;
+// the branch itself is shared with CIMD2 (text_smsc_branch.h).
 #pragma once
 
 #include <memory>
 
+#include "gateway/links/link_control.h"
 #include "gateway/links/link_thread.h"
 #include "outside/brevik/brevik.h"
 
@@ -30,6 +30,9 @@ const BrevikApi* UcpLibrary();
 
 // 1 when [TARSK] UCPRejectErrorCodes lists the code (decimal).
 int IsUCPRejectErrorCode(int code);
+
+// The receive listener of a link with Receive yes (the branch starts it).
+void ThreadProcessUCPReceive(LinkThreadControl* control);
 
 std::unique_ptr<LinkBranch> MakeUcpBranch(LinkThread& t);
 

@@ -1,0 +1,61 @@
+// Session table and the socket reads and writes of the protocol clients.
+#include "outside/smsc_client/session.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "platform/net.h"
+
+namespace smsc_client {
+namespace {
+
+ino_t IdentityOf(int socket) {
+  struct stat st{};
+  return ::fstat(socket, &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+HeldSession SessionTable::Hold(int socket, bool fresh) {
+  ino_t identity = IdentityOf(socket);
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    auto& slot = sessions_[socket];
+    if (!slot || fresh || slot->identity != identity) {
+      slot = std::make_shared<Session>();
+      slot->identity = identity;
+      if (identity == 0) slot->broken = true;
+    }
+    s = slot;
+  }
+  HeldSession held{s, std::unique_lock<std::mutex>(s->lock)};
+  return held;
+}
+
+Fill ReadMore(int socket, Session& s, Deadline deadline, size_t bound) {
+  if (s.broken) return Fill::kClosed;
+  char buffer[4096];
+  net::IoResult r = net::ReadSome(socket, buffer, net::IoLimits{deadline});
+  if (r.status == net::Status::kTimedOut) return Fill::kTimedOut;
+  if (!r.ok()) {
+    s.broken = true;
+    return Fill::kClosed;
+  }
+  s.pending.append(buffer, r.done);
+  if (s.pending.size() > bound) {
+    s.broken = true;
+    return Fill::kClosed;
+  }
+  return Fill::kData;
+}
+
+bool SendFrame(int socket, Session& s, std::string_view frame) {
+  if (s.broken) return false;
+  net::IoResult r = net::WriteAll(socket, frame, net::IoLimits{Deadline::After(std::chrono::seconds(30))});
+  if (!r.ok()) s.broken = true;
+  return r.ok();
+}
+
+}  // namespace smsc_client
