@@ -167,15 +167,15 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// The node-smpp SMSC of tests/gateway/smsc_link_peer.js.
-class NodeSmsc {
+// An SMSC program that writes one JSON event line per event on its standard
+// output, the first {"event":"listening","port":P}.
+class EventPeer {
  public:
-  ~NodeSmsc() { Stop(); }
-  bool Start(const std::vector<std::string>& options, const std::string& logPath) {
-    std::vector<std::string> argv{"node", Env("TARSK_SOURCE") + "/tests/gateway/smsc_link_peer.js"};
-    argv.insert(argv.end(), options.begin(), options.end());
+  ~EventPeer() { Stop(); }
+  bool StartProgram(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+                    const std::string& logPath) {
     int fd = -1;
-    if (!child_.Start(argv, {{"NODE_PATH", Env("TARSK_NODE_MODULES")}}, logPath, &fd)) return false;
+    if (!child_.Start(argv, env, logPath, &fd)) return false;
     reader_ = std::thread([this, fd] {
       std::string pending;
       char buf[65536];
@@ -215,6 +215,16 @@ class NodeSmsc {
   std::mutex lock_;  // guards lines_
   std::vector<std::string> lines_;
   int port_ = 0;
+};
+
+// The node-smpp SMSC of tests/gateway/smsc_link_peer.js.
+class NodeSmsc : public EventPeer {
+ public:
+  bool Start(const std::vector<std::string>& options, const std::string& logPath) {
+    std::vector<std::string> argv{"node", Env("TARSK_SOURCE") + "/tests/gateway/smsc_link_peer.js"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return StartProgram(argv, {{"NODE_PATH", Env("TARSK_NODE_MODULES")}}, logPath);
+  }
 };
 
 // A data folder for runs of the built gateway: its TARSK.INI, queue files,
