@@ -184,6 +184,13 @@ class TextSmscLinkProcess : public GatewayProcessTest, public ::testing::WithPar
   void WriteLinkIni(const std::string& link, const std::string& section, const std::string& tarsk = "") {
     WriteIni("Modem1=" + link + "\r\n" + tarsk + "[" + link + "]\r\nUserName=gw\r\nPassword=secret\r\n" + section);
   }
+  // Replaces a text of TARSK.INI while the gateway runs (one rename: it never reads half a file).
+  void EditIni(const std::string& from, const std::string& to) {
+    std::string ini = ReadFile(dir_ + "TARSK.INI");
+    size_t at = ini.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    WriteWhole(dir_ + "TARSK.INI", ini.replace(at, from.size(), to));
+  }
   std::string DebugLog() { return ReadFile(dir_ + "Logs/" + P().debugLog); }
   std::string ErrorFile(int port) const {
     return dir_ + "Private/" + P().prefix + "127.0.0.1-" + std::to_string(port) + ".ERR";
@@ -300,8 +307,8 @@ TEST_P(TextSmscLinkProcess, RejectListFailsAtOnceAndOtherCodesRetry) {
   EXPECT_NE(ReadFile(retry).find("[ErrorDetail]"), std::string::npos) << ReadFile(retry);
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(reject); }, 30000));
   EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".rec").empty(); }, 10000));
-  std::string receipt = Inbound(".rec")[0];
+  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".REC").empty(); }, 10000));
+  std::string receipt = Inbound(".REC")[0];
   EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos) << receipt;
   EXPECT_NE(receipt.find(P().receiptErr), std::string::npos) << receipt;
   // A refused submission leaves the connection up: one login in all.
@@ -340,13 +347,16 @@ TEST_P(TextSmscLinkProcess, KeepAliveAndReloadApplyInPlaceAndPasswordReconnects)
     EXPECT_EQ(Field(smsc.Lines("alert")[0], "pid"), "0539");
   }
   // A new sender list applies without a new login.
-  SMSIniWriteProfileString(link.c_str(), "SenderAddress", "Second");
+  EditIni("SenderAddress=First", "SenderAddress=Second");
+  // Two more keep-alives: a whole pass, with its reload check, after the edit.
+  const size_t seen = smsc.Lines(P().keepAliveEvent).size();
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines(P().keepAliveEvent).size() >= seen + 2; }, 30000));
   Queue("QK000001.req", "PhoneNumber=447700900009\r\nSender=Other\r\nData=x\r\n");
   ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("submit").empty(); }, 30000));
   std::string submit = smsc.Lines("submit")[0];
   EXPECT_EQ(Field(submit, P().name == std::string("ucp") ? "sender" : "alpha"), "Second");
   EXPECT_EQ(smsc.Lines("login").size(), 1u);
-  SMSIniWriteProfileString(link.c_str(), "Password", "changed");
+  EditIni("Password=secret", "Password=changed");
   ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("login").size() >= 2; }, 30000));
   EXPECT_EQ(Field(smsc.Lines("login")[1], "password"), "changed");
 }
