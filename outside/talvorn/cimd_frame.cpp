@@ -2,6 +2,7 @@
 // frame and no value is longer than its frame.
 #include "outside/talvorn/cimd_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace talvorn {
@@ -101,22 +102,17 @@ Take TakeFrame(std::string& pending, CimdFrame& out, std::string* raw, std::stri
   pending.erase(0, stx);
   size_t etx = pending.find(kEtx, 1);
   size_t next = pending.find(kStx, 1);
-  if (next != std::string::npos && (etx == std::string::npos || next < etx)) {
+  size_t end = std::min(etx, next);
+  // Whatever ends it, a frame longer than the bound is none the peer may send.
+  if ((end == std::string::npos && pending.size() > kMaxFrame) || (end != std::string::npos && end + 1 > kMaxFrame)) {
+    Fail(why, "frame longer than the bound");
+    return Take::kOverflow;
+  }
+  if (end == std::string::npos) return Take::kNeedMore;
+  if (next < etx) {
     pending.erase(0, next);
     Fail(why, "truncated frame");
     return Take::kDropped;
-  }
-  if (etx == std::string::npos) {
-    if (pending.size() > kMaxFrame) {
-      Fail(why, "frame longer than the bound");
-      return Take::kOverflow;
-    }
-    return Take::kNeedMore;
-  }
-  if (etx + 1 > kMaxFrame) {
-    pending.erase(0, etx + 1);
-    Fail(why, "frame longer than the bound");
-    return Take::kOverflow;
   }
   std::string_view inner(pending.data() + 1, etx - 1);
   bool ok = ParseFrame(inner, out, why);
