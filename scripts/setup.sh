@@ -13,7 +13,8 @@ if [ "${1:-}" = test ]; then
   # The independent MMS decoder of the MMS tests (text2pcap comes with it).
   need+=(tshark)
   # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox,
-  # fakesmsc), and a second, independent SMPP client for the SMPP server.
+  # fakesmsc), and a second, independent SMPP client for the SMPP server;
+  # bearerbox and test_cimd2 are the UCP/EMI and CIMD2 peers too.
   need+=(kannel kannel-extras)
   # A proxy between the HTTP link and its service centre; nginx as an HTTPS
   # service centre (and, with wrk, the HTTP link benchmark's ceiling).

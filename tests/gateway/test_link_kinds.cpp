@@ -4,7 +4,11 @@
 // absent and its links fail to connect.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "gateway/links/link_kinds.h"
 #include "gateway/links/modem_link.h"
 #include "gateway/links/sdk_link.h"
+#include "outside/dorvane/dorvane.h"
 #include "gateway/links/smpp_library.h"
 #include "gateway/links/smpp_link.h"
 #include "gateway/links/ucp_link.h"
@@ -92,7 +97,7 @@ TEST(LinkKindLibraries, EachKindBindsItsLibraryOnceWithEveryEntryPoint) {
 
   const BrevikApi* brevik = UcpLibrary();
   ASSERT_NE(brevik, nullptr);
-  EXPECT_NE(brevik->UCPConnect(-1, "UCP - host", "host", 5000), 0) << "no UCP/EMI client yet";
+  EXPECT_NE(brevik->UCPConnect(-1, "UCP - host", "host", 5000), 0) << "no socket";
   EXPECT_NE(std::string(brevik->UCPErrorText(-1)), "");
 
   const TalvornApi* talvorn = CimdLibrary();
@@ -127,6 +132,61 @@ TEST(LinkKindLibraries, AbsentLibrariesLeaveTheirLinksFailing) {
   QueueDataFolder empty;
   EXPECT_EQ(test_support::RunThisTestProgram("LinkKindChild.*", {{"TARSK_PROGRAM_DIR", empty.path()},
                                                                  {"TARSK_LINK_KINDS_CHILD", "1"}}),
+            0);
+}
+
+// A Brevik lacking one required entry point counts as absent; a Talvorn
+// without the optional extended callback binds, and its links register the
+// plain callback alone, which then takes what the SMSC delivers.
+TEST(LinkKindChild, VariantLibrariesBindByTheirExports) {
+  if (!std::getenv("TARSK_LINK_KINDS_VARIANTS")) GTEST_SKIP() << "runs inside the next test";
+  QueueDataFolder data;
+  BindLinkLibraries(0);
+  EXPECT_EQ(UcpLibrary(), nullptr);
+  const TalvornApi* talvorn = CimdLibrary();
+  ASSERT_NE(talvorn, nullptr);
+  EXPECT_EQ(talvorn->CIMDSetReceiveMessageCallbackEx, nullptr);
+
+  LinkThread ucp;
+  ucp.linkName = "UCP - 127.0.0.1:1";
+  std::string failure;
+  EXPECT_FALSE(MakeLinkBranch(ucp)->Connect(ucp, failure));
+  EXPECT_EQ(failure, "UCP Failure -- Support DLL BREVIK.DLL did not initialize");
+
+  LinkThread cimd;
+  cimd.linkName = "CIMD - 127.0.0.1:1";
+  cimd.sectionName = cimd.linkName;
+  SMSIniWriteProfileString(cimd.sectionName.c_str(), "Receive", "Yes");  // no ReceivePort: no listener
+  std::shared_ptr<LinkBranch> branch = MakeLinkBranch(cimd);
+  branch->Start(cimd);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  const std::string deliver = "\x02" "20:002\t021:5555\t023:4477\t033:plain\t";
+  ASSERT_EQ(write(pair[1], deliver.data(), deliver.size()), static_cast<ssize_t>(deliver.size()));
+  testing::internal::CaptureStderr();
+  talvorn->CIMDYield("", pair[0], 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("CIMDReceiveMessageCallback: inbound message:  sender=4477, pid=0, dcs=0, udh=, msg=plain"),
+            std::string::npos)
+      << err;
+  char answer[64] = {};
+  ASSERT_GT(read(pair[1], answer, sizeof answer - 1), 0);
+  EXPECT_EQ(std::string(answer).substr(0, 8), "\x02" "70:002\t") << "taken, so answered without an error";
+  close(pair[0]);
+  close(pair[1]);
+  branch->Finish(cimd);
+  size_t files = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(data.path() + "SMS-IN")) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u);
+}
+
+TEST(LinkKindLibraries, VariantLibrariesBindByTheirExports) {
+  QueueDataFolder empty;
+  const char* bin = std::getenv("TARSK_BIN");
+  if (bin == nullptr) GTEST_SKIP() << "needs TARSK_BIN";
+  EXPECT_EQ(test_support::RunThisTestProgram(
+                "LinkKindChild.Variant*", {{"TARSK_PROGRAM_DIR", std::string(bin) + "/tests/library-variants"},
+                                           {"TARSK_LINK_KINDS_VARIANTS", "1"}}),
             0);
 }
 

@@ -7,6 +7,7 @@
 // delivery the gateway cannot store that is refused until it can.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +22,18 @@
 using namespace linktest;
 
 namespace {
+
+// Standard output of a shell command.
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
 
 // ---- Settings, extra text and sender ------------------------------------------------------
 
@@ -408,6 +421,112 @@ TEST_P(TextSmscLinkProcess, DeliveryNotStoredIsRefusedUntilItCanBeAndNoKeepAlive
   ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 30000));
   EXPECT_NE(Inbound(".in")[0].find("Data=keep me"), std::string::npos);
   EXPECT_EQ(Inbound(".in").size(), 1u);
+}
+
+// The frames the link sends, captured on loopback and read by tshark's own
+// UCP and CIMD dissectors.
+TEST_P(TextSmscLinkProcess, CapturedFramesDecodeWithTheDissectors) {
+  if (!fs::exists("/usr/bin/tshark")) GTEST_SKIP() << "needs tshark";
+  EventPeer& smsc = Smsc({});
+  std::string link = LinkFor(smsc.port());
+  WriteLinkIni(link, "");
+  const std::string capture = dir_ + "frames.pcapng";
+  Child tshark;
+  ASSERT_TRUE(tshark.Start({"tshark", "-i", "lo", "-f", "tcp port " + std::to_string(smsc.port()), "-w", capture},
+                           {}, dir_ + "tshark.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir_ + "tshark.txt").find("Capturing on") != std::string::npos; },
+                        20000));
+  Queue("QD000001.req", "PhoneNumber=447700900001\r\nSender=Shop\r\nData=Hello\r\nReceiptRequested=Yes\r\n");
+  Queue("QD000002.req", "PhoneNumber=447700900002\r\nSender=12345\r\nData=0102FF\r\nUDH=050003A70201\r\n"
+                        "DCS=F5\r\nBinary=1\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= 2; }, 30000)) << ReadFile(dir_ + "out.txt");
+  gateway_.reset();
+  tshark.Kill(SIGINT);
+  const bool ucp = P().name == std::string("ucp");
+  std::string fields = ucp ? "-e ucp.hdr.OT -e ucp.hdr.O_R -e ucp.parm.AdC -e ucp.parm.OAdC -e ucp.parm.MT "
+                             "-e ucp.parm.NB -e ucp.parm.NRq -e ucp.parm.OTOA -e ucp.xser.service"
+                           : "-e cimd.opcode -e cimd.da -e cimd.oa -e cimd.aoi -e cimd.udh -e cimd.udb -e cimd.srr "
+                             "-e cimd.ui";
+  std::string out = RunCommand("tshark -r '" + capture + "' -d tcp.port==" + std::to_string(smsc.port()) + "," +
+                               (ucp ? "ucp" : "cimd") + " -T fields -E separator=/ " + fields + " 2>/dev/null");
+  if (ucp) {
+    EXPECT_NE(out.find("60/O/////////"), std::string::npos) << out;
+    EXPECT_NE(out.find("51/O/447700900001/0753F41B0E/'3'//1/5039/"), std::string::npos) << out;
+    EXPECT_NE(out.find("51/O/447700900002/12345/'4'/24///1,2"), std::string::npos) << out;
+  } else {
+    EXPECT_NE(out.find("1///////gw"), std::string::npos) << out;
+    EXPECT_NE(out.find("3/447700900001//Shop///62/"), std::string::npos) << out;
+    EXPECT_NE(out.find("3/447700900002/12345//050003A70201/0102FF//"), std::string::npos) << out;
+  }
+}
+
+// ---- The CIMD2 link against the independent test_cimd2 --------------------------------------
+
+class TestCimd2Link : public GatewayProcessTest {
+ protected:
+  static constexpr const char* kProgram = "/usr/lib/kannel/test/test_cimd2";
+  void SetUp() override {
+    if (Env("TARSK_BIN").empty() || !fs::exists(kProgram)) GTEST_SKIP() << "needs TARSK_BIN and test_cimd2";
+    NewDataFolder("testcimd2");
+  }
+  void TearDown() override {
+    gateway_.reset();
+    peer_.reset();
+    RemoveDataFolder();
+  }
+  // The peer on a free port; its log is peer.txt.
+  std::string StartPeer(std::vector<std::string> options) {
+    port_ = FreePort();
+    std::vector<std::string> argv{kProgram, "--port", std::to_string(port_), "--user", "gw", "--password", "secret",
+                                  "--logging", "2"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    peer_ = std::make_unique<Child>();
+    EXPECT_TRUE(peer_->Start(argv, {}, dir_ + "peer.txt"));
+    return "CIMD - 127.0.0.1:" + std::to_string(port_);
+  }
+  std::string PeerLog() { return ReadFile(dir_ + "peer.txt"); }
+  std::unique_ptr<Child> peer_;
+  int port_ = 0;
+};
+
+TEST_F(TestCimd2Link, LogsInSubmitsEveryKindAndKeepsAlive) {
+  std::string link = StartPeer({"--activity", "1"});
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gw\r\nPassword=secret\r\nKeepAlive=2\r\n");
+  Queue("QC000001.req", "PhoneNumber=447700900001\r\nSender=12345\r\nData=Plain text @ home\r\n");
+  Queue("QC000002.req", "PhoneNumber=447700900002\r\nData=0102FF\r\nUDH=050003A70201\r\nDCS=F5\r\nBinary=1\r\n");
+  Queue("QC000003.req", "PhoneNumber=447700900003\r\nData=\xce\xa9mega\r\nDCS=8\r\n");
+  Queue("QC000004.req", "PhoneNumber=447700900004\r\nSender=Shop\r\nData=from a name\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(PeerLog(), "SND: Submit OK") >= 4; }, 30000)) << PeerLog();
+  std::string log = PeerLog();
+  EXPECT_NE(log.find("RCV: Login user 'gw', password 'secret'"), std::string::npos);
+  EXPECT_NE(log.find("SND: Login OK"), std::string::npos);
+  for (const char* to : {"447700900001", "447700900002", "447700900003", "447700900004"}) {
+    EXPECT_NE(log.find(std::string("RCV: Submit to ") + to), std::string::npos) << to;
+  }
+  EXPECT_NE(log.find("Text: Plain text _Oa home"), std::string::npos) << log;
+  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("SND: Alive.") != std::string::npos; }, 30000)) << PeerLog();
+  EXPECT_EQ(CountOf(PeerLog(), "SND: Login OK"), 1u) << "the alive was answered: no new login";
+}
+
+TEST_F(TestCimd2Link, RefusedLoginCarriesTheErrorText) {
+  std::string link = StartPeer({"--activity", "1"});
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gw\r\nPassword=wrong\r\n");
+  StartGateway();
+  std::string error = dir_ + "Private/CIMD - 127.0.0.1-" + std::to_string(port_) + ".ERR";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(error); }, 30000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_EQ(ReadFile(error), "CIMD Failure -- Unable to login to CIMD server with specified parameters:  Invalid login");
+  EXPECT_NE(PeerLog().find("SND: ERROR, invalid login"), std::string::npos);
+}
+
+TEST_F(TestCimd2Link, RandomBytesNeverCrashTheLinkAndItReconnects) {
+  std::string link = StartPeer({"--spew", "1"});
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gw\r\nPassword=secret\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(PeerLog(), "Accepted client") >= 2; }, 60000)) << PeerLog();
+  EXPECT_TRUE(gateway_->Running());
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TextSmscLinkProcess, ::testing::Values(kUcp, kCimd),
