@@ -252,9 +252,9 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
       WriteDebugLogF(tag, "%s Receive started on port %u", client->Name(), set.receivePort);
       auto stopping = [control] { return StopRequested.load() != 0 || control->stopRequest.load() != 0; };
       while (!stopping()) {
-        // Up to 30 seconds for a connection, looking at the stop flags every 100 ms.
+        // A second at a time, so that the process's stop is seen as soon as the branch's.
         net::Opened accepted =
-            net::Accept(listener.fd.get(), Deadline::After(std::chrono::seconds(30)), &control->stopRequest);
+            net::Accept(listener.fd.get(), Deadline::After(std::chrono::seconds(1)), &control->stopRequest);
         if (!accepted) {
           if (accepted.status == net::Status::kFailed &&
               (accepted.error == EINVAL || accepted.error == EBADF || accepted.error == ENOTSOCK)) {

@@ -161,7 +161,9 @@ TEST(LinkKindChild, VariantLibrariesBindByTheirExports) {
   branch->Start(cimd);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  const std::string deliver = "\x02" "20:002\t021:5555\t023:4477\t033:plain\t";
+  const std::string deliver = "\x02" "20:002\t021:5555\t023:4477\t033:plain\t\x03";
+  timeval wait{10, 0};  // the answer comes within the yield; never hang on its absence
+  setsockopt(pair[1], SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   ASSERT_EQ(write(pair[1], deliver.data(), deliver.size()), static_cast<ssize_t>(deliver.size()));
   testing::internal::CaptureStderr();
   talvorn->CIMDYield("", pair[0], 1);

@@ -218,7 +218,8 @@ TEST_P(TextSmscLinkProcess, LogsInSubmitsEveryKindAndRoutesReceiptsAndDeliveries
   EventPeer& smsc = Smsc({"--notify", "--deliver", "Hello gateway"});
   std::string link = LinkFor(smsc.port());
   // Receive yes registers the callback; no ReceivePort, so no listener.
-  WriteLinkIni(link, "SenderAddress=Shop\r\nReceive=Yes\r\n");
+  const int localPort = FreePort();
+  WriteLinkIni(link, "SenderAddress=Shop\r\nReceive=Yes\r\nLocalPort=" + std::to_string(localPort) + "\r\n");
   std::string text = Queue("Q1.req", "PhoneNumber=447700900001\r\nSender=Shop\r\nData=Hello @ UCP\r\n"
                                      "ReceiptRequested=Yes\r\nBillingInfo=B\r\nSubmitUser=U\r\n");
   std::string binary = Queue("Q2.req", "PhoneNumber=447700900002\r\nSender=12345\r\nData=0102FF\r\n"
@@ -226,6 +227,9 @@ TEST_P(TextSmscLinkProcess, LogsInSubmitsEveryKindAndRoutesReceiptsAndDeliveries
   std::string unicode = Queue("Q3.req", "PhoneNumber=447700900003\r\nSender=12345\r\nData=\xce\xa9mega\r\nDCS=8\r\n");
   StartGateway();
   ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("login").empty(); }, 30000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(ReadFile(dir_ + "Logs/SMSDEBUG.LOG")
+                .find(std::string("Debug:  ") + P().upper + " local port bound to " + std::to_string(localPort)),
+            std::string::npos);
   std::string login = smsc.Lines("login")[0];
   EXPECT_EQ(Field(login, "user"), "gw");
   EXPECT_EQ(Field(login, "password"), "secret");

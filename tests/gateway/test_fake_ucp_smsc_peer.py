@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The fake UCP/EMI SMSC of the link tests (fake_text_smsc.py) against an
+independent client, bearerbox with an "smsc = emi" group: it logs in, a
+message from smsbox's sendsms reaches the fake as a submission with valid
+frames, and an operation 52 from the fake is acknowledged by bearerbox. So
+the fake is not only our own reading of the protocol."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def events(path):
+    out = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            if line.startswith("{"):
+                out.append(json.loads(line))
+    return out
+
+
+def wait(condition, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if condition():
+            return True
+        time.sleep(0.1)
+    return condition()
+
+
+def main():
+    if not shutil.which("bearerbox") or not shutil.which("smsbox"):
+        print("skipped: bearerbox and smsbox are not installed")
+        return 0
+    work = tempfile.mkdtemp(prefix="tarsk-fake-ucp-")
+    procs = []
+    try:
+        smsc_port, admin, box, send = free_port(), free_port(), free_port(), free_port()
+        log = os.path.join(work, "fake.txt")
+        procs.append(subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "fake_text_smsc.py"), "--protocol", "ucp", "--port", str(smsc_port),
+             "--password", "secret", "--deliver", "from the fake"],
+            stdout=open(log, "w"), stderr=subprocess.STDOUT))
+        if not wait(lambda: any(e["event"] == "listening" for e in events(log)), 20):
+            print("the fake did not start")
+            return 1
+        conf = os.path.join(work, "kannel.conf")
+        with open(conf, "w") as f:
+            f.write(f"""group = core
+admin-port = {admin}
+admin-password = x
+smsbox-port = {box}
+log-level = 1
+box-allow-ip = 127.0.0.1
+
+group = smsc
+smsc = emi
+host = 127.0.0.1
+port = {smsc_port}
+smsc-username = gw
+smsc-password = secret
+
+group = smsbox
+bearerbox-host = 127.0.0.1
+sendsms-port = {send}
+log-level = 1
+
+group = sendsms-user
+username = u
+password = p
+
+group = sms-service
+keyword = default
+text = ""
+max-messages = 0
+""")
+        procs.append(subprocess.Popen(["bearerbox", conf], stdout=open(os.path.join(work, "bearerbox.txt"), "w"),
+                                      stderr=subprocess.STDOUT))
+        def listening(port):
+            try:
+                socket.create_connection(("127.0.0.1", port), 0.5).close()
+                return True
+            except OSError:
+                return False
+        if not wait(lambda: listening(box), 30):
+            print("bearerbox did not start")
+            return 1
+        procs.append(subprocess.Popen(["smsbox", conf], stdout=open(os.path.join(work, "smsbox.txt"), "w"),
+                                      stderr=subprocess.STDOUT))
+        failures = []
+        if not wait(lambda: any(e["event"] == "login" for e in events(log)), 30):
+            failures.append("bearerbox did not log in")
+        else:
+            login = [e for e in events(log) if e["event"] == "login"][0]
+            if login["user"] != "gw" or login["password"] != "secret":
+                failures.append("login fields: %s" % login)
+
+        def sendsms():
+            try:
+                url = "http://127.0.0.1:%d/cgi-bin/sendsms?username=u&password=p&to=447700900001&from=12345&text=hello" % send
+                urllib.request.urlopen(url, timeout=5).read()
+                return True
+            except OSError:
+                return False
+        if not wait(sendsms, 30):
+            failures.append("sendsms did not take the message")
+        if not wait(lambda: any(e["event"] == "submit" for e in events(log)), 30):
+            failures.append("no submission reached the fake")
+        else:
+            submit = [e for e in events(log) if e["event"] == "submit"][0]
+            if submit["adc"] != "447700900001" or submit["text"] != "hello":
+                failures.append("submission fields: %s" % submit)
+        if not wait(lambda: any(e["event"] == "answer" and e["ot"] == 52 and e["ack"] for e in events(log)), 30):
+            failures.append("bearerbox did not acknowledge the operation 52")
+        bad = [e for e in events(log) if e["event"] == "bad_frame"]
+        if bad:
+            failures.append("frames the fake could not read: %s" % bad)
+        for f in failures:
+            print("FAIL:", f)
+        if failures:
+            print(open(log).read())
+        return 1 if failures else 0
+    finally:
+        for p in procs:
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        if os.environ.get("KEEP") is None:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
