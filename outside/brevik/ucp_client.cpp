@@ -138,8 +138,13 @@ bool Drain(int socket, HeldSession& s, const char* link, int trn, unsigned ot, U
     if (take == Take::kDropped) {
       smsc_client::Trace("UCP", "frame dropped: " + why);
       if (!raw.empty()) smsc_client::TraceFrame(socket, false, raw);
+      if (s->NoteDamaged()) {
+        smsc_client::Trace("UCP", "connection dropped: the peer sends no frames of the protocol");
+        return false;
+      }
       continue;
     }
+    s->NoteGood();
     smsc_client::TraceFrame(socket, false, raw);
     if (f.kind == 'O') {
       ServeOperation(socket, s, link, f);

@@ -34,6 +34,12 @@ HeldSession SessionTable::Hold(int socket, bool fresh) {
   return held;
 }
 
+bool Session::NoteDamaged() {
+  constexpr unsigned kDamagedInARow = 8;
+  if (++damaged >= kDamagedInARow) broken = true;
+  return broken;
+}
+
 Fill ReadMore(int socket, Session& s, Deadline deadline, size_t bound) {
   if (s.broken) return Fill::kClosed;
   char buffer[4096];

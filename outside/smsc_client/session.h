@@ -23,6 +23,12 @@ struct Session {
   std::string pending;  // bytes read and not yet framed
   bool broken = false;  // closed, failed, or the peer sent what cannot be framed
   unsigned counter = 0; // the protocol's sequence counter
+  unsigned damaged = 0; // frames dropped since the last good one
+
+  // A dropped frame; true once so many came in a row that the peer is
+  // sending what is not the protocol (the session is then broken).
+  bool NoteDamaged();
+  void NoteGood() { damaged = 0; }
 };
 
 // A session held for the length of one call.

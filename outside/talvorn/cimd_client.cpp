@@ -159,8 +159,13 @@ bool Drain(int socket, HeldSession& s, const char* link, int packet, unsigned op
     if (take == Take::kDropped) {
       smsc_client::Trace("CIMD", "frame dropped: " + why);
       if (!raw.empty()) smsc_client::TraceFrame(socket, false, raw);
+      if (s->NoteDamaged()) {
+        smsc_client::Trace("CIMD", "connection dropped: the peer sends no frames of the protocol");
+        return false;
+      }
       continue;
     }
+    s->NoteGood();
     smsc_client::TraceFrame(socket, false, raw);
     bool ours = packet >= 0 && f.packet == static_cast<unsigned>(packet);
     if (ours && (f.op == op + kResponseOffset || f.op == kGeneralError || f.op == kNack)) {

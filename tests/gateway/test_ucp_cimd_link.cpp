@@ -7,10 +7,10 @@
 // delivery the gateway cannot store that is refused until it can.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <sstream>
 
 #include "gateway/links/text_smsc_branch.h"
 #include "gateway/links/ucp_settings.h"
@@ -22,18 +22,6 @@
 using namespace linktest;
 
 namespace {
-
-// Standard output of a shell command.
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // ---- Settings, extra text and sender ------------------------------------------------------
 
@@ -434,10 +422,18 @@ TEST_P(TextSmscLinkProcess, CapturedFramesDecodeWithTheDissectors) {
   EventPeer& smsc = Smsc({});
   std::string link = LinkFor(smsc.port());
   WriteLinkIni(link, "");
-  const std::string capture = dir_ + "frames.pcapng";
+  const bool ucp = P().name == std::string("ucp");
+  // tshark decodes live, a line per frame, into tshark.txt.
+  std::string fields = ucp ? "ucp.hdr.OT ucp.hdr.O_R ucp.parm.AdC ucp.parm.OAdC ucp.parm.MT ucp.parm.NB ucp.parm.NRq "
+                             "ucp.parm.OTOA ucp.xser.service"
+                           : "cimd.opcode cimd.da cimd.oa cimd.aoi cimd.udh cimd.udb cimd.srr cimd.ui";
+  std::vector<std::string> argv{"tshark", "-l", "-i", "lo", "-f", "tcp port " + std::to_string(smsc.port()), "-d",
+                                "tcp.port==" + std::to_string(smsc.port()) + "," + (ucp ? "ucp" : "cimd"),
+                                "-T", "fields", "-E", "separator=@"};
+  std::istringstream names(fields);
+  for (std::string f; names >> f;) argv.insert(argv.end(), {"-e", f});
   Child tshark;
-  ASSERT_TRUE(tshark.Start({"tshark", "-i", "lo", "-f", "tcp port " + std::to_string(smsc.port()), "-w", capture},
-                           {}, dir_ + "tshark.txt"));
+  ASSERT_TRUE(tshark.Start(argv, {}, dir_ + "tshark.txt"));
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir_ + "tshark.txt").find("Capturing on") != std::string::npos; },
                         20000));
   Queue("QD000001.req", "PhoneNumber=447700900001\r\nSender=Shop\r\nData=Hello\r\nReceiptRequested=Yes\r\n");
@@ -445,24 +441,20 @@ TEST_P(TextSmscLinkProcess, CapturedFramesDecodeWithTheDissectors) {
                         "DCS=F5\r\nBinary=1\r\n");
   StartGateway();
   ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= 2; }, 30000)) << ReadFile(dir_ + "out.txt");
-  gateway_.reset();
+  const std::vector<std::string> expected =
+      ucp ? std::vector<std::string>{"60@'O'@@gw@@@@@\n", "51@'O'@447700900001@0753F41B0E@'3'@@'1'@5039@\n",
+                                     "51@'O'@447700900002@12345@'4'@24@@@0x01,0x02\n"}
+          : std::vector<std::string>{"1@@@@@@@gw\n", "3@447700900001@@Shop@@@62@\n",
+                                     "3@447700900002@12345@@050003A70201@0102FF@@\n"};
+  std::string out;
+  EXPECT_TRUE(WaitUntil([&] {
+    out = ReadFile(dir_ + "tshark.txt");
+    for (const std::string& line : expected) {
+      if (out.find(line) == std::string::npos) return false;
+    }
+    return true;
+  }, 20000)) << out;
   tshark.Kill(SIGINT);
-  const bool ucp = P().name == std::string("ucp");
-  std::string fields = ucp ? "-e ucp.hdr.OT -e ucp.hdr.O_R -e ucp.parm.AdC -e ucp.parm.OAdC -e ucp.parm.MT "
-                             "-e ucp.parm.NB -e ucp.parm.NRq -e ucp.parm.OTOA -e ucp.xser.service"
-                           : "-e cimd.opcode -e cimd.da -e cimd.oa -e cimd.aoi -e cimd.udh -e cimd.udb -e cimd.srr "
-                             "-e cimd.ui";
-  std::string out = RunCommand("tshark -r '" + capture + "' -d tcp.port==" + std::to_string(smsc.port()) + "," +
-                               (ucp ? "ucp" : "cimd") + " -T fields -E separator=/ " + fields + " 2>/dev/null");
-  if (ucp) {
-    EXPECT_NE(out.find("60/O/////////"), std::string::npos) << out;
-    EXPECT_NE(out.find("51/O/447700900001/0753F41B0E/'3'//1/5039/"), std::string::npos) << out;
-    EXPECT_NE(out.find("51/O/447700900002/12345/'4'/24///1,2"), std::string::npos) << out;
-  } else {
-    EXPECT_NE(out.find("1///////gw"), std::string::npos) << out;
-    EXPECT_NE(out.find("3/447700900001//Shop///62/"), std::string::npos) << out;
-    EXPECT_NE(out.find("3/447700900002/12345//050003A70201/0102FF//"), std::string::npos) << out;
-  }
 }
 
 // ---- The CIMD2 link against the independent test_cimd2 --------------------------------------
@@ -482,7 +474,8 @@ class TestCimd2Link : public GatewayProcessTest {
   // The peer on a free port; its log is peer.txt.
   std::string StartPeer(std::vector<std::string> options) {
     port_ = FreePort();
-    std::vector<std::string> argv{kProgram, "--port", std::to_string(port_), "--user", "gw", "--password", "secret",
+    // Line-buffered, so that its log can be read while it runs.
+    std::vector<std::string> argv{"stdbuf", "-oL", "-eL", kProgram, "--port", std::to_string(port_), "--user", "gw", "--password", "secret",
                                   "--logging", "2"};
     argv.insert(argv.end(), options.begin(), options.end());
     peer_ = std::make_unique<Child>();
@@ -525,11 +518,16 @@ TEST_F(TestCimd2Link, RefusedLoginCarriesTheErrorText) {
   EXPECT_NE(PeerLog().find("SND: ERROR, invalid login"), std::string::npos);
 }
 
-TEST_F(TestCimd2Link, RandomBytesNeverCrashTheLinkAndItReconnects) {
+TEST_F(TestCimd2Link, RandomBytesNeverCrashTheLinkAndItLetsGoAndTriesAgain) {
   std::string link = StartPeer({"--spew", "1"});
   WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gw\r\nPassword=secret\r\n");
   StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return CountOf(PeerLog(), "Accepted client") >= 2; }, 60000)) << PeerLog();
+  // The link gives up on a peer that sends no frames, and tries again (this
+  // peer serves one client only, so the next attempt is refused and reported).
+  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("Client closed socket") != std::string::npos; }, 60000))
+      << PeerLog();
+  std::string error = dir_ + "Private/CIMD - 127.0.0.1-" + std::to_string(port_) + ".ERR";
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(error); }, 30000)) << ReadFile(dir_ + "out.txt");
   EXPECT_TRUE(gateway_->Running());
 }
 
