@@ -524,10 +524,11 @@ TEST_F(TestCimd2Link, RandomBytesNeverCrashTheLinkAndItLetsGoAndTriesAgain) {
   StartGateway();
   // The link gives up on a peer that sends no frames, and tries again (this
   // peer serves one client only, so the next attempt is refused and reported).
-  ASSERT_TRUE(WaitUntil([&] { return PeerLog().find("Client closed socket") != std::string::npos; }, 60000))
-      << PeerLog();
   std::string error = dir_ + "Private/CIMD - 127.0.0.1-" + std::to_string(port_) + ".ERR";
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(error); }, 30000)) << ReadFile(dir_ + "out.txt");
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(error).find("Unable to connect") != std::string::npos; }, 90000))
+      << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(ReadFile(dir_ + "Logs/CIMDDEBUG.LOG").find("connection dropped: the peer sends no frames"),
+            std::string::npos);
   EXPECT_TRUE(gateway_->Running());
 }
 
