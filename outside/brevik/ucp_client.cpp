@@ -14,7 +14,6 @@
 #include "outside/smsc_client/receipts.h"
 #include "outside/smsc_client/session.h"
 #include "outside/smsc_client/trace.h"
-#include "platform/net.h"
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/encoding/ucs2.h"
 #include "shared/queue/queue_file.h"
@@ -189,17 +188,7 @@ int ResultCode(const UcpFrame& r) {
 void SetCallback(UCPReceiveMessageCallbackFn callback) { g_callback.store(callback); }
 
 int Connect(int socket, const char* host, unsigned port) {
-  HeldSession s = g_sessions.Hold(socket, true);
-  if (host == nullptr || port == 0 || port > 65535) return kNoConnection;
-  std::vector<net::Address> addresses = net::Resolve(host, static_cast<uint16_t>(port));
-  for (const net::Address& a : addresses) {
-    if (net::ConnectSocket(socket, a, Deadline::After(kResponseWait)) == net::Status::kOk) {
-      s->broken = false;
-      return 0;
-    }
-  }
-  s->broken = true;
-  return kNoConnection;
+  return smsc_client::ConnectSession(g_sessions, socket, host, port);
 }
 
 int Login(int socket, const char* link, const char* user, const char* password) {
@@ -270,15 +259,7 @@ int Submit(int socket, const char* link, const char* sender, const char* recipie
   return status;
 }
 
-int LinkUsable(int socket) {
-  HeldSession s = g_sessions.Hold(socket);
-  if (s->broken) return 0;
-  // A peer that closed shows as readable with nothing to read.
-  if (net::WaitReadable(socket, Deadline::Now()) == net::Status::kOk) {
-    smsc_client::ReadMore(socket, *s, Deadline::Now(), kPendingBound);
-  }
-  return s->broken ? 0 : 1;
-}
+int LinkUsable(int socket) { return smsc_client::SessionUsable(g_sessions, socket, kPendingBound); }
 
 int Alert(int socket, const char* link, const UcpSet* settings) {
   HeldSession s = g_sessions.Hold(socket);
@@ -290,19 +271,9 @@ int Alert(int socket, const char* link, const UcpSet* settings) {
 
 int Serve(int socket, const char* link, int seconds) {
   HeldSession s = g_sessions.Hold(socket);
-  if (s->broken) return kNoConnection;
-  Deadline deadline = Deadline::After(std::chrono::seconds(seconds > 0 ? seconds : 0));
   UcpFrame unused;
-  for (;;) {
-    Drain(socket, s, link, -1, 0, unused);
-    if (s->broken) return kSendFailed;
-    smsc_client::Fill fill = smsc_client::ReadMore(socket, *s, deadline, kPendingBound);
-    if (fill == smsc_client::Fill::kClosed) {
-      Drain(socket, s, link, -1, 0, unused);
-      return kSendFailed;
-    }
-    if (fill == smsc_client::Fill::kTimedOut) return 0;
-  }
+  return smsc_client::ServeSession(socket, *s, seconds, kPendingBound,
+                                   [&] { Drain(socket, s, link, -1, 0, unused); });
 }
 
 }  // namespace brevik

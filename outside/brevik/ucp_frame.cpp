@@ -4,22 +4,14 @@
 
 #include <cstdio>
 
+#include "outside/smsc_client/frame_text.h"
+
 namespace brevik {
 namespace {
 
-bool Digits(std::string_view s, size_t count) {
-  if (s.size() != count) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+bool Digits(std::string_view s, size_t count) { return s.size() == count && smsc_client::AllDigits(s); }
 
-unsigned Number(std::string_view s) {
-  unsigned v = 0;
-  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
-  return v;
-}
+unsigned Number(std::string_view s) { return smsc_client::DecimalOf(s); }
 
 void SetWhy(std::string* why, const char* text) {
   if (why != nullptr) *why = text;
@@ -32,13 +24,7 @@ const std::string& UcpFrame::Field(size_t i) const {
   return i < fields.size() ? fields[i] : empty;
 }
 
-std::string Checksum(std::string_view text) {
-  unsigned sum = 0;
-  for (unsigned char c : text) sum += c;
-  char out[4];
-  std::snprintf(out, sizeof out, "%02X", sum & 0xFF);
-  return out;
-}
+std::string Checksum(std::string_view text) { return smsc_client::Checksum(text); }
 
 std::string EncodeFrame(unsigned trn, char kind, unsigned ot, const std::vector<std::string>& fields) {
   std::string data;
@@ -63,9 +49,7 @@ bool ParseFrame(std::string_view inner, UcpFrame& out, std::string* why) {
   if (Number(inner.substr(3, 5)) != inner.size()) return SetWhy(why, "length does not match LEN"), false;
   std::string_view body = inner.substr(0, inner.size() - 2);
   std::string_view sum = inner.substr(inner.size() - 2);
-  std::string expect = Checksum(body);
-  auto upper = [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; };
-  if (upper(sum[0]) != expect[0] || upper(sum[1]) != expect[1]) return SetWhy(why, "bad checksum"), false;
+  if (!smsc_client::ChecksumMatches(sum, body)) return SetWhy(why, "bad checksum"), false;
   if (body.back() != '/') return SetWhy(why, "no separator before the checksum"), false;
   if (body.size() < 14 || (body[9] != 'O' && body[9] != 'R') || body[10] != '/' || !Digits(body.substr(11, 2), 2) ||
       body[13] != '/') {

@@ -65,3 +65,44 @@ bool SendFrame(int socket, Session& s, std::string_view frame) {
 }
 
 }  // namespace smsc_client
+
+namespace smsc_client {
+
+int ConnectSession(SessionTable& table, int socket, const char* host, unsigned port) {
+  HeldSession s = table.Hold(socket, true);
+  s->broken = true;
+  if (host == nullptr || port == 0 || port > 65535) return -1;
+  for (const net::Address& a : net::Resolve(host, static_cast<uint16_t>(port))) {
+    if (net::ConnectSocket(socket, a, Deadline::After(std::chrono::seconds(30))) == net::Status::kOk) {
+      s->broken = false;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int SessionUsable(SessionTable& table, int socket, size_t bound) {
+  HeldSession s = table.Hold(socket);
+  // A peer that closed shows as readable with nothing to read.
+  if (!s->broken && net::WaitReadable(socket, Deadline::Now()) == net::Status::kOk) {
+    ReadMore(socket, *s, Deadline::Now(), bound);
+  }
+  return s->broken ? 0 : 1;
+}
+
+int ServeSession(int socket, Session& s, int seconds, size_t bound, const std::function<void()>& drain) {
+  if (s.broken) return -1;
+  Deadline deadline = Deadline::After(std::chrono::seconds(seconds > 0 ? seconds : 0));
+  for (;;) {
+    drain();
+    if (s.broken) return -2;
+    Fill fill = ReadMore(socket, s, deadline, bound);
+    if (fill == Fill::kClosed) {
+      drain();  // what came before the end is still served
+      return -2;
+    }
+    if (fill == Fill::kTimedOut) return 0;
+  }
+}
+
+}  // namespace smsc_client

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,5 +60,14 @@ enum class Fill { kData, kTimedOut, kClosed };
 Fill ReadMore(int socket, Session& s, Deadline deadline, size_t bound);
 // Sends the whole frame within 30 seconds; a failure marks the session broken.
 bool SendFrame(int socket, Session& s, std::string_view frame);
+
+// Connects the caller's socket to host:port within 30 seconds, with a fresh
+// session: 0, or -1 (no connection).
+int ConnectSession(SessionTable& table, int socket, const char* host, unsigned port);
+// 1 while the socket's connection is usable, 0 once it is not.
+int SessionUsable(SessionTable& table, int socket, size_t bound);
+// Reads for up to seconds, calling drain after every read to serve what
+// came: 0 at the end of the time, -2 once the connection broke.
+int ServeSession(int socket, Session& s, int seconds, size_t bound, const std::function<void()>& drain);
 
 }  // namespace smsc_client

@@ -13,7 +13,6 @@
 #include "outside/talvorn/cimd_error_text.h"
 #include "outside/talvorn/cimd_frame.h"
 #include "outside/talvorn/cimd_text.h"
-#include "platform/net.h"
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
@@ -212,16 +211,7 @@ void SetCallback(CIMDReceiveMessageCallbackFn callback) { g_callback.store(callb
 void SetCallbackEx(CIMDReceiveMessageCallbackExFn callback) { g_callbackEx.store(callback); }
 
 int Connect(int socket, const char* host, unsigned port) {
-  HeldSession s = g_sessions.Hold(socket, true);
-  if (host == nullptr || port == 0 || port > 65535) return kNoConnection;
-  for (const net::Address& a : net::Resolve(host, static_cast<uint16_t>(port))) {
-    if (net::ConnectSocket(socket, a, Deadline::After(kResponseWait)) == net::Status::kOk) {
-      s->broken = false;
-      return 0;
-    }
-  }
-  s->broken = true;
-  return kNoConnection;
+  return smsc_client::ConnectSession(g_sessions, socket, host, port);
 }
 
 int Login(const char* link, int socket, const char* user, const char* password) {
@@ -281,14 +271,7 @@ int Submit(const char* link, int socket, const char* sender, const char* extraTe
   return status;
 }
 
-int LinkUsable(int socket) {
-  HeldSession s = g_sessions.Hold(socket);
-  if (s->broken) return 0;
-  if (net::WaitReadable(socket, Deadline::Now()) == net::Status::kOk) {
-    smsc_client::ReadMore(socket, *s, Deadline::Now(), 2 * kMaxFrame);
-  }
-  return s->broken ? 0 : 1;
-}
+int LinkUsable(int socket) { return smsc_client::SessionUsable(g_sessions, socket, 2 * kMaxFrame); }
 
 int Alive(const char* link, int socket) {
   HeldSession s = g_sessions.Hold(socket);
@@ -299,19 +282,9 @@ int Alive(const char* link, int socket) {
 
 int Serve(const char* link, int socket, int seconds) {
   HeldSession s = g_sessions.Hold(socket);
-  if (s->broken) return kNoConnection;
-  Deadline deadline = Deadline::After(std::chrono::seconds(seconds > 0 ? seconds : 0));
   CimdFrame unused;
-  for (;;) {
-    Drain(socket, s, link, -1, 0, unused);
-    if (s->broken) return kSendFailed;
-    smsc_client::Fill fill = smsc_client::ReadMore(socket, *s, deadline, 2 * kMaxFrame);
-    if (fill == smsc_client::Fill::kClosed) {
-      Drain(socket, s, link, -1, 0, unused);
-      return kSendFailed;
-    }
-    if (fill == smsc_client::Fill::kTimedOut) return 0;
-  }
+  return smsc_client::ServeSession(socket, *s, seconds, 2 * kMaxFrame,
+                                   [&] { Drain(socket, s, link, -1, 0, unused); });
 }
 
 }  // namespace talvorn

@@ -5,22 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "outside/smsc_client/frame_text.h"
+
 namespace talvorn {
 namespace {
 
-bool Digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-unsigned Number(std::string_view s) {
-  unsigned v = 0;
-  for (char c : s) v = v * 10 + static_cast<unsigned>(c - '0');
-  return v;
-}
+using smsc_client::AllDigits;
+unsigned Number(std::string_view s) { return smsc_client::DecimalOf(s); }
 
 bool Fail(std::string* why, const char* text) {
   if (why != nullptr) *why = text;
@@ -40,13 +31,7 @@ std::string CimdFrame::Param(unsigned code, bool* found) const {
   return {};
 }
 
-std::string Checksum(std::string_view text) {
-  unsigned sum = 0;
-  for (unsigned char c : text) sum += c;
-  char out[4];
-  std::snprintf(out, sizeof out, "%02X", sum & 0xFF);
-  return out;
-}
+std::string Checksum(std::string_view text) { return smsc_client::Checksum(text); }
 
 std::string EncodeFrame(unsigned op, unsigned packet, const std::vector<std::pair<unsigned, std::string>>& params) {
   char head[16];
@@ -67,16 +52,16 @@ std::string EncodeFrame(unsigned op, unsigned packet, const std::vector<std::pai
 
 bool ParseFrame(std::string_view inner, CimdFrame& out, std::string* why) {
   size_t tab = inner.find(kTab);
-  if (tab != 6 || inner[2] != ':' || !Digits(inner.substr(0, 2)) || !Digits(inner.substr(3, 3))) {
+  if (tab != 6 || inner[2] != ':' || !AllDigits(inner.substr(0, 2)) || !AllDigits(inner.substr(3, 3))) {
     return Fail(why, "bad header");
   }
   size_t lastTab = inner.rfind(kTab);
   std::string_view sum = inner.substr(lastTab + 1);
   if (!sum.empty()) {
     if (sum.size() != 2) return Fail(why, "bad checksum field");
-    std::string expect = Checksum(std::string(1, kStx) + std::string(inner.substr(0, lastTab + 1)));
-    auto upper = [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (upper(sum[0]) != expect[0] || upper(sum[1]) != expect[1]) return Fail(why, "bad checksum");
+    if (!smsc_client::ChecksumMatches(sum, std::string(1, kStx) + std::string(inner.substr(0, lastTab + 1)))) {
+      return Fail(why, "bad checksum");
+    }
   }
   out.op = Number(inner.substr(0, 2));
   out.packet = Number(inner.substr(3, 3));
@@ -87,7 +72,7 @@ bool ParseFrame(std::string_view inner, CimdFrame& out, std::string* why) {
     std::string_view item = inner.substr(start, end - start);
     start = end + 1;
     if (item.empty()) continue;
-    if (item.size() < 4 || item[3] != ':' || !Digits(item.substr(0, 3))) return Fail(why, "bad parameter");
+    if (item.size() < 4 || item[3] != ':' || !AllDigits(item.substr(0, 3))) return Fail(why, "bad parameter");
     out.params.emplace_back(Number(item.substr(0, 3)), std::string(item.substr(4)));
   }
   return true;

@@ -145,6 +145,13 @@ class UcpSession:
             emit(event="delivered")
             self.inbound.wait(1.0)
 
+    def frame(self, inner):
+        parts, why = ucp_parse(inner)
+        if parts is None:
+            emit(event="bad_frame", why=why, frame=inner.decode("latin-1"))
+            return
+        self.handle(parts)
+
     def run(self):
         pending = b""
         while True:
@@ -162,11 +169,7 @@ class UcpSession:
                 if start < 0 or end < 0:
                     break
                 inner, pending = pending[start + 1:end], pending[end + 1:]
-                parts, why = ucp_parse(inner)
-                if parts is None:
-                    emit(event="bad_frame", why=why, frame=inner.decode("latin-1"))
-                    continue
-                self.handle(parts)
+                self.frame(inner)
 
 
 # ---- CIMD2 -----------------------------------------------------------------------------------
@@ -189,7 +192,7 @@ class CimdSession(UcpSession):
     def deliver(self, text):
         self.operation(20, [(21, "5555"), (23, "+447700900123"), (60, time.strftime("%y%m%d%H%M%S")), (33, text)])
 
-    def handle_frame(self, inner):
+    def frame(self, inner):
         last = inner.rfind(TAB)
         if checksum(STX + inner[:last + 1]) != inner[last + 1:].upper():
             emit(event="bad_frame", why="checksum", frame=inner.decode("latin-1"))
@@ -234,25 +237,6 @@ class CimdSession(UcpSession):
         elif op == 2:
             emit(event="logout")
             self.send(cimd_frame(52, packet, []))
-
-    def run(self):
-        pending = b""
-        while True:
-            try:
-                data = self.conn.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                emit(event="closed")
-                return
-            pending += data
-            while True:
-                start = pending.find(STX)
-                end = pending.find(ETX, start + 1)
-                if start < 0 or end < 0:
-                    break
-                inner, pending = pending[start + 1:end], pending[end + 1:]
-                self.handle_frame(inner)
 
 
 def main():
