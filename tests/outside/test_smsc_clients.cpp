@@ -4,10 +4,16 @@
 // that takes bytes from the network.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "outside/brevik/ucp_client.h"
 #include "outside/brevik/ucp_fields.h"
 #include "outside/brevik/ucp_frame.h"
 #include "outside/talvorn/cimd_frame.h"
@@ -180,6 +186,69 @@ TEST(CimdText, CharacterSetCombinations) {
   }
   EXPECT_EQ(talvorn::UTF8OfCimdText("_zz_"), "_zz_") << "unknown combinations stay";
   EXPECT_EQ(talvorn::CimdTextOfUTF8(std::string(200, 'a')).size(), 160u);
+}
+
+// ---- Sessions ----------------------------------------------------------------------------------
+
+// Link threads of several links serve their own sockets at once: each
+// delivery reaches the callback once and is answered on its own socket, with
+// its own TRN and address, never another's.
+std::atomic<int> g_taken[8];
+int CountingCallback(const char*, const char*, const char* recipient, int, int, const char*, const char*, int, int,
+                     const char*, const char*) {
+  int i = std::atoi(recipient + 3);
+  if (i < 0 || i >= 8) return -1;
+  g_taken[i].fetch_add(1);
+  return 1;
+}
+
+TEST(UcpSessions, SocketsServedAtOnceKeepToThemselves) {
+  constexpr int kSockets = 8, kDeliveries = 40;
+  brevik::SetCallback(&CountingCallback);
+  int pairs[kSockets][2];
+  for (auto& p : pairs) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+  for (int i = 0; i < kSockets; ++i) {
+    std::string frames;
+    for (int n = 0; n < kDeliveries; ++n) {
+      std::vector<std::string> f(33);
+      f[0] = "555" + std::to_string(i);
+      f[1] = "4477";
+      f[14] = "0101261200" + std::to_string(10 + n);
+      f[18] = "3";
+      f[20] = brevik::HexOf("message " + std::to_string(n));
+      frames += brevik::EncodeFrame(static_cast<unsigned>(n), 'O', 52, f);
+    }
+    ASSERT_EQ(write(pairs[i][1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSockets; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20 && g_taken[i].load() < kDeliveries; ++round) brevik::Serve(pairs[i][0], "", 1);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kSockets; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g_taken[i].load(), kDeliveries);
+    shutdown(pairs[i][0], SHUT_WR);
+    std::string answers;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pairs[i][1], buf, sizeof buf)) > 0) answers.append(buf, static_cast<size_t>(n));
+    int acks = 0;
+    for (int trn = 0; !answers.empty(); ++trn) {
+      brevik::UcpFrame f;
+      if (brevik::TakeFrame(answers, f) != brevik::Take::kFrame) break;
+      EXPECT_EQ(f.trn, static_cast<unsigned>(trn));
+      EXPECT_EQ(f.Field(0), "A");
+      EXPECT_EQ(f.Field(2).substr(0, 5), "555" + std::to_string(i) + ":");
+      ++acks;
+    }
+    EXPECT_EQ(acks, kDeliveries);
+    close(pairs[i][0]);
+    close(pairs[i][1]);
+  }
+  brevik::SetCallback(nullptr);
 }
 
 // ---- Random input -----------------------------------------------------------------------------
