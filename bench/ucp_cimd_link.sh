@@ -5,7 +5,9 @@
 # of each SMSC: round trips per second of a minimal synchronous client (log
 # in, then submit and wait for each answer). As an anchor, when bearerbox and
 # smsbox are installed: the same test_cimd2 fed through smsbox's sendsms
-# into bearerbox with an smsc = cimd2 group.
+# into bearerbox with an smsc = cimd2 group. test_cimd2 serves one client,
+# so with ThreadCount 4 a CIMD2 link drains over one session while its other
+# threads are refused and retry.
 # Usage: bench/ucp_cimd_link.sh [messages (default 10000)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,7 +50,8 @@ start_peer() {  # PROTOCOL PORT OUT
   fi
   pids+=($!)
   for _ in $(seq 1 100); do
-    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', int(sys.argv[1])), 0.2)" "$2" 2>/dev/null && return 0
+    # Listening is enough: test_cimd2 serves one client, so no test connection is made.
+    ss -ltnH "sport = :$2" 2>/dev/null | grep -q . && return 0
     sleep 0.05
   done
   return 1
@@ -67,8 +70,14 @@ drain() {  # PROTOCOL THREADS -> prints messages per second
   TARSK_DATA="$data" "$bin/Tarsks" >"$data/gateway.txt" 2>&1 &
   local gw=$!
   pids+=($gw)
-  while [ "$(find "$data/Q" -maxdepth 1 -name '*.req' | wc -l)" -gt 0 ]; do sleep 0.1; done
+  local left
+  for _ in $(seq 1 6000); do
+    left="$(find "$data/Q" -maxdepth 1 -name '*.req' | wc -l)"
+    [ "$left" -eq 0 ] && break
+    sleep 0.1
+  done
   end="$(now)"
+  [ "$left" -eq 0 ] || { kill "$gw" 2>/dev/null; echo "did not drain in 10 minutes ($left left)"; return; }
   kill "$gw" 2>/dev/null; wait "$gw" 2>/dev/null || true
   rate "$count" "$(python3 -c "print($end - $start)")"
 }
