@@ -44,7 +44,8 @@ PY
 
 start_peer() {  # PROTOCOL PORT OUT
   if [ "$1" = cimd ]; then
-    "$cimd_peer" --port "$2" --user gw --password secret --activity 1 --logging 2 >"$3" 2>&1 &
+    # Line-buffered: the anchor counts its log lines while it runs.
+    stdbuf -oL "$cimd_peer" --port "$2" --user gw --password secret --activity 1 --logging 2 >"$3" 2>&1 &
   else
     python3 "$ucp_peer" --protocol ucp --port "$2" --password secret >"$3" 2>&1 &
   fi
@@ -173,7 +174,8 @@ PY
 }
 
 echo "messages: $count"
-for proto in cimd ucp; do
+# BENCH_ONLY=anchor: the anchor alone.
+[ "${BENCH_ONLY:-}" = anchor ] || for proto in cimd ucp; do
   [ "$proto" = cimd ] && [ ! -x "$cimd_peer" ] && { echo "cimd: test_cimd2 not installed"; continue; }
   echo "$proto ceiling (synchronous client, round trips/s): $(ceiling "$proto")"
   for threads in 1 4; do
