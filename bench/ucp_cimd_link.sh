@@ -19,9 +19,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_
 cmake --build "$build" -j 3 >/dev/null
 bin="$build/bin"
 work="$(mktemp -d)"
-pids=()
+# Every process started, also from the $(...) subshells the figures come from.
+started() { echo "$1" >>"$work/pids"; }
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -f "$work/pids" ] && while read -r p; do kill "$p" 2>/dev/null || true; done <"$work/pids"
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -49,7 +50,7 @@ start_peer() {  # PROTOCOL PORT OUT
   else
     python3 "$ucp_peer" --protocol ucp --port "$2" --password secret >"$3" 2>&1 &
   fi
-  pids+=($!)
+  started $!
   for _ in $(seq 1 100); do
     # Listening is enough: test_cimd2 serves one client, so no test connection is made.
     ss -ltnH "sport = :$2" 2>/dev/null | grep -q . && return 0
@@ -70,7 +71,7 @@ drain() {  # PROTOCOL THREADS -> prints messages per second
   start="$(now)"
   TARSK_DATA="$data" "$bin/Tarsks" >"$data/gateway.txt" 2>&1 &
   local gw=$!
-  pids+=($gw)
+  started "$gw"
   local left
   for _ in $(seq 1 6000); do
     left="$(find "$data/Q" -maxdepth 1 -name '*.req' | wc -l)"
@@ -153,9 +154,9 @@ username = b
 password = b
 max-messages = 1
 CONF
-  bearerbox "$conf" >"$work/bearerbox.txt" 2>&1 & pids+=($!)
+  bearerbox "$conf" >"$work/bearerbox.txt" 2>&1 & started $!
   sleep 1
-  smsbox "$conf" >"$work/smsbox.txt" 2>&1 & pids+=($!)
+  smsbox "$conf" >"$work/smsbox.txt" 2>&1 & started $!
   sleep 1
   python3 - "$send" "$count" "$work/anchor-peer.txt" <<'PY'
 import sys, time, urllib.request
