@@ -1,6 +1,6 @@
 // Orbell as it stands today: it binds, but there is no dial-up or WSP stack
-// behind it yet, so dialling and WSP sessions fail. Modem sharing reports
-// "busy" so that a caller never uses a modem it did not reserve.
+// behind it yet, so dialling and WSP sessions fail. Modem sharing is real
+// (modem_sharing.cpp).
 #include <cstdio>
 #include <cstring>
 
@@ -36,10 +36,6 @@ int WSPRequest(int, const char*, void*, const char*, uint32_t, char** responseOu
   return 0;
 }
 int WSPDisconnect(int, const char*, void*, const char*) { return 0; }
-
-uintptr_t ModemAllocate(const char*, uint32_t, const std::atomic<int>*) { return 0; }
-int ModemRequested(uintptr_t) { return 0; }
-void ModemRelease(uintptr_t) {}
 
 int RasLoadListOrComboBox(void*, int) { return 0; }
 int RasGetUserAndPassword(const char*, char* userOut, size_t userSize, char* passwordOut, size_t passwordSize) {
