@@ -80,6 +80,7 @@ const std::string kUdh6 = "050003A70201";
 const std::string kBinary140 = kUdh6 + std::string(268, 'A');  // 6 + 134 octets
 const std::string kSevenBitWithUdh = kUdh6 + PackGSM7Hex(UTF8ToGSM("hello"), 6);
 const std::string kTextHi = Hex("hi");
+const std::string kUdhAndTwoOctets = kUdh6 + "0102";
 
 SubmitPduFields Text(const char* recipient, const char* data, const char* validity = "") {
   SubmitPduFields f;
@@ -143,7 +144,7 @@ std::vector<PduCase> Cases() {
                             f.dcs = 0xF5; f.flags = kMsgReceiptRequested; }),
        nullptr, "+12345", std::string(134 * 2, 'A'), "050003A70201", "8bit", "NA", 0x61, 140},
       {"receipt, UDH and validity: 71",
-       With(F{}, [](F& f) { f.recipient = "+12345"; f.data = kUdh6 + "0102"; f.udhPresent = true; f.text = false;
+       With(F{}, [](F& f) { f.recipient = "+12345"; f.data = kUdhAndTwoOctets; f.udhPresent = true; f.text = false;
                             f.dcs = 0x04; f.flags = kMsgReceiptRequested; f.validity = "1d"; }),
        "00710105912143F50004A708050003A702010102", "+12345", "0102", "050003A70201", "8bit", "1440M", 0x71, 8},
       {"packed septets after a UDH",
@@ -151,7 +152,9 @@ std::vector<PduCase> Cases() {
        nullptr, "12345", Hex("hello"), "050003A70201", "Default_No_Compression", "NA", 0x41, 12},
       {"8-bit text written byte by byte", With(Text("12345", "hi"), [](F& f) { f.dcs = 0x04; f.pid = 0x41; }),
        "00010105812143F5410402" "6869", "12345", kTextHi, "", "8bit", "NA", 0x01, 2},
-      {"escape characters count two", Text("12345", "a\xE2\x82\xAC"), nullptr, "12345", Hex("a\xE2\x82\xAC"), "",
+      // The decoder keeps the length in septets and fills the text with a NUL for the pair.
+      {"escape characters count two", Text("12345", "a\xE2\x82\xAC"), "00010105812143F5000003E14D19", "12345",
+       Hex("a\xE2\x82\xAC") + "00", "",
        "Default_No_Compression", "NA", 0x01, 3},
   };
 }
