@@ -122,11 +122,12 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
   const std::string& link = rules.linkName;
   bool accounting = GetSmsAccountingSettings().extended;
 
+  const std::string& logSender = result.logSender.empty() ? m.senderUsed : result.logSender;
   if (result.status == 0) {
     CountSent(rules, m);
     std::string status = "OK -- " + link;
     WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, status, r.Binary != 0, r.PID, r.DCS, r.UDH, r.Data,
-                   r.SubmitUser, result.smscId, m.senderUsed);
+                   r.SubmitUser, result.smscId, logSender);
     if (!result.idRecorded && !result.smscId.empty() &&
         (r.Flags & (kMsgReceiptRequested | kMsgNonDelReceiptRequested))) {
       SMSCMessageIdAdd(link.c_str(), result.smscId.c_str(), m.localId.c_str(), r.SubmitUser, m.senderUsed.c_str(),
@@ -152,7 +153,7 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
     }
     std::string status = error + " -- " + link;
     WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, status, r.Binary != 0, r.PID, r.DCS, r.UDH, r.Data,
-                   r.SubmitUser, {}, m.senderUsed);
+                   r.SubmitUser, {}, logSender);
     if (accounting) SMSAccountingStatusCallback(AccountingFor(m, link, {}), status);
     WriteEventLog(kAlertWarning, "SMS message could not be sent to " + std::string(r.PhoneNumber) + ", " + error);
     if (!SaveFailedMessageCopy(m.fd(), m.path)) WriteDebugLogF(kTag, "Error:  could not copy %s", m.path.c_str());
@@ -172,7 +173,7 @@ Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& m, const Sen
     WriteDebugLogF(kTag, "Error:  could not write the retry state of %s", m.path.c_str());
   }
   WriteSMSOutLog(m.fileName, r.SubmittedBy, r.PhoneNumber, "Retry Pending - " + error + " -- " + link, false, 0, 0,
-                 {}, {}, r.SubmitUser, {}, m.senderUsed);
+                 {}, {}, r.SubmitUser, {}, logSender);
   if (accounting) SMSAccountingStatusCallback(AccountingFor(m, link, {}), "Error:  " + error);
   Finish(m, false);
   ReleaseSARLock(m.fileName, m.account, link, true, m.sarLock);
@@ -220,6 +221,11 @@ void ReloadCheck(LinkThread& t, LinkBranch& b) {
 }
 
 void BackOff(LinkThread& t, LinkBranch& b) {
+  if (t.failureCount == 0 && b.ReconnectsAtOnceAfterWorking()) {
+    LinkSleep(t, 1000);
+    ReloadCheck(t, b);
+    return;
+  }
   if (t.failureCount == 0) t.failureCount = 1;
   time_t next = NextInitRetryTime(t.failureCount);
   if (t.failureCount > 2 && !t.failureReported) {

@@ -86,6 +86,7 @@ struct SendResult {
   bool noRoute = false;    // no link at all may carry it: final, the file kept as it stands
   bool final = false;      // final whatever the retry rules say (nothing to send to)
   bool temporary = false;  // never final: the link cannot deliver it yet, later it may
+  std::string logSender;   // the outbound log's sender when not the one used (a modem's own number)
 };
 
 enum class SendDisposition {
@@ -135,6 +136,9 @@ class LinkBranch : public std::enable_shared_from_this<LinkBranch> {
   virtual std::string RouteName() const { return {}; }
   // Link defaults applied to each loaded message (Validity, receipts).
   virtual void ApplyLinkDefaults(SMSMessageRecord&) const {}
+  // A connection that worked and went down is opened again after one
+  // second instead of the back-off of a failed attempt.
+  virtual bool ReconnectsAtOnceAfterWorking() const { return false; }
   // The change check: true when the link must reconnect.
   virtual bool CheckReload(LinkThread& t) = 0;
   virtual void Start(LinkThread&) {}

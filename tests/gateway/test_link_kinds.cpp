@@ -67,7 +67,8 @@ TEST(LinkKinds, UnavailableKindsFailWithTheirTextsAndKeepTheirRules) {
       {"CIMD - smsc:9971", "CIMD Failure -- Support DLL TALVORN.DLL did not initialize", 69, true},
       // No port in the name: port 0, which never connects.
       {"HTTP - provider", "HTTP Failure -- Unable to connect to HTTP server at provider:0", 69, false},
-      {"GSM1", "Modem Failure -- GSM modem links are not available", 69, false},
+      {"GSM1", "Modem Failure -- Unable to access modem, ensure that it is powered on and passes diagnostic tests.", 69,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
