@@ -26,7 +26,9 @@
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/fake_modem_client.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/child_process.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -50,9 +52,6 @@ class ModemLinkTest : public ::testing::Test {
     CloseSMSOutLog();
     CloseSMSInLog();
     SetEventLogSyslog(false);
-    const char* bin = std::getenv("TARSK_BIN");
-    ASSERT_NE(bin, nullptr);
-    ::setenv("TARSK_PROGRAM_DIR", bin, 1);
     Ini("TARSK", "Modem1", kLink);
     Ini("TARSK", "InitRetryDelay", "1");
     Ini("TARSK", "InitRetryDelayMultiplier", "0");
@@ -435,6 +434,25 @@ TEST_F(ModemLinkTest, ReceivingLinkWaitsForSilenceAtPassEndButReleasesAfterAFile
   EXPECT_EQ(modem_.Count("AT+CNMI=2,0"), 2u) << "set up, then the close command";
   orbell->ModemRelease(other.load());
   StopLink();
+}
+
+// Binding remembers absence, so this runs in a process of its own.
+TEST_F(ModemLinkTest, ChildUsesTheModemWithoutReservation) {
+  if (!std::getenv("TARSK_MODEM_LINK_CHILD")) GTEST_SKIP() << "runs inside the next test";
+  EXPECT_EQ(OrbellEntryPoints(), nullptr);
+  StartModem();
+  std::string file = Queue("QN0001.req", "PhoneNumber=+447700900001\r\nData=hi\r\n");
+  StartLink();
+  ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }));
+  StopLink();
+  EXPECT_EQ(Trace().find("ModemAllocate"), std::string::npos);
+}
+
+TEST(ModemLinkSharing, WithoutOrbellTheModemIsUsedWithoutReservation) {
+  test_support::TempFolder empty("no-orbell");
+  EXPECT_EQ(test_support::RunThisTestProgram("ModemLinkTest.ChildUsesTheModemWithoutReservation",
+                                             {{"TARSK_PROGRAM_DIR", empty.path()}, {"TARSK_MODEM_LINK_CHILD", "1"}}),
+            0);
 }
 
 // ---- Settings changed while running --------------------------------------------------------------
