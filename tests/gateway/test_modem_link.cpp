@@ -24,7 +24,7 @@
 #include "shared/queue/alerts.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
-#include "tests/gateway/fake_modem_client.h"
+#include "tests/gateway/fake_modem.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/run_command.h"
@@ -62,7 +62,7 @@ class ModemLinkTest : public ::testing::Test {
   }
   void TearDown() override {
     StopLink();
-    modem_.Stop();
+    modem_.reset();
     CloseSMSOutLog();
     CloseSMSInLog();
     g_Trace.debug = false;
@@ -74,8 +74,9 @@ class ModemLinkTest : public ::testing::Test {
 
   // The fake with config, and the link pointed at its terminal.
   void StartModem(const std::string& config = "{}") {
-    ASSERT_TRUE(modem_.Start(data_->path(), config));
-    Ini("SerialPorts", "COM5", modem_.pty().c_str());
+    modem_ = std::make_unique<modem_test::FakeModem>(config);
+    ASSERT_TRUE(modem_->ready());
+    Ini("SerialPorts", "COM5", modem_->pty().c_str());
   }
   void StartLink() {
     stop_ = false;
@@ -120,7 +121,7 @@ class ModemLinkTest : public ::testing::Test {
   std::vector<std::pair<unsigned, std::string>> SentPdus() {
     std::vector<std::pair<unsigned, std::string>> out;
     unsigned announced = 0;
-    for (const std::string& l : modem_.Log()) {
+    for (const std::string& l : modem_->Log()) {
       if (l.rfind("AT+CMGS=", 0) == 0) announced = static_cast<unsigned>(std::atoi(l.c_str() + 8));
       if (l.rfind("SMS:", 0) == 0) out.emplace_back(announced, l.substr(4));
     }
@@ -128,7 +129,7 @@ class ModemLinkTest : public ::testing::Test {
   }
 
   std::unique_ptr<QueueDataFolder> data_;
-  fakemodem::FakeModem modem_;
+  std::unique_ptr<modem_test::FakeModem> modem_;
   std::string queue_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -138,13 +139,15 @@ class ModemLinkTest : public ::testing::Test {
 
 TEST_F(ModemLinkTest, InitialisationFailureIsReportedOnceAndCounted) {
   Ini("TARSK", "InitRetryDelay", "600");  // one attempt within the test
-  StartModem(R"({"atz_error": true})");
+  // The opening's speed test takes the first ATZ; the initialisation's gets ERROR.
+  StartModem(R"({"rules": [{"match": "ATZ", "reply": "\r\nOK\r\n", "times": 1},
+                           {"match": "ATZ", "reply": "\r\nERROR\r\n", "times": 99}]})");
   StartLink();
   ASSERT_TRUE(WaitFor([&] { return GetLinkErrorState(kLink) == "Modem Failure -- Error initializing modem"; }));
   ASSERT_TRUE(WaitFor([&] { return OutLog().find("Modem Failure -- Error initializing modem") != std::string::npos; }));
   StopLink();
   EXPECT_EQ(CountOf(OutLog(), "Modem Failure -- Error initializing modem"), 1u);
-  EXPECT_EQ(modem_.Count("ATE0V1"), 0u) << "the ladder stops at ATZ";
+  EXPECT_EQ(modem_->Count("ATE0V1"), 0u) << "the ladder stops at ATZ";
 }
 
 struct LadderCase {
@@ -183,7 +186,7 @@ TEST_F(ModemLinkTest, InitialisationLadderFollowsSettingsAndAnswers) {
     StartLink();
     ASSERT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete:  COM5:") != std::string::npos; }));
     StopLink();
-    std::vector<std::string> log = modem_.Log();
+    std::vector<std::string> log = modem_->Log();
     auto seen = [&](const std::string& command) {
       for (const std::string& l : log) {
         if (l.rfind(command, 0) == 0) return true;
@@ -245,8 +248,12 @@ TEST_F(ModemLinkTest, PduModeMessagesLeaveAsTheirPdusSayAndEveryPduDecodes) {
       EXPECT_NE(line.find("\t365M\t"), std::string::npos) << "the message's own validity: " << line;
       EXPECT_NE(line.find("\t145\t"), std::string::npos) << "reply path and validity format: " << line;
     }
-    if (line.rfind("+447700900001", 0) == 0) EXPECT_NE(line.find("\t2D\t"), std::string::npos) << line;
-    if (line.rfind("+447700900003", 0) == 0) EXPECT_NE(line.find("\t" + udh + "\t8bit\t"), std::string::npos) << line;
+    if (line.rfind("+447700900001", 0) == 0) {
+      EXPECT_NE(line.find("\t2D\t"), std::string::npos) << line;
+    }
+    if (line.rfind("+447700900003", 0) == 0) {
+      EXPECT_NE(line.find("\t" + udh + "\t8bit\t"), std::string::npos) << line;
+    }
     ++i;
   }
   EXPECT_EQ(decoded, (std::set<std::string>{"+447700900001\t68656C6C6F", "447700900002\t7369782068",
@@ -266,7 +273,7 @@ TEST_F(ModemLinkTest, ReceiptReferenceIsStoredAndTheReportNamesTheQueueFile) {
   ASSERT_NE(SMSCMessageIdGet(kLink, "11-50001234", localId, user, sender, recipient), 0);
   EXPECT_STREQ(localId, "QR0001");
   EXPECT_STREQ(sender, "Shop");
-  modem_.Inject(kReport17);
+  modem_->Inject(kReport17);
   ASSERT_TRUE(WaitFor([&] { return !Inbound(".rec").empty(); }));
   StopLink();
   EXPECT_NE(Inbound(".rec")[0].find("QR0001"), std::string::npos) << Inbound(".rec")[0];
@@ -280,7 +287,7 @@ TEST_F(ModemLinkTest, RepliesWithoutAUsableReferenceStoreNoKey) {
     SCOPED_TRACE(reply);
     TearDown();
     SetUp();
-    StartModem(R"({"rules": [{"match": "SMS:", "reply": )" + fakemodem::JsonText(reply) + "}]}");
+    StartModem(R"({"rules": [{"match": "SMS:", "reply": )" + modem_test::Json(reply) + "}]}");
     std::string file = Queue("QS0001.req", "PhoneNumber=+15550001234\r\nData=hi\r\nReceiptRequested=1\r\n");
     StartLink();
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }));
@@ -302,13 +309,13 @@ TEST_F(ModemLinkTest, TextModeFallbackSendsTextsWholeAndRefusesBinary) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(text); }));
   ASSERT_TRUE(WaitFor([&] { return ReadFileText(binary).find("[ErrorDetail]") != std::string::npos; }));
   StopLink();
-  std::vector<std::string> log = modem_.Log();
+  std::vector<std::string> log = modem_->Log();
   size_t at = 0;
   while (at < log.size() && log[at] != "AT+CMGS=\"+447700900001\"") ++at;
   ASSERT_LT(at + 1, log.size());
   EXPECT_EQ(log[at + 1], "SMS:stop AT+CMGD=1,4  here") << "one message, nothing left over as commands";
-  EXPECT_EQ(modem_.Count("AT+CMGD"), 0u);
-  EXPECT_EQ(modem_.Count("SMS-CANCELLED"), 0u);
+  EXPECT_EQ(modem_->Count("AT+CMGD"), 0u);
+  EXPECT_EQ(modem_->Count("SMS-CANCELLED"), 0u);
   EXPECT_NE(ReadFileText(binary).find("ERROR - binary messages not supported for this modem"), std::string::npos);
 }
 
@@ -322,13 +329,13 @@ TEST_F(ModemLinkTest, ServiceCentreIsLearnedAfterError330OnlyWhenItFits) {
     SCOPED_TRACE(c.csca);
     TearDown();
     SetUp();
-    StartModem(std::string(R"({"csca": )") + fakemodem::JsonText(c.csca) +
+    StartModem(std::string(R"({"csca": )") + modem_test::Json(c.csca) +
                R"(, "rules": [{"match": "SMS:", "reply": "\r\n+CMS ERROR: 330\r\n", "times": 1}]})");
     std::string file = Queue("QC0001.req", "PhoneNumber=+447700900001\r\nData=hi\r\n");
     StartLink();
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }));
     StopLink();
-    EXPECT_EQ(modem_.Count("AT+CSCA?"), 1u);
+    EXPECT_EQ(modem_->Count("AT+CSCA?"), 1u);
     std::vector<std::pair<unsigned, std::string>> pdus = SentPdus();
     ASSERT_EQ(pdus.size(), 2u);
     EXPECT_EQ(pdus[0].second.substr(0, 2), "00");
@@ -342,7 +349,7 @@ TEST_F(ModemLinkTest, WavecomBusyErrorsAreRetriedTenTimesThenFail) {
   StartLink();
   ASSERT_TRUE(WaitFor([&] { return ReadFileText(file).find("[ErrorDetail]") != std::string::npos; }, 120));
   StopLink();
-  EXPECT_EQ(modem_.Count("AT+CMGS="), 10u);
+  EXPECT_EQ(modem_->Count("AT+CMGS="), 10u);
   EXPECT_EQ(CountOf(Trace(), "Retry CMS ERROR 512 for Wavecom modems"), 9u);
   EXPECT_NE(ReadFileText(file).find("+CMS ERROR: 512"), std::string::npos);
 }
@@ -350,20 +357,20 @@ TEST_F(ModemLinkTest, WavecomBusyErrorsAreRetriedTenTimesThenFail) {
 TEST_F(ModemLinkTest, IndicationDuringThePromptIsAcknowledgedAndTheMessageSentAgain) {
   Link("AllowPhase2Plus", "Yes");
   StartModem(std::string(R"({"rules": [{"match": "AT+CMGS=", "reply": )") +
-             fakemodem::JsonText(std::string(kDeliverHi) + "\r\n> ") + ", \"times\": 1}]}");
+             modem_test::Json(std::string(kDeliverHi) + "\r\n> ") + ", \"times\": 1}]}");
   std::string file = Queue("QI0001.req", "PhoneNumber=+447700900001\r\nData=hi\r\n");
   StartLink();
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }));
   ASSERT_TRUE(WaitFor([&] { return !Inbound(".in").empty(); }));
   StopLink();
   std::vector<std::string> order;
-  for (const std::string& l : modem_.Log()) {
+  for (const std::string& l : modem_->Log()) {
     for (const char* step : {"AT+CMGS=", "SMS", "AT+CNMA"}) {
       if (l.rfind(step, 0) == 0) order.push_back(step);
     }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"AT+CMGS=", "SMS", "AT+CNMA", "AT+CMGS=", "SMS"}));
-  EXPECT_EQ(modem_.Count("SMS-CANCELLED"), 1u) << "the first prompt was left with ESC";
+  EXPECT_EQ(modem_->Count("SMS-CANCELLED"), 1u) << "the first prompt was left with ESC";
 }
 
 // ---- Recovery ---------------------------------------------------------------------------------
@@ -374,13 +381,13 @@ TEST_F(ModemLinkTest, SilentModemIsTestedResetAndReopened) {
   StartLink();
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(first); }));
   // From now on the modem says nothing at all.
-  modem_.Set("rules", R"([{"match": "", "silent": true, "times": 100000}])");
+  modem_->Set("rules", R"([{"match": "", "silent": true, "times": 100000}])");
   std::string second = Queue("QF0002.req", "PhoneNumber=+447700900002\r\nData=two\r\n");
-  ASSERT_TRUE(modem_.WaitFor("AT+CFUN=1,1", 1, 180)) << "hard reset after the failed test";
-  EXPECT_GE(modem_.Count("ATE0V1"), 3u) << "link set-up, then the test and its second try";
-  const size_t resets = modem_.Count("ATZ");
-  modem_.Set("rules", "[]");
-  ASSERT_TRUE(modem_.WaitFor("ATZ", static_cast<int>(resets) + 1, 120)) << "reopened after the back-off";
+  ASSERT_TRUE(modem_->WaitFor("AT+CFUN=1,1", 1, 180)) << "hard reset after the failed test";
+  EXPECT_GE(modem_->Count("ATE0V1"), 3u) << "link set-up, then the test and its second try";
+  const size_t resets = modem_->Count("ATZ");
+  modem_->Set("rules", "[]");
+  ASSERT_TRUE(modem_->WaitFor("ATZ", static_cast<int>(resets) + 1, 120)) << "reopened after the back-off";
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(second); }, 120));
   StopLink();
   EXPECT_NE(Trace().find("modem test failed"), std::string::npos);
@@ -396,9 +403,9 @@ TEST_F(ModemLinkTest, SharedModemIsTakenBeforeOpeningAndGivenUpOnRequest) {
   StartModem();
   StartLink();
   ASSERT_TRUE(WaitFor([&] { return Trace().find("Before ModemAllocate - COM5:") != std::string::npos; }));
-  EXPECT_EQ(modem_.Log().size(), 0u) << "nothing sent before the modem is reserved";
+  EXPECT_EQ(modem_->Log().size(), 0u) << "nothing sent before the modem is reserved";
   orbell->ModemRelease(mine);
-  ASSERT_TRUE(modem_.WaitFor("ATZ"));
+  ASSERT_TRUE(modem_->WaitFor("ATZ"));
   ASSERT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete") != std::string::npos; }));
 
   // Another activity asks: the link gives the modem up (no reception, so
@@ -410,7 +417,7 @@ TEST_F(ModemLinkTest, SharedModemIsTakenBeforeOpeningAndGivenUpOnRequest) {
   EXPECT_NE(Trace().find("Releasing modem for other activities"), std::string::npos);
   EXPECT_NE(Trace().find("After ModemRelease - COM5:"), std::string::npos);
   orbell->ModemRelease(other.load());
-  EXPECT_TRUE(modem_.WaitFor("ATZ", 2, 60)) << "opened and initialised again";
+  EXPECT_TRUE(modem_->WaitFor("ATZ", 2, 60)) << "opened and initialised again";
   StopLink();
 }
 
@@ -420,7 +427,7 @@ TEST_F(ModemLinkTest, ReceivingLinkWaitsForSilenceAtPassEndButReleasesAfterAFile
   StartModem();
   StartLink();
   ASSERT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete") != std::string::npos; }));
-  modem_.Inject(kDeliverHi);  // a message just came in
+  modem_->Inject(kDeliverHi);  // a message just came in
   ASSERT_TRUE(WaitFor([&] { return !Inbound(".in").empty(); }));
   const OrbellApi* orbell = OrbellEntryPoints();
   std::atomic<uintptr_t> other{0};
@@ -431,7 +438,7 @@ TEST_F(ModemLinkTest, ReceivingLinkWaitsForSilenceAtPassEndButReleasesAfterAFile
   waiter.join();
   EXPECT_FALSE(fs::exists(file));
   ASSERT_NE(other.load(), 0u) << "released right after the file";
-  EXPECT_EQ(modem_.Count("AT+CNMI=2,0"), 2u) << "set up, then the close command";
+  EXPECT_EQ(modem_->Count("AT+CNMI=2,0"), 2u) << "set up, then the close command";
   orbell->ModemRelease(other.load());
   StopLink();
 }
@@ -466,12 +473,12 @@ TEST_F(ModemLinkTest, ChangedSettingsApplyInPlaceOrReopenTheModem) {
   Link("DelayAfterError", "10");
   std::string second = Queue("QL0002.req", "PhoneNumber=+447700900002\r\nData=two\r\n");
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(second); }));
-  EXPECT_EQ(modem_.Count("ATZ"), 1u) << "no reconnection for these";
+  EXPECT_EQ(modem_->Count("ATZ"), 1u) << "no reconnection for these";
   Link("SMSC", "+447000000123");
   std::string third = Queue("QL0003.req", "PhoneNumber=+447700900003\r\nData=three\r\n");
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(third); }));
   StopLink();
-  EXPECT_EQ(modem_.Count("ATZ"), 2u) << "the SMSC reopens the modem";
+  EXPECT_EQ(modem_->Count("ATZ"), 2u) << "the SMSC reopens the modem";
   std::vector<std::pair<unsigned, std::string>> pdus = SentPdus();
   ASSERT_EQ(pdus.size(), 3u);
   EXPECT_EQ(pdus[0].second.substr(0, 4), "0001") << "no validity at first";
