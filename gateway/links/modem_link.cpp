@@ -133,6 +133,7 @@ class ModemBranch final : public LinkBranch {
     }
     WriteDebugLogF(kTag, "Re-initializing modem:  %s ...", t.linkName.c_str());
     t.linkDown = 0;
+    releasing_ = false;
     smscInUse_ = set_.smsc.substr(0, kMaxSmscChars);
     receiveStorage_ = set_.receiveTo;
     extraCR_ = set_.modemSendExtraCR;
@@ -182,10 +183,7 @@ class ModemBranch final : public LinkBranch {
     if (!t.linkDown) Poll(t, true);
     TestModem(t);
     if (!t.linkDown) Poll(t, false);
-    if (Requested()) {
-      WriteDebugLog(kTag, "Releasing modem for other activities");
-      t.linkDown = 1;
-    }
+    if (Requested()) Release(t);
   }
 
   void EndOfPass(LinkThread& t) override;
@@ -199,7 +197,15 @@ class ModemBranch final : public LinkBranch {
   void Poll(LinkThread& t, bool countFailure);
   void TestModem(LinkThread& t);
   void FixServiceCentre(LinkThread& t);
-  bool Requested() const { return orbell_ != nullptr && handle_ != 0 && orbell_->ModemRequested(handle_) != 0; }
+  bool Requested() const {
+    return !releasing_ && orbell_ != nullptr && handle_ != 0 && orbell_->ModemRequested(handle_) != 0;
+  }
+  // Ends the connection for another activity; the modem is not suspected.
+  void Release(LinkThread& t) {
+    WriteDebugLog(kTag, "Releasing modem for other activities");
+    releasing_ = true;
+    t.linkDown = 1;
+  }
 
   bool Stopping() const { return t_.Stopping(); }
   bool Sleep(unsigned ms) { return LinkSleep(t_, ms); }
@@ -251,6 +257,7 @@ class ModemBranch final : public LinkBranch {
   std::string closeCommand_;
   std::string reception_;
   std::string lastError_;
+  bool releasing_ = false;  // the modem is being given up to another activity
 };
 
 // ---- Sharing, opening and closing ------------------------------------------------------
@@ -565,6 +572,7 @@ bool ModemBranch::LinkCheck() {
 }
 
 void ModemBranch::TestModem(LinkThread& t) {
+  if (releasing_) return;  // down on purpose: a test would bring it up again
   if (t.linkDown && consecutiveFailures_ <= kMaxTestedFailures && StopRequested.load() == 0 && !Stopping()) {
     std::fprintf(stderr, "Time to test the modem\n");
     ClearModemErrorState(port_);
@@ -625,8 +633,7 @@ void ModemBranch::EndOfPass(LinkThread& t) {
   TestModem(t);
   if (Requested()) {
     if (time(nullptr) - lastReceiveTime_ > static_cast<time_t>(set_.mmsModeSwitchTimeout)) {
-      WriteDebugLog(kTag, "Releasing modem for other activities");
-      t.linkDown = 1;
+      Release(t);
     } else {
       WriteDebugLog(kTag, "Waiting for SMS receive activity to slow down before releasing modem for other activities");
     }

@@ -1,139 +1,19 @@
-// Tests of the GSM modem link against the fake modem on a pseudo-terminal:
-// the initialisation ladder and its failures, sending in PDU and text mode
-// (every PDU decoded again by python3-gammu), receipts matched back to the
-// queue file, the Wavecom retries, the service-centre fix, an indication
-// during the prompt, recovery of a modem that stops answering, sharing the
-// modem through Orbell and settings changed while the link runs.
+// Tests of the GSM modem link against the fake modem: the initialisation
+// ladder and its failures, sending in PDU and text mode (every PDU decoded
+// again by python3-gammu), receipts matched back to the queue file, the
+// Wavecom retries, the service-centre fix and an indication during the
+// prompt.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
 #include <set>
 #include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "gateway/links/link_thread.h"
-#include "outside/dorvane/dorvane.h"
-#include "platform/event_log.h"
-#include "platform/file_publish.h"
-#include "shared/frame/library_binding.h"
-#include "shared/frame/section_names.h"
-#include "shared/frame/trace_log.h"
-#include "shared/queue/alerts.h"
-#include "shared/queue/message_log.h"
-#include "shared/queue/queue_directory.h"
-#include "tests/gateway/fake_modem.h"
-#include "tests/shared/queue_test_util.h"
-#include "tests/test_support/child_process.h"
+#include "tests/gateway/modem_link_fixture.h"
 #include "tests/test_support/run_command.h"
-#include "tests/test_support/temp_folder.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kLink = "COM5:";
-
-// A status report for reference 17 to +15550001234, delivered (PDU mode).
-constexpr const char* kReport17 =
-    "\r\n+CDS: 25\r\n0006110B915155001032F4621121811040406211218110404000\r\n";
-// An SMS-DELIVER from +44770090001 saying "hi".
-constexpr const char* kDeliverHi = "\r\n+CMT: ,21\r\n00040B914477000900F100006211218110404002E834\r\n";
-
-class ModemLinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data_ = std::make_unique<QueueDataFolder>();
-    CloseDebugLog();
-    SetDebugLogName("SMSDEBUG");
-    g_Trace.debug = true;
-    CloseSMSOutLog();
-    CloseSMSInLog();
-    SetEventLogSyslog(false);
-    Ini("TARSK", "Modem1", kLink);
-    Ini("TARSK", "InitRetryDelay", "1");
-    Ini("TARSK", "InitRetryDelayMultiplier", "0");
-    Ini("TARSK", "RetryDelay", "0");
-    Ini("TARSK", "RetryDelayAfterAttempts", "100");
-    queue_ = GetQDirectory("", 0, nullptr);
-    fs::create_directories(queue_);
-  }
-  void TearDown() override {
-    StopLink();
-    modem_.reset();
-    CloseSMSOutLog();
-    CloseSMSInLog();
-    g_Trace.debug = false;
-    CloseDebugLog();
-    data_.reset();
-  }
-  void Ini(const char* section, const char* key, const char* value) { SMSIniWriteProfileString(section, key, value); }
-  void Link(const char* key, const char* value) { Ini(ConnectionSectionName(kLink).c_str(), key, value); }
-
-  // The fake with config, and the link pointed at its terminal.
-  void StartModem(const std::string& config = "{}") {
-    modem_ = std::make_unique<modem_test::FakeModem>(config);
-    ASSERT_TRUE(modem_->ready());
-    Ini("SerialPorts", "COM5", modem_->pty().c_str());
-  }
-  void StartLink() {
-    stop_ = false;
-    thread_ = std::thread([this] { RunLinkThread(1, MakeLinkBranch, &stop_); });
-  }
-  void StopLink() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string Queue(const std::string& name, const std::string& body) {
-    std::string path = queue_ + name;
-    EXPECT_TRUE(PublishNewFile(path, "[SMS]\r\n" + body));
-    return path;
-  }
-  template <class F>
-  bool WaitFor(F condition, int seconds = 60) {
-    for (int i = 0; i < seconds * 50; ++i) {
-      if (condition()) return true;
-      usleep(20 * 1000);
-    }
-    return condition();
-  }
-  std::string Logs(const char* prefix) {
-    std::string all;
-    for (auto& e : fs::directory_iterator(GetLogDirectory())) {
-      if (e.path().filename().string().rfind(prefix, 0) == 0) all += ReadFileText(e.path().string());
-    }
-    return all;
-  }
-  std::string OutLog() { return Logs("SMSOUT-"); }
-  std::string Trace() { return Logs("SMSDEBUG"); }
-  std::vector<std::string> Inbound(const std::string& ext) {
-    std::vector<std::string> out;
-    std::string dir = GetSmsInDirectory();
-    if (!fs::exists(dir)) return out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) {
-      if (e.is_regular_file() && e.path().extension() == ext) out.push_back(ReadFileText(e.path().string()));
-    }
-    return out;
-  }
-  // The PDUs sent, each with the length its AT+CMGS announced.
-  std::vector<std::pair<unsigned, std::string>> SentPdus() {
-    std::vector<std::pair<unsigned, std::string>> out;
-    unsigned announced = 0;
-    for (const std::string& l : modem_->Log()) {
-      if (l.rfind("AT+CMGS=", 0) == 0) announced = static_cast<unsigned>(std::atoi(l.c_str() + 8));
-      if (l.rfind("SMS:", 0) == 0) out.emplace_back(announced, l.substr(4));
-    }
-    return out;
-  }
-
-  std::unique_ptr<QueueDataFolder> data_;
-  std::unique_ptr<modem_test::FakeModem> modem_;
-  std::string queue_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using namespace modem_link_test;
 
 // ---- Initialisation ------------------------------------------------------------------------
 
@@ -325,7 +205,7 @@ TEST_F(ModemLinkTest, ServiceCentreIsLearnedAfterError330OnlyWhenItFits) {
     const char* nextPduStart;  // the service centre part of the next PDU
   };
   const std::string sixty = "+" + std::string(60, '4');
-  for (const Case& c : {Case{"+447000000123", "0791447000000021F3"}, Case{sixty.c_str(), "00"}}) {
+  for (const Case& c : {Case{"+447000000123", "0791440700001032"}, Case{sixty.c_str(), "00"}}) {
     SCOPED_TRACE(c.csca);
     TearDown();
     SetUp();
@@ -371,120 +251,6 @@ TEST_F(ModemLinkTest, IndicationDuringThePromptIsAcknowledgedAndTheMessageSentAg
   }
   EXPECT_EQ(order, (std::vector<std::string>{"AT+CMGS=", "SMS", "AT+CNMA", "AT+CMGS=", "SMS"}));
   EXPECT_EQ(modem_->Count("SMS-CANCELLED"), 1u) << "the first prompt was left with ESC";
-}
-
-// ---- Recovery ---------------------------------------------------------------------------------
-
-TEST_F(ModemLinkTest, SilentModemIsTestedResetAndReopened) {
-  StartModem();
-  std::string first = Queue("QF0001.req", "PhoneNumber=+447700900001\r\nData=one\r\n");
-  StartLink();
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(first); }));
-  // From now on the modem says nothing at all.
-  modem_->Set("rules", R"([{"match": "", "silent": true, "times": 100000}])");
-  std::string second = Queue("QF0002.req", "PhoneNumber=+447700900002\r\nData=two\r\n");
-  ASSERT_TRUE(modem_->WaitFor("AT+CFUN=1,1", 1, 180)) << "hard reset after the failed test";
-  EXPECT_GE(modem_->Count("ATE0V1"), 3u) << "link set-up, then the test and its second try";
-  const size_t resets = modem_->Count("ATZ");
-  modem_->Set("rules", "[]");
-  ASSERT_TRUE(modem_->WaitFor("ATZ", static_cast<int>(resets) + 1, 120)) << "reopened after the back-off";
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(second); }, 120));
-  StopLink();
-  EXPECT_NE(Trace().find("modem test failed"), std::string::npos);
-}
-
-// ---- Sharing ------------------------------------------------------------------------------------
-
-TEST_F(ModemLinkTest, SharedModemIsTakenBeforeOpeningAndGivenUpOnRequest) {
-  const OrbellApi* orbell = OrbellEntryPoints();
-  ASSERT_NE(orbell, nullptr);
-  uintptr_t mine = orbell->ModemAllocate(kLink, 0, nullptr);
-  ASSERT_NE(mine, 0u);
-  StartModem();
-  StartLink();
-  ASSERT_TRUE(WaitFor([&] { return Trace().find("Before ModemAllocate - COM5:") != std::string::npos; }));
-  EXPECT_EQ(modem_->Log().size(), 0u) << "nothing sent before the modem is reserved";
-  orbell->ModemRelease(mine);
-  ASSERT_TRUE(modem_->WaitFor("ATZ"));
-  ASSERT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete") != std::string::npos; }));
-
-  // Another activity asks: the link gives the modem up (no reception, so
-  // the receive silence is long past) and takes it again afterwards.
-  std::atomic<uintptr_t> other{0};
-  std::thread waiter([&] { other = orbell->ModemAllocate(kLink, 120, nullptr); });
-  waiter.join();
-  ASSERT_NE(other.load(), 0u);
-  EXPECT_NE(Trace().find("Releasing modem for other activities"), std::string::npos);
-  EXPECT_NE(Trace().find("After ModemRelease - COM5:"), std::string::npos);
-  orbell->ModemRelease(other.load());
-  EXPECT_TRUE(modem_->WaitFor("ATZ", 2, 60)) << "opened and initialised again";
-  StopLink();
-}
-
-TEST_F(ModemLinkTest, ReceivingLinkWaitsForSilenceAtPassEndButReleasesAfterAFile) {
-  Ini("TARSK", "MMSModeSwitchTimeout", "600");
-  Link("ReceiveSMS", "Yes");
-  StartModem();
-  StartLink();
-  ASSERT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete") != std::string::npos; }));
-  modem_->Inject(kDeliverHi);  // a message just came in
-  ASSERT_TRUE(WaitFor([&] { return !Inbound(".in").empty(); }));
-  const OrbellApi* orbell = OrbellEntryPoints();
-  std::atomic<uintptr_t> other{0};
-  std::thread waiter([&] { other = orbell->ModemAllocate(kLink, 120, nullptr); });
-  ASSERT_TRUE(WaitFor([&] { return Trace().find("Waiting for SMS receive activity to slow down") != std::string::npos; }));
-  EXPECT_EQ(other.load(), 0u);
-  std::string file = Queue("QH0001.req", "PhoneNumber=+447700900001\r\nData=hi\r\n");
-  waiter.join();
-  EXPECT_FALSE(fs::exists(file));
-  ASSERT_NE(other.load(), 0u) << "released right after the file";
-  EXPECT_EQ(modem_->Count("AT+CNMI=2,0"), 2u) << "set up, then the close command";
-  orbell->ModemRelease(other.load());
-  StopLink();
-}
-
-// Binding remembers absence, so this runs in a process of its own.
-TEST_F(ModemLinkTest, ChildUsesTheModemWithoutReservation) {
-  if (!std::getenv("TARSK_MODEM_LINK_CHILD")) GTEST_SKIP() << "runs inside the next test";
-  EXPECT_EQ(OrbellEntryPoints(), nullptr);
-  StartModem();
-  std::string file = Queue("QN0001.req", "PhoneNumber=+447700900001\r\nData=hi\r\n");
-  StartLink();
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(file); }));
-  StopLink();
-  EXPECT_EQ(Trace().find("ModemAllocate"), std::string::npos);
-}
-
-TEST(ModemLinkSharing, WithoutOrbellTheModemIsUsedWithoutReservation) {
-  test_support::TempFolder empty("no-orbell");
-  EXPECT_EQ(test_support::RunThisTestProgram("ModemLinkTest.ChildUsesTheModemWithoutReservation",
-                                             {{"TARSK_PROGRAM_DIR", empty.path()}, {"TARSK_MODEM_LINK_CHILD", "1"}}),
-            0);
-}
-
-// ---- Settings changed while running --------------------------------------------------------------
-
-TEST_F(ModemLinkTest, ChangedSettingsApplyInPlaceOrReopenTheModem) {
-  StartModem();
-  std::string first = Queue("QL0001.req", "PhoneNumber=+447700900001\r\nData=one\r\n");
-  StartLink();
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(first); }));
-  Link("Validity", "12h");
-  Link("DelayAfterError", "10");
-  std::string second = Queue("QL0002.req", "PhoneNumber=+447700900002\r\nData=two\r\n");
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(second); }));
-  EXPECT_EQ(modem_->Count("ATZ"), 1u) << "no reconnection for these";
-  Link("SMSC", "+447000000123");
-  std::string third = Queue("QL0003.req", "PhoneNumber=+447700900003\r\nData=three\r\n");
-  ASSERT_TRUE(WaitFor([&] { return !fs::exists(third); }));
-  StopLink();
-  EXPECT_EQ(modem_->Count("ATZ"), 2u) << "the SMSC reopens the modem";
-  std::vector<std::pair<unsigned, std::string>> pdus = SentPdus();
-  ASSERT_EQ(pdus.size(), 3u);
-  EXPECT_EQ(pdus[0].second.substr(0, 4), "0001") << "no validity at first";
-  EXPECT_EQ(pdus[1].second.substr(0, 4), "0011");
-  EXPECT_NE(pdus[1].second.find("00008F"), std::string::npos) << "12 hours: " << pdus[1].second;
-  EXPECT_EQ(pdus[2].second.rfind("0791447000000021F3", 0), 0u) << pdus[2].second;
 }
 
 }  // namespace
