@@ -30,6 +30,20 @@ TEST_F(ModemLinkTest, InitialisationFailureIsReportedOnceAndCounted) {
   EXPECT_EQ(modem_->Count("ATE0V1"), 0u) << "the ladder stops at ATZ";
 }
 
+TEST_F(ModemLinkTest, MessageServiceRefusedEverywhereIsTriedEightTimesMore) {
+  Ini("TARSK", "InitRetryDelay", "600");
+  StartModem(R"({"rules": [{"match": "AT+CSMS", "reply": "\r\nERROR\r\n", "times": 999}]})");
+  StartLink();
+  ASSERT_TRUE(WaitFor([&] { return GetLinkErrorState(kLink) == "Modem Failure -- Modem does not support SMS"; }, 120));
+  StopLink();
+  EXPECT_EQ(modem_->Count("AT+CSMS=0"), 9u) << "once, then in each of the eight rounds";
+  EXPECT_EQ(modem_->Count("AT+CSMS=128"), 9u);
+  size_t phase2plus = 0;
+  for (const std::string& l : modem_->Log()) phase2plus += l == "AT+CSMS=1" ? 1 : 0;
+  EXPECT_EQ(phase2plus, 0u) << "phase 2+ is not allowed";
+  EXPECT_EQ(modem_->Count("AT+CMGF"), 0u);
+}
+
 struct LadderCase {
   const char* what;
   std::vector<std::pair<const char*, const char*>> settings;
