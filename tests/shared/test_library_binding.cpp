@@ -77,8 +77,8 @@ TEST_F(BindingTest, OutsideLibrariesBindOnceWithEveryEntryPoint) {
   ASSERT_NE(orbell, nullptr);
   EXPECT_NE(orbell->ModemAllocate, nullptr);
   EXPECT_NE(orbell->WSPRasGetErrorString, nullptr);
-  std::atomic<int> stop{0};
-  EXPECT_EQ(orbell->ModemAllocate("COM1", 1, &stop), 0u) << "no modem sharing yet: busy";
+  // Sharing itself is tested with the library (tests/outside/test_orbell_modem_sharing.cpp).
+  EXPECT_EQ(orbell->ModemRequested(0), 0) << "no reservation: nobody waits for it";
   char text[16];
   orbell->WSPRasGetErrorString(633, text, sizeof text);
   EXPECT_EQ(std::strlen(text), sizeof text - 1) << "cut to the caller's buffer";
