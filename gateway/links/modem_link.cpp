@@ -344,8 +344,9 @@ void ModemBranch::FullFunctionality(bool ladder) {
 
 bool ModemBranch::Initialise(LinkThread& t, std::string& failure) {
   std::string reply;
-  // Each of the three fixed commands: its three failure texts.
-  auto required = [&](const char* command, const char* sendText, const char* waitText) {
+  // A command that must go out and be answered, or the initialisation ends
+  // with its texts; ok tells whether the answer was OK.
+  auto step = [&](const char* command, const char* sendText, const char* waitText, bool& ok) {
     switch (Ask(command, reply)) {
       case Exchange::SendFailed:
         failure = sendText;
@@ -356,10 +357,21 @@ bool ModemBranch::Initialise(LinkThread& t, std::string& failure) {
       case Exchange::Replied:
         break;
     }
-    if (!HasOKResponse(reply)) {
-      failure = "Modem Failure -- Error initializing modem";
+    ok = HasOKResponse(reply);
+    return true;
+  };
+  auto required = [&](const char* command, const char* sendText, const char* waitText) {
+    bool ok = false;
+    if (!step(command, sendText, waitText, ok)) return false;
+    if (!ok) failure = "Modem Failure -- Error initializing modem";
+    return ok;
+  };
+  // An OK answer to AT+CSMS? that reports the service; phase 2+ when it is 1.
+  auto serviceReported = [&](bool& phase2Plus) {
+    if (Ask("AT+CSMS?\r", reply) != Exchange::Replied || !HasOKResponse(reply) || !Contains(reply, "+CSMS:")) {
       return false;
     }
+    phase2Plus = std::string_view(SkipBlanks(reply.c_str() + reply.find("+CSMS:") + 6)).starts_with("1,");
     return true;
   };
 
@@ -389,31 +401,17 @@ bool ModemBranch::Initialise(LinkThread& t, std::string& failure) {
   FullFunctionality(false);
 
   // Message service: phase 2+ when allowed, else whatever the modem takes.
+  constexpr const char* kServiceSend = "Modem Failure -- Unable to send SMS initialization command to modem";
+  constexpr const char* kServiceWait = "Modem Failure -- Error waiting for SMS initialization response from modem";
   bool ack = false;
   bool settled = false;
-  auto service = [&](const char* command) {
-    switch (Ask(command, reply)) {
-      case Exchange::SendFailed:
-        failure = "Modem Failure -- Unable to send SMS initialization command to modem";
-        return false;
-      case Exchange::NoReply:
-        failure = "Modem Failure -- Error waiting for SMS initialization response from modem";
-        return false;
-      case Exchange::Replied:
-        settled = HasOKResponse(reply);
-        return true;
-    }
-    return true;
-  };
   if (set_.allowPhase2Plus && AskOK("AT+CSMS=1\r")) ack = settled = true;
-  if (!settled && !service("AT+CSMS=0\r")) return false;
-  if (!settled && !service("AT+CSMS=128\r")) return false;
-  if (!settled && Ask("AT+CSMS?\r", reply) == Exchange::Replied && HasOKResponse(reply) && Contains(reply, "+CSMS:")) {
+  if (!settled && !step("AT+CSMS=0\r", kServiceSend, kServiceWait, settled)) return false;
+  if (!settled && !step("AT+CSMS=128\r", kServiceSend, kServiceWait, settled)) return false;
+  bool reported = false;
+  if (!settled && serviceReported(reported)) {
     settled = true;
-    if (set_.allowPhase2Plus && Contains(reply, "+CSMS:") &&
-        std::string_view(SkipBlanks(reply.c_str() + reply.find("+CSMS:") + 6)).starts_with("1,")) {
-      ack = true;
-    }
+    ack = set_.allowPhase2Plus && reported;
   }
   if (!settled) {
     FullFunctionality(true);
@@ -432,43 +430,29 @@ bool ModemBranch::Initialise(LinkThread& t, std::string& failure) {
   }
 
   // Message format: PDU unless text mode is asked for or PDU mode refused.
+  constexpr const char* kFormatWait = "Modem Failure -- Error waiting for SMS PDU mode initialization response from modem";
   bool formatSet = false;
   if (!set_.modemTextMode) {
-    switch (Ask("AT+CMGF=0\r", reply)) {
-      case Exchange::SendFailed:
-        failure = "Modem Failure -- Unable to send SMS PDU mode initialization command to modem";
-        return false;
-      case Exchange::NoReply:
-        failure = "Modem Failure -- Error waiting for SMS PDU mode initialization response from modem";
-        return false;
-      case Exchange::Replied:
-        formatSet = HasOKResponse(reply);
-        if (formatSet) textMode_ = false;
-        break;
+    if (!step("AT+CMGF=0\r", "Modem Failure -- Unable to send SMS PDU mode initialization command to modem",
+              kFormatWait, formatSet)) {
+      return false;
     }
+    if (formatSet) textMode_ = false;
   }
   if (!formatSet) {
-    switch (Ask("AT+CMGF=1\r", reply)) {
-      case Exchange::SendFailed:
-        failure = "Modem Failure -- Unable to send SMS text mode initialization command to modem";
-        return false;
-      case Exchange::NoReply:
-        failure = "Modem Failure -- Error waiting for SMS PDU mode initialization response from modem";
-        return false;
-      case Exchange::Replied:
-        formatSet = HasOKResponse(reply);
-        if (formatSet) textMode_ = true;
-        break;
+    if (!step("AT+CMGF=1\r", "Modem Failure -- Unable to send SMS text mode initialization command to modem",
+              kFormatWait, formatSet)) {
+      return false;
     }
+    if (formatSet) textMode_ = true;
   }
   if (!formatSet) {
-    if (Ask("AT+CSMS?\r", reply) == Exchange::Replied && HasOKResponse(reply) && Contains(reply, "+CSMS:")) {
-      textMode_ = true;
-      if (std::string_view(SkipBlanks(reply.c_str() + reply.find("+CSMS:") + 6)).starts_with("1,")) ack = true;
-    } else {
+    if (!serviceReported(reported)) {
       failure = "Modem Failure -- modem does not support text or PDU mode for SMS";
       return false;
     }
+    textMode_ = true;
+    if (reported) ack = true;
   }
   reader_.ackEnabled = ack;
 
