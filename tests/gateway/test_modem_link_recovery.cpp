@@ -3,6 +3,8 @@
 // it) and settings changed while the link runs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "shared/frame/library_binding.h"
 #include "tests/gateway/modem_link_fixture.h"
 #include "tests/test_support/child_process.h"
@@ -33,6 +35,24 @@ TEST_F(ModemLinkTest, SilentModemIsTestedResetAndReopened) {
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(second); }, 120));
   StopLink();
   EXPECT_NE(Trace().find("modem test failed"), std::string::npos);
+}
+
+TEST_F(ModemLinkTest, PastFiftyFailuresInARowTheModemIsNoLongerTestedButReopened) {
+  constexpr int kFiles = 52;
+  StartModem(R"({"rules": [{"match": "SMS:", "reply": "\r\n+CMS ERROR: 500\r\n", "times": 52}]})");
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QZ%04d.req", i);
+    Queue(name, "PhoneNumber=+4477009" + std::to_string(10000 + i) + "\r\nData=x\r\n");
+  }
+  StartLink();
+  ASSERT_TRUE(modem_->WaitFor("AT+CFUN=1,1", 1, 400)) << "the hard reset comes once the test is skipped";
+  // One ATE0V1 of the initialisation, then one passing test after each of
+  // the first 50 failures; the 51st is not tested.
+  EXPECT_EQ(modem_->Count("ATE0V1"), 51u);
+  const size_t opened = modem_->Count("ATZ");
+  EXPECT_TRUE(modem_->WaitFor("ATZ", static_cast<int>(opened) + 2, 60)) << "closed and opened again";
+  StopLink();
 }
 
 // ---- Sharing ------------------------------------------------------------------------------------
