@@ -173,7 +173,9 @@ TEST_F(SubmitPduTest, KnownCasesGiveTheirOctetsAndDecodeAsSent) {
     SubmitPdu pdu;
     std::string error;
     ASSERT_TRUE(BuildSMSSubmitPDU(c.fields, pdu, error)) << c.what << ": " << error;
-    if (c.pdu != nullptr) EXPECT_EQ(pdu.text, c.pdu) << c.what;
+    if (c.pdu != nullptr) {
+      EXPECT_EQ(pdu.text, c.pdu) << c.what;
+    }
     EXPECT_EQ(pdu.text.size() % 2, 0u) << c.what;
     size_t smscPart = c.fields.excludeSmsc ? 0 : 2 + 2 * std::stoul(pdu.text.substr(0, 2), nullptr, 16);
     EXPECT_EQ(pdu.tpduLength * 2, pdu.text.size() - smscPart) << c.what;
