@@ -224,6 +224,34 @@ void AppendReceived(std::string& reply, const char* data, size_t n) {
   std::replace(reply.begin() + static_cast<std::ptrdiff_t>(at), reply.end(), '\0', ' ');
 }
 
+// Once the caller's buffer is full, the rest of the reply goes to an
+// overflow that is read up to the reply's final result and dropped: left in
+// the port, it would be read as the reply to the next command (a listing's
+// tail taken for the OK of a deletion, and every reply after it one late).
+// Starts the overflow from the full reply: an indication still arriving at
+// its end moves over to be completed there; the last partial line is copied,
+// so that an OK or ERROR cut at the boundary is still seen.
+std::string StartOverflow(std::string& reply) {
+  const size_t indication = FindUnsolicitedIndication(reply);
+  if (indication != std::string::npos &&
+      FindUnsolicitedMessageEnd(std::string_view(reply).substr(indication)) == std::string::npos) {
+    std::string moved = reply.substr(indication);
+    reply.erase(indication);
+    return moved;
+  }
+  const size_t lineEnd = reply.find_last_of("\r\n");
+  return reply.substr(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+}
+
+// Keeps of the overflow only what the completion test still needs: its
+// last partial line (an indication still arriving is kept whole by the caller).
+void TrimOverflow(std::string& overflow) {
+  constexpr size_t kKeep = 256;
+  const size_t lineEnd = overflow.find_last_of("\r\n");
+  if (lineEnd != std::string::npos) overflow.erase(0, lineEnd + 1);
+  if (overflow.size() > kKeep) overflow.erase(0, overflow.size() - kKeep);
+}
+
 }  // namespace
 
 size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, bool promptMode, int* ackDeferred,
@@ -236,20 +264,31 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
   bool extended = false;
   bool complete = false;
   auto lastCR = start;
+  const char* wanted = pattern;
+  bool full = false;
+  std::string overflow;
+  size_t dropped = 0;
   char chunk[4096];
   while (!reader.Stopping() && ElapsedMs(start) < limitMs) {
-    if (reply.size() >= cap) break;  // full: no room left to read into
+    if (!full && reply.size() >= cap) {
+      full = true;
+      overflow = StartOverflow(reply);
+      // The pattern already seen: an OK anywhere in the overflow ends the reply.
+      if (wanted != nullptr && reply.find(wanted) != std::string::npos) wanted = nullptr;
+    }
+    std::string& into = full ? overflow : reply;
     // Never past the reply's time limit (a socket read waits for its first byte).
     const long long left = limitMs - ElapsedMs(start);
     const long long waitMs = std::max(1LL, std::min<long long>(sendExtraCR ? 1000 : limitMs, left));
     const ReadResult r =
-        ReadPort(port, chunk, std::min(sizeof chunk, cap - reply.size()), waitMs, reader.stop);
+        ReadPort(port, chunk, full ? sizeof chunk : std::min(sizeof chunk, cap - reply.size()), waitMs, reader.stop);
     if (r.error != 0) {
       WriteDebugLogF(tag, "Error - %X", static_cast<unsigned>(r.error));
       return 0;
     }
-    AppendReceived(reply, chunk, r.bytes);
-    if (FilterCMT(port, reply, ackDeferred, reader) == 0) {
+    AppendReceived(into, chunk, r.bytes);
+    if (full) dropped += r.bytes;
+    if (FilterCMT(port, into, ackDeferred, reader) == 0) {
       const long long elapsed = ElapsedMs(start);
       if (!extended && elapsed + 5000 > limitMs) {
         extended = true;
@@ -259,9 +298,13 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
       }
       continue;
     }
-    if (ReplyComplete(reply, promptMode, pattern)) {
+    if (ReplyComplete(into, promptMode, wanted)) {
       complete = true;
       break;
+    }
+    if (full) {
+      if (wanted != nullptr && overflow.find(wanted) != std::string::npos) wanted = nullptr;
+      TrimOverflow(overflow);
     }
     // Once a second while the reply is not complete, as a modem that needs it is waited for.
     if (sendExtraCR && ElapsedMs(lastCR) >= 1000) {
@@ -269,6 +312,10 @@ size_t ReceiveModemCommand(ModemPort& port, std::string& reply, size_t size, boo
       WriteDebugLog(tag, "Sending extra CR");
       (void)SendModemCommand(port, "\r", reader.stop);  // a lost CR only delays the reply
     }
+  }
+  if (dropped != 0) {
+    WriteDebugLogF(tag, "Reply longer than its buffer: %u bytes past its first %u read and dropped",
+                   static_cast<unsigned>(dropped), static_cast<unsigned>(reply.size()));
   }
   if (TarskStartSettings().debug2) {
     WriteDebugLogF(tag, complete ? "Returning %u bytes:  %s" : "Timeout Returning %u bytes:  %s",

@@ -113,6 +113,12 @@ TEST_F(ModemDeviceTest, ReplyCompletionRules) {
       {"NUL bytes become blanks", std::string("\r\n+X:\0A\r\nOK\r\n", 13), false, nullptr, 8192,
        "\r\n+X: A\r\nOK\r\n", true},
       {"a full buffer returns what fits", "0123456789ABCDEF", false, nullptr, 8, "0123456", false},
+      {"a full buffer still waits for its OK", "0123456789\r\nOK\r\n", false, nullptr, 8, "0123456", true},
+      {"an OK cut by the buffer's end", "\r\nAB\r\nOK\r\n", false, nullptr, 8, "\r\nAB\r\nO", true},
+      {"ERROR past a full buffer", "\r\n+CMGL: 1\r\n\r\nERROR\r\n", false, nullptr, 8, "\r\n+CMGL", true},
+      {"the pattern past a full buffer", "\r\nOK\r\n\r\n+CMGS: 5\r\n\r\nOK\r\n", false, "+CMGS:", 4, "\r\nO",
+       true},
+      {"OK before a pattern that never comes", "0123456789\r\nOK\r\n", false, "+CMGS:", 4, "012", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,10 +132,9 @@ TEST_F(ModemDeviceTest, ReplyCompletionRules) {
     EXPECT_NE(trace.find(c.complete ? "ReceiveModemCommand: Returning" : "ReceiveModemCommand: Timeout Returning"),
               std::string::npos)
         << trace;
-    // Nothing is read past the caller's buffer: the rest is still waiting.
+    // What did not fit was read and dropped: nothing is left to be taken for the next reply.
     char rest[64];
-    const ssize_t left = ::read(port_.fd(), rest, sizeof rest);
-    EXPECT_EQ(left < 0 ? 0 : left, static_cast<ssize_t>(c.modem.size() - std::min(c.modem.size(), c.size - 1)));
+    EXPECT_LE(::read(port_.fd(), rest, sizeof rest), 0);
   }
 }
 
@@ -243,6 +248,47 @@ TEST_F(ModemDeviceTest, AnIndicationStillArrivingGetsMoreTimeOncePerCall) {
   EXPECT_EQ(CountOf(trace, "Adjusting timeout to wait for +CMT to complete"), 1u) << trace;
   EXPECT_EQ(Written(), "AT+CNMA\r");
   EXPECT_EQ(InboundFiles().size(), 1u);
+}
+
+// A listing longer than its buffer, coming in pieces: the next command's
+// reply is read whole, and an indication past the buffer's end, or cut by
+// it, is still stored and acknowledged.
+TEST_F(ModemDeviceTest, WhatComesPastAFullBufferIsReadToItsEnd) {
+  reader_.ackEnabled = true;
+  const std::string cmt = Cmt();
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // written one after the other
+    size_t size;
+    std::string reply;
+    size_t stored;
+  };
+  const std::vector<Case> cases = {
+      {"listing in pieces", {"\r\n+CMGL: 1,0,,21\r\n0791", "4477000910\r\n+CMGL: 2", ",0,,21\r\n07\r\n\r\nO", "K\r\n"},
+       16, "\r\n+CMGL: 1,0,,2", 0},
+      {"an indication past the end", {"0123456789\r\n", cmt.substr(0, 20), cmt.substr(20) + "\r\nOK\r\n"}, 8, "0123456", 1},
+      {"an indication cut by the end", {"AB" + cmt.substr(0, 20), cmt.substr(20) + "\r\nOK\r\n"}, 16, "AB", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = InboundFiles().size();
+    std::thread modem([&] {
+      for (const std::string& piece : c.pieces) {
+        Modem(piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // mostly a read of its own
+      }
+    });
+    std::string reply;
+    EXPECT_EQ(ReceiveModemCommand(port_, reply, c.size, false, nullptr, nullptr, 5, reader_, false), c.reply.size());
+    EXPECT_EQ(reply, c.reply);
+    modem.join();
+    // The next reply is the modem's next answer, not the tail of this one.
+    Modem("\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(ReceiveModemCommand(port_, reply, 8192, false, nullptr, nullptr, 5, reader_, false), 21u);
+    EXPECT_EQ(reply, "\r\n+CSQ: 20,99\r\n\r\nOK\r\n");
+    EXPECT_EQ(InboundFiles().size(), before + c.stored);
+    EXPECT_EQ(Written(), c.stored != 0 ? "AT+CNMA\r" : "");
+  }
 }
 
 TEST_F(ModemDeviceTest, SendingInPiecesAndTheExtraCarriageReturn) {

@@ -135,8 +135,16 @@ TEST_F(ModemReceptionTest, AListingLongerThanTheBufferLosesNothing) {
   const auto deleted = Commands("AT+CMGD=");
   EXPECT_GE(deleted.size(), 1u);
   EXPECT_LT(deleted.size(), 10u);
-  EXPECT_EQ(InboundFiles().size(), deleted.size());
+  std::set<std::string> stored, removed;
+  for (const auto& f : InboundFiles()) {
+    const std::string text = ReadFileText(f);
+    stored.insert(std::to_string(std::stoul(text.substr(text.find("Data=") + 5, 4), nullptr, 16)));
+  }
+  for (const auto& d : deleted) removed.insert(d.substr(8));
+  EXPECT_EQ(stored, removed);
   EXPECT_EQ(CountOf(fake_->Storage("SM"), "\"pdu\""), 10u - deleted.size());
+  // The listings' tails were read to their OK: the next reply is the modem's answer to the next command.
+  EXPECT_EQ(Exchange("AT+CGMI"), "\r\nFake modem\r\n\r\nOK\r\n");
 }
 
 TEST_F(ModemReceptionTest, ListingRules) {
