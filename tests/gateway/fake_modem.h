@@ -64,11 +64,13 @@ class FakeModem {
     ::close(in[0]);
     ::close(out[1]);
     stdin_ = in[1];
-    // The ready line: {"control": C, "pty": "..."} or {..., "port": P}.
+    // The ready line: {"control": C, "pty": "..."} or {..., "port": P}. The
+    // interpreter may take many seconds to start on a loaded machine; a fake
+    // that fails ends the line at once (end of file).
     std::string line;
     char c;
     pollfd p{out[0], POLLIN, 0};
-    while (::poll(&p, 1, 10000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    while (::poll(&p, 1, 60000) > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     control_ = Number(line, "\"control\": ");
     port_ = Number(line, "\"port\": ");
