@@ -69,6 +69,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 1);
     if (options.captureStderr) ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), 2);
   }
+  // Not every descriptor of the process is close-on-exec (library code):
+  // the program gets its standard descriptors and nothing of ours.
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   if (!options.workingDirectory.empty())
     ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingDirectory.c_str());
   // The services ignore SIGPIPE and catch the stop signals; their children start with the defaults.

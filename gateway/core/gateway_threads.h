@@ -57,10 +57,8 @@ extern WakeEvent InboundWakeEvents[2];
 
 // ---- Receivers and inbound processing ---------------------------------------------
 // The WAP push receiver (ThreadReceiveWAPPushUDP) is in gateway/wap/wap_push_receiver.h.
-// kind 1 and 0 take ".in" files (1 also does the per-pass jobs), kind 2 ".rec" files.
-void ThreadProcessInboundSMS(int kind);
-// kind 1: the first receipts thread; 0: the extra one with 2WaySMSThreadCount > 1.
-void ThreadProcessInboundReceipts(int kind);
+// The inbound SMS and receipts threads are in gateway/routing/inbound_sms_thread.h
+// and gateway/routing/inbound_receipts_thread.h.
 void ThreadProcessInboundMMS();
 
 // ---- Housekeeping and queues --------------------------------------------------------

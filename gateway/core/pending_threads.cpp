@@ -13,8 +13,4 @@ void IdleUntilStopped(const char* description) {
 
 }  // namespace
 
-void ThreadProcessInboundSMS(int kind) { IdleUntilStopped("ThreadProcessInboundSMS"); }
-
-void ThreadProcessInboundReceipts(int kind) { IdleUntilStopped("ThreadProcessInboundReceipts"); }
-
 void ThreadProcessInboundMMS() { IdleUntilStopped("ThreadProcessInboundMMS"); }

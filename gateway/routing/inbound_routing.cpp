@@ -206,7 +206,7 @@ void ForgetInboundRoutingCache() {
 }
 
 bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account, std::string_view sourceFile,
-                        std::string* newPath) {
+                        std::string* newPath, FlushTicket* deferredFlush) {
   bool inbound = TextStartsWithNoCase(account, kInboundPseudoAccount);
   std::string directory, extension = "req";
   if (inbound) {
@@ -244,7 +244,9 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
 
   PendingFile file = CreateQueueFile(directory, extension);
   // The caller deletes the file the message came from: only once this one is durable.
-  if (!file.valid() || !file.Write(w.text()) || !file.Publish() || !file.AwaitFlushOrWithdraw()) {
+  bool written = file.valid() && file.Write(w.text()) && file.Publish();
+  if (written && deferredFlush != nullptr) *deferredFlush = file.ticket();
+  if (!written || (deferredFlush == nullptr && !file.AwaitFlushOrWithdraw())) {
     if (file.valid()) file.Abandon();
     std::string from(sourceFile);
     WriteDebugLogF("DeliverToLocalUser", "Unable to write the file for %s from %s",

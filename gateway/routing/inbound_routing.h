@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_publish.h"
 #include "shared/queue/queue_file.h"
 
 // The pseudo-account that means "the inbound directory" ("~SMSIN", or
@@ -29,8 +30,12 @@ bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType
 // came from (traces only). True once the new file is durable, so the caller
 // may delete the one it came from; false when no file could be written or
 // made durable. newPath, when given, receives the new file's path.
+// With deferredFlush the call does not wait: the new file's flush ticket is
+// stored there, and the caller waits on it (with others of its batch) before
+// deleting the source.
 [[nodiscard]] bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account,
-                                      std::string_view sourceFile, std::string* newPath = nullptr);
+                                      std::string_view sourceFile, std::string* newPath = nullptr,
+                                      FlushTicket* deferredFlush = nullptr);
 
 // True when [Inbound SMS Routing] has an entry now (the main routine's start).
 bool HasInboundRoutingEntries();

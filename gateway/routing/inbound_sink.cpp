@@ -69,6 +69,17 @@ std::string_view Text(const char* text) { return text != nullptr ? std::string_v
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> KnownSMPPOptions(std::string_view parms) {
+  std::vector<std::pair<std::string, std::string>> known;
+  for (auto& [name, value] : SplitExtraParms(parms, kExtraParmValueMax)) {
+    if (!TextStartsWithNoCase(name, kOptionPrefix)) continue;
+    std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
+    if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
+    known.emplace_back(std::move(option), std::move(value));
+  }
+  return known;
+}
+
 InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   // Extras.
   std::string serviceType, routeToLocalUser, receivedSMSC, options;
@@ -218,12 +229,8 @@ namespace inbound {
 
 std::string CollectSMPPOptions(std::string_view extras) {
   std::string options;
-  for (auto& [name, value] : SplitExtraParms(extras, kExtraParmValueMax)) {
-    if (!TextStartsWithNoCase(name, kOptionPrefix)) continue;
-    std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
-    if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
-    AppendExtraParm(options, std::string(kOptionPrefix) + option, value, kOptionsChars);
-  }
+  for (auto& [name, value] : KnownSMPPOptions(extras))
+    AppendExtraParm(options, std::string(kOptionPrefix) + name, value, kOptionsChars);
   return options;
 }
 

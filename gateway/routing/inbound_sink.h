@@ -9,6 +9,8 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shared/queue/queue_file.h"
 
@@ -38,6 +40,11 @@ enum class InboundResult {
 
 // The sink. writtenPath, when given, receives the path of the file written.
 [[nodiscard]] InboundResult ProcessInboundSMS(const InboundSMS& message, std::string* writtenPath = nullptr);
+
+// The "SMPPOption_<name>=value" items of an ExtraParms text (or a file's
+// SMPPOptions) whose name has a value in [SMPPOptions] of TARSK.INI, as
+// (name without the prefix, value); other options are dropped.
+std::vector<std::pair<std::string, std::string>> KnownSMPPOptions(std::string_view parms);
 
 // ---- For the receive callbacks of the protocols --------------------------------------
 // A callback traces the message, writes the inbound log line and the "SMSIN"

@@ -119,12 +119,42 @@ std::string SendAlertEMail(int level, std::string_view text) {
   std::string sender = tarsk::AlertEMailSender();
   if (sender.empty()) sender = DefaultAlertSender();
 
+  return SpoolMailFile(FormatAlertMail(level, text, recipient, sender));
+}
+
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) {
   std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
   mkdir(spool.c_str(), 0777);
   PendingFile mail = CreateQueueFile(spool, "RFC");
   if (!mail) return {};
-  if (!mail.Write(FormatAlertMail(level, text, recipient, sender)) || !mail.Publish()) return {};
+  if (!mail.Write(text) || !mail.Publish()) return {};
+  if (ticket != nullptr) *ticket = mail.ticket();
   return mail.path();
+}
+
+namespace {
+std::string HeaderValue(std::string_view value) {
+  std::string out(value);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+}  // namespace
+
+std::string FormatTwoWayMail(const TwoWayMail& mail) {
+  std::string text = "From: " + HeaderValue(mail.from) + "\r\n";
+  for (const auto& [header, list] : mail.addresses) {
+    for (size_t i = 0; i < list.size(); ++i) {
+      text += i == 0 ? header + ": " : std::string(" ");
+      text += HeaderValue(list[i]);
+      text += i + 1 < list.size() ? ",\r\n" : "\r\n";
+    }
+  }
+  text += "Subject: " + HeaderValue(mail.subject) + "\r\n";
+  text += "Content-type: text/plain; charset=\"utf-8\"\r\n\r\n";
+  text += WithCRLF(mail.body);
+  if (!text.ends_with("\r\n")) text += "\r\n";
+  return text;
 }
 
 // ---- Event log ----------------------------------------------------------------------------------

@@ -9,6 +9,10 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/file_publish.h"
 
 #include "platform/status_area.h"
 
@@ -25,6 +29,25 @@ constexpr int kAlertWarning = 2;
 std::string SendAlertEMail(int level, std::string_view text);
 // The mail's text for the given settings (tests and the writer).
 std::string FormatAlertMail(int level, std::string_view text, std::string_view recipient, std::string_view sender);
+// Publishes a mail text as a new <program data>PAVOOUT/<queue name>.RFC.
+// Returns its path (empty when none could be written); ticket, when given,
+// receives its flush ticket.
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket = nullptr);
+
+// A 2-way command's mail: "From: ", each address header with one address a
+// line (the first line "To: " and so on, further lines starting with a blank
+// after a line ending in ","), "Subject: ", the content type line, an empty
+// line and the UTF-8 body. Header values come from received messages: their
+// control characters become blanks, so none can add a header line; the
+// body's line breaks are written as CR LF.
+struct TwoWayMail {
+  std::string from;
+  std::vector<std::pair<std::string, std::vector<std::string>>> addresses;  // ("To", {...}), ("Cc", ...)
+  std::string subject;
+  std::string body;
+};
+std::string FormatTwoWayMail(const TwoWayMail& mail);
+
 // The sender when AlertEMailSender is empty: "alerts@" and [PAVO] DomainName,
 // else [PAVO] HostName, else "localhost".
 std::string DefaultAlertSender();

@@ -20,6 +20,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "shared/queue/queue_file.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
@@ -150,11 +151,30 @@ std::string QueueFileName(std::string_view directory, std::string_view prefix, u
   return name;
 }
 
+std::string FileNameText(std::string_view text, char replacement, size_t limit) {
+  std::string safe(text.substr(0, Utf8CutLength(text, limit)));
+  for (char& c : safe) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = replacement;
+  }
+  return safe;
+}
+
+std::string InboundSegmentFileName(std::string_view directory, std::string_view sender, uint32_t reference,
+                                   unsigned count, unsigned number) {
+  std::string safe = FileNameText(sender, '_', kFileNameTextMax);
+  for (char& c : safe)
+    if (c == '-') c = '_';
+  char numbers[48];
+  snprintf(numbers, sizeof numbers, "-%X-%u-%u.SAR", reference, count, number);
+  std::string name(directory);
+  name.append(safe).append(numbers);
+  return name;
+}
+
 std::string SARSegmentFileName(std::string_view directory, std::string_view prefix, std::string_view text,
                                uint32_t reference, unsigned total, unsigned segment, std::string_view extension) {
-  std::string safe(text);
-  for (char& c : safe)
-    if (c == '/' || c == '\0') c = '-';
+  std::string safe = FileNameText(text, '-', kFileNameTextMax);
   char numbers[48];
   snprintf(numbers, sizeof numbers, "-%x-%u-%u", reference, total, segment);
   std::string name;

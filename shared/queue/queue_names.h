@@ -35,11 +35,24 @@ uint8_t NextConcatReference();
 // directory + prefix + "%08X" + "." + extension; an empty extension adds
 // neither the dot nor an extension. The directory ends with "/".
 std::string QueueFileName(std::string_view directory, std::string_view prefix, uint32_t id, std::string_view extension);
-// directory + "SAR-" + prefix + text + "-%x-%u-%u" + "." + extension. A "/" in
-// text (a sender is free text) is written as "-" so a name never names a
-// directory.
+// A sender (free text from the network) as part of a file name: "/", "\\"
+// and control characters become replacement, so the name stays one name in
+// its directory that other programs can handle, and it is cut (never inside
+// a UTF-8 character) so that the whole name stays within a file name's limit.
+constexpr size_t kFileNameTextMax = 200;
+std::string FileNameText(std::string_view text, char replacement, size_t limit = kFileNameTextMax);
+
+// directory + "SAR-" + prefix + text + "-%x-%u-%u" + "." + extension, text as
+// FileNameText with "-".
+
 std::string SARSegmentFileName(std::string_view directory, std::string_view prefix, std::string_view text,
                                uint32_t reference, unsigned total, unsigned segment, std::string_view extension);
+// A received segment waiting for the rest of its message, in the root of the
+// inbound directory: directory + sender + "-%X-%u-%u.SAR" (reference, count,
+// number), the sender as FileNameText with "_" and every "-" as "_", so the
+// name splits back at its dashes.
+std::string InboundSegmentFileName(std::string_view directory, std::string_view sender, uint32_t reference,
+                                   unsigned count, unsigned number);
 
 // ---- Publishing files whole ------------------------------------------------------------------
 // A new file written as a draft (platform/file_publish.h: a name no queue

@@ -19,7 +19,8 @@
   X(Numbered, AllowedUser, "AllowedUser", "", Text<>)            \
   X(Use, BinaryOrTextOnly, "BinaryOrTextOnly", "", Text<>)       \
   X(Use, RouteLocal, "RouteLocal", "", Text<99>)                 \
-  X(Use, ReRouteReceived, "ReRouteReceived", "", Text<249>)
+  X(Use, ReRouteReceived, "ReRouteReceived", "", Text<249>)     \
+  X(Use, ReceiveMMS, "ReceiveMMS", "", YesNo)
 
 namespace link_section {
 LINK_SECTION_SETTINGS(SETTING_DECLARE_IN)

@@ -22,6 +22,7 @@
   X(Use, DataDir, "DataDir", "", Text<259>)                                            \
   X(Use, PavoUsersDir, "PavoUsersDir", "", Text<259>)                                  \
   X(Use, DomainName, "DomainName", "", Text<>)                                         \
+  X(Use, SMSDomainName, "SMSDomainName", "unknown", Text<>)                            \
   X(Use, HostName, "HostName", "localhost", Text<>)
 
 namespace setting_rule {

@@ -69,6 +69,13 @@
   X(Use, EnableReceiptProcessing, "EnableReceiptProcessing", "Yes", YesNo)                  \
   X(Use, TwoWaySMSThreadCount, "2WaySMSThreadCount", "", Count)                             \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
+  /* Inbound threads and 2-way commands */                                                  \
+  X(Use, ReceiveMMS, "ReceiveMMS", "No", YesNo)                                             \
+  X(Use, TwoWayProxy, "2WayProxy", "", Text<249>)                                           \
+  X(Use, TwoWayReplySameServer, "2WayReplySameServer", "", YesNo)                           \
+  X(Use, TwoWayReplyCopySMPPOptions, "2WayReplyCopySMPPOptions", "", Text<499>)             \
+  X(Use, ReceiveSMSCharset, "ReceiveSMSCharset", "", Text<49>)                              \
+  X(Numbered, ReceiveSMSCommand, "ReceiveSMSCommand", "", Text<4095>)                       \
   /* Queue directories, read at every call */                                              \
   X(Use, QDir, "QDir", "", Text<259>)                                                       \
   X(Use, BulkQDir, "BulkQDir", "", Text<259>)                                               \

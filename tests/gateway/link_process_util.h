@@ -269,6 +269,12 @@ class GatewayProcessTest : public ::testing::Test {
   }
   std::string Logs(const std::string& prefix) { return MessageLogs(dir_, prefix); }
   std::vector<std::string> Inbound(const std::string& ext) { return InboundFiles(dir_, ext); }
+  // The first inbound file with that extension holding text, or empty.
+  std::string InboundWith(const std::string& ext, const std::string& text) {
+    for (const std::string& f : InboundFiles(dir_, ext))
+      if (f.find(text) != std::string::npos) return f;
+    return {};
+  }
 
   std::string dir_;
   std::unique_ptr<Child> gateway_;

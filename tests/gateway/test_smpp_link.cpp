@@ -171,8 +171,9 @@ class SmppLinkProcess : public GatewayProcessTest {
     EXPECT_NE(ReadFile(retry).find("LastErrorInfo="), std::string::npos);
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(reject); }, 30000));
     EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
-    ASSERT_TRUE(WaitUntil([&] { return !Inbound(".REC").empty(); }, 10000));
-    std::string receipt = Inbound(".REC")[0];
+    // Nothing takes the receipt: the receipts' inbound thread keeps it as ".SMS".
+    std::string receipt;
+    ASSERT_TRUE(WaitUntil([&] { return !(receipt = InboundWith(".SMS", "ReceiptFailed=Yes")).empty(); }, 10000));
     EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos);
     EXPECT_NE(receipt.find("stat:REJECTD err:045 text:refused text"), std::string::npos);
     EXPECT_NE(receipt.find("ReceiptMessageId=QR000002"), std::string::npos);
@@ -199,11 +200,39 @@ TEST_F(SmppLinkProcess, SubmitsDeletesLogsAndRoutesReceiptAndDelivery) {
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 10000));
   ASSERT_TRUE(WaitUntil([&] { return Logs("SMSOUT-").find("OK -- " + link) != std::string::npos; }, 10000));
   EXPECT_NE(Logs("SMSOUT-").find(JsonField(submit, "id")), std::string::npos);
-  // The receipt names our message: a ".rec" for the inbound thread of receipts.
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".rec").empty(); }, 20000)) << ReadFile(dir_ + "out.txt");
-  EXPECT_NE(Inbound(".rec")[0].find("ReceiptMessageId=QT000001"), std::string::npos) << Inbound(".rec")[0];
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 20000));
-  EXPECT_NE(Inbound(".in")[0].find("Data=Hello from node"), std::string::npos);
+  // The receipt names our message (a ".rec"), the delivery is a ".in"; the
+  // inbound threads take both and, with nothing configured to take them, keep them as ".SMS".
+  ASSERT_TRUE(WaitUntil([&] { return !InboundWith(".SMS", "ReceiptMessageId=QT000001").empty(); }, 20000))
+      << ReadFile(dir_ + "out.txt");
+  ASSERT_TRUE(WaitUntil([&] { return !InboundWith(".SMS", "Data=Hello from node").empty(); }, 20000));
+  ASSERT_TRUE(WaitUntil([&] { return Inbound(".in").empty() && Inbound(".rec").empty(); }, 10000));
+}
+
+// With an [Inbound SMS Routing] entry for an account with RECV.FLG, the
+// delivery (".in", kind 1 and 0) and the receipt (".rec", kind 2) both reach
+// the account's queue and nothing is left in the inbound directory.
+TEST_F(SmppLinkProcess, InboundThreadsRouteDeliveryToLocalAccount) {
+  NodeSmsc& smsc = Smsc({"--receipts", "--mo"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n"
+           "[Inbound SMS Routing]\r\nacme=*\r\n");
+  WriteFileText(dir_ + "USERS/acme/RECV.FLG", "");
+  Queue("QT000002.req", "PhoneNumber=447700900002\r\nSender=Shop\r\nData=Hello again\r\nReceiptRequested=Yes\r\n");
+  StartGateway();
+  auto accountFiles = [&] {
+    std::vector<std::string> out;
+    if (!fs::exists(dir_ + "USERS/acme/Q")) return out;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "USERS/acme/Q"))
+      if (e.is_regular_file() && e.path().extension() == ".req") out.push_back(ReadFile(e.path().string()));
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return accountFiles().size() >= 2; }, 30000)) << ReadFile(dir_ + "out.txt");
+  std::string all;
+  for (const std::string& f : accountFiles()) all += f;
+  EXPECT_NE(all.find("Data=Hello from node"), std::string::npos) << all;
+  EXPECT_NE(all.find("ReceiptMessageId=QT000002"), std::string::npos) << all;
+  EXPECT_TRUE(Inbound(".in").empty());
+  EXPECT_TRUE(Inbound(".SMS").empty());
 }
 
 // A JSON string of any text.

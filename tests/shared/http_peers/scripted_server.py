@@ -3,13 +3,17 @@
 bytes (chunked, interim 100, redirects, cut bodies, silence, slow drips),
 counts TCP connections, keeps connections alive when asked. Prints its port.
 With --log FILE every request line is appended to FILE as "<connection> <line>"
-(the HTTP link tests read what the gateway sent from there)."""
+(the HTTP link tests read what the gateway sent from there). /record?...
+stores its query as urllib.parse parses it, /recorded answers them all as JSON."""
+import json
 import socket
 import sys
+import urllib.parse
 import threading
 import time
 
 connections = 0
+recorded = []  # the queries of /record requests, parsed
 lock = threading.Lock()
 log_path = None
 
@@ -70,6 +74,17 @@ def handle(conn, port, number):
                 conn.sendall(answer("404 Not Found", b""))
         elif path == "/plain":
             conn.sendall(answer("200 OK", b"hello"))
+        elif path == "/recorded":
+            with lock:
+                body = json.dumps(recorded, sort_keys=True).encode()
+            conn.sendall(answer("200 OK", body))
+        elif path == "/record" or path.startswith("/record?"):
+            query = urllib.parse.urlsplit(path).query
+            with lock:
+                recorded.append(urllib.parse.parse_qs(query, keep_blank_values=True))
+            conn.sendall(answer("200 OK", b"recorded"))
+        elif path == "/html":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/html\r\n\r\n<p>x</p>")
         elif path == "/count":
             with lock:
                 conn.sendall(answer("200 OK", str(connections).encode()))

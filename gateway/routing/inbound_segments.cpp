@@ -1,0 +1,256 @@
+// Segment files and their recombination. Segment files are written by every
+// inbound thread of kinds 0 and 1 and combined only by the kind-1 thread, so
+// no set is built twice; a segment another thread holds counts as missing.
+#include "gateway/routing/inbound_segments.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "gateway/routing/inbound_files.h"
+#include "platform/file_claim.h"
+#include "platform/safe_open.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "RecombineSARMessages";
+constexpr size_t kMaxHeaderOctets = 399;
+constexpr size_t kSegmentDataChars = 1023;
+
+std::function<time_t()>& Clock() {
+  static std::function<time_t()> clock;
+  return clock;
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A listed name split as sender-REF-COUNT-NUMBER.SAR.
+struct SegmentName {
+  std::string sender, reference;  // as they stand in the name
+  unsigned count = 0, number = 0;
+};
+
+bool ParseSegmentName(std::string_view name, SegmentName& out) {
+  size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return false;
+  out.sender = std::string(name.substr(0, dash));
+  size_t pos = dash + 1, start = pos;
+  while (pos < name.size() && IsHex(name[pos])) ++pos;
+  if (pos == start || pos - start > 4 || pos >= name.size() || name[pos] != '-') return false;
+  out.reference = std::string(name.substr(start, pos - start));
+  auto decimal = [&](unsigned& value) {
+    size_t first = ++pos;
+    uint64_t v = 0;
+    while (pos < name.size() && name[pos] >= '0' && name[pos] <= '9' && pos - first < 6) v = v * 10 + (name[pos++] - '0');
+    value = static_cast<unsigned>(v);
+    return pos > first;
+  };
+  if (!decimal(out.count) || pos >= name.size() || name[pos] != '-') return false;
+  if (!decimal(out.number)) return false;
+  return TextEqualsNoCase(name.substr(pos), ".SAR");
+}
+
+std::string SegmentPath(const std::string& root, const SegmentName& set, unsigned number) {
+  return root + set.sender + "-" + set.reference + "-" + std::to_string(set.count) + "-" + std::to_string(number) +
+         ".SAR";
+}
+
+std::string Hex2(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%X", v);
+  return buf;
+}
+
+// The piece of the combined text one segment gives.
+std::string SegmentText(const SMSMessageRecord& r, bool gsm) {
+  std::string_view data(r.Data);
+  if (data.size() > kSegmentDataChars) data = data.substr(0, kSegmentDataChars);
+  // Only packed septets are unpacked: a segment some link already stored as text stays text.
+  if (r.UDH[0] != '\0' && gsm && r.Binary != 0) {
+    return UnpackGSM7HexToUTF8(data, static_cast<unsigned>(std::string_view(r.UDH).size() / 2));
+  }
+  return std::string(data);
+}
+
+struct HeldSegment {
+  FileClaim claim;
+  std::string path;
+  uint64_t size = 0;
+};
+
+// Builds one set; false when it is incomplete or could not be written.
+bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrite, time_t cutOff) {
+  std::vector<HeldSegment> segments(set.count);
+  bool complete = true;
+  for (unsigned n = 1; n <= set.count; ++n) {
+    HeldSegment& s = segments[n - 1];
+    s.path = SegmentPath(root, set, n);
+    if (!ClaimInboundFile(s.claim, s.path)) {
+      struct stat st {};
+      if (listedWrite < cutOff && ::lstat(s.path.c_str(), &st) != 0) {
+        if (PublishNewFile(s.path, {}) && ClaimInboundFile(s.claim, s.path)) {
+          WriteDebugLogF(kTag, "Stopped waiting for %s", s.path.c_str());
+        }
+      }
+      if (!s.claim.held()) complete = false;
+    }
+    if (s.claim.held()) {
+      struct stat st {};
+      if (::fstat(s.claim.fd(), &st) == 0) s.size = static_cast<uint64_t>(st.st_size);
+    }
+  }
+  if (!complete) return false;
+
+  unsigned modelNumber = 0;
+  for (unsigned n = 1; n <= set.count; ++n) {
+    if (segments[n - 1].size != 0) {
+      modelNumber = n;
+      break;
+    }
+  }
+  std::vector<std::unique_ptr<SMSMessageRecord>> records;
+  for (HeldSegment& s : segments) {
+    auto r = std::make_unique<SMSMessageRecord>();
+    if (s.size == 0 || LoadSMSMessage(s.claim.fd(), *r) != LoadOutcome::Message) *r = SMSMessageRecord{};
+    records.push_back(std::move(r));
+  }
+
+  PendingFile combined = CreateQueueFile(GetSmsInBucketDirectory(), "in");
+  if (!combined) return false;
+  WriteDebugLogF(kTag, "Created %s", combined.path().c_str());
+  SMSMessageWriter w(MessageSection::Inbound);
+  w.Add("Sender", set.sender);
+  if (modelNumber != 0) {
+    WriteDebugLogF(kTag, "First valid segment is %u", modelNumber);
+    const SMSMessageRecord& m = *records[modelNumber - 1];
+    if (m.PhoneNumber[0] != '\0') w.Add("PhoneNumber", m.PhoneNumber);
+    if (m.ModemName[0] != '\0') w.Add("ModemName", m.ModemName);
+    std::string header;
+    InboundUDH udh = ParseInboundUDH(m.UDH);
+    if (!udh.parsed) {
+      header = m.UDH;
+    } else if (udh.ports && (udh.destinationPort != 0 || udh.sourcePort != 0)) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "060504%02X%02X%02X%02X", (udh.destinationPort >> 8) & 0xFF,
+                    udh.destinationPort & 0xFF, (udh.sourcePort >> 8) & 0xFF, udh.sourcePort & 0xFF);
+      header = buf;
+    }
+    if (!header.empty()) w.Add("UDH", header);
+    if (m.PID != 0) w.Add("pid", Hex2(m.PID));
+    if (m.DCS != 0) w.Add("dcs", Hex2(m.DCS));
+    bool gsm = IsGSM7BitDCS(m.DCS);
+    if (!gsm) w.Add("Binary", m.Binary != 0 ? "1" : "0");
+    w.AddFlags(m.Flags & ~kMsgReplyRequested, m.ReceiptMessageId);
+    std::string data;
+    for (const auto& r : records) data += SegmentText(*r, gsm);
+    // A set of many long segments may hold more than a message keeps: cut, never refuse,
+    // or the set would be tried again at every pass.
+    size_t limit = sizeof(SMSMessageRecord::Data) - 1;
+    if (data.size() > limit) data.resize(gsm || m.Binary == 0 ? Utf8CutLength(data, limit) : (limit & ~size_t{1}));
+    w.Add("Data", data);
+  } else {
+    w.Add("Data", "");
+  }
+  if (!w.ok() || !combined.Write(w.text()) || !combined.Publish() || !combined.AwaitFlushOrWithdraw()) {
+    if (!combined.published()) combined.Abandon();
+    return false;
+  }
+  combined = PendingFile();
+  for (HeldSegment& s : segments) {
+    if (!DeleteInboundFile(s.claim)) WriteDebugLogF(kTag, "Error:  could not delete %s", s.path.c_str());
+  }
+  AddStatisticsCounter(kCounterSMSInQSize, 1);
+  return true;
+}
+
+}  // namespace
+
+InboundUDH ParseInboundUDH(std::string_view hex) {
+  InboundUDH u;
+  if (hex.size() < 2 || !IsHex(hex[0]) || !IsHex(hex[1])) return u;
+  std::vector<uint8_t> octets;
+  for (size_t i = 0; i + 1 < hex.size() && IsHex(hex[i]) && IsHex(hex[i + 1]); i += 2) {
+    octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
+  }
+  if (octets.size() > kMaxHeaderOctets) return u;
+  u.parsed = true;
+  u.octets = static_cast<unsigned>(hex.size() / 2);
+  size_t end = std::min<size_t>(octets.size(), size_t{octets[0]} + 1);
+  // Elements as identifier, length and data; one that runs past the header is not read.
+  for (size_t pos = 1; pos + 1 < end;) {
+    uint8_t id = octets[pos], length = octets[pos + 1];
+    size_t data = pos + 2;
+    if (data + length > end) break;
+    if (id == 0x00 && length > 2) {
+      u.concat = true;
+      u.reference = octets[data];
+      u.count = octets[data + 1];
+      u.number = octets[data + 2];
+    } else if (id == 0x08 && length > 3) {
+      u.concat = true;
+      u.reference = (uint32_t{octets[data]} << 8) | octets[data + 1];
+      u.count = octets[data + 2];
+      u.number = octets[data + 3];
+    } else if (id == 0x05 && length > 1) {
+      u.ports = true;
+      u.destinationPort = (unsigned{octets[data]} << 8) | octets[data + 1];
+      if (length > 3) u.sourcePort = (unsigned{octets[data + 2]} << 8) | octets[data + 3];
+    }
+    pos = data + length;
+  }
+  return u;
+}
+
+bool StoreInboundSegment(std::string_view content, std::string_view sender, const InboundUDH& udh,
+                         FlushTicket& ticket, std::string& path) {
+  WriteDebugLogF("ThreadProcessInboundSMS", "SAR Segment Reference = %X, Count = %u, Current = %u", udh.reference,
+                 udh.count, udh.number);
+  path = InboundSegmentFileName(GetSmsInDirectory(), sender, udh.reference, udh.count, udh.number);
+  if (!CreateDirectoryPath(path)) return false;
+  return PublishFile(path, content, &ticket);
+}
+
+void SetRecombineClockForTests(std::function<time_t()> clock) { Clock() = std::move(clock); }
+
+size_t RecombineSARMessages() {
+  time_t now = Clock() ? Clock()() : ::time(nullptr);
+  time_t cutOff = now - kSegmentWaitMinutes * 60;
+  std::string root = GetSmsInDirectory();
+  UniqueFd dir = OpenDirectory(root);
+  if (!dir.valid()) return 0;
+  std::vector<std::string> names;
+  {
+    DirectoryReader reader(dir.get());
+    DirectoryItem item;
+    while (reader.Next(item)) {
+      if (item.kind == EntryKind::File && MatchFilePattern("*.SAR", item.name)) names.push_back(item.name);
+    }
+  }
+  size_t built = 0;
+  for (const std::string& name : names) {
+    if (StopRequested.load()) break;
+    std::string path = root + name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    SegmentName set;
+    if (!ParseSegmentName(name, set) || set.count == 0 || set.number == 0 || set.number > set.count) {
+      // Never part of a set: left to the operator rather than built from placeholders at every pass.
+      std::string kept = path.substr(0, path.size() - 4) + ".SMS";
+      if (::rename(path.c_str(), kept.c_str()) != 0) WriteDebugLogF(kTag, "Unable to rename %s", path.c_str());
+      continue;
+    }
+    if (BuildSet(root, set, st.st_mtime, cutOff)) ++built;
+  }
+  return built;
+}

@@ -1,0 +1,141 @@
+// 2-way replies as outbound queue files, one per segment. Every value goes
+// through SMSMessageWriter, so no received address can add a line.
+#include "gateway/routing/sms_reply.h"
+
+#include <cstdio>
+#include <string>
+
+#include "shared/accounts/accounting_callback.h"
+#include "shared/encoding/gsm_alphabet.h"
+#include "shared/encoding/ucs2.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr size_t kUnicodeChars = 8192;
+constexpr size_t kGsmChars = 16383;
+constexpr size_t kTextChars = 8191;
+constexpr size_t kUnicodeSingle = 70, kUnicodeSegment = 67;
+constexpr size_t kGsmSingle = 160, kGsmSegment = 153, kGsmAltSegment = 152;
+
+struct ReplyPart {
+  std::string data, udh;
+  uint8_t dcs = 0;
+  bool binary = false;
+};
+
+std::string UCS2Hex(std::u16string_view values) {
+  std::string hex;
+  char buf[8];
+  for (char16_t v : values) {
+    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
+    hex += buf;
+  }
+  return hex;
+}
+
+std::string SegmentHeader(uint8_t reference, size_t count, size_t n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "050003%02X%02X%02X", reference, static_cast<unsigned>(count & 0xFF),
+                static_cast<unsigned>(n & 0xFF));
+  return buf;
+}
+
+std::vector<ReplyPart> SplitReply(std::string_view text) {
+  const TarskSettings& settings = TarskStartSettings();
+  std::vector<ReplyPart> parts;
+  if (UTF8StringRequiresUnicodeEncoding(text)) {
+    WriteDebugLogF("BuildSMSReply", "SMS message must be submitted with Unicode %s", std::string(text).c_str());
+    std::u16string ucs2 = UTF8ToUCS2(text, kUnicodeChars);
+    if (ucs2.size() > kUnicodeSingle && !settings.sendLongMessagesAsIs) {
+      size_t count = (ucs2.size() - 1) / kUnicodeSegment + 1;
+      uint8_t reference = NextConcatReference();
+      for (size_t n = 1; n <= count; ++n) {
+        std::u16string_view piece = std::u16string_view(ucs2).substr((n - 1) * kUnicodeSegment, kUnicodeSegment);
+        parts.push_back({UCS2Hex(piece), count > 1 ? SegmentHeader(reference, count, n) : "", 0x08, true});
+      }
+    } else {
+      parts.push_back({UCS2Hex(std::u16string_view(ucs2).substr(0, kUnicodeSingle)), "", 0x08, true});
+    }
+    return parts;
+  }
+  std::string gsm = UTF8ToGSM(text, kGsmChars);
+  if (gsm.size() > kGsmSingle && !settings.sendLongMessagesAsIs) {
+    size_t per = settings.altLongText ? kGsmAltSegment : kGsmSegment;
+    size_t count = (gsm.size() - 1) / per + 1;
+    uint8_t reference = NextConcatReference();
+    for (size_t n = 1; n <= count; ++n) {
+      std::string piece = gsm.substr((n - 1) * per, per);
+      // The carriage return fills the header's last septet, so the text starts on an octet boundary.
+      if (settings.altLongText) piece.insert(piece.begin(), '\r');
+      parts.push_back({PackGSM7Hex(piece, 6), SegmentHeader(reference, count, n), settings.longTextDCS, true});
+    }
+    return parts;
+  }
+  std::string single(text.substr(0, Utf8CutLength(text, kTextChars)));
+  parts.push_back({single, "", 0x00, false});
+  return parts;
+}
+
+}  // namespace
+
+int BuildSMSReply(std::string_view recipient, std::string_view sender, std::string_view text,
+                  std::string_view route, std::string_view options, std::vector<FlushTicket>* published) {
+  std::string folded = FoldGreekCapitals(text);
+  std::vector<ReplyPart> parts = SplitReply(folded);
+  uint32_t fileId = parts.size() > 1 ? NextUniqueID() : 0;
+  std::string directory = GetQDirectory({}, fileId, nullptr);
+  int result = 0;
+  for (size_t n = 1; n <= parts.size(); ++n) {
+    const ReplyPart& p = parts[n - 1];
+    PendingFile file = parts.size() > 1
+                           ? CreateSARRequestFile(directory, recipient, fileId, static_cast<unsigned>(parts.size()),
+                                                  static_cast<unsigned>(n), "req")
+                           : CreateQueueFile(directory, "req");
+    if (!file) {
+      result = -1;
+      continue;
+    }
+    AddStatisticsCounter(kCounterSMSQSize, 1);
+    AccountingMessage a;
+    a.type = "SMSSend";
+    a.account = kTwoWayReplyUser;
+    a.recipient = recipient;
+    a.sender = sender;
+    a.binary = p.binary;
+    a.udh = p.udh;
+    a.content = p.data;
+    a.messageId = GetFileNamePart(file.path());
+    a.requestedRoute = route;
+    std::string chosen;
+    SMSAccountingCallback(a, &chosen);
+    std::string_view smscRoute = chosen.empty() ? route : std::string_view(chosen);
+
+    SMSMessageWriter w(MessageSection::Outbound);
+    w.Add("SubmittedBy", "Auto-response to " + std::string(recipient));
+    w.Add("SubmitUser", kTwoWayReplyUser);
+    if (!sender.empty()) w.Add("Sender", sender);
+    w.Add("PhoneNumber", recipient);
+    w.Add("Data", p.data);
+    if (!p.udh.empty()) w.Add("UDH", p.udh);
+    w.Add("pid", "00");
+    w.AddHex("dcs", p.dcs);
+    if (p.binary) w.Add("Binary", "1");
+    if (!smscRoute.empty()) w.Add("SMSCRoute", smscRoute);
+    if (!options.empty()) w.Add("SMPPOptions", options);
+    if (!w.ok() || !file.Write(w.text()) || !file.Publish()) {
+      file.Abandon();
+      SubtractStatisticsCounter(kCounterSMSQSize, 1);
+      result = -1;
+      continue;
+    }
+    if (published != nullptr) published->push_back(file.ticket());
+  }
+  return result;
+}
