@@ -213,7 +213,8 @@ class HostileSmscTest : public GatewayProcessTest {
     WriteIni("SMPPRejectErrorCodes=0x45\r\nModem1=" + link_ + "\r\n[" + link_ + "]\r\n" + linkLines);
     StartGateway();
   }
-  std::vector<std::string> Inbound() { return GatewayProcessTest::Inbound(".in"); }
+  // Stored deliveries, as the inbound threads keep them when nothing takes them.
+  std::vector<std::string> Inbound() { return GatewayProcessTest::Inbound(".SMS"); }
   static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
   std::string link_;

@@ -215,7 +215,7 @@ TEST_F(SmppLinkProcess, InboundThreadsRouteDeliveryToLocalAccount) {
   NodeSmsc& smsc = Smsc({"--receipts", "--mo"});
   std::string link = LinkFor(smsc.port());
   WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n"
-           "[Inbound SMS Routing]\r\nacme=*\r\n");
+           "[Inbound SMS Routing]\r\nacme=1234,Shop\r\n");
   WriteFileText(dir_ + "USERS/acme/RECV.FLG", "");
   Queue("QT000002.req", "PhoneNumber=447700900002\r\nSender=Shop\r\nData=Hello again\r\nReceiptRequested=Yes\r\n");
   StartGateway();
@@ -299,7 +299,9 @@ TEST_F(SmppLinkProcess, SmscValuesNeverBecomeRoutingKeys) {
   NodeSmsc& smsc =
       Smsc({"--receipts", "--tlv-receipts", "--deliver", dir_ + "deliver.json", "--ids", dir_ + "ids.json"});
   std::string link = LinkFor(smsc.port());
-  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n"
+  // A 2-way command nobody answers keeps every file where the sink put it.
+  WriteIni("Modem1=" + link + "\r\nReceiveSMSCommand1=*\thttp://127.0.0.1:" + std::to_string(FreePort()) +
+           "/held\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n"
            "[SMPPOptions]\r\nstatinfo=1D,String\r\n");
   fs::create_directories(dir_ + "USERS/admin");
   std::ofstream(dir_ + "USERS/admin/RECV.FLG") << "";
