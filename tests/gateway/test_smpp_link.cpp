@@ -235,6 +235,54 @@ TEST_F(SmppLinkProcess, InboundThreadsRouteDeliveryToLocalAccount) {
   EXPECT_TRUE(Inbound(".SMS").empty());
 }
 
+// The SMSC sends the receipt before it answers the submission, so the link
+// cannot name the message yet: a ".rct" that the receipts thread resolves on
+// a later pass (its retry time moved back here instead of waiting a minute)
+// and hands to the account that submitted the message, with our id after "id:".
+TEST_F(SmppLinkProcess, ReceiptThatOvertakesItsSubmissionIsResolvedLater) {
+  NodeSmsc& smsc = Smsc({"--receipts", "--receipt-first"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n");
+  WriteFileText(dir_ + "USERS/shop/RECV.FLG", "");
+  std::string q = Queue("QT000003.req", "PhoneNumber=447700900003\r\nSender=Shop\r\nData=Receipt first\r\n"
+                                      "ReceiptRequested=Yes\r\nSubmitUser=shop\r\n");
+  StartGateway();
+  std::string rct;
+  auto pending = [&] {
+    if (!fs::exists(dir_ + "SMS-IN")) return false;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN")) {
+      if (e.path().extension() == ".rct" && ReadFile(e.path().string()).find("RetryCount=1") != std::string::npos) {
+        rct = e.path().string();
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(pending, 30000)) << ReadFile(dir_ + "out.txt");
+  // The submission is answered (and its id stored) only now.
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 30000));
+  std::string text = ReadFile(rct);
+  size_t at = text.find("LastRetryTime=");
+  ASSERT_NE(at, std::string::npos);
+  time_t earlier = ::time(nullptr) - 120;
+  std::string moved = text.substr(0, at + 14) + FormatTimeStamp(LocalSystemTimeFromEpoch(earlier)) + text.substr(at + 28);
+  std::ofstream(rct + ".tmp", std::ios::binary) << moved;
+  fs::rename(rct + ".tmp", rct);
+  std::string delivered;
+  auto reached = [&] {
+    if (!fs::exists(dir_ + "USERS/shop/Q")) return false;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "USERS/shop/Q"))
+      if (e.is_regular_file()) delivered = ReadFile(e.path().string());
+    return !delivered.empty();
+  };
+  ASSERT_TRUE(WaitUntil(reached, 30000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(delivered.find("Data=id:QT000003 sub:001"), std::string::npos) << delivered;
+  EXPECT_NE(delivered.find("ReceiptMessageId=QT000003"), std::string::npos) << delivered;
+  EXPECT_NE(delivered.find("PhoneNumber=Shop\r\n"), std::string::npos) << delivered;
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(rct); }, 10000));
+  EXPECT_NE(Logs("SMSIN-").find("QT000003"), std::string::npos);
+}
+
 // A JSON string of any text.
 std::string Json(std::string_view text) {
   std::string out = "\"";
