@@ -17,7 +17,7 @@ if [ "${1:-}" = test ]; then
   # bearerbox and test_cimd2 are the UCP/EMI and CIMD2 peers too.
   need+=(kannel kannel-extras)
   # A proxy between the HTTP link and its service centre; nginx as an HTTPS
-  # service centre (and, with wrk, the HTTP link benchmark's ceiling).
+  # service centre (and, with wrk, the ceiling of the HTTP link and inbound benchmarks).
   need+=(tinyproxy nginx wrk)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
