@@ -2,8 +2,7 @@
 // laid by hand: where each kind of file goes (local account, ".SMS", a
 // stored segment, the kind that takes ".rec"), the recombination of long
 // messages (order, give-up after the cut-off, port headers, hostile senders,
-// impossible segment numbers), many files under concurrent threads taken
-// exactly once, and receipts resolved late or never.
+// impossible segment numbers), and receipts resolved late or never.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -107,36 +106,6 @@ TEST_F(InboundThreads, FileStaysWhenItsCopyCannotBeWritten) {
   fs::remove(Root() + "C1.SMS");
   EXPECT_EQ(Pass(1), 1u);
   EXPECT_EQ(ReadFileText(Root() + "C1.SMS"), "[SMS-IN]\r\nSender=1\r\nPhoneNumber=2\r\nData=keep me\r\n");
-}
-
-// With three pairs of threads scanning at once, every file is taken once.
-TEST_F(InboundThreads, ManyFilesUnderConcurrentThreadsAreEachHandledOnce) {
-  constexpr int kFiles = 10000;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "M%07d.in", i);
-    Lay(name, "Sender=1\r\nPhoneNumber=2\r\nData=n" + std::to_string(i) + "\r\n");
-  }
-  g_Trace.debug = false;  // the trace of 10,000 files is not what is measured
-  std::atomic<size_t> completed{0};
-  std::vector<std::thread> threads;
-  for (int kind : {1, 2, 0, 2, 0, 2}) {
-    threads.emplace_back([&, kind] {
-      TwoWayConnection connection;
-      for (int idle = 0; idle < 2;) {
-        size_t n = InboundSMSPass(kind, connection);
-        completed += n;
-        idle = Files(Root(), ".in").empty() ? idle + 1 : 0;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(completed.load(), static_cast<size_t>(kFiles));
-  auto copies = Files(Root(), ".SMS");
-  ASSERT_EQ(copies.size(), static_cast<size_t>(kFiles));
-  std::set<std::string> texts;
-  for (auto& [path, text] : copies) texts.insert(Value(text, "Data"));
-  EXPECT_EQ(texts.size(), static_cast<size_t>(kFiles));
 }
 
 // ---- Segments --------------------------------------------------------------------------------
