@@ -6,6 +6,8 @@
 // nothing lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -281,6 +283,54 @@ TEST_F(SmppLinkProcess, ReceiptThatOvertakesItsSubmissionIsResolvedLater) {
   EXPECT_NE(delivered.find("PhoneNumber=Shop\r\n"), std::string::npos) << delivered;
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(rct); }, 10000));
   EXPECT_NE(Logs("SMSIN-").find("QT000003"), std::string::npos);
+}
+
+// 2-way replies leave over the SMPP link (sending 7-bit text unpacked):
+// node-smpp takes the long GSM reply as two segments (153 and 8 characters)
+// under one reference, the Unicode one
+// as 67 and 4 characters, and the Greek capital Alpha as the Latin A.
+TEST_F(SmppLinkProcess, TwoWayRepliesLeaveSegmentedOverTheLink) {
+  std::string zhe;
+  for (int i = 0; i < 71; ++i) zhe += "\xD0\x96";
+  std::ofstream(dir_ + "deliver.json")
+      << "[{\"source_addr\":\"447700900201\",\"destination_addr\":\"1234\",\"short_message\":\"LONG\"},"
+         "{\"source_addr\":\"447700900202\",\"destination_addr\":\"1234\",\"short_message\":\"UNI\"},"
+         "{\"source_addr\":\"447700900203\",\"destination_addr\":\"1234\",\"short_message\":\"GREEK\"}]";
+  NodeSmsc& smsc = Smsc({"--deliver", dir_ + "deliver.json"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\nReceiveSMSCommand1=LONG\tsh -c \"printf %0161d 0\"\tYes\r\n"
+           "ReceiveSMSCommand2=UNI\tsh -c \"printf " + zhe + "\"\tYes\r\n"
+           "ReceiveSMSCommand3=GREEK\tsh -c \"printf '\xCE\x91 ok'\"\tYes\r\n"
+           "[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\nLongSMSAlt=Yes\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= 5; }, 40000)) << ReadFile(dir_ + "out.txt");
+  std::map<std::string, std::vector<std::string>> byDest;
+  for (const std::string& line : smsc.Lines("submit")) byDest[JsonField(line, "dest")].push_back(line);
+  auto texts = [&](const std::string& dest) {
+    std::vector<std::pair<std::string, std::string>> out;  // udh, text
+    for (const std::string& l : byDest[dest]) out.emplace_back(JsonField(l, "udh"), JsonField(l, "text"));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto longReply = texts("447700900201");
+  ASSERT_EQ(longReply.size(), 2u);
+  EXPECT_EQ(longReply[0].second, std::string(153, '0'));
+  EXPECT_EQ(longReply[1].second, std::string(8, '0'));
+  // node-smpp gives the header's elements (identifier, length, data) without its length octet.
+  ASSERT_EQ(longReply[0].first.size(), 10u);
+  EXPECT_EQ(longReply[0].first.substr(0, 4), "0003");
+  EXPECT_EQ(longReply[0].first.substr(6), "0201");
+  EXPECT_EQ(longReply[1].first.substr(0, 6), longReply[0].first.substr(0, 6));
+  EXPECT_EQ(longReply[1].first.substr(6), "0202");
+  auto unicode = texts("447700900202");
+  ASSERT_EQ(unicode.size(), 2u);
+  EXPECT_EQ(unicode[0].second, zhe.substr(0, 134));
+  EXPECT_EQ(unicode[1].second, zhe.substr(134));
+  auto greek = texts("447700900203");
+  ASSERT_EQ(greek.size(), 1u);
+  EXPECT_EQ(greek[0].second, "A ok");
+  EXPECT_EQ(greek[0].first, "");
+  for (const std::string& l : smsc.Lines("submit")) EXPECT_EQ(JsonField(l, "src"), "1234") << l;
 }
 
 // A JSON string of any text.
