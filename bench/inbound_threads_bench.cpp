@@ -135,6 +135,10 @@ void TwoWayCommands(size_t n, const std::string& url) {
     size_t done = Drain({1});
     Report(keepAlive ? "2-way URL commands, 2WayKeepAlive on" : "2-way URL commands, 2WayKeepAlive off", done, start,
            "commands");
+    size_t kept = 0;
+    for (auto& e : fs::recursive_directory_iterator(Dir() + "SMS-IN"))
+      if (e.path().extension() == ".SMS" || e.path().extension() == ".BAD") ++kept;
+    if (kept != 0) printf("  (%zu messages kept as .SMS/.BAD: their command did not run)\n", kept);
   }
 }
 
