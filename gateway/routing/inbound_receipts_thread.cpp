@@ -7,12 +7,11 @@
 
 #include "gateway/routing/inbound_files.h"
 #include "gateway/routing/inbound_routing.h"
+#include "gateway/routing/inbound_sink.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/accounts/accounting_callback.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
-#include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/retry_schedule.h"
@@ -47,25 +46,19 @@ bool Resolve(SMSMessageRecord& r) {
   return true;
 }
 
+// The inbound log line and "SMSIN" event the receive callback held back.
 void LogReceipt(const SMSMessageRecord& r, std::string_view smscId) {
-  bool binary = r.Binary != 0;
-  WriteSMSInLog(r.Sender, r.ModemRouteName, r.PhoneNumber, binary, r.PID, r.DCS, r.UDH, r.Data, r.ReceiptMessageId,
-                smscId);
-  if (GetSmsAccountingSettings().extended) {
-    AccountingMessage a;
-    a.type = "SMSIN";
-    a.recipient = r.PhoneNumber;
-    a.sender = r.Sender;
-    a.binary = binary;
-    a.pid = r.PID;
-    a.dcs = r.DCS;
-    a.udh = r.UDH;
-    a.content = r.Data;
-    a.smscReceiptMessageId = r.ReceiptMessageId;
-    a.smscReceiptMessageIdOrig = smscId;
-    a.linkName = r.ModemRouteName;
-    SMSAccountingCallback(a);
-  }
+  InboundSMS m;
+  m.link = r.ModemRouteName;
+  m.sender = r.Sender;
+  m.recipient = r.PhoneNumber;
+  m.udh = r.UDH;
+  m.data = r.Data;
+  m.pid = r.PID;
+  m.dcs = r.DCS;
+  m.binary = r.Binary != 0;
+  m.receiptMessageId = r.ReceiptMessageId;
+  inbound::LogReceived(m, smscId);
 }
 
 // Processes one claimed receipt; true when it is to be removed (ticket then
