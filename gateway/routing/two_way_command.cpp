@@ -390,7 +390,9 @@ bool GetProgramToExecute(const TwoWayMessage& m, ChosenCommand& chosen) {
     std::string word = ToCodePage(firstWord, cp), text = ToCodePage(m.text, cp);
     chosen.command = Expand(command, FieldsOf(m, word, text), true);
     for (auto& [name, value] : KnownSMPPOptions(m.smppOptions)) {
-      chosen.command += "&" + UrlEscaped(std::string(kOptionPrefix) + name) + "=" + UrlEscaped(value);
+      // A URL without a query starts one: "&" would only lengthen its path.
+      chosen.command += chosen.command.find('?') == std::string::npos ? "?" : "&";
+      chosen.command += UrlEscaped(std::string(kOptionPrefix) + name) + "=" + UrlEscaped(value);
     }
   } else if (TextEqualsNoCase(command, "mailto:@@SMSPREFIX@@")) {
     chosen.kind = CommandKind::Mail;

@@ -137,12 +137,17 @@ TEST_F(TwoWayHttp, OneConnectionPerHostWhileKeptAlive) {
 }
 
 TEST_F(TwoWayHttp, AnswersDecideTheFileAndTheReply) {
-  Rows({"MISS\t" + Url("/missing") + "\tYes", "HTML\t" + Url("/html") + "\tYes", "PLAIN\t" + Url("/plain") + "\tYes",
+  Rows({"MISS\t" + Url("/missing") + "\tYes", "HTML\t" + Url("/html") + "\tYes", "PLAIN\t" + Url("/record") + "\tYes",
         "DOWN\thttp://127.0.0.1:" + std::to_string(test_support::FreePort()) + "/x\tYes"});
   Lay("B1.in", "Sender=111\r\nPhoneNumber=222\r\nData=MISS\r\n");
   Lay("B2.in", "Sender=111\r\nPhoneNumber=222\r\nData=HTML\r\n");
   // A sender holding a line break must not add a line to the reply.
-  Lay("B3.in", "Sender=111\\r\\nSMSCRoute=evil\r\nPhoneNumber=222\r\nData=PLAIN\r\n");
+  Lay("B3.in", "Sender=111\\r\\nSMSCRoute=evil\r\nPhoneNumber=222\r\nData=PLAIN\r\nModemName=SMPP - A\r\n"
+               "SMPPOptions=SMPPOption_foo=1; SMPPOption_bar=2; SMPPOption_baz=3\r\n");
+  // The reply goes back over the receiving link's route, with the options named for copying.
+  data_.Ini("SMPP - A", "RouteName", "R1");
+  data_.Ini("TARSK", "2WayReplySameServer", "Yes");
+  data_.Ini("TARSK", "2WayReplyCopySMPPOptions", "baz, foo");
   Lay("B4.in", "Sender=111\r\nPhoneNumber=222\r\nData=DOWN\r\n");
   EXPECT_EQ(Pass(), 3u);
   EXPECT_TRUE(fs::exists(Root() + "B1.BAD"));
@@ -157,9 +162,15 @@ TEST_F(TwoWayHttp, AnswersDecideTheFileAndTheReply) {
   EXPECT_EQ(Value(html, "Sender"), "222");
   EXPECT_EQ(Value(html, "SubmitUser"), "localsystem-2way");
   EXPECT_EQ(Value(html, "SubmittedBy"), "Auto-response to 111");
-  ASSERT_TRUE(byData.count("hello"));
-  EXPECT_EQ(Value(byData["hello"], "PhoneNumber"), "111\\r\\nSMSCRoute=evil");
-  EXPECT_EQ(byData["hello"].find("\r\nSMSCRoute="), std::string::npos);
+  ASSERT_TRUE(byData.count("recorded"));
+  const std::string& plain = byData["recorded"];
+  EXPECT_EQ(Value(plain, "PhoneNumber"), "111\\r\\nSMSCRoute=evil");
+  EXPECT_EQ(CountOf(plain, "\r\nSMSCRoute="), 1u);
+  EXPECT_EQ(Value(plain, "SMSCRoute"), "R1");
+  EXPECT_EQ(Value(plain, "SMPPOptions"), "SMPPOption_baz=3;SMPPOption_foo=1");
+  // The known option went along as a query parameter.
+  EXPECT_EQ(Get("/recorded"), "[{\"SMPPOption_foo\": [\"1\"]}]");
+  EXPECT_EQ(Value(html, "SMSCRoute"), "");  // its message came over no link
 }
 
 TEST_F(TwoWay, MailSpoolFileParsesWithTheExpectedHeaders) {
