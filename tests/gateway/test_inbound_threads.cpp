@@ -20,6 +20,7 @@
 #include "shared/encoding/gsm_alphabet.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "tests/test_support/loopback.h"
 
 namespace inbound_test {
 namespace {
@@ -309,6 +310,42 @@ TEST_F(ReceiptThread, ReceiptNeverResolvedIsRoutedOnTheFourthPass) {
   EXPECT_EQ(Value(kept[0].second, "ReceiptMessageId"), "UNKNOWN");
   EXPECT_EQ(Value(kept[0].second, "Data"), "id:UNKNOWN stat:DELIVRD");
   EXPECT_EQ(GetStatisticsGauge(kCounterSMSRcptQSize), before - 1);
+}
+
+// A receipt no account takes goes to the 2-way commands; what becomes of it
+// follows the command's outcome, and the receipt gauge goes down once.
+TEST_F(ReceiptThread, ReceiptForTheCommandsIsHandedOverByOutcome) {
+  data_.Ini("TARSK", "ReceiveSMSCommand1", "RAN\ttrue");
+  data_.Ini("TARSK", "ReceiveSMSCommand2",
+            ("LATER\thttp://127.0.0.1:" + std::to_string(test_support::FreePort()) + "/x").c_str());
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* kept;  // extension of the hand-over file, or "" for none
+  } cases[] = {{"C1.rct", "RAN id:1", ""}, {"C2.rct", "LATER id:2", ".in"}, {"C3.rct", "NOTHING id:3", ".SMS"}};
+  for (const Case& c : cases) {
+    Lay(c.name, std::string("ModemName=SMPP - A\r\nSender=1\r\nPhoneNumber=2\r\nData=") + c.text +
+                    "\r\nReceiptDelivered=Yes\r\n");
+  }
+  CountQueuedMessages();
+  ASSERT_EQ(GetStatisticsGauge(kCounterSMSRcptQSize), 3u);
+  uint32_t inbound = GetStatisticsGauge(kCounterSMSInQSize);
+  EXPECT_EQ(Pass(), 3u);
+  EXPECT_TRUE(Files(Root(), ".rct").empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t found = 0;
+    for (const char* ext : {".in", ".SMS", ".BAD"}) {
+      for (auto& [path, text] : Files(Root(), ext)) {
+        if (Value(text, "Data") != c.text) continue;
+        ++found;
+        EXPECT_EQ(std::string(ext), c.kept);
+      }
+    }
+    EXPECT_EQ(found, std::string(c.kept).empty() ? 0u : 1u);
+  }
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSRcptQSize), 0u);
+  EXPECT_EQ(GetStatisticsGauge(kCounterSMSInQSize), inbound + 1);  // the one left for the inbound threads
 }
 
 }  // namespace
