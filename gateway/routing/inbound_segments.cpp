@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -27,6 +28,7 @@ namespace {
 constexpr const char* kTag = "RecombineSARMessages";
 constexpr size_t kMaxHeaderOctets = 399;
 constexpr size_t kSegmentDataChars = 1023;
+constexpr size_t kSettleSegments = 192;  // segments held while their combined messages await one flush
 
 std::function<time_t()>& Clock() {
   static std::function<time_t()> clock;
@@ -89,8 +91,16 @@ struct HeldSegment {
   uint64_t size = 0;
 };
 
+// A combined message published but not yet known durable, with the segments
+// it was built from, still held.
+struct BuiltSet {
+  std::vector<HeldSegment> segments;
+  std::string combined;
+  FlushTicket ticket = kNothingToFlush;
+};
+
 // Builds one set; false when it is incomplete or could not be written.
-bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrite, time_t cutOff) {
+bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrite, time_t cutOff, BuiltSet& built) {
   std::vector<HeldSegment> segments(set.count);
   bool complete = true;
   for (unsigned n = 1; n <= set.count; ++n) {
@@ -128,7 +138,6 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
 
   PendingFile combined = CreateQueueFile(GetSmsInBucketDirectory(), "in");
   if (!combined) return false;
-  WriteDebugLogF(kTag, "Created %s", combined.path().c_str());
   SMSMessageWriter w(MessageSection::Inbound);
   w.Add("Sender", set.sender);
   if (modelNumber != 0) {
@@ -162,16 +171,40 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
   } else {
     w.Add("Data", "");
   }
-  if (!w.ok() || !combined.Write(w.text()) || !combined.Publish() || !combined.AwaitFlushOrWithdraw()) {
-    if (!combined.published()) combined.Abandon();
+  if (!w.ok() || !combined.Write(w.text()) || !combined.Publish()) {
+    combined.Abandon();
     return false;
   }
-  combined = PendingFile();
-  for (HeldSegment& s : segments) {
-    if (!DeleteInboundFile(s.claim)) WriteDebugLogF(kTag, "Error:  could not delete %s", s.path.c_str());
-  }
-  AddStatisticsCounter(kCounterSMSInQSize, 1);
+  built.combined = combined.path();  // final once published
+  WriteDebugLogF(kTag, "Created %s", built.combined.c_str());
+  built.ticket = combined.ticket();
+  built.segments = std::move(segments);
   return true;
+}
+
+// Waits for the flush of the built sets, then deletes their segments; a set
+// whose flush failed is withdrawn and waits for a later pass. Returns the sets done.
+size_t Settle(std::vector<BuiltSet>& pending) {
+  std::vector<FlushTicket> tickets;
+  for (const BuiltSet& b : pending) tickets.push_back(b.ticket);
+  std::sort(tickets.begin(), tickets.end());
+  tickets.erase(std::unique(tickets.begin(), tickets.end()), tickets.end());
+  bool durable = true;
+  for (FlushTicket t : tickets) durable = WaitForFlush(t) && durable;
+  size_t done = 0;
+  for (BuiltSet& b : pending) {
+    if (!durable) {
+      (void)DeleteIfUnheld(b.combined);
+      continue;
+    }
+    for (HeldSegment& seg : b.segments) {
+      if (!DeleteInboundFile(seg.claim)) WriteDebugLogF(kTag, "Error:  could not delete %s", seg.path.c_str());
+    }
+    AddStatisticsCounter(kCounterSMSInQSize, 1);
+    ++done;
+  }
+  pending.clear();
+  return done;
 }
 
 }  // namespace
@@ -237,7 +270,8 @@ size_t RecombineSARMessages() {
       if (item.kind == EntryKind::File && MatchFilePattern("*.SAR", item.name)) names.push_back(item.name);
     }
   }
-  size_t built = 0;
+  size_t built = 0, heldSegments = 0;
+  std::vector<BuiltSet> pending;
   for (const std::string& name : names) {
     if (StopRequested.load()) break;
     std::string path = root + name;
@@ -250,7 +284,14 @@ size_t RecombineSARMessages() {
       if (::rename(path.c_str(), kept.c_str()) != 0) WriteDebugLogF(kTag, "Unable to rename %s", path.c_str());
       continue;
     }
-    if (BuildSet(root, set, st.st_mtime, cutOff)) ++built;
+    BuiltSet b;
+    if (!BuildSet(root, set, st.st_mtime, cutOff, b)) continue;
+    heldSegments += b.segments.size();
+    pending.push_back(std::move(b));
+    if (heldSegments >= kSettleSegments) {
+      built += Settle(pending);
+      heldSegments = 0;
+    }
   }
-  return built;
+  return built + Settle(pending);
 }
