@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "gateway/core/gateway_threads.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/routing/inbound_segments.h"
 #include "gateway/routing/inbound_sms_thread.h"
@@ -75,19 +76,31 @@ bool AnyInboundLeft() {
   return any;
 }
 
-// Runs the given kinds as threads until no ".in" is left; returns files completed.
+// Runs the given kinds as the gateway runs its threads (a pass, and a wait
+// on the thread's event when it completed nothing) until no ".in" is left;
+// returns the files completed. Threads of kind 2 take no ".in": they idle
+// beside the others as in the gateway.
 size_t Drain(const std::vector<int>& kinds) {
   std::atomic<size_t> completed{0};
-  std::vector<std::thread> threads;
+  std::atomic<bool> drained{false};
+  std::vector<std::thread> workers, idlers;
   for (int kind : kinds) {
-    threads.emplace_back([&, kind] {
+    auto& group = kind == 2 ? idlers : workers;
+    group.emplace_back([&, kind] {
       TwoWayConnection connection;
-      do {
-        completed += InboundSMSPass(kind, connection);
-      } while (AnyInboundLeft());
+      WakeEvent& wake = InboundWakeEvents[kind == 2 ? 1 : 0];
+      for (;;) {
+        size_t n = InboundSMSPass(kind, connection);
+        completed += n;
+        if (kind == 2 ? drained.load() : !AnyInboundLeft()) break;
+        if (n == 0) wake.Wait(1000);
+      }
     });
   }
-  for (auto& t : threads) t.join();
+  for (auto& t : workers) t.join();
+  drained = true;
+  InboundWakeEvents[1].Signal();
+  for (auto& t : idlers) t.join();
   return completed;
 }
 

@@ -80,7 +80,7 @@ std::string SegmentText(const SMSMessageRecord& r, bool gsm) {
   if (data.size() > kSegmentDataChars) data = data.substr(0, kSegmentDataChars);
   // Only packed septets are unpacked: a segment some link already stored as text stays text.
   if (r.UDH[0] != '\0' && gsm && r.Binary != 0) {
-    return UnpackGSM7HexToUTF8(data, static_cast<unsigned>(std::string_view(r.UDH).size() / 2));
+    return UnpackGSM7HexToUTF8(data, static_cast<unsigned>(std::string_view(r.UDH).size() / 2) % 7);
   }
   return std::string(data);
 }
