@@ -84,6 +84,36 @@ TEST_F(TwoWay, RowChoiceTable) {
   }
 }
 
+// ReceiveSMSCharset converts the text for URLs and programs, never for mail;
+// programs fall back to DefaultCodePage.
+TEST_F(TwoWay, CharacterSetPerCommandKind) {
+  Rows({"URL\thttp://x/?t=@@TEXT@@", "MAIL\tmailto:a@b?subject=@@SMS@@", "RUN\tprog @@SMS@@\tNo"});
+  struct Case {
+    const char* charset;
+    unsigned defaultCodePage;
+    const char* text;
+    std::string expected;  // the command, or a program's last argument
+  } cases[] = {
+      {"iso-8859-1", 0, "URL caf\xC3\xA9", "http://x/?t=URL%20caf%E9"},
+      {"", 0, "URL caf\xC3\xA9", "http://x/?t=URL%20caf%C3%A9"},
+      {"utf-8", 0, "URL caf\xC3\xA9", "http://x/?t=URL%20caf%C3%A9"},
+      {"iso-8859-1", 0, "MAIL caf\xC3\xA9", "mailto:a@b?subject=caf%C3%A9"},
+      {"iso-8859-1", 0, "RUN caf\xC3\xA9", "caf\xE9"},
+      {"", 1252, "RUN caf\xC3\xA9", "caf\xE9"},
+      {"", 0, "RUN caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.charset) + " " + c.text);
+    data_.Ini("TARSK", "ReceiveSMSCharset", c.charset);
+    TarskStartSettingsForTests().defaultCodePage = c.defaultCodePage;
+    TwoWayMessage m;
+    m.text = c.text;
+    ChosenCommand chosen;
+    ASSERT_TRUE(GetProgramToExecute(m, chosen));
+    EXPECT_EQ(chosen.kind == CommandKind::Program ? chosen.argv.back() : chosen.command, c.expected);
+  }
+}
+
 class TwoWayHttp : public TwoWay {
  protected:
   void SetUp() override {
