@@ -172,9 +172,14 @@ TEST_F(ReadmeWalkthrough, FirstMessageReachesTheTestSmsc) {
   const std::string sent = "OK -- SMPP - 127.0.0.1:" + port;
   EXPECT_TRUE(WaitUntil([&] { return MessageLogs(dir_, "SMSOUT-").find(sent) != std::string::npos; }, 20000))
       << MessageLogs(dir_, "SMSOUT-");
-  EXPECT_TRUE(WaitUntil([&] { return !InboundFiles(dir_, ".rec").empty() || !InboundFiles(dir_, ".rct").empty(); },
-                        30000))
-      << "the delivery receipt did not reach SMS-IN";
+  // Nothing takes the receipt: the inbound threads keep it as ".SMS".
+  auto receiptIn = [&] {
+    for (const char* ext : {".rec", ".rct", ".SMS"})
+      for (const std::string& f : InboundFiles(dir_, ext))
+        if (f.find("ReceiptDelivered=Yes") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(receiptIn, 30000)) << "the delivery receipt did not reach SMS-IN";
   EXPECT_TRUE(fs::exists(dir_ + "Logs/SMSDEBUG.LOG")) << "Debug=Yes writes the trace";
   host_->Kill(SIGTERM);
   EXPECT_NE(ReadFile(dir_ + "EVENTLOG.LOG").find(" service stopped."), std::string::npos);
