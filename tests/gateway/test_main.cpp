@@ -681,11 +681,13 @@ TEST_F(GatewayProcess, WapPushDatagramsBecomeInboundFilesOnlyWhileListening) {
              "s.sendto(bytes.fromhex('010600'), ('127.0.0.1', 2948))\"",
              &status);
   ASSERT_EQ(status, 0);
+  // The inbound threads take the ".in" and, with nothing to take the push
+  // (ReceiveMMS off, no 2-way command), keep it whole as ".SMS".
   auto inboundFiles = [&] {
     std::vector<std::string> files;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN", ec))
-      if (e.path().extension() == ".in") files.push_back(e.path().string());
+      if (e.path().extension() == ".SMS") files.push_back(e.path().string());
     return files;
   };
   ASSERT_TRUE(WaitUntil([&] { return inboundFiles().size() == 1; }, kStartWait));
