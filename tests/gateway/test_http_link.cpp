@@ -413,10 +413,11 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
               outcome == "retried")
         << c.name;
   }
-  // Final failures answer with a failure receipt of code 69.
-  ASSERT_TRUE(WaitUntil([&] { return Inbound(".REC").size() >= 5; }, 10000));
-  EXPECT_EQ(Inbound(".REC").size(), 5u);
-  for (const std::string& receipt : Inbound(".REC")) EXPECT_NE(receipt.find("err:045"), std::string::npos) << receipt;
+  // Final failures answer with a failure receipt of code 69, which the
+  // receipts' inbound thread keeps as ".SMS" when nothing takes it.
+  ASSERT_TRUE(WaitUntil([&] { return Inbound(".SMS").size() >= 5; }, 10000));
+  EXPECT_EQ(Inbound(".SMS").size(), 5u);
+  for (const std::string& receipt : Inbound(".SMS")) EXPECT_NE(receipt.find("err:045"), std::string::npos) << receipt;
   EXPECT_NE(log.find("ab12"), std::string::npos);
   EXPECT_NE(Trace().find("Receipt message id ab12 accepted for Qmsgid"), std::string::npos);
   // Stored for receipts under the interface "HTTP".
