@@ -108,7 +108,8 @@ TEST_F(WAPPushReceiver, ADatagramBecomesAnInboundFileOfFiveLines) {
   EXPECT_EQ(ReadFileText(files[0]),
             "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=010600\r\n");
   EXPECT_TRUE(fs::path(files[0]).filename().string().ends_with(".in"));
-  EXPECT_TRUE(InboundWakeEvents[0].Wait(0));
+  // The receiver signals just after the file appears.
+  EXPECT_TRUE(InboundWakeEvents[0].Wait(5000));
   const std::string log = ReadFileText(data_.path() + "PUSHTEST.LOG");
   EXPECT_NE(log.find("ProcessWAPPushPacket:  Received 3 bytes WAP Push from 127.0.0.1\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Packet Length is 3 bytes"), std::string::npos) << log;  // the dump, under Debug
