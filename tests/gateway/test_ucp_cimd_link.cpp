@@ -270,13 +270,21 @@ TEST_P(TextSmscLinkProcess, LogsInSubmitsEveryKindAndRoutesReceiptsAndDeliveries
   EXPECT_NE(DebugLog().find("BillingInfo=B; LocalUser=U; OurMsgId=Q1"), std::string::npos) << DebugLog();
 
   // The receipt names the queue file's id and goes back to the submitting account.
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".rec").empty(); }, 20000)) << ReadFile(dir_ + "out.txt");
-  std::string receipt = Inbound(".rec")[0];
+  // The inbound threads keep what nothing takes as ".SMS".
+  auto kept = [&](const char* ext, const char* text) {
+    for (const char* e : {ext, ".SMS"})
+      for (const std::string& f : Inbound(e))
+        if (f.find(text) != std::string::npos) return f;
+    return std::string();
+  };
+  std::string receipt;
+  ASSERT_TRUE(WaitUntil([&] { return !(receipt = kept(".rec", "ReceiptMessageId=Q1")).empty(); }, 20000))
+      << ReadFile(dir_ + "out.txt");
   EXPECT_NE(receipt.find("ReceiptMessageId=Q1\r\n"), std::string::npos) << receipt;
   EXPECT_NE(receipt.find("ReceiptDelivered=Yes"), std::string::npos) << receipt;
   // The delivery became an inbound file, and only then was it acknowledged.
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 20000));
-  std::string in = Inbound(".in")[0];
+  std::string in;
+  ASSERT_TRUE(WaitUntil([&] { return !(in = kept(".in", "Data=Hello gateway")).empty(); }, 20000));
   EXPECT_NE(in.find("Data=Hello gateway"), std::string::npos) << in;
   EXPECT_NE(in.find("Sender=+447700900123"), std::string::npos) << in;
   ASSERT_TRUE(WaitUntil([&] {
@@ -312,8 +320,13 @@ TEST_P(TextSmscLinkProcess, RejectListFailsAtOnceAndOtherCodesRetry) {
   EXPECT_NE(ReadFile(retry).find("[ErrorDetail]"), std::string::npos) << ReadFile(retry);
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(reject); }, 30000));
   EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".REC").empty(); }, 10000));
-  std::string receipt = Inbound(".REC")[0];
+  std::string receipt;
+  auto keptReceipt = [&] {
+    for (const char* e : {".REC", ".SMS"})
+      if (!Inbound(e).empty()) return Inbound(e)[0];
+    return std::string();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !(receipt = keptReceipt()).empty(); }, 10000));
   EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos) << receipt;
   EXPECT_NE(receipt.find(P().receiptErr), std::string::npos) << receipt;
   // A refused submission leaves the connection up: one login in all.
@@ -372,8 +385,10 @@ TEST_P(TextSmscLinkProcess, SmscOpenedConnectionDeliversAfterItsLogin) {
   std::string link = LinkFor(smsc.port());
   WriteLinkIni(link, "Receive=Yes\r\nReceivePort=" + std::to_string(receivePort) + "\r\n");
   StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 30000)) << ReadFile(dir_ + "out.txt");
-  EXPECT_NE(Inbound(".in")[0].find("Data=pushed in"), std::string::npos);
+  // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it.
+  auto stored = [&] { return Inbound(".in").empty() ? Inbound(".SMS") : Inbound(".in"); };
+  ASSERT_TRUE(WaitUntil([&] { return !stored().empty(); }, 30000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(stored()[0].find("Data=pushed in"), std::string::npos);
   bool loginAnswered = false;
   for (const std::string& a : smsc.Lines("answer")) {
     std::string op = Field(a, P().name == std::string("ucp") ? "ot" : "op");
@@ -410,9 +425,11 @@ TEST_P(TextSmscLinkProcess, DeliveryNotStoredIsRefusedUntilItCanBeAndNoKeepAlive
   EXPECT_TRUE(smsc.Lines(P().keepAliveEvent).empty());
   fs::remove(dir_ + "SMS-IN");
   fs::create_directories(dir_ + "SMS-IN");
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound(".in").empty(); }, 30000));
-  EXPECT_NE(Inbound(".in")[0].find("Data=keep me"), std::string::npos);
-  EXPECT_EQ(Inbound(".in").size(), 1u);
+  // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it.
+  auto stored = [&] { return Inbound(".in").empty() ? Inbound(".SMS") : Inbound(".in"); };
+  ASSERT_TRUE(WaitUntil([&] { return !stored().empty(); }, 30000));
+  EXPECT_NE(stored()[0].find("Data=keep me"), std::string::npos);
+  EXPECT_EQ(stored().size(), 1u);
 }
 
 // The frames the link sends, captured on loopback and read by tshark's own
