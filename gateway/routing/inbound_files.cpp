@@ -22,6 +22,9 @@ bool ClaimInboundFile(FileClaim& claim, const std::string& path) {
 }
 
 bool DeleteInboundFile(FileClaim& claim) {
+  // Emptied first: should the delete fail, a later pass removes the empty
+  // file instead of handling the message a second time.
+  if (::ftruncate(claim.fd(), 0) != 0) WriteDebugLogF("InboundFiles", "Error:  could not empty %s", claim.path().c_str());
   std::lock_guard<std::mutex> hold(InboundFileLock());
   return claim.DeleteAndRelease();
 }
