@@ -1,6 +1,7 @@
 // Thin RAII over SQLite for the stores of the Dorvane layer (accounts,
-// SMSC message ids, MMS notifications): one connection, its statements, and
-// the settings that let several processes share a file.
+// SMSC message ids, MMS notifications) and of Dunmer (the MMS id maps): one
+// connection, its statements, and the settings that let several processes
+// share a file.
 #pragma once
 
 #include <sqlite3.h>

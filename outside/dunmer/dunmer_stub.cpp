@@ -1,6 +1,6 @@
-// Dunmer as it stands today: it binds, but keeps nothing yet; every look-up
-// answers "not found" and every store "not stored", which callers already
-// handle as a store that does not know the id.
+// Dunmer's calls that nothing on Linux keeps yet: the centre's user store and
+// short links answer "not found" and "not stored", which their callers handle
+// as an empty store. The message-id maps are dunmer_id_maps.cpp.
 #include <cstdio>
 
 #include "outside/dunmer/dunmer.h"
@@ -13,18 +13,6 @@ void Clear(char* out, size_t size) {
 
 extern "C" {
 
-int sqlSMSCMessageIdAdd(const char*, const char*, const char*, const char*, const char*, const char*) { return 0; }
-int sqlSMSCMessageIdGet2(const char*, const char*, char* localIdOut, size_t localIdSize, char* submitUserOut,
-                         size_t submitUserSize, char* senderOut, size_t senderSize, char* recipientOut,
-                         size_t recipientSize, char* submitTimeOut, size_t submitTimeSize) {
-  Clear(localIdOut, localIdSize);
-  Clear(submitUserOut, submitUserSize);
-  Clear(senderOut, senderSize);
-  Clear(recipientOut, recipientSize);
-  Clear(submitTimeOut, submitTimeSize);
-  return 0;
-}
-void sqlSMSCMessageIdCloseAll(void) {}
 int sqlSMSCMessageIdAddBegin(void) { return 0; }
 int sqlSMSCMessageIdAddEnd(void) { return 0; }
 int sqlSMSCMessageIdYield(void) { return 0; }
@@ -43,18 +31,6 @@ int sqlPavoFindUserRecordNumber(const char*) { return -1; }
 int sqlPavoDeleteUser(const char*) { return 0; }
 int sqlPavoAddUser(const void*, size_t) { return 0; }
 int sqlPavoAddOrModifyUser(const void*, size_t) { return 0; }
-
-int sqlMMSLocalIDAdd(const char*, const char*, const char*) { return 0; }
-int sqlMMSLocalIDGet(const char*, char* addressOut, size_t addressSize, char* routeOut, size_t routeSize) {
-  Clear(addressOut, addressSize);
-  Clear(routeOut, routeSize);
-  return 0;
-}
-int sqlMMSRemoteIDAdd(const char*, const char*) { return 0; }
-int sqlMMSRemoteIDGet(const char*, char* localIdOut, size_t localIdSize) {
-  Clear(localIdOut, localIdSize);
-  return 0;
-}
 
 int sqlShortURLAdd(const char*, const char*) { return 0; }
 int sqlShortURLGet(const char*, char* targetOut, size_t targetSize) {

@@ -1,0 +1,136 @@
+// Dunmer's message-id maps in SQLite: which local multimedia message a remote
+// centre's Message-ID stands for, and who sent a local message and through
+// which service provider's route (where its reports go). The file MMSIDMAP.DB
+// in the private data folder is shared by the gateway and the centre, so
+// every statement waits for the other process's writers. The SMSC id calls
+// are Dorvane's store, not a second one.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "outside/dorvane/dorvane.h"
+#include "outside/dorvane/dorvane_sqlite.h"
+#include "outside/dunmer/dunmer.h"
+
+namespace {
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS mms_local_ids("
+    " message_id TEXT PRIMARY KEY NOT NULL,"
+    " sender TEXT NOT NULL,"
+    " vasp_route TEXT NOT NULL,"
+    " stored_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS mms_remote_ids("
+    " remote_id TEXT PRIMARY KEY NOT NULL,"
+    " local_id TEXT NOT NULL,"
+    " stored_at INTEGER NOT NULL);";
+
+// One connection per process, opened at first use.
+struct Maps {
+  std::mutex lock;  // guards db and every use of it
+  dorvane::Database db;
+
+  sqlite3* Connection() {
+    if (sqlite3* open = db.Get()) return open;
+    if (!db.Open(GetPrivateDataDirectory() + "MMSIDMAP.DB", kSchema, false)) return nullptr;
+    return db.Get();
+  }
+};
+
+Maps& TheMaps() {
+  static Maps* maps = new Maps;  // lives as long as the process
+  return *maps;
+}
+
+std::string_view Text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
+
+void CopyOut(std::string_view text, char* out, size_t size) {
+  if (!out || size == 0) return;
+  const size_t n = text.size() < size ? text.size() : size - 1;
+  std::memcpy(out, text.data(), n);
+  out[n] = 0;
+}
+
+bool Empty(const char* s) { return !s || !*s; }
+
+}  // namespace
+
+extern "C" {
+
+int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* vaspAccount) {
+  if (Empty(messageId)) return 0;
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  dorvane::Statement add(maps.Connection(),
+                         "INSERT OR REPLACE INTO mms_local_ids(message_id, sender, vasp_route, stored_at)"
+                         " VALUES(?1, ?2, ?3, ?4)");
+  add.Bind(1, Text(messageId)).Bind(2, Text(sender)).Bind(3, Text(vaspAccount));
+  add.Bind(4, static_cast<int64_t>(std::time(nullptr)));
+  return add.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+int sqlMMSLocalIDGet(const char* messageId, char* addressOut, size_t addressSize, char* routeOut, size_t routeSize) {
+  CopyOut("", addressOut, addressSize);
+  CopyOut("", routeOut, routeSize);
+  if (Empty(messageId)) return 0;
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  dorvane::Statement get(maps.Connection(), "SELECT sender, vasp_route FROM mms_local_ids WHERE message_id = ?1");
+  get.Bind(1, Text(messageId));
+  if (get.Step() != SQLITE_ROW) return 0;
+  CopyOut(get.Text(0), addressOut, addressSize);
+  CopyOut(get.Text(1), routeOut, routeSize);
+  return 1;
+}
+
+int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId) {
+  if (Empty(remoteId)) return 0;
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  dorvane::Statement add(maps.Connection(),
+                         "INSERT OR REPLACE INTO mms_remote_ids(remote_id, local_id, stored_at) VALUES(?1, ?2, ?3)");
+  add.Bind(1, Text(remoteId)).Bind(2, Text(localId)).Bind(3, static_cast<int64_t>(std::time(nullptr)));
+  return add.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+int sqlMMSRemoteIDGet(const char* remoteId, char* localIdOut, size_t localIdSize) {
+  CopyOut("", localIdOut, localIdSize);
+  if (Empty(remoteId)) return 0;
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  dorvane::Statement get(maps.Connection(), "SELECT local_id FROM mms_remote_ids WHERE remote_id = ?1");
+  get.Bind(1, Text(remoteId));
+  if (get.Step() != SQLITE_ROW) return 0;
+  CopyOut(get.Text(0), localIdOut, localIdSize);
+  return 1;
+}
+
+// The SMSC ids live in Dorvane's store; its reads fill 256 and 32 octets.
+int sqlSMSCMessageIdAdd(const char* link, const char* smscId, const char* localId, const char* submitUser,
+                        const char* sender, const char* recipient) {
+  return SMSCMessageIdAdd(link, smscId, localId, submitUser, sender, recipient);
+}
+
+int sqlSMSCMessageIdGet2(const char* link, const char* smscId, char* localIdOut, size_t localIdSize,
+                         char* submitUserOut, size_t submitUserSize, char* senderOut, size_t senderSize,
+                         char* recipientOut, size_t recipientSize, char* submitTimeOut, size_t submitTimeSize) {
+  char localId[256] = {}, submitUser[256] = {}, sender[256] = {}, recipient[256] = {}, submitTime[32] = {};
+  const int found = SMSCMessageIdGet2(link, smscId, localId, submitUser, sender, recipient, submitTime);
+  CopyOut(localId, localIdOut, localIdSize);
+  CopyOut(submitUser, submitUserOut, submitUserSize);
+  CopyOut(sender, senderOut, senderSize);
+  CopyOut(recipient, recipientOut, recipientSize);
+  CopyOut(submitTime, submitTimeOut, submitTimeSize);
+  return found;
+}
+
+void sqlSMSCMessageIdCloseAll(void) {
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  maps.db.Close();
+}
+
+}  // extern "C"
