@@ -29,6 +29,7 @@
 #include "gateway/routing/inbound_receipts_thread.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/routing/inbound_sms_thread.h"
+#include "gateway/wap/mms_retrieval.h"
 #include "gateway/wap/wap_push_receiver.h"
 #include "gateway/web/listen_for_connections.h"
 #include "outside/dorvane/dorvane.h"

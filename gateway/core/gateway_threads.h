@@ -58,8 +58,8 @@ extern WakeEvent InboundWakeEvents[2];
 // ---- Receivers and inbound processing ---------------------------------------------
 // The WAP push receiver (ThreadReceiveWAPPushUDP) is in gateway/wap/wap_push_receiver.h.
 // The inbound SMS and receipts threads are in gateway/routing/inbound_sms_thread.h
-// and gateway/routing/inbound_receipts_thread.h.
-void ThreadProcessInboundMMS();
+// and gateway/routing/inbound_receipts_thread.h, the inbound MMS retrieval
+// threads (ThreadProcessInboundMMS) in gateway/wap/mms_retrieval.h.
 
 // ---- Housekeeping and queues --------------------------------------------------------
 void ThreadScanAlerts();

@@ -12,6 +12,7 @@
 #include "gateway/links/modem_device.h"
 #include "gateway/links/modem_receive.h"
 #include "gateway/links/sms_submit_pdu.h"
+#include "gateway/wap/mms_retrieval.h"
 #include "shared/accounts/send_pacing.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/library_binding.h"
@@ -116,9 +117,7 @@ class ModemBranch final : public LinkBranch {
     reader_.lastReceiveTime = &lastReceiveTime_;
     reader_.stop = [this] { return t_.Stopping(); };
     lastReceiveTime_ = 0;
-    // The inbound MMS retrieval for this modem (ReceiveMMS) starts with the
-    // MMS fetching of the gateway; until then a modem link only sends and
-    // receives text messages.
+    if (set_.receiveMMS) StartInboundMMSThread(t.linkName);
   }
 
   void Finish(LinkThread&) override {

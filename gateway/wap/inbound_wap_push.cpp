@@ -1,5 +1,184 @@
-// The WAP push hand-off. MMS notifications and reports are not taken yet:
-// every push goes on to the 2-way commands as an ordinary message.
+// MMS notifications and reports received as WAP push: a notification becomes
+// a notification file for the link's retrieval thread, a delivery or read
+// report is routed at once, anything else goes on to the 2-way commands.
+// The push comes from the network: every length is checked against the
+// decoded octets, and a location that could add lines to the notification
+// file is refused.
 #include "gateway/wap/inbound_wap_push.h"
 
-WAPPushOutcome ProcessInboundWAPPush(const SMSMessageRecord& /*message*/) { return WAPPushOutcome::NotHandled; }
+#include <algorithm>
+#include <string>
+
+#include "gateway/wap/mms_retrieval.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/encoding/wsp_numbers.h"
+#include "shared/frame/library_binding.h"
+#include "shared/frame/section_names.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/link_settings.h"
+#include "shared/text/file_util.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessInboundSMS";
+constexpr size_t kMaxPush = 8192;
+constexpr size_t kMaxLocation = 1023;
+constexpr size_t kIdSize = 500;
+constexpr std::string_view kMmsType = "application/vnd.wap.mms-message";
+
+MMSBytes DecodeHexData(std::string_view hex) {
+  MMSBytes out;
+  for (size_t i = 0; i + 1 < hex.size() && out.size() < kMaxPush; i += 2)
+    out.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
+  return out;
+}
+
+// The content type at pos (inside the push headers ending at end).
+bool ReadPushContentType(const MMSBytes& push, size_t pos, size_t end, std::string& type) {
+  if (pos >= end) return false;
+  const uint8_t* p = push.data() + pos;
+  const uint8_t* limit = push.data() + end;
+  if (*p >= 0x80) {
+    type = GetWSPContentTypeName(*p & 0x7F);
+    return true;
+  }
+  if (*p < 32) {
+    if (*p == 31) {
+      ++p;
+      (void)DecodeUintvar(p, limit);
+    } else {
+      ++p;
+    }
+    if (p >= limit) return false;
+    if (*p >= 0x80) {
+      type = GetWSPContentTypeName(*p & 0x7F);
+      return true;
+    }
+  }
+  const uint8_t* nul = std::find(p, limit, 0);
+  if (nul == limit) return false;
+  type.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(nul - p));
+  return true;
+}
+
+WAPPushOutcome HandleNotification(const SMSMessageRecord& message, std::span<const uint8_t> body) {
+  const auto location = MMSFieldValue(body, kMMSContentLocation);
+  if (location.empty()) {
+    WriteDebugLog(kTag, "MMS Content-location header missing");
+    return WAPPushOutcome::NotHandled;
+  }
+  // The location becomes a line of the notification file: any control
+  // character (a CR LF would add lines) makes it invalid.
+  const auto nul = std::find(location.begin(), location.end(), uint8_t{0});
+  const bool valid = nul != location.end() && nul != location.begin() && location[0] < 0x80 &&
+                     std::all_of(location.begin(), nul, [](uint8_t b) { return b >= 32 && b != 0x7F; });
+  if (!valid) {
+    WriteDebugLog(kTag, "MMS Content-location is invalid");
+    return WAPPushOutcome::NotHandled;
+  }
+  std::string url(reinterpret_cast<const char*>(location.data()), static_cast<size_t>(nul - location.begin()));
+  url = url.substr(0, kMaxLocation);
+  WriteDebugLogF(kTag, "MMS Content-location: %s", url.c_str());
+
+  const std::string link = message.ModemName;
+  if (MMSNotificationExist(link.c_str(), url.c_str())) {
+    WriteDebugLogF(kTag, "MMS Notification is a duplicate, discarding... %s", url.c_str());
+    return WAPPushOutcome::Done;
+  }
+  PendingFile file = CreateUniqueFile(GetMMSINQDirectory(link), "Q");
+  if (!file) return WAPPushOutcome::RetryLater;
+  if (!file.Write(FormatNotificationFile(message.PhoneNumber, link, body, url)) || !file.Publish()) {
+    file.Abandon();
+    return WAPPushOutcome::RetryLater;
+  }
+  // The inbound file is deleted once this answers done: the notification
+  // must be on disk first.
+  if (!file.AwaitFlushOrWithdraw()) return WAPPushOutcome::RetryLater;
+  (void)MMSNotificationAdd(link.c_str(), url.c_str());
+  if (!link.empty()) StartInboundMMSThread(link);
+  return WAPPushOutcome::Done;
+}
+
+WAPPushOutcome HandleReport(const SMSMessageRecord& message, std::span<const uint8_t> bodyIn) {
+  MMSBytes body(bodyIn.begin(), bodyIn.end());
+  std::string recipient = message.PhoneNumber[0] ? std::string(message.PhoneNumber) + "/TYPE=PLMN" : std::string();
+  std::string target;
+  std::string id;
+  const DunmerApi* dunmer = DunmerEntryPoints();
+  const auto idValue = MMSFieldValue(body, kMMSMessageId);
+  if (dunmer && !idValue.empty() && idValue[0] >= 32 && MMSFieldText(body, kMMSMessageId, id)) {
+    char local[kIdSize] = "";
+    if (dunmer->sqlMMSRemoteIDGet(id.c_str(), local, sizeof local) && local[0] && id != local) {
+      MMSBytes replaced = ReplaceMessageId(body, local, kMaxPush + kIdSize);
+      if (!replaced.empty()) {
+        body = std::move(replaced);
+        id = local;
+      }
+    }
+    char address[kIdSize] = "", route[kIdSize] = "";
+    if (dunmer->sqlMMSLocalIDGet(id.c_str(), address, sizeof address, route, sizeof route)) {
+      recipient = address;
+      // A route name from the store names a folder: only one that stays
+      // inside VASPOUT/ and has its VASP.INI counts.
+      if (route[0] && !VASPIniPath(route).empty() && IsExistingFile(VASPIniPath(route).c_str())) target = route;
+    }
+  }
+  if (target.empty() && message.ModemName[0])
+    target = link_section::MMSRouting(ConnectionSectionName(message.ModemName));
+  target = ResolveLocalUserTarget(target);
+  if (!target.empty() && target.find('@') == std::string::npos && !VASPRouteExists(target)) target.clear();
+  AddStatisticsCounter(kCounterMMSInModem, 1);
+  CheckEmbedSenderAddress(body, target);
+  if (!target.empty()) {
+    (void)RouteInboundMMSToVASP(target, recipient, body, body);
+  } else if (!UnpackInboundMMS("", body, body)) {
+    WriteDebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
+  }
+  return WAPPushOutcome::Done;
+}
+
+}  // namespace
+
+WAPPushOutcome ProcessInboundWAPPush(const SMSMessageRecord& message) {
+  WriteDebugLog(kTag, "Processing WAP Push Message");
+  const MMSBytes push = DecodeHexData(message.Data);
+  if (push.size() < 2 || push[1] != 6) {
+    WriteDebugLog(kTag, "WAP Push header is missing");
+    return WAPPushOutcome::NotHandled;
+  }
+  const size_t bodyStart = push.size() > 2 ? static_cast<size_t>(push[2]) + 3 : push.size();
+  if (bodyStart >= push.size()) {
+    WriteDebugLog(kTag, "WAP Push data missing");
+    return WAPPushOutcome::NotHandled;
+  }
+  std::string type;
+  if (!ReadPushContentType(push, 3, bodyStart, type)) {
+    WriteDebugLog(kTag, "Content type not processed:  ");
+    return WAPPushOutcome::NotHandled;
+  }
+  if (!TextEqualsNoCase(type, kMmsType)) {
+    WriteDebugLogF(kTag, "Content type not processed:  %s", CleanLineValue(type).c_str());
+    return WAPPushOutcome::NotHandled;
+  }
+  WriteDebugLog(kTag, "Processing MMS message");
+  const std::span<const uint8_t> body(push.data() + bodyStart, push.size() - bodyStart);
+  const auto typeValue = MMSFieldValue(body, kMMSMessageType);
+  if (typeValue.empty()) {
+    WriteDebugLog(kTag, "MMS Message-type header missing");
+    return WAPPushOutcome::NotHandled;
+  }
+  switch (typeValue[0]) {
+    case 0x82:
+      return HandleNotification(message, body);
+    case 0x86:
+    case 0x88:
+      return HandleReport(message, body);
+    default:
+      WriteDebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind",
+                     static_cast<unsigned>(typeValue[0]));
+      return WAPPushOutcome::NotHandled;
+  }
+}

@@ -20,6 +20,15 @@
   X(Use, BinaryOrTextOnly, "BinaryOrTextOnly", "", Text<>)       \
   X(Use, RouteLocal, "RouteLocal", "", Text<99>)                 \
   X(Use, ReRouteReceived, "ReRouteReceived", "", Text<249>)     \
+  X(Use, MMSURL, "MMSURL", "", Text<249>)                       \
+  X(Use, MMSRouting, "MMSRouting", "", Text<249>)               \
+  X(Use, WAPGatewayIP, "WAPGatewayIP", "", Text<249>)           \
+  X(Use, APN, "APN", "", Text<249>)                             \
+  X(Use, APNLogin, "APNLogin", "", Text<249>)                   \
+  X(Use, APNPass, "APNPass", "", Text<249>)                     \
+  X(Use, UseDial, "UseDial", "", YesNo)                         \
+  X(Use, DialUpProfile, "DialUpProfile", "", Text<249>)         \
+  X(Use, UseModem, "UseModem", "", Text<249>)                   \
   X(Use, ReceiveMMS, "ReceiveMMS", "", YesNo)
 
 namespace link_section {

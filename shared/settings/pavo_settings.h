@@ -23,7 +23,15 @@
   X(Use, PavoUsersDir, "PavoUsersDir", "", Text<259>)                                  \
   X(Use, DomainName, "DomainName", "", Text<>)                                         \
   X(Use, SMSDomainName, "SMSDomainName", "unknown", Text<>)                            \
-  X(Use, HostName, "HostName", "localhost", Text<>)
+  X(Use, HostName, "HostName", "localhost", Text<>)                                    \
+  X(Use, HeaderUserAgent, "HeaderUserAgent", "", Text<249>)                            \
+  X(Use, HeaderProfile, "HeaderProfile", "", Text<249>)                                \
+  X(Use, EmbedSenderAddressEnabled, "EmbedSenderAddressEnabled", "", YesNo)            \
+  X(Use, EmbedSenderDefaultDomain, "EmbedSenderDefaultDomain", "", Text<249>)          \
+  X(Use, VASPQDir, "VASPQDir", "", Text<259>)                                          \
+  X(Use, WebPortDynamic, "WebPortDynamic", "", Text<>)                                 \
+  X(Use, WebPort, "WebPort", "8080", Text<>)                                           \
+  X(Use, IPAddress, "IPAddress", "127.0.0.1", Text<>)
 
 namespace setting_rule {
 // EMailAutoSmilParDur<kind>: the kind's own key, then EMailAutoSmilParDur,

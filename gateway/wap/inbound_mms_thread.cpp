@@ -1,0 +1,556 @@
+// The retrieval threads of inbound multimedia messages: one per link (and one
+// for notifications without a link) takes the link's notification files,
+// fetches each message over HTTP or through a WAP gateway (dialling first
+// when the link asks), routes it, confirms it to the operator's centre and
+// retries failed fetches for up to a day. Started by main and by
+// StartInboundMMSThread (see mms_retrieval.h).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+#include "gateway/core/gateway_threads.h"
+#include "gateway/wap/mms_retrieval.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/file_claim.h"
+#include "platform/net.h"
+#include "platform/safe_open.h"
+#include "shared/frame/library_binding.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/section_names.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_client.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/queue_file.h"
+#include "shared/settings/link_settings.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/file_util.h"
+#include "shared/text/hex_dump.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessInboundMMS";
+constexpr const char* kMmsType = "application/vnd.wap.mms-message";
+constexpr int kFetchSeconds = 120;
+constexpr int kCentreAnswerSeconds = 1800;
+constexpr unsigned kGiveUpMinutes = 1440;
+constexpr unsigned kModemWaitSeconds = 30;
+constexpr size_t kMaxNotificationFile = 64 * 1024;
+
+std::atomic<unsigned> gStartWaitMs{5000};
+std::atomic<SYSTEMTIME (*)()> gClock{nullptr};
+
+SYSTEMTIME Now() {
+  auto clock = gClock.load();
+  return clock ? clock() : GetLocalSystemTime();
+}
+
+long long MinutesBetween(const SYSTEMTIME& earlier, const SYSTEMTIME& later) {
+  return (static_cast<long long>(EpochFromLocalSystemTime(later)) - EpochFromLocalSystemTime(earlier)) / 60;
+}
+
+bool Debug2() { return TarskStartSettings().debug2; }
+
+// What the thread keeps across files: the entry it dialled and the modem it holds.
+struct Connection {
+  std::string dialled;
+  uintptr_t modem = 0;
+  std::string modemName;
+};
+
+void HangUp(const OrbellApi& orbell, Connection& c, const char* mark) {
+  if (c.dialled.empty()) return;
+  WriteDebugLogF(kTag, "Before WSPRasHangUp%s - %s", mark, c.dialled.c_str());
+  orbell.WSPRasHangUp(c.dialled.c_str());
+  WriteDebugLogF(kTag, "After WSPRasHangUp%s - %s", mark, c.dialled.c_str());
+  c.dialled.clear();
+}
+
+void ReleaseModem(const OrbellApi& orbell, Connection& c) {
+  if (!c.modem) return;
+  WriteDebugLogF(kTag, "Before ModemRelease - %s", c.modemName.c_str());
+  orbell.ModemRelease(c.modem);
+  WriteDebugLogF(kTag, "After ModemRelease - %s", c.modemName.c_str());
+  c.modem = 0;
+  c.modemName.clear();
+}
+
+enum class Outcome { kNone, kFetched, kTemporary, kGivenUp };
+
+// One notification in work.
+struct Work {
+  MMSNotificationEntry entry;
+  std::string section;
+  std::string target;
+  bool givenUp = false;
+  bool temporary = false;
+  bool answered = false;  // the content server answered (m-notifyresp-ind may go)
+};
+
+// "MMSURL" without its scheme.
+std::string StripScheme(std::string url) {
+  if (TextStartsWithNoCase(url, "http://")) return url.substr(7);
+  if (TextStartsWithNoCase(url, "https://")) return url.substr(8);
+  return url;
+}
+
+std::string HostOfUrl(std::string_view url) {
+  if (TextStartsWithNoCase(url, "http://"))
+    url.remove_prefix(7);
+  else if (TextStartsWithNoCase(url, "https://"))
+    url.remove_prefix(8);
+  url = url.substr(0, url.find_first_of("/\\?"));
+  return std::string(url);
+}
+
+std::string OptionalHeaders() {
+  std::string h;
+  const std::string agent = CleanLineValue(pavo::HeaderUserAgent());
+  const std::string profile = CleanLineValue(pavo::HeaderProfile());
+  if (!agent.empty()) h += "User-Agent: " + agent + "\r\n";
+  if (!profile.empty()) h += "x-wap-profile: " + profile + "\r\n";
+  return h;
+}
+
+// A fetched message goes to its target or into the inbound MMS directory.
+// Sets the marks; true when the message is kept (durably, for a queue entry).
+void RouteFetched(Work& w, std::span<const uint8_t> message) {
+  AddStatisticsCounter(kCounterMMSInModem, 1);
+  CheckEmbedSenderAddress(message, w.target);
+  if (!w.target.empty()) {
+    FlushTicket ticket = kNothingToFlush;
+    if (!RouteInboundMMSToVASP(w.target, w.entry.to, w.entry.notification, message, &ticket)) {
+      w.temporary = true;
+      return;
+    }
+    // The centre is told "retrieved" only for a message that survives a crash.
+    if (ticket != kNothingToFlush && !WaitForFlush(ticket)) w.temporary = true;
+    return;
+  }
+  if (!UnpackInboundMMS(w.entry.to, w.entry.notification, message)) {
+    WriteDebugLog(kTag, "ParseInboundMMS failed");
+    w.givenUp = true;
+  }
+}
+
+// The answer of a WSP request as text; freed with free() as Orbell allocates it.
+struct WspAnswer {
+  std::unique_ptr<char, decltype(&std::free)> block{nullptr, &std::free};
+  uint32_t length = 0;
+  std::string_view Text() const { return {block.get(), length}; }
+};
+
+// Status after the first blank, the headers up to the empty line, the body.
+struct HttpText {
+  char statusClass = 0;
+  std::string contentType;
+  bool haveContentType = false;
+  std::string_view body;
+};
+HttpText SplitHttpText(std::string_view text) {
+  HttpText t;
+  const size_t eol = text.find('\n');
+  const std::string_view first = text.substr(0, eol);
+  const size_t blank = first.find(' ');
+  if (blank != std::string_view::npos && blank + 1 < first.size()) t.statusClass = first[blank + 1];
+  size_t end = text.find("\r\n\r\n");
+  size_t bodyStart = end == std::string_view::npos ? text.size() : end + 4;
+  if (end == std::string_view::npos) end = text.size();
+  std::string_view headers = text.substr(0, end);
+  while (!headers.empty()) {
+    const size_t nl = headers.find('\n');
+    std::string_view line = headers.substr(0, nl);
+    headers = nl == std::string_view::npos ? std::string_view() : headers.substr(nl + 1);
+    if (TextStartsWithNoCase(line, "Content-type:")) {
+      line.remove_prefix(13);
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      t.contentType = std::string(line);
+      t.haveContentType = true;
+    }
+  }
+  t.body = text.substr(bodyStart);
+  return t;
+}
+
+void SendNotifyRespOverWsp(const OrbellApi& orbell, int socket, const char* gateway, void* session, const char* entry,
+                           const Work& w, const std::string& mmsUrl) {
+  const MMSBytes pdu = BuildNotifyRespInd(w.entry.notification, w.givenUp ? kMMSStatusRejected : kMMSStatusRetrieved);
+  std::string request = "POST http://" + CleanLineValue(mmsUrl) + " HTTP/1.1\r\n";
+  request += "Content-length: " + std::to_string(pdu.size()) + "\r\n";
+  request += "Content-type: application/vnd.wap.mms-message\r\n";
+  request += "Accept: application/vnd.wap.mms-message\r\n";
+  request += "Host: " + CleanLineValue(HostOfUrl(mmsUrl)) + "\r\n";
+  request += OptionalHeaders() + "\r\n";
+  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  DebugHexDump(kTag, request.data(), request.size());
+  WspAnswer answer;
+  char* block = nullptr;
+  (void)orbell.WSPRequest(socket, gateway, session, request.data(), static_cast<uint32_t>(request.size()), &block,
+                          &answer.length, entry);
+  answer.block.reset(block);
+  if (answer.block) DebugHexDump(kTag, answer.block.get(), answer.length);
+}
+
+// Dial-up and modem reservation before a WSP fetch; false on a temporary failure.
+bool PrepareDialUp(const OrbellApi& orbell, Connection& c, const std::string& section) {
+  if (!link_section::UseDial(section)) return true;
+  const std::string profile = link_section::DialUpProfile(section);
+  const std::string useModem = link_section::UseModem(section);
+  if (profile.empty()) return true;
+  if (!useModem.empty()) {
+    if (c.modem && (c.modemName != useModem || c.dialled != profile)) {
+      HangUp(orbell, c, " (#1)");
+      ReleaseModem(orbell, c);
+    }
+    if (!c.modem) {
+      WriteDebugLogF(kTag, "Before ModemAllocate - %s", useModem.c_str());
+      const uintptr_t handle = orbell.ModemAllocate(useModem.c_str(), kModemWaitSeconds, &StopRequested);
+      WriteDebugLogF(kTag, "After ModemAllocate - %s - %s", useModem.c_str(), handle ? "OK" : "Failed");
+      if (!handle) {
+        WriteDebugLogF(kTag, "Modem Busy - %s", useModem.c_str());
+        return false;
+      }
+      c.modem = handle;
+      c.modemName = useModem;
+    }
+  }
+  if (!c.dialled.empty() && c.dialled != profile) HangUp(orbell, c, " (#2)");
+  // A connection that is up stays up between fetches.
+  if (c.dialled == profile) return true;
+  WriteDebugLogF(kTag, "Before WSPRasDial - %s", profile.c_str());
+  const std::string apn = link_section::APN(section);
+  const std::string login = link_section::APNLogin(section);
+  const std::string password = link_section::APNPass(section);
+  const std::string gateway = link_section::WAPGatewayIP(section);
+  const int rc = orbell.WSPRasDial(profile.c_str(), apn.c_str(), login.c_str(), password.c_str(), gateway.c_str());
+  if (rc == 0) {
+    WriteDebugLog(kTag, "After WSPRasDial - OK");
+    c.dialled = profile;
+    return true;
+  }
+  if (rc == 1) {
+    WriteDebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
+    c.dialled = profile;  // connected: hung up when given back
+    return false;
+  }
+  std::string text = "After WSPRasDial - failed";
+  if (rc >= 600 && rc <= 799) {
+    char error[256] = "";
+    if (orbell.WSPRasGetErrorString) orbell.WSPRasGetErrorString(rc, error, sizeof error);
+    text += " -- RAS Error " + std::to_string(rc) + " -- " + error;
+  }
+  WriteDebugLog(kTag, text.c_str());
+  return false;
+}
+
+void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
+  const std::string& section = w.section;
+  if (!PrepareDialUp(orbell, c, section)) {
+    w.temporary = true;
+    return;
+  }
+  const std::string gateway = link_section::WAPGatewayIP(section);
+  const bool tcp = TextStartsWithNoCase(gateway, "http:");
+  UniqueFd socket(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+    WriteDebugLog(kTag, "mm1 - general socket error");
+    w.temporary = true;
+    return;
+  }
+  const std::string headers = OptionalHeaders();
+  const char* entry = c.dialled.c_str();
+  alignas(8) unsigned char session[kOrbellSessionSize] = {};
+  if (!orbell.WSPConnect(socket.get(), gateway.c_str(), headers.c_str(), session, entry)) {
+    WriteDebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", gateway.c_str());
+    w.temporary = true;
+    return;
+  }
+  const std::string location = CleanLineValue(w.entry.contentLocation);
+  std::string request = "GET " + location + " HTTP/1.1\r\n";
+  request += "Accept: application/vnd.wap.mms-message\r\n";
+  request += "Host: " + CleanLineValue(HostOfUrl(location)) + "\r\n";
+  request += headers + "\r\n";
+  WriteDebugLog(kTag, request.c_str());
+  WspAnswer answer;
+  char* block = nullptr;
+  (void)orbell.WSPRequest(socket.get(), gateway.c_str(), session, request.data(), static_cast<uint32_t>(request.size()),
+                          &block, &answer.length, entry);
+  answer.block.reset(block);
+  if (!answer.block) {
+    WriteDebugLog(kTag, "mm1 - timeout waiting for response");
+    w.temporary = true;
+  } else {
+    DebugHexDump(kTag, answer.block.get(), answer.length);
+    const HttpText reply = SplitHttpText(answer.Text());
+    if (reply.statusClass == '2') {
+      WriteDebugLog(kTag, "mm1 - got http ok response");
+      if (!reply.haveContentType) {
+        WriteDebugLog(kTag, "mm1 - missing content type in response");
+        w.temporary = true;
+      } else if (TextStartsWithNoCase(reply.contentType, kMmsType)) {
+        w.answered = true;
+        RouteFetched(w, std::span(reinterpret_cast<const uint8_t*>(reply.body.data()), reply.body.size()));
+      } else {
+        // Told "retrieved" and deleted, the message would be lost unseen.
+        WriteDebugLogF(kTag, "MMS Content Server returned invalid content type %s", reply.contentType.c_str());
+        w.answered = true;
+        w.givenUp = true;
+      }
+    } else if (reply.statusClass == '4') {
+      WriteDebugLogF(kTag, "mm1 - got error response %.*s", static_cast<int>(answer.length), answer.block.get());
+      w.answered = true;
+      w.givenUp = true;
+    } else {
+      WriteDebugLogF(kTag, "mm1 - got unknown response %.*s", static_cast<int>(answer.length), answer.block.get());
+      w.temporary = true;
+    }
+  }
+  const std::string mmsUrl = StripScheme(link_section::MMSURL(section));
+  if (!mmsUrl.empty() && w.answered && !w.temporary)
+    SendNotifyRespOverWsp(orbell, socket.get(), gateway.c_str(), session, entry, w, mmsUrl);
+  orbell.WSPDisconnect(socket.get(), gateway.c_str(), session, entry);
+}
+
+void FetchOverHttp(Work& w) {
+  std::string response, contentType;
+  size_t headerLength = 0, bodyLength = 0;
+  const int ok = RetrieveURL(w.entry.contentLocation, nullptr, response, contentType, headerLength, bodyLength, 0, true,
+                             nullptr, nullptr, kFetchSeconds);
+  if (!ok) {
+    w.temporary = true;
+    return;
+  }
+  unsigned status = 0;
+  if (response.starts_with("HTTP/1")) {
+    const size_t blank = response.find(' ');
+    if (blank != std::string::npos)
+      status = static_cast<unsigned>(std::max(0LL, ParseSettingNumber(response.substr(blank + 1, 4))));
+  }
+  // A refusal (4xx) ends the notification; a server error (5xx) may pass,
+  // and giving the message up then would lose it for a passing fault.
+  if (status >= 400 && status <= 499) {
+    w.answered = true;
+    w.givenUp = true;
+    return;
+  }
+  if (status < 200 || status > 299) {
+    w.temporary = true;
+    return;
+  }
+  w.answered = true;
+  if (!TextStartsWithNoCase(contentType, kMmsType)) {
+    WriteDebugLogF(kTag, "MMS Content Server returned invalid content type %s", contentType.c_str());
+    w.givenUp = true;
+    return;
+  }
+  RouteFetched(w, std::span(reinterpret_cast<const uint8_t*>(response.data()) + headerLength, bodyLength));
+}
+
+void SendNotifyRespOverHttp(const Work& w, const std::string& mmsUrl) {
+  const size_t slash = mmsUrl.find_first_of("/\\");
+  const std::string hostPort = mmsUrl.substr(0, slash);
+  const std::string path = slash == std::string::npos ? std::string() : mmsUrl.substr(slash + 1);
+  std::string host = hostPort;
+  long long port = 80;
+  if (const size_t colon = hostPort.rfind(':'); colon != std::string::npos) {
+    host = hostPort.substr(0, colon);
+    port = ParseSettingNumber(hostPort.substr(colon + 1));
+    if (port <= 0 || port > 65535) port = 80;
+  }
+  auto opened =
+      net::Connect(host, static_cast<uint16_t>(port), Deadline::After(std::chrono::seconds(30)), StopOnlyOptions());
+  if (!opened) {
+    WriteDebugLogF(kTag, "Unable to connect to %s", CleanLineValue(hostPort).c_str());
+    return;
+  }
+  const MMSBytes pdu = BuildNotifyRespInd(w.entry.notification, w.givenUp ? kMMSStatusRejected : kMMSStatusRetrieved);
+  std::string request = "POST /" + CleanLineValue(path) + " HTTP/1.0\r\n";
+  request += "Host: " + CleanLineValue(hostPort) + "\r\n";
+  request += "Content-length: " + std::to_string(pdu.size()) + "\r\n";
+  request += "Content-type: application/vnd.wap.mms-message\r\n";
+  request += "Accept: application/vnd.wap.mms-message\r\n\r\n";
+  DebugHexDump(kTag, request.data(), request.size());
+  DebugHexDump(kTag, pdu.data(), pdu.size());
+  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  const net::IoLimits limits{Deadline::After(std::chrono::seconds(kCentreAnswerSeconds)), std::chrono::milliseconds(0),
+                             &StopRequested};
+  if (!net::WriteAll(opened.fd.get(), request, limits).ok()) return;
+  std::string answer;
+  if (HttpResponseWait(opened.fd.get(), nullptr, answer, false, kCentreAnswerSeconds) > 0)
+    DebugHexDump(kTag, answer.data(), answer.size());
+}
+
+bool RewriteFile(int fd, const std::string& text) {
+  if (::ftruncate(fd, 0) != 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One notification file; true when its message was fetched.
+bool ProcessNotificationFile(const std::string& path, Connection& c) {
+  FileClaim claim;
+  if (!claim.Claim(path, O_RDWR)) return false;
+  std::string text;
+  {
+    char buffer[8192];
+    ssize_t n;
+    off_t offset = 0;
+    while ((n = ::pread(claim.fd(), buffer, sizeof buffer, offset)) > 0 && text.size() < kMaxNotificationFile) {
+      text.append(buffer, static_cast<size_t>(n));
+      offset += n;
+    }
+  }
+  Work w;
+  w.entry = ParseNotificationFile(text);
+  const SYSTEMTIME now = Now();
+  if (w.entry.retryCount > 0) {
+    if (w.entry.firstAttemptTime.wYear > 2000 && MinutesBetween(w.entry.firstAttemptTime, now) > kGiveUpMinutes) {
+      w.givenUp = true;
+    } else if (MinutesBetween(w.entry.lastRetryTime, now) < std::min<unsigned>(w.entry.retryCount, 15)) {
+      return false;
+    }
+  }
+  const std::string name = path.substr(path.rfind('/') + 1);
+  WriteDebugLogF(kTag, "Processing %s...", name.c_str());
+  bool fetched = false;
+  if (!w.entry.contentLocation.empty()) {
+    w.section = w.entry.modemName.empty() ? std::string() : ConnectionSectionName(w.entry.modemName);
+    const OrbellApi* orbell = OrbellEntryPoints();
+    if (!w.section.empty()) {
+      w.target = ResolveLocalUserTarget(link_section::MMSRouting(w.section));
+      if (!w.target.empty() && w.target.find('@') == std::string::npos && !VASPRouteExists(w.target)) w.target.clear();
+    }
+    const std::string wapGateway = orbell && !w.section.empty() ? link_section::WAPGatewayIP(w.section) : "";
+    if (!w.givenUp) {
+      if (!wapGateway.empty())
+        FetchOverWsp(*orbell, c, w);
+      else
+        FetchOverHttp(w);
+      fetched = w.answered && !w.temporary && !w.givenUp;
+    }
+    const std::string mmsUrl = w.section.empty() ? std::string() : StripScheme(link_section::MMSURL(w.section));
+    // Over WSP the confirmation went through the session; over HTTP it goes
+    // now, also for a notification given up for its age.
+    if (wapGateway.empty() && !mmsUrl.empty() && !w.temporary && (w.answered || w.givenUp))
+      SendNotifyRespOverHttp(w, mmsUrl);
+  }
+  if (w.temporary && !w.givenUp) {
+    const std::string stamp = FormatTimeStamp(now);
+    if (!RewriteFile(claim.fd(), RewriteRetryLines(text, w.entry.retryCount, stamp)))
+      WriteDebugLogF(kTag, "Unable to update %s", name.c_str());
+    return fetched;
+  }
+  if (w.givenUp) {
+    char message[1200];
+    std::snprintf(message, sizeof message, "MMS Message could not be retrieved.  URL = %s; Modem = %s",
+                  w.entry.contentLocation.c_str(), w.section.c_str());
+    WriteEventLog(kAlertWarning, message);
+    const std::string bad = path.substr(0, path.rfind('.')) + ".BAD";
+    if (::rename(path.c_str(), bad.c_str()) != 0) WriteDebugLogF(kTag, "Unable to rename %s", name.c_str());
+    return fetched;
+  }
+  (void)::ftruncate(claim.fd(), 0);
+  if (!claim.DeleteAndRelease()) WriteDebugLogF(kTag, "Unable to delete %s", name.c_str());
+  return fetched;
+}
+
+// The link's notification files, one level.
+std::vector<std::string> ListNotificationFiles(const std::string& dir) {
+  std::vector<std::string> files;
+  UniqueFd d = OpenDirectory(dir);
+  if (!d) return files;
+  DirectoryReader reader(d.get());
+  DirectoryItem item;
+  while (reader.Next(item)) {
+    if (item.kind == EntryKind::File && MatchFilePattern("*.Q", item.name)) files.push_back(dir + item.name);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+unsigned ScanOnce(const std::string& dir, Connection& c) {
+  unsigned fetched = 0;
+  for (const auto& file : ListNotificationFiles(dir)) {
+    if (StopRequested.load()) break;
+    if (ProcessNotificationFile(file, c)) ++fetched;
+  }
+  return fetched;
+}
+
+}  // namespace
+
+void SetInboundMMSStartWaitForTests(unsigned ms) { gStartWaitMs.store(ms); }
+void SetInboundMMSClockForTests(SYSTEMTIME (*now)()) { gClock.store(now); }
+
+unsigned ProcessInboundMMSQueueOnce(const std::string& link) {
+  Connection c;
+  const unsigned fetched = ScanOnce(GetMMSINQDirectory(link), c);
+  if (const OrbellApi* orbell = OrbellEntryPoints()) {
+    HangUp(*orbell, c, "");
+    ReleaseModem(*orbell, c);
+  }
+  return fetched;
+}
+
+void ThreadProcessInboundMMSForLink(const std::string& link) {
+  ThreadFrame frame(kTag);
+  const std::string dir = GetMMSINQDirectory(link);
+  const std::string lockPath = dir + "MMSINQ.LCK";
+  UniqueFd lock = OpenOrCreateRegularFile(lockPath);
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;  // another thread has the link
+  Connection c;
+  while (!StopRequested.load()) {
+    if (Debug2()) WriteDebugLog(kTag, "Begin scan loop");
+    const unsigned fetched = ScanOnce(dir, c);
+    if (Debug2()) WriteDebugLog(kTag, "End scan loop");
+    if (fetched) {
+      SleepUnlessStopped(1000);
+      continue;
+    }
+    if (const OrbellApi* orbell = OrbellEntryPoints()) {
+      if (!c.modem || !orbell->ModemRequested(c.modem)) SleepUnlessStopped(10000);
+      if (c.modem && orbell->ModemRequested(c.modem)) {
+        HangUp(*orbell, c, " (#3)");
+        ReleaseModem(*orbell, c);
+      }
+    } else {
+      SleepUnlessStopped(2000);
+    }
+  }
+  if (const OrbellApi* orbell = OrbellEntryPoints()) {
+    if (c.modem) {
+      HangUp(*orbell, c, " (#4)");
+      ReleaseModem(*orbell, c);
+    }
+    HangUp(*orbell, c, "");
+  }
+  ::unlink(lockPath.c_str());
+}
+
+void ThreadProcessInboundMMS() { ThreadProcessInboundMMSForLink(""); }
+
+void StartInboundMMSThread(const std::string& link) {
+  const std::string lockPath = GetMMSINQDirectory(link) + "MMSINQ.LCK";
+  if (DeleteIfUnheld(lockPath) == DeleteResult::Held) return;
+  if (!StartGatewayThread([link] { ThreadProcessInboundMMSForLink(link); })) {
+    WriteDebugLog(kTag, "Error starting thread");
+    return;
+  }
+  SleepUnlessStopped(gStartWaitMs.load());
+}

@@ -1,0 +1,488 @@
+// Where a fetched multimedia message or an MMS report goes, and the files and
+// PDUs around it: notification files, directories, m-notifyresp-ind, the
+// queue entry of a service provider's route and the loop-back submission to
+// the centre for e-mail. Used by the WAP push handling and the retrieval
+// threads (see mms_retrieval.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "gateway/wap/mms_retrieval.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/net.h"
+#include "shared/encoding/wsp_numbers.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_client.h"
+#include "shared/queue/queue_file.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/settings/setting_table.h"
+#include "shared/text/file_util.h"
+#include "shared/text/hex_dump.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kThreadTag = "ThreadProcessInboundMMS";
+constexpr size_t kEMailHeaderLimit = 2048;
+constexpr int kCentreAnswerSeconds = 1800;
+
+bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+
+// The text of a value at cursor: a Text-string, or a Value-length block with
+// a charset and a text (Encoded-string-value).
+bool ReadTextValue(const uint8_t* p, const uint8_t* end, std::string& text, uint32_t* charset) {
+  if (p >= end) return false;
+  if (*p < 32) {
+    uint32_t length = DecodeValueLength(p, end);
+    if (length > static_cast<size_t>(end - p)) return false;
+    end = p + length;
+    const uint32_t mib = DecodeIntegerValue(p, end);
+    if (charset) *charset = mib;
+  }
+  if (p >= end) return false;
+  if (*p == 0x7F || *p == '"') ++p;
+  const uint8_t* nul = std::find(p, end, 0);
+  if (nul == end) return false;
+  text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(nul - p));
+  return true;
+}
+
+std::string UpperHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+MMSBytes FromHex(std::string_view hex) {
+  MMSBytes out;
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
+  return out;
+}
+
+// A field (code and value) as it stands in the PDU; empty when absent.
+std::span<const uint8_t> WholeField(std::span<const uint8_t> pdu, uint8_t code) {
+  return FindMMSHeaderField(pdu, code);
+}
+
+std::span<const uint8_t> FieldFromEither(std::span<const uint8_t> first, std::span<const uint8_t> second,
+                                         uint8_t code) {
+  auto f = WholeField(first, code);
+  return f.empty() ? WholeField(second, code) : f;
+}
+
+std::string ProgramDataFolder() { return GetProgramDataDirectory(); }
+
+// Recip1 for a recipient: the part after "/TYPE=" becomes "VASP:" and the route.
+std::string VASPRecipient(const std::string& recipient, const std::string& target) {
+  const size_t type = recipient.find("/TYPE=");
+  if (type == std::string::npos) return recipient + "/TYPE=VASP:" + target;
+  return recipient.substr(0, type) + "/TYPE=VASP:" + target;
+}
+
+std::string RandomName() {
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  char name[16];
+  std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(generator()));
+  return name;
+}
+
+}  // namespace
+
+// ---- Directories ---------------------------------------------------------------------------
+
+std::string GetMMSINQDirectory(std::string_view link) {
+  const std::string root = GetPrivateDataDirectory() + "MMSINQ/";
+  (void)MakeDirectory(root);
+  if (link.empty()) return root;
+  std::string name;
+  for (char ch : link) {
+    if (ch == ':' || ch == '/' || ch == '\\' || ch == '*' || ch == '?') ch = '-';
+    if (static_cast<unsigned char>(ch) < 32) ch = '-';
+    name += ch;
+  }
+  if (name == "." || name == "..") return root;
+  const std::string dir = root + name + "/";
+  return MakeDirectory(dir) ? dir : root;
+}
+
+std::string GetVASPQRootDirectory() {
+  std::string dir = pavo::VASPQDir();
+  if (dir.empty()) {
+    dir = ProgramDataFolder() + "VASPQ/";
+    (void)MakeDirectory(dir);
+    return dir;
+  }
+  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
+  return dir;
+}
+
+std::string VASPIniPath(std::string_view route) {
+  if (route.empty() || route == "." || route == "..") return {};
+  for (char ch : route)
+    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 32) return {};
+  return ProgramDataFolder() + "VASPOUT/" + std::string(route) + "/VASP.INI";
+}
+
+bool VASPRouteExists(std::string_view route) {
+  const std::string ini = VASPIniPath(route);
+  return !ini.empty() && !IniGetString(ini.c_str(), "VASP", "Protocol", "").empty();
+}
+
+// ---- Notification files ------------------------------------------------------------------
+
+net::ConnectOptions StopOnlyOptions() {
+  net::ConnectOptions options;
+  options.stop = &StopRequested;
+  return options;
+}
+
+std::string CleanLineValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char ch : value)
+    if (static_cast<unsigned char>(ch) >= 32 && ch != 0x7F) out += ch;
+  return out;
+}
+
+std::string FormatNotificationFile(std::string_view to, std::string_view modemName,
+                                   std::span<const uint8_t> notification, std::string_view contentLocation) {
+  std::string text = "[MMSINQ]\r\n";
+  if (!to.empty()) text += "To=" + CleanLineValue(to) + "/TYPE=PLMN\r\n";
+  if (!modemName.empty()) text += "ModemName=" + CleanLineValue(modemName) + "\r\n";
+  text += "Notification=" + UpperHex(notification) + "\r\n";
+  text += "ContentLocation=" + CleanLineValue(contentLocation) + "\r\n";
+  return text;
+}
+
+MMSNotificationEntry ParseNotificationFile(std::string_view text) {
+  MMSNotificationEntry e;
+  e.lastRetryTime = ParseTimeStamp("");
+  e.firstAttemptTime = ParseTimeStamp("");
+  bool inSection = false;
+  while (!text.empty()) {
+    const size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.empty() && line.front() == '[') {
+      if (inSection) break;
+      inSection = TextStartsWithNoCase(line, "[MMSINQ]");
+      continue;
+    }
+    if (!inSection) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, eq);
+    const std::string_view value = line.substr(eq + 1);
+    if (TextEqualsNoCase(key, "To"))
+      e.to = std::string(value.substr(0, 149));
+    else if (TextEqualsNoCase(key, "ModemName"))
+      e.modemName = std::string(value.substr(0, 249));
+    else if (TextEqualsNoCase(key, "ContentLocation"))
+      e.contentLocation = std::string(value.substr(0, 249));
+    else if (TextEqualsNoCase(key, "Notification"))
+      e.notification = FromHex(value.substr(0, 1023));
+    else if (TextEqualsNoCase(key, "RetryCount"))
+      e.retryCount = static_cast<unsigned>(std::max(0LL, ParseSettingNumber(value)));
+    else if (TextEqualsNoCase(key, "LastRetryTime"))
+      e.lastRetryTime = ParseTimeStamp(value);
+    else if (TextEqualsNoCase(key, "FirstAttemptTime"))
+      e.firstAttemptTime = ParseTimeStamp(value);
+  }
+  return e;
+}
+
+std::string RewriteRetryLines(std::string_view text, unsigned retryCount, const std::string& stamp) {
+  size_t cut = std::string_view::npos;
+  const size_t section = FindStringNoCase(text, "[MMSINQ]");
+  if (section != std::string_view::npos) {
+    size_t pos = text.find('\n', section);
+    while (pos != std::string_view::npos && pos + 1 < text.size()) {
+      const size_t start = pos + 1;
+      std::string_view line = text.substr(start);
+      line = line.substr(0, line.find('\n'));
+      if (TextStartsWithNoCase(line, "RetryCount=") || line.starts_with("[")) {
+        cut = start;
+        break;
+      }
+      pos = text.find('\n', start);
+    }
+  }
+  std::string out(text.substr(0, cut));
+  if (cut == std::string_view::npos && !out.empty() && out.back() != '\n') out += "\r\n";
+  if (retryCount == 0) out += "FirstAttemptTime=" + stamp + "\r\n";
+  out += "RetryCount=" + std::to_string(retryCount + 1) + "\r\n";
+  out += "LastRetryTime=" + stamp + "\r\n";
+  return out;
+}
+
+// ---- PDU fields --------------------------------------------------------------------------
+
+std::span<const uint8_t> MMSFieldValue(std::span<const uint8_t> pdu, uint8_t code) {
+  const auto field = WholeField(pdu, code);
+  return field.empty() ? field : field.subspan(1);
+}
+
+bool MMSFieldText(std::span<const uint8_t> pdu, uint8_t code, std::string& text, std::string* charset) {
+  const auto value = MMSFieldValue(pdu, code);
+  if (value.empty()) return false;
+  uint32_t mib = 0;
+  if (!ReadTextValue(value.data(), value.data() + value.size(), text, &mib)) return false;
+  if (charset) *charset = mib ? std::string(GetCharsetName(mib)) : std::string();
+  return true;
+}
+
+uint8_t MMSMessageType(std::span<const uint8_t> pdu) {
+  const auto value = MMSFieldValue(pdu, kMMSMessageType);
+  return value.empty() ? 0 : value[0];
+}
+
+MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, size_t maxSize) {
+  const auto field = WholeField(pdu, kMMSMessageId);
+  if (field.size() < 2 || field[1] < 32) return {};
+  const size_t start = static_cast<size_t>(field.data() - pdu.data()) + 1;
+  const size_t end = static_cast<size_t>(field.data() - pdu.data()) + field.size();
+  MMSBytes out(pdu.begin(), pdu.begin() + static_cast<ptrdiff_t>(start));
+  if (!id.empty() && static_cast<uint8_t>(id[0]) >= 0x80) out.push_back(0x7F);
+  out.insert(out.end(), id.begin(), id.end());
+  out.push_back(0);
+  out.insert(out.end(), pdu.begin() + static_cast<ptrdiff_t>(end), pdu.end());
+  if (out.size() > maxSize) return {};
+  return out;
+}
+
+MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status) {
+  MMSBytes pdu{kMMSMessageType, 0x83};
+  const auto transaction = WholeField(notification, kMMSTransactionId);
+  if (!transaction.empty()) {
+    pdu.insert(pdu.end(), transaction.begin(), transaction.end());
+  } else {
+    static constexpr char kUnknown[] = "unknown";
+    pdu.push_back(kMMSTransactionId);
+    pdu.insert(pdu.end(), kUnknown, kUnknown + sizeof kUnknown);  // with its NUL
+  }
+  const auto version = WholeField(notification, kMMSVersion);
+  if (!version.empty()) {
+    pdu.insert(pdu.end(), version.begin(), version.end());
+  } else {
+    pdu.push_back(kMMSVersion);
+    pdu.push_back(0x90);
+  }
+  pdu.push_back(kMMSStatus);
+  pdu.push_back(status);
+  pdu.push_back(kMMSReportAllowed);
+  pdu.push_back(0x80);
+  return pdu;
+}
+
+// ---- Routing -----------------------------------------------------------------------------
+
+std::string ResolveLocalUserTarget(const std::string& target) {
+  if (!TextStartsWithNoCase(target, "localuser:")) return target;
+  const std::string account = target.substr(10);
+  SMSUserFileHandle file = nullptr;
+  if (account.empty() || !SMSOpenUserFile(&file, SMS_USERFILE_READ)) return {};
+  GatewayUserRecord record{};
+  const bool found = SMSFindUserRecord(file, account.c_str(), &record) != 0;
+  SMSCloseUserFile(file);
+  if (!found || !record.smtpLoginEnabled) return {};
+  std::string domain = pavo::DomainName();
+  if (domain.empty()) domain = pavo::HostName();
+  if (domain.empty()) return {};
+  return account + "@" + domain;
+}
+
+void CheckEmbedSenderAddress(std::span<const uint8_t> message, std::string& target) {
+  if (!pavo::EmbedSenderAddressEnabled()) return;
+  std::string subject;
+  if (!MMSFieldText(message, kMMSSubject, subject)) return;
+  subject = subject.substr(0, 499);
+  WriteDebugLogF(kThreadTag, "Subject:  %s", CleanLineValue(subject).c_str());
+  const size_t at = FindStringNoCase(subject, "(FM:");
+  if (at == std::string::npos) return;
+  size_t p = at + 4;
+  while (p < subject.size() && (subject[p] == ' ' || subject[p] == '\t')) ++p;
+  std::string address;
+  while (p < subject.size() && static_cast<unsigned char>(subject[p]) > ' ' && subject[p] != ')' &&
+         address.size() < 149)
+    address += subject[p++];
+  if (address.empty()) return;
+  if (address.find('@') == std::string::npos) {
+    std::string domain = pavo::EmbedSenderDefaultDomain();
+    if (domain.empty()) domain = pavo::DomainName();
+    // Without a domain the bare name would be taken for a route name, chosen
+    // by whoever sent the message.
+    if (domain.empty()) return;
+    address += "@" + domain;
+  }
+  target = address;
+}
+
+bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipientIn,
+                           std::span<const uint8_t> notification, std::span<const uint8_t> message,
+                           FlushTicket* ticket) {
+  if (target.find('@') != std::string::npos) {
+    WriteDebugLogF("RouteInboundMMSToEMail", "Routing inbound MMS to e-mail address:  %s", target.c_str());
+    return RouteInboundMMSToEMail(target, recipientIn, notification, message);
+  }
+  uint8_t type = MMSMessageType(message);
+  if (type == 0) type = MMSMessageType(notification);
+  const bool report = type == 0 || type == 0x86;
+  WriteDebugLogF("RouteInboundMMSToVASP", "Routing inbound MMS to VASP:  %s", target.c_str());
+  if (VASPIniPath(target).empty()) return false;
+
+  std::string recipient = CleanLineValue(recipientIn);
+  std::string ini = "[Recipients]\r\n";
+  std::string routing = "[Routing]\r\n";
+  if (report && !recipient.empty()) {
+    ini += "Recip1=" + VASPRecipient(recipient, target) + "\r\n";
+    recipient.clear();
+  }
+  if (recipient.empty()) {
+    std::string to;
+    if (MMSFieldText(message, kMMSTo, to)) recipient = CleanLineValue(to);
+  }
+  if (report) {
+    std::string sender = recipient.substr(0, recipient.find("/TYPE="));
+    if (sender.find('@') == std::string::npos) sender += "/TYPE=PLMN";
+    routing += "SenderAddress=" + sender + "\r\n";
+  } else {
+    ini += "Recip1=" + VASPRecipient(recipient, target) + "\r\n";
+  }
+  std::string messageId;
+  if (!MMSFieldText(message, kMMSMessageId, messageId)) (void)MMSFieldText(notification, kMMSMessageId, messageId);
+  routing += "MessageID=" + CleanLineValue(messageId.substr(0, 499)) + "\r\n";
+  if (!report) {
+    // From: Value-length, the address-present token, an encoded string.
+    const auto from = MMSFieldValue(message, kMMSFrom);
+    const uint8_t* p = from.data();
+    const uint8_t* end = p + from.size();
+    if (!from.empty() && *p < 32) {
+      const uint32_t length = DecodeValueLength(p, end);
+      if (length <= static_cast<size_t>(end - p) && length > 1 && *p == 0x80) {
+        std::string address;
+        uint32_t mib = 0;
+        if (ReadTextValue(p + 1, p + length, address, &mib)) {
+          if (mib != 0 && mib != 106) address = "?" + std::string(GetCharsetName(mib)) + "?" + address;
+          address = CleanLineValue(address);
+          if (!address.empty()) routing += "SenderAddress=" + address + "\r\n";
+        }
+      }
+    }
+  }
+  ini += routing;
+
+  // The ".ini" is in place before the ".mms" appears: the centre never sees
+  // a message without its profile.
+  const std::string dir = GetVASPQRootDirectory();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string stem = dir + RandomName();
+    FlushTicket iniTicket = kNothingToFlush;
+    if (!PublishNewFile(stem + ".ini", ini, &iniTicket)) {
+      if (errno == EEXIST) continue;
+      WriteDebugLogF("RouteInboundMMSToVASP", "Unable to write %s.ini", stem.c_str());
+      return false;
+    }
+    FlushTicket mmsTicket = kNothingToFlush;
+    if (PublishNewFile(stem + ".mms", std::string_view(reinterpret_cast<const char*>(message.data()), message.size()),
+                       &mmsTicket)) {
+      if (ticket) *ticket = std::max(iniTicket, mmsTicket);
+      return true;
+    }
+    const int error = errno;
+    ::unlink((stem + ".ini").c_str());
+    if (error != EEXIST) {
+      WriteDebugLogF("RouteInboundMMSToVASP", "Unable to write %s.mms", stem.c_str());
+      return false;
+    }
+  }
+  return false;
+}
+
+MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> notification,
+                           std::span<const uint8_t> message) {
+  uint8_t type = MMSMessageType(message);
+  if (type == 0) type = MMSMessageType(notification);
+  if (type != 0x84) return {};
+  MMSBytes block{kMMSMessageType, 0x80};
+  auto add = [&](std::span<const uint8_t> field) {
+    if (!field.empty() && block.size() + field.size() <= kEMailHeaderLimit)
+      block.insert(block.end(), field.begin(), field.end());
+  };
+  add(FieldFromEither(message, notification, kMMSTransactionId));
+  add(FieldFromEither(message, notification, kMMSVersion));
+  MMSBytes to{kMMSTo};
+  const std::string clean = CleanLineValue(address);
+  to.insert(to.end(), clean.begin(), clean.end());
+  to.push_back(0);
+  add(to);
+  add(FieldFromEither(message, notification, kMMSFrom));
+  for (unsigned code = 0x81; code <= 0x98; ++code) {
+    if (code == 0x83 || code == 0x84 || code == 0x89 || code == 0x8C || code == 0x8D || code == 0x97 || code == 0x98)
+      continue;
+    add(FieldFromEither(message, notification, static_cast<uint8_t>(code)));
+  }
+  const auto messageType = WholeField(message, kMMSContentType);
+  add(FieldFromEither(notification, message, kMMSContentType));
+  if (!messageType.empty()) {
+    const size_t bodyStart = static_cast<size_t>(messageType.data() - message.data()) + messageType.size();
+    block.insert(block.end(), message.begin() + static_cast<ptrdiff_t>(bodyStart), message.end());
+  }
+  return block;
+}
+
+bool RouteInboundMMSToEMail(const std::string& address, const std::string& /*recipient*/,
+                            std::span<const uint8_t> notification, std::span<const uint8_t> message) {
+  const MMSBytes pdu = BuildEMailSendReq(address, notification, message);
+  if (pdu.empty()) return false;
+  const std::string dynamicPort = pavo::WebPortDynamic();
+  long long port = ParseSettingNumber(dynamicPort);
+  if (port <= 0 || port > 65535) {
+    port = ParseSettingNumber(pavo::WebPort());
+    if (port <= 0 || port > 65535) port = 8080;
+  }
+  const std::string host = pavo::IPAddress();
+  auto opened =
+      net::Connect(host, static_cast<uint16_t>(port), Deadline::After(std::chrono::seconds(30)), StopOnlyOptions());
+  if (!opened) {
+    WriteDebugLogF("RouteInboundMMSToEMail", "Unable to connect to %s:%u", host.c_str(), static_cast<unsigned>(port));
+    return false;
+  }
+  std::string request = "POST /localSystem=pavo HTTP/1.0\r\n";
+  request += "Content-type: application/vnd.wap.mms-message\r\n";
+  request += "Content-length: " + std::to_string(pdu.size()) + "\r\n\r\n";
+  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  const net::IoLimits limits{Deadline::After(std::chrono::seconds(kCentreAnswerSeconds)), std::chrono::milliseconds(0),
+                             &StopRequested};
+  if (!net::WriteAll(opened.fd.get(), request, limits).ok()) {
+    WriteDebugLog("RouteInboundMMSToEMail", "Invalid response from PAVO");
+    return false;
+  }
+  std::string answer;
+  if (HttpResponseWait(opened.fd.get(), nullptr, answer, false, kCentreAnswerSeconds) == 0) {
+    WriteDebugLog("RouteInboundMMSToEMail", "Invalid response from PAVO");
+    return false;
+  }
+  const size_t blank = answer.find(' ');
+  const unsigned status = blank == std::string::npos
+                              ? 0
+                              : static_cast<unsigned>(std::max(0LL, ParseSettingNumber(answer.substr(blank + 1, 8))));
+  if (status != 0 && status != 200) {
+    WriteDebugLogF("RouteInboundMMSToEMail", "Error code %u from PAVO", status);
+    return false;
+  }
+  return true;
+}
