@@ -1,0 +1,58 @@
+// Test of the inbound MMS fetch sharing a modem with the GSM modem link: the
+// link holds the fake modem; the retrieval asks for it, the link gives it up,
+// the stub dial-up "connects", the message is fetched through the WAP
+// gateway's address (the content server as a plain proxy) and unpacked, and
+// the modem goes back to the link, which opens it again.
+#include <gtest/gtest.h>
+
+#include "gateway/wap/mms_retrieval.h"
+#include "tests/gateway/mms_test_pdus.h"
+#include "tests/gateway/modem_link_fixture.h"
+#include "tests/shared/http_peers/peer_process.h"
+
+namespace {
+
+using namespace modem_link_test;
+
+TEST_F(ModemLinkTest, RetrievalTakesTheLinksModemForTheFetchAndGivesItBack) {
+  http_test::UseProgramFolder();
+  InitStatisticsCounters();
+  ASSERT_NE(OrbellEntryPoints(), nullptr);
+  test_support::TempFolder files("mms-sharing");
+  http_test::Peer server({"python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
+  const std::string port = server.ReadLine();
+  ASSERT_FALSE(port.empty());
+  const mms_test::Bytes message = mms_test::RetrieveConf("M1", "+49", "", 3000);
+  WriteFileText(files.path() + "m", std::string(message.begin(), message.end()));
+
+  StartModem();
+  StartLink();
+  ASSERT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete") != std::string::npos; }));
+  const size_t opened = modem_->Count("ATZ");
+
+  const std::string link = "SMPP - Sharing";
+  Ini(link.c_str(), "WAPGatewayIP", ("http://127.0.0.1:" + port).c_str());
+  Ini(link.c_str(), "UseDial", "Yes");
+  Ini(link.c_str(), "DialUpProfile", "gprs");
+  Ini(link.c_str(), "UseModem", kLink);
+  Ini("Orbell", "DialCommand", "true");
+  Ini("Orbell", "HangUpCommand", "true");
+  const std::string url = "http://127.0.0.1:" + port + "/mms/m";
+  const std::string notification = GetMMSINQDirectory(link) + "00000001.Q";
+  WriteFileText(notification, FormatNotificationFile("+4930111", link, mms_test::Notification(url), url));
+
+  EXPECT_EQ(ProcessInboundMMSQueueOnce(link), 1u);
+  EXPECT_FALSE(fs::exists(notification));
+  EXPECT_EQ(mms_test::FilesIn(GetMMSInDirectory(), ".hdr").size(), 1u);
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("Releasing modem for other activities"), std::string::npos);
+  for (const std::string line : {"After ModemAllocate - COM5: - OK", "After WSPRasDial - OK",
+                                 "mm1 - got http ok response", "After ModemRelease - COM5:"})
+    EXPECT_NE(trace.find(line), std::string::npos) << line;
+  // The link takes its modem back and opens it again.
+  EXPECT_TRUE(modem_->WaitFor("ATZ", static_cast<int>(opened) + 1, 60));
+  StopLink();
+  CloseStatisticsCounters();
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// Tests of the WSP path of the inbound MMS fetch through a real WAP gateway:
+// Kannel's bearerbox and wapbox on loopback in front of the Python content
+// server. Orbell's client fetches small and large messages over
+// connectionless (9200) and connection-oriented WSP (9201) and posts through
+// the gateway; the retrieval pass fetches, unpacks, deletes the notification
+// and confirms it with an m-notifyresp-ind that the WAP gateway forwards to
+// MMSURL, decoded by tshark. The same through a plain HTTP proxy.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../shared/http_peers/peer_process.h"
+#include "../shared/queue_test_util.h"
+#include "gateway/wap/mms_retrieval.h"
+#include "mms_test_pdus.h"
+#include "mms_tshark.h"
+#include "shared/frame/library_binding.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace mms_test;
+
+bool KannelInstalled() { return fs::exists("/usr/sbin/bearerbox") && fs::exists("/usr/sbin/wapbox"); }
+
+// The suite's peers: the content server and the WAP gateway.
+struct Peers {
+  test_support::TempFolder files{"mms-wsp"};
+  std::unique_ptr<http_test::Peer> content, bearerbox, wapbox;
+  std::string port;
+  bool ready = false;
+
+  Peers() {
+    content = std::make_unique<http_test::Peer>(std::vector<std::string>{
+        "python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
+    port = content->ReadLine();
+    if (port.empty() || !KannelInstalled()) return;
+    const std::string conf = files.path() + "kannel.conf";
+    const int wapboxPort = test_support::FreePort();
+    std::ofstream(conf) << "group = core\nadmin-port = " << test_support::FreePort()
+                        << "\nadmin-password = secret\nwapbox-port = " << wapboxPort
+                        << "\nwdp-interface-name = \"127.0.0.1\"\nlog-file = \"" << files.path()
+                        << "bearerbox.log\"\nlog-level = 1\nbox-allow-ip = \"127.0.0.1\"\n\n"
+                        << "group = wapbox\nbearerbox-host = 127.0.0.1\nlog-file = \"" << files.path()
+                        << "wapbox.log\"\nlog-level = 1\nsyslog-level = none\n";
+    bearerbox = std::make_unique<http_test::Peer>(std::vector<std::string>{"/usr/sbin/bearerbox", conf});
+    // The wapbox gives up when the bearerbox is not listening yet.
+    if (!http_test::WaitForPort(wapboxPort)) return;
+    wapbox = std::make_unique<http_test::Peer>(std::vector<std::string>{"/usr/sbin/wapbox", conf});
+    ready = true;
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + port + "/" + path; }
+};
+
+Peers* gPeers = nullptr;
+
+class WspTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gPeers = new Peers; }
+  static void TearDownTestSuite() {
+    delete gPeers;
+    gPeers = nullptr;
+  }
+  void SetUp() override {
+    if (!gPeers->ready) GTEST_SKIP() << "Kannel (bearerbox, wapbox) is not installed";
+    http_test::UseProgramFolder();
+    SetDebugLogName("SMSDEBUG", data_.path());
+    g_Trace.debug = true;
+    InitStatisticsCounters();
+    data_.Ini("Orbell", "WSPTimeout", "20");
+    orbell_ = OrbellEntryPoints();
+    ASSERT_NE(orbell_, nullptr);
+    ASSERT_TRUE(WaitForGateway());
+  }
+  void TearDown() override {
+    CloseDebugLog();
+    g_Trace.debug = false;
+    CloseStatisticsCounters();
+  }
+
+  // One request through a session of its own; the response text or "".
+  std::string Request(const std::string& gateway, const std::string& request) {
+    const bool tcp = gateway.starts_with("http:");
+    UniqueFd s(::socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0));
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return {};
+    alignas(8) unsigned char session[kOrbellSessionSize];
+    if (!orbell_->WSPConnect(s.get(), gateway.c_str(), "User-Agent: tarsk-test\r\n", session, "")) return {};
+    char* response = nullptr;
+    uint32_t length = 0;
+    (void)orbell_->WSPRequest(s.get(), gateway.c_str(), session, request.data(), static_cast<uint32_t>(request.size()),
+                              &response, &length, "");
+    std::string text = response ? std::string(response, length) : std::string();
+    std::free(response);
+    orbell_->WSPDisconnect(s.get(), gateway.c_str(), session, "");
+    return text;
+  }
+  bool WaitForGateway() {
+    static bool up = false;
+    WriteFileText(gPeers->files.path() + "probe", "x");
+    for (int i = 0; i < 40 && !up; ++i) {
+      data_.Ini("Orbell", "WSPTimeout", "2");
+      up = Request("127.0.0.1:9200", "GET " + gPeers->Url("text/probe") + " HTTP/1.1\r\nAccept: */*\r\n\r\n")
+               .starts_with("HTTP/1.1 200");
+      data_.Ini("Orbell", "WSPTimeout", "20");
+    }
+    return up;
+  }
+  static std::string Body(const std::string& text) {
+    const size_t at = text.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : text.substr(at + 4);
+  }
+  std::vector<std::string> Posts() { return FilesIn(gPeers->files.path(), ".bin"); }
+
+  QueueDataFolder data_;
+  const OrbellApi* orbell_ = nullptr;
+};
+
+TEST_F(WspTest, MessagesOfEverySizeComeThroughBothModes) {
+  struct Case {
+    const char* gateway;
+    size_t size;
+  } cases[] = {{"127.0.0.1:9200", 300},
+               {"127.0.0.1:9200", 40000},
+               {"127.0.0.1:9201", 300},
+               {"127.0.0.1:9201", 40000},
+               {"127.0.0.1", 12000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.gateway) + " " + std::to_string(c.size));
+    const Bytes message = RetrieveConf("M1", "+49", "", c.size);
+    const std::string name = "m" + std::to_string(c.size);
+    WriteFileText(gPeers->files.path() + name, std::string(message.begin(), message.end()));
+    const std::string text = Request(c.gateway, "GET " + gPeers->Url("mms/" + name) +
+                                                    " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\n\r\n");
+    ASSERT_TRUE(text.starts_with("HTTP/1.1 200")) << text.substr(0, 200);
+    EXPECT_NE(text.find("Content-Type: application/vnd.wap.mms-message\r\n"), std::string::npos);
+    EXPECT_EQ(Body(text), std::string(message.begin(), message.end()));
+  }
+  // An error status comes back as such.
+  EXPECT_TRUE(
+      Request("127.0.0.1:9201", "GET " + gPeers->Url("status/404") + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(WspTest, RetrievalThroughTheWapGatewayUnpacksDeletesAndConfirms) {
+  const std::string link = "SMPP - W";
+  data_.Ini(link.c_str(), "MMSURL", ("http://127.0.0.1:" + gPeers->port + "/notify").c_str());
+  data_.PavoIni("PAVO", "HeaderUserAgent", "tarsk-test");
+  int n = 0;
+  for (const char* gateway : {"127.0.0.1:9200", "127.0.0.1:9201", "http://127.0.0.1:"}) {
+    SCOPED_TRACE(gateway);
+    std::string gw = gateway;
+    if (gw.ends_with(":")) gw += gPeers->port;  // the content server is a plain proxy too
+    data_.Ini(link.c_str(), "WAPGatewayIP", gw.c_str());
+    const Bytes message = RetrieveConf("M1", "+49", "", 20000 + static_cast<size_t>(n));
+    const std::string name = "r" + std::to_string(++n);
+    WriteFileText(gPeers->files.path() + name, std::string(message.begin(), message.end()));
+    const std::string url = gPeers->Url("mms/" + name);
+    const std::string file = GetMMSINQDirectory(link) + "0000000" + std::to_string(n) + ".Q";
+    WriteFileText(file, FormatNotificationFile("+4930111", link, Notification(url, "wsp-tx"), url));
+    const size_t postsBefore = Posts().size();
+    EXPECT_EQ(ProcessInboundMMSQueueOnce(link), 1u);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(FilesIn(GetMMSInDirectory(), ".hdr").size(), static_cast<size_t>(n));
+    // The WAP gateway posts the confirmation on to MMSURL.
+    for (int i = 0; i < 100 && Posts().size() == postsBefore; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), postsBefore + 1);
+    const std::string post = ReadFileText(posts.back());
+    // Through a proxy the request line holds the whole URL.
+    const std::string line = post.substr(0, post.find("\r\n"));
+    EXPECT_TRUE(line.starts_with("POST ") && line.find("/notify HTTP/1.") != std::string::npos) << line;
+    const std::string body = Body(post);
+    const Bytes expected = BuildNotifyRespInd(Notification(url, "wsp-tx"), kMMSStatusRetrieved);
+    EXPECT_EQ(body, std::string(expected.begin(), expected.end()));
+    if (mms_tshark::Available()) {
+      const auto packets = mms_tshark::Decode({Bytes(body.begin(), body.end())}, gPeers->files.path());
+      ASSERT_EQ(packets.size(), 1u);
+      ASSERT_NE(mms_tshark::Find(packets[0], "mmse.status"), nullptr);
+      EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.status")->showname, "Status: Retrieved (0x81)");
+      EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.transaction_id")->show, "wsp-tx");
+      EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.mms_version")->show, "1.2");
+    }
+  }
+}
+
+TEST_F(WspTest, RefusedFetchIsGivenUpAndReportedRejectedThroughTheGateway) {
+  const std::string link = "SMPP - R";
+  data_.Ini(link.c_str(), "MMSURL", ("127.0.0.1:" + gPeers->port + "/notify").c_str());
+  data_.Ini(link.c_str(), "WAPGatewayIP", "127.0.0.1:9201");
+  const std::string url = gPeers->Url("status/404");
+  const std::string file = GetMMSINQDirectory(link) + "00000001.Q";
+  WriteFileText(file, FormatNotificationFile("+4930111", link, Notification(url, "wsp-tx"), url));
+  const size_t postsBefore = Posts().size();
+  EXPECT_EQ(ProcessInboundMMSQueueOnce(link), 0u);
+  EXPECT_TRUE(fs::exists(GetMMSINQDirectory(link) + "00000001.BAD"));
+  for (int i = 0; i < 100 && Posts().size() == postsBefore; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Posts().size(), postsBefore + 1);
+  const std::string body = Body(ReadFileText(Posts().back()));
+  const Bytes expected = BuildNotifyRespInd(Notification(url, "wsp-tx"), kMMSStatusRejected);
+  EXPECT_EQ(body, std::string(expected.begin(), expected.end()));
+}
+
+}  // namespace
