@@ -5,7 +5,6 @@
 // retries failed fetches for up to a day. Started by main and by
 // StartInboundMMSThread (see mms_retrieval.h).
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -508,12 +507,28 @@ unsigned ProcessInboundMMSQueueOnce(const std::string& link) {
   return fetched;
 }
 
+namespace {
+
+// MMSINQ.LCK held for the thread's life: made when missing, then claimed, so
+// that a start deleting an unheld lock between the two cannot leave two
+// threads each holding a file of that name. False when another thread has it.
+bool HoldLinkLock(const std::string& path, FileClaim& lock) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (lock.Claim(path)) return true;
+    if (IsFileHeld(path)) return false;
+    (void)CreateExclusive(path, false);  // an existing one (EEXIST) is claimed on the next round
+  }
+  return false;
+}
+
+}  // namespace
+
 void ThreadProcessInboundMMSForLink(const std::string& link) {
   ThreadFrame frame(kTag);
   const std::string dir = GetMMSINQDirectory(link);
   const std::string lockPath = dir + "MMSINQ.LCK";
-  UniqueFd lock = OpenOrCreateRegularFile(lockPath);
-  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return;  // another thread has the link
+  FileClaim lock;
+  if (!HoldLinkLock(lockPath, lock)) return;  // another thread has the link
   Connection c;
   while (!StopRequested.load()) {
     if (Debug2()) WriteDebugLog(kTag, "Begin scan loop");
@@ -540,7 +555,7 @@ void ThreadProcessInboundMMSForLink(const std::string& link) {
     }
     HangUp(*orbell, c, "");
   }
-  ::unlink(lockPath.c_str());
+  (void)lock.DeleteAndRelease();  // a lock left behind is deleted by the next start
 }
 
 void ThreadProcessInboundMMS() { ThreadProcessInboundMMSForLink(""); }
