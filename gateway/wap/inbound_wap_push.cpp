@@ -29,13 +29,6 @@ constexpr size_t kMaxLocation = 1023;
 constexpr size_t kIdSize = 500;
 constexpr std::string_view kMmsType = "application/vnd.wap.mms-message";
 
-MMSBytes DecodeHexData(std::string_view hex) {
-  MMSBytes out;
-  for (size_t i = 0; i + 1 < hex.size() && out.size() < kMaxPush; i += 2)
-    out.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
-  return out;
-}
-
 // The content type at pos (inside the push headers ending at end).
 bool ReadPushContentType(const MMSBytes& push, size_t pos, size_t end, std::string& type) {
   if (pos >= end) return false;
@@ -144,7 +137,7 @@ WAPPushOutcome HandleReport(const SMSMessageRecord& message, std::span<const uin
 
 WAPPushOutcome ProcessInboundWAPPush(const SMSMessageRecord& message) {
   WriteDebugLog(kTag, "Processing WAP Push Message");
-  const MMSBytes push = DecodeHexData(message.Data);
+  const MMSBytes push = OctetsFromHex(message.Data, kMaxPush);
   if (push.size() < 2 || push[1] != 6) {
     WriteDebugLog(kTag, "WAP Push header is missing");
     return WAPPushOutcome::NotHandled;

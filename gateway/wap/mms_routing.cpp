@@ -52,25 +52,6 @@ bool ReadTextValue(const uint8_t* p, const uint8_t* end, std::string& text, uint
   return true;
 }
 
-std::string UpperHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-MMSBytes FromHex(std::string_view hex) {
-  MMSBytes out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
-  return out;
-}
-
 // A field (code and value) as it stands in the PDU; empty when absent.
 std::span<const uint8_t> WholeField(std::span<const uint8_t> pdu, uint8_t code) {
   return FindMMSHeaderField(pdu, code);
@@ -194,7 +175,7 @@ MMSNotificationEntry ParseNotificationFile(std::string_view text) {
     else if (TextEqualsNoCase(key, "ContentLocation"))
       e.contentLocation = std::string(value.substr(0, 249));
     else if (TextEqualsNoCase(key, "Notification"))
-      e.notification = FromHex(value.substr(0, 1023));
+      e.notification = OctetsFromHex(value.substr(0, 1023));
     else if (TextEqualsNoCase(key, "RetryCount"))
       e.retryCount = static_cast<unsigned>(std::max(0LL, ParseSettingNumber(value)));
     else if (TextEqualsNoCase(key, "LastRetryTime"))

@@ -15,21 +15,12 @@
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/hex_dump.h"
+#include "shared/text/text_util.h"
 
 namespace {
 constexpr auto kReceiveWait = std::chrono::seconds(60);
 constexpr const char* kTag = "ProcessWAPPushPacket";
 
-std::string UpperHex(std::span<const uint8_t> octets) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(octets.size() * 2);
-  for (uint8_t b : octets) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
 }  // namespace
 
 void ProcessWAPPushPacket(const std::string& senderAddress, std::span<const uint8_t> payload,

@@ -137,6 +137,24 @@ int HexDigitValue(char c) {
 
 char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
 
+std::string UpperHex(std::span<const uint8_t> octets) {
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (uint8_t b : octets) {
+    hex += HexDigitChar(b >> 4);
+    hex += HexDigitChar(b & 0x0F);
+  }
+  return hex;
+}
+
+std::vector<uint8_t> OctetsFromHex(std::string_view hex, size_t maxOctets) {
+  std::vector<uint8_t> octets;
+  octets.reserve(std::min(hex.size() / 2, maxOctets));
+  for (size_t i = 0; i + 1 < hex.size() && octets.size() < maxOctets; i += 2)
+    octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
+  return octets;
+}
+
 uint32_t HexToInt(const char* text) {
   uint32_t v = 0;
   if (!text) return 0;
