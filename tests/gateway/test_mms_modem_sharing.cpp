@@ -2,10 +2,14 @@
 // link holds the fake modem; the retrieval asks for it, the link gives it up,
 // the stub dial-up "connects", the message is fetched through the WAP
 // gateway's address (the content server as a plain proxy) and unpacked, and
-// the modem goes back to the link, which opens it again.
+// the modem goes back to the link, which opens it again. A modem link with
+// ReceiveMMS starts its own retrieval thread.
 #include <gtest/gtest.h>
 
 #include "gateway/wap/mms_retrieval.h"
+#include "platform/file_claim.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/thread_registry.h"
 #include "tests/gateway/mms_test_pdus.h"
 #include "tests/gateway/modem_link_fixture.h"
 #include "tests/shared/http_peers/peer_process.h"
@@ -13,6 +17,13 @@
 namespace {
 
 using namespace modem_link_test;
+
+int RetrievalThreads() {
+  int n = 0;
+  for (unsigned i = 1; i <= static_cast<unsigned>(kThreadSlots); ++i)
+    n += ThreadDescription(i) == "ThreadProcessInboundMMS";
+  return n;
+}
 
 TEST_F(ModemLinkTest, RetrievalTakesTheLinksModemForTheFetchAndGivesItBack) {
   http_test::UseProgramFolder();
@@ -52,6 +63,50 @@ TEST_F(ModemLinkTest, RetrievalTakesTheLinksModemForTheFetchAndGivesItBack) {
   // The link takes its modem back and opens it again.
   EXPECT_TRUE(modem_->WaitFor("ATZ", static_cast<int>(opened) + 1, 60));
   StopLink();
+  CloseStatisticsCounters();
+}
+
+// The link's notification waits when the link starts: the thread the link
+// starts for itself shares the link's modem for the fetch, the link has its
+// modem afterwards, and the process's stop ends the thread.
+TEST_F(ModemLinkTest, LinkWithReceiveMMSStartsItsRetrievalThread) {
+  http_test::UseProgramFolder();
+  InitStatisticsCounters();
+  SetInboundMMSStartWaitForTests(100);
+  ASSERT_NE(OrbellEntryPoints(), nullptr);
+  test_support::TempFolder files("mms-own-thread");
+  http_test::Peer server({"python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
+  const std::string port = server.ReadLine();
+  ASSERT_FALSE(port.empty());
+  const mms_test::Bytes message = mms_test::RetrieveConf("M2", "+49", "", 500);
+  WriteFileText(files.path() + "m", std::string(message.begin(), message.end()));
+
+  StartModem();
+  Link("ReceiveMMS", "Yes");
+  Link("WAPGatewayIP", ("http://127.0.0.1:" + port).c_str());
+  Link("UseDial", "Yes");
+  Link("DialUpProfile", "gprs");
+  Link("UseModem", kLink);
+  Ini("Orbell", "DialCommand", "true");
+  Ini("Orbell", "HangUpCommand", "true");
+  const std::string url = "http://127.0.0.1:" + port + "/mms/m";
+  const std::string notification = GetMMSINQDirectory(kLink) + "00000001.Q";
+  WriteFileText(notification, FormatNotificationFile("+4930111", kLink, mms_test::Notification(url), url));
+  StartLink();
+
+  EXPECT_TRUE(WaitFor([&] { return mms_test::FilesIn(GetMMSInDirectory(), ".hdr").size() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(notification); }));
+  EXPECT_EQ(RetrievalThreads(), 1);
+  EXPECT_TRUE(IsFileHeld(GetMMSINQDirectory(kLink) + "MMSINQ.LCK"));
+  EXPECT_TRUE(WaitFor([&] { return Trace().find("Modem initialization complete") != std::string::npos; }));
+  const std::string trace = Trace();
+  EXPECT_NE(trace.find("After WSPRasDial - OK"), std::string::npos) << trace;
+
+  StopRequested = 1;
+  EXPECT_TRUE(WaitFor([] { return RetrievalThreads() == 0; }));
+  StopLink();
+  StopRequested = 0;
+  EXPECT_FALSE(fs::exists(GetMMSINQDirectory(kLink) + "MMSINQ.LCK"));
   CloseStatisticsCounters();
 }
 
