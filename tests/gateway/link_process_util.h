@@ -269,6 +269,15 @@ class GatewayProcessTest : public ::testing::Test {
   }
   std::string Logs(const std::string& prefix) { return MessageLogs(dir_, prefix); }
   std::vector<std::string> Inbound(const std::string& ext) { return InboundFiles(dir_, ext); }
+  // Inbound files of the first extension that has any, in one look: a file may
+  // move from one extension to the next between two looks.
+  std::vector<std::string> InboundOfFirst(std::initializer_list<const char*> exts) {
+    for (const char* e : exts) {
+      std::vector<std::string> files = InboundFiles(dir_, e);
+      if (!files.empty()) return files;
+    }
+    return {};
+  }
   // The first inbound file with that extension holding text, or empty.
   std::string InboundWith(const std::string& ext, const std::string& text) {
     for (const std::string& f : InboundFiles(dir_, ext))

@@ -322,9 +322,8 @@ TEST_P(TextSmscLinkProcess, RejectListFailsAtOnceAndOtherCodesRetry) {
   EXPECT_NE(ReadFile(dir_ + "Q/QR000002.ERR").find("Data=refused text"), std::string::npos);
   std::string receipt;
   auto keptReceipt = [&] {
-    for (const char* e : {".REC", ".SMS"})
-      if (!Inbound(e).empty()) return Inbound(e)[0];
-    return std::string();
+    std::vector<std::string> files = InboundOfFirst({".REC", ".SMS"});
+    return files.empty() ? std::string() : files[0];
   };
   ASSERT_TRUE(WaitUntil([&] { return !(receipt = keptReceipt()).empty(); }, 10000));
   EXPECT_NE(receipt.find("ReceiptFailed=Yes"), std::string::npos) << receipt;
@@ -386,9 +385,10 @@ TEST_P(TextSmscLinkProcess, SmscOpenedConnectionDeliversAfterItsLogin) {
   WriteLinkIni(link, "Receive=Yes\r\nReceivePort=" + std::to_string(receivePort) + "\r\n");
   StartGateway();
   // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it.
-  auto stored = [&] { return Inbound(".in").empty() ? Inbound(".SMS") : Inbound(".in"); };
-  ASSERT_TRUE(WaitUntil([&] { return !stored().empty(); }, 30000)) << ReadFile(dir_ + "out.txt");
-  EXPECT_NE(stored()[0].find("Data=pushed in"), std::string::npos);
+  std::vector<std::string> stored;
+  ASSERT_TRUE(WaitUntil([&] { return !(stored = InboundOfFirst({".in", ".SMS"})).empty(); }, 30000))
+      << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(stored[0].find("Data=pushed in"), std::string::npos);
   bool loginAnswered = false;
   for (const std::string& a : smsc.Lines("answer")) {
     std::string op = Field(a, P().name == std::string("ucp") ? "ot" : "op");
@@ -426,10 +426,10 @@ TEST_P(TextSmscLinkProcess, DeliveryNotStoredIsRefusedUntilItCanBeAndNoKeepAlive
   fs::remove(dir_ + "SMS-IN");
   fs::create_directories(dir_ + "SMS-IN");
   // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it.
-  auto stored = [&] { return Inbound(".in").empty() ? Inbound(".SMS") : Inbound(".in"); };
-  ASSERT_TRUE(WaitUntil([&] { return !stored().empty(); }, 30000));
-  EXPECT_NE(stored()[0].find("Data=keep me"), std::string::npos);
-  EXPECT_EQ(stored().size(), 1u);
+  std::vector<std::string> stored;
+  ASSERT_TRUE(WaitUntil([&] { return !(stored = InboundOfFirst({".in", ".SMS"})).empty(); }, 30000));
+  EXPECT_NE(stored[0].find("Data=keep me"), std::string::npos);
+  EXPECT_EQ(stored.size(), 1u);
 }
 
 // The frames the link sends, captured on loopback and read by tshark's own
