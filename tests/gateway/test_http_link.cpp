@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <sstream>
 
 #include "gateway/links/http_link.h"
@@ -430,26 +431,28 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
   DorvaneResetForTests();
 }
 
-TEST_F(HttpLinkProcess, KeepAliveReusesOneConnectionAndSurvivesItsLoss) {
+namespace {
+struct KeepAliveCase {
+  const char* path;
+  size_t messages;
+  size_t requests;  // the dropped one included
+  size_t connections;
+};
+}  // namespace
+
+class HttpLinkKeepAlive : public HttpLinkProcess {
+ protected:
+  // One kept-alive link per case, all draining one queue; checks the requests
+  // and connections the server saw for each case.
+  void Run(std::span<const KeepAliveCase> cases);
+};
+
+void HttpLinkKeepAlive::Run(std::span<const KeepAliveCase> cases) {
   ScriptedServer& server = Server();
   const std::string port = ":" + std::to_string(server.port());
-  struct Case {
-    const char* path;
-    size_t messages;
-    size_t requests;     // the dropped one included
-    size_t connections;
-    bool refusedTrace;
-  } cases[] = {
-      {"ok", 4, 4, 1, false},
-      // HTTP/1.0 without "Connection: Keep-Alive": every request on its own connection.
-      {"http10", 2, 2, 2, true},
-      // The server ends the kept connection instead of answering the second
-      // request: that message goes again, unchanged, on a new connection.
-      {"dropsecond", 2, 3, 2, false},
-  };
   std::string ini;
   int n = 0;
-  for (const Case& c : cases) {
+  for (const KeepAliveCase& c : cases) {
     ++n;
     const std::string link = "HTTP - 127.0.0.1#" + std::to_string(n) + port;
     ini += "Modem" + std::to_string(n) + "=" + link + "\r\n";
@@ -458,14 +461,16 @@ TEST_F(HttpLinkProcess, KeepAliveReusesOneConnectionAndSurvivesItsLoss) {
             "PhoneNumber=1\r\nData=" + std::string(c.path) + "\r\nSMSCRoute=" + link + "\r\n");
     }
   }
-  for (n = 1; const Case& c : cases) {
+  for (n = 1; const KeepAliveCase& c : cases) {
     const std::string link = "HTTP - 127.0.0.1#" + std::to_string(n++) + port;
     ini += "[" + link + "]\r\nUseKeepAlive=Yes\r\nTemplateText=/link/" + c.path + "?text=@@Text@@\r\n";
   }
   Ini(ini);
   StartGateway();
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q") || fs::is_empty(dir_ + "Q"); }, 60000));
-  for (const Case& c : cases) {
+  size_t messages = 0;
+  for (const KeepAliveCase& c : cases) {
+    messages += c.messages;
     size_t requests = 0;
     std::set<std::string> connections;
     for (const std::string& line : server.Requests()) {
@@ -474,19 +479,36 @@ TEST_F(HttpLinkProcess, KeepAliveReusesOneConnectionAndSurvivesItsLoss) {
       connections.insert(line.substr(0, line.find(' ')));
     }
     EXPECT_EQ(requests, c.requests) << c.path;
-    // A loaded machine can end a queue pass between two of the kept-alive
-    // files, and a pass closes its connection: reuse still shows as fewer
-    // connections than requests.
+    // Links sharing a queue can look at one file at once, and a file another
+    // link's thread holds waits for the next pass, which opens a connection of
+    // its own: reuse shows as fewer connections than requests.
     if (c.connections == 1) {
       EXPECT_LT(connections.size(), c.requests) << c.path;
     } else {
       EXPECT_EQ(connections.size(), c.connections) << c.path;
     }
   }
-  EXPECT_NE(Trace().find("Keep-Alive socket not supported by HTTP SMSC"), std::string::npos);
   const std::string log = Logs("SMSOUT-");
   EXPECT_EQ(log.find("Retry Pending"), std::string::npos) << log;
-  EXPECT_EQ(CountOf(log, "OK -- "), 8u);
+  EXPECT_EQ(CountOf(log, "OK -- "), messages);
+}
+
+TEST_F(HttpLinkKeepAlive, ReusesOneConnection) {
+  const KeepAliveCase cases[] = {
+      {"ok", 4, 4, 1},
+      // HTTP/1.0 without "Connection: Keep-Alive": every request on its own connection.
+      {"http10", 2, 2, 2},
+  };
+  Run(cases);
+  EXPECT_NE(Trace().find("Keep-Alive socket not supported by HTTP SMSC"), std::string::npos);
+}
+
+// The server ends the kept connection instead of answering the second
+// request: that message goes again, unchanged, on a new connection. The link
+// drains the queue alone, so both files go in one pass on one connection.
+TEST_F(HttpLinkKeepAlive, SurvivesTheLossOfItsConnection) {
+  const KeepAliveCase cases[] = {{"dropsecond", 2, 3, 2}};
+  Run(cases);
 }
 
 TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
