@@ -16,7 +16,7 @@ sizes="${1:-10000 100000}"
 windows="${2:-0 1 10 100}"
 runs="${3:-3}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 >/dev/null
+cmake --build "$build" -j 3 >/dev/null
 bin="$build/bin"
 c++ -std=c++20 -O2 -g -I"$root" "$root/bench/smpp_link_bench.cpp" "$build/libtarsk_platform.a" -lpthread \
   -o "$build/smpp_link_bench"

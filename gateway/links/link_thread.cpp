@@ -477,6 +477,9 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
   DirectoryReader reader(dirFd.get());
   if (!reader.valid()) return;
   uint32_t threshold = g_GatewaySettings.userQueueThreshold;
+  // One check of the settings files for many messages instead of several
+  // per message; the per-message batches below nest in it.
+  std::optional<IniReadBatch> settings(std::in_place, kLinkSettingsRecheck);
   DirectoryItem e;
   while (t.PassGoesOn()) {
     if (!reader.Next(e)) break;
@@ -491,7 +494,11 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
     b.AfterFile(t);
     // Every 256 messages sent from the directory (joined segments count
     // several at once); refused files in between do not repeat the check.
-    if (t.directorySent / 256 != sentBefore / 256) ReloadCheck(t, b);
+    if (t.directorySent / 256 != sentBefore / 256) {
+      settings.reset();  // the reload check reads the file as it is now
+      ReloadCheck(t, b);
+      settings.emplace(kLinkSettingsRecheck);
+    }
     if (!account.empty() && t.directorySent > threshold) break;  // one account cannot hold the link
   }
 }

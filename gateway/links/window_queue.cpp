@@ -48,6 +48,7 @@ bool WindowQueue::AnyDone() {
 
 unsigned WindowQueue::Complete(unsigned n) {
   unsigned taken = 0;
+  IniReadBatch settings(kLinkSettingsRecheck);  // for recording every job taken off here
   for (uint64_t round = 0; round <= n; ++round) {
     std::unique_ptr<WindowJob> job;
     size_t depth = 0;
@@ -61,7 +62,6 @@ unsigned WindowQueue::Complete(unsigned n) {
     }
     progress.Signal();  // a place in the window, before the outcome is recorded
     ++taken;
-    IniReadBatch batch;  // one check of each file for recording this job's outcome
     WriteDebugLog(names_.check, job->TraceId());
     if (g_GatewaySettings.debug) WriteDebugLogF(names_.queue, "Depth %zu", depth);
     bool holdBack = false;

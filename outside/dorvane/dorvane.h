@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,9 +52,14 @@ std::vector<std::string> IniGetSectionNames(const char* file);
 // IniWriteProfileString in this process is seen at once. Batches nest (the
 // outermost one decides); other threads are not affected. Keep the scope to
 // one operation: never across a wait that may last.
+// With a recheck time the batch may last longer (a link's stream of
+// messages, waits included): a file whose last check is older than that is
+// checked again at its next read, so a change on disk is seen within the
+// recheck time.
 class IniReadBatch {
  public:
   IniReadBatch();
+  explicit IniReadBatch(std::chrono::milliseconds recheck);
   ~IniReadBatch();
   IniReadBatch(const IniReadBatch&) = delete;
   IniReadBatch& operator=(const IniReadBatch&) = delete;

@@ -302,13 +302,27 @@ std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
 std::atomic<uint64_t> g_writeGeneration{0};
 
 // The read batch of this thread: the content each file had when the batch
-// first read it. A handful of files at most, so a plain list.
+// last checked it. A handful of files at most, so a plain list.
+struct BatchFile {
+  std::string path;
+  std::shared_ptr<const Parsed> parsed;
+  int64_t checkedNs = 0;  // coarse monotonic time of the check
+};
 struct ReadBatch {
   int depth = 0;
   uint64_t generation = 0;
-  std::vector<std::pair<std::string, std::shared_ptr<const Parsed>>> files;
+  int64_t recheckNs = 0;  // 0: each file is checked once for the whole batch
+  std::vector<BatchFile> files;
 };
 thread_local ReadBatch t_batch;
+
+// A coarse clock is enough for a bound of many milliseconds, and costs no
+// system call.
+int64_t CoarseNowNs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // Runs fn(const Parsed&) on the content of the file: the current one, or
 // inside a read batch the one the batch first saw.
@@ -321,11 +335,17 @@ auto WithParsed(std::string_view path, Fn fn) {
     batch.files.clear();
     batch.generation = generation;
   }
-  for (const auto& [name, parsed] : batch.files) {
-    if (name == path) return fn(*parsed);
+  const int64_t now = batch.recheckNs > 0 ? CoarseNowNs() : 0;
+  for (BatchFile& file : batch.files) {
+    if (file.path != path) continue;
+    if (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs) {
+      file.parsed = CurrentParsed(file.path);
+      file.checkedNs = now;
+    }
+    return fn(*file.parsed);
   }
   std::shared_ptr<const Parsed> parsed = CurrentParsed(std::string(path));
-  batch.files.emplace_back(path, parsed);
+  batch.files.push_back(BatchFile{std::string(path), parsed, now});
   return fn(*parsed);
 }
 
@@ -480,17 +500,23 @@ void ResetIniCache() {
 
 using dorvane::CopyOut;
 
-IniReadBatch::IniReadBatch() {
+IniReadBatch::IniReadBatch() : IniReadBatch(std::chrono::milliseconds(0)) {}
+
+IniReadBatch::IniReadBatch(std::chrono::milliseconds recheck) {
   dorvane::ReadBatch& batch = dorvane::t_batch;
   if (batch.depth++ == 0) {
     batch.files.clear();
     batch.generation = dorvane::g_writeGeneration.load(std::memory_order_acquire);
+    batch.recheckNs = recheck.count() > 0 ? static_cast<int64_t>(recheck.count()) * 1'000'000 : 0;
   }
 }
 
 IniReadBatch::~IniReadBatch() {
   dorvane::ReadBatch& batch = dorvane::t_batch;
-  if (--batch.depth == 0) batch.files.clear();  // lets go of old versions at once
+  if (--batch.depth == 0) {
+    batch.files.clear();  // lets go of old versions at once
+    batch.recheckNs = 0;
+  }
 }
 
 int IniGetProfileString(const char* file, const char* section, const char* key, const char* def, char* out,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -344,6 +345,30 @@ TEST_F(DorvaneIniBatch, WritesOfThisProcessAreSeenAtOnce) {
   ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "K", "4"), 0);
   EXPECT_EQ(K(path), "4");
   Replace(path, "[A]\nK=5\n");
+  EXPECT_EQ(K(path), "4");
+}
+
+TEST_F(DorvaneIniBatch, RecheckingBatchSeesChangesOnDiskWithinItsTime) {
+  std::string path = Path("R.INI");
+  WriteFile(path, "[A]\nK=1\n");
+  {
+    // A long recheck time holds the version like a plain batch, writes of
+    // this process excepted.
+    IniReadBatch batch(std::chrono::hours(1));
+    EXPECT_EQ(K(path), "1");
+    Replace(path, "[A]\nK=2\n");
+    EXPECT_EQ(K(path), "1");
+    ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "K", "3"), 0);
+    EXPECT_EQ(K(path), "3");
+  }
+  // A short one sees another program's change once the time has passed,
+  // while the batch lasts; a batch nested in it does not stop that.
+  IniReadBatch batch(std::chrono::milliseconds(20));
+  EXPECT_EQ(K(path), "3");
+  Replace(path, "[A]\nK=4\n");
+  IniReadBatch inner;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (K(path) != "4" && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   EXPECT_EQ(K(path), "4");
 }
 
