@@ -30,6 +30,21 @@ bool BytesWaiting(int socket, int* count) {
   return true;
 }
 
+// On a plain socket, how many octets of a length field are waiting (0 when
+// the peer has closed), and the field itself when it is whole: one look at
+// the socket, so a PDU that is all there is then read in one go.
+bool LengthOctetsWaiting(int socket, int* count, uint8_t (&field)[4]) {
+  for (;;) {
+    ssize_t n = ::recv(socket, field, sizeof field, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) {
+      *count = static_cast<int>(n);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    return BytesWaiting(socket, count);  // what the count says, as before
+  }
+}
+
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 
 // Reads what the SSL session has, never blocking: an SSL read on a blocking
@@ -153,7 +168,8 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
 
     // How much is waiting; nothing at all means the peer has closed.
     int waiting = 0;
-    if (!BytesWaiting(socket, &waiting)) {
+    uint8_t field[4] = {0, 0, 0, 0};
+    if (!(UseSsl(session) ? BytesWaiting(socket, &waiting) : LengthOctetsWaiting(socket, &waiting, field))) {
       LoopTrace(socket, FormatText("SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu", LastSocketError()));
       return ReadOutcome::Failed;
     }
@@ -176,6 +192,20 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
 
     const Deadline pduDeadline = Deadline::After(kPduComplete);
     size_t got = 0;
+    if (const uint32_t seen = LoadU32(field); !UseSsl(session) && waiting >= 4 && seen >= kPduHeaderSize &&
+                                               seen <= kMaxPduSize) {
+      // The length was seen: the whole PDU, length field included, in one read.
+      ReadEnd whole = ReadExact(socket, session, buffer.bytes.data(), seen, pduDeadline, got);
+      buffer.length = got;
+      if (whole == ReadEnd::Done || got >= 4) return BodyEnd(socket, whole, buffer);
+      // Not even the length field came: as a failed read of the field.
+      if (whole == ReadEnd::RecvFailed || whole == ReadEnd::WaitFailed) {
+        LoopTrace(socket, FormatText("SMPP Debug:  recv failed, WSAGetLastError reports %lu", LastSocketError()));
+        return ReadOutcome::Failed;
+      }
+      LoopTrace(socket, "SMPP Debug:  recv failed, not enough data");
+      return ReadOutcome::Abandoned;
+    }
     ReadEnd end = ReadExact(socket, session, buffer.bytes.data(), 4, pduDeadline, got, UseSsl(session));
     if (end == ReadEnd::NothingYet) {
       // Only TLS housekeeping arrived: nothing of a PDU is waiting.

@@ -16,6 +16,7 @@
 #include "shared/text/text_util.h"
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"
+#include "smpp/library_frame.h"
 #include "smpp/message_content.h"
 #include "smpp/options.h"
 #include "smpp/pdu.h"
@@ -324,13 +325,17 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
 namespace {
 
 // The next sequence number on the socket and the message's PDU under it,
-// built once what the SMSC had already sent is handled.
-BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& m, BuildFor mode,
+// built once what the SMSC had already sent is handled. A plain socket the
+// link check has just found idle is not asked again (an SSL session may hold
+// decrypted octets the socket does not show).
+BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& m, BuildFor mode, LinkState link,
                         uint32_t& sequence) {
   sequence = NextSequenceNumber(socket);
-  PduBuffer waiting;
-  WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, ClientMode(), nullptr,
-                      nullptr);
+  if (link == LinkState::Readable || UseSsl(session)) {
+    PduBuffer waiting;
+    WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, ClientMode(), nullptr,
+                        nullptr);
+  }
   return BuildOutgoingPdu(socket, m, sequence, mode);
 }
 
@@ -339,7 +344,8 @@ BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& 
 int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* messageId, int messageIdSize,
                   const std::string& localMessageId) {
   constexpr const char* kTag = "SMPPSubmitMessage";
-  if (CheckLinkStatus(socket) == 0) {
+  const LinkState link = CheckLinkState(socket);
+  if (link == LinkState::Down) {
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     CopyIdOut(messageId, messageIdSize, "");
     return SMPP_ERR_SEND;
@@ -348,7 +354,7 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   // all of them, but not across the wait for the answer.
   std::optional<IniReadBatch> batch(std::in_place);
   uint32_t sequence = 0;
-  BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::Submit, sequence);
+  BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::Submit, link, sequence);
   if (!pdu.check) {
     WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
     CopyIdOut(messageId, messageIdSize, "");
@@ -389,13 +395,14 @@ int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPS
     WriteSocketTrace(socket, kTag, "No job given, nothing sent");
     return SMPP_ERR_SEND;
   }
-  if (CheckLinkStatus(socket) == 0) {
+  const LinkState link = CheckLinkState(socket);
+  if (link == LinkState::Down) {
     WriteSocketTrace(socket, kTag, "Connection is terminated unexpectedly");
     return SMPP_ERR_SEND;
   }
   IniReadBatch batch;  // one check of the file for the keys of the whole message
   uint32_t sequence = 0;
-  BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::SubmitWindowed, sequence);
+  BuiltPdu pdu = NextSubmission(socket, session, m, BuildFor::SubmitWindowed, link, sequence);
   job->socket = socket;
   job->sequence = sequence;
   job->registeredDelivery = pdu.registeredDelivery;

@@ -66,25 +66,27 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
   return static_cast<int>(sent);
 }
 
-int CheckLinkStatus(int socket) {
+LinkState CheckLinkState(int socket) {
   constexpr const char* kTag = "SMPPCheckLinkStatus";
   const net::Status r = net::WaitReadable(socket, Deadline::Now());
-  if (r == net::Status::kTimedOut) return 1;
+  if (r == net::Status::kTimedOut) return LinkState::Idle;
   if (r != net::Status::kOk) {
     WriteSocketTrace(socket, kTag, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
-    return 0;
+    return LinkState::Down;
   }
   int waiting = 0;
   if (::ioctl(socket, FIONREAD, &waiting) != 0) {
     WriteSocketTrace(socket, kTag,
                      FormatText("SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu", LastSocketError()));
-    return 0;
+    return LinkState::Down;
   }
-  if (waiting > 0) return 1;
+  if (waiting > 0) return LinkState::Readable;
   ::shutdown(socket, SHUT_WR);
   WriteSocketTrace(socket, kTag, "SMPP Debug:  ioctlsocket failed, no data");
-  return 0;
+  return LinkState::Down;
 }
+
+int CheckLinkStatus(int socket) { return CheckLinkState(socket) != LinkState::Down ? 1 : 0; }
 
 bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, const char* tag, const char* failText) {
   TracePDU(Direction::Sent, socket, pdu);

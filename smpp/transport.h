@@ -17,6 +17,10 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data);
 // (then the sending direction is shut down).
 int CheckLinkStatus(int socket);
 
+// The same check, telling an idle socket from one with octets waiting.
+enum class LinkState { Down, Idle, Readable };
+LinkState CheckLinkState(int socket);
+
 // A request or answer sent with its dump in the debug log. False, traced
 // under tag as failText, when not all of it went.
 [[nodiscard]] bool SendTraced(int socket, SMPPSession session, std::span<const uint8_t> pdu, const char* tag,

@@ -214,6 +214,7 @@ namespace {
 // The reload check: the branch's change test, the backup's need, then the
 // retry limit and send interval read again.
 void ReloadCheck(LinkThread& t, LinkBranch& b) {
+  IniReadBatch batch;  // the file as it is now, checked once for all its keys
   if (!t.reinitialise) t.reinitialise = b.CheckReload(t) ? 1 : 0;
   if (!t.reinitialise && !t.backup.value.empty() && !IsBackupNeeded(t.backup.value)) t.reinitialise = 1;
   t.retryLimit = GetRetryMaxAttempts();
