@@ -31,17 +31,21 @@ bool BytesWaiting(int socket, int* count) {
 }
 
 // On a plain socket, how many octets of a length field are waiting (0 when
-// the peer has closed), and the field itself when it is whole: one look at
-// the socket, so a PDU that is all there is then read in one go.
-bool LengthOctetsWaiting(int socket, int* count, uint8_t (&field)[4]) {
+// the peer has closed), and the field itself when it is whole: one look that
+// never waits, so a 0-second read needs no wait first and a PDU that is all
+// there is is then read in one go.
+enum class Look { Seen, Nothing, BadSocket, Failed };
+Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) {
   for (;;) {
     ssize_t n = ::recv(socket, field, sizeof field, MSG_PEEK | MSG_DONTWAIT);
     if (n >= 0) {
       *count = static_cast<int>(n);
-      return true;
+      return Look::Seen;
     }
     if (errno == EINTR) continue;
-    return BytesWaiting(socket, count);  // what the count says, as before
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Look::Nothing;
+    if (errno == EBADF || errno == ENOTSOCK) return Look::BadSocket;
+    return BytesWaiting(socket, count) ? Look::Seen : Look::Failed;  // what the count says, as before
   }
 }
 
@@ -155,10 +159,21 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
   buffer.length = 0;
   for (;;) {
     const bool poll = wait.Expired();
+    const bool plain = !UseSsl(session);
+    int waiting = 0;
+    uint8_t field[4] = {0, 0, 0, 0};
+
+    // A plain socket that may not be waited on is only looked at.
+    Look look = Look::Nothing;
+    const bool looked = plain && poll;
+    if (looked) {
+      look = LookAtLength(socket, &waiting, field);
+      if (look == Look::Nothing) return ReadOutcome::NothingYet;
+    }
 
     // Wait for data (decrypted data waiting inside the SSL session counts).
-    if (SslPending(session) <= 0) {
-      net::Status r = net::WaitReadable(socket, wait);
+    if (look == Look::BadSocket || (!looked && SslPending(session) <= 0)) {
+      net::Status r = look == Look::BadSocket ? net::Status::kFailed : net::WaitReadable(socket, wait);
       if (r == net::Status::kTimedOut) return ReadOutcome::NothingYet;
       if (r != net::Status::kOk) {
         LoopTrace(socket, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
@@ -167,9 +182,15 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
     }
 
     // How much is waiting; nothing at all means the peer has closed.
-    int waiting = 0;
-    uint8_t field[4] = {0, 0, 0, 0};
-    if (!(UseSsl(session) ? BytesWaiting(socket, &waiting) : LengthOctetsWaiting(socket, &waiting, field))) {
+    if (!looked) {
+      if (plain) {
+        look = LookAtLength(socket, &waiting, field);
+        if (look == Look::Nothing) waiting = 0;  // woken with nothing to read: as an empty count
+      } else {
+        look = BytesWaiting(socket, &waiting) ? Look::Seen : Look::Failed;
+      }
+    }
+    if (look == Look::Failed || look == Look::BadSocket) {
       LoopTrace(socket, FormatText("SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu", LastSocketError()));
       return ReadOutcome::Failed;
     }
@@ -185,14 +206,14 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
 
     // A length field still in transit: a poll leaves it for the next turn;
     // a wait takes it and the rest of the PDU within the PDU's time.
-    if (!UseSsl(session) && waiting < 4 && poll) {
+    if (plain && waiting < 4 && poll) {
       LoopTrace(socket, "SMPP Debug:  ioctlsocket failed, not enough data");
       return ReadOutcome::NothingYet;
     }
 
     const Deadline pduDeadline = Deadline::After(kPduComplete);
     size_t got = 0;
-    if (const uint32_t seen = LoadU32(field); !UseSsl(session) && waiting >= 4 && seen >= kPduHeaderSize &&
+    if (const uint32_t seen = LoadU32(field); plain && waiting >= 4 && seen >= kPduHeaderSize &&
                                                seen <= kMaxPduSize) {
       // The length was seen: the whole PDU, length field included, in one read.
       ReadEnd whole = ReadExact(socket, session, buffer.bytes.data(), seen, pduDeadline, got);
