@@ -68,14 +68,21 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
 
 LinkState CheckLinkState(int socket) {
   constexpr const char* kTag = "SMPPCheckLinkStatus";
-  const net::Status r = net::WaitReadable(socket, Deadline::Now());
-  if (r == net::Status::kTimedOut) return LinkState::Idle;
-  if (r != net::Status::kOk) {
+  // One look that never waits: nothing to read is an idle link, an octet a
+  // readable one, the end of the stream a closed one.
+  uint8_t octet = 0;
+  ssize_t seen = -1;
+  do {
+    seen = ::recv(socket, &octet, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (seen < 0 && errno == EINTR);
+  if (seen > 0) return LinkState::Readable;
+  if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return LinkState::Idle;
+  if (seen < 0 && (errno == EBADF || errno == ENOTSOCK)) {
     WriteSocketTrace(socket, kTag, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
     return LinkState::Down;
   }
   int waiting = 0;
-  if (::ioctl(socket, FIONREAD, &waiting) != 0) {
+  if (seen < 0 && ::ioctl(socket, FIONREAD, &waiting) != 0) {
     WriteSocketTrace(socket, kTag,
                      FormatText("SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu", LastSocketError()));
     return LinkState::Down;
