@@ -448,9 +448,12 @@ TEST_F(BulkQueueTest, CrashInTheMiddleLosesAndRepeatsNothing) {
     ProcessBulkJob(job.dir(), time(nullptr));
     ::_exit(0);
   }
-  // Kill once the second list is under way.
+  // Kill once the second list is under way, however long the first takes
+  // (every file waits for its sync, slow on a busy disk); only a child that
+  // ends by itself first fails the test.
   bool killed = false;
-  for (int i = 0; i < 20000 && !killed; ++i) {
+  int status = 0;
+  while (!killed && ::waitpid(child, &status, WNOHANG) == 0) {
     if (!fs::exists(job.dir() + "R0000001.BLK") && fs::exists(job.dir() + "R0000002.BLK.POS")) {
       ::kill(child, SIGKILL);
       killed = true;
@@ -458,9 +461,9 @@ TEST_F(BulkQueueTest, CrashInTheMiddleLosesAndRepeatsNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  if (!killed) ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (killed) {
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
   ASSERT_TRUE(killed && WIFSIGNALED(status)) << "the child finished before it could be killed";
 
   std::map<std::string, int> written;
