@@ -10,9 +10,9 @@
 //                               submission that asked for one
 //          --tlv-receipts       send those receipts as TLVs (receipted_message_id,
 //                               message_state 2) with an empty short_message
-//          --receipt-first      send that receipt first and answer the submission
-//                               3 seconds after the receipt is answered, so the
-//                               receipt overtakes the id it reports on
+//          --receipt-first FILE send that receipt first and answer the submission
+//                               only once FILE exists, so the receipt overtakes
+//                               the id it reports on however slow the gateway is
 //          --mo                 deliver one message to the gateway after bind
 //          --deliver FILE       after bind, send each object of the JSON array
 //                               in FILE as a deliver_sm (node-smpp field names)
@@ -28,7 +28,7 @@ const smpp = require('smpp');
 const args = {};
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
-  if (['--receipts', '--tlv-receipts', '--receipt-first', '--mo', '--count-only'].includes(a)) args[a.slice(2)] = true;
+  if (['--receipts', '--tlv-receipts', '--mo', '--count-only'].includes(a)) args[a.slice(2)] = true;
   else args[a.slice(2)] = process.argv[++i];
 }
 const statusRules = (args.status || '').split(',').filter((x) => x).map((x) => {
@@ -86,7 +86,10 @@ const server = smpp.createServer((session) => {
     if (!status && args.receipts && args['receipt-first'] && (pdu.registered_delivery & 1)) {
       session.deliver_sm({ source_addr: dest, destination_addr: pdu.source_addr || '', esm_class: 4,
         short_message: 'id:' + id + ' sub:001 dlvrd:001 submit date:2401021304 done date:2401021305 stat:DELIVRD err:000' },
-      () => setTimeout(answer, 3000));
+      () => {
+        const answerOnceReleased = () => (fs.existsSync(args['receipt-first']) ? answer() : setTimeout(answerOnceReleased, 20));
+        answerOnceReleased();
+      });
       return;
     }
     answer();

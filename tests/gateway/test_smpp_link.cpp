@@ -241,8 +241,11 @@ TEST_F(SmppLinkProcess, InboundThreadsRouteDeliveryToLocalAccount) {
 // cannot name the message yet: a ".rct" that the receipts thread resolves on
 // a later pass (its retry time moved back here instead of waiting a minute)
 // and hands to the account that submitted the message, with our id after "id:".
+// The SMSC answers the submission only once the test has seen the receipt
+// fail its first look-up, however long the receipts thread takes to get there.
 TEST_F(SmppLinkProcess, ReceiptThatOvertakesItsSubmissionIsResolvedLater) {
-  NodeSmsc& smsc = Smsc({"--receipts", "--receipt-first"});
+  const std::string answerSubmission = dir_ + "answer-submission";
+  NodeSmsc& smsc = Smsc({"--receipts", "--receipt-first", answerSubmission});
   std::string link = LinkFor(smsc.port());
   WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nReceive=Yes\r\nReceiveSingleConnection=Yes\r\n");
   WriteFileText(dir_ + "USERS/shop/RECV.FLG", "");
@@ -262,6 +265,7 @@ TEST_F(SmppLinkProcess, ReceiptThatOvertakesItsSubmissionIsResolvedLater) {
   };
   ASSERT_TRUE(WaitUntil(pending, 30000)) << ReadFile(dir_ + "out.txt");
   // The submission is answered (and its id stored) only now.
+  std::ofstream(answerSubmission).close();
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 30000));
   std::string text = ReadFile(rct);
   size_t at = text.find("LastRetryTime=");
@@ -274,7 +278,7 @@ TEST_F(SmppLinkProcess, ReceiptThatOvertakesItsSubmissionIsResolvedLater) {
   auto reached = [&] {
     if (!fs::exists(dir_ + "USERS/shop/Q")) return false;
     for (auto& e : fs::recursive_directory_iterator(dir_ + "USERS/shop/Q"))
-      if (e.is_regular_file()) delivered = ReadFile(e.path().string());
+      if (e.is_regular_file() && e.path().extension() == ".req") delivered = ReadFile(e.path().string());
     return !delivered.empty();
   };
   ASSERT_TRUE(WaitUntil(reached, 30000)) << ReadFile(dir_ + "out.txt");
