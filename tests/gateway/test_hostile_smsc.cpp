@@ -302,9 +302,10 @@ TEST_F(HostileSmscTest, BadDeliveriesAreRefusedAndTheLinkGoesOn) {
     EXPECT_EQ(refusal->status, c.status);
     EXPECT_EQ(smsc_->AnswerTo(kDeliverSm, 2)->status, 0u);
     EXPECT_EQ(smsc_->binds(), 1);  // the same link took both
-    ASSERT_TRUE(WaitUntil([&] { return !Inbound().empty(); }, 10000));
-    ASSERT_EQ(Inbound().size(), 1u);
-    EXPECT_TRUE(Has(Inbound()[0], "Data=after the bad one"));
+    std::vector<std::string> stored;
+    ASSERT_TRUE(WaitUntil([&] { return !(stored = Inbound()).empty(); }, 10000));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(Has(stored[0], "Data=after the bad one"));
     EXPECT_FALSE(Has(Logs("SMSIN-"), "lost text"));
     EXPECT_TRUE(Has(Logs("SMPPDEBUG"), c.trace));
   }
@@ -317,9 +318,12 @@ TEST_F(HostileSmscTest, DeliveryOver64KBDropsTheLink) {
     s.Send(s.index() == 0 ? TextDeliver(1, std::string(66560, 'x')) : TextDeliver(2, "on the new link"));
   };
   Start("Receive=Yes\r\nReceiveSingleConnection=Yes\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return !Inbound().empty(); }, 40000)) << ReadFile(dir_ + "out.txt");
-  EXPECT_TRUE(Has(Inbound()[0], "Data=on the new link"));
-  EXPECT_TRUE(smsc_->SawClose(0));
+  std::vector<std::string> stored;
+  ASSERT_TRUE(WaitUntil([&] { return !(stored = Inbound()).empty(); }, 40000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_TRUE(Has(stored[0], "Data=on the new link"));
+  // The gateway closed the first link before it bound again; the SMSC's
+  // thread of that link sees it in its own time.
+  EXPECT_TRUE(WaitUntil([&] { return smsc_->SawClose(0); }, 10000));
   EXPECT_FALSE(smsc_->AnswerTo(kDeliverSm, 1).has_value());
   EXPECT_TRUE(Has(Logs("SMPPDEBUG"), "SMPP packet size exceeds max length"));
 }
