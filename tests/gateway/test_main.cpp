@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -307,6 +308,17 @@ class GatewayProcess : public ::testing::Test {
   }
   std::string EventLog() { return ReadFile(dir_ + "EVENTLOG.LOG"); }
   std::string DebugLog() { return ReadFile(dir_ + "Logs/SMSDEBUG.LOG"); }
+  // The WAP push listener opens after the start report: true once the trace
+  // shows it listening, false once it shows UDP 2948 could not be bound,
+  // nothing when neither comes.
+  std::optional<bool> WapPushListening() {
+    constexpr const char* kActive = "] main:  Listen for MMS Notifications over IP active\r\n";
+    constexpr const char* kBindFailed = " binding to UDP Server socket 2948 ";
+    std::string log;
+    auto has = [&](const char* text) { return log.find(text) != std::string::npos; };
+    if (!WaitUntil([&] { return (log = DebugLog(), has(kActive) || has(kBindFailed)); }, kStartWait)) return std::nullopt;
+    return has(kActive);
+  }
   std::string Output() { return ReadFile(dir_ + "out.txt"); }
 
   std::string dir_;
@@ -643,10 +655,7 @@ TEST_F(GatewayProcess, StopsWithAnIdleClientAndTheUdpReceiver) {
   UniqueFd idle = Connect(webPort_);
   ASSERT_TRUE(idle.valid());
   ASSERT_TRUE(WaitUntil([&] { return DebugLog().find("Processing connection from") != std::string::npos; }, kStartWait));
-  const std::string log = DebugLog();
-  EXPECT_TRUE(log.find("] main:  Listen for MMS Notifications over IP active\r\n") != std::string::npos ||
-              log.find("] main:  Error ") != std::string::npos)
-      << log;
+  EXPECT_TRUE(WapPushListening().has_value()) << DebugLog();
   gw.Signal(SIGTERM);
   EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
   EXPECT_NE(Output().find("Shutdown complete!\n"), std::string::npos);
@@ -671,7 +680,9 @@ TEST_F(GatewayProcess, WapPushDatagramsBecomeInboundFilesOnlyWhileListening) {
   StatusArea area;
   ASSERT_TRUE(WaitReady(area, 2));
   area.Close();
-  if (DebugLog().find("Listen for MMS Notifications over IP active") == std::string::npos) {
+  std::optional<bool> listening = WapPushListening();
+  ASSERT_TRUE(listening.has_value()) << DebugLog();
+  if (!*listening) {
     gw.Signal(SIGTERM);
     EXPECT_EQ(gw.Wait(kStopWait), 0);
     GTEST_SKIP() << "UDP port 2948 is taken on this machine";
