@@ -233,7 +233,8 @@ TEST_F(SmppLinkProcess, InboundThreadsRouteDeliveryToLocalAccount) {
   for (const std::string& f : accountFiles()) all += f;
   EXPECT_NE(all.find("Data=Hello from node"), std::string::npos) << all;
   EXPECT_NE(all.find("ReceiptMessageId=QT000002"), std::string::npos) << all;
-  EXPECT_TRUE(Inbound(".in").empty());
+  // The received files go only once the account's copies are synced.
+  EXPECT_TRUE(WaitUntil([&] { return Inbound(".in").empty() && Inbound(".rec").empty(); }, 10000));
   EXPECT_TRUE(Inbound(".SMS").empty());
 }
 
