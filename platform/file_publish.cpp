@@ -167,16 +167,46 @@ FileDraft& FileDraft::operator=(FileDraft&& other) noexcept {
     fd_ = std::move(other.fd_);
     tempPath_ = std::exchange(other.tempPath_, {});
     published_ = std::exchange(other.published_, false);
+    unnamed_ = std::exchange(other.unnamed_, false);
     ticket_ = std::exchange(other.ticket_, kNothingToFlush);
   }
   return *this;
 }
 
+namespace {
+
+// Cleared for good once the file system or the kernel cannot link an unnamed
+// file into place: drafts are named from then on.
+std::atomic<bool> g_unnamedDrafts{true};
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 bool FileDraft::Open(const std::string& finalPath, int mode) {
-  static std::atomic<unsigned> sequence{0};
   Discard();
   published_ = false;
   ticket_ = kNothingToFlush;
+  unnamed_ = false;
+  if (g_unnamedDrafts.load(std::memory_order_relaxed)) {
+    fd_.reset(::open(FolderOf(finalPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd_) {
+      unnamed_ = true;
+      return true;
+    }
+    // Only a file system without unnamed files falls back; a missing folder is the caller's.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    g_unnamedDrafts = false;
+  }
+  return OpenNamed(finalPath, mode);
+}
+
+bool FileDraft::OpenNamed(const std::string& finalPath, int mode) {
+  static std::atomic<unsigned> sequence{0};
   for (int tries = 0; tries < 100; ++tries) {
     char tail[48];
     std::snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
@@ -193,11 +223,31 @@ bool FileDraft::Open(const std::string& finalPath, int mode) {
 
 bool FileDraft::Write(std::string_view data) { return fd_ && !published_ && WriteAll(fd_.get(), data); }
 
+// Links the unnamed draft under path: through the descriptor itself, or,
+// where the kernel allows that only to privileged callers, through its
+// entry in /proc/self/fd.
+bool FileDraft::LinkUnnamed(const std::string& path) {
+  if (::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != ENOENT && errno != EPERM) return false;
+  char self[48];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  // Neither way works here (or the folder went): name the next drafts.
+  const int saved = errno;
+  struct stat st {};
+  if (::stat(FolderOf(path).c_str(), &st) == 0) g_unnamedDrafts = false;
+  errno = saved;
+  return false;
+}
+
 bool FileDraft::LinkAs(const std::string& path) {
-  if (!fd_ || tempPath_.empty()) {
+  if (!fd_ || published_ || (tempPath_.empty() && !unnamed_)) {
     errno = EBADF;
     return false;
   }
+  if (unnamed_) return LinkUnnamed(path) && Placed();
   if (::link(tempPath_.c_str(), path.c_str()) != 0) {
     if (errno == EEXIST) return false;
     // File systems without hard links: a rename that refuses to replace.
@@ -213,9 +263,20 @@ bool FileDraft::LinkAs(const std::string& path) {
 }
 
 bool FileDraft::ReplaceAs(const std::string& path) {
-  if (!fd_ || tempPath_.empty()) {
+  if (!fd_ || published_ || (tempPath_.empty() && !unnamed_)) {
     errno = EBADF;
     return false;
+  }
+  if (unnamed_) {
+    // A link cannot replace: the draft gets a name of its own, then is renamed over path.
+    static std::atomic<unsigned> sequence{0};
+    for (int tries = 0; tempPath_.empty(); ++tries) {
+      char tail[48];
+      std::snprintf(tail, sizeof tail, ".%x-r%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
+      if (LinkUnnamed(path + tail)) tempPath_ = path + tail;
+      else if (errno != EEXIST || tries >= 100) return false;
+    }
+    unnamed_ = false;
   }
   if (::rename(tempPath_.c_str(), path.c_str()) != 0) return false;
   tempPath_.clear();

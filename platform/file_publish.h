@@ -41,9 +41,12 @@ struct FlushCounts {
 FlushCounts GetFlushCounts();
 
 // ---- Drafts ------------------------------------------------------------------------------
-// A file being written under a name no walk takes ("<final path>.<pid>-<n>.~wr":
-// no reader's pattern such as "*.REQ" or "*.in" matches it) until it is put in
-// place whole. A draft that is never published is deleted when it goes.
+// A file being written where no walk sees it until it is put in place whole:
+// an unnamed file in the final folder (O_TMPFILE: nothing is left behind by a
+// crash, and publishing is one link), or, where the file system has none, a
+// name no reader's pattern such as "*.REQ" or "*.in" matches
+// ("<final path>.<pid>-<n>.~wr"). A draft that is never published is deleted
+// when it goes.
 class FileDraft {
  public:
   FileDraft() = default;
@@ -78,8 +81,11 @@ class FileDraft {
 
  private:
   [[nodiscard]] bool Placed();
+  [[nodiscard]] bool OpenNamed(const std::string& finalPath, int mode);
+  [[nodiscard]] bool LinkUnnamed(const std::string& path);
   UniqueFd fd_;
   std::string tempPath_;
+  bool unnamed_ = false;  // O_TMPFILE: no name until published
   bool published_ = false;
   FlushTicket ticket_ = kNothingToFlush;
 };

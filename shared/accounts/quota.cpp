@@ -9,13 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
+#include "shared/queue/flush_batch.h"
 #include "shared/frame/file_retry.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
@@ -62,6 +65,43 @@ bool WriteCounters(int fd, const std::array<uint32_t, kCounterSlots>& counters) 
   if (lseek(fd, 0, SEEK_SET) != 0) return false;
   return WriteFileWithRetry(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
 }
+
+// Adds delta (negative: gives back, never below 0) to one day's slot under the file's exclusive lock.
+void ChangeDayCount(const std::string& file, unsigned slot, int64_t delta, bool create) {
+  UniqueFd fd = CreateFileWithRetry(file, create ? (O_RDWR | O_CREAT) : O_RDWR, 0666, LOCK_EX, kQuotaFileWaitMs);
+  if (!fd) {
+    if (create) WriteDebugLogF("CheckUserQuota", "Cannot open %s, messages not counted", file.c_str());
+    return;  // given back: nothing was counted in a file that is not there
+  }
+  std::array<uint32_t, kCounterSlots> counters{};
+  if (!ReadCounters(fd.get(), counters)) return;
+  const int64_t sum = static_cast<int64_t>(counters[slot]) + delta;
+  counters[slot] = sum < 0 ? 0 : sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+  if (!WriteCounters(fd.get(), counters)) WriteDebugLogF("CheckUserQuota", "Cannot write %s", file.c_str());
+}
+
+// Counts of accounts without limits taken inside a read loop's batch: no
+// message can be refused, so they are added once per account and day when
+// the batch ends, before any answer goes out.
+struct BatchCounts : flush_batch::Carried {
+  struct Count {
+    std::string account;
+    int year;
+    unsigned slot;
+    int64_t count;
+  };
+  std::vector<Count> counts;
+
+  int64_t& Of(std::string_view account, int year, unsigned slot) {
+    for (Count& c : counts)
+      if (c.year == year && c.slot == slot && c.account == account) return c.count;
+    return counts.emplace_back(Count{std::string(account), year, slot, 0}).count;
+  }
+  void Run() override {
+    for (const Count& c : counts)
+      if (c.count > 0) ChangeDayCount(QuotaFileName(c.account, c.year), c.slot, c.count, true);
+  }
+};
 
 constexpr const char* kUserDayText =
     "Account %s:  message quota exceeded.  Account can send no more than %u messages per day.";
@@ -154,12 +194,21 @@ int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count
   tm local{};
   localtime_r(&now, &local);
   DayCounterQuota quota;
-  quota.file = QuotaFileName(account, local.tm_year + 1900);
   GetUserMessageLimits(account, quota.dayLimit, quota.monthLimit);
+  const int year = local.tm_year + 1900;
+  if (quota.dayLimit == kNoMessageLimit && quota.monthLimit == kNoMessageLimit && flush_batch::Deferring()) {
+    if (!checkOnly) flush_batch::CarriedWork<BatchCounts>().Of(account, year, CounterSlot(year, local.tm_mon + 1, local.tm_mday)) += count;
+    return 1;
+  }
+  quota.file = QuotaFileName(account, year);
   quota.dayText = kUserDayText;
   quota.monthText = kUserMonthText;
-  quota.marker = QuotaErrorMarkerName(account);
-  return CheckDayCounterQuota(quota, account, text, count, checkOnly, now);
+  // The marker's name is made only for a refusal.
+  std::string refusal;
+  if (CheckDayCounterQuota(quota, account, &refusal, count, checkOnly, now) != 0) return 1;
+  ReportOnceADay(QuotaErrorMarkerName(account), refusal, now);
+  if (text != nullptr) *text = std::move(refusal);
+  return 0;
 }
 
 void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now) {
@@ -167,14 +216,17 @@ void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now) {
   if (account.size() == 11 && strncasecmp(account.data(), kLocalSystemAccount, 11) == 0) return;
   tm local{};
   localtime_r(&now, &local);
-  const std::string file = QuotaFileName(account, local.tm_year + 1900);
-  UniqueFd fd = CreateFileWithRetry(file, O_RDWR, 0666, LOCK_EX, kQuotaFileWaitMs);
-  if (!fd) return;  // nothing was counted in a file that is not there
-  std::array<uint32_t, kCounterSlots> counters{};
-  if (!ReadCounters(fd.get(), counters)) return;
-  uint32_t& today = counters[CounterSlot(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)];
-  today = today > count ? today - count : 0;
-  if (!WriteCounters(fd.get(), counters)) WriteDebugLogF("CheckUserQuota", "Cannot write %s", file.c_str());
+  const int year = local.tm_year + 1900;
+  const unsigned slot = CounterSlot(year, local.tm_mon + 1, local.tm_mday);
+  int64_t back = count;
+  // What the thread's batch counted is not in the file yet.
+  if (BatchCounts* batch = flush_batch::FindCarriedWork<BatchCounts>()) {
+    int64_t& carried = batch->Of(account, year, slot);
+    const int64_t taken = std::min(carried, back);
+    carried -= taken;
+    back -= taken;
+  }
+  if (back > 0) ChangeDayCount(QuotaFileName(account, year), slot, -back, false);
 }
 
 void ReturnUserQuota(std::string_view account, uint32_t count) { ReturnUserQuotaAt(account, count, time(nullptr)); }

@@ -35,13 +35,16 @@ std::string QuotaErrorMarkerName(std::string_view account);
 // (and, unless checkOnly, counts them into today's slot); 0 with the refusal
 // text in text (when given) and the refusal reported once a day. "localsystem"
 // is always allowed, and so is every message while the file cannot be had
-// within 30 s: the quota never stops traffic.
+// within 30 s: the quota never stops traffic. Inside a read loop's batch
+// (shared/queue/flush_batch.h) an account without limits, whose messages are
+// never refused, has its counts added once when the batch ends.
 [[nodiscard]] int CheckUserQuota(std::string_view account, std::string* text, uint32_t count, bool checkOnly);
 // The same on a given local time (tests and callers that carry their own clock).
 [[nodiscard]] int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count, bool checkOnly,
                                    time_t now);
 // Gives back count messages counted today by CheckUserQuota for a message
-// that was not queued after all (never below 0), under the file's lock.
+// that was not queued after all (never below 0), under the file's lock, or
+// from the thread's batch when they are not in the file yet.
 void ReturnUserQuota(std::string_view account, uint32_t count);
 void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now);
 

@@ -18,6 +18,18 @@ struct Entry {
 thread_local bool t_deferring = false;
 thread_local std::vector<Entry> t_batch;
 
+// The carried work; what is left when the thread ends is done then.
+struct CarriedList {
+  std::vector<std::pair<const void*, std::unique_ptr<Carried>>> items;
+  void RunAll() {
+    auto taken = std::move(items);
+    items.clear();
+    for (auto& [kind, work] : taken) work->Run();
+  }
+  ~CarriedList() { RunAll(); }
+};
+thread_local CarriedList t_carried;
+
 void Withdraw(Entry& e) {
   int error = errno;
   // A reader that holds the file already goes on with it: it is sent, so it stays charged.
@@ -43,7 +55,18 @@ bool AwaitOrDefer(const std::string& path, FlushTicket ticket, std::function<voi
   return false;
 }
 
+Carried* FindCarried(const void* kind) {
+  for (auto& [k, work] : t_carried.items)
+    if (k == kind) return work.get();
+  return nullptr;
+}
+
+void AddCarried(const void* kind, std::unique_ptr<Carried> work) { t_carried.items.emplace_back(kind, std::move(work)); }
+
+void RunCarried() { t_carried.RunAll(); }
+
 bool AwaitBatch() {
+  RunCarried();
   std::vector<Entry> batch = std::move(t_batch);
   t_batch.clear();
   if (batch.empty()) return true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/file_publish.h"
@@ -43,5 +44,39 @@ bool Deferring();
 
 // Files waiting in the thread's batch.
 size_t BatchSize();
+
+// Work that a deferring thread gathers over its batch and does once, just
+// before the batch's wait (so before any answer), or when the thread ends
+// without one: e.g. the log lines and counts of its messages, written with
+// one lock of each file instead of one per message. One object of each type
+// per thread and batch.
+class Carried {
+ public:
+  virtual ~Carried() = default;
+  virtual void Run() = 0;
+};
+Carried* FindCarried(const void* kind);
+void AddCarried(const void* kind, std::unique_ptr<Carried> work);
+// Runs and removes every carried work of the thread (AwaitBatch does first).
+void RunCarried();
+
+template <class T>
+inline const char kCarriedKind = 0;
+
+// The thread's carried work of type T, if any.
+template <class T>
+T* FindCarriedWork() {
+  return static_cast<T*>(FindCarried(&kCarriedKind<T>));
+}
+
+// The thread's carried work of type T, made when missing.
+template <class T>
+T& CarriedWork() {
+  if (T* found = FindCarriedWork<T>()) return *found;
+  auto work = std::make_unique<T>();
+  T& ref = *work;
+  AddCarried(&kCarriedKind<T>, std::move(work));
+  return ref;
+}
 
 }  // namespace flush_batch

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
 #include "shared/encoding/gsm_alphabet.h"
+#include "shared/queue/flush_batch.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
@@ -25,6 +27,7 @@ namespace {
 constexpr size_t kFieldLimit = 1023;       // the fixed part and each attribute
 constexpr size_t kContentLimit = 16383;    // content taken from a message
 constexpr size_t kUserLineLimit = 2047;    // per-account attributes and line
+constexpr unsigned kUserLogWaitMs = 120000;  // for the other service to let go of an account's log
 
 std::mutex g_clockLock;  // guards g_clock
 std::function<SYSTEMTIME()> g_clock;
@@ -155,14 +158,17 @@ struct DailyLog {
 
   void Write(const SYSTEMTIME& t, std::string line, bool flush, bool echo) {
     line += "\r\n";
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      if (EnsureOpen(t)) {
-        if (write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) && flush)
-          fdatasync(fd.get());
-      }
-    }
+    WriteLines(t, line, flush);
     if (echo) fwrite(line.data(), 1, line.size(), stdout);
+  }
+
+  // Whole lines, each ended, of the date t in one write.
+  void WriteLines(const SYSTEMTIME& t, std::string_view lines, bool flush) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (EnsureOpen(t)) {
+      if (write(fd.get(), lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) && flush)
+        fdatasync(fd.get());
+    }
   }
 
   int Open() {
@@ -181,6 +187,56 @@ DailyLog g_inLog{"SMSIN-"};
 DailyLog g_webLog{"SMSWEB-"};
 
 bool IsLocalSystem(std::string_view account) { return TextEqualsNoCase(account, "localsystem"); }
+
+bool SameDay(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay;
+}
+
+// Lines of one log gathered over a read loop's batch, each with its date:
+// written together when the batch ends, a run of one day's lines at a time.
+struct BatchLines {
+  struct Run {
+    std::string key;  // the account of a user log line
+    SYSTEMTIME day;
+    std::string text;  // CR LF ended lines
+  };
+  std::vector<Run> runs;
+
+  void Add(std::string_view key, const SYSTEMTIME& t, std::string_view line) {
+    auto run = std::find_if(runs.begin(), runs.end(),
+                            [&](const Run& r) { return SameDay(r.day, t) && TextEqualsNoCase(r.key, key); });
+    if (run == runs.end()) run = runs.insert(runs.end(), Run{std::string(key), t, {}});
+    run->text.append(line);
+    run->text += "\r\n";
+  }
+};
+
+bool AppendUserLogText(std::string_view account, const SYSTEMTIME& day, std::string_view text, unsigned waitMs);
+
+struct BatchUserLog : flush_batch::Carried, BatchLines {
+  void Run() override {
+    // Dropped when the other service holds the file too long, as for every log line.
+    for (const auto& run : runs) (void)AppendUserLogText(run.key, run.day, run.text, kUserLogWaitMs);
+  }
+};
+
+struct BatchWebLog : flush_batch::Carried, BatchLines {
+  void Run() override {
+    for (const auto& run : runs) g_webLog.WriteLines(run.day, run.text, false);
+  }
+};
+
+// Appends the CR LF ended lines to the account's log of that day under an
+// flock on the file (it keeps lines of all threads and both services apart).
+bool AppendUserLogText(std::string_view account, const SYSTEMTIME& day, std::string_view text, unsigned waitMs) {
+  if (account.empty() || IsLocalSystem(account)) return false;
+  char name[64];
+  snprintf(name, sizeof name, "SMS-%04d%02d%02d.LOG", day.wYear, day.wMonth, day.wDay);
+  UniqueFd fd = CreateFileWithRetry(GetUsersDirectory(account) + name, O_RDWR | O_CREAT | O_APPEND, 0666, LOCK_EX,
+                                    waitMs);
+  if (!fd) return false;
+  return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
 
 }  // namespace
 
@@ -281,7 +337,17 @@ void WriteSMSWebLog(std::string_view client, std::string_view account, std::stri
   const TarskSettings& s = TarskStartSettings();
   if (s.disableWebLog) return;
   SYSTEMTIME now = Now();
-  g_webLog.Write(now, FormatSMSWebLogLine(now, client, account, item, kind), false, s.debug);
+  std::string line = FormatSMSWebLogLine(now, client, account, item, kind);
+  if (!flush_batch::Deferring()) {
+    g_webLog.Write(now, std::move(line), false, s.debug);
+    return;
+  }
+  // Inside a read loop's batch: written with the batch's other lines before any answer.
+  flush_batch::CarriedWork<BatchWebLog>().Add({}, now, line);
+  if (s.debug) {
+    line += "\r\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+  }
 }
 
 void WriteUserSMSLog(std::string_view account, std::string_view event, std::string_view recipient,
@@ -292,21 +358,20 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
   if (s.disableUserLog || account.empty() || IsLocalSystem(account)) return;
   SYSTEMTIME now = Now();
   UserLogEntry e{account, event, recipient, client, fileName, kind, {binary, pid, dcs, udh, content}, sender};
+  std::string line = FormatUserLogLine(now, e, {true, s.excludeSmsDetailsFromLog});
+  // Inside a read loop's batch: one append per account file for the whole batch, before any answer.
+  if (flush_batch::Deferring()) {
+    flush_batch::CarriedWork<BatchUserLog>().Add(account, now, line);
+    return;
+  }
   // Dropped when the other service holds the file too long, as for every log line.
-  (void)AppendUserLogLine(account, now, FormatUserLogLine(now, e, {true, s.excludeSmsDetailsFromLog}));
+  (void)AppendUserLogLine(account, now, line);
 }
 
 bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line, unsigned waitMs) {
-  if (account.empty() || IsLocalSystem(account)) return false;
-  char name[64];
-  snprintf(name, sizeof name, "SMS-%04d%02d%02d.LOG", now.wYear, now.wMonth, now.wDay);
-  // The flock on the file keeps lines of all threads and both services apart.
-  UniqueFd fd = CreateFileWithRetry(GetUsersDirectory(account) + name, O_RDWR | O_CREAT | O_APPEND, 0666, LOCK_EX,
-                                    waitMs);
-  if (!fd) return false;
   std::string text(line);
   text += "\r\n";
-  return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return AppendUserLogText(account, now, text, waitMs);
 }
 
 int OpenSMSOutLog() { return g_outLog.Open(); }

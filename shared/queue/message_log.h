@@ -9,7 +9,9 @@
 //   web:  date,client,account,item,kind
 //   user: date,account,event,recipient,client or sender,file,kind[,attributes]
 // Attributes are name=value items joined by ";". A line break inside a text
-// is written as "\r" / "\n", so every event stays one line.
+// is written as "\r" / "\n", so every event stays one line. Web and user log
+// lines written inside a read loop's batch (shared/queue/flush_batch.h) go out
+// together before the batch's wait, one write per file.
 #pragma once
 
 #include <cstdint>

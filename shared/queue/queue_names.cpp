@@ -242,15 +242,11 @@ struct PendingFileFactory {
     f.extension_ = extension;
     f.renameable_ = true;
     bool dirsMade = false;
-    for (int attempt = 1; attempt <= 1000; ++attempt) {
-      std::string finalPath = QueueFileName(directory, prefix, NextUniqueID(), extension);
-      struct stat st {};
-      if (lstat(finalPath.c_str(), &st) == 0) continue;  // taken: a new id
-      if (!OpenDraft(f, finalPath, dirsMade)) return PendingFile();  // the directory cannot be written
-      f.attemptsLeft_ = 1000 - attempt;
-      return f;
-    }
-    return PendingFile();
+    // A name taken meanwhile shows as EEXIST when the file is linked into place: Publish names it again.
+    const std::string finalPath = QueueFileName(directory, prefix, NextUniqueID(), extension);
+    if (!OpenDraft(f, finalPath, dirsMade)) return PendingFile();  // the directory cannot be written
+    f.attemptsLeft_ = 999;
+    return f;
   }
 };
 

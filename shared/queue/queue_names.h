@@ -18,7 +18,7 @@
 // on the file, and the file is written before any id of the block is used, so
 // no id is handed out twice after a crash, and processes that share the file
 // never hand out the same id. The file never goes backwards.
-constexpr uint32_t kUniqueIdBlock = 256;
+constexpr uint32_t kUniqueIdBlock = 4096;  // one sync of UID.DAT per block: rare at thousands of files a second
 uint32_t NextUniqueID();
 // Makes sure UID.DAT is not behind the last id handed out (the alert thread
 // calls it every 60 seconds and the main routine at shutdown).

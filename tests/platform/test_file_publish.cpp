@@ -86,7 +86,7 @@ TEST(FilePublish, ADraftIsSeenOnlyWholeAndTakesAnotherNameWhenItsOwnIsTaken) {
     FileDraft dropped;
     ASSERT_TRUE(dropped.Open(dir / "Q4.req"));
     ASSERT_TRUE(dropped.Write("half"));
-    EXPECT_EQ(EntriesIn(dir.path()), 3u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "Q4.req"));
   }
   EXPECT_EQ(EntriesIn(dir.path()), 2u) << "an unpublished draft goes with its object";
 }
