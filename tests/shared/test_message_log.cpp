@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
+#include "shared/queue/flush_batch.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
 
@@ -180,4 +181,46 @@ TEST(MessageLog, PerAccountLogWaitsForTheOtherService) {
             "2024-03-07 09:05:00,bob,SMSSubmit,+1,10.0.0.1,a.req,Text,Text=one\\ntwo\r\n"
             "centre line\r\n"
             "2024-03-07 09:05:00,bob,SMSReceive,+2,+3,b.in,Text,Text=x\r\n");
+}
+
+// Inside a read loop's batch the web and user log lines wait for the batch's
+// wait and then go out together, each in its day's file; a thread that ends
+// without a wait still writes them.
+TEST(MessageLog, LinesOfABatchGoOutBeforeItsWait) {
+  QueueDataFolder folder;
+  SYSTEMTIME now = kWhen;
+  ClockGuard clock(&now);
+  const std::string bob = GetUsersDirectory("bob") + "SMS-20240307.LOG";
+  const std::string web = GetLogDirectory() + "SMSWEB-20240307.LOG";
+  {
+    flush_batch::Deferral deferring(true);
+    WriteUserSMSLog("bob", "SMSSubmit", "+1", "10.0.0.1", "a.req", "Text", false, 0, 0, "", "one", "");
+    WriteSMSWebLog("10.0.0.1", "bob", "a.req", "Text");
+    WriteUserSMSLog("alice", "SMSSubmit", "+2", "10.0.0.2", "b.req", "Text", false, 0, 0, "", "two", "");
+    WriteUserSMSLog("bob", "SMSSubmit", "+3", "10.0.0.1", "c.req", "Text", false, 0, 0, "", "three", "");
+    now = At(2024, 3, 8, 0, 0, 1);
+    WriteUserSMSLog("bob", "SMSSubmit", "+4", "10.0.0.1", "d.req", "Text", false, 0, 0, "", "four", "");
+    WriteSMSWebLog("10.0.0.1", "bob", "d.req", "Text");
+  }
+  EXPECT_FALSE(fs::exists(bob));
+  EXPECT_FALSE(fs::exists(web));
+  EXPECT_TRUE(flush_batch::AwaitBatch());
+  EXPECT_EQ(ReadFileText(bob),
+            "2024-03-07 09:05:00,bob,SMSSubmit,+1,10.0.0.1,a.req,Text,Text=one\r\n"
+            "2024-03-07 09:05:00,bob,SMSSubmit,+3,10.0.0.1,c.req,Text,Text=three\r\n");
+  EXPECT_EQ(ReadFileText(GetUsersDirectory("bob") + "SMS-20240308.LOG"),
+            "2024-03-08 00:00:01,bob,SMSSubmit,+4,10.0.0.1,d.req,Text,Text=four\r\n");
+  EXPECT_EQ(ReadFileText(GetUsersDirectory("alice") + "SMS-20240307.LOG"),
+            "2024-03-07 09:05:00,alice,SMSSubmit,+2,10.0.0.2,b.req,Text,Text=two\r\n");
+  EXPECT_EQ(ReadFileText(web), "2024-03-07 09:05:00,10.0.0.1,bob,a.req,Text\r\n");
+  EXPECT_EQ(ReadFileText(GetLogDirectory() + "SMSWEB-20240308.LOG"), "2024-03-08 00:00:01,10.0.0.1,bob,d.req,Text\r\n");
+
+  now = kWhen;
+  std::thread session([] {
+    flush_batch::Deferral deferring(true);
+    WriteUserSMSLog("carol", "SMSSubmit", "+5", "10.0.0.3", "e.req", "Text", false, 0, 0, "", "five", "");
+  });
+  session.join();
+  EXPECT_EQ(ReadFileText(GetUsersDirectory("carol") + "SMS-20240307.LOG"),
+            "2024-03-07 09:05:00,carol,SMSSubmit,+5,10.0.0.3,e.req,Text,Text=five\r\n");
 }

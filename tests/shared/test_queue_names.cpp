@@ -145,16 +145,22 @@ TEST(QueueNames, TakenNamesAreSteppedOver) {
   for (uint32_t id = 0x501; id <= 0x505; ++id) WriteFileText(QueueFileName(dir, "", id, "req"), "old");
   PendingFile f = CreateUniqueFile(dir, "req");
   ASSERT_TRUE(f);
+  ASSERT_TRUE(f.Write("mine"));
+  ASSERT_TRUE(f.Publish());
   EXPECT_EQ(f.path(), QueueFileName(dir, "", 0x506, "req"));
+  for (uint32_t id = 0x501; id <= 0x505; ++id) EXPECT_EQ(ReadFileText(QueueFileName(dir, "", id, "req")), "old");
 
   // A foreign writer takes the name between creation and publication: the
   // file is published under a new name and the foreign file is untouched.
-  WriteFileText(f.path(), "foreign");
-  ASSERT_TRUE(f.Write("mine"));
-  ASSERT_TRUE(f.Publish());
-  EXPECT_NE(f.path(), QueueFileName(dir, "", 0x506, "req"));
-  EXPECT_EQ(ReadFileText(QueueFileName(dir, "", 0x506, "req")), "foreign");
-  EXPECT_EQ(ReadFileText(f.path()), "mine");
+  PendingFile g = CreateUniqueFile(dir, "req");
+  ASSERT_TRUE(g);
+  const std::string first = g.path();
+  WriteFileText(first, "foreign");
+  ASSERT_TRUE(g.Write("mine too"));
+  ASSERT_TRUE(g.Publish());
+  EXPECT_NE(g.path(), first);
+  EXPECT_EQ(ReadFileText(first), "foreign");
+  EXPECT_EQ(ReadFileText(g.path()), "mine too");
 }
 
 TEST(QueueNames, SegmentFilesNeverOverwrite) {

@@ -8,6 +8,7 @@
 
 #include "shared/queue/counter_file.h"
 #include "shared/accounts/quota.h"
+#include "shared/queue/flush_batch.h"
 #include "tests/shared/account_limits_fixture.h"
 
 namespace {
@@ -191,6 +192,41 @@ TEST_F(QuotaTest, TwoProcessesCountingAtOnceLoseNothing) {
   EXPECT_NE(codes[1], -1);
   EXPECT_EQ(codes[0] + codes[1], 45);
   EXPECT_EQ(ReadQuotaFile(QuotaFileName("capped", 2025))[CounterSlot(2025, 9, 3)], 45u);
+}
+
+// Inside a read loop's batch an account without limits is counted once when
+// the batch ends (what was given back meanwhile never reaches the file);
+// a limited account is counted and refused message by message.
+TEST_F(QuotaTest, ABatchCountsUnlimitedAccountsAtItsEndAndLimitedOnesAtOnce) {
+  const time_t day = At(2025, 4, 2);
+  const unsigned slot = CounterSlot(2025, 4, 2);
+  const std::string free = QuotaFileName("free", 2025);
+  {
+    flush_batch::Deferral deferring(true);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(CheckUserQuotaAt("free", nullptr, 1, false, day), 1);
+    ReturnUserQuotaAt("free", 2, day);
+  }
+  EXPECT_FALSE(std::filesystem::exists(free));
+  EXPECT_TRUE(flush_batch::AwaitBatch());
+  EXPECT_EQ(ReadQuotaFile(free)[slot], 3u);
+  ReturnUserQuotaAt("free", 1, day);  // after the batch: from the file
+  EXPECT_EQ(ReadQuotaFile(free)[slot], 2u);
+
+  WriteIni("[TARSK]\nDefaultMsgLimitPerDay=2\nDefaultMsgLimitPerMonth=100\n");
+  const std::string capped = QuotaFileName("capped", 2025);
+  {
+    flush_batch::Deferral deferring(true);
+    std::string text;
+    EXPECT_EQ(CheckUserQuotaAt("capped", &text, 1, false, day), 1);
+    EXPECT_EQ(CheckUserQuotaAt("capped", &text, 1, false, day), 1);
+    EXPECT_EQ(ReadQuotaFile(capped)[slot], 2u);
+    EXPECT_EQ(CheckUserQuotaAt("capped", &text, 1, false, day), 0);
+    EXPECT_EQ(text, "Account capped:  message quota exceeded.  Account can send no more than 2 messages per day.");
+    ReturnUserQuotaAt("capped", 1, day);
+    EXPECT_EQ(ReadQuotaFile(capped)[slot], 1u);
+  }
+  EXPECT_TRUE(flush_batch::AwaitBatch());
+  EXPECT_EQ(ReadQuotaFile(capped)[slot], 1u);
 }
 
 }  // namespace
