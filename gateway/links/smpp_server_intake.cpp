@@ -55,6 +55,47 @@ bool HasControl(std::string_view text) {
   return false;
 }
 
+// The intake's trace and console lines. Inside a read loop's batch they are
+// written together, in their order, before the batch's wait: session threads
+// then do not queue for the console at every message.
+struct BatchTrace : flush_batch::Carried {
+  struct Line {
+    const char* tag;  // nullptr: a console line as it is
+    std::string text;
+  };
+  std::vector<Line> lines;
+  void Run() override {
+    std::vector<std::string> run;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].tag == nullptr) {
+        std::fwrite(lines[i].text.data(), 1, lines[i].text.size(), stderr);
+        continue;
+      }
+      run.push_back(std::move(lines[i].text));
+      if (i + 1 == lines.size() || lines[i + 1].tag != lines[i].tag) {
+        WriteDebugLogLines(lines[i].tag, run);
+        run.clear();
+      }
+    }
+  }
+};
+
+void Trace(const char* tag, std::string text) {
+  if (flush_batch::Deferring()) {
+    flush_batch::CarriedWork<BatchTrace>().lines.push_back({tag, std::move(text)});
+  } else {
+    WriteDebugLog(tag, text.c_str());
+  }
+}
+
+void Console(std::string text) {
+  if (flush_batch::Deferring()) {
+    flush_batch::CarriedWork<BatchTrace>().lines.push_back({nullptr, std::move(text)});
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+}
+
 void TraceInbound(const ServerSubmission& s) {
   InboundSMS m;
   m.sender = s.sender;
@@ -65,7 +106,7 @@ void TraceInbound(const ServerSubmission& s) {
   m.udh = s.udh;
   m.data = s.data;
   m.extraParms = s.extraParms;
-  inbound::TraceReceived(kTag, m);
+  Trace(kTag, inbound::ReceivedTraceText(m));
 }
 
 struct ThreadForcedSender {
@@ -198,9 +239,9 @@ int SplitBinary(const ServerSubmission& s, std::string& messageId) {
   if (gsm.size() > kBinaryGSMCharsMax) return ESME_RINVMSGLEN;
   const size_t h = c + 6;
   const size_t perPart = kSingleGSMChars - (h / 7 * 8 + h % 7 + (h % 7 != 0 ? 1 : 0));
-  std::fprintf(stderr, "debug: %.*s\r\n", int(s.data.size()), s.data.data());
-  std::fprintf(stderr, "gsmTextLen = %u\r\n", unsigned(gsm.size()));
-  std::fprintf(stderr, "maxGsmTextLen = %u\r\n", unsigned(perPart));
+  Console("debug: " + std::string(s.data) + "\r\n");
+  Console("gsmTextLen = " + std::to_string(gsm.size()) + "\r\n");
+  Console("maxGsmTextLen = " + std::to_string(perPart) + "\r\n");
   // The parts follow the characters: no part is left empty.
   const size_t total = gsm.empty() ? 1 : (gsm.size() - 1) / perPart + 1;
   if (total > kUnitsMax) return ESME_RINVMSGLEN;
@@ -245,7 +286,7 @@ void ClearThreadForcedSender() { t_forced = ThreadForcedSender{}; }
 bool ValidateSMSCRoute(std::string_view route) {
   if (route.empty()) return false;
   if (IsConfiguredRoute(route)) return true;
-  WriteDebugLog("ValidateSMSCRoute", ("Unknown smscRoute=" + std::string(route)).c_str());
+  Trace("ValidateSMSCRoute", "Unknown smscRoute=" + std::string(route));
   return false;
 }
 
@@ -281,8 +322,8 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
       status = ESME_RTHROTTLED;
     }
     if (status != 0) {
-      if (!text.empty()) WriteDebugLog(kTag, text.c_str());
-      WriteDebugLog(kTag, "User over quota");
+      if (!text.empty()) Trace(kTag, text);
+      Trace(kTag, "User over quota");
       return static_cast<int>(status);
     }
     charges.charged = true;
@@ -301,7 +342,7 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
   PendingFile file = segment ? CreateSARRequestFile(directory, s.recipient, reference, total, sequence, "req")
                              : CreateQueueFile(directory, "req");
   if (!file.valid()) {
-    WriteDebugLogF(kTag, "Message not queued: no queue file could be created in %s", directory.c_str());
+    Trace(kTag, "Message not queued: no queue file could be created in " + directory);
     charges.Undo();
     return ESME_RMSGQFUL;
   }
@@ -322,7 +363,7 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
     return s.data.size() >= sizeof(SMSMessageRecord::Data) ? ESME_RINVMSGLEN : ESME_RINVDSTADR;
   }
   if (!file.Write(text) || !file.Publish()) {
-    WriteDebugLogF(kTag, "Message not queued: %s could not be written", file.path().c_str());
+    Trace(kTag, "Message not queued: " + file.path() + " could not be written");
     file.Abandon();
     charges.Undo();
     return ESME_RMSGQFUL;

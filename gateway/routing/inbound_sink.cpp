@@ -258,13 +258,15 @@ InboundSMS FromCallback(const char* link, const char* sender, const char* recipi
   return m;
 }
 
-void TraceReceived(const char* tag, const InboundSMS& m) {
+std::string ReceivedTraceText(const InboundSMS& m) {
   std::string line = "inbound message:  sender=" + std::string(m.sender) + ", recip=" + std::string(m.recipient) +
                      ", pid=" + Hex(m.pid) + ", dcs=" + Hex(m.dcs) + ", msgFlags=" + Hex(m.flags) +
                      ", udh=" + std::string(m.udh) + ", msg=" + std::string(m.data);
   if (!m.extraParms.empty()) line += ", extraParms=" + std::string(m.extraParms);
-  WriteDebugLog(tag, line.c_str());
+  return line;
 }
+
+void TraceReceived(const char* tag, const InboundSMS& m) { WriteDebugLog(tag, ReceivedTraceText(m).c_str()); }
 
 void LogReceived(const InboundSMS& m, std::string_view smscId) {
   WriteSMSInLog(m.sender, m.link, m.recipient, m.binary, m.pid, m.dcs, m.udh, m.data, m.receiptMessageId, smscId);

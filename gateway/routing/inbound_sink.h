@@ -70,6 +70,7 @@ InboundSMS FromCallback(const char* link, const char* sender, const char* recipi
 // "inbound message:  sender=..., recip=..., pid=..., dcs=..., msgFlags=...,
 // udh=..., msg=..." (and ", extraParms=..." when there are extras) under tag.
 void TraceReceived(const char* tag, const InboundSMS& message);
+std::string ReceivedTraceText(const InboundSMS& message);  // the text of that line
 // The inbound log line and, with extended accounting, the "SMSIN" event;
 // smscId is the SMSC's own id of a receipt when the protocol gives one.
 void LogReceived(const InboundSMS& message, std::string_view smscId);

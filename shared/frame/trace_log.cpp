@@ -97,40 +97,65 @@ void CloseDebugLog() {
   CloseLocked();
 }
 
+namespace {
+
+// The file's "%02u:%02u:%02u:%03u [%u] " of now, after turning the file over
+// when its day or size calls for it.
+std::string FileLinePrefix() {
+  timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  ::localtime_r(&ts.tv_sec, &tm);
+  frame_internal::RefreshUtcOffset();
+  {
+    std::lock_guard<std::mutex> lock(g_traceLock);
+    int fd = g_fd.load();
+    uint64_t maxSize = g_Trace.maxSize.load();
+    if (fd >= 0 && maxSize != 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxSize) g_day = -1;
+    }
+    if (tm.tm_mday != g_day) {
+      TurnOverLocked();
+      OpenLocked();
+    }
+  }
+  char prefix[48];
+  int n = std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u ", static_cast<unsigned>(tm.tm_hour),
+                        static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
+                        static_cast<unsigned>(ts.tv_nsec / 1000000));
+  if (g_Trace.threadNumbers.load() && n > 0 && static_cast<size_t>(n) < sizeof prefix)
+    std::snprintf(prefix + n, sizeof prefix - n, "[%u] ", CurrentThreadNumber());
+  return prefix;
+}
+
+void WriteFileLines(const std::string& lines) {
+  std::lock_guard<std::mutex> lock(g_traceLock);
+  int fd = g_fd.load();
+  if (fd >= 0) (void)WriteAll(fd, lines);  // a failed trace write is not reported
+}
+
+}  // namespace
+
 int WriteDebugLog(const char* tag, const char* text) {
   if (!tag) tag = "";
   if (!text) text = "";
-  if (g_Trace.debug.load()) {
-    timespec ts {};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm {};
-    ::localtime_r(&ts.tv_sec, &tm);
-    frame_internal::RefreshUtcOffset();
-    {
-      std::lock_guard<std::mutex> lock(g_traceLock);
-      int fd = g_fd.load();
-      uint64_t maxSize = g_Trace.maxSize.load();
-      if (fd >= 0 && maxSize != 0) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxSize) g_day = -1;
-      }
-      if (tm.tm_mday != g_day) {
-        TurnOverLocked();
-        OpenLocked();
-      }
-    }
-    char prefix[48];
-    int n = std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u ", static_cast<unsigned>(tm.tm_hour),
-                          static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
-                          static_cast<unsigned>(ts.tv_nsec / 1000000));
-    if (g_Trace.threadNumbers.load() && n > 0 && static_cast<size_t>(n) < sizeof prefix)
-      std::snprintf(prefix + n, sizeof prefix - n, "[%u] ", CurrentThreadNumber());
-    std::string line = std::string(prefix) + tag + ":  " + text + "\r\n";
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    int fd = g_fd.load();
-    if (fd >= 0) (void)WriteAll(fd, line);  // a failed trace write is not reported
-  }
+  if (g_Trace.debug.load()) WriteFileLines(FileLinePrefix() + tag + ":  " + text + "\r\n");
   return std::fprintf(stderr, "%s: %s\n", tag, text);
+}
+
+void WriteDebugLogLines(const char* tag, std::span<const std::string> texts) {
+  if (texts.empty()) return;
+  if (!tag) tag = "";
+  if (g_Trace.debug.load()) {
+    const std::string prefix = FileLinePrefix() + tag + ":  ";
+    std::string lines;
+    for (const std::string& text : texts) lines += prefix + text + "\r\n";
+    WriteFileLines(lines);
+  }
+  std::string console;
+  for (const std::string& text : texts) console += std::string(tag) + ": " + text + "\n";
+  std::fwrite(console.data(), 1, console.size(), stderr);
 }
 
 int WriteDebugLogF(const char* tag, const char* fmt, ...) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Trace settings, loaded by main before any thread starts.
@@ -21,5 +22,8 @@ void SetDebugLogName(const char* baseName, const std::string& directory = "");
 // always "tag: text\n" to standard error. Returns the characters printed.
 int WriteDebugLog(const char* tag, const char* text);
 int WriteDebugLogF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Several lines of one tag as WriteDebugLog writes them, in one write to each
+// (threads that trace every message then do not queue for each line).
+void WriteDebugLogLines(const char* tag, std::span<const std::string> texts);
 int OpenDebugLog();
 void CloseDebugLog();

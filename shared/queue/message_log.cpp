@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -31,8 +32,10 @@ constexpr unsigned kUserLogWaitMs = 120000;  // for the other service to let go 
 
 std::mutex g_clockLock;  // guards g_clock
 std::function<SYSTEMTIME()> g_clock;
+std::atomic<bool> g_clockSet{false};  // without a test clock no thread takes the lock
 
 SYSTEMTIME Now() {
+  if (!g_clockSet.load(std::memory_order_acquire)) return GetLocalSystemTime();
   std::lock_guard<std::mutex> hold(g_clockLock);
   return g_clock ? g_clock() : GetLocalSystemTime();
 }
@@ -245,6 +248,7 @@ bool AppendUserLogText(std::string_view account, const SYSTEMTIME& day, std::str
 void SetMessageLogClock(std::function<SYSTEMTIME()> clock) {
   std::lock_guard<std::mutex> hold(g_clockLock);
   g_clock = std::move(clock);
+  g_clockSet = static_cast<bool>(g_clock);
 }
 
 // ---- Line builders ------------------------------------------------------------------------------------
