@@ -68,7 +68,7 @@ bool WriteCounters(int fd, const std::array<uint32_t, kCounterSlots>& counters) 
 
 // Adds delta (negative: gives back, never below 0) to one day's slot under the file's exclusive lock.
 void ChangeDayCount(const std::string& file, unsigned slot, int64_t delta, bool create) {
-  UniqueFd fd = CreateFileWithRetry(file, create ? (O_RDWR | O_CREAT) : O_RDWR, 0666, LOCK_EX, kQuotaFileWaitMs);
+  LockedFile fd = LockFileWithRetry(file, create ? (O_RDWR | O_CREAT) : O_RDWR, 0666, LOCK_EX, kQuotaFileWaitMs);
   if (!fd) {
     if (create) WriteDebugLogF("CheckUserQuota", "Cannot open %s, messages not counted", file.c_str());
     return;  // given back: nothing was counted in a file that is not there
@@ -102,6 +102,34 @@ struct BatchCounts : flush_batch::Carried {
       if (c.count > 0) ChangeDayCount(QuotaFileName(c.account, c.year), c.slot, c.count, true);
   }
 };
+
+// The limits of the accounts a read loop's batch has met, read once in the
+// batch: a changed account record counts from the next batch.
+struct BatchLimits : flush_batch::Carried {
+  struct Limits {
+    std::string account;
+    uint32_t day, month;
+  };
+  std::vector<Limits> known;
+  void Run() override {}
+};
+
+void LimitsOf(std::string_view account, uint32_t& day, uint32_t& month) {
+  if (!flush_batch::Deferring()) {
+    GetUserMessageLimits(account, day, month);
+    return;
+  }
+  BatchLimits& batch = flush_batch::CarriedWork<BatchLimits>();
+  for (const auto& l : batch.known) {
+    if (l.account == account) {
+      day = l.day;
+      month = l.month;
+      return;
+    }
+  }
+  GetUserMessageLimits(account, day, month);
+  batch.known.push_back({std::string(account), day, month});
+}
 
 constexpr const char* kUserDayText =
     "Account %s:  message quota exceeded.  Account can send no more than %u messages per day.";
@@ -156,7 +184,7 @@ int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account,
   const int month = local.tm_mon + 1;
   // A count takes the file for itself from its read to its write, so no
   // other count of the same file (thread or program) comes between.
-  UniqueFd fd = CreateFileWithRetry(quota.file, checkOnly ? (O_RDONLY | O_CREAT) : (O_RDWR | O_CREAT), 0666,
+  LockedFile fd = LockFileWithRetry(quota.file, checkOnly ? (O_RDONLY | O_CREAT) : (O_RDWR | O_CREAT), 0666,
                                     checkOnly ? LOCK_SH : LOCK_EX, kQuotaFileWaitMs);
   if (!fd) {
     WriteDebugLogF("CheckUserQuota", "Cannot open %s, message allowed", quota.file.c_str());
@@ -194,7 +222,7 @@ int CheckUserQuotaAt(std::string_view account, std::string* text, uint32_t count
   tm local{};
   localtime_r(&now, &local);
   DayCounterQuota quota;
-  GetUserMessageLimits(account, quota.dayLimit, quota.monthLimit);
+  LimitsOf(account, quota.dayLimit, quota.monthLimit);
   const int year = local.tm_year + 1900;
   if (quota.dayLimit == kNoMessageLimit && quota.monthLimit == kNoMessageLimit && flush_batch::Deferring()) {
     if (!checkOnly) flush_batch::CarriedWork<BatchCounts>().Of(account, year, CounterSlot(year, local.tm_mon + 1, local.tm_mday)) += count;

@@ -235,7 +235,7 @@ bool AppendUserLogText(std::string_view account, const SYSTEMTIME& day, std::str
   if (account.empty() || IsLocalSystem(account)) return false;
   char name[64];
   snprintf(name, sizeof name, "SMS-%04d%02d%02d.LOG", day.wYear, day.wMonth, day.wDay);
-  UniqueFd fd = CreateFileWithRetry(GetUsersDirectory(account) + name, O_RDWR | O_CREAT | O_APPEND, 0666, LOCK_EX,
+  LockedFile fd = LockFileWithRetry(GetUsersDirectory(account) + name, O_RDWR | O_CREAT | O_APPEND, 0666, LOCK_EX,
                                     waitMs);
   if (!fd) return false;
   return write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -219,6 +220,51 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
     std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     pauseMs = std::min(pauseMs * 2, 100u);
   }
+}
+
+struct LockedFile::Turn {
+  std::timed_mutex lock;
+};
+
+namespace {
+
+// The turns of the paths in use; a path's entry goes when no thread holds or awaits it.
+std::mutex g_turnsLock;  // guards g_turns
+std::map<std::string, std::weak_ptr<LockedFile::Turn>> g_turns;
+
+std::shared_ptr<LockedFile::Turn> TurnOf(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_turnsLock);
+  std::weak_ptr<LockedFile::Turn>& slot = g_turns[path];
+  std::shared_ptr<LockedFile::Turn> turn = slot.lock();
+  if (!turn) {
+    turn = std::make_shared<LockedFile::Turn>();
+    slot = turn;
+  }
+  if (g_turns.size() > 64) std::erase_if(g_turns, [](const auto& entry) { return entry.second.expired(); });
+  return turn;
+}
+
+}  // namespace
+
+void LockedFile::reset() {
+  fd_.reset();
+  if (turn_) {
+    turn_->lock.unlock();
+    turn_.reset();
+  }
+}
+
+LockedFile LockFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  LockedFile file;
+  std::shared_ptr<LockedFile::Turn> turn = TurnOf(path);
+  if (!turn->lock.try_lock_until(deadline)) return file;
+  file.turn_ = std::move(turn);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  file.fd_ = CreateFileWithRetry(path, openFlags, mode, lockOperation, left > 0 ? static_cast<unsigned>(left) : 0);
+  if (!file.fd_) file.reset();
+  return file;
 }
 
 // ---- Publishing ------------------------------------------------------------------------------

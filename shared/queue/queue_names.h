@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -127,4 +128,39 @@ class PendingFile {
 // has passed; a file that does not exist and cannot be created ends the
 // attempts at once. Invalid on failure.
 [[nodiscard]] UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation,
+                                           unsigned limitMs);
+
+// The same for files that threads of this process take many times a second
+// (an account's quota and log): they take turns on a mutex of the path
+// first, so that a thread waits for another one of this process without
+// polling, and only another process's hold is polled for. The turn is held
+// with the file and given up when it is closed.
+class LockedFile {
+ public:
+  struct Turn;
+  LockedFile() = default;
+  ~LockedFile() { reset(); }
+  LockedFile(LockedFile&& other) noexcept = default;
+  LockedFile& operator=(LockedFile&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::move(other.fd_);
+      turn_ = std::move(other.turn_);
+    }
+    return *this;
+  }
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  int get() const { return fd_.get(); }
+  explicit operator bool() const { return fd_.valid(); }
+  // Closes the file (its flock goes with it), then lets the next thread in.
+  void reset();
+
+ private:
+  friend LockedFile LockFileWithRetry(const std::string&, int, int, int, unsigned);
+  UniqueFd fd_;
+  std::shared_ptr<Turn> turn_;
+};
+[[nodiscard]] LockedFile LockFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation,
                                            unsigned limitMs);

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,45 @@ TEST(QueueNames, CreateFileWithRetryWaitsForTheHolder) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(CreateFileWithRetry(folder.path() + "missing.txt", O_RDONLY, 0, 0, 5000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// Threads of the process take turns on a locked file, each read-modify-write
+// whole; a holder in the process past the limit ends the wait, and a hold of
+// the file's flock from another open (as the centre's) is still waited for.
+TEST(QueueNames, LockedFilesTakeTurnsAndStillHonourOtherHolders) {
+  QueueDataFolder folder;
+  const std::string path = folder.path() + "USERS/bob/2025.QTA";
+  constexpr int kThreads = 8;
+  constexpr uint32_t kRounds = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (uint32_t i = 0; i < kRounds; ++i) {
+        LockedFile f = LockFileWithRetry(path, O_RDWR | O_CREAT, 0666, LOCK_EX, 30000);
+        ASSERT_TRUE(f);
+        uint32_t n = 0;
+        (void)pread(f.get(), &n, sizeof n, 0);
+        ++n;
+        ASSERT_EQ(pwrite(f.get(), &n, sizeof n, 0), static_cast<ssize_t>(sizeof n));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  uint32_t total = 0;
+  UniqueFd check(open(path.c_str(), O_RDONLY));
+  ASSERT_EQ(pread(check.get(), &total, sizeof total, 0), static_cast<ssize_t>(sizeof total));
+  EXPECT_EQ(total, kThreads * kRounds);
+
+  LockedFile held = LockFileWithRetry(path, O_RDWR, 0666, LOCK_EX, 1000);
+  ASSERT_TRUE(held);
+  std::thread([&] { EXPECT_FALSE(LockFileWithRetry(path, O_RDWR, 0666, LOCK_EX, 100)); }).join();
+  held.reset();
+
+  UniqueFd other(open(path.c_str(), O_RDWR));
+  ASSERT_EQ(flock(other.get(), LOCK_EX), 0);
+  EXPECT_FALSE(LockFileWithRetry(path, O_RDWR, 0666, LOCK_EX, 100));
+  other.reset();
+  EXPECT_TRUE(LockFileWithRetry(path, O_RDWR, 0666, LOCK_EX, 100));
 }
 
 // Two processes create files at once, a third is killed half-way and started
