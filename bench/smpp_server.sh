@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The gateway's SMPP server under load from node-smpp clients, on the data
 # folder's disk (never a tmpfs, where a sync costs nothing): durable intake
-# in submit_sm per second for 1, 4 and 16 sessions at windows 10 and 100,
-# beside the queue module's own create rates (bench/queue_files.sh: not
+# in submit_sm per second for 1, 4 and 16 sessions at windows 10 and 100
+# (and 16 x 100 for an account under limits, counted message by message),
+# each also as a share of the not durable create rate, beside the queue
+# module's own create rates (bench/queue_files.sh: not
 # durable, a sync per file, the group flush with 1 and 16 writers) and the
-# load generator's ceiling against a node-smpp server that answers at once;
+# load generator's ceiling against a node-smpp server that answers at once
+# (its sessions spread over up to 4 node processes);
 # then deliver_sm per second from a queue of 10,000 files of the account to
 # one receiver, and the inbound sink's durable intake of deliver_sm over one
 # SMPP link.
@@ -24,8 +27,13 @@ load="$root/bench/smpp_server_load.js"
 mkdir -p "$base"
 echo "files in $base ($(stat -f -c %T "$base"))"
 
-echo "-- queue module (create + write + publish), $total files"
-bash "$root/bench/queue_files.sh" "$total" "$base" | grep -iE 'create|durable|sync|flush' || true
+# The machine may be shared: its load goes with the figures.
+machine_load() { echo "   (load average $(cut -d' ' -f1-3 /proc/loadavg))"; }
+
+echo "-- queue module (create + write + publish), $total files"; machine_load
+queue="$(bash "$root/bench/queue_files.sh" "$total" "$base" | grep -iE 'create|durable|sync|flush' || true)"
+echo "$queue"
+plain="$(echo "$queue" | sed -n 's/.*not durable.* \([0-9]*\) files\/s.*/\1/p' | head -1)"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 rate() { sed -n 's/.*"rate":\([0-9.]*\).*/\1/p' | head -1 | awk '{ printf "%.0f", $1 }'; }
@@ -52,7 +60,7 @@ stop_gateway() {
 }
 trap 'stop_gateway; [ -n "${sink:-}" ] && kill "$sink" 2>/dev/null; true' EXIT
 
-echo "-- load generator ceiling (node-smpp server answering at once), $total submit_sm"
+echo "-- load generator ceiling (node-smpp server answering at once), $total submit_sm"; machine_load
 out="$(mktemp)"
 node "$load" serve >"$out" &
 sink=$!
@@ -65,15 +73,22 @@ done; done
 kill "$sink"; wait "$sink" 2>/dev/null || true; sink=""
 rm -f "$out"
 
-echo "-- gateway intake, durable (accepted only once synced), $total submit_sm"
+share() { [ -n "$plain" ] && [ "$plain" -gt 0 ] && echo " ($(( $1 * 100 / plain ))% of the not durable create rate)"; true; }
+echo "-- gateway intake, durable (accepted only once synced), $total submit_sm"; machine_load
 for s in 1 4 16; do for w in 10 100; do
   start_gateway
-  printf 'gateway  sessions %2d window %3d: %s submit_sm/s\n' "$s" "$w" \
-    "$(node "$load" client --port "$port" --sessions "$s" --window "$w" --total "$total" | rate)"
+  got="$(node "$load" client --port "$port" --sessions "$s" --window "$w" --total "$total" | rate)"
+  printf 'gateway  sessions %2d window %3d: %s submit_sm/s%s\n' "$s" "$w" "$got" "$(share "${got:-0}")"
   stop_gateway
 done; done
+# An account under day and month limits is counted and checked message by
+# message under the quota file's lock (without limits once per batch).
+start_gateway "$(printf 'DefaultMsgLimitPerDay=100000000\r\nDefaultMsgLimitPerMonth=1000000000\r\n')"
+got="$(node "$load" client --port "$port" --sessions 16 --window 100 --total "$total" | rate)"
+printf 'gateway  sessions 16 window 100, account with limits: %s submit_sm/s%s\n' "$got" "$(share "${got:-0}")"
+stop_gateway
 
-echo "-- deliver_sm from a 10,000-file account queue to one receiver"
+echo "-- deliver_sm from a 10,000-file account queue to one receiver"; machine_load
 start_gateway
 python3 - "$data/USERS/bench/Q" <<'PY'
 import os, sys
@@ -86,7 +101,7 @@ PY
 printf 'receiver: %s deliver_sm/s\n' "$(node "$load" receive --port "$port" --expect 10000 | rate)"
 stop_gateway
 
-echo "-- inbound sink: durable deliver_sm intake over one SMPP link, $total messages"
+echo "-- inbound sink: durable deliver_sm intake over one SMPP link, $total messages"; machine_load
 out="$(mktemp)"
 node "$load" smsc --deliver "$total" --window 100 >"$out" &
 sink=$!

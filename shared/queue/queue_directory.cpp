@@ -13,6 +13,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/counter_file.h"
+#include "shared/queue/flush_batch.h"
 #include "shared/text/file_util.h"
 #include "shared/queue/queue_names.h"
 #include "shared/queue/skipped_entries.h"
@@ -93,12 +94,34 @@ mode_t EntryType(int dirFd, const struct dirent* e) {
   return fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
+// The queue and account folders as a read loop's batch first found them:
+// their settings are read once per batch, a change shows from the next one.
+struct BatchFolders : flush_batch::Carried {
+  std::string queue, users;
+  void Run() override {}
+};
+
+std::string QueueRoot() {
+  return ConfiguredDirectory(tarsk::QDir(), GetProgramDataDirectory() + "Q/", false);
+}
+
+std::string UsersRoot() {
+  return ConfiguredDirectory(tarsk::UsersDir(), GetProgramDataDirectory() + "USERS/", false);
+}
+
+std::string BatchFolder(std::string BatchFolders::*folder, std::string (*read)()) {
+  if (!flush_batch::Deferring()) return read();
+  std::string& known = flush_batch::CarriedWork<BatchFolders>().*folder;
+  if (known.empty()) known = read();
+  return known;
+}
+
 }  // namespace
 
 // ---- Directories ---------------------------------------------------------------------------
 
 std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME* schedule) {
-  std::string q = ConfiguredDirectory(tarsk::QDir(), GetProgramDataDirectory() + "Q/", false);
+  std::string q = BatchFolder(&BatchFolders::queue, QueueRoot);
   if (schedule != nullptr && schedule->wYear != 0 && IsLaterMinute(*schedule, GetLocalSystemTime())) {
     char date[16], hm[16];
     snprintf(date, sizeof date, "%04d%02d%02d", schedule->wYear, schedule->wMonth, schedule->wDay);
@@ -149,7 +172,7 @@ std::string GetSmsInBucketDirectory() {
 }
 
 std::string GetUsersDirectory(std::string_view account) {
-  std::string users = ConfiguredDirectory(tarsk::UsersDir(), GetProgramDataDirectory() + "USERS/", false);
+  std::string users = BatchFolder(&BatchFolders::users, UsersRoot);
   if (account.empty()) return users;
   return users + NameForDirectory(account, false) + "/";
 }
