@@ -179,6 +179,14 @@ namespace {
 // file into place: drafts are named from then on.
 std::atomic<bool> g_unnamedDrafts{true};
 
+// "<final path>.<pid>-<n>.~wr": a name no reader's pattern takes.
+std::string DraftName(const std::string& finalPath) {
+  static std::atomic<unsigned> sequence{0};
+  char tail[48];
+  std::snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
+  return finalPath + tail;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -206,11 +214,8 @@ bool FileDraft::Open(const std::string& finalPath, int mode) {
 }
 
 bool FileDraft::OpenNamed(const std::string& finalPath, int mode) {
-  static std::atomic<unsigned> sequence{0};
   for (int tries = 0; tries < 100; ++tries) {
-    char tail[48];
-    std::snprintf(tail, sizeof tail, ".%x-%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
-    std::string temp = finalPath + tail;
+    std::string temp = DraftName(finalPath);
     fd_.reset(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd_) {
       tempPath_ = std::move(temp);
@@ -269,11 +274,9 @@ bool FileDraft::ReplaceAs(const std::string& path) {
   }
   if (unnamed_) {
     // A link cannot replace: the draft gets a name of its own, then is renamed over path.
-    static std::atomic<unsigned> sequence{0};
     for (int tries = 0; tempPath_.empty(); ++tries) {
-      char tail[48];
-      std::snprintf(tail, sizeof tail, ".%x-r%x.~wr", static_cast<unsigned>(::getpid()), sequence.fetch_add(1));
-      if (LinkUnnamed(path + tail)) tempPath_ = path + tail;
+      std::string temp = DraftName(path);
+      if (LinkUnnamed(temp)) tempPath_ = std::move(temp);
       else if (errno != EEXIST || tries >= 100) return false;
     }
     unnamed_ = false;

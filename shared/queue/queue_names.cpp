@@ -232,7 +232,17 @@ namespace {
 std::mutex g_turnsLock;  // guards g_turns
 std::map<std::string, std::weak_ptr<LockedFile::Turn>> g_turns;
 
+std::once_flag g_turnsForkHandlers;
+
 std::shared_ptr<LockedFile::Turn> TurnOf(const std::string& path) {
+  std::call_once(g_turnsForkHandlers, [] {
+    // A child of fork starts without the turns its parent's threads hold.
+    pthread_atfork([] { g_turnsLock.lock(); }, [] { g_turnsLock.unlock(); },
+                   [] {
+                     g_turns.clear();
+                     g_turnsLock.unlock();
+                   });
+  });
   std::lock_guard<std::mutex> hold(g_turnsLock);
   std::weak_ptr<LockedFile::Turn>& slot = g_turns[path];
   std::shared_ptr<LockedFile::Turn> turn = slot.lock();
