@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -223,7 +224,23 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
 }
 
 struct LockedFile::Turn {
-  std::timed_mutex lock;
+  std::mutex lock;  // guards held
+  std::condition_variable released;
+  bool held = false;
+
+  bool Take(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!released.wait_until(hold, deadline, [this] { return !held; })) return false;
+    held = true;
+    return true;
+  }
+  void Give() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      held = false;
+    }
+    released.notify_one();
+  }
 };
 
 namespace {
@@ -259,7 +276,7 @@ std::shared_ptr<LockedFile::Turn> TurnOf(const std::string& path) {
 void LockedFile::reset() {
   fd_.reset();
   if (turn_) {
-    turn_->lock.unlock();
+    turn_->Give();
     turn_.reset();
   }
 }
@@ -269,7 +286,7 @@ LockedFile LockFileWithRetry(const std::string& path, int openFlags, int mode, i
   const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   LockedFile file;
   std::shared_ptr<LockedFile::Turn> turn = TurnOf(path);
-  if (!turn->lock.try_lock_until(deadline)) return file;
+  if (!turn->Take(deadline)) return file;
   file.turn_ = std::move(turn);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   file.fd_ = CreateFileWithRetry(path, openFlags, mode, lockOperation, left > 0 ? static_cast<unsigned>(left) : 0);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "shared/accounts/credit.h"
+#include "shared/accounts/quota.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/encoding/gsm_alphabet.h"
@@ -620,11 +622,29 @@ TEST_F(SmppServerTest, SessionsShareOneSync) {
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 2u);
 }
 
+// Today's count in the account's quota file.
+uint32_t CountedToday(const std::string& account) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  std::ifstream in(QuotaFileName(account, local.tm_year + 1900), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::array<uint32_t, kCounterSlots> counters{};
+  DecodeCounterBlock(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                     counters);
+  return counters[CounterSlot(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)];
+}
+
 TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {
   PutAccount({"failing"});
   fs::remove_all(TheServer().data() + "Q/failing");
   RawClient client;
   ASSERT_TRUE(client.Bind("failing"));
+  ASSERT_TRUE(client.Send(0x00000004, 4, SubmitBody("1", "2", "kept")));
+  auto kept = client.Read(10000);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 0u);
+  EXPECT_EQ(CountedToday("failing"), 1u);
   {
     test_support::FlushSeam seam(/*hold=*/0, /*error=*/EIO);
     ASSERT_TRUE(client.Send(0x00000004, 5, SubmitBody("1", "2", "x")));
@@ -632,7 +652,8 @@ TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {
     ASSERT_TRUE(resp);
     EXPECT_EQ(resp->status, 0x14u);
   }
-  EXPECT_TRUE(QueueFiles("failing").empty());
+  EXPECT_EQ(QueueFiles("failing").size(), 1u);
+  EXPECT_EQ(CountedToday("failing"), 1u) << "the withdrawn message stays uncounted";
 }
 
 // ---- Delivery to receivers -----------------------------------------------------------------
