@@ -38,7 +38,8 @@ bool FileClaim::Claim(const std::string& path, int openFlags) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
   struct stat opened {};
-  UniqueFd fd = OpenRegularFile(path, openFlags, &opened);  // never through a link, never a FIFO or device
+  // Never through a link, never a FIFO or device.
+  UniqueFd fd = OpenRegularFileNonBlocking(path, openFlags, &opened);
   if (!fd) return false;
   if (auto hook = __atomic_load_n(&g_claimOpenedHook, __ATOMIC_RELAXED)) hook(path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
@@ -48,6 +49,7 @@ bool FileClaim::Claim(const std::string& path, int openFlags) {
   }
   fd_ = std::move(fd);
   path_ = path;
+  size_ = opened.st_size;
   return true;
 }
 
@@ -65,11 +67,18 @@ bool IsFileHeld(const std::string& path) {
 }
 
 DeleteResult DeleteIfUnheld(const std::string& path) {
+  // A link, FIFO or device holds nothing: its name goes, unopened (the claim
+  // would open a device before refusing it).
+  EntryKind kind = EntryKindAt(AT_FDCWD, path);
+  if (kind == EntryKind::Missing) return errno == ENOENT ? DeleteResult::Missing : DeleteResult::Failed;
+  if (kind == EntryKind::Link || kind == EntryKind::Special) {
+    return ::unlink(path.c_str()) == 0 ? DeleteResult::Deleted : DeleteResult::Failed;
+  }
   FileClaim claim;
   if (!claim.Claim(path, O_RDONLY)) {
     if (errno == ENOENT) return DeleteResult::Missing;
     if (errno == EWOULDBLOCK) return DeleteResult::Held;
-    // A link, FIFO or device holds nothing: its name goes, unopened.
+    // Swapped for a link, FIFO or device since the look: the name goes.
     if ((errno == ELOOP || errno == EINVAL) && ::unlink(path.c_str()) == 0) return DeleteResult::Deleted;
     return DeleteResult::Failed;
   }

@@ -3,6 +3,8 @@
 // whole is file_publish.h). Used by the queue, spool and log code of both services.
 #pragma once
 
+#include <sys/types.h>
+
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -27,12 +29,16 @@ class FileClaim {
   bool held() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
+  // The size seen when the file was opened, so that its reader need not ask
+  // again; a file that grew or shrank since still reads whole.
+  off_t size() const { return size_; }
   // Deletes the claimed file while still holding it, then releases it.
   [[nodiscard]] bool DeleteAndRelease();
 
  private:
   UniqueFd fd_;
   std::string path_;
+  off_t size_ = 0;
 };
 
 // Tests: a routine every Claim calls between its open and its lock, with the

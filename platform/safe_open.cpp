@@ -40,23 +40,22 @@ int NotAFileError(mode_t mode) {
   return EINVAL;
 }
 
-UniqueFd OpenRegular(int dirFd, const std::string& name, int flags, struct stat* opened = nullptr) {
-  struct stat st {};
-  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return UniqueFd();
-  if (!S_ISREG(st.st_mode)) {
-    errno = NotAFileError(st.st_mode);
-    return UniqueFd();
-  }
-  // O_NONBLOCK: something swapped in after the look above must not hold the open.
+UniqueFd OpenRegular(int dirFd, const std::string& name, int flags, struct stat* opened, bool restoreFlags) {
+  // No look before the open: O_NOFOLLOW refuses a link, O_NONBLOCK keeps a
+  // FIFO from holding the open, and the descriptor's own status decides.
   int kept = flags & (O_ACCMODE | O_APPEND | O_SYNC | O_DSYNC);
   UniqueFd fd(::openat(dirFd, name.c_str(), kept | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return fd;
+  if (!fd) {
+    if (errno == ENXIO || errno == ENODEV) errno = EINVAL;  // a socket, or a FIFO with no reader
+    return fd;
+  }
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     errno = NotAFileError(st.st_mode);
     return UniqueFd();
   }
   // The status flags are the ones asked for: set back without O_NONBLOCK.
-  ::fcntl(fd.get(), F_SETFL, kept);
+  if (restoreFlags) ::fcntl(fd.get(), F_SETFL, kept);
   if (opened != nullptr) *opened = st;
   return fd;
 }
@@ -69,11 +68,15 @@ UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags) {
     errno = EINVAL;
     return UniqueFd();
   }
-  return OpenRegular(dirFd, name, flags);
+  return OpenRegular(dirFd, name, flags, nullptr, true);
 }
 
 UniqueFd OpenRegularFile(const std::string& path, int flags, struct stat* opened) {
-  return OpenRegular(AT_FDCWD, path, flags, opened);
+  return OpenRegular(AT_FDCWD, path, flags, opened, true);
+}
+
+UniqueFd OpenRegularFileNonBlocking(const std::string& path, int flags, struct stat* opened) {
+  return OpenRegular(AT_FDCWD, path, flags, opened, false);
 }
 
 UniqueFd CreateFileAfresh(const std::string& path, int mode) {

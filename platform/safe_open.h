@@ -25,12 +25,15 @@ EntryKind EntryKindAt(int dirFd, const std::string& name, struct stat* st = null
 const char* EntryKindText(mode_t mode);
 
 // Opens an existing regular file. flags: O_RDONLY, O_WRONLY or O_RDWR, with
-// O_APPEND when wanted; nothing is created or truncated. The entry is looked
-// at before the open (opening a FIFO or device can block or act) and the
-// descriptor checked after it. errno: ELOOP for a link, EISDIR for a
+// O_APPEND when wanted; nothing is created or truncated. The open refuses a
+// link at the last component and does not wait on a FIFO; the descriptor's
+// status is checked after it. errno: ELOOP for a link, EISDIR for a
 // directory, EINVAL for anything else that is not a regular file. opened,
 // when given, gets the descriptor's status as checked.
 [[nodiscard]] UniqueFd OpenRegularFile(const std::string& path, int flags, struct stat* opened = nullptr);
+// The same, leaving O_NONBLOCK set (one call fewer; it changes nothing for a
+// regular file's reads and writes). For the queue's per-file claims.
+[[nodiscard]] UniqueFd OpenRegularFileNonBlocking(const std::string& path, int flags, struct stat* opened = nullptr);
 // The same for one entry of dirFd (a name with "/" is refused, EINVAL).
 [[nodiscard]] UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
 

@@ -366,7 +366,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   m->account = account;
   m->retryLimit = t.retryLimit;
   SMSMessageRecord& r = m->record;
-  LoadOutcome loaded = LoadSMSMessage(m->fd(), r);
+  LoadOutcome loaded = LoadSMSMessage(m->fd(), r, nullptr, m->claim.size());
   m->binaryAsLoaded = r.Binary;
   m->recipientAsQueued = r.PhoneNumber;
   b.ApplyLinkDefaults(r);

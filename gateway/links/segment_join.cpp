@@ -109,7 +109,7 @@ JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& 
     s->fileName = siblingName;
     s->account = m.account;
     s->localId = siblingName.substr(0, siblingName.rfind('.'));
-    LoadSMSMessage(s->fd(), s->record);
+    LoadSMSMessage(s->fd(), s->record, nullptr, s->claim.size());
     ordered[i] = s.get();
     siblings.push_back(std::move(s));
   }

@@ -240,7 +240,7 @@ bool Session::DeliverQueued() {
     FileClaim claim;
     if (!claim.Claim(path)) continue;  // another session or a writer has it
     SMSMessageRecord m{};
-    if (LoadSMSMessage(claim.fd(), m) != LoadOutcome::Message) continue;
+    if (LoadSMSMessage(claim.fd(), m, nullptr, claim.size()) != LoadOutcome::Message) continue;
     auto drop = [&] {
       if (::ftruncate(claim.fd(), 0) != 0) WriteDebugLogF(kSessionTag, "Error:  could not empty %s", path.c_str());
       if (!claim.DeleteAndRelease()) WriteDebugLogF(kSessionTag, "Error:  could not delete %s", path.c_str());

@@ -69,7 +69,7 @@ bool ProcessReceipt(FileClaim& claim, const std::string& relative, TwoWayConnect
   FileDateTime written = FileWriteDateTime(claim.fd());
   auto record = std::make_unique<SMSMessageRecord>();
   SMSMessageRecord& r = *record;
-  (void)LoadSMSMessage(claim.fd(), r);
+  (void)LoadSMSMessage(claim.fd(), r, nullptr, claim.size());
   std::string smscId = std::string(std::string_view(r.ReceiptMessageId).substr(0, kLoggedSmscIdChars));
   std::string copiedOptions = CopyReplyOptions(r.SMPPOptions);
 

@@ -164,10 +164,12 @@ bool IsMessageSectionLine(std::string_view line) {
   return TextStartsWithNoCase(line, "[SMS]") || TextStartsWithNoCase(line, "[SMS-IN]");
 }
 
-// sizeFailed tells the two failures apart for the trace line.
-bool ReadAllAt(int fd, std::string& out, int& error, bool* sizeFailed = nullptr) {
+// sizeFailed tells the two failures apart for the trace line. knownSize: the
+// size its claim saw (negative: ask); the reads go on to the real end anyway.
+bool ReadAllAt(int fd, std::string& out, int& error, bool* sizeFailed = nullptr, off_t knownSize = -1) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxQueueFileSize) {
+  st.st_size = knownSize;
+  if ((knownSize < 0 && fstat(fd, &st) != 0) || static_cast<uint64_t>(st.st_size) > kMaxQueueFileSize) {
     error = st.st_size > 0 ? EFBIG : errno;
     if (sizeFailed != nullptr) *sizeFailed = true;
     return false;
@@ -338,11 +340,11 @@ bool ParseSMSMessage(std::string_view text, SMSMessageRecord& record, const Rout
   return found;
 }
 
-LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo) {
+LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo, off_t knownSize) {
   std::string text;
   int error = 0;
   bool sizeFailed = false;
-  if (!ReadAllAt(fd, text, error, &sizeFailed)) {
+  if (!ReadAllAt(fd, text, error, &sizeFailed, knownSize)) {
     memset(&record, 0, sizeof record);
     if (lastErrorInfo != nullptr) lastErrorInfo->clear();
     WriteDebugLogF("LoadSMSMessage", sizeFailed ? "Error %u from GetFileSize" : "Error %u from ReadFile",

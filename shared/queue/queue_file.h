@@ -16,6 +16,8 @@
 // value can start a line of its own; any other backslash stands for itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -123,7 +125,10 @@ enum class LoadOutcome { Message, Empty, NoSection, TooLarge, Unreadable };
 // from offset 0) into the record. A file that cannot be read leaves the record
 // zeroed but for PhoneNumber "ERROR" and SMSCRoute "ErrorLoadMessage". The
 // file is not changed; the caller closes it.
-LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo = nullptr);
+// knownSize: the file's size as its claim saw it (FileClaim::size), saving a
+// second look; negative to have it asked.
+LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastErrorInfo = nullptr,
+                           off_t knownSize = -1);
 
 // ---- Writing -----------------------------------------------------------------------
 enum class MessageSection { Outbound, Inbound };  // "[SMS]", "[SMS-IN]"
