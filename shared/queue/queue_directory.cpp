@@ -213,7 +213,11 @@ bool NextFileInSearch(QueueWalkState& s) {
   while (struct dirent* e = readdir(s.fileSearch)) {
     if (e->d_type == DT_DIR || !MatchFilePattern(s.pattern, e->d_name)) continue;
     struct stat st {};
-    if (fstatat(dirfd(s.fileSearch), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!s.wantSize && e->d_type == DT_REG) {
+      st.st_mode = S_IFREG;  // the directory says what it is; no size asked for
+    } else if (fstatat(dirfd(s.fileSearch), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
     if (S_ISDIR(st.st_mode)) continue;  // a queue folder, walked by itself or not at all
     if (!S_ISREG(st.st_mode)) {
       std::string where = s.root + (s.subDirectory.empty() ? "" : s.subDirectory + "/") + e->d_name;
@@ -285,6 +289,7 @@ void QueueFindClose(QueueWalkState& state) {
 void CountQueuedMessages() {
   uint32_t outbound = 0, inbound = 0, receipts = 0;
   QueueWalkState walk;
+  walk.wantSize = false;  // counted, not read: one look per file fewer
   for (int found = QueueFindFirst(walk, GetQDirectory({}, 0, nullptr), "*.REQ"); found; found = QueueFindNext(walk)) {
     std::string_view sub = walk.subDirectory;
     bool centre = sub.size() >= 6;

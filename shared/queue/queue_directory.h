@@ -53,7 +53,8 @@ struct QueueWalkState {
   std::string subDirectory;  // empty for the root itself
   std::string result;        // the found file relative to root: "sub/name" or "name"
   std::string name;          // the found file's bare name
-  uint64_t size = 0;         // its size in bytes
+  uint64_t size = 0;         // its size in bytes (0 when wantSize is off)
+  bool wantSize = true;      // off: a file the directory lists as regular is not looked at
   unsigned emptyDirAgeSeconds = 60;
   DIR* directorySearch = nullptr;
   DIR* fileSearch = nullptr;

@@ -107,6 +107,13 @@ TEST(QueueDirectory, WalkFindsEveryFileOnceWithoutRegardToCase) {
   EXPECT_TRUE(fs::exists(q + "newempty"));
   EXPECT_TRUE(fs::exists(q + "oldnomatch"));  // not empty: kept
 
+  // A walk that only counts finds the same files without their sizes.
+  std::multiset<std::string> counted;
+  QueueWalkState count;
+  count.wantSize = false;
+  for (int ok = QueueFindFirst(count, q, "*.REQ"); ok; ok = QueueFindNext(count)) counted.insert(count.result);
+  EXPECT_EQ(counted, found);
+
   walk.emptyDirAgeSeconds = 300;  // the centre's rule
   ASSERT_EQ(QueueFindFirst(walk, q, "?.in"), 1);
   EXPECT_EQ(walk.name.size(), 4u);
