@@ -16,16 +16,16 @@
 #include <new>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/orbell/orbell.h"
+#include "platform/file_lock.h"
 #include "platform/safe_open.h"
 #include "platform/unique_fd.h"
 
 namespace {
 
-constexpr auto kPollStep = std::chrono::milliseconds(20);
+constexpr auto kMaxPause = std::chrono::milliseconds(20);  // between tries of a busy modem's lock
 constexpr size_t kMaxNameChars = 120;
 
 struct Reservation {
@@ -75,8 +75,6 @@ bool TryLock(int fd, int operation) {
   return true;
 }
 
-bool Stopped(const std::atomic<int>* stopFlag) { return stopFlag != nullptr && stopFlag->load() != 0; }
-
 }  // namespace
 
 extern "C" {
@@ -90,17 +88,14 @@ uintptr_t ModemAllocate(const char* modemName, uint32_t waitSeconds, const std::
   UniqueFd lock = OpenOrCreateRegularFile(folder + stem + ".lck", 0666);
   if (!lock) return 0;
 
-  UniqueFd waiting;  // open (and share-locked) while this call waits
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-  for (;;) {
-    if (TryLock(lock.get(), LOCK_EX)) break;
-    if (Stopped(stopFlag) || std::chrono::steady_clock::now() >= end) return 0;
-    if (!waiting) {
-      waiting = OpenOrCreateRegularFile(waitPath, 0666);
-      // The holder's probe takes the exclusive lock for a moment: try again next step.
-      if (waiting && !TryLock(waiting.get(), LOCK_SH)) waiting.reset();
-    }
-    std::this_thread::sleep_for(kPollStep);
+  if (!TryLock(lock.get(), LOCK_EX)) {
+    const Deadline deadline = Deadline::After(std::chrono::seconds(waitSeconds));
+    // Shown to the holder while this call waits. The holder's probe takes the
+    // marker's exclusive lock for a moment; the wait for the modem itself
+    // is what the time limit bounds.
+    UniqueFd waiting = OpenOrCreateRegularFile(waitPath, 0666);
+    if (waiting && !LockWithin(waiting.get(), LOCK_SH, deadline, stopFlag, kMaxPause)) waiting.reset();
+    if (!LockWithin(lock.get(), LOCK_EX, deadline, stopFlag, kMaxPause)) return 0;
   }
   auto* r = new (std::nothrow) Reservation{std::move(lock), std::move(waitPath)};
   if (r == nullptr) return 0;

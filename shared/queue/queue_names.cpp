@@ -18,10 +18,10 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/file_lock.h"
 #include "shared/queue/queue_file.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
@@ -198,12 +198,10 @@ bool CreateDirectoryPath(std::string_view filePath) {
 }
 
 UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  const Deadline deadline = Deadline::After(std::chrono::milliseconds(limitMs));
   bool dirsMade = false;
-  // Locks are held for one read and write: a short first pause, growing to
-  // 100 ms, so that writers taking turns on one file do not wait 100 ms each.
-  unsigned pauseMs = 1;
+  // Reopened at each try: a holder may replace or remove the file meanwhile.
+  std::chrono::milliseconds pause(1);
   for (;;) {
     UniqueFd fd(open(path.c_str(), openFlags | O_CLOEXEC, mode));
     if (!fd && errno == ENOENT && !dirsMade && (openFlags & O_CREAT)) {
@@ -217,9 +215,7 @@ UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, i
       struct stat st {};
       if (stat(path.c_str(), &st) != 0) return UniqueFd();  // missing and cannot be made
     }
-    if (Clock::now() >= deadline) return UniqueFd();
-    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    pauseMs = std::min(pauseMs * 2, 100u);
+    if (!PauseBeforeRetry(pause, deadline)) return UniqueFd();
   }
 }
 

@@ -5,8 +5,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "platform/file_claim.h"
+#include "platform/file_lock.h"
 #include "platform/file_publish.h"
+#include "platform/safe_open.h"
 #include "platform_test_util.h"
 
 namespace {
@@ -103,6 +109,35 @@ TEST(FileClaim, CreationTimeOfAFreshFileIsNow) {
   ASSERT_TRUE(PublishFile(path, ""));
   time_t now = ::time(nullptr);
   EXPECT_LE(std::abs(static_cast<long>(FileCreationTime(path) - now)), 5L);
+}
+
+// Two descriptors of one file are two flock owners, as two programs are.
+TEST(FileLock, LockWithinWaitsForTheHolderAndEndsAtItsLimitOrStop) {
+  TempFolder dir;
+  std::string path = dir / "MODEM.lck";
+  UniqueFd holder = OpenOrCreateRegularFile(path, 0666);
+  UniqueFd waiter = OpenOrCreateRegularFile(path, 0666);
+  ASSERT_TRUE(holder && waiter);
+  ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
+
+  // Held past the limit: refused, with the time out and without blocking for ever.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LockWithin(waiter.get(), LOCK_EX, Deadline::After(std::chrono::milliseconds(150))));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+
+  // A stop request ends a wait whose limit is far away.
+  std::atomic<int> stop{0};
+  std::thread stopper([&] { stop = 1; });
+  EXPECT_FALSE(LockWithin(waiter.get(), LOCK_EX, Deadline::Never(), &stop));
+  stopper.join();
+
+  // Let go while waiting: the waiter has it.
+  std::thread release([&] { holder.reset(); });
+  EXPECT_TRUE(LockWithin(waiter.get(), LOCK_EX, Deadline::After(std::chrono::seconds(30))));
+  release.join();
+  UniqueFd third = OpenOrCreateRegularFile(path, 0666);
+  EXPECT_FALSE(LockWithin(third.get(), LOCK_SH, Deadline::Now())) << "the waiter holds it now";
 }
 
 }  // namespace
