@@ -2,7 +2,9 @@
 # Drains queue files over one SMPP link of the built gateway into a C sink
 # that answers at once (bench/smpp_link_bench.cpp) and prints, beside the
 # single-thread file floor measured in the same run (list, open, read, close,
-# delete of as many files), the link's drain rate for each queue size and
+# delete of as many files) and the least link (the floor plus the steps every
+# submission takes, in C: what this machine allows the link's design), the
+# link's drain rate for each queue size and
 # window as a fraction of that floor, and the time from bind to the first
 # message. Then the crash figures: kill -9 mid-way through a windowed drain
 # into a node-smpp sink, restart, count what reached the SMSC and how often.

@@ -2,7 +2,9 @@
 // sink that answers every PDU at once, beside the machine's file floor for
 // the same number of files measured in the same run: list, open, read, close
 // and delete, one thread. Prints, for each queue size and window, the medians
-// of the floor, the link's drain rate, their ratio (taken run by run), the
+// of the floor, of the least link (below: what the steps of every submission
+// cost on this machine, and its ratio to the floor), the link's drain rate,
+// its ratio to the floor (taken run by run), the
 // time from bind to the first submit_sm and the gateway's CPU time per
 // message (all its threads, first message to last: the part of the ratio a
 // loaded machine does not move). Each run's floor is the mean of one
@@ -20,7 +22,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,6 +276,220 @@ class Sink {
   long long cpuFirst_ = 0, cpuLast_ = 0;
 };
 
+// ---- The least a link can do ----------------------------------------------------------------
+
+// The file floor plus the steps every submission of the link takes and no
+// more, in C against the same sink: claim (open without following links,
+// lock, look at the descriptor, check the name still leads to it), read,
+// build a submit_sm, the console trace lines, send, read the answer, the
+// outbound log line, empty, delete, close. One at a time for window 0, else
+// a sending thread and an answer thread with at most `window` outstanding.
+// What the machine allows the link's own design, so the link's ratio can be
+// read against it.
+class LeastLink {
+ public:
+  LeastLink(int port, const std::string& folder) : folder_(folder) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      std::perror("least link connect");
+      std::exit(1);
+    }
+    console_ = ::open((folder + "console.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    log_ = ::open((folder + "SMSOUT.LOG").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<uint8_t> bind = Pdu(0x02, 1, std::string("bench\0secret\0\0", 14) + std::string("\x34\0\0\0", 4));
+    SendAll(bind);
+    uint8_t answer[64];
+    ReadAnswer(answer, sizeof answer);
+  }
+  ~LeastLink() {
+    ::close(fd_);
+    ::close(console_);
+    ::close(log_);
+  }
+
+  // Drains every queue file of folder; the count sent.
+  size_t Drain(unsigned window) {
+    std::string q = folder_ + "Q/";
+    DIR* d = ::opendir(q.c_str());
+    std::thread answers;
+    if (window > 0) answers = std::thread([this] { Answers(); });
+    size_t sent = 0;
+    uint32_t sequence = 1;
+    while (struct dirent* e = ::readdir(d)) {
+      if (!IsReq(e->d_name)) continue;
+      Held m;
+      m.path = q + e->d_name;
+      m.fd = Claim(m.path);
+      if (m.fd < 0) continue;
+      char text[4096];
+      ssize_t got = ::pread(m.fd, text, sizeof text, 0);
+      if (got <= 0) {
+        ::close(m.fd);
+        continue;
+      }
+      std::vector<uint8_t> pdu = Pdu(0x04, ++sequence, SubmitBody(std::string_view(text, static_cast<size_t>(got))));
+      Trace("ThreadProcessModem", "Processing " + std::string(e->d_name) + "...");
+      if (window == 0) {
+        SendAll(pdu);
+        uint8_t answer[256];
+        ReadAnswer(answer, sizeof answer);
+        Outcome(m);
+      } else {
+        for (int n = outstanding_.load(); n >= static_cast<int>(window); n = outstanding_.load()) outstanding_.wait(n);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          held_.push_back(std::move(m));
+        }
+        outstanding_.fetch_add(1);
+        SendAll(pdu);
+      }
+      ++sent;
+    }
+    ::closedir(d);
+    if (window > 0) {
+      for (int n = completed_.load(); n < static_cast<int>(sent); n = completed_.load()) completed_.wait(n);
+      ::shutdown(fd_, SHUT_RD);  // ends the answer thread's read
+      answers.join();
+    }
+    return sent;
+  }
+
+ private:
+  struct Held {
+    int fd = -1;
+    std::string path;
+  };
+
+  static std::vector<uint8_t> Pdu(uint32_t command, uint32_t sequence, const std::string& body) {
+    std::vector<uint8_t> p(16 + body.size());
+    Store32(&p[0], static_cast<uint32_t>(p.size()));
+    Store32(&p[4], command);
+    Store32(&p[8], 0);
+    Store32(&p[12], sequence);
+    std::memcpy(p.data() + 16, body.data(), body.size());
+    return p;
+  }
+
+  static std::string Value(std::string_view text, std::string_view key) {
+    size_t at = text.find(key);
+    if (at == std::string_view::npos) return {};
+    at += key.size();
+    size_t end = text.find("\r\n", at);
+    return std::string(text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+  }
+
+  static std::string SubmitBody(std::string_view text) {
+    std::string to = Value(text, "PhoneNumber="), from = Value(text, "Sender="), data = Value(text, "Data=");
+    std::string b;
+    b += '\0';                           // service_type
+    b += std::string("\5\0", 2) + from;  // source ton, npi, address
+    b += std::string("\0\1\1", 3) + to;  // ... dest ton, npi, address
+    b += std::string("\0\0\0\0\0\0\0\1\0\0", 10);
+    b += static_cast<char>(data.size());
+    b += data;
+    return b;
+  }
+
+  int Claim(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {}, now {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::lstat(path.c_str(), &now) != 0 || now.st_ino != opened.st_ino) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  void Trace(const char* tag, const std::string& text) {
+    std::string line = std::string(tag) + ": " + text + "\n";
+    (void)!::write(console_, line.data(), line.size());
+  }
+
+  void Outcome(Held& m) {
+    std::string line = "2026-12-13 01:02:03," + m.path + ",HTTP 127.0.0.1,447700000000,OK -- SMPP - 127.0.0.1\r\n";
+    (void)!::write(log_, line.data(), line.size());
+    (void)!::ftruncate(m.fd, 0);
+    ::unlink(m.path.c_str());
+    ::close(m.fd);
+  }
+
+  void SendAll(const std::vector<uint8_t>& p) {
+    if (::send(fd_, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size())) {
+      std::perror("least link send");
+      std::exit(1);
+    }
+  }
+
+  // One whole answer: its length first, then the rest.
+  void ReadAnswer(uint8_t* into, size_t size) {
+    if (::recv(fd_, into, 4, MSG_WAITALL) != 4) std::exit(1);
+    uint32_t length = Load32(into);
+    if (length < 16 || length > size || ::recv(fd_, into + 4, length - 4, MSG_WAITALL) != length - 4) std::exit(1);
+  }
+
+  // The windowed answers: every answer that has come in one read, each
+  // completing the oldest outstanding submission (the sink answers in order).
+  void Answers() {
+    std::vector<uint8_t> in;
+    uint8_t chunk[65536];
+    for (;;) {
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      in.insert(in.end(), chunk, chunk + n);
+      size_t pos = 0;
+      while (in.size() - pos >= 16 && in.size() - pos >= Load32(&in[pos])) {
+        pos += Load32(&in[pos]);
+        Held m;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          m = std::move(held_.front());
+          held_.pop_front();
+        }
+        outstanding_.fetch_sub(1);
+        outstanding_.notify_one();
+        Trace("CheckSmppSubmitAsyncQ", "Mark submit as complete");
+        Trace("CheckSmppSubmitAsyncQ", m.path);
+        Trace("SMPPSubmitAsyncCheck", m.path);
+        Outcome(m);
+        completed_.fetch_add(1);
+        completed_.notify_one();
+      }
+      in.erase(in.begin(), in.begin() + static_cast<long>(pos));
+    }
+  }
+
+  std::string folder_;
+  int fd_ = -1, console_ = -1, log_ = -1;
+  std::mutex mutex_;
+  std::deque<Held> held_;
+  std::atomic<int> outstanding_{0};
+  std::atomic<int> completed_{0};
+};
+
+// Files per second of the least link for n files and a window.
+double LeastRate(Sink& sink, size_t n, unsigned window) {
+  std::string data = TempFolder("smpp-link-least");
+  MakeQueue(data + "Q/", n);
+  sink.Expect(n, ::getpid());
+  double rate = 0;
+  {
+    LeastLink link(sink.port(), data);
+    auto start = Clock::now();
+    size_t sent = link.Drain(window);
+    rate = sent / Seconds(Clock::now() - start);
+  }
+  std::filesystem::remove_all(data);
+  return rate;
+}
+
 // ---- The gateway -------------------------------------------------------------------------
 
 int FreePort() {
@@ -400,15 +619,16 @@ int main(int argc, char** argv) {
   Sink sink;
 
   std::printf("SMPP link drain into a sink that answers at once; medians of %d runs, each beside its own floor\n", runs);
-  std::printf("%8s %6s %12s %12s %8s %15s %14s %13s\n", "files", "window", "floor/s", "link msg/s", "ratio",
-              "ratio min-max", "bind->first", "CPU/msg");
+  std::printf("%8s %6s %10s %10s %7s %12s %8s %15s %14s %13s\n", "files", "window", "floor/s", "least/s", "least",
+              "link msg/s", "ratio", "ratio min-max", "bind->first", "CPU/msg");
   std::fflush(stdout);
   for (long n : sizes) {
     for (long w : windows) {
-      std::vector<double> floors, rates, ratios, firsts, cpus;
+      std::vector<double> floors, leasts, leastRatios, rates, ratios, firsts, cpus;
       for (int r = 0; r < runs; ++r) {
         // The floor moves with the machine's load: measured on both sides of the run.
         double floorBefore = FloorRate(static_cast<size_t>(n));
+        double least = LeastRate(sink, static_cast<size_t>(n), static_cast<unsigned>(w));
         Run run = DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach);
         double floor = (floorBefore + FloorRate(static_cast<size_t>(n))) / 2;
         if (!run.finished) {
@@ -416,6 +636,8 @@ int main(int argc, char** argv) {
           continue;
         }
         floors.push_back(floor);
+        leasts.push_back(least);
+        leastRatios.push_back(least / floor);
         rates.push_back(run.rate);
         ratios.push_back(run.rate / floor);
         firsts.push_back(run.bindToFirst * 1000);
@@ -425,8 +647,9 @@ int main(int argc, char** argv) {
       char spread[32];
       std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
-      std::printf("%8ld %6ld %12.0f %12.0f %8.2f %15s %11.0f ms %10.0f us\n", n, w, Median(floors), Median(rates),
-                  Median(ratios), spread, Median(firsts), Median(cpus));
+      std::printf("%8ld %6ld %10.0f %10.0f %7.2f %12.0f %8.2f %15s %11.0f ms %10.0f us\n", n, w, Median(floors),
+                  Median(leasts), Median(leastRatios), Median(rates), Median(ratios), spread, Median(firsts),
+                  Median(cpus));
       std::fflush(stdout);
     }
   }
