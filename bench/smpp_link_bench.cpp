@@ -282,8 +282,10 @@ class Sink {
 // more, in C against the same sink: claim (open without following links,
 // lock, look at the descriptor, check the name still leads to it), read,
 // build a submit_sm, the console trace lines, send, read the answer, the
-// outbound log line, empty, delete, close. One at a time for window 0, else
-// a sending thread and an answer thread with at most `window` outstanding.
+// outbound log line, empty, delete, close. One at a time for window 0; for a
+// window, the sending thread also takes the answers as they come (before each
+// send, and waiting while `window` are outstanding) and a completion thread
+// writes the outcomes.
 // What the machine allows the link's own design, so the link's ratio can be
 // read against it.
 class LeastLink {
@@ -317,8 +319,8 @@ class LeastLink {
   size_t Drain(unsigned window) {
     std::string q = folder_ + "Q/";
     DIR* d = ::opendir(q.c_str());
-    std::thread answers;
-    if (window > 0) answers = std::thread([this] { Answers(); });
+    std::thread outcomes;
+    if (window > 0) outcomes = std::thread([this] { Outcomes(); });
     size_t sent = 0;
     uint32_t sequence = 1;
     while (struct dirent* e = ::readdir(d)) {
@@ -341,21 +343,25 @@ class LeastLink {
         ReadAnswer(answer, sizeof answer);
         Outcome(m);
       } else {
-        for (int n = outstanding_.load(); n >= static_cast<int>(window); n = outstanding_.load()) outstanding_.wait(n);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          held_.push_back(std::move(m));
-        }
-        outstanding_.fetch_add(1);
+        // The link's own thread takes the answers that came before it sends
+        // (and waits for one while the window is full); their outcomes go to
+        // the other thread.
+        TakeAnswers(false);
+        while (sent_.size() >= window) TakeAnswers(true);
+        sent_.push_back(std::move(m));
         SendAll(pdu);
       }
       ++sent;
     }
     ::closedir(d);
     if (window > 0) {
-      for (int n = completed_.load(); n < static_cast<int>(sent); n = completed_.load()) completed_.wait(n);
-      ::shutdown(fd_, SHUT_RD);  // ends the answer thread's read
-      answers.join();
+      while (!sent_.empty()) TakeAnswers(true);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+      }
+      more_.notify_one();
+      outcomes.join();
     }
     return sent;
   }
@@ -435,43 +441,59 @@ class LeastLink {
     if (length < 16 || length > size || ::recv(fd_, into + 4, length - 4, MSG_WAITALL) != length - 4) std::exit(1);
   }
 
-  // The windowed answers: every answer that has come in one read, each
-  // completing the oldest outstanding submission (the sink answers in order).
-  void Answers() {
-    std::vector<uint8_t> in;
+  // Every answer that has come, in one read (waiting for one when asked),
+  // each completing the oldest submission (the sink answers in order).
+  void TakeAnswers(bool wait) {
     uint8_t chunk[65536];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, wait ? 0 : MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      std::perror("least link answers");
+      std::exit(1);
+    }
+    if (n < 0) return;
+    in_.insert(in_.end(), chunk, chunk + n);
+    size_t pos = 0;
+    std::vector<Held> done;
+    while (in_.size() - pos >= 16 && in_.size() - pos >= Load32(&in_[pos])) {
+      pos += Load32(&in_[pos]);
+      Held m = std::move(sent_.front());
+      sent_.pop_front();
+      Trace("CheckSmppSubmitAsyncQ", "Mark submit as complete");
+      Trace("CheckSmppSubmitAsyncQ", m.path);
+      done.push_back(std::move(m));
+    }
+    in_.erase(in_.begin(), in_.begin() + static_cast<long>(pos));
+    if (done.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Held& m : done) done_.push_back(std::move(m));
+    }
+    more_.notify_one();
+  }
+
+  // The completion thread: the outcome of each answered submission.
+  void Outcomes() {
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      in.insert(in.end(), chunk, chunk + n);
-      size_t pos = 0;
-      while (in.size() - pos >= 16 && in.size() - pos >= Load32(&in[pos])) {
-        pos += Load32(&in[pos]);
-        Held m;
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          m = std::move(held_.front());
-          held_.pop_front();
-        }
-        outstanding_.fetch_sub(1);
-        outstanding_.notify_one();
-        Trace("CheckSmppSubmitAsyncQ", "Mark submit as complete");
-        Trace("CheckSmppSubmitAsyncQ", m.path);
-        Trace("SMPPSubmitAsyncCheck", m.path);
-        Outcome(m);
-        completed_.fetch_add(1);
-        completed_.notify_one();
-      }
-      in.erase(in.begin(), in.begin() + static_cast<long>(pos));
+      more_.wait(lock, [this] { return ended_ || !done_.empty(); });
+      if (done_.empty()) return;
+      Held m = std::move(done_.front());
+      done_.pop_front();
+      lock.unlock();
+      Trace("SMPPSubmitAsyncCheck", m.path);
+      Outcome(m);
+      lock.lock();
     }
   }
 
   std::string folder_;
   int fd_ = -1, console_ = -1, log_ = -1;
+  std::vector<uint8_t> in_;   // answer octets not yet whole
+  std::deque<Held> sent_;     // awaiting their answers (the link's thread only)
   std::mutex mutex_;
-  std::deque<Held> held_;
-  std::atomic<int> outstanding_{0};
-  std::atomic<int> completed_{0};
+  std::condition_variable more_;
+  std::deque<Held> done_;     // answered, for the completion thread
+  bool ended_ = false;
 };
 
 // Files per second of the least link for n files and a window.
