@@ -123,9 +123,10 @@ class SmppBranch : public LinkBranch {
     queue_->stop = 1;
     queue_->wake.Signal();
     if (HelpersRun()) {
+      // Each helper signals progress as it ends.
       for (int i = 0; i < 120 && queue_->running.load() > 0; ++i) {
         queue_->wake.Signal();
-        SleepMs(queue_->running.load() > 0 ? 1000 : 0);
+        queue_->progress.Wait(1000);
       }
     }
     unsigned n = std::max<unsigned>(set_.windowSize, 10000);
@@ -138,7 +139,7 @@ class SmppBranch : public LinkBranch {
       for (int i = 0; i < 300 && queue_->Depth() > 0; ++i) {
         Yield(t, 0);
         queue_->Complete(n);
-        SleepMs(100);
+        if (queue_->Depth() > 0) SleepMs(100);
       }
     }
     if (queue_->Depth() > 0) {
@@ -213,15 +214,22 @@ class SmppBranch : public LinkBranch {
 
   unsigned ThrottleDelay() const { return smpp_link::SMPPThrottleErrorDelay(); }
 
-  // Waits for what can free a place in the full window: a completion thread
-  // taking a done job off, or the SMSC's next PDU, which the caller's Yield
-  // then reads. Bounded, so the stop flag and the library's time-out sweep
-  // (in Yield) keep their turn.
+  // Frees a place in the full window, or waits for what can: a job the
+  // library completed is taken off here rather than handed to a completion
+  // thread and waited for (two thread switches a message with a window of
+  // one); otherwise the SMSC's next PDU, which the caller's Yield then reads.
+  // Only this thread's Yield completes jobs, so with none done the socket is
+  // the one thing to wait for. Bounded, so the stop flag and the library's
+  // time-out sweep (in Yield) keep their turn.
   void AwaitWindowPlace() {
-    if (queue_->Depth() < std::max<uint32_t>(set_.windowSize, 1)) return;
-    if (HelpersRun() && queue_->AnyDone()) {
-      queue_->progress.Wait(kWaitSliceMs);
-      return;
+    const uint32_t window = std::max<uint32_t>(set_.windowSize, 1);
+    if (queue_->Depth() < window) return;
+    if (HelpersRun()) {
+      if (queue_->AnyDone()) {
+        queue_->Complete(0);  // may find a helper took it first: the place is free all the same
+        return;
+      }
+      if (queue_->Depth() < window) return;  // a helper took the last done job since the first look
     }
     if (SmppDataPending(conn_)) return;  // already read off the socket by the TLS layer
     net::WaitReadable(conn_.socket, Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
@@ -371,11 +379,9 @@ class SmppBranch : public LinkBranch {
     bool noted = false;
     while (queue_->Depth() >= std::max<uint32_t>(set_.windowSize, 1) && !t.Stopping()) {
       Yield(t, 0);
-      if (HelpersRun()) {
-        queue_->wake.Signal();
-      } else {
-        queue_->Complete(2);
-      }
+      // The library signals the helpers for each job it completes; without
+      // them this thread takes jobs off itself.
+      if (!HelpersRun()) queue_->Complete(2);
       if (!CheckStatus(t)) break;
       if (!noted) {
         noted = true;
@@ -400,6 +406,7 @@ class SmppBranch : public LinkBranch {
     }
     entry->message = std::move(m);
     queue_->Add(std::move(entry));
+    if (status != 0 && HelpersRun()) queue_->wake.Signal();  // done without the library's wake routine
     t.lastActivity = GetSystemTickCount();
     if (DebugAsync() && noted) {
       char text[120];

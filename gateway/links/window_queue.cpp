@@ -3,6 +3,7 @@
 #include "gateway/links/window_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -16,6 +17,23 @@
 namespace {
 std::mutex WindowQueuesLock;  // guards the job list of every WindowQueue
 }  // namespace
+
+void WindowEvent::Signal() {
+  if (signalled_.exchange(true)) return;  // whoever set it saw to the sleepers
+  if (sleepers_.load() == 0) return;      // a later Wait finds the flag set
+  { std::lock_guard<std::mutex> hold(lock_); }  // a sleeper between its look and its sleep gets there first
+  cv_.notify_one();
+}
+
+bool WindowEvent::Wait(unsigned timeoutMs) {
+  if (signalled_.load(std::memory_order_relaxed) && signalled_.exchange(false)) return true;
+  if (timeoutMs == 0) return false;
+  std::unique_lock<std::mutex> hold(lock_);
+  sleepers_.fetch_add(1);
+  bool got = cv_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return signalled_.exchange(false); });
+  sleepers_.fetch_sub(1);
+  return got;
+}
 
 WindowQueue::WindowQueue(OutcomeRules rules, WindowNames names) : rules_(std::move(rules)), names_(names) {}
 
@@ -84,7 +102,8 @@ void WindowQueue::RunCompletionThread() {
     wake.Wait(Depth() > 0 ? 1000 : 5000);
   }
   WriteDebugLog(names_.helper, "End Thread");
-  running.fetch_sub(1);  // the last touch of the queue: its owner may free it now
+  running.fetch_sub(1);
+  progress.Signal();  // the thread holds its share of the queue until it returns
 }
 
 void WindowQueue::Abandon(const std::shared_ptr<WindowQueue>& queue, std::string_view link) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "gateway/core/gateway_threads.h"
@@ -37,6 +39,22 @@ struct WindowNames {
   const char* queue;   // "Depth %zu" when a job is added or taken off
   const char* check;   // the id of each job taken off
   const char* helper;  // the completion threads
+};
+
+// An auto-reset event for the window's hot path, where it is signalled for
+// every completed job: a signal costs an atomic exchange unless a thread
+// sleeps on the event, and a signal already pending costs nothing more.
+class WindowEvent {
+ public:
+  void Signal();
+  // True when signalled within timeoutMs (the signal is then consumed).
+  bool Wait(unsigned timeoutMs);
+
+ private:
+  std::atomic<bool> signalled_{false};
+  std::atomic<int> sleepers_{0};
+  std::mutex lock_;
+  std::condition_variable cv_;
 };
 
 // Shared (shared_ptr) by the link thread and its completion threads, so a
@@ -72,10 +90,10 @@ class WindowQueue {
   std::atomic<int> running{0};    // completion threads alive
   std::atomic<int> stop{0};
   std::atomic<int> throttled{0};  // the last completed job asked to hold back
-  WakeEvent wake;
-  // Signalled when a completion thread starts and whenever a job is taken
-  // off: what the link thread waits for when the window is full.
-  WakeEvent progress;
+  WindowEvent wake;
+  // Signalled when a completion thread starts or ends and whenever a job is
+  // taken off.
+  WindowEvent progress;
 
  private:
   OutcomeRules rules_;

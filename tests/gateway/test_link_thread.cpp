@@ -137,22 +137,56 @@ TEST(LinkRules, SkipQueueRemembersWhatWasMetInEveryPass) {
   EXPECT_EQ(q.count(), 0u);
 }
 
-// A job the test completes by hand; it holds no file.
+// A job the test completes by hand; it holds no file. Counts how often its
+// outcome is read, which happens once for each time it is taken off.
 class HandJob : public WindowJob {
  public:
+  explicit HandJob(std::atomic<int>* taken = nullptr) : taken_(taken) {}
   bool Done() const override { return done.load(); }
   void Cancel() override {}
   SendResult Result(bool& throttled) const override {
     throttled = false;
+    if (taken_ != nullptr) taken_->fetch_add(1);
     return {};
   }
   const char* TraceId() const override { return "HandJob"; }
   std::atomic<bool> done{false};
+
+ private:
+  std::atomic<int>* taken_;
 };
 
-// A link thread with a full window waits on the queue's progress instead of
-// polling: a completion thread must signal it when it starts and whenever
-// it takes a job off, or every full window would stall for a whole wait.
+// The window's event is signalled for every completed job and skips the
+// wake-up when nobody sleeps: a signal that lands while the other thread is
+// between its look and its sleep must still wake it, or a ping-pong stalls
+// for the whole time-out.
+TEST(LinkRules, WindowEventLosesNoSignalAndCoalescesPendingOnes) {
+  WindowEvent ping, pong;
+  EXPECT_FALSE(ping.Wait(0));
+  ping.Signal();
+  ping.Signal();  // pending signals merge, as for any auto-reset event
+  EXPECT_TRUE(ping.Wait(0));
+  EXPECT_FALSE(ping.Wait(0));
+
+  constexpr int kRounds = 20000;
+  std::atomic<int> lost{0};
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!ping.Wait(10000)) ++lost;
+      pong.Signal();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ping.Signal();
+    if (!pong.Wait(10000)) ++lost;
+  }
+  other.join();
+  EXPECT_EQ(lost.load(), 0);
+}
+
+// A completion thread signals progress when it starts, whenever it takes a
+// job off and when it ends: the link thread waits on it for the first
+// helper and, closing the window, for the last one to end.
 TEST(LinkRules, WindowSignalsProgressToTheLinkThread) {
   auto queue = std::make_shared<WindowQueue>(OutcomeRules{"Link A", nullptr, 69},
                                              WindowNames{"TestQ", "TestCheck", "TestHelper"});
@@ -177,7 +211,41 @@ TEST(LinkRules, WindowSignalsProgressToTheLinkThread) {
   EXPECT_EQ(queue->Depth(), 0u);
   queue->stop = 1;
   queue->wake.Signal();
+  ASSERT_TRUE(queue->progress.Wait(10000));  // ended
+  EXPECT_EQ(queue->running.load(), 0);
   helper.join();
+}
+
+// With a full window the link thread takes a done job off itself while the
+// completion threads take off the rest: every job is taken off, and its
+// outcome recorded, exactly once, whoever gets there first.
+TEST(LinkRules, LinkThreadAndHelpersTakeEachDoneJobOffOnce) {
+  for (int helpers : {1, 3}) {
+    SCOPED_TRACE(helpers);
+    auto queue = std::make_shared<WindowQueue>(OutcomeRules{"Link A", nullptr, 69},
+                                               WindowNames{"TestQ", "TestCheck", "TestHelper"});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < helpers; ++i) threads.emplace_back([q = queue] { q->RunCompletionThread(); });
+    while (queue->running.load() < helpers) queue->progress.Wait(100);
+    constexpr int kJobs = 5000;
+    std::atomic<int> taken{0};
+    for (int i = 0; i < kJobs; ++i) {
+      auto job = std::make_unique<HandJob>(&taken);
+      HandJob* j = job.get();
+      queue->Add(std::move(job));
+      j->done = true;  // from here a helper may take it off and free it
+      queue->wake.Signal();  // the library's wake routine
+      if (i % 2 == 0 && queue->AnyDone()) queue->Complete(0);  // the window-full path
+    }
+    while (queue->Depth() > 0) queue->progress.Wait(100);
+    queue->stop = 1;
+    while (queue->running.load() > 0) {
+      queue->wake.Signal();
+      queue->progress.Wait(100);
+    }
+    for (auto& t : threads) t.join();  // the last outcomes are recorded after their jobs left the window
+    EXPECT_EQ(taken.load(), kJobs);
+  }
 }
 
 TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {

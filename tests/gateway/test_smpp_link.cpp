@@ -487,23 +487,33 @@ TEST_F(SmppLinkProcess, SmscValuesNeverBecomeRoutingKeys) {
   }
 }
 
+// Each file reaches the SMSC once and its outcome is logged once, whether
+// the link thread or a completion thread took its job off the window.
 TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {
-  NodeSmsc& smsc = Smsc({});
-  std::string link = LinkFor(smsc.port());
-  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=10\r\n");
-  const int n = 200;
-  for (int i = 0; i < n; ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "QW%06d.req", i);
-    Queue(name, "PhoneNumber=4477009" + std::to_string(10000 + i) + "\r\nData=m" + std::to_string(i) + "\r\n");
+  for (int window : {1, 10}) {
+    SCOPED_TRACE(window);
+    NodeSmsc& smsc = Smsc({});
+    std::string link = LinkFor(smsc.port());
+    WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=" + std::to_string(window) + "\r\n");
+    const int n = 200;
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "QW%d%05d.req", window, i);
+      names.push_back(name);
+      Queue(name, "PhoneNumber=4477009" + std::to_string(10000 + i) + "\r\nData=m" + std::to_string(i) + "\r\n");
+    }
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= static_cast<size_t>(n); }, 60000))
+        << smsc.Lines("submit").size();
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 20000));
+    gateway_->Kill(SIGTERM);  // a clean stop, so every log line is out
+    std::set<std::string> texts;
+    for (auto& s : smsc.Lines("submit")) EXPECT_TRUE(texts.insert(JsonField(s, "text")).second);
+    EXPECT_EQ(texts.size(), static_cast<size_t>(n));
+    const std::string log = Logs("SMSOUT-");
+    for (const std::string& name : names) EXPECT_EQ(CountOf(log, name), 1u) << name;
   }
-  StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= static_cast<size_t>(n); }, 60000))
-      << smsc.Lines("submit").size();
-  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 20000));
-  std::set<std::string> texts;
-  for (auto& s : smsc.Lines("submit")) EXPECT_TRUE(texts.insert(JsonField(s, "text")).second);
-  EXPECT_EQ(texts.size(), static_cast<size_t>(n));
 }
 
 TEST_F(SmppLinkProcess, TemporaryErrorRetriesAndRejectFailsWithReceipt) { ExpectRetryAndReject(""); }
