@@ -119,6 +119,7 @@ class SmppBranch : public LinkBranch {
 
   void EndSession(LinkThread& t) override {
     if (!windowed_ || queue_ == nullptr) return;
+    Unbatch();
     // Also for helpers started but not yet running: they must not outlive the session.
     queue_->stop = 1;
     queue_->wake.Signal();
@@ -203,6 +204,7 @@ class SmppBranch : public LinkBranch {
   void AfterDirectory(LinkThread& t) override {
     if (!windowed_ || t.linkDown.load()) return;
     if (Yield(t, 0) && DebugAsync()) WriteDebugLog(kTag, "Info -- SMPP Connection Error reported by SMPPYield 1");
+    Unbatch();  // the next directory's listing may take a while
   }
 
   void EndOfPass(LinkThread& t) override { windowed_ ? EndOfPassWindowed(t) : EndOfPassSynchronous(t); }
@@ -214,29 +216,37 @@ class SmppBranch : public LinkBranch {
 
   unsigned ThrottleDelay() const { return smpp_link::SMPPThrottleErrorDelay(); }
 
+  // Completions reach the helpers at once from here until the next
+  // submission: called before anything that may keep this thread away.
+  void Unbatch() {
+    if (queue_ == nullptr) return;
+    queue_->wakeBatch.store(1);
+    queue_->FlushWake();
+  }
+
   // Frees a place in the full window, or waits for what can: a job the
-  // library completed is taken off here rather than handed to a completion
-  // thread and waited for (two thread switches a message with a window of
-  // one); otherwise the SMSC's next PDU, which the caller's Yield then reads.
-  // Only this thread's Yield completes jobs, so with none done the socket is
-  // the one thing to wait for. Bounded, so the stop flag and the library's
-  // time-out sweep (in Yield) keep their turn.
+  // library completed is taken off here and its outcome left to the
+  // completion threads, rather than waiting for one of them to take it off
+  // (two thread switches a message with a window of one); otherwise the
+  // SMSC's next PDU, which the caller's Yield then reads. Only this thread's
+  // Yield completes jobs, so with none done the socket is the one thing to
+  // wait for. Bounded, so the stop flag and the library's time-out sweep (in
+  // Yield) keep their turn.
   void AwaitWindowPlace() {
     const uint32_t window = std::max<uint32_t>(set_.windowSize, 1);
     if (queue_->Depth() < window) return;
     if (HelpersRun()) {
-      if (queue_->AnyDone()) {
-        queue_->Complete(0);  // may find a helper took it first: the place is free all the same
-        return;
-      }
+      if (queue_->FreePlace(window)) return;
       if (queue_->Depth() < window) return;  // a helper took the last done job since the first look
     }
     if (SmppDataPending(conn_)) return;  // already read off the socket by the TLS layer
+    if (HelpersRun()) queue_->FlushWake();
     net::WaitReadable(conn_.socket, Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
   }
 
   // SMPPYield; true when it reported the link down (the flag is then set).
   bool Yield(LinkThread& t, int seconds) {
+    if (seconds > 0) Unbatch();
     int socketError = 0;
     api_->SMPPYield(conn_.socket, conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion), seconds,
                     &socketError);
@@ -251,6 +261,7 @@ class SmppBranch : public LinkBranch {
   }
 
   int Enquire(LinkThread& t) {
+    Unbatch();  // waits for the answer
     return api_->SMPPEnquireLink(conn_.socket, conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion));
   }
 
@@ -275,6 +286,7 @@ class SmppBranch : public LinkBranch {
       Yield(t, 0);
       if (completeJobs && !HelpersRun()) queue_->Complete(2);
       CheckStatus(t);
+      Unbatch();
       SleepMs(1);
     }
   }
@@ -296,6 +308,7 @@ class SmppBranch : public LinkBranch {
   }
 
   void EndOfPassWindowed(LinkThread& t) {
+    Unbatch();
     unsigned n = set_.windowSize;
     if (!t.linkDown.load()) {
       int wait = t.passSent == 0 ? 1 : 0;
@@ -358,6 +371,8 @@ class SmppBranch : public LinkBranch {
   // ---- Windowed submission ----
   SendDisposition SendWindowed(LinkThread& t, std::unique_ptr<ClaimedMessage>& m) {
     SMSMessageRecord& r = m->record;
+    // Half a window of completions per wake-up: the other half keeps the SMSC busy meanwhile.
+    queue_->wakeBatch.store(std::max<uint32_t>(set_.windowSize / 2, 1));
     auto entry = std::make_unique<SmppWindowJob>(api_);
     SMPPSubmitAsyncJob& job = entry->job;
     entry->Fill(t, *m, set_.commandTimeout, *queue_);
@@ -371,6 +386,7 @@ class SmppBranch : public LinkBranch {
         Yield(t, 0);
         if (!HelpersRun()) queue_->Complete(2);
         if (!CheckStatus(t)) break;
+        Unbatch();
         SleepMs(1);
       }
     }

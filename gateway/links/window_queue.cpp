@@ -37,7 +37,15 @@ bool WindowEvent::Wait(unsigned timeoutMs) {
 
 WindowQueue::WindowQueue(OutcomeRules rules, WindowNames names) : rules_(std::move(rules)), names_(names) {}
 
-void WindowQueue::Wake(void* context) { static_cast<WindowQueue*>(context)->wake.Signal(); }
+void WindowQueue::Wake(void* context) {
+  auto* queue = static_cast<WindowQueue*>(context);
+  if (queue->unsignalled_.fetch_add(1) + 1 < queue->wakeBatch.load()) return;
+  queue->FlushWake();
+}
+
+void WindowQueue::FlushWake() {
+  if (unsignalled_.exchange(0) > 0) wake.Signal();
+}
 
 void WindowQueue::Add(std::unique_ptr<WindowJob> job) {
   size_t depth;
@@ -64,32 +72,82 @@ bool WindowQueue::AnyDone() {
   return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
 }
 
+std::unique_ptr<WindowJob> WindowQueue::TakeOffLocked(bool& fromWindow) {
+  std::unique_ptr<WindowJob> job;
+  fromWindow = false;
+  if (!handedOver_.empty()) {
+    job = std::move(handedOver_.front());
+    handedOver_.pop_front();
+    return job;
+  }
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
+  if (it == jobs_.end()) return job;
+  job = std::move(*it);
+  jobs_.erase(it);
+  fromWindow = true;
+  return job;
+}
+
+void WindowQueue::TracedTakeOff(const WindowJob& job, size_t depth) {
+  progress.Signal();  // a place in the window, before the outcome is recorded
+  WriteDebugLog(names_.check, job.TraceId());
+  if (g_GatewaySettings.debug) WriteDebugLogF(names_.queue, "Depth %zu", depth);
+}
+
+void WindowQueue::Record(WindowJob& job) {
+  bool holdBack = false;
+  SendResult result = job.Result(holdBack);
+  throttled.store(holdBack ? 1 : 0);
+  // A windowed failure never raised the link-down flag (only the link
+  // checks do), so a final one has nothing to clear.
+  if (job.message) RecordSendResult(rules_, *job.message, result);
+}
+
 unsigned WindowQueue::Complete(unsigned n) {
   unsigned taken = 0;
   IniReadBatch settings(kLinkSettingsRecheck);  // for recording every job taken off here
   for (uint64_t round = 0; round <= n; ++round) {
     std::unique_ptr<WindowJob> job;
+    bool fromWindow = false;
     size_t depth = 0;
     {
       std::lock_guard<std::mutex> lock(WindowQueuesLock);
-      auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
-      if (it == jobs_.end()) break;
-      job = std::move(*it);
-      jobs_.erase(it);
+      job = TakeOffLocked(fromWindow);
       depth = jobs_.size();
     }
-    progress.Signal();  // a place in the window, before the outcome is recorded
+    if (!job) break;
     ++taken;
-    WriteDebugLog(names_.check, job->TraceId());
-    if (g_GatewaySettings.debug) WriteDebugLogF(names_.queue, "Depth %zu", depth);
-    bool holdBack = false;
-    SendResult result = job->Result(holdBack);
-    throttled.store(holdBack ? 1 : 0);
-    // A windowed failure never raised the link-down flag (only the link
-    // checks do), so a final one has nothing to clear.
-    if (job->message) RecordSendResult(rules_, *job->message, result);
+    if (fromWindow) TracedTakeOff(*job, depth);
+    Record(*job);
   }
   return taken;
+}
+
+bool WindowQueue::FreePlace(size_t backlog) {
+  std::unique_ptr<WindowJob> job;
+  size_t depth = 0;
+  bool handOver = false;
+  {
+    std::lock_guard<std::mutex> lock(WindowQueuesLock);
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
+    if (it == jobs_.end()) return false;
+    job = std::move(*it);
+    jobs_.erase(it);
+    depth = jobs_.size();
+    handOver = handedOver_.size() < backlog;
+  }
+  TracedTakeOff(*job, depth);
+  if (handOver) {
+    {
+      std::lock_guard<std::mutex> lock(WindowQueuesLock);
+      handedOver_.push_back(std::move(job));
+    }
+    wake.Signal();
+  } else {
+    IniReadBatch settings(kLinkSettingsRecheck);
+    Record(*job);
+  }
+  return true;
 }
 
 void WindowQueue::RunCompletionThread() {
@@ -109,12 +167,14 @@ void WindowQueue::RunCompletionThread() {
 void WindowQueue::Abandon(const std::shared_ptr<WindowQueue>& queue, std::string_view link) {
   {
     std::lock_guard<std::mutex> lock(WindowQueuesLock);
-    for (auto& job : queue->jobs_) {
-      if (!job->message) continue;
-      ClaimedMessage& m = *job->message;
-      m.claim.Release();
-      ReleaseSARLock(m.fileName, m.account, link, true, m.sarLock);
-      job->message.reset();
+    for (auto* list : {&queue->jobs_, &queue->handedOver_}) {
+      for (auto& job : *list) {
+        if (!job->message) continue;
+        ClaimedMessage& m = *job->message;
+        m.claim.Release();
+        ReleaseSARLock(m.fileName, m.account, link, true, m.sarLock);
+        job->message.reset();
+      }
     }
   }
   static std::mutex abandonedLock;

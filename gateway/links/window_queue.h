@@ -72,24 +72,39 @@ class WindowQueue {
   size_t Depth();
   // A job the library completed is waiting to be taken off.
   bool AnyDone();
-  // Takes up to n + 1 done jobs off, in submission order, and records their
-  // outcomes. Returns the number taken.
+  // Records the outcomes of the jobs handed over by FreePlace, then takes up
+  // to n + 1 jobs in all off, done ones in submission order, and records
+  // theirs. Returns the number recorded.
   unsigned Complete(unsigned n);
+  // For the link thread with a full window: takes the first done job off
+  // and hands its outcome to the completion threads, so that the next
+  // submission need not wait for it to be recorded; with backlog jobs
+  // already waiting for theirs, records it here instead. False when no job
+  // was done.
+  bool FreePlace(size_t backlog);
   // A completion thread: completes jobs until the stop flag or the process
   // stop, waking on the wake event.
   void RunCompletionThread();
-  // Lets go of the files of the jobs the library still holds (released
-  // unchanged, so they are sent again later: at least once, never lost) and
-  // keeps the queue for the rest of the process, since the library may still
-  // write the jobs and signal the queue. For a window that could not be
-  // closed.
+  // Lets go of the files of the jobs the library still holds, and of any
+  // handed over and not yet recorded (released unchanged, so they are sent
+  // again later: at least once, never lost), and keeps the queue for the
+  // rest of the process, since the library may still write the jobs and
+  // signal the queue. For a window that could not be closed.
   static void Abandon(const std::shared_ptr<WindowQueue>& queue, std::string_view link);
-  // The library's wake routine; context is the queue.
+  // The library's wake routine; context is the queue. It runs on the thread
+  // that reads the link's socket, the link thread, where waking a sleeping
+  // helper is a system call: while that thread keeps sending, the helpers are
+  // signalled once per wakeBatch completed jobs (done jobs wait in the window
+  // meanwhile, or the link thread takes them off itself). Before it waits or
+  // turns to anything slow it sets the batch to 1 and calls FlushWake.
   static void Wake(void* context);
+  // Signals the helpers when completions are held back.
+  void FlushWake();
 
   std::atomic<int> running{0};    // completion threads alive
   std::atomic<int> stop{0};
   std::atomic<int> throttled{0};  // the last completed job asked to hold back
+  std::atomic<unsigned> wakeBatch{1};
   WindowEvent wake;
   // Signalled when a completion thread starts or ends and whenever a job is
   // taken off.
@@ -98,5 +113,11 @@ class WindowQueue {
  private:
   OutcomeRules rules_;
   WindowNames names_;
-  std::deque<std::unique_ptr<WindowJob>> jobs_;  // in submission order
+  std::unique_ptr<WindowJob> TakeOffLocked(bool& fromWindow);
+  void TracedTakeOff(const WindowJob& job, size_t depth);
+  void Record(WindowJob& job);
+
+  std::deque<std::unique_ptr<WindowJob>> jobs_;        // in submission order
+  std::deque<std::unique_ptr<WindowJob>> handedOver_;  // off the window, outcome not yet recorded
+  std::atomic<unsigned> unsignalled_{0};         // completions the helpers were not yet signalled for
 };
