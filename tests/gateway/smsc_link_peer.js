@@ -13,6 +13,7 @@
 //          --receipt-first FILE send that receipt first and answer the submission
 //                               only once FILE exists, so the receipt overtakes
 //                               the id it reports on however slow the gateway is
+//          --hold FILE          answer submissions only once FILE exists
 //          --mo                 deliver one message to the gateway after bind
 //          --deliver FILE       after bind, send each object of the JSON array
 //                               in FILE as a deliver_sm (node-smpp field names)
@@ -90,6 +91,11 @@ const server = smpp.createServer((session) => {
         const answerOnceReleased = () => (fs.existsSync(args['receipt-first']) ? answer() : setTimeout(answerOnceReleased, 20));
         answerOnceReleased();
       });
+      return;
+    }
+    if (args.hold && !fs.existsSync(args.hold)) {
+      const answerOnceReleased = () => (fs.existsSync(args.hold) ? answer() : setTimeout(answerOnceReleased, 20));
+      setTimeout(answerOnceReleased, 20);
       return;
     }
     answer();

@@ -216,36 +216,63 @@ TEST(LinkRules, WindowSignalsProgressToTheLinkThread) {
   helper.join();
 }
 
-// With a full window the link thread takes a done job off itself while the
-// completion threads take off the rest: every job is taken off, and its
-// outcome recorded, exactly once, whoever gets there first.
-TEST(LinkRules, LinkThreadAndHelpersTakeEachDoneJobOffOnce) {
-  for (int helpers : {1, 3}) {
-    SCOPED_TRACE(helpers);
+// With a full window the link thread takes a done job off itself and hands
+// its outcome over (or, with a full backlog, records it), while the
+// completion threads take off the rest: every outcome is recorded exactly
+// once, whoever gets there first.
+TEST(LinkRules, LinkThreadAndHelpersRecordEachDoneJobOnce) {
+  struct Case {
+    int helpers;
+    size_t backlog;
+  } cases[] = {{1, 0}, {1, 1}, {3, 1}, {3, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.helpers << " helpers, backlog " << c.backlog);
     auto queue = std::make_shared<WindowQueue>(OutcomeRules{"Link A", nullptr, 69},
                                                WindowNames{"TestQ", "TestCheck", "TestHelper"});
     std::vector<std::thread> threads;
-    for (int i = 0; i < helpers; ++i) threads.emplace_back([q = queue] { q->RunCompletionThread(); });
-    while (queue->running.load() < helpers) queue->progress.Wait(100);
+    for (int i = 0; i < c.helpers; ++i) threads.emplace_back([q = queue] { q->RunCompletionThread(); });
+    while (queue->running.load() < c.helpers) queue->progress.Wait(100);
     constexpr int kJobs = 5000;
-    std::atomic<int> taken{0};
+    std::atomic<int> recorded{0};
     for (int i = 0; i < kJobs; ++i) {
-      auto job = std::make_unique<HandJob>(&taken);
+      auto job = std::make_unique<HandJob>(&recorded);
       HandJob* j = job.get();
       queue->Add(std::move(job));
       j->done = true;  // from here a helper may take it off and free it
-      queue->wake.Signal();  // the library's wake routine
-      if (i % 2 == 0 && queue->AnyDone()) queue->Complete(0);  // the window-full path
+      WindowQueue::Wake(queue.get());
+      if (i % 2 == 0) queue->FreePlace(c.backlog);  // the window-full path
     }
-    while (queue->Depth() > 0) queue->progress.Wait(100);
+    queue->FlushWake();
     queue->stop = 1;
     while (queue->running.load() > 0) {
       queue->wake.Signal();
       queue->progress.Wait(100);
     }
-    for (auto& t : threads) t.join();  // the last outcomes are recorded after their jobs left the window
-    EXPECT_EQ(taken.load(), kJobs);
+    for (auto& t : threads) t.join();
+    // Closing the window: what the helpers left, handed over or not, is
+    // recorded by the link thread.
+    queue->Complete(kJobs);
+    EXPECT_EQ(queue->Depth(), 0u);
+    EXPECT_EQ(recorded.load(), kJobs);
   }
+}
+
+// Completions held back while the link thread keeps sending reach the
+// helpers once the batch is full or the link thread flushes them.
+TEST(LinkRules, HeldBackCompletionsWakeTheHelpers) {
+  auto queue = std::make_shared<WindowQueue>(OutcomeRules{"Link A", nullptr, 69},
+                                             WindowNames{"TestQ", "TestCheck", "TestHelper"});
+  queue->wakeBatch = 3;
+  for (int i = 0; i < 2; ++i) WindowQueue::Wake(queue.get());
+  EXPECT_FALSE(queue->wake.Wait(0));
+  WindowQueue::Wake(queue.get());
+  EXPECT_TRUE(queue->wake.Wait(0));
+  WindowQueue::Wake(queue.get());
+  EXPECT_FALSE(queue->wake.Wait(0));
+  queue->FlushWake();
+  EXPECT_TRUE(queue->wake.Wait(0));
+  queue->FlushWake();  // nothing held: nothing to wake for
+  EXPECT_FALSE(queue->wake.Wait(0));
 }
 
 TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {

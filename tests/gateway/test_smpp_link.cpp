@@ -516,6 +516,45 @@ TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {
   }
 }
 
+// A stop while the window's one job waits for its answer: nothing is
+// logged as sent, both files stay, and after a restart each goes out and
+// is logged as sent once.
+TEST_F(SmppLinkProcess, StopWithTheOneWindowedJobInFlightKeepsItsFile) {
+  const std::string hold = dir_ + "answer-submissions";
+  NodeSmsc& smsc = Smsc({"--hold", hold});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=1\r\n");
+  std::string first = Queue("QH000001.req", "PhoneNumber=447700900001\r\nData=first\r\n");
+  std::string second = Queue("QH000002.req", "PhoneNumber=447700900002\r\nData=second\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("submit").empty(); }, 30000)) << ReadFile(dir_ + "out.txt");
+  gateway_->Kill(SIGTERM);
+  EXPECT_EQ(smsc.Lines("submit").size(), 1u);  // the window held one
+  EXPECT_TRUE(fs::exists(second));
+  EXPECT_EQ(Logs("SMSOUT-").find("OK -- "), std::string::npos);
+  // The unanswered attempt counts, and waits for its retry time: moved back here.
+  std::string text = ReadFile(first);
+  ASSERT_NE(text.find("RetryCount=1\r\n"), std::string::npos) << text;
+  size_t at = text.find("LastRetryTime=");
+  ASSERT_NE(at, std::string::npos);
+  WriteFileText(first, text.substr(0, at + 14) +
+                           FormatTimeStamp(LocalSystemTimeFromEpoch(::time(nullptr) - 120)) + text.substr(at + 28));
+
+  WriteFileText(hold, "");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(first) && !fs::exists(second); }, 60000)) << ReadFile(dir_ + "out.txt");
+  gateway_->Kill(SIGTERM);
+  const std::string log = Logs("SMSOUT-");
+  for (const char* name : {"QH000001.req", "QH000002.req"}) {
+    size_t sent = 0;
+    for (size_t at = 0; (at = log.find(name, at)) != std::string::npos; ++at) {
+      size_t end = log.find('\n', at);
+      sent += log.substr(at, end - at).find("OK -- ") != std::string::npos;
+    }
+    EXPECT_EQ(sent, 1u) << name << "\n" << log;
+  }
+}
+
 TEST_F(SmppLinkProcess, TemporaryErrorRetriesAndRejectFailsWithReceipt) { ExpectRetryAndReject(""); }
 
 TEST_F(SmppLinkProcess, WindowedTemporaryErrorRetriesAndRejectFailsWithReceipt) {
