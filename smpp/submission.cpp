@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <utility>
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/code_pages.h"
@@ -268,7 +269,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
             }
           }
         }
-        content = gsm;
+        content = std::move(gsm);
         shortLimit = 160;
       }
     }
@@ -276,7 +277,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     if (server) shortLimit = 254;
     submit = messageBody(binary && !udh.empty());
     if (content.size() <= shortLimit) {
-      submit.short_message = content;
+      submit.short_message = std::move(content);
     } else if (!tlvs.Add(tag::message_payload, content)) {
       out.check = tooLong;
       return out;

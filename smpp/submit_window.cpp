@@ -48,7 +48,8 @@ void HandBack(SMPPSubmitAsyncJob* job) {
                      JobText(job->submitUser).c_str(), JobText(job->sender).c_str(),
                      JobText(job->recipient).c_str());
   }
-  SmppTrace(kWindowTag, "Mark submit as complete");
+  static const std::string kMarked("Mark submit as complete");  // built once, not per job
+  SmppTrace(kWindowTag, kMarked);
   SmppTrace(kWindowTag, localId);
   SMPPJobWakeRoutine wake = job->wake;
   void* context = job->wakeContext;
