@@ -124,8 +124,10 @@ class SmppBranch : public LinkBranch {
     queue_->stop = 1;
     queue_->wake.Signal();
     if (HelpersRun()) {
-      // Each helper signals progress as it ends.
-      for (int i = 0; i < 120 && queue_->running.load() > 0; ++i) {
+      // Each helper signals progress as it ends (and as it takes jobs off, so
+      // the bound is the time, not the number of signals).
+      const Deadline limit = Deadline::After(std::chrono::seconds(120));
+      while (queue_->running.load() > 0 && !limit.Expired()) {
         queue_->wake.Signal();
         queue_->progress.Wait(1000);
       }
@@ -395,8 +397,8 @@ class SmppBranch : public LinkBranch {
     bool noted = false;
     while (queue_->Depth() >= std::max<uint32_t>(set_.windowSize, 1) && !t.Stopping()) {
       Yield(t, 0);
-      // The library signals the helpers for each job it completes; without
-      // them this thread takes jobs off itself.
+      // The library's wake routine reaches the helpers, and AwaitWindowPlace
+      // frees a place itself; without helpers this thread takes jobs off here.
       if (!HelpersRun()) queue_->Complete(2);
       if (!CheckStatus(t)) break;
       if (!noted) {

@@ -67,11 +67,6 @@ size_t WindowQueue::Depth() {
   return jobs_.size();
 }
 
-bool WindowQueue::AnyDone() {
-  std::lock_guard<std::mutex> lock(WindowQueuesLock);
-  return std::any_of(jobs_.begin(), jobs_.end(), [](const auto& j) { return j->Done(); });
-}
-
 std::unique_ptr<WindowJob> WindowQueue::TakeOffLocked(bool& fromWindow) {
   std::unique_ptr<WindowJob> job;
   fromWindow = false;

@@ -70,11 +70,9 @@ class WindowQueue {
   void CancelAll();
   // Jobs added and not yet taken off: the window in use.
   size_t Depth();
-  // A job the library completed is waiting to be taken off.
-  bool AnyDone();
-  // Records the outcomes of the jobs handed over by FreePlace, then takes up
-  // to n + 1 jobs in all off, done ones in submission order, and records
-  // theirs. Returns the number recorded.
+  // Records up to n + 1 outcomes: first of the jobs FreePlace handed over,
+  // then of done jobs it takes off the window in submission order. Returns
+  // the number recorded.
   unsigned Complete(unsigned n);
   // For the link thread with a full window: takes the first done job off
   // and hands its outcome to the completion threads, so that the next

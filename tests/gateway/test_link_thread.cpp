@@ -193,9 +193,8 @@ TEST(LinkRules, WindowSignalsProgressToTheLinkThread) {
   auto first = std::make_unique<HandJob>();
   HandJob* firstJob = first.get();
   queue->Add(std::move(first));
-  EXPECT_FALSE(queue->AnyDone());
+  EXPECT_EQ(queue->Complete(2), 0u);  // nothing done yet
   firstJob->done = true;
-  EXPECT_TRUE(queue->AnyDone());
   EXPECT_EQ(queue->Complete(2), 1u);  // the link thread itself, without completion threads
   EXPECT_EQ(queue->Depth(), 0u);
   EXPECT_TRUE(queue->progress.Wait(0));
