@@ -188,6 +188,10 @@ class SmppBranch : public LinkBranch {
   }
 
   void AfterFile(LinkThread& t) override {
+    // A file that was not submitted (refused, not due, set aside) may be one
+    // of a long run: completions held back for the batch go out now.
+    if (windowed_ && !submitted_) Unbatch();
+    submitted_ = false;
     if (t.linkDown.load()) {
       bool alive = Enquire(t) == 0;
       if (windowed_) {
@@ -375,6 +379,7 @@ class SmppBranch : public LinkBranch {
     SMSMessageRecord& r = m->record;
     // Half a window of completions per wake-up: the other half keeps the SMSC busy meanwhile.
     queue_->wakeBatch.store(std::max<uint32_t>(set_.windowSize / 2, 1));
+    submitted_ = true;
     auto entry = std::make_unique<SmppWindowJob>(api_);
     SMPPSubmitAsyncJob& job = entry->job;
     entry->Fill(t, *m, set_.commandTimeout, *queue_);
@@ -445,6 +450,7 @@ class SmppBranch : public LinkBranch {
   int port_ = 0;
   SmppConnection conn_;
   bool windowed_ = false;
+  bool submitted_ = false;  // the current file went into the window (batched wake-ups stay batched)
   std::shared_ptr<WindowQueue> queue_;
   HeldSegments siblings_;  // of a joined message whose send failed
   std::shared_ptr<LinkThreadControl> receiver_;
