@@ -115,10 +115,7 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
       }
       if (!s.claim.held()) complete = false;
     }
-    if (s.claim.held()) {
-      struct stat st {};
-      if (::fstat(s.claim.fd(), &st) == 0) s.size = static_cast<uint64_t>(st.st_size);
-    }
+    if (s.claim.held()) s.size = s.claim.size();
   }
   if (!complete) return false;
 
@@ -132,7 +129,7 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
   std::vector<std::unique_ptr<SMSMessageRecord>> records;
   for (HeldSegment& s : segments) {
     auto r = std::make_unique<SMSMessageRecord>();
-    if (s.size == 0 || LoadSMSMessage(s.claim.fd(), *r) != LoadOutcome::Message) *r = SMSMessageRecord{};
+    if (s.size == 0 || LoadSMSMessage(s.claim.fd(), *r, nullptr, s.size) != LoadOutcome::Message) *r = SMSMessageRecord{};
     records.push_back(std::move(r));
   }
 

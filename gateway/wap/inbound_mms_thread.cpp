@@ -515,7 +515,7 @@ namespace {
 bool HoldLinkLock(const std::string& path, FileClaim& lock) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (lock.Claim(path)) return true;
-    if (IsFileHeld(path)) return false;
+    if (errno != ENOENT) return false;  // held by another thread (or unreadable)
     (void)CreateExclusive(path, false);  // an existing one (EEXIST) is claimed on the next round
   }
   return false;
