@@ -13,6 +13,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/text/text_util.h"
+#include "shared/frame/trace_log.h"
 #include "smpp/debug_log.h"
 #include "smpp/pdu.h"
 #include "smpp/settings.h"
@@ -48,9 +49,8 @@ void HandBack(SMPPSubmitAsyncJob* job) {
                      JobText(job->submitUser).c_str(), JobText(job->sender).c_str(),
                      JobText(job->recipient).c_str());
   }
-  static const std::string kMarked("Mark submit as complete");  // built once, not per job
-  SmppTrace(kWindowTag, kMarked);
-  SmppTrace(kWindowTag, localId);
+  const std::string traced[] = {"Mark submit as complete", localId};
+  WriteDebugLogLines(kWindowTag, traced);
   SMPPJobWakeRoutine wake = job->wake;
   void* context = job->wakeContext;
   std::atomic_ref<int32_t>(job->done).store(1, std::memory_order_release);

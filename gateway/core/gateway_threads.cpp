@@ -74,16 +74,18 @@ std::vector<std::pair<InboundThread, int>> InboundThreadPlan(long long twoWayThr
 WakeEvent InboundWakeEvents[2];
 
 void WakeEvent::Signal() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    signalled_ = true;
-  }
+  if (signalled_.exchange(true)) return;  // whoever set it saw to the sleepers
+  if (sleepers_.load() == 0) return;      // a later Wait finds the flag set
+  { std::lock_guard<std::mutex> hold(lock_); }  // a sleeper between its look and its sleep gets there first
   cv_.notify_one();
 }
 
 bool WakeEvent::Wait(unsigned timeoutMs) {
+  if (signalled_.load(std::memory_order_relaxed) && signalled_.exchange(false)) return true;
+  if (timeoutMs == 0) return false;
   std::unique_lock<std::mutex> hold(lock_);
-  bool got = cv_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; });
-  signalled_ = false;
+  sleepers_.fetch_add(1);
+  bool got = cv_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return signalled_.exchange(false); });
+  sleepers_.fetch_sub(1);
   return got;
 }

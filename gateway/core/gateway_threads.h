@@ -3,6 +3,7 @@
 // ends once StopRequested is set; main waits for all of them at shutdown.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,9 @@ std::vector<std::pair<InboundThread, int>> InboundThreadPlan(long long twoWayThr
 
 // ---- Wake-ups ------------------------------------------------------------------------
 // An auto-reset event: Signal wakes one waiter, or the next one to wait.
+// Signalled on hot paths (every completed job, every inbound file): a signal
+// costs an atomic exchange unless a thread sleeps on the event, and one
+// already pending costs nothing more.
 class WakeEvent {
  public:
   void Signal();
@@ -41,9 +45,10 @@ class WakeEvent {
   bool Wait(unsigned timeoutMs);
 
  private:
+  std::atomic<bool> signalled_{false};
+  std::atomic<int> sleepers_{0};
   std::mutex lock_;
   std::condition_variable cv_;
-  bool signalled_ = false;
 };
 // InboundWakeEvents: the inbound sink signals [0] for ".in" files (threads of
 // kinds 1 and 0 wait on it) and [1] for ".rec" files (kind 2).

@@ -337,9 +337,6 @@ void Refuse(LinkThread& t, LinkBranch& b, ClaimedMessage& m) {
 // One queue file; false when the directory is to be left (account limit).
 void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const std::string& account,
                  const std::string& directory, const std::string& name) {
-  // Claiming, loading and routing the file read many keys: one check of each
-  // file for all of them. Not held across pacing and sending, which may wait.
-  std::optional<IniReadBatch> batch(std::in_place);
   if (g_GatewaySettings.debug2) WriteDebugLog(t.linkName.c_str(), name.c_str());
   std::string path = directory + name;
   if (t.skipQueue.Find(path)) {
@@ -440,7 +437,6 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
     return;
   }
   CleanPhoneNumber(r.PhoneNumber, nullptr, 0);
-  batch.reset();
   b.Pace(t);
   SendResult result;
   SendDisposition disposition = b.Send(t, m, result);
@@ -456,10 +452,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
       }
       break;
     case SendDisposition::Completed: {
-      Outcome outcome = [&] {
-        IniReadBatch recording;  // logs, receipts and counters of the outcome
-        return RecordSendResult(rules, *m, result);
-      }();
+      Outcome outcome = RecordSendResult(rules, *m, result);
       if (outcome == Outcome::Sent) {
         ++t.passSent;
         ++t.directorySent;
@@ -479,7 +472,7 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
   if (!reader.valid()) return;
   uint32_t threshold = g_GatewaySettings.userQueueThreshold;
   // One check of the settings files for many messages instead of several
-  // per message; the per-message batches below nest in it.
+  // per message: claiming, loading, routing, sending and the outcome.
   std::optional<IniReadBatch> settings(std::in_place, kLinkSettingsRecheck);
   DirectoryItem e;
   while (t.PassGoesOn()) {

@@ -108,15 +108,15 @@ struct OutcomeRules {
   int receiptCode = 69;
 };
 
-// Records the outcome of one attempt for a held message (any thread may call
-// it): logs, counters, accounting, ".ERR" copy, failure receipt, the
-// "[ErrorDetail]" section, and deletes the file unless it waits for a retry.
-// The file is closed afterwards and the long-message lock released.
 // The settings a link reads for its stream of messages (and the completion
 // threads for theirs) come from one check of each file for up to this long:
 // a change another process makes is seen within it, one of this process at once.
 inline constexpr std::chrono::milliseconds kLinkSettingsRecheck{100};
 
+// Records the outcome of one attempt for a held message (any thread may call
+// it): logs, counters, accounting, ".ERR" copy, failure receipt, the
+// "[ErrorDetail]" section, and deletes the file unless it waits for a retry.
+// The file is closed afterwards and the long-message lock released.
 Outcome RecordSendResult(const OutcomeRules& rules, ClaimedMessage& message, const SendResult& result);
 // The sent handling for a file that went out as part of another (joined
 // segments): log, counters, accounting, delete.

@@ -124,8 +124,7 @@ class SmppBranch : public LinkBranch {
     queue_->stop = 1;
     queue_->wake.Signal();
     if (HelpersRun()) {
-      // Each helper signals progress as it ends (and as it takes jobs off, so
-      // the bound is the time, not the number of signals).
+      // Each helper signals progress as it ends; the bound is the time.
       const Deadline limit = Deadline::After(std::chrono::seconds(120));
       while (queue_->running.load() > 0 && !limit.Expired()) {
         queue_->wake.Signal();

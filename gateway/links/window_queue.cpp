@@ -18,23 +18,6 @@ namespace {
 std::mutex WindowQueuesLock;  // guards the job list of every WindowQueue
 }  // namespace
 
-void WindowEvent::Signal() {
-  if (signalled_.exchange(true)) return;  // whoever set it saw to the sleepers
-  if (sleepers_.load() == 0) return;      // a later Wait finds the flag set
-  { std::lock_guard<std::mutex> hold(lock_); }  // a sleeper between its look and its sleep gets there first
-  cv_.notify_one();
-}
-
-bool WindowEvent::Wait(unsigned timeoutMs) {
-  if (signalled_.load(std::memory_order_relaxed) && signalled_.exchange(false)) return true;
-  if (timeoutMs == 0) return false;
-  std::unique_lock<std::mutex> hold(lock_);
-  sleepers_.fetch_add(1);
-  bool got = cv_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return signalled_.exchange(false); });
-  sleepers_.fetch_sub(1);
-  return got;
-}
-
 WindowQueue::WindowQueue(OutcomeRules rules, WindowNames names) : rules_(std::move(rules)), names_(names) {}
 
 void WindowQueue::Wake(void* context) {
@@ -84,7 +67,6 @@ std::unique_ptr<WindowJob> WindowQueue::TakeOffLocked(bool& fromWindow) {
 }
 
 void WindowQueue::TracedTakeOff(const WindowJob& job, size_t depth) {
-  progress.Signal();  // a place in the window, before the outcome is recorded
   WriteDebugLog(names_.check, job.TraceId());
   if (g_GatewaySettings.debug) WriteDebugLogF(names_.queue, "Depth %zu", depth);
 }
@@ -139,8 +121,7 @@ bool WindowQueue::FreePlace(size_t backlog) {
     }
     wake.Signal();
   } else {
-    IniReadBatch settings(kLinkSettingsRecheck);
-    Record(*job);
+    Record(*job);  // on the link thread, inside its scan's settings batch
   }
   return true;
 }

@@ -41,22 +41,6 @@ struct WindowNames {
   const char* helper;  // the completion threads
 };
 
-// An auto-reset event for the window's hot path, where it is signalled for
-// every completed job: a signal costs an atomic exchange unless a thread
-// sleeps on the event, and a signal already pending costs nothing more.
-class WindowEvent {
- public:
-  void Signal();
-  // True when signalled within timeoutMs (the signal is then consumed).
-  bool Wait(unsigned timeoutMs);
-
- private:
-  std::atomic<bool> signalled_{false};
-  std::atomic<int> sleepers_{0};
-  std::mutex lock_;
-  std::condition_variable cv_;
-};
-
 // Shared (shared_ptr) by the link thread and its completion threads, so a
 // completion thread that starts or ends late never touches a freed queue.
 // The job lists of every queue are guarded by one process-wide lock; the
@@ -103,10 +87,9 @@ class WindowQueue {
   std::atomic<int> stop{0};
   std::atomic<int> throttled{0};  // the last completed job asked to hold back
   std::atomic<unsigned> wakeBatch{1};
-  WindowEvent wake;
-  // Signalled when a completion thread starts or ends and whenever a job is
-  // taken off.
-  WindowEvent progress;
+  WakeEvent wake;
+  // Signalled when a completion thread starts or ends.
+  WakeEvent progress;
 
  private:
   OutcomeRules rules_;

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -275,6 +277,27 @@ TEST(WakeEvents, AutoReset) {
   e.Signal();  // two signals before a wait still wake once
   EXPECT_TRUE(e.Wait(10));
   EXPECT_FALSE(e.Wait(10));
+}
+
+// A signal skips the wake-up when nobody sleeps: one that lands while the
+// other thread is between its look and its sleep must still wake it, or a
+// ping-pong stalls for the whole time-out.
+TEST(WakeEvents, PingPongLosesNoSignal) {
+  WakeEvent ping, pong;
+  constexpr int kRounds = 20000;
+  std::atomic<int> lost{0};
+  std::thread other([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      if (!ping.Wait(10000)) ++lost;
+      pong.Signal();
+    }
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ping.Signal();
+    if (!pong.Wait(10000)) ++lost;
+  }
+  other.join();
+  EXPECT_EQ(lost.load(), 0);
 }
 
 }  // namespace
