@@ -232,12 +232,19 @@ bool FileDraft::Write(std::string_view data) { return fd_ && !published_ && Writ
 // where the kernel allows that only to privileged callers, through its
 // entry in /proc/self/fd.
 bool FileDraft::LinkUnnamed(const std::string& path) {
-  if (::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
-  if (errno == EEXIST) return false;
-  if (errno != ENOENT && errno != EPERM) return false;
+  // Set once the descriptor's own link was refused where /proc worked: not asked again.
+  static std::atomic<bool> throughProc{false};
+  if (!throughProc.load(std::memory_order_relaxed)) {
+    if (::linkat(fd_.get(), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != ENOENT && errno != EPERM) return false;
+  }
   char self[48];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    throughProc.store(true, std::memory_order_relaxed);
+    return true;
+  }
   if (errno == EEXIST) return false;
   // Neither way works here (or the folder went): name the next drafts.
   const int saved = errno;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/signals.h"
 #include "shared/frame/exception_log.h"
@@ -76,7 +77,16 @@ ThreadFrame::ThreadFrame(const char* description) {
   InstallExceptionHandlers();
 }
 
+namespace {
+thread_local std::vector<std::function<void()>> t_atFrameEnd;
+}  // namespace
+
+void AtThreadFrameEnd(std::function<void()> work) { t_atFrameEnd.push_back(std::move(work)); }
+
 ThreadFrame::~ThreadFrame() {
+  auto work = std::move(t_atFrameEnd);
+  t_atFrameEnd.clear();
+  for (auto& w : work) w();
   ReleaseThreadNumber();
   LiveThreadCount.fetch_sub(1);
 }

@@ -5,6 +5,8 @@
 // inside it).
 #pragma once
 
+#include <functional>
+
 #include <atomic>
 #include <cstddef>
 
@@ -29,6 +31,10 @@ class ThreadFrame {
  private:
   unsigned number_;
 };
+
+// Work the calling thread leaves for its end: run when its ThreadFrame ends,
+// before the thread stops counting as live (so main's stop wait covers it).
+void AtThreadFrameEnd(std::function<void()> work);
 
 // Sleeps up to ms milliseconds, returning early (true) once StopRequested is set.
 bool SleepUnlessStopped(unsigned ms);

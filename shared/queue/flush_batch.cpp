@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/file_claim.h"
+#include "shared/frame/process_frame.h"
 
 namespace flush_batch {
 namespace {
@@ -17,6 +18,18 @@ struct Entry {
 
 thread_local bool t_deferring = false;
 thread_local std::vector<Entry> t_batch;
+
+// What a thread leaves in its batch is settled when its frame ends, while it
+// still counts as live: not after main has closed the logs.
+void SettleAtThreadEnd() {
+  thread_local bool registered = false;
+  if (registered) return;
+  registered = true;
+  AtThreadFrameEnd([] {
+    (void)AwaitBatch();
+    registered = false;
+  });
+}
 
 // The carried work; what is left when the thread ends is done then.
 struct CarriedList {
@@ -47,6 +60,7 @@ bool Deferring() { return t_deferring; }
 bool AwaitOrDefer(const std::string& path, FlushTicket ticket, std::function<void()> onWithdrawn) {
   Entry e{path, ticket, std::move(onWithdrawn)};
   if (t_deferring) {
+    SettleAtThreadEnd();
     t_batch.push_back(std::move(e));
     return true;
   }
@@ -61,7 +75,10 @@ Carried* FindCarried(const void* kind) {
   return nullptr;
 }
 
-void AddCarried(const void* kind, std::unique_ptr<Carried> work) { t_carried.items.emplace_back(kind, std::move(work)); }
+void AddCarried(const void* kind, std::unique_ptr<Carried> work) {
+  SettleAtThreadEnd();
+  t_carried.items.emplace_back(kind, std::move(work));
+}
 
 void RunCarried() { t_carried.RunAll(); }
 

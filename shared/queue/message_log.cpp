@@ -207,7 +207,7 @@ struct BatchLines {
 
   void Add(std::string_view key, const SYSTEMTIME& t, std::string_view line) {
     auto run = std::find_if(runs.begin(), runs.end(),
-                            [&](const Run& r) { return SameDay(r.day, t) && TextEqualsNoCase(r.key, key); });
+                            [&](const Run& r) { return SameDay(r.day, t) && r.key == key; });  // folders keep the name's case
     if (run == runs.end()) run = runs.insert(runs.end(), Run{std::string(key), t, {}});
     run->text.append(line);
     run->text += "\r\n";

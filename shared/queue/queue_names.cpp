@@ -323,7 +323,14 @@ bool PendingFile::Write(std::string_view data) { return draft_.Write(data); }
 
 bool PendingFile::Publish() {
   if (draft_.published()) return true;
+  bool dirsMade = false;
   while (!draft_.LinkAs(path_)) {
+    // An unnamed draft leaves its folder empty, so a queue walk may remove
+    // the folder while the file is written: made again, the file still goes in.
+    if (errno == ENOENT && !dirsMade) {
+      dirsMade = true;
+      if (CreateDirectoryPath(path_)) continue;
+    }
     if (errno != EEXIST || !renameable_ || attemptsLeft_-- <= 0) {
       Abandon();
       return false;

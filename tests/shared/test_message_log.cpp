@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/frame/process_frame.h"
+
 #include "queue_test_util.h"
 #include "shared/queue/flush_batch.h"
 #include "shared/queue/message_log.h"
@@ -223,4 +225,24 @@ TEST(MessageLog, LinesOfABatchGoOutBeforeItsWait) {
   session.join();
   EXPECT_EQ(ReadFileText(GetUsersDirectory("carol") + "SMS-20240307.LOG"),
             "2024-03-07 09:05:00,carol,SMSSubmit,+5,10.0.0.3,e.req,Text,Text=five\r\n");
+
+  // A gateway thread's leftover lines are written before it stops counting
+  // as live (main closes the logs once none is), each account in its own
+  // folder: names differing in case are different folders.
+  const int live = LiveThreadCount.load();
+  std::atomic<bool> inside{false};
+  std::thread framed([&inside] {
+    ThreadFrame frame("MessageLogTest");
+    inside = true;
+    flush_batch::Deferral deferring(true);
+    WriteUserSMSLog("Dave", "SMSSubmit", "+6", "10.0.0.4", "f.req", "Text", false, 0, 0, "", "six", "");
+    WriteUserSMSLog("DAVE", "SMSSubmit", "+7", "10.0.0.4", "g.req", "Text", false, 0, 0, "", "seven", "");
+  });
+  while (!inside.load()) std::this_thread::yield();
+  while (LiveThreadCount.load() != live) std::this_thread::yield();  // its frame ended
+  EXPECT_EQ(ReadFileText(GetUsersDirectory("Dave") + "SMS-20240307.LOG"),
+            "2024-03-07 09:05:00,Dave,SMSSubmit,+6,10.0.0.4,f.req,Text,Text=six\r\n");
+  EXPECT_EQ(ReadFileText(GetUsersDirectory("DAVE") + "SMS-20240307.LOG"),
+            "2024-03-07 09:05:00,DAVE,SMSSubmit,+7,10.0.0.4,g.req,Text,Text=seven\r\n");
+  framed.join();
 }

@@ -137,6 +137,16 @@ TEST(QueueNames, QueueFileIsPublishedWhole) {
     ASSERT_TRUE(dropped.Write("half"));
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+  // A walk removes an empty folder while a file for it is written: the file still goes in.
+  std::string bucket = folder.path() + "Q/quiet/";
+  PendingFile late = CreateQueueFile(bucket, "req");
+  ASSERT_TRUE(late);
+  ASSERT_TRUE(late.Write("[SMS]\r\nPhoneNumber=2\r\n"));
+  std::error_code gone;
+  fs::remove(folder.path() + "Q/quiet", gone);  // fails only where drafts are named in the folder
+  ASSERT_TRUE(late.Publish());
+  EXPECT_EQ(ReadFileText(late.path()), "[SMS]\r\nPhoneNumber=2\r\n");
 }
 
 TEST(QueueNames, TakenNamesAreSteppedOver) {
