@@ -210,8 +210,6 @@ int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account,
     }
     return 1;
   }
-  fd.reset();
-  if (!quota.marker.empty()) ReportOnceADay(quota.marker, refusal, now);
   if (text != nullptr) *text = std::move(refusal);
   return 0;
 }

@@ -48,8 +48,8 @@ std::string QuotaErrorMarkerName(std::string_view account);
 void ReturnUserQuota(std::string_view account, uint32_t count);
 void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now);
 
-// One day-counter quota: the file, the limits, the refusal texts (formats
-// with the account name as %s and the limit as %u) and the refusal marker.
+// One day-counter quota: the file, the limits and the refusal texts (formats
+// with the account name as %s and the limit as %u); the caller reports a refusal.
 // Shared by the gateway accounts and the centre's own account kinds.
 struct DayCounterQuota {
   std::string file;
@@ -57,7 +57,6 @@ struct DayCounterQuota {
   uint32_t monthLimit = kNoMessageLimit;
   const char* dayText = nullptr;
   const char* monthText = nullptr;
-  std::string marker;  // empty: refusals are not reported
 };
 // The count under the file's exclusive lock (check only: a shared lock), so
 // two counting threads or programs never lose each other's counts. 1 allowed

@@ -289,7 +289,6 @@ void QueueFindClose(QueueWalkState& state) {
 void CountQueuedMessages() {
   uint32_t outbound = 0, inbound = 0, receipts = 0;
   QueueWalkState walk;
-  walk.wantSize = false;  // counted, not read: one look per file fewer
   for (int found = QueueFindFirst(walk, GetQDirectory({}, 0, nullptr), "*.REQ"); found; found = QueueFindNext(walk)) {
     std::string_view sub = walk.subDirectory;
     bool centre = sub.size() >= 6;

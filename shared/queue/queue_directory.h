@@ -54,7 +54,7 @@ struct QueueWalkState {
   std::string result;        // the found file relative to root: "sub/name" or "name"
   std::string name;          // the found file's bare name
   uint64_t size = 0;         // its size in bytes (0 when wantSize is off)
-  bool wantSize = true;      // off: a file the directory lists as regular is not looked at
+  bool wantSize = false;     // off: a file the directory lists as regular is not looked at
   unsigned emptyDirAgeSeconds = 60;
   DIR* directorySearch = nullptr;
   DIR* fileSearch = nullptr;

@@ -101,16 +101,16 @@ TEST(QueueDirectory, WalkFindsEveryFileOnceWithoutRegardToCase) {
 
   std::multiset<std::string> found;
   QueueWalkState walk;
+  walk.wantSize = true;
   for (int ok = QueueFindFirst(walk, q, "*.REQ"); ok; ok = QueueFindNext(walk)) found.insert(walk.result);
   EXPECT_EQ(found, (std::multiset<std::string>{"a.req", "B.REQ", "sub1/c.Req", "sub2/e.req"}));
   EXPECT_FALSE(fs::exists(q + "oldempty"));
   EXPECT_TRUE(fs::exists(q + "newempty"));
   EXPECT_TRUE(fs::exists(q + "oldnomatch"));  // not empty: kept
 
-  // A walk that only counts finds the same files without their sizes.
+  // A walk that does not ask for sizes finds the same files.
   std::multiset<std::string> counted;
   QueueWalkState count;
-  count.wantSize = false;
   for (int ok = QueueFindFirst(count, q, "*.REQ"); ok; ok = QueueFindNext(count)) counted.insert(count.result);
   EXPECT_EQ(counted, found);
 
