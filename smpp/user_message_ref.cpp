@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/file_lock.h"
 #include "smpp/sequence.h"
 
 namespace corvale {
@@ -43,14 +43,6 @@ class Fd {
 // hangs while holding it must not stall every submission of this one.
 constexpr int kLockWaitMs = 2000;
 
-bool LockWithin(int fd, int waitMs) {
-  for (int waited = 0;; waited += 10) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (waited >= waitMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 }  // namespace
 
@@ -80,7 +72,7 @@ uint16_t NextUserMessageReference(std::string_view section) {
   ::mkdir(folder.c_str(), 0777);
   Fd fd(::open((folder + "UMSGREF.DAT").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0) return 0;
-  if (!LockWithin(fd.get(), kLockWaitMs)) return 0;
+  if (!LockWithin(fd.get(), LOCK_EX, Deadline::After(std::chrono::milliseconds(kLockWaitMs)))) return 0;
   uint8_t stored[2] = {0, 0};
   ssize_t got = ::pread(fd.get(), stored, 2, 0);
   uint16_t value = got == 2 ? static_cast<uint16_t>((stored[0] | (stored[1] << 8)) + 1) : 0;

@@ -14,6 +14,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/file_lock.h"
 #include "platform/safe_open.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/text/file_util.h"
@@ -110,12 +111,8 @@ bool AcquireSARLock(std::string_view fileName, std::string_view account, std::st
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd = OpenLock(path);
     if (!fd) return false;
-    bool locked = false;
-    for (int i = 0; i < 200 && !locked; ++i) {  // a claim holds the exclusive lock for microseconds
-      locked = flock(fd.get(), LOCK_SH | LOCK_NB) == 0;
-      if (!locked) usleep(5000);
-    }
-    if (!locked) return false;
+    // A claim holds the exclusive lock for microseconds.
+    if (!LockWithin(fd.get(), LOCK_SH, Deadline::After(std::chrono::seconds(1)))) return false;
     if (!SameFile(fd.get(), path)) continue;
     std::string content = ReadLockContent(fd.get());
     if (content.empty() || TextEqualsNoCase(content, linkName) || TextEqualsNoCase(content, pending)) {

@@ -17,12 +17,12 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/dorvane/dorvane_internal.h"
+#include "platform/file_lock.h"
 #include "platform/write_all.h"
 
 namespace dorvane {
@@ -382,14 +382,7 @@ class WriteLock {
     fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return;
     // Writers hold the lock for one small rewrite; ten seconds means a stuck peer.
-    for (int i = 0; i < 10000; ++i) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    locked_ = LockWithin(fd_, LOCK_EX, Deadline::After(std::chrono::seconds(10)));
   }
   ~WriteLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the flock
