@@ -23,7 +23,8 @@ if (mode === 'client' && !args.worker && Number(args.procs || Math.min(Number(ar
   // over worker processes that bind first and start together.
   const { fork } = require('child_process');
   const sessions = Number(args.sessions || 1), total = Number(args.total || 10000);
-  const procs = Math.min(Number(args.procs || Math.min(sessions, 4)), sessions);
+  // A process with no messages to send would never report done.
+  const procs = Math.max(1, Math.min(Number(args.procs || Math.min(sessions, 4)), sessions, total));
   const workers = [];
   let bound = 0, finished = 0, accepted = 0, started = 0;
   for (let p = 0; p < procs; p++) {

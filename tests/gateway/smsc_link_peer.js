@@ -84,18 +84,16 @@ const server = smpp.createServer((session) => {
         registered: pdu.registered_delivery || 0 });
     }
     const answer = () => session.send(pdu.response(status ? { command_status: status } : { message_id: id }));
+    // The answer waits until the test makes the file.
+    const answerOnceExists = (file) => (fs.existsSync(file) ? answer() : setTimeout(() => answerOnceExists(file), 20));
     if (!status && args.receipts && args['receipt-first'] && (pdu.registered_delivery & 1)) {
       session.deliver_sm({ source_addr: dest, destination_addr: pdu.source_addr || '', esm_class: 4,
         short_message: 'id:' + id + ' sub:001 dlvrd:001 submit date:2401021304 done date:2401021305 stat:DELIVRD err:000' },
-      () => {
-        const answerOnceReleased = () => (fs.existsSync(args['receipt-first']) ? answer() : setTimeout(answerOnceReleased, 20));
-        answerOnceReleased();
-      });
+      () => answerOnceExists(args['receipt-first']));
       return;
     }
     if (args.hold && !fs.existsSync(args.hold)) {
-      const answerOnceReleased = () => (fs.existsSync(args.hold) ? answer() : setTimeout(answerOnceReleased, 20));
-      setTimeout(answerOnceReleased, 20);
+      answerOnceExists(args.hold);
       return;
     }
     answer();

@@ -10,7 +10,7 @@
 #include "platform/file_claim.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/thread_registry.h"
-#include "tests/gateway/mms_test_pdus.h"
+#include "tests/gateway/mms_content_peer.h"
 #include "tests/gateway/modem_link_fixture.h"
 #include "tests/shared/http_peers/peer_process.h"
 
@@ -18,23 +18,14 @@ namespace {
 
 using namespace modem_link_test;
 
-int RetrievalThreads() {
-  int n = 0;
-  for (unsigned i = 1; i <= static_cast<unsigned>(kThreadSlots); ++i)
-    n += ThreadDescription(i) == "ThreadProcessInboundMMS";
-  return n;
-}
+int RetrievalThreads() { return mms_test::ThreadsNamed("ThreadProcessInboundMMS"); }
 
 TEST_F(ModemLinkTest, RetrievalTakesTheLinksModemForTheFetchAndGivesItBack) {
   http_test::UseProgramFolder();
   InitStatisticsCounters();
   ASSERT_NE(OrbellEntryPoints(), nullptr);
-  test_support::TempFolder files("mms-sharing");
-  http_test::Peer server({"python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
-  const std::string port = server.ReadLine();
-  ASSERT_FALSE(port.empty());
-  const mms_test::Bytes message = mms_test::RetrieveConf("M1", "+49", "", 3000);
-  WriteFileText(files.path() + "m", std::string(message.begin(), message.end()));
+  mms_test::OneMessageServer server("mms-sharing", mms_test::RetrieveConf("M1", "+49", "", 3000));
+  ASSERT_FALSE(server.port.empty());
 
   StartModem();
   StartLink();
@@ -42,13 +33,13 @@ TEST_F(ModemLinkTest, RetrievalTakesTheLinksModemForTheFetchAndGivesItBack) {
   const size_t opened = modem_->Count("ATZ");
 
   const std::string link = "SMPP - Sharing";
-  Ini(link.c_str(), "WAPGatewayIP", ("http://127.0.0.1:" + port).c_str());
+  Ini(link.c_str(), "WAPGatewayIP", server.Address().c_str());
   Ini(link.c_str(), "UseDial", "Yes");
   Ini(link.c_str(), "DialUpProfile", "gprs");
   Ini(link.c_str(), "UseModem", kLink);
   Ini("Orbell", "DialCommand", "true");
   Ini("Orbell", "HangUpCommand", "true");
-  const std::string url = "http://127.0.0.1:" + port + "/mms/m";
+  const std::string url = server.Url();
   const std::string notification = GetMMSINQDirectory(link) + "00000001.Q";
   WriteFileText(notification, FormatNotificationFile("+4930111", link, mms_test::Notification(url), url));
 
@@ -74,22 +65,18 @@ TEST_F(ModemLinkTest, LinkWithReceiveMMSStartsItsRetrievalThread) {
   InitStatisticsCounters();
   SetInboundMMSStartWaitForTests(100);
   ASSERT_NE(OrbellEntryPoints(), nullptr);
-  test_support::TempFolder files("mms-own-thread");
-  http_test::Peer server({"python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
-  const std::string port = server.ReadLine();
-  ASSERT_FALSE(port.empty());
-  const mms_test::Bytes message = mms_test::RetrieveConf("M2", "+49", "", 500);
-  WriteFileText(files.path() + "m", std::string(message.begin(), message.end()));
+  mms_test::OneMessageServer server("mms-own-thread", mms_test::RetrieveConf("M2", "+49", "", 500));
+  ASSERT_FALSE(server.port.empty());
 
   StartModem();
   Link("ReceiveMMS", "Yes");
-  Link("WAPGatewayIP", ("http://127.0.0.1:" + port).c_str());
+  Link("WAPGatewayIP", server.Address().c_str());
   Link("UseDial", "Yes");
   Link("DialUpProfile", "gprs");
   Link("UseModem", kLink);
   Ini("Orbell", "DialCommand", "true");
   Ini("Orbell", "HangUpCommand", "true");
-  const std::string url = "http://127.0.0.1:" + port + "/mms/m";
+  const std::string url = server.Url();
   const std::string notification = GetMMSINQDirectory(kLink) + "00000001.Q";
   WriteFileText(notification, FormatNotificationFile("+4930111", kLink, mms_test::Notification(url), url));
   StartLink();

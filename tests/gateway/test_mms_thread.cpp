@@ -18,7 +18,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/wap/inbound_wap_push.h"
 #include "gateway/wap/mms_retrieval.h"
-#include "mms_test_pdus.h"
+#include "mms_content_peer.h"
 #include "platform/file_claim.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/process_frame.h"
@@ -34,13 +34,6 @@ using namespace mms_test;
 
 std::string PushFor(const std::string& url) { return Push(Notification(url, "t")); }
 
-int ThreadsNamed(const std::string& name) {
-  int n = 0;
-  for (unsigned i = 1; i <= static_cast<unsigned>(kThreadSlots); ++i)
-    if (ThreadDescription(i) == name) ++n;
-  return n;
-}
-
 size_t FilesInCount(const std::string& dir, const std::string& extension) { return FilesIn(dir, extension).size(); }
 
 TEST(MMSThread, OneThreadPerLinkFetchesABurstAndEndsWithTheStop) {
@@ -49,12 +42,8 @@ TEST(MMSThread, OneThreadPerLinkFetchesABurstAndEndsWithTheStop) {
   SetDebugLogName("SMSDEBUG", data.path());
   InitStatisticsCounters();
   SetInboundMMSStartWaitForTests(100);
-  test_support::TempFolder files("mms-thread");
-  http_test::Peer server({"python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
-  const std::string port = server.ReadLine();
-  ASSERT_FALSE(port.empty());
-  const Bytes message{0x8C, 0x84, 0x98, 't', 0, 0x8D, 0x92, 0x84, 0x83, 'h', 'i'};
-  WriteFileText(files.path() + "m", std::string(message.begin(), message.end()));
+  OneMessageServer server("mms-thread", Bytes{0x8C, 0x84, 0x98, 't', 0, 0x8D, 0x92, 0x84, 0x83, 'h', 'i'});
+  ASSERT_FALSE(server.port.empty());
 
   // Eight notifications of one link from four inbound threads at once.
   const std::string link = "SMPP - T";
@@ -63,7 +52,7 @@ TEST(MMSThread, OneThreadPerLinkFetchesABurstAndEndsWithTheStop) {
     senders.emplace_back([&, t] {
       for (int i = 0; i < 2; ++i) {
         SMSMessageRecord m{};
-        const std::string url = "http://127.0.0.1:" + port + "/mms/m?" + std::to_string(t * 2 + i);
+        const std::string url = server.Url() + "?" + std::to_string(t * 2 + i);
         std::snprintf(m.Data, sizeof m.Data, "%s", PushFor(url).c_str());
         std::snprintf(m.ModemName, sizeof m.ModemName, "%s", link.c_str());
         EXPECT_EQ(ProcessInboundWAPPush(m), WAPPushOutcome::Done);
@@ -123,14 +112,10 @@ TEST(MMSThread, SharedModemIsTakenForTheFetchAndGivenBackWhenIdle) {
   SetInboundMMSStartWaitForTests(100);
   const OrbellApi* orbell = OrbellEntryPoints();
   ASSERT_NE(orbell, nullptr);
-  test_support::TempFolder files("mms-modem");
-  http_test::Peer server({"python3", http_test::SourcePath("tests/gateway/mms_content_server.py"), files.path()});
-  const std::string port = server.ReadLine();
-  ASSERT_FALSE(port.empty());
-  const Bytes message{0x8C, 0x84, 0x98, 't', 0, 0x8D, 0x92, 0x84, 0x83, 'h', 'i'};
-  WriteFileText(files.path() + "m", std::string(message.begin(), message.end()));
+  OneMessageServer server("mms-modem", Bytes{0x8C, 0x84, 0x98, 't', 0, 0x8D, 0x92, 0x84, 0x83, 'h', 'i'});
+  ASSERT_FALSE(server.port.empty());
   const std::string link = "SMPP - D";
-  data.Ini(link.c_str(), "WAPGatewayIP", ("http://127.0.0.1:" + port).c_str());
+  data.Ini(link.c_str(), "WAPGatewayIP", server.Address().c_str());
   data.Ini(link.c_str(), "UseDial", "Yes");
   data.Ini(link.c_str(), "DialUpProfile", "gprs");
   data.Ini(link.c_str(), "UseModem", "Modem7");
@@ -145,7 +130,7 @@ TEST(MMSThread, SharedModemIsTakenForTheFetchAndGivenBackWhenIdle) {
     while (!orbell->ModemRequested(held)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     orbell->ModemRelease(held);
   });
-  const std::string url = "http://127.0.0.1:" + port + "/mms/m";
+  const std::string url = server.Url();
   SMSMessageRecord m{};
   std::snprintf(m.Data, sizeof m.Data, "%s", PushFor(url).c_str());
   std::snprintf(m.ModemName, sizeof m.ModemName, "%s", link.c_str());
