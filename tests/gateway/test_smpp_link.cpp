@@ -27,6 +27,15 @@ using namespace linktest;
 
 namespace {
 
+// Sets a queue file's LastRetryTime (written whole: a reader may have it open).
+bool SetLastRetryTime(const std::string& path, time_t when) {
+  std::string text = ReadFile(path);
+  size_t at = text.find("LastRetryTime=");
+  if (at == std::string::npos) return false;
+  WriteWhole(path, text.substr(0, at + 14) + FormatTimeStamp(LocalSystemTimeFromEpoch(when)) + text.substr(at + 28));
+  return true;
+}
+
 // ---- Settings -------------------------------------------------------------------------
 
 class SmppSetTest : public ::testing::Test {
@@ -268,13 +277,7 @@ TEST_F(SmppLinkProcess, ReceiptThatOvertakesItsSubmissionIsResolvedLater) {
   // The submission is answered (and its id stored) only now.
   std::ofstream(answerSubmission).close();
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 30000));
-  std::string text = ReadFile(rct);
-  size_t at = text.find("LastRetryTime=");
-  ASSERT_NE(at, std::string::npos);
-  time_t earlier = ::time(nullptr) - 120;
-  std::string moved = text.substr(0, at + 14) + FormatTimeStamp(LocalSystemTimeFromEpoch(earlier)) + text.substr(at + 28);
-  std::ofstream(rct + ".tmp", std::ios::binary) << moved;
-  fs::rename(rct + ".tmp", rct);
+  ASSERT_TRUE(SetLastRetryTime(rct, ::time(nullptr) - 120));
   std::string delivered;
   auto reached = [&] {
     if (!fs::exists(dir_ + "USERS/shop/Q")) return false;
@@ -535,10 +538,7 @@ TEST_F(SmppLinkProcess, StopWithTheOneWindowedJobInFlightKeepsItsFile) {
   // The unanswered attempt counts, and waits for its retry time: moved back here.
   std::string text = ReadFile(first);
   ASSERT_NE(text.find("RetryCount=1\r\n"), std::string::npos) << text;
-  size_t at = text.find("LastRetryTime=");
-  ASSERT_NE(at, std::string::npos);
-  WriteFileText(first, text.substr(0, at + 14) +
-                           FormatTimeStamp(LocalSystemTimeFromEpoch(::time(nullptr) - 120)) + text.substr(at + 28));
+  ASSERT_TRUE(SetLastRetryTime(first, ::time(nullptr) - 120));
 
   WriteFileText(hold, "");
   StartGateway();
