@@ -44,6 +44,7 @@
 #include "tests/test_support/flush_seam.h"
 #include "tests/gateway/raw_smpp_peer.h"
 #include "tests/gateway/smpp_account.h"
+#include "tests/shared/account_limits_fixture.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 namespace fs = std::filesystem;
@@ -627,12 +628,8 @@ uint32_t CountedToday(const std::string& account) {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  std::ifstream in(QuotaFileName(account, local.tm_year + 1900), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::array<uint32_t, kCounterSlots> counters{};
-  DecodeCounterBlock(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                     counters);
-  return counters[CounterSlot(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday)];
+  return ReadQuotaFile(QuotaFileName(account, local.tm_year + 1900))[CounterSlot(local.tm_year + 1900, local.tm_mon + 1,
+                                                                                 local.tm_mday)];
 }
 
 TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -19,9 +20,21 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "shared/accounts/quota.h"
+#include "shared/queue/counter_file.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/test_support/local_time.h"
 #include "tests/test_support/temp_folder.h"
+
+// The day counters of a quota file (its size in bytes when asked).
+inline std::array<uint32_t, kCounterSlots> ReadQuotaFile(const std::string& path, size_t* size = nullptr) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (size) *size = bytes.size();
+  std::array<uint32_t, kCounterSlots> counters{};
+  DecodeCounterBlock(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
+                     counters);
+  return counters;
+}
 
 class AccountLimitsTest : public ::testing::Test {
  protected:

@@ -15,16 +15,6 @@ namespace {
 
 using QuotaTest = AccountLimitsTest;
 
-std::array<uint32_t, kCounterSlots> ReadQuotaFile(const std::string& path, size_t* size = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (size) *size = bytes.size();
-  std::array<uint32_t, kCounterSlots> counters{};
-  DecodeCounterBlock(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                     counters);
-  return counters;
-}
-
 void WriteQuotaFile(const std::string& path, const std::array<uint32_t, kCounterSlots>& counters) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::array<unsigned char, kCounterFileBytes> bytes{};
