@@ -34,20 +34,8 @@ bool BytesWaiting(int socket, int* count) {
 // the peer has closed), and the field itself when it is whole: one look that
 // never waits, so a 0-second read needs no wait first and a PDU that is all
 // there is is then read in one go.
-enum class Look { Seen, Nothing, BadSocket, Failed };
-Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) {
-  for (;;) {
-    ssize_t n = ::recv(socket, field, sizeof field, MSG_PEEK | MSG_DONTWAIT);
-    if (n >= 0) {
-      *count = static_cast<int>(n);
-      return Look::Seen;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Look::Nothing;
-    if (errno == EBADF || errno == ENOTSOCK) return Look::BadSocket;
-    return BytesWaiting(socket, count) ? Look::Seen : Look::Failed;  // what the count says, as before
-  }
-}
+using Look = Peek;
+Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) { return PeekSocket(socket, field, count); }
 
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 

@@ -66,26 +66,41 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
   return static_cast<int>(sent);
 }
 
+Peek PeekSocket(int socket, std::span<uint8_t> into, int* count) {
+  for (;;) {
+    ssize_t n = ::recv(socket, into.data(), into.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) {
+      *count = static_cast<int>(n);
+      return Peek::Seen;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Peek::Nothing;
+    if (errno == EBADF || errno == ENOTSOCK) return Peek::BadSocket;
+    int waiting = 0;
+    if (::ioctl(socket, FIONREAD, &waiting) != 0) return Peek::Failed;
+    *count = waiting;
+    return Peek::Seen;
+  }
+}
+
 LinkState CheckLinkState(int socket) {
   constexpr const char* kTag = "SMPPCheckLinkStatus";
-  // One look that never waits: nothing to read is an idle link, an octet a
-  // readable one, the end of the stream a closed one.
+  // Nothing to read is an idle link, an octet a readable one, the end of the
+  // stream a closed one.
   uint8_t octet = 0;
-  ssize_t seen = -1;
-  do {
-    seen = ::recv(socket, &octet, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (seen < 0 && errno == EINTR);
-  if (seen > 0) return LinkState::Readable;
-  if (seen < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return LinkState::Idle;
-  if (seen < 0 && (errno == EBADF || errno == ENOTSOCK)) {
-    WriteSocketTrace(socket, kTag, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
-    return LinkState::Down;
-  }
   int waiting = 0;
-  if (seen < 0 && ::ioctl(socket, FIONREAD, &waiting) != 0) {
-    WriteSocketTrace(socket, kTag,
-                     FormatText("SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu", LastSocketError()));
-    return LinkState::Down;
+  switch (PeekSocket(socket, std::span<uint8_t>(&octet, 1), &waiting)) {
+    case Peek::Nothing:
+      return LinkState::Idle;
+    case Peek::BadSocket:
+      WriteSocketTrace(socket, kTag, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
+      return LinkState::Down;
+    case Peek::Failed:
+      WriteSocketTrace(socket, kTag,
+                       FormatText("SMPP Debug:  ioctlsocket failed, WSAGetLastError reports %lu", LastSocketError()));
+      return LinkState::Down;
+    case Peek::Seen:
+      break;
   }
   if (waiting > 0) return LinkState::Readable;
   ::shutdown(socket, SHUT_WR);

@@ -13,6 +13,13 @@ namespace corvale {
 // Octets sent, or -1. With a usable SSL session one sslSend carries it all.
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data);
 
+// One look at a plain socket that never waits: the octets waiting are copied
+// into `into` (up to its size) and counted (0: the peer has closed); Nothing
+// when there are none yet. After another recv failure the count comes from
+// FIONREAD (Failed when that fails too).
+enum class Peek { Seen, Nothing, BadSocket, Failed };
+Peek PeekSocket(int socket, std::span<uint8_t> into, int* count);
+
 // 1 while the connection looks alive, 0 when it failed or the peer closed it
 // (then the sending direction is shut down).
 int CheckLinkStatus(int socket);
