@@ -209,6 +209,10 @@ TEST_F(SmppLinkProcess, LongBindTextsAreSentAsConfigured) {
   EXPECT_EQ(JsonField(bind, "password"), "ten-chars!");
   EXPECT_EQ(JsonField(smsc.Lines("submit").at(0), "text"), "after a long bind");
   EXPECT_FALSE(fs::exists(ErrorFile(smsc.port())));
+  const std::string trace = ReadFile(dir_ + "Logs/SMPPDEBUG.LOG");
+  EXPECT_NE(trace.find("system_id of 20 characters is over SMPP 3.4's 15, sent as configured"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("password of 10 characters is over SMPP 3.4's 8, sent as configured"), std::string::npos);
 
   gateway_.reset();
   WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gateway-account-0001\r\nPassword=ten-chars?\r\n");
