@@ -122,15 +122,19 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
   F(CString, system_id, 16, ESME_RINVSYSID)   \
   F(CString, password, 9, ESME_RINVPASWD)
 
-// submit_sm and deliver_sm share the layout. short_message: its length octet's 255.
-#define CORVALE_SUBMIT_SM_BODY(F)                                \
+// The service type and addresses that open submit_sm, deliver_sm and data_sm.
+#define CORVALE_MESSAGE_ADDRESSES(F)                             \
   F(CString, service_type, kAnyLength, ESME_RINVSERTYP)          \
   F(Int8, source_addr_ton, 1, ESME_ROK)                          \
   F(Int8, source_addr_npi, 1, ESME_ROK)                          \
   F(CString, source_addr, kAnyLength, ESME_RINVSRCADR)           \
   F(Int8, dest_addr_ton, 1, ESME_ROK)                            \
   F(Int8, dest_addr_npi, 1, ESME_ROK)                            \
-  F(CString, destination_addr, kAnyLength, ESME_RINVDSTADR)      \
+  F(CString, destination_addr, kAnyLength, ESME_RINVDSTADR)
+
+// submit_sm and deliver_sm share the layout. short_message: its length octet's 255.
+#define CORVALE_SUBMIT_SM_BODY(F)                                \
+  CORVALE_MESSAGE_ADDRESSES(F)                                   \
   F(Int8, esm_class, 1, ESME_ROK)                                \
   F(Int8, protocol_id, 1, ESME_ROK)                              \
   F(Int8, priority_flag, 1, ESME_ROK)                            \
@@ -143,13 +147,7 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
   F(Octets, short_message, 255, ESME_RINVMSGLEN)
 
 #define CORVALE_DATA_SM_BODY(F)                              \
-  F(CString, service_type, kAnyLength, ESME_RINVSERTYP)      \
-  F(Int8, source_addr_ton, 1, ESME_ROK)                      \
-  F(Int8, source_addr_npi, 1, ESME_ROK)                      \
-  F(CString, source_addr, kAnyLength, ESME_RINVSRCADR)       \
-  F(Int8, dest_addr_ton, 1, ESME_ROK)                        \
-  F(Int8, dest_addr_npi, 1, ESME_ROK)                        \
-  F(CString, destination_addr, kAnyLength, ESME_RINVDSTADR)  \
+  CORVALE_MESSAGE_ADDRESSES(F)                               \
   F(Int8, esm_class, 1, ESME_ROK)                            \
   F(Int8, registered_delivery, 1, ESME_ROK)                  \
   F(Int8, data_coding, 1, ESME_ROK)
