@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shared/encoding/code_pages.h"
+#include "shared/encoding/ucs2.h"
 #include "shared/text/text_util.h"
 
 namespace wbxml {
@@ -70,17 +71,10 @@ std::optional<NumericReference> ReadNumericReference(std::string_view s, size_t 
   return NumericReference{static_cast<uint16_t>(value), j - at};
 }
 
-void PutUTF8(uint32_t value, Output& out) {
-  if (value < 0x80) {
-    out.Put(static_cast<uint8_t>(value));
-  } else if (value < 0x800) {
-    out.Put(static_cast<uint8_t>(0xC0 | (value >> 6)));
-    out.Put(static_cast<uint8_t>(0x80 | (value & 0x3F)));
-  } else {
-    out.Put(static_cast<uint8_t>(0xE0 | (value >> 12)));
-    out.Put(static_cast<uint8_t>(0x80 | ((value >> 6) & 0x3F)));
-    out.Put(static_cast<uint8_t>(0x80 | (value & 0x3F)));
-  }
+void PutUTF8(char32_t value, Output& out) {
+  std::string form;
+  AppendUTF8(value, form);
+  out.Put(form);
 }
 
 size_t UTF8SequenceLength(uint8_t lead) {
@@ -226,7 +220,7 @@ class StringEncoder {
     }
     if (octet == '&') {
       if (auto ref = ReadNumericReference(s_, i)) {
-        PutUTF8(ref->value == 0 ? '-' : ref->value, out_);
+        PutUTF8(ref->value == 0 ? U'-' : char32_t{ref->value}, out_);
         return i + ref->length;
       }
     }

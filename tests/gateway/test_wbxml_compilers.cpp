@@ -125,6 +125,15 @@ TEST_F(WBXMLCompilers, NestingRepair) {
   });
 }
 
+TEST_F(WBXMLCompilers, RepairsAreTraced) {
+  testing::internal::CaptureStderr();
+  (void)CompileInto(PushSICompile, "<si><info><item>a</info><indication>b");
+  const std::string trace = testing::internal::GetCapturedStderr();
+  EXPECT_NE(trace.find("PushSICompile: Closing incomplete tag -- item (did not expect info)\n"), std::string::npos);
+  EXPECT_NE(trace.find("PushSICompile: Closing incomplete tag -- indication\n"), std::string::npos);
+  EXPECT_NE(trace.find("PushSICompile: Closing incomplete tag -- si\n"), std::string::npos);
+}
+
 TEST_F(WBXMLCompilers, EntitiesVariablesAndCharacters) {
   Check({
       {"entity in text", PushSICompile, SI(">Caf&amp;e"), std::string(kSI) + " 45 46 03 'Caf' 00 02 26 03 'e' 00 01 01"},
