@@ -159,6 +159,11 @@ int IsRequestComplete(std::string& request) {
 }
 
 int ProcessRead(int socket, HalvecSession session, std::string& request, int timeoutSeconds) {
+  return ReadHttpRequest(socket, session, request, timeoutSeconds) == HttpReadEnd::kComplete ? 1 : 0;
+}
+
+HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request, int timeoutSeconds,
+                            const Deadline& whole) {
   request.clear();
   RequestReader reader(request);
   RequestReader::Status status = RequestReader::Status::kIncomplete;
@@ -173,8 +178,8 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
     if (status != RequestReader::Status::kIncomplete) break;
 
     if (SessionPending(session) == 0) {
-      const net::Status waited =
-          net::WaitReadable(socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)), &StopRequested);
+      const net::Status waited = net::WaitReadable(
+          socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)).Sooner(whole), &StopRequested);
       if (waited == net::Status::kTimedOut) {
         WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
         break;
@@ -191,14 +196,14 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
       // Without a way to peek, take only bytes that surely belong to this
       // request (a chunked body is peeked: its lines would come byte by byte).
       n = SessionRecv(socket, session, piece.data(), std::min(reader.Wanted(), piece.size()));
-      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
+      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
       if (n > 0) request.append(piece.data(), static_cast<size_t>(n));
     } else {
       do n = ::recv(socket, piece.data(), piece.size(), MSG_PEEK);
       while (n < 0 && errno == EINTR);
       if (n > 0) {
         const size_t before = request.size();
-        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
+        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
         request.append(piece.data(), static_cast<size_t>(n));
         size_t take = static_cast<size_t>(n);
         if (reader.Update() == RequestReader::Status::kComplete && reader.End() < request.size()) {
@@ -235,21 +240,22 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
         request.resize(reader.End());
         if (!StripChunkedBody(request, reader.HeaderLength())) {
           WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
-          return 0;
+          return HttpReadEnd::kMalformed;
         }
       }
-      return 1;
+      return HttpReadEnd::kComplete;
     case RequestReader::Status::kMalformed:
       WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
-      return 0;
+      return HttpReadEnd::kMalformed;
     case RequestReader::Status::kTooLarge:
       WriteDebugLogF("ProcessRead", "Request too large - %zu bytes", request.size());
-      return 0;
+      return reader.FramingKnown() && reader.HeaderLength() <= kMaxRequestHeaderBytes ? HttpReadEnd::kBodyTooLarge
+                                                                                      : HttpReadEnd::kTooLarge;
     case RequestReader::Status::kIncomplete:
       if (!request.empty()) WriteDebugLogF("ProcessRead", "Incomplete request - %zu bytes", request.size());
-      return 0;
+      return HttpReadEnd::kIncomplete;
   }
-  return 0;
+  return HttpReadEnd::kIncomplete;
 }
 
 int SendLine(int socket, HalvecSession session, std::string_view text) {
@@ -266,8 +272,9 @@ int SendData(int socket, HalvecSession session, const void* data, size_t length,
   return 0;
 }
 
-int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header) {
+int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header, const SendFileLimits& limits) {
   if (::lseek(fileDescriptor, 0, SEEK_SET) < 0) return 0;
+  uint64_t fileBytes = 0;
   std::vector<char> buffer(kFilePiece);
   std::string_view head = header ? std::string_view(header) : std::string_view();
   bool first = true;
@@ -289,10 +296,16 @@ int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char*
           break;
         }
         used += static_cast<size_t>(n);
+        fileBytes += static_cast<uint64_t>(n);
+        // A file that grew past what was announced must not go out cut or overlong.
+        if (fileBytes > limits.maxBytes) {
+          WriteDebugLogF("SendAFile", "File larger than %llu bytes", static_cast<unsigned long long>(limits.maxBytes));
+          return 0;
+        }
       }
     }
     if (used > 0 || first) {
-      if (used > 0 && !SendData(socket, session, buffer.data(), used)) {
+      if (used > 0 && !SendData(socket, session, buffer.data(), used, limits.deadline)) {
         const unsigned error = static_cast<unsigned>(sendErrno);
         WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);
         return 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ constexpr int kSendTimeoutSeconds = 180;
 // complete request; request holds what was received in every case.
 [[nodiscard]] int ProcessRead(int socket, HalvecSession session, std::string& request,
                               int timeoutSeconds = kProcessReadTimeoutSeconds);
+// How ReadHttpRequest ended.
+enum class HttpReadEnd {
+  kComplete,
+  kIncomplete,    // time-out, end of stream, error or stop before the request was whole
+  kMalformed,
+  kTooLarge,      // the header block over kMaxRequestHeaderBytes (or memory ran out)
+  kBodyTooLarge,  // the whole request over kMaxRequestBytes
+};
+// ProcessRead telling how it ended, and ending by the whole deadline too.
+[[nodiscard]] HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request,
+                                          int timeoutSeconds = kProcessReadTimeoutSeconds,
+                                          const Deadline& whole = Deadline::Never());
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.
@@ -44,9 +57,16 @@ int IsRequestComplete(std::string& request);
 // bounded by its own stall limit).
 [[nodiscard]] int SendData(int socket, HalvecSession session, const void* data, size_t length,
                            const Deadline& deadline = Deadline::Never());
+// Bounds of SendAFile: the file's bytes at most, the whole send by the deadline.
+struct SendFileLimits {
+  uint64_t maxBytes = UINT64_MAX;
+  Deadline deadline = Deadline::Never();
+};
 // Sends the header text (when given), then the open file's content from its
-// start in 16 KB pieces; 1, or 0 after a read or send error.
-[[nodiscard]] int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header);
+// start in 16 KB pieces; 1, or 0 after a read or send error, a file longer
+// than maxBytes or the deadline.
+[[nodiscard]] int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header,
+                            const SendFileLimits& limits = {});
 
 // 1 when the socket can still be used (not readable, or readable with bytes
 // waiting); 0 when the peer has closed it or on an error.
