@@ -48,7 +48,6 @@ constexpr unsigned kRejectDelayBase = 5;
 constexpr unsigned kRejectDelayGrowthMax = 100;
 constexpr size_t kOptionsChars = 750;
 constexpr int kCloseWaitSeconds = 5;
-constexpr int kHandshakeWaitSeconds = 30;
 
 std::atomic<int> g_bindWaitSeconds{kBindWaitSeconds};
 std::atomic<uint32_t> g_failedLogins{0};
@@ -71,9 +70,12 @@ ListenerLimits CurrentListenerLimits() {
 void ServeSmppConnection(ListenerConnection& connection, bool tls) {
   HalvecSession session = nullptr;
   if (tls) {
-    session = AcceptTlsSession(connection.socket(), std::chrono::seconds(kHandshakeWaitSeconds),
-                               "ThreadProcessSSLSMPPConnection");
+    // The handshake is bounded by the SSL layer itself.
+    const HalvecApi* ssl = LoadHalvecLibrary();
+    char diagnostic[kHalvecDiagnosticSize] = {};
+    session = ssl != nullptr ? ssl->sslAcceptSession(connection.socket(), diagnostic) : nullptr;
     if (session == nullptr) {
+      WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic);
       connection.Release();
       CloseSocketGracefully(connection.socket(), kCloseWaitSeconds);
       return;

@@ -11,6 +11,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
+#include "platform/stream.h"
 
 // A request that sends nothing for this long is given up.
 constexpr int kProcessReadTimeoutSeconds = 180;
@@ -41,6 +42,11 @@ enum class HttpReadEnd {
 [[nodiscard]] HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request,
                                           int timeoutSeconds = kProcessReadTimeoutSeconds,
                                           const Deadline& whole = Deadline::Never());
+// The same over a stream, for servers that keep their connections: reading
+// ahead is allowed, and what followed the request (the next pipelined one) is
+// left in carry, where the next call begins.
+[[nodiscard]] HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request,
+                                          int timeoutSeconds, const Deadline& whole);
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.
@@ -67,6 +73,11 @@ struct SendFileLimits {
 // than maxBytes or the deadline.
 [[nodiscard]] int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header,
                             const SendFileLimits& limits = {});
+[[nodiscard]] int SendAFile(net::Stream& stream, int fileDescriptor, const char* header,
+                            const SendFileLimits& limits = {});
+// Sends every byte on the stream by the deadline (the peer may stall for
+// kSendTimeoutSeconds at most); false, traced as SendData's, when it cannot.
+[[nodiscard]] bool SendOnStream(net::Stream& stream, std::string_view data, const Deadline& deadline);
 
 // 1 when the socket can still be used (not readable, or readable with bytes
 // waiting); 0 when the peer has closed it or on an error.

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/mime_types.h"
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_ssl.h"
+#include "shared/http/tls_stream.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -69,17 +70,15 @@ void FrameError(HttpAnswer& answer, int status) {
 }
 
 // Sends the answer's head and its body or file; false when the peer is gone.
-bool WriteAnswer(int socket, HalvecSession session, const HttpAnswer& answer, std::string_view version, bool keepOpen,
+bool WriteAnswer(net::Stream& stream, const HttpAnswer& answer, std::string_view version, bool keepOpen,
                  const HttpServerOptions& options) {
   const std::string head = HttpAnswerHead(answer, version, keepOpen);
   const Deadline deadline = Deadline::After(options.sendWait);
-  if (answer.file >= 0) {
-    return SendAFile(socket, session, answer.file, head.c_str(), {options.maxFileBytes, deadline}) == 1;
-  }
+  if (answer.file >= 0) return SendAFile(stream, answer.file, head.c_str(), {options.maxFileBytes, deadline}) == 1;
   std::string whole;
   whole.reserve(head.size() + answer.body.size());
   whole.append(head).append(answer.body);
-  return SendData(socket, session, whole.data(), whole.size(), deadline) == 1;
+  return SendOnStream(stream, whole, deadline);
 }
 
 }  // namespace
@@ -132,28 +131,31 @@ std::string HttpAnswerHead(const HttpAnswer& answer, std::string_view version, b
   return head;
 }
 
-HalvecSession AcceptTlsSession(int socket, std::chrono::milliseconds wait, const char* tag) {
-  std::string diagnostic;
-  HalvecSession session = AcceptServerSession(socket, std::max<long long>(1, wait.count()), diagnostic);
-  if (!session) WriteDebugLog(tag, diagnostic.c_str());
-  return session;
-}
-
 int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions& options) {
   const int socket = connection.socket();
-  HalvecSession session = nullptr;
+  std::unique_ptr<net::Stream> stream;
+  if (options.tls) {
+    std::string diagnostic;
+    stream = TlsStream::Accept(socket, Deadline::After(options.handshakeWait), diagnostic);
+    if (!stream) WriteDebugLog(options.handshakeTag, diagnostic.c_str());
+  } else {
+    stream = std::make_unique<net::SocketStream>(socket);
+  }
   int answered = 0;
-  if (options.tls) session = AcceptTlsSession(socket, options.handshakeWait, options.handshakeTag);
-  bool open = !options.tls || session != nullptr;
+  std::string carry;  // read past the last request: the start of the next
+  bool open = stream != nullptr;
   while (open && !StopRequested.load()) {
-    std::string raw;
-    if (answered > 0) {
-      // A kept connection: the next request must begin within keptIdle.
-      if (WaitForReadable(socket, session, static_cast<int>(options.keptIdle.count() / 1000)) != 1) break;
+    if (answered > 0 && carry.empty() && !stream->HasBuffered() &&
+        stream->WaitReadable(Deadline::After(options.keptIdle), &StopRequested) != net::Status::kOk) {
+      break;  // a kept connection's next request must begin within keptIdle
     }
+    std::string raw;
     const HttpReadEnd end =
-        ReadHttpRequest(socket, session, raw, options.silenceSeconds, Deadline::After(options.requestWait));
-    if (end != HttpReadEnd::kComplete && raw.empty() && !(answered == 0 && options.answerIncomplete)) break;
+        ReadHttpRequest(*stream, carry, raw, options.silenceSeconds, Deadline::After(options.requestWait));
+    if (end != HttpReadEnd::kComplete &&
+        (connection.Ended() || (raw.empty() && !(answered == 0 && options.answerIncomplete)))) {
+      break;
+    }
     connection.Established();
     HttpServerRequest request;
     const bool parsed = request.Parse(std::move(raw), connection.peer());
@@ -162,8 +164,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
       FrameError(answer, 431);
     } else if (end == HttpReadEnd::kBodyTooLarge) {
       FrameError(answer, 413);
-    } else if ((end == HttpReadEnd::kComplete || options.answerIncomplete) &&
-               (parsed || options.answerIncomplete)) {
+    } else if ((end == HttpReadEnd::kComplete || options.answerIncomplete) && (parsed || options.answerIncomplete)) {
       if (const HttpRoute* route = FindHttpRoute(options.routes, request)) {
         route->handler(request, answer);
       } else {
@@ -177,10 +178,10 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
                       !answer.closeConnection;
     // A one-request listener answers at most in HTTP/1.0, as its pages say.
     const std::string_view version = options.persistent && request.IsHttp11() ? "HTTP/1.1" : "HTTP/1.0";
-    open = WriteAnswer(socket, session, answer, version, keep, options) && keep;
+    open = WriteAnswer(*stream, answer, version, keep, options) && keep;
     ++answered;
   }
-  FreeSession(session);
+  stream.reset();  // ends a TLS session before the socket goes
   // Our side ends first and the client's last bytes drain briefly, so the
   // answer is not lost to a reset.
   ::shutdown(socket, SHUT_WR);

@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
 #include "shared/http/http_connection.h"
 #include "shared/http/http_server_request.h"
@@ -96,7 +95,3 @@ struct HttpServerOptions {
 // Serves the connection until it ends, then closes it (the session too).
 // Returns the number of requests answered.
 int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions& options);
-
-// The TLS handshake of a server on an accepted socket, within wait: the
-// session, or null with diagnostic traced under tag.
-HalvecSession AcceptTlsSession(int socket, std::chrono::milliseconds wait, const char* tag);

@@ -100,35 +100,6 @@ HalvecSession StartClientSession(int socket, const std::string& host, std::strin
   return session;
 }
 
-HalvecSession AcceptServerSession(int socket, long long limitMs, std::string& diagnostic) {
-  diagnostic.clear();
-  const SslState& s = State();
-  if (!s.api) {
-    diagnostic = "SSL/TLS is not available";
-    return nullptr;
-  }
-  // A client that connects and never completes the handshake must not hold
-  // the thread (and with it the shutdown): every wait inside is bounded.
-  timeval saved[2]{};
-  socklen_t size = sizeof saved[0];
-  const bool got = ::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &saved[0], &size) == 0 &&
-                   ::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &saved[1], &size) == 0;
-  const timeval limit{static_cast<time_t>(limitMs / 1000), static_cast<suseconds_t>(limitMs % 1000 * 1000)};
-  if (got && limitMs > 0) {
-    (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    (void)::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  }
-  std::vector<char> text(kHalvecDiagnosticSize, '\0');
-  HalvecSession session = s.api->sslAcceptSession(socket, text.data());
-  text.back() = '\0';
-  diagnostic = text.data();
-  if (got && limitMs > 0) {
-    (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &saved[0], sizeof saved[0]);
-    (void)::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &saved[1], sizeof saved[1]);
-  }
-  return session;
-}
-
 SessionReceiveLimit::SessionReceiveLimit(int socket, HalvecSession session, long long limitMs) : socket_(socket) {
   if (!session || !HttpSslApi() || limitMs <= 0) return;
   socklen_t size = sizeof saved_;

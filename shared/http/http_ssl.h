@@ -31,10 +31,6 @@ void LimitNextHandshake(const Deadline& deadline);
 // Client handshake on a connected socket, checking the certificate against
 // host when Halvec offers the optional host call. 0 with diagnostic on failure.
 HalvecSession StartClientSession(int socket, const std::string& host, std::string& diagnostic);
-// Server handshake on an accepted socket, each wait inside bounded by
-// limitMs. 0 with diagnostic on failure.
-HalvecSession AcceptServerSession(int socket, long long limitMs, std::string& diagnostic);
-
 // A read through an SSL session blocks until a whole record is there (or the
 // session's own stall limit passes). While this lives, the caller's limit
 // bounds that wait instead; the socket's setting is restored at the end.

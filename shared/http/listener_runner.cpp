@@ -20,6 +20,7 @@
 namespace {
 
 constexpr std::chrono::seconds kAcceptWait{30};
+constexpr std::chrono::milliseconds kQueuedRecheck{20};
 
 // Connections held by every runner of the process, against the descriptor budget.
 std::atomic<size_t> g_heldConnections{0};
@@ -32,6 +33,7 @@ struct ListenerBooks {
     int socket;
     std::string peer;
     bool pending = true;
+    bool queued = true;  // accepted, no thread yet
     bool ended = false;  // shut down for a newer connection; its thread is on its way out
   };
   mutable std::mutex lock;  // guards everything below
@@ -44,14 +46,29 @@ struct ListenerBooks {
 
   // Ends the oldest live pending connection (of peer when given); false when there is none.
   bool EndOldest(const std::string* peer) {
-    for (Entry& e : entries) {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      Entry& e = *it;
       if (!Live(e) || (peer && e.peer != *peer)) continue;
+      if (e.queued) {
+        // No thread has it yet: closed here.
+        ::close(e.socket);
+        entries.erase(it);
+        g_heldConnections.fetch_sub(1);
+        return true;
+      }
       e.ended = true;
       // Wakes its thread's reads and writes; the number stays ours until Release.
       ::shutdown(e.socket, SHUT_RDWR);
       return true;
     }
     return false;
+  }
+
+  Entry* OldestQueued() {
+    for (Entry& e : entries) {
+      if (e.queued) return &e;
+    }
+    return nullptr;
   }
 
   int PendingFrom(const std::string& peer) const {
@@ -98,6 +115,14 @@ void ListenerConnection::Established() {
   }
 }
 
+bool ListenerConnection::Ended() const {
+  std::lock_guard<std::mutex> hold(books_->lock);
+  for (const ListenerBooks::Entry& e : books_->entries) {
+    if (e.id == id_) return e.ended;
+  }
+  return false;
+}
+
 void ListenerConnection::Release() {
   if (released_) return;
   released_ = true;
@@ -137,16 +162,22 @@ void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConn
   // Threads may outlive this call (they end on the stop too): each holds the body.
   const auto shared = std::make_shared<const std::function<void(ListenerConnection&)>>(body);
   while (!StopRequested.load()) {
+    StartQueued(shared, refuse);
+    bool queueWaits = false;
     {
-      // A free thread slot first: until then the backlog holds new clients.
+      // Accept only with a free thread slot, or a pending connection that can
+      // give way to the new one; else the backlog holds new clients.
       std::unique_lock<std::mutex> hold(books.lock);
-      if (!books.threadEnded.wait_for(hold, net::kStopCheckInterval,
-                                      [&] { return books.threads < limits_.threadCap || StopRequested.load(); })) {
-        continue;
-      }
+      const auto canAccept = [&] {
+        return books.threads < limits_.threadCap || books.Pending() > 0 || StopRequested.load();
+      };
+      if (!books.threadEnded.wait_for(hold, net::kStopCheckInterval, canAccept)) continue;
+      queueWaits = books.OldestQueued() != nullptr;
     }
     if (StopRequested.load()) break;
-    net::Opened accepted = net::Accept(listenSocket, Deadline::After(kAcceptWait), &StopRequested);
+    // With connections queued, come back soon to hand them to freed threads.
+    net::Opened accepted = net::Accept(listenSocket, Deadline::After(queueWaits ? kQueuedRecheck : kAcceptWait),
+                                       &StopRequested);
     if (accepted.status == net::Status::kTimedOut) continue;
     if (accepted.status == net::Status::kStopped) break;
     if (accepted.status == net::Status::kFailed) {
@@ -162,19 +193,37 @@ void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConn
 
     const int socket = accepted.fd.release();
     std::string peer = accepted.peer.Text();
+    std::lock_guard<std::mutex> hold(books.lock);
+    books.MakeRoom(peer, limits_);
+    // At the cap a thread frees only when a pending connection gives way.
+    if (books.threads >= limits_.threadCap) books.EndOldest(nullptr);
+    books.entries.push_back({books.nextId++, socket, std::move(peer)});
+    g_heldConnections.fetch_add(1);
+  }
+}
+
+void ListenerRunner::StartQueued(const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
+                                 const std::function<void(int)>& refuse) {
+  ListenerBooks& books = *books_;
+  for (;;) {
     uint64_t id = 0;
+    int socket = -1;
+    std::string peer;
     {
       std::lock_guard<std::mutex> hold(books.lock);
-      books.MakeRoom(peer, limits_);
-      id = books.nextId++;
-      books.entries.push_back({id, socket, peer});
-      g_heldConnections.fetch_add(1);
+      if (books.threads >= limits_.threadCap) return;
+      ListenerBooks::Entry* next = books.OldestQueued();
+      if (next == nullptr) return;
+      next->queued = false;
+      id = next->id;
+      socket = next->socket;
+      peer = next->peer;
       ++books.threads;
     }
     auto connection = std::make_shared<ListenerConnection>(books_, id, socket, std::move(peer));
     std::shared_ptr<ListenerBooks> kept = books_;
-    const bool started = start_([connection, kept, shared]() mutable {
-      (*shared)(*connection);
+    const bool started = start_([connection, kept, body]() mutable {
+      (*body)(*connection);
       connection->Release();
       connection.reset();
       std::lock_guard<std::mutex> hold(kept->lock);

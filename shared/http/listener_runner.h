@@ -1,7 +1,8 @@
 // The listener runner every TCP server of the gateway and the centre runs on
 // (the web ports, the SMPP server's ports): accepts connections and starts one
 // thread per connection while fewer than a cap are alive (accept waits for a
-// free slot; the backlog holds the rest). A connection counts as pending until
+// free slot or a pending connection that can give way; the backlog holds the
+// rest). A connection counts as pending until
 // its body calls Established (a web request read, an SMPP session bound);
 // pending connections are capped in all and per peer address, and a new one
 // past a cap ends the oldest pending one, so idle connections can neither take
@@ -39,6 +40,8 @@ class ListenerConnection {
   const std::string& peer() const { return peer_; }  // the peer's address text
   // No longer pending: not ended for a newer connection, not counted in the caps.
   void Established();
+  // Shut down to make room for a newer connection: nothing more to answer.
+  bool Ended() const;
   // Leaves the runner's books (once; later calls do nothing).
   void Release();
 
@@ -71,6 +74,10 @@ class ListenerRunner {
   int PendingCount() const;   // pending connections not yet ended
 
  private:
+  // Hands queued connections to new threads while slots are free.
+  void StartQueued(const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
+                   const std::function<void(int)>& refuse);
+
   const char* tag_;
   ListenerLimits limits_;
   ThreadStarter start_;
