@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::chrono::seconds kAcceptWait{30};
 constexpr std::chrono::milliseconds kQueuedRecheck{20};
+// A thread that ended its connection waits this long for the next one before
+// it ends: under load, starting a thread costs more than serving a request.
+constexpr std::chrono::seconds kThreadLinger{2};
 
 // Connections held by every runner of the process, against the descriptor budget.
 std::atomic<size_t> g_heldConnections{0};
@@ -38,9 +41,12 @@ struct ListenerBooks {
   };
   mutable std::mutex lock;  // guards everything below
   std::condition_variable threadEnded;
+  std::condition_variable workQueued;  // wakes idle threads
+  int idle = 0;                        // threads waiting for a queued connection
   std::list<Entry> entries;  // oldest first
   uint64_t nextId = 1;
   int threads = 0;
+  size_t budget = 0;  // connections the descriptor limit leaves room for, beside the reserve
 
   bool Live(const Entry& e) const { return e.pending && !e.ended; }
 
@@ -86,8 +92,6 @@ struct ListenerBooks {
   void MakeRoom(const std::string& peer, const ListenerLimits& limits) {
     if (PendingFrom(peer) >= limits.pendingPerAddress) EndOldest(&peer);
     if (Pending() >= limits.pendingCap) EndOldest(nullptr);
-    const size_t limit = DescriptorLimit();
-    const size_t budget = limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2;
     if (g_heldConnections.load() >= budget) EndOldest(nullptr);
   }
 
@@ -159,6 +163,11 @@ int ListenerRunner::PendingCount() const {
 void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConnection&)>& body,
                          const std::function<void(int)>& refuse) {
   ListenerBooks& books = *books_;
+  {
+    const size_t limit = DescriptorLimit();
+    std::lock_guard<std::mutex> hold(books.lock);
+    books.budget = limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2;
+  }
   // Threads may outlive this call (they end on the stop too): each holds the body.
   const auto shared = std::make_shared<const std::function<void(ListenerConnection&)>>(body);
   while (!StopRequested.load()) {
@@ -169,7 +178,7 @@ void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConn
       // give way to the new one; else the backlog holds new clients.
       std::unique_lock<std::mutex> hold(books.lock);
       const auto canAccept = [&] {
-        return books.threads < limits_.threadCap || books.Pending() > 0 || StopRequested.load();
+        return books.threads < limits_.threadCap || books.idle > 0 || books.Pending() > 0 || StopRequested.load();
       };
       if (!books.threadEnded.wait_for(hold, net::kStopCheckInterval, canAccept)) continue;
       queueWaits = books.OldestQueued() != nullptr;
@@ -202,33 +211,59 @@ void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConn
   }
 }
 
+namespace {
+
+// Takes the oldest queued connection for the calling thread; null when none.
+std::shared_ptr<ListenerConnection> TakeQueued(const std::shared_ptr<ListenerBooks>& books) {
+  ListenerBooks::Entry* next = books->OldestQueued();
+  if (next == nullptr) return nullptr;
+  next->queued = false;
+  return std::make_shared<ListenerConnection>(books, next->id, next->socket, next->peer);
+}
+
+// A connection thread: serves its connection, then queued ones while they
+// come within kThreadLinger, and ends.
+void ServeConnections(std::shared_ptr<ListenerBooks> books, std::shared_ptr<ListenerConnection> connection,
+                      const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body) {
+  while (connection) {
+    (*body)(*connection);
+    connection->Release();
+    connection.reset();
+    std::unique_lock<std::mutex> hold(books->lock);
+    const Deadline linger = Deadline::After(kThreadLinger);
+    ++books->idle;
+    while (!(connection = TakeQueued(books)) && !linger.Expired() && !StopRequested.load()) {
+      books->workQueued.wait_for(hold, std::min<std::chrono::milliseconds>(linger.Left(), net::kStopCheckInterval));
+    }
+    --books->idle;
+    if (!connection) {
+      --books->threads;
+      books->threadEnded.notify_all();
+    }
+  }
+}
+
+}  // namespace
+
 void ListenerRunner::StartQueued(const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
                                  const std::function<void(int)>& refuse) {
   ListenerBooks& books = *books_;
   for (;;) {
-    uint64_t id = 0;
-    int socket = -1;
-    std::string peer;
+    std::shared_ptr<ListenerConnection> connection;
     {
       std::lock_guard<std::mutex> hold(books.lock);
+      if (books.OldestQueued() == nullptr) return;
+      if (books.idle > 0) {
+        books.workQueued.notify_all();  // an idle thread takes it
+        return;
+      }
       if (books.threads >= limits_.threadCap) return;
-      ListenerBooks::Entry* next = books.OldestQueued();
-      if (next == nullptr) return;
-      next->queued = false;
-      id = next->id;
-      socket = next->socket;
-      peer = next->peer;
+      connection = TakeQueued(books_);
       ++books.threads;
     }
-    auto connection = std::make_shared<ListenerConnection>(books_, id, socket, std::move(peer));
-    std::shared_ptr<ListenerBooks> kept = books_;
-    const bool started = start_([connection, kept, body]() mutable {
-      (*body)(*connection);
-      connection->Release();
-      connection.reset();
-      std::lock_guard<std::mutex> hold(kept->lock);
-      --kept->threads;
-      kept->threadEnded.notify_all();
+    const int socket = connection->socket();
+    const bool started = start_([kept = books_, connection, body]() mutable {
+      ServeConnections(std::move(kept), std::move(connection), body);
     });
     if (!started) {
       WriteDebugLog(tag_, "Error starting thread");

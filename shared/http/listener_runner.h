@@ -1,8 +1,9 @@
 // The listener runner every TCP server of the gateway and the centre runs on
-// (the web ports, the SMPP server's ports): accepts connections and starts one
-// thread per connection while fewer than a cap are alive (accept waits for a
-// free slot or a pending connection that can give way; the backlog holds the
-// rest). A connection counts as pending until
+// (the web ports, the SMPP server's ports): accepts connections and serves
+// each on a thread of its own, starting threads only while fewer than a cap
+// are alive (accept waits for a free slot or a pending connection that can
+// give way; the backlog holds the rest). A thread whose connection ended
+// takes the next waiting one for a moment before it ends. A connection counts as pending until
 // its body calls Established (a web request read, an SMPP session bound);
 // pending connections are capped in all and per peer address, and a new one
 // past a cap ends the oldest pending one, so idle connections can neither take
@@ -70,7 +71,7 @@ class ListenerRunner {
            const std::function<void(int socket)>& refuse);
 
   const ListenerLimits& limits() const { return limits_; }
-  int ThreadsAlive() const;   // connection threads started and not yet ended
+  int ThreadsAlive() const;   // connection threads started and not yet ended (idle ones too)
   int PendingCount() const;   // pending connections not yet ended
 
  private:
