@@ -205,7 +205,7 @@ void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConn
     std::lock_guard<std::mutex> hold(books.lock);
     books.MakeRoom(peer, limits_);
     // At the cap a thread frees only when a pending connection gives way.
-    if (books.threads >= limits_.threadCap) books.EndOldest(nullptr);
+    if (books.threads >= limits_.threadCap && books.idle == 0) books.EndOldest(nullptr);
     books.entries.push_back({books.nextId++, socket, std::move(peer)});
     g_heldConnections.fetch_add(1);
   }
