@@ -26,7 +26,7 @@ bin="$build/bin"
 c++ -std=c++20 -O2 -g -I"$root" "$root/bench/smpp_link_bench.cpp" "$build/libtarsk_platform.a" -lpthread \
   -o "$build/smpp_link_bench"
 [ -z "${BENCH_RECEIPTS_ONLY:-}" ] && "$build/smpp_link_bench" "$bin" "$sizes" "$windows" "$runs" "${BENCH_ATTACH:-}"
-"$build/smpp_link_bench" "$bin" 10000 "10 100" "$runs" "" receipts
+"$build/smpp_link_bench" "$bin" 10000 "10 100" "$runs" "${BENCH_ATTACH:-}" receipts
 [ -n "${BENCH_RECEIPTS_ONLY:-}" ] && exit 0
 
 [ -n "${BENCH_NO_CRASH:-}" ] && exit 0

@@ -670,7 +670,7 @@ std::vector<long> Numbers(const char* text) {
 
 // Without and with receipts, run after run in turn on one transceiver link.
 void ReceiptFigures(Sink& sink, const std::string& bin, const std::vector<long>& sizes, const std::vector<long>& windows,
-                    int runs) {
+                    int runs, const std::string& attach) {
   std::printf("Transceiver link drain, without and with a receipt for every message; medians of %d runs\n", runs);
   std::printf("%8s %6s %16s %16s %8s %15s\n", "files", "window", "msg/s no receipt", "msg/s receipts", "ratio",
               "ratio min-max");
@@ -679,9 +679,9 @@ void ReceiptFigures(Sink& sink, const std::string& bin, const std::vector<long>&
     for (long w : windows) {
       std::vector<double> without, with, ratios;
       for (int r = 0; r < runs; ++r) {
-        Run plain = DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), "", LinkKind::Transceiver);
+        Run plain = DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach, LinkKind::Transceiver);
         Run receipts =
-            DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), "", LinkKind::TransceiverReceipts);
+            DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach, LinkKind::TransceiverReceipts);
         if (!plain.finished || !receipts.finished) {
           std::printf("%8ld %6ld  did not finish: %zu and %zu of %ld submissions\n", n, w, plain.count, receipts.count, n);
           continue;
@@ -715,7 +715,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   Sink sink;
   if (argc > 6 && std::string(argv[6]) == "receipts") {
-    ReceiptFigures(sink, bin, sizes, windows, runs);
+    ReceiptFigures(sink, bin, sizes, windows, runs, attach);
     return 0;
   }
 
