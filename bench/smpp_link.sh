@@ -13,7 +13,9 @@
 # Usage: bench/smpp_link.sh [sizes (default "10000 100000")] [windows (default "0 1 10 100")]
 #                           [runs per figure (default 3)]
 # BENCH_ATTACH='perf record -g -o prof.{run} -p {pid}' runs that command beside each gateway run.
-# BENCH_RECEIPTS_ONLY=1 prints only the receipt figures.
+# BENCH_RECEIPTS_ONLY=1 prints only the receipt figures; BENCH_SMPP_NODELAY=Yes runs the links with
+# SMPPNoDelay=Yes (with Nagle's algorithm, the answer to a receipt the SMSC does not answer holds the next
+# submit_sm until the SMSC's delayed acknowledgement).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"

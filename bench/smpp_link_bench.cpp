@@ -608,7 +608,11 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
   std::string data = TempFolder("smpp-link-bench");
   MakeQueue(data + "Q/", n);
   std::string link = "SMPP - 127.0.0.1:" + std::to_string(sink.port());
-  std::ofstream(data + "TARSK.INI") << "[TARSK]\r\nWebPort=" << FreePort() << "\r\nModem1=" << link << "\r\n[" << link
+  // BENCH_SMPP_NODELAY=Yes turns Nagle's algorithm off on the link (SMPPNoDelay).
+  const char* noDelay = std::getenv("BENCH_SMPP_NODELAY");
+  std::ofstream(data + "TARSK.INI") << "[TARSK]\r\nWebPort=" << FreePort() << "\r\n"
+                                    << (noDelay ? "SMPPNoDelay=" + std::string(noDelay) + "\r\n" : std::string())
+                                    << "Modem1=" << link << "\r\n[" << link
                                     << "]\r\nWindowSize=" << window << "\r\n"
                                     << (kind == LinkKind::Transmitter ? "" : "Receive=Yes\r\nReceiveSingleConnection=Yes\r\n");
   pid_t gateway = Spawn({bin + "/Tarsks"}, data, data + "gateway.txt");
