@@ -502,11 +502,12 @@ class RawClient : public raw_smpp::Peer {
     a.sin_port = htons(static_cast<uint16_t>(TheServer().port()));
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  bool Bind(const std::string& account) {
+  // As a transmitter unless another bind command is given.
+  bool Bind(const std::string& account, uint32_t command = 0x00000002) {
     std::string body = account + '\0' + "pw" + '\0' + '\0' + std::string("\x34\0\0\0", 4);
-    if (!connected_ || !Send(0x00000002, 1, body)) return false;
+    if (!connected_ || !Send(command, 1, body)) return false;
     auto r = Read(10000);
-    return r && r->id == 0x80000002 && r->status == 0;
+    return r && r->id == (command | 0x80000000u) && r->status == 0;
   }
 
  private:
@@ -708,6 +709,34 @@ std::string PutQueued(const std::string& account, const std::string& name, const
                                            "ServiceType=svc\r\n"
                                         << extra;
   return path;
+}
+
+// A transceiver's submission waits for its sync; the delivery of a queued
+// message to it, and the answer it gives, do not wait behind it.
+TEST_F(SmppServerTest, ADeliveryToTheClientGoesOnWhileItsSubmissionWaitsForItsSync) {
+  PutAccount({"both"});
+  fs::remove_all(GetUserQDirectory("both"));
+  RawClient client;
+  ASSERT_TRUE(client.Bind("both", 0x00000009));
+  test_support::FlushSeam seam(/*hold=*/1);
+  const std::string queued = PutQueued("both", "m1.req");
+  auto deliver = client.Read(10000);
+  ASSERT_TRUE(deliver);
+  ASSERT_EQ(deliver->id, 0x00000005u);
+  // The submission comes before the answer to the delivery.
+  ASSERT_TRUE(client.Send(0x00000004, 30, SubmitBody("1", "2", "meanwhile")));
+  ASSERT_TRUE(seam.WaitEntered(1));
+  ASSERT_TRUE(client.Send(0x80000005u, deliver->sequence, std::string(1, '\0')));
+  for (int i = 0; i < 1000 && fs::exists(queued); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(queued)) << "the delivery waited for the sync of the submission";
+  EXPECT_TRUE(client.NothingSent()) << "the submission was answered before its sync";
+  seam.Release();
+  auto resp = client.Read(10000);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->id, 0x80000004u);
+  EXPECT_EQ(resp->sequence, 30u);
+  EXPECT_EQ(resp->status, 0u);
+  EXPECT_EQ(QueueFiles("both").size(), 1u);
 }
 
 TEST_F(SmppServerTest, QueuedMessagesAreDeliveredAndTheAnswerDecidesTheirFile) {
