@@ -165,7 +165,14 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
   };
 
   if (udhi) {
-    size_t udhLength = std::min<size_t>(static_cast<uint8_t>(content[0]) + 1u, content.size());
+    const size_t declared = static_cast<uint8_t>(content[0]) + 1u;
+    // A client's header that runs past its message is refused: cut to fit, it
+    // would be stored as a header the client never sent.
+    if (server && declared > content.size()) {
+      m = DecodedMessage{};
+      return PduCheck{ESME_RINVMSGLEN, "user data header runs past the message"};
+    }
+    size_t udhLength = std::min<size_t>(declared, content.size());
     withHeader(content.substr(0, udhLength), std::string_view(content).substr(udhLength));
   } else if (sourcePort != 0 || destinationPort != 0 || (total != 0 && sequence != 0)) {
     std::string header(1, '\0');  // length placeholder

@@ -502,6 +502,61 @@ TEST_F(SmppServerTest, RefusedSubmissionsLeaveNoFileAndNoCharge) {
   EXPECT_EQ(CheckUserCredit("refused", nullptr, 0, true), 10);
 }
 
+// Today's count in the account's quota file.
+uint32_t CountedToday(const std::string& account) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return ReadQuotaFile(QuotaFileName(account, local.tm_year + 1900))[CounterSlot(local.tm_year + 1900, local.tm_mon + 1,
+                                                                                 local.tm_mday)];
+}
+
+// What a hostile client sends that would be stored other than it was sent,
+// or could never be delivered: refused, with nothing queued or charged.
+TEST_F(SmppServerTest, SubmissionsThatWouldBeCutOrCannotBeDeliveredAreRefusedUncharged) {
+  PutAccount({"hostile"});
+  fs::remove_all(TheServer().data() + "Q/hostile");
+  CreateUserCredit("hostile");
+  {
+    int32_t balance = 10;
+    std::ofstream(CreditFileName("hostile"), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
+  }
+  std::string cp1252Euros;  // 4,000 octets 0x80: 12,000 octets in UTF-8
+  for (int i = 0; i < 4000; ++i) cp1252Euros += "80";
+  struct Case {
+    const char* name;
+    std::string pdu;  // node-smpp submit_sm fields
+    long status;
+  };
+  const Case cases[] = {
+      {"an empty destination", R"({"source_addr":"1","destination_addr":"","short_message":"x"})", 0x0B},
+      {"a destination without a digit", R"({"source_addr":"1","destination_addr":"abc","short_message":"x"})", 0x0B},
+      {"a destination of a plus alone", R"({"source_addr":"1","destination_addr":"+","short_message":"x"})", 0x0B},
+      {"a header longer than the message",
+       R"({"source_addr":"1","destination_addr":"2","esm_class":64,"short_message":{"hex":"0B0003010201"}})", 0x01},
+      {"Latin-1 text past 8,191 octets of UTF-8",
+       R"({"source_addr":"1","destination_addr":"2","data_coding":3,"message_payload":{"hex":")" + cp1252Euros +
+           R"("}})",
+       0x01},
+  };
+  std::string pdus = "[";
+  for (const Case& c : cases) pdus += (pdus.size() > 1 ? "," : "") + c.pdu;
+  pdus += "]";
+  NodePeer client("server_client.js",
+                  Args("hostile", {"--bind", "transmitter", "--window", "1", "--unbind-after-submits", "1", "--submit",
+                                   pdus}),
+                  false);
+  auto resps = Events(client, "resp", std::size(cases));
+  ASSERT_EQ(resps.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(JsonNumber(resps[i], "command_status"), cases[i].status) << cases[i].name;
+  }
+  EXPECT_TRUE(client.NextEvent("close"));
+  EXPECT_TRUE(QueueFiles("hostile").empty());
+  EXPECT_EQ(CheckUserCredit("hostile", nullptr, 0, true), 10);
+  EXPECT_EQ(CountedToday("hostile"), 0u);
+}
+
 TEST_F(SmppServerTest, AnUnwritableQueueIsMessageQueueFullWithNothingCharged) {
   PutAccount({"nowrite"});
   CreateUserCredit("nowrite");
@@ -623,15 +678,6 @@ TEST_F(SmppServerTest, SessionsShareOneSync) {
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 2u);
 }
 
-// Today's count in the account's quota file.
-uint32_t CountedToday(const std::string& account) {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  return ReadQuotaFile(QuotaFileName(account, local.tm_year + 1900))[CounterSlot(local.tm_year + 1900, local.tm_mon + 1,
-                                                                                 local.tm_mday)];
-}
-
 TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {
   PutAccount({"failing"});
   fs::remove_all(TheServer().data() + "Q/failing");
@@ -729,6 +775,46 @@ TEST_F(SmppServerTest, AMessageNotYetDueIsLeftAndATransmitterLeavesTheQueueAlone
   for (int i = 0; i < 500 && fs::exists(due); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(due));
   EXPECT_TRUE(fs::exists(notDue));
+}
+
+// Found without regard to case, the account is its stored self for the whole
+// session: its quota and credit count, its queue fills and its receiver finds it.
+TEST_F(SmppServerTest, ABindInAnotherCaseIsTheAccountAsStoredThroughout) {
+  PutAccount({"casey"});
+  fs::remove_all(TheServer().data() + "Q/casey");
+  CreateUserCredit("casey");
+  {
+    int32_t balance = 1;
+    std::ofstream(CreditFileName("casey"), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
+  }
+  NodePeer sender("server_client.js",
+                  Args("CASEY", {"--bind", "transmitter", "--window", "1", "--unbind-after-submits", "1", "--submit",
+                                 R"([{"source_addr":"1","destination_addr":"2","short_message":"one"},)"
+                                 R"({"source_addr":"1","destination_addr":"2","short_message":"two"}])"}),
+                  false);
+  auto resps = Events(sender, "resp", 2);
+  ASSERT_EQ(resps.size(), 2u);
+  EXPECT_EQ(JsonNumber(resps[0], "command_status"), 0);
+  EXPECT_EQ(JsonNumber(resps[1], "command_status"), 0x58) << "the credit of one message is spent";
+  ASSERT_TRUE(sender.NextEvent("close"));
+  const std::vector<std::string> files = QueueFiles("casey");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(ReadText(files[0]).find("\r\nSubmitUser=casey\r\n"), std::string::npos);
+  EXPECT_EQ(CountedToday("casey"), 1u);
+  EXPECT_EQ(CheckUserCredit("casey", nullptr, 0, true), 0);
+  EXPECT_FALSE(fs::exists(GetUsersDirectory("CASEY"))) << "no second set of limits under the client's spelling";
+  for (const auto& e : fs::directory_iterator(TheServer().data() + "Q")) {
+    EXPECT_NE(e.path().filename(), "CASEY");
+  }
+
+  // The receiver bound as "Casey" takes what waits in casey's queue.
+  fs::remove_all(GetUserQDirectory("casey"));
+  const std::string queued = PutQueued("casey", "m1.req");
+  NodePeer receiver("server_client.js", Args("Casey", {"--bind", "receiver", "--deliveries", "1"}), false);
+  auto offer = receiver.NextEvent("deliver");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(JsonField(*offer, "text"), "queued text");
+  ASSERT_TRUE(receiver.NextEvent("close"));
 }
 
 TEST_F(SmppServerTest, ARevalidationOrTheIdleLimitEndsTheSession) {
