@@ -531,12 +531,12 @@ TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
   // One name, two messages (another account, another sender, another
   // recipient): never joined. The part opened first goes on its own; the
   // other then waits for a first part like any incomplete message.
-  const char* strangers[][2] = {{"SAR-Q1-4e-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
-                                {"SAR-Q1-4e-2-2.req", "SubmitUser=bob\r\nSender=7\r\nPhoneNumber=1"},
-                                {"SAR-Q1-4f-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
-                                {"SAR-Q1-4f-2-2.req", "SubmitUser=alice\r\nSender=8\r\nPhoneNumber=1"},
-                                {"SAR-Q1-4g-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
-                                {"SAR-Q1-4g-2-2.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=2"}};
+  const char* strangers[][2] = {{"SAR-Q1-e1-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e1-2-2.req", "SubmitUser=bob\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e2-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e2-2-2.req", "SubmitUser=alice\r\nSender=8\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e3-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e3-2-2.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=2"}};
   for (const auto& [name, head] : strangers) Queue(name, std::string(head) + "\r\nData=" + name + "\r\n");
   StartGateway();
   ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() >= 6; }, 30000));
