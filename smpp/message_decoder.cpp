@@ -142,6 +142,8 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
 
   // Text after a user data header goes to the gateway as septets packed
   // after that header, so the header and the text stay one 7-bit message.
+  // A client's text longer than that work area is refused, never cut.
+  bool overlong = false;
   auto withHeader = [&](const std::string& header, std::string_view rest) {
     m.udhHex = HexOf(header);
     if (m.dcs == 0 && !telstra && AnyTopBit(rest)) m.binary = true;
@@ -158,7 +160,8 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
       if (telstra) TelstraIn(gsm);
       utf8 = GSMToUTF8(gsm);
     }
-    std::string gsm = UTF8ToGSM(utf8, kWorkChars);
+    std::string gsm = UTF8ToGSM(utf8, kWorkChars + 1);
+    overlong = gsm.size() > kWorkChars;
     CutGSMText(gsm, kWorkChars);
     m.data = PackGSM7SpacedHex(gsm, static_cast<unsigned>(header.size() % 7));
     m.binary = true;
@@ -226,6 +229,10 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
       }
       m.data = GSMToUTF8(content);
     }
+  }
+  if (server && overlong) {
+    m = DecodedMessage{};
+    return PduCheck{ESME_RINVMSGLEN, "text after the user data header too long"};
   }
   return check;
 }

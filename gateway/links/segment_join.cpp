@@ -26,9 +26,11 @@ constexpr const char* kTag = "ThreadProcessModem";
 
 void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out, text, size); }
 
-bool SameMessage(const SMSMessageRecord& a, const SMSMessageRecord& b) {
-  return std::strcmp(a.SubmitUser, b.SubmitUser) == 0 && std::strcmp(a.Sender, b.Sender) == 0 &&
-         std::strcmp(a.PhoneNumber, b.PhoneNumber) == 0;
+// The opened file's recipient is compared as it was queued: the pass has
+// cleaned it since, the sibling's is as loaded.
+bool SameMessage(const ClaimedMessage& m, const SMSMessageRecord& sibling) {
+  return std::strcmp(m.record.SubmitUser, sibling.SubmitUser) == 0 &&
+         std::strcmp(m.record.Sender, sibling.Sender) == 0 && m.recipientAsQueued == sibling.PhoneNumber;
 }
 
 }  // namespace
@@ -120,7 +122,7 @@ JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& 
       siblings.clear();
       return JoinResult::Incomplete;
     }
-    if (!SameMessage(m.record, s->record)) {
+    if (!SameMessage(m, s->record)) {
       // Segment names carry only recipient and reference: parts of another
       // account or sender are never joined in; each part goes on its own.
       WriteDebugLogF(kTag, "Segment %s belongs to another message, segments sent one by one", path.c_str());

@@ -516,10 +516,11 @@ TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
   const std::string link = "HTTP - 127.0.0.1:" + std::to_string(server.port());
   Ini("Modem1=" + link + "\r\n[" + link + "]\r\nSendLongMessage=Yes\r\nTemplateText=/link/ok?text=@@Text@@\r\n");
   const char* parts[] = {"first part, ", "second part, ", "third part"};
-  // Each segment's septets packed after its 6-octet header, as the writers queue them.
+  // Each segment's septets packed after its 6-octet header, as the writers queue them;
+  // a recipient the pass cleans ("+1-555-0100") is still the same one in every part.
   auto segment = [&](int seq) {
     Queue("SAR-Q1-4a-3-" + std::to_string(seq) + ".req",
-          std::string("PhoneNumber=1\r\nBinary=1\r\nUDH=050003A703") + "0" + std::to_string(seq) +
+          std::string("PhoneNumber=+1-555-0100\r\nBinary=1\r\nUDH=050003A703") + "0" + std::to_string(seq) +
               "\r\nData=" + PackGSM7Hex(UTF8ToGSM(parts[seq - 1]), 6) + "\r\n");
   };
   segment(1);

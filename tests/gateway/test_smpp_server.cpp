@@ -467,6 +467,12 @@ class RawClient : public raw_smpp::Peer {
   bool connected_ = false;
 };
 
+// The account's credit file, holding balance messages.
+void GiveCredit(const std::string& account, int32_t balance) {
+  CreateUserCredit(account);
+  std::ofstream(CreditFileName(account), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
+}
+
 TEST_F(SmppServerTest, RefusedSubmissionsLeaveNoFileAndNoCharge) {
   PutAccount({"refused"});
   struct Case {
@@ -482,12 +488,7 @@ TEST_F(SmppServerTest, RefusedSubmissionsLeaveNoFileAndNoCharge) {
        SubmitBody("1", "5", std::string("\x86\x70\x84", 3) + std::string(132, 'U') + std::string(10, 'x'), 0x40, 4),
        0x01},
   };
-  CreateUserCredit("refused");
-  {
-    const std::string file = CreditFileName("refused");
-    int32_t balance = 10;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
-  }
+  GiveCredit("refused", 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient client;
@@ -516,12 +517,8 @@ uint32_t CountedToday(const std::string& account) {
 TEST_F(SmppServerTest, SubmissionsThatWouldBeCutOrCannotBeDeliveredAreRefusedUncharged) {
   PutAccount({"hostile"});
   fs::remove_all(TheServer().data() + "Q/hostile");
-  CreateUserCredit("hostile");
-  {
-    int32_t balance = 10;
-    std::ofstream(CreditFileName("hostile"), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
-  }
-  std::string cp1252Euros;  // 4,000 octets 0x80: 12,000 octets in UTF-8
+  GiveCredit("hostile", 10);
+  std::string cp1252Euros;  // 4,000 octets 0x80: 12,000 octets in UTF-8, 8,000 GSM characters
   for (int i = 0; i < 4000; ++i) cp1252Euros += "80";
   struct Case {
     const char* name;
@@ -537,6 +534,10 @@ TEST_F(SmppServerTest, SubmissionsThatWouldBeCutOrCannotBeDeliveredAreRefusedUnc
       {"Latin-1 text past 8,191 octets of UTF-8",
        R"({"source_addr":"1","destination_addr":"2","data_coding":3,"message_payload":{"hex":")" + cp1252Euros +
            R"("}})",
+       0x01},
+      {"Latin-1 text after a header, past 4,095 GSM characters",
+       R"({"source_addr":"1","destination_addr":"2","data_coding":3,"esm_class":64,"message_payload":{"hex":")"
+       "050003010101" + cp1252Euros + R"("}})",
        0x01},
   };
   std::string pdus = "[";
@@ -559,11 +560,7 @@ TEST_F(SmppServerTest, SubmissionsThatWouldBeCutOrCannotBeDeliveredAreRefusedUnc
 
 TEST_F(SmppServerTest, AnUnwritableQueueIsMessageQueueFullWithNothingCharged) {
   PutAccount({"nowrite"});
-  CreateUserCredit("nowrite");
-  {
-    int32_t balance = 3;
-    std::ofstream(CreditFileName("nowrite"), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
-  }
+  GiveCredit("nowrite", 3);
   // A file where the account's queue folder would be.
   fs::remove_all(TheServer().data() + "Q/nowrite");
   fs::create_directories(TheServer().data() + "Q");
@@ -782,11 +779,7 @@ TEST_F(SmppServerTest, AMessageNotYetDueIsLeftAndATransmitterLeavesTheQueueAlone
 TEST_F(SmppServerTest, ABindInAnotherCaseIsTheAccountAsStoredThroughout) {
   PutAccount({"casey"});
   fs::remove_all(TheServer().data() + "Q/casey");
-  CreateUserCredit("casey");
-  {
-    int32_t balance = 1;
-    std::ofstream(CreditFileName("casey"), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
-  }
+  GiveCredit("casey", 1);
   NodePeer sender("server_client.js",
                   Args("CASEY", {"--bind", "transmitter", "--window", "1", "--unbind-after-submits", "1", "--submit",
                                  R"([{"source_addr":"1","destination_addr":"2","short_message":"one"},)"
