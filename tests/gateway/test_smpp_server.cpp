@@ -163,6 +163,8 @@ class SmppServerTest : public ::testing::Test {
 
 TEST_F(SmppServerTest, RefusedBindsAreAnsweredAfterAGrowingDelayAndAnAcceptedOneResetsIt) {
   PutAccount({"binder"});
+  // Longer than SMPP 3.4's 15 and 8 characters: the login steps judge them.
+  PutAccount({"client-application-1", "Twelve-Chars"});
   PutAccount({"noaccess", "pw", false});
   PutAccount({"masked", "pw", true, "10.1.*.*"});
   struct Case {
@@ -176,6 +178,9 @@ TEST_F(SmppServerTest, RefusedBindsAreAnsweredAfterAGrowingDelayAndAnAcceptedOne
       {"wrong password", "binder", "nope", 0x0D, 6},
       {"wrong again: one second more", "binder", "nope", 0x0D, 7},
       {"right password, any case", "binder", "PW", 0, 0},
+      {"long name, wrong long password", "client-application-1", "Twelve-Charz", 0x0D, 6},
+      {"long name, its 12-character password", "client-application-1", "Twelve-Chars", 0, 0},
+      {"long name, the password in another case", "client-application-1", "tWELVE-cHARS", 0, 0},
       {"access off (count reset)", "noaccess", "pw", 0x0D, 6},
       {"unknown account", "nobody", "pw", 0x0D, 7},
       {"address outside the mask list", "masked", "pw", 0x0D, 8},
