@@ -20,8 +20,6 @@ base="${2:-${TARSK_DATA:-$root/data}}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 3 >/dev/null
 bin="$build/bin"
-c++ -std=c++20 -O2 -I"$root" "$root/bench/smpp_server_account.cpp" -L"$bin" -lDorvane -Wl,-rpath,"$bin" \
-  -o "$build/smpp_server_account"
 export NODE_PATH="${TARSK_NODE_MODULES:-$root/tests/node/node_modules}"
 load="$root/bench/smpp_server_load.js"
 mkdir -p "$base"
@@ -44,7 +42,7 @@ start_gateway() {  # extra INI lines
   data="$(mktemp -d "$base/smpp-server-bench.XXXXXX")"
   port="$(free_port)"
   printf '[TARSK]\r\nWebPort=%s\r\nSMPPPort=%s\r\n%s' "$(free_port)" "$port" "${1:-}" >"$data/TARSK.INI"
-  TARSK_DATA="$data" "$build/smpp_server_account"
+  TARSK_DATA="$data" "$bin/tarsk-account" bench pw --speed 0/1/64  # SMPP access, 64 sessions, no pacing
   TARSK_DATA="$data" "$bin/Tarsks" >"$data/gateway.txt" 2>&1 &
   gw=$!
   for _ in $(seq 1 200); do

@@ -26,6 +26,16 @@ if [ "${1:-}" = test ]; then
   command -v npm >/dev/null 2>&1 || need+=(npm)
 fi
 
+# The services the system knows: init scripts and systemd units.
+known_services() {
+  {
+    ls /etc/init.d 2>/dev/null || true
+    for d in /lib/systemd/system /usr/lib/systemd/system; do
+      ls "$d" 2>/dev/null | sed -n 's/\.service$//p' || true
+    done
+  } | sort -u
+}
+
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -33,8 +43,39 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=; [ "$(id -u)" -ne 0 ] && SUDO=sudo
   export DEBIAN_FRONTEND=noninteractive
+  # Test peers (nginx, tinyproxy, ser2net, kannel, ...) are run by the tests
+  # themselves: their services must neither start now nor at the next boot.
+  # A policy-rc.d answering 101 keeps the packages from starting them while
+  # they install; the services that came with this install are disabled after.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Left by scripts/setup.sh while it installs; removed when it ends.\nexit 101\n' |
+      $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    trap '$SUDO rm -f "$policy"' EXIT
+  fi
+  before=$(known_services)
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  for service in $(comm -13 <(echo "$before") <(known_services)); do
+    if command -v systemctl >/dev/null 2>&1; then
+      if [ -d /run/systemd/system ]; then
+        $SUDO systemctl disable --now "$service" >/dev/null 2>&1 || true
+      else
+        $SUDO systemctl disable "$service" >/dev/null 2>&1 || true  # links only: systemd is not running
+      fi
+    fi
+    if [ -x "/etc/init.d/$service" ]; then
+      if command -v update-rc.d >/dev/null 2>&1; then
+        $SUDO update-rc.d "$service" disable >/dev/null 2>&1 || true
+      fi
+      # Started all the same (a policy-rc.d of the system's that allows it).
+      if [ ! -d /run/systemd/system ] && $SUDO "/etc/init.d/$service" status >/dev/null 2>&1; then
+        $SUDO "/etc/init.d/$service" stop >/dev/null 2>&1 || true
+      fi
+    fi
+    echo "setup: installed service $service left disabled and stopped"
+  done
 fi
 
 if [ "${1:-}" = test ] && [ -f tests/node/package.json ]; then

@@ -142,6 +142,8 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
 
   // Text after a user data header goes to the gateway as septets packed
   // after that header, so the header and the text stay one 7-bit message.
+  // A client's text longer than that work area is refused, never cut.
+  bool overlong = false;
   auto withHeader = [&](const std::string& header, std::string_view rest) {
     m.udhHex = HexOf(header);
     if (m.dcs == 0 && !telstra && AnyTopBit(rest)) m.binary = true;
@@ -158,14 +160,22 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
       if (telstra) TelstraIn(gsm);
       utf8 = GSMToUTF8(gsm);
     }
-    std::string gsm = UTF8ToGSM(utf8, kWorkChars);
+    std::string gsm = UTF8ToGSM(utf8, kWorkChars + 1);
+    overlong = gsm.size() > kWorkChars;
     CutGSMText(gsm, kWorkChars);
     m.data = PackGSM7SpacedHex(gsm, static_cast<unsigned>(header.size() % 7));
     m.binary = true;
   };
 
   if (udhi) {
-    size_t udhLength = std::min<size_t>(static_cast<uint8_t>(content[0]) + 1u, content.size());
+    const size_t declared = static_cast<uint8_t>(content[0]) + 1u;
+    // A client's header that runs past its message is refused: cut to fit, it
+    // would be stored as a header the client never sent.
+    if (server && declared > content.size()) {
+      m = DecodedMessage{};
+      return PduCheck{ESME_RINVMSGLEN, "user data header runs past the message"};
+    }
+    size_t udhLength = std::min<size_t>(declared, content.size());
     withHeader(content.substr(0, udhLength), std::string_view(content).substr(udhLength));
   } else if (sourcePort != 0 || destinationPort != 0 || (total != 0 && sequence != 0)) {
     std::string header(1, '\0');  // length placeholder
@@ -219,6 +229,10 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
       }
       m.data = GSMToUTF8(content);
     }
+  }
+  if (server && overlong) {
+    m = DecodedMessage{};
+    return PduCheck{ESME_RINVMSGLEN, "text after the user data header too long"};
   }
   return check;
 }

@@ -35,6 +35,9 @@ int DecodeClientSubmission(std::span<const uint8_t> pdu, const std::string& clie
     if (SettingFlag(Setting::DefaultDelReceipt, kSmppSection)) m.flags |= kMsgReceiptRequested;
     else if (SettingFlag(Setting::DefaultNonDelReceipt, kSmppSection)) m.flags |= kMsgNonDelReceiptRequested;
   }
+  // A message that would be cut to the callback's sizes is refused, never
+  // acknowledged as it was not sent.
+  if (m.data.size() > kDataChars || m.udhHex.size() > kUdhHexChars) return ESME_RINVMSGLEN;
   BoundForCallback(m);
   const bool receipt = (m.flags & kMsgIsReceipt) != 0;
   char idOut[SMPP_SERVER_MESSAGE_ID_SIZE] = "";

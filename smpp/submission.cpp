@@ -251,7 +251,12 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
         content.push_back(static_cast<char>(v & 0xFF));
       }
     } else {
-      std::string gsm = UTF8ToGSM(m.data, kSubmitWorkChars);
+      size_t replaced = 0;
+      std::string gsm = UTF8ToGSM(m.data, kSubmitWorkChars, &replaced);
+      // Latin-1 text is sent as it is; otherwise the text went through the GSM alphabet.
+      if (replaced != 0 && (SettingFlag(Setting::GSMPack, section) || charset != SmscCharset::Latin1)) {
+        WriteSocketTrace(socket, "SMPPSubmitMessage", ReplacedGSMTraceText(replaced));
+      }
       CutGSMText(gsm, kSubmitWorkChars);
       CutGSMText(gsm, truncate);
       if (SettingFlag(Setting::GSMPack, section)) {

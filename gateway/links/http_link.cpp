@@ -451,12 +451,14 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
   }
 
   SMSMessageRecord& r = const_cast<SMSMessageRecord&>(*message.record);
-  const Deadline sendBy = Deadline::After(std::chrono::seconds(kAnswerSeconds));
-  bool sent = SendData(fd.get(), session, request.data(), request.size(), sendBy) != 0;
+  // The request and the whole answer within one limit: an SMSC that drips
+  // its answer cannot hold the link thread longer.
+  const Deadline answerBy = Deadline::After(std::chrono::seconds(kAnswerSeconds));
+  bool sent = SendData(fd.get(), session, request.data(), request.size(), answerBy) != 0;
   WriteDebugLog(kTag, request.c_str());
   r.ReceiptMessageId[0] = '\0';
   std::string answer;
-  if (!sent || HttpResponseWait(fd.get(), session, answer, false, kAnswerSeconds) == 0) {
+  if (!sent || HttpResponseWait(fd.get(), session, answer, false, kAnswerSeconds, answerBy) == 0) {
     // A kept connection the server had closed meanwhile: sent again in the next pass.
     return fail(reused ? PartEnd::SilentRetry : PartEnd::Failed,
                 Format("HTTPSMSC:  Invalid response from server %s:%u", to.host.c_str(), port));

@@ -327,8 +327,12 @@ bool TryLocalDelivery(ClaimedMessage& m) {
   return true;
 }
 
-void Refuse(LinkThread& t, LinkBranch& b, ClaimedMessage& m) {
+// A file this link does not carry: left for another link, and skipped by this
+// one until it is replaced. Traced once as it is added, so a message whose
+// route no link carries is named without a line at every pass.
+void Refuse(LinkThread& t, LinkBranch& b, ClaimedMessage& m, const char* why) {
   m.claim.Release();
+  WriteDebugLogF(kTag, "%s left in the queue for another link: %s is %s", m.path.c_str(), t.linkName.c_str(), why);
   t.skipQueue.Add(m.path, g_GatewaySettings.oldRoutingLogic);
   sched_yield();
   b.AfterRefused(t);
@@ -380,7 +384,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
   bool routeMatched = false;
   if (r.SMSCRoute[0] != '\0') {
     if (!RouteMatches(t, b, r.SMSCRoute)) {
-      Refuse(t, b, *m);
+      Refuse(t, b, *m, ("not its SMSCRoute " + std::string(r.SMSCRoute)).c_str());
       return;
     }
     routeMatched = true;
@@ -400,7 +404,11 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
       eligible = IsRouteEligible(r.SubmitUser, r.Sender, r.PhoneNumber, r.Binary != 0, r.ServiceType, asLink, &noRoute);
     }
   }
-  if (eligible) eligible = AcquireSARLock(name, account, t.linkName, m->sarLock);
+  const char* why = "no route for it";
+  if (eligible) {
+    eligible = AcquireSARLock(name, account, t.linkName, m->sarLock);
+    if (!eligible) why = "not the link its other segments take";
+  }
   if (!eligible) {
     if (g_GatewaySettings.debug2) {
       WriteDebugLogF(kTag, "%s not a supported route for %s", r.PhoneNumber, t.linkName.c_str());
@@ -418,7 +426,7 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
       RecordSendResult(noRouteRules, *m, failed);
       t.linkDown = 0;
     } else {
-      Refuse(t, b, *m);
+      Refuse(t, b, *m, why);
     }
     return;
   }
@@ -541,7 +549,6 @@ bool LinkEntryRenamed(int linkNumber, const std::string& section, const char* ta
   return true;
 }
 
-std::unique_ptr<LinkBranch> MakeLinkBranch(LinkThread& t) { return LinkKindOf(t.linkName).make(t); }
 
 // ---- The thread --------------------------------------------------------------------------------
 

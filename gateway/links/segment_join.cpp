@@ -26,6 +26,13 @@ constexpr const char* kTag = "ThreadProcessModem";
 
 void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out, text, size); }
 
+// The opened file's recipient is compared as it was queued: the pass has
+// cleaned it since, the sibling's is as loaded.
+bool SameMessage(const ClaimedMessage& m, const SMSMessageRecord& sibling) {
+  return std::strcmp(m.record.SubmitUser, sibling.SubmitUser) == 0 &&
+         std::strcmp(m.record.Sender, sibling.Sender) == 0 && m.recipientAsQueued == sibling.PhoneNumber;
+}
+
 }  // namespace
 
 void ForEachUdhElement(std::string_view udhHex, size_t maxLength,
@@ -109,7 +116,19 @@ JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& 
     s->fileName = siblingName;
     s->account = m.account;
     s->localId = siblingName.substr(0, siblingName.rfind('.'));
-    LoadSMSMessage(s->fd(), s->record, nullptr, s->claim.size());
+    if (LoadSMSMessage(s->fd(), s->record, nullptr, s->claim.size()) != LoadOutcome::Message) {
+      // Its own pass deals with a damaged part; the message waits for it.
+      WriteDebugLogF(kTag, "Segment %s could not be loaded, not joined yet", path.c_str());
+      siblings.clear();
+      return JoinResult::Incomplete;
+    }
+    if (!SameMessage(m, s->record)) {
+      // Segment names carry only recipient and reference: parts of another
+      // account or sender are never joined in; each part goes on its own.
+      WriteDebugLogF(kTag, "Segment %s belongs to another message, segments sent one by one", path.c_str());
+      siblings.clear();
+      return JoinResult::NotJoined;
+    }
     ordered[i] = s.get();
     siblings.push_back(std::move(s));
   }

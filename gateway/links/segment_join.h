@@ -25,8 +25,9 @@ using HeldSegments = std::vector<std::unique_ptr<ClaimedMessage>>;
 // joined, and m's record holds the UDH without concatenation elements, the
 // text as far as it fits (for the logs) and the Binary flag of the joined
 // message. Incomplete: a segment is missing or held elsewhere; nothing stays
-// taken. NotJoined: the name is no segment name, or announces more than 255
-// segments (sent one by one).
+// taken (a sibling that does not load waits too). NotJoined: the name is no
+// segment name, announces more than 255 segments, or a sibling differs in
+// SubmitUser, Sender or PhoneNumber (sent one by one).
 JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& joined);
 
 // After the joined message was sent: each sibling is recorded as sent with

@@ -2,6 +2,8 @@
 // grown and shrunk in steps of 1000 entries.
 #include "gateway/links/skip_queue.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "shared/frame/trace_log.h"
@@ -17,7 +19,16 @@ void SkipQueue::Add(std::string_view path, bool oldRoutingLogic) {
     entries_.reserve(capacity_);
     WriteDebugLogF("SkipQAdd", "Debug:  SkipQSize = %zu, SkipQCount = %zu", capacity_, entries_.size());
   }
-  entries_.push_back({true, std::string(path)});
+  std::string name(path);
+  const Identity identity = IdentityOf(name);
+  entries_.push_back({true, std::move(name), identity});
+}
+
+SkipQueue::Identity SkipQueue::IdentityOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  // The change time moves with every write and every rename into place.
+  return {static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 bool SkipQueue::Find(std::string_view path) {
@@ -26,6 +37,11 @@ bool SkipQueue::Find(std::string_view path) {
   auto it = std::lower_bound(entries_.begin(), end, path,
                              [](const Entry& e, std::string_view p) { return e.name < p; });
   if (it == end || it->name != path) return false;
+  if (IdentityOf(it->name) != it->identity) {
+    entries_.erase(it);
+    --sorted_;
+    return false;
+  }
   it->seen = true;
   return true;
 }

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // Entries added during a pass become searchable after Sort (the end of the
 // pass); an entry whose file was not met in a completed pass is dropped by
-// Clean. Private to one thread.
+// Clean. An entry remembers which file it skipped: a file replaced under the
+// same name (mended and moved back) is looked at again. Private to one thread.
 class SkipQueue {
  public:
   static constexpr size_t kMaxPath = 80;   // longer paths are never skipped
@@ -19,7 +21,8 @@ class SkipQueue {
   // Appends path (seen). Nothing for a path longer than kMaxPath, or when
   // [TARSK] OldRoutingLogic is on (oldRoutingLogic).
   void Add(std::string_view path, bool oldRoutingLogic = false);
-  // Binary search among the sorted entries; a hit is marked seen.
+  // Binary search among the sorted entries; a hit is marked seen. A name
+  // whose file is no longer the one skipped is dropped and not found.
   bool Find(std::string_view path);
   void Clean();
   void Sort();
@@ -30,9 +33,17 @@ class SkipQueue {
   size_t capacity() const { return capacity_; }
 
  private:
+  // What tells one file from the next under the same name.
+  struct Identity {
+    uint64_t inode = 0;
+    int64_t changedNs = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  static Identity IdentityOf(const std::string& path);
   struct Entry {
     bool seen;
     std::string name;
+    Identity identity;
   };
   std::vector<Entry> entries_;
   size_t sorted_ = 0;

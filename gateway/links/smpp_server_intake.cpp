@@ -296,6 +296,10 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
   // An address with a line break would add lines of its own to the file.
   if (HasControl(sender)) return ESME_RINVSRCADR;
   if (HasControl(s.recipient)) return ESME_RINVDSTADR;
+  // No link can deliver to an address without a digit: refused before any charge.
+  if (std::none_of(s.recipient.begin(), s.recipient.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return ESME_RINVDSTADR;
+  }
 
   const std::string serviceType = GetExtraParm(s.extraParms, "ServiceType", 99);
   const std::string localUser = GetExtraParm(s.extraParms, "RouteToLocalUser", 99);

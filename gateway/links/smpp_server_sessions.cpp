@@ -349,6 +349,9 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession, Listene
     bool accepted = FindAccount(s.account, record, opened) && record.smppLoginEnabled != 0 &&
                     strcasecmp(Field(record.password, sizeof record.password).c_str(), s.password.c_str()) == 0;
     if (accepted) {
+      // Found without regard to case: from here on the session is the account
+      // as stored, or its quota, credit and queue would be another's.
+      s.account = Field(record.userName, sizeof record.userName);
       const std::string allowed = Field(record.allowedAddresses, sizeof record.allowedAddresses);
       const bool addressAllowed = allowed.empty() || IPInMaskList(s.address, allowed) != 0;
       // Counted even when the address is refused: released at the end like any other.
@@ -373,9 +376,8 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession, Listene
       SetThreadForcedSender(s.account, Field(record.forcedSender, sizeof record.forcedSender));
       listed = AddSMPPSession(socket);
       SetSMPPSocketOptions(socket);
-      const std::string stored = Field(record.userName, sizeof record.userName);
-      if (!flag.Create(ActiveSMPPUserFlagPath(s.address, s.port, KindLetter(s.bindCommand), stored))) {
-        WriteDebugLogF(kSessionTag, "Cannot create the session flag file for %s", stored.c_str());
+      if (!flag.Create(ActiveSMPPUserFlagPath(s.address, s.port, KindLetter(s.bindCommand), s.account))) {
+        WriteDebugLogF(kSessionTag, "Cannot create the session flag file for %s", s.account.c_str());
       }
       if (s.bindCommand == SMPP_BIND_TRANSMITTER) {
         // Queued messages of the account wait for a receiver.

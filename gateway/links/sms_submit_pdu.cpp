@@ -9,6 +9,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/gsm_alphabet.h"
+#include "shared/frame/trace_log.h"
 #include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
 
@@ -71,7 +72,9 @@ bool BuildUserData(const SubmitPduFields& f, std::string& ud, unsigned& udl, std
   const bool sevenBit = IsGSM7BitDCS(f.dcs);
   char reason[160];
   if (f.text && sevenBit) {
-    std::string gsm = UTF8ToGSM(f.data, 500);
+    size_t replaced = 0;
+    std::string gsm = UTF8ToGSM(f.data, 500, &replaced);
+    if (replaced != 0) WriteDebugLog("ThreadProcessModem", ReplacedGSMTraceText(replaced).c_str());
     if (gsm.size() > kMaxUserDataSeptets) {
       std::snprintf(reason, sizeof reason, "ERROR - message too long for one SMS (%zu characters, at most %zu)",
                     gsm.size(), kMaxUserDataSeptets);

@@ -228,7 +228,9 @@ PartInfo ReadPartHeaders(std::span<const uint8_t> headers, unsigned number) {
       WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, OneLine(part.contentId).c_str());
     } else if (f->kind == WSPField::Kind::Named && v.kind == WSPValue::Kind::Text &&
                (f->name.starts_with("X-") || f->name.starts_with("x-"))) {
-      std::string line = std::string(f->name) + ": " + std::string(v.text);
+      // Cleaned here as top-level values are: a line feed inside would split
+      // into a header line of its own in the header file.
+      std::string line = OneLine(std::string(f->name) + ": " + std::string(v.text));
       const size_t separator = part.xHeaders.empty() ? 0 : 1;
       if (line.size() <= kMaxXHeader && part.xHeaders.size() + separator + line.size() <= kMaxXHeaders) {
         if (separator != 0) part.xHeaders += '\n';

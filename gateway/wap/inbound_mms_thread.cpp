@@ -45,6 +45,7 @@ constexpr unsigned kModemWaitSeconds = 30;
 constexpr size_t kMaxNotificationFile = 64 * 1024;
 
 std::atomic<unsigned> gStartWaitMs{5000};
+std::atomic<unsigned> gFetchSeconds{kFetchSeconds};
 std::atomic<SYSTEMTIME (*)()> gClock{nullptr};
 
 SYSTEMTIME Now() {
@@ -322,20 +323,21 @@ void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
 }
 
 void FetchOverHttp(Work& w) {
-  std::string response, contentType;
-  size_t headerLength = 0, bodyLength = 0;
-  const int ok = RetrieveURL(w.entry.contentLocation, nullptr, response, contentType, headerLength, bodyLength, 0, true,
-                             nullptr, nullptr, kFetchSeconds);
-  if (!ok) {
+  HttpRequest request;
+  request.url = w.entry.contentLocation;
+  const unsigned seconds = gFetchSeconds.load();
+  request.silenceSeconds = static_cast<int>(seconds);
+  // The whole answer, not only each silence: a server that drips its answer
+  // would otherwise hold the thread, and every notification behind it, at will.
+  request.deadline = Deadline::After(std::chrono::seconds(seconds));
+  request.acceptErrorStatus = true;
+  HttpResponse answer;
+  if (!SendHttpRequest(request, answer)) {
     w.temporary = true;
     return;
   }
-  unsigned status = 0;
-  if (response.starts_with("HTTP/1")) {
-    const size_t blank = response.find(' ');
-    if (blank != std::string::npos)
-      status = static_cast<unsigned>(std::max(0LL, ParseSettingNumber(response.substr(blank + 1, 4))));
-  }
+  const unsigned status = static_cast<unsigned>(std::max(0, answer.status));
+  const std::string& contentType = answer.contentType;
   // A refusal (4xx) ends the notification; a server error (5xx) may pass,
   // and giving the message up then would lose it for a passing fault.
   if (status >= 400 && status <= 499) {
@@ -353,7 +355,8 @@ void FetchOverHttp(Work& w) {
     w.givenUp = true;
     return;
   }
-  RouteFetched(w, std::span(reinterpret_cast<const uint8_t*>(response.data()) + headerLength, bodyLength));
+  const std::string_view body = answer.Body();
+  RouteFetched(w, std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
 }
 
 void SendNotifyRespOverHttp(const Work& w, const std::string& mmsUrl) {
@@ -450,7 +453,9 @@ bool ProcessNotificationFile(const std::string& path, Connection& c) {
       SendNotifyRespOverHttp(w, mmsUrl);
   }
   if (w.temporary && !w.givenUp) {
-    const std::string stamp = FormatTimeStamp(now);
+    // Stamped as the attempt ends: an attempt as long as the retry interval
+    // would otherwise be due again at once, ahead of every other notification.
+    const std::string stamp = FormatTimeStamp(Now());
     if (!RewriteFile(claim.fd(), RewriteRetryLines(text, w.entry.retryCount, stamp)))
       WriteDebugLogF(kTag, "Unable to update %s", name.c_str());
     return fetched;
@@ -496,6 +501,7 @@ unsigned ScanOnce(const std::string& dir, Connection& c) {
 
 void SetInboundMMSStartWaitForTests(unsigned ms) { gStartWaitMs.store(ms); }
 void SetInboundMMSClockForTests(SYSTEMTIME (*now)()) { gClock.store(now); }
+void SetInboundMMSFetchSecondsForTests(unsigned seconds) { gFetchSeconds.store(seconds > 0 ? seconds : kFetchSeconds); }
 
 unsigned ProcessInboundMMSQueueOnce(const std::string& link) {
   Connection c;

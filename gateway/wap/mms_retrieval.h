@@ -114,6 +114,9 @@ void ThreadProcessInboundMMS();
 // timing (the system's local time when unset).
 void SetInboundMMSStartWaitForTests(unsigned ms);
 void SetInboundMMSClockForTests(SYSTEMTIME (*now)());
+// Tests: the limit of one fetch over HTTP, its whole answer included (120 s
+// otherwise; 0 restores it).
+void SetInboundMMSFetchSecondsForTests(unsigned seconds);
 // One pass of the thread over the link's notification files; returns how many
 // were fetched. For tests, which run it without the thread.
 unsigned ProcessInboundMMSQueueOnce(const std::string& link);

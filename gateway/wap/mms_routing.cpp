@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "gateway/wap/mms_retrieval.h"
@@ -283,7 +284,8 @@ std::string ResolveLocalUserTarget(const std::string& target) {
   std::string domain = pavo::DomainName();
   if (domain.empty()) domain = pavo::HostName();
   if (domain.empty()) return {};
-  return account + "@" + domain;
+  // The account as stored, whatever the spelling of the target.
+  return std::string(record.userName, strnlen(record.userName, sizeof record.userName)) + "@" + domain;
 }
 
 void CheckEmbedSenderAddress(std::span<const uint8_t> message, std::string& target) {

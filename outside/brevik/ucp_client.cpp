@@ -261,7 +261,9 @@ int Submit(int socket, const char* link, const char* sender, const char* recipie
     f[kMsg] = HexOf(octets);
   } else {
     f[kMT] = "3";
-    f[kMsg] = HexOf(UTF8ToGSM(text, 160));
+    size_t replaced = 0;
+    f[kMsg] = HexOf(UTF8ToGSM(text, 160, &replaced));
+    if (replaced != 0) smsc_client::Trace("UCPSubmitMessage", ReplacedGSMTraceText(replaced));
   }
   smsc_client::Trace("UCPSubmitMessage", "to " + f[kAdC] + ", extra: " + Text(extraText));
   UcpFrame r;

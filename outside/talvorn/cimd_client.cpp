@@ -250,7 +250,9 @@ int Submit(const char* link, int socket, const char* sender, const char* extraTe
   } else if (asBinary) {
     p.emplace_back(kBinaryData, Value(text, 280));
   } else {
-    p.emplace_back(kUserData, CimdTextOfUTF8(text, 160));
+    size_t replaced = 0;
+    p.emplace_back(kUserData, CimdTextOfUTF8(text, 160, &replaced));
+    if (replaced != 0) smsc_client::Trace("CIMDSubmitMessage", ReplacedGSMTraceText(replaced));
   }
   if (pid != 0) p.emplace_back(kPid, std::to_string(pid & 0xFF));
   if (messageFlags & kMsgReceiptRequested) {

@@ -33,8 +33,8 @@ const Combination* CombinationOf(uint8_t gsm) {
 
 }  // namespace
 
-std::string CimdTextOfUTF8(std::string_view utf8, size_t maxChars) {
-  std::string gsm = UTF8ToGSM(utf8, maxChars);
+std::string CimdTextOfUTF8(std::string_view utf8, size_t maxChars, size_t* replaced) {
+  std::string gsm = UTF8ToGSM(utf8, maxChars, replaced);
   std::string out;
   out.reserve(gsm.size() * 2);
   for (unsigned char g : gsm) {

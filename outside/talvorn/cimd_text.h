@@ -8,8 +8,9 @@
 
 namespace talvorn {
 
-// UTF-8 text to CIMD2 user data, at most maxChars GSM characters.
-std::string CimdTextOfUTF8(std::string_view utf8, size_t maxChars = 160);
+// UTF-8 text to CIMD2 user data, at most maxChars GSM characters; replaced,
+// when given, gets the characters written as "-" for want of a GSM one.
+std::string CimdTextOfUTF8(std::string_view utf8, size_t maxChars = 160, size_t* replaced = nullptr);
 // CIMD2 user data to UTF-8; an unknown "_" combination stays as it is.
 std::string UTF8OfCimdText(std::string_view cimd);
 

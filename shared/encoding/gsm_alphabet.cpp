@@ -44,9 +44,18 @@ class GSMWriter {
   bool PutLatin(uint8_t latin) {
     const uint8_t code = LatinToGSMTable[latin];
     if (code == kGSMEscape) return Put(code, LatinToGSMEscapeTable[latin], true);
+    if (code == static_cast<uint8_t>(kNoGSMCounterpart) && latin != static_cast<uint8_t>(kNoGSMCounterpart)) {
+      ++replaced_;
+    }
     return Put(code);
   }
+  // A character without a counterpart, written as kNoGSMCounterpart.
+  bool PutReplacement() {
+    ++replaced_;
+    return Put(static_cast<uint8_t>(kNoGSMCounterpart));
+  }
   size_t count() const { return count_; }
+  size_t replaced() const { return replaced_; }
 
  private:
   std::span<char> area_;
@@ -54,6 +63,7 @@ class GSMWriter {
   bool bounded_ = false;
   size_t limit_;
   size_t count_ = 0;
+  size_t replaced_ = 0;
 };
 
 void ConvertUTF8ToGSM(std::string_view text, GSMWriter& out) {
@@ -63,16 +73,17 @@ void ConvertUTF8ToGSM(std::string_view text, GSMWriter& out) {
     char32_t cp = ReadUTF8Form(text, pos);
     values += cp >= 0x10000 && cp <= 0x10FFFF ? 2 : 1;
     if (values > kUCS2WorkValues) break;
-    if (cp == 0) cp = '-';
     bool room;
-    if (cp <= 0xFF) {
+    if (cp == 0) {
+      room = out.PutReplacement();
+    } else if (cp <= 0xFF) {
       room = out.PutLatin(static_cast<uint8_t>(cp));
     } else if (cp == 0x20AC) {
       room = out.Put(kGSMEscape, kEuroExtension, true);
     } else if (const uint8_t greek = GreekToGSM(cp)) {
       room = out.Put(greek);
     } else {
-      room = out.Put(static_cast<uint8_t>(kNoGSMCounterpart));
+      room = out.PutReplacement();
     }
     if (!room) break;
   }
@@ -120,11 +131,17 @@ size_t UTF8ToGSM(std::string_view text, std::span<char> out, size_t limit) {
   return writer.count();
 }
 
-std::string UTF8ToGSM(std::string_view text, size_t limit) {
+std::string UTF8ToGSM(std::string_view text, size_t limit, size_t* replaced) {
   std::string gsm;
   GSMWriter writer(gsm, limit);
   ConvertUTF8ToGSM(text, writer);
+  if (replaced != nullptr) *replaced = writer.replaced();
   return gsm;
+}
+
+std::string ReplacedGSMTraceText(size_t replaced) {
+  return std::to_string(replaced) + " character" + (replaced == 1 ? "" : "s") +
+         " outside the GSM alphabet replaced by \"-\" (dcs=08 sends the text as UCS-2)";
 }
 
 size_t GSMLengthOfUTF8(std::string_view text) { return UTF8ToGSM(text, kGSMLengthLimit).size(); }

@@ -128,8 +128,12 @@ inline constexpr std::array<uint8_t, 256> LatinToGSMEscapeTable = gsm_tables::Ma
 // limit is tested before each character, so an escape pair may end one past it.
 // The buffer form never writes past out.size() (a pair that does not fit is
 // left out whole) and returns the number of GSM characters written.
+// replaced, when given, gets the number of characters written as "-" for
+// want of a GSM counterpart (a "-" of the text is no replacement).
 size_t UTF8ToGSM(std::string_view text, std::span<char> out, size_t limit = 0);
-std::string UTF8ToGSM(std::string_view text, size_t limit = 0);
+std::string UTF8ToGSM(std::string_view text, size_t limit = 0, size_t* replaced = nullptr);
+// The trace line of a link that sent text with characters replaced.
+std::string ReplacedGSMTraceText(size_t replaced);
 // Number of GSM characters the text needs (escape pairs count two).
 size_t GSMLengthOfUTF8(std::string_view text);
 // The same for Windows-1252 text, byte by byte.

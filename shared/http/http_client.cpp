@@ -256,8 +256,9 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
 
 }  // namespace
 
-size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds) {
-  return ReadResponse(socket, session, response, head, seconds, Deadline::Never(), nullptr);
+size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
+                        const Deadline& deadline) {
+  return ReadResponse(socket, session, response, head, seconds, deadline, nullptr);
 }
 
 bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline, const char* tag,

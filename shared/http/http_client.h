@@ -97,7 +97,9 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // closing). Returns its length with the chunked framing removed, or 0 (then
 // response is empty): time-out (seconds without data), a cut or malformed
 // body, an error, StopRequested. seconds 0 means kDefaultResponseSeconds.
-size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds);
+// deadline bounds the whole answer, however steadily it comes.
+size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
+                        const Deadline& deadline = Deadline::Never());
 
 // Asks the HTTP proxy on a connected socket for a tunnel to host:port
 // ("CONNECT host:port HTTP/1.1", traced under tag) and reads its answer within

@@ -4,6 +4,7 @@
 GET /mms/<name>      200, application/vnd.wap.mms-message, the file <dir>/<name>
 GET /text/<name>     200, text/plain, the same file
 GET /status/<code>   that status, text/plain
+GET /drip/<name>     the file as /mms/ serves it, one byte a second
 POST <anything>      the whole request (head and body) kept as <dir>/post-<n>.bin
                      (written whole, then renamed), answered with --post-status
 
@@ -13,6 +14,7 @@ import http.server
 import os
 import sys
 import threading
+import time
 
 directory = sys.argv[1]
 post_status = 200
@@ -54,6 +56,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             ctype = "application/vnd.wap.mms-message" if parts[1] == "mms" else "text/plain"
             self.answer(200, ctype, body)
+        elif len(parts) >= 3 and parts[1] == "drip":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/vnd.wap.mms-message")
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b"\x8c")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
         elif len(parts) >= 3 and parts[1] == "status":
             self.answer(int(parts[2]), "text/plain", b"status")
         else:

@@ -516,10 +516,11 @@ TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
   const std::string link = "HTTP - 127.0.0.1:" + std::to_string(server.port());
   Ini("Modem1=" + link + "\r\n[" + link + "]\r\nSendLongMessage=Yes\r\nTemplateText=/link/ok?text=@@Text@@\r\n");
   const char* parts[] = {"first part, ", "second part, ", "third part"};
-  // Each segment's septets packed after its 6-octet header, as the writers queue them.
+  // Each segment's septets packed after its 6-octet header, as the writers queue them;
+  // a recipient the pass cleans ("+1-555-0100") is still the same one in every part.
   auto segment = [&](int seq) {
     Queue("SAR-Q1-4a-3-" + std::to_string(seq) + ".req",
-          std::string("PhoneNumber=1\r\nBinary=1\r\nUDH=050003A703") + "0" + std::to_string(seq) +
+          std::string("PhoneNumber=+1-555-0100\r\nBinary=1\r\nUDH=050003A703") + "0" + std::to_string(seq) +
               "\r\nData=" + PackGSM7Hex(UTF8ToGSM(parts[seq - 1]), 6) + "\r\n");
   };
   segment(1);
@@ -528,23 +529,38 @@ TEST_F(HttpLinkProcess, LongMessageWaitsForEverySegmentAndGoesOutWhole) {
   for (const char* name : {"SAR-Q1-4b-300-1.req", "SAR-Q1-4c-3-0.req", "SAR-Q1-4d-3-4.req"}) {
     Queue(name, std::string("PhoneNumber=1\r\nData=") + name + "\r\n");
   }
+  // One name, two messages (another account, another sender, another
+  // recipient): never joined. The part opened first goes on its own; the
+  // other then waits for a first part like any incomplete message.
+  const char* strangers[][2] = {{"SAR-Q1-e1-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e1-2-2.req", "SubmitUser=bob\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e2-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e2-2-2.req", "SubmitUser=alice\r\nSender=8\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e3-2-1.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=1"},
+                                {"SAR-Q1-e3-2-2.req", "SubmitUser=alice\r\nSender=7\r\nPhoneNumber=2"}};
+  for (const auto& [name, head] : strangers) Queue(name, std::string(head) + "\r\nData=" + name + "\r\n");
   StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() >= 3; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() >= 6; }, 30000));
   ASSERT_TRUE(WaitUntil(
       [&] { return PassesProcessed("SAR-Q1-4a-3-1.req") >= 2 && PassesProcessed("SAR-Q1-4a-3-3.req") >= 2; }, 30000));
-  EXPECT_EQ(server.Requests().size(), 3u);
+  EXPECT_EQ(server.Requests().size(), 6u);
   segment(2);
-  ASSERT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 30000));
-  ASSERT_EQ(server.Requests().size(), 4u);
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q/SAR-Q1-4a-3-1.req"); }, 30000));
+  ASSERT_EQ(server.Requests().size(), 7u);
   std::multiset<std::string> texts;
   for (const std::string& line : server.Requests()) texts.insert(LoggedQuery(line)["text"]);
-  EXPECT_EQ(texts, (std::multiset<std::string>{"first part, second part, third part", "SAR-Q1-4b-300-1.req",
-                                               "SAR-Q1-4c-3-0.req", "SAR-Q1-4d-3-4.req"}));
+  for (const char* text : {"first part, second part, third part", "SAR-Q1-4b-300-1.req", "SAR-Q1-4c-3-0.req",
+                           "SAR-Q1-4d-3-4.req"}) {
+    EXPECT_EQ(texts.count(text), 1u) << text;
+  }
+  for (size_t i = 0; i < std::size(strangers); i += 2) {
+    EXPECT_EQ(texts.count(strangers[i][0]) + texts.count(strangers[i + 1][0]), 1u) << strangers[i][0];
+  }
   const std::string log = Logs("SMSOUT-");
   for (int seq = 1; seq <= 3; ++seq) {
     EXPECT_NE(log.find("SAR-Q1-4a-3-" + std::to_string(seq) + ".req"), std::string::npos) << seq;
   }
-  EXPECT_EQ(CountOf(log, "OK -- " + link), 6u);
+  EXPECT_EQ(CountOf(log, "OK -- " + link), 9u);
 }
 
 // A request that would be longer than a service centre takes is never sent

@@ -212,6 +212,9 @@ TEST_F(InboundMMS, HostilePDUsStayInTheirFilesAndLines) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with("X-QivMMS-Content-Location:"); }),
             1);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("X-QivMMS-Content-Header:"); }),
+            1);
   for (const std::string& l : lines) EXPECT_EQ(l.find_first_of("\r\n"), std::string::npos) << l;
   ASSERT_EQ(PartFiles().size(), 1u);
   EXPECT_EQ(PartFiles().begin()->first, "passwd");  // what follows the last "/"

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "gateway/links/smpp_library.h"
 #include "gateway/links/smpp_link.h"
 #include "gateway/links/ucp_link.h"
+#include "shared/frame/trace_log.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/child_process.h"
 
@@ -48,6 +50,34 @@ TEST(LinkKinds, NamePrefixChoosesTheKind) {
   };
   for (const Case& c : cases) EXPECT_EQ(LinkKindOf(c.name).make, c.make) << c.name;
   EXPECT_TRUE(LinkKinds().back().prefix.empty()) << "the modem row comes last and takes the rest";
+}
+
+// A name no prefix claims runs as a modem: the trace says so once per link,
+// however often the link is made again; a modem named as one is not told.
+TEST(LinkKinds, ANameWithoutAKnownPrefixIsTracedOnceAsTakenForAModem) {
+  QueueDataFolder data;
+  g_Trace.debug = true;
+  SetDebugLogName("SMSDEBUG", data.path());
+  const char* line =
+      "Link %s has no known prefix (\"SMPP - \", \"UCP - \", \"CIMD - \", \"HTTP - \", \"SDKLink - \", "
+      "\"IPModem - \"): taken as a modem device\r\n";
+  auto told = [&](const std::string& name) {
+    char text[512];
+    std::snprintf(text, sizeof text, line, name.c_str());
+    return CountOf(ReadFileText(data.path() + "SMSDEBUG.LOG"), text);
+  };
+  for (const char* name : {"CIMD2 - 127.0.0.1:9971", "CIMD2 - 127.0.0.1:9971", "GSM1", "IPModem - 10.0.0.1",
+                           "SMPP - 127.0.0.1:2775"}) {
+    LinkThread t;
+    t.linkName = name;
+    ASSERT_NE(MakeLinkBranch(t), nullptr);
+  }
+  g_Trace.debug = false;
+  SetDebugLogName("SMSDEBUG");
+  EXPECT_EQ(told("CIMD2 - 127.0.0.1:9971"), 1u);
+  EXPECT_EQ(told("GSM1"), 1u);
+  EXPECT_EQ(told("IPModem - 10.0.0.1"), 0u);
+  EXPECT_EQ(told("SMPP - 127.0.0.1:2775"), 0u);
 }
 
 // Branches that cannot connect (a protocol that does not run here, an HTTP

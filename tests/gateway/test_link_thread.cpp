@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +38,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "tests/test_support/loopback.h"
+#include "tests/test_support/temp_folder.h"
 #include "tests/gateway/fake_link_branch.h"
 #include "tests/shared/queue_test_util.h"
 
@@ -135,6 +138,42 @@ TEST(LinkRules, SkipQueueRemembersWhatWasMetInEveryPass) {
   EXPECT_EQ(q.count(), 1501u);
   q.Free();
   EXPECT_EQ(q.count(), 0u);
+}
+
+// A file replaced under a skipped name, or changed where it stands, is a new
+// file: looked at again in the next pass. The same file stays skipped.
+TEST(LinkRules, SkipQueueLooksAgainAtAFileReplacedUnderItsName) {
+  test_support::TempFolder folder("skipq");
+  const std::string path = folder.path() + "m.req";
+  auto write = [](const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool skipped;
+  };
+  const Case cases[] = {
+      {"left as it is", [] {}, true},
+      {"mended and moved back",
+       [&] {
+         write(path + ".new", "[SMS]\r\nPhoneNumber=2\r\n");
+         std::filesystem::rename(path + ".new", path);
+       },
+       false},
+      {"written where it stands", [&] { std::ofstream(path, std::ios::app) << "Data=x\r\n"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(path, "[SMS]\r\nPhoneNumber=1\r\n");
+    SkipQueue q;
+    q.Add(path);
+    q.Sort();
+    // Change times are kept to the clock's tick: a write in the same tick looks unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.change();
+    EXPECT_EQ(q.Find(path), c.skipped);
+    EXPECT_EQ(q.count(), c.skipped ? 1u : 0u);
+    EXPECT_EQ(q.Find(path), c.skipped) << "asked again";
+  }
 }
 
 // A job the test completes by hand; it holds no file. Counts how often its
@@ -254,9 +293,24 @@ TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {
   std::string later = Queue("QA0004.req",
                             "PhoneNumber=447700900004\r\nData=x\r\n[ErrorDetail]\r\nRetryCount=3\r\nLastRetryTime=" +
                                 FormatTimeStamp() + "\r\n");
+  g_Trace.debug = true;
+  SetDebugLogName("SMSDEBUG", data_->path());
+  // The message no link here carries is named once, not at every pass, until
+  // its file is replaced under the same name.
+  auto leftLines = [&] {
+    return CountOf(ReadFileText(data_->path() + "SMSDEBUG.LOG"),
+                   elsewhere + " left in the queue for another link: HTTP - one is not its SMSCRoute OtherRoute\r\n");
+  };
   StartLink(1);
   ASSERT_TRUE(WaitFor([&] { return !fs::exists(a) && !fs::exists(empty); }));
+  ASSERT_TRUE(WaitForPasses(3));
+  EXPECT_EQ(leftLines(), 1u);
+  ASSERT_TRUE(PublishNewFile(elsewhere + ".mended", "[SMS]\r\nPhoneNumber=447700900003\r\nData=y\r\nSMSCRoute=Other\r\n"));
+  fs::rename(elsewhere + ".mended", elsewhere);
+  ASSERT_TRUE(WaitFor([&] { return leftLines() == 1u && CountOf(ReadFileText(data_->path() + "SMSDEBUG.LOG"),
+                                                             "is not its SMSCRoute Other\r\n") == 1u; }));
   ASSERT_TRUE(WaitForPasses(2));
+  EXPECT_EQ(leftLines(), 1u);
   StopAll();
   std::vector<Submission> sent = smsc_.Sent();
   ASSERT_EQ(sent.size(), 1u);

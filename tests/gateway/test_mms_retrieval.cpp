@@ -382,6 +382,31 @@ TEST_F(RetrievalTest, ServerErrorWritesRetryLinesAndRetriesAfterOneTwoThreeMinut
   EXPECT_TRUE(Posts().empty());  // nothing is confirmed after a temporary failure
 }
 
+// A content server that drips its answer holds one fetch only up to the
+// limit for the whole answer; the retry counts from the end of that attempt,
+// and the notification behind it is fetched in the same pass.
+TEST_F(RetrievalTest, ADrippingServerHoldsOneFetchOnlyToItsLimit) {
+  WriteFileText(files_.path() + "m", std::string(1, '\x8c'));
+  const std::string drip = base_ + "drip/m";
+  WriteNotification(Link(), "00000001.Q", Notification(drip, "tx1"), drip);
+  const Bytes message = RetrieveConf("mid-2", "+4930999", "behind", 100);
+  WriteFileText(files_.path() + "m2", std::string(message.begin(), message.end()));
+  const std::string good = base_ + "mms/m2";
+  WriteNotification(Link(), "00000002.Q", Notification(good, "tx2"), good);
+  SetInboundMMSClockForTests(nullptr);  // the attempt's end is read from the real clock
+  SetInboundMMSFetchSecondsForTests(3);
+  const time_t start = std::time(nullptr);
+  const unsigned fetched = ProcessInboundMMSQueueOnce(Link());
+  const time_t end = std::time(nullptr);
+  SetInboundMMSFetchSecondsForTests(0);
+  EXPECT_EQ(fetched, 1u) << "the notification behind was fetched";
+  EXPECT_FALSE(fs::exists(Inq(Link()) + "00000002.Q"));
+  EXPECT_LT(end - start, 20) << "the drip of 1,000 seconds was cut at the limit";
+  const MMSNotificationEntry e = ParseNotificationFile(ReadFileText(Inq(Link()) + "00000001.Q"));
+  EXPECT_EQ(e.retryCount, 1u);
+  EXPECT_GE(EpochFromLocalSystemTime(e.lastRetryTime), start + 3) << "stamped as the attempt ended";
+}
+
 TEST_F(RetrievalTest, NotificationOlderThanADayIsGivenUp) {
   const std::string url = base_ + "status/500";
   const std::string old = FormatTimeStamp(LocalSystemTimeFromEpoch(std::time(nullptr) - 1441 * 60));

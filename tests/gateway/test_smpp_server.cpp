@@ -514,6 +514,12 @@ class RawClient : public raw_smpp::Peer {
   bool connected_ = false;
 };
 
+// The account's credit file, holding balance messages.
+void GiveCredit(const std::string& account, int32_t balance) {
+  CreateUserCredit(account);
+  std::ofstream(CreditFileName(account), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
+}
+
 TEST_F(SmppServerTest, RefusedSubmissionsLeaveNoFileAndNoCharge) {
   PutAccount({"refused"});
   struct Case {
@@ -529,12 +535,7 @@ TEST_F(SmppServerTest, RefusedSubmissionsLeaveNoFileAndNoCharge) {
        SubmitBody("1", "5", std::string("\x86\x70\x84", 3) + std::string(132, 'U') + std::string(10, 'x'), 0x40, 4),
        0x01},
   };
-  CreateUserCredit("refused");
-  {
-    const std::string file = CreditFileName("refused");
-    int32_t balance = 10;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
-  }
+  GiveCredit("refused", 10);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawClient client;
@@ -549,13 +550,64 @@ TEST_F(SmppServerTest, RefusedSubmissionsLeaveNoFileAndNoCharge) {
   EXPECT_EQ(CheckUserCredit("refused", nullptr, 0, true), 10);
 }
 
+// Today's count in the account's quota file.
+uint32_t CountedToday(const std::string& account) {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return ReadQuotaFile(QuotaFileName(account, local.tm_year + 1900))[CounterSlot(local.tm_year + 1900, local.tm_mon + 1,
+                                                                                 local.tm_mday)];
+}
+
+// What a hostile client sends that would be stored other than it was sent,
+// or could never be delivered: refused, with nothing queued or charged.
+TEST_F(SmppServerTest, SubmissionsThatWouldBeCutOrCannotBeDeliveredAreRefusedUncharged) {
+  PutAccount({"hostile"});
+  fs::remove_all(TheServer().data() + "Q/hostile");
+  GiveCredit("hostile", 10);
+  std::string cp1252Euros;  // 4,000 octets 0x80: 12,000 octets in UTF-8, 8,000 GSM characters
+  for (int i = 0; i < 4000; ++i) cp1252Euros += "80";
+  struct Case {
+    const char* name;
+    std::string pdu;  // node-smpp submit_sm fields
+    long status;
+  };
+  const Case cases[] = {
+      {"an empty destination", R"({"source_addr":"1","destination_addr":"","short_message":"x"})", 0x0B},
+      {"a destination without a digit", R"({"source_addr":"1","destination_addr":"abc","short_message":"x"})", 0x0B},
+      {"a destination of a plus alone", R"({"source_addr":"1","destination_addr":"+","short_message":"x"})", 0x0B},
+      {"a header longer than the message",
+       R"({"source_addr":"1","destination_addr":"2","esm_class":64,"short_message":{"hex":"0B0003010201"}})", 0x01},
+      {"Latin-1 text past 8,191 octets of UTF-8",
+       R"({"source_addr":"1","destination_addr":"2","data_coding":3,"message_payload":{"hex":")" + cp1252Euros +
+           R"("}})",
+       0x01},
+      {"Latin-1 text after a header, past 4,095 GSM characters",
+       R"({"source_addr":"1","destination_addr":"2","data_coding":3,"esm_class":64,"message_payload":{"hex":")"
+       "050003010101" + cp1252Euros + R"("}})",
+       0x01},
+  };
+  std::string pdus = "[";
+  for (const Case& c : cases) pdus += (pdus.size() > 1 ? "," : "") + c.pdu;
+  pdus += "]";
+  NodePeer client("server_client.js",
+                  Args("hostile", {"--bind", "transmitter", "--window", "1", "--unbind-after-submits", "1", "--submit",
+                                   pdus}),
+                  false);
+  auto resps = Events(client, "resp", std::size(cases));
+  ASSERT_EQ(resps.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(JsonNumber(resps[i], "command_status"), cases[i].status) << cases[i].name;
+  }
+  EXPECT_TRUE(client.NextEvent("close"));
+  EXPECT_TRUE(QueueFiles("hostile").empty());
+  EXPECT_EQ(CheckUserCredit("hostile", nullptr, 0, true), 10);
+  EXPECT_EQ(CountedToday("hostile"), 0u);
+}
+
 TEST_F(SmppServerTest, AnUnwritableQueueIsMessageQueueFullWithNothingCharged) {
   PutAccount({"nowrite"});
-  CreateUserCredit("nowrite");
-  {
-    int32_t balance = 3;
-    std::ofstream(CreditFileName("nowrite"), std::ios::binary).write(reinterpret_cast<const char*>(&balance), 4);
-  }
+  GiveCredit("nowrite", 3);
   // A file where the account's queue folder would be.
   fs::remove_all(TheServer().data() + "Q/nowrite");
   fs::create_directories(TheServer().data() + "Q");
@@ -668,15 +720,6 @@ TEST_F(SmppServerTest, SessionsShareOneSync) {
   }
   // The second and third wait together for the sync after the held one.
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 2u);
-}
-
-// Today's count in the account's quota file.
-uint32_t CountedToday(const std::string& account) {
-  const time_t now = time(nullptr);
-  tm local{};
-  localtime_r(&now, &local);
-  return ReadQuotaFile(QuotaFileName(account, local.tm_year + 1900))[CounterSlot(local.tm_year + 1900, local.tm_mon + 1,
-                                                                                 local.tm_mday)];
 }
 
 TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {
@@ -804,6 +847,42 @@ TEST_F(SmppServerTest, AMessageNotYetDueIsLeftAndATransmitterLeavesTheQueueAlone
   for (int i = 0; i < 500 && fs::exists(due); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(due));
   EXPECT_TRUE(fs::exists(notDue));
+}
+
+// Found without regard to case, the account is its stored self for the whole
+// session: its quota and credit count, its queue fills and its receiver finds it.
+TEST_F(SmppServerTest, ABindInAnotherCaseIsTheAccountAsStoredThroughout) {
+  PutAccount({"casey"});
+  fs::remove_all(TheServer().data() + "Q/casey");
+  GiveCredit("casey", 1);
+  NodePeer sender("server_client.js",
+                  Args("CASEY", {"--bind", "transmitter", "--window", "1", "--unbind-after-submits", "1", "--submit",
+                                 R"([{"source_addr":"1","destination_addr":"2","short_message":"one"},)"
+                                 R"({"source_addr":"1","destination_addr":"2","short_message":"two"}])"}),
+                  false);
+  auto resps = Events(sender, "resp", 2);
+  ASSERT_EQ(resps.size(), 2u);
+  EXPECT_EQ(JsonNumber(resps[0], "command_status"), 0);
+  EXPECT_EQ(JsonNumber(resps[1], "command_status"), 0x58) << "the credit of one message is spent";
+  ASSERT_TRUE(sender.NextEvent("close"));
+  const std::vector<std::string> files = QueueFiles("casey");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(ReadText(files[0]).find("\r\nSubmitUser=casey\r\n"), std::string::npos);
+  EXPECT_EQ(CountedToday("casey"), 1u);
+  EXPECT_EQ(CheckUserCredit("casey", nullptr, 0, true), 0);
+  EXPECT_FALSE(fs::exists(GetUsersDirectory("CASEY"))) << "no second set of limits under the client's spelling";
+  for (const auto& e : fs::directory_iterator(TheServer().data() + "Q")) {
+    EXPECT_NE(e.path().filename(), "CASEY");
+  }
+
+  // The receiver bound as "Casey" takes what waits in casey's queue.
+  fs::remove_all(GetUserQDirectory("casey"));
+  const std::string queued = PutQueued("casey", "m1.req");
+  NodePeer receiver("server_client.js", Args("Casey", {"--bind", "receiver", "--deliveries", "1"}), false);
+  auto offer = receiver.NextEvent("deliver");
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(JsonField(*offer, "text"), "queued text");
+  ASSERT_TRUE(receiver.NextEvent("close"));
 }
 
 TEST_F(SmppServerTest, ARevalidationOrTheIdleLimitEndsTheSession) {

@@ -15,7 +15,6 @@
 #include "platform/file_claim.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/link_process_util.h"
-#include "tests/gateway/smpp_account.h"
 #include "tests/test_support/run_command.h"
 
 std::string corvale_test::CorvaleTestIni() { return ""; }
@@ -31,8 +30,12 @@ class SmppServerProcess : public GatewayProcessTest {
     NewDataFolder("smpp-server");
     ::setenv("TARSK_DATA", dir_.c_str(), 1);
     DorvaneResetForTests();
-    // Up to 20 sessions, no pacing.
-    smpp_account::PutAccount({.name = "acct", .password = "pw", .speed = "0/1/20"});
+    // Up to 20 sessions, no pacing: made as the README says, with tarsk-account.
+    int status = -1;
+    const std::string out = RunCommand("TARSK_DATA='" + dir_ + "' '" + Env("TARSK_BIN") +
+                                           "/tarsk-account' acct pw --speed 0/1/20 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
     plain_ = FreePort();
     ssl_ = FreePort();
   }

@@ -20,32 +20,36 @@ TEST(UTF8ToGSM, ConvertsCharactersOfTheAlphabetExtensionAndFolds) {
     const char* name;
     std::string utf8;
     std::string gsm;
+    size_t replaced = 0;  // characters written as "-" for want of a counterpart
   };
   const std::vector<Case> cases = {
       {"brackets take escape pairs", "Hello [x]", "Hello " + Bytes({0x1B, 0x3C}) + "x" + Bytes({0x1B, 0x3E})},
       {"euro sign", "\xE2\x82\xAC", Bytes({0x1B, 0x65})},
       {"all escape characters", "^{}\\[~]|", Bytes({0x1B, 0x14, 0x1B, 0x28, 0x1B, 0x29, 0x1B, 0x2F, 0x1B, 0x3C,
                                                    0x1B, 0x3D, 0x1B, 0x3E, 0x1B, 0x40})},
-      {"U+2019 is not folded", "\xE2\x80\x99", "-"},
+      {"U+2019 is not folded", "\xE2\x80\x99", "-", 1},
       {"stray Windows-1252 quote byte is folded", "\x92", "'"},
       {"U+0092 takes its Windows-1252 meaning", "\xC2\x92", "'"},
       {"U+0080 is the euro", "\xC2\x80", Bytes({0x1B, 0x65})},
       {"e acute and a grave stay", "\xC3\xA9\xC3\xA0", Bytes({0x05, 0x7F})},
       {"a acute folds to a", "\xC3\xA1", "a"},
       {"c cedilla becomes C cedilla", "\xC3\xA7", Bytes({0x09})},
-      {"tab", "\t", "-"},
+      {"tab", "\t", "-", 1},
       {"line ends stay", "a\r\nb", "a\r\nb"},
       {"at, dollar, underscore", "@$_", Bytes({0x00, 0x02, 0x11})},
       {"Greek capitals", "\xCE\x94\xCE\xA6\xCE\x93\xCE\x9B\xCE\xA9\xCE\xA0\xCE\xA8\xCE\xA3\xCE\x98\xCE\x9E",
        Bytes({0x10, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A})},
-      {"Greek Alpha has no code", "\xCE\x91", "-"},
-      {"Cyrillic", "\xD0\x96", "-"},
-      {"character beyond U+FFFF is one dash", "\xF0\x9F\x98\x80", "-"},
-      {"form cut short", "a\xE2\x82", "a-"},
-      {"NUL value", std::string("a\0b", 3), "a-b"},
+      {"Greek Alpha has no code", "\xCE\x91", "-", 1},
+      {"Cyrillic", "\xD0\x96", "-", 1},
+      {"character beyond U+FFFF is one dash", "\xF0\x9F\x98\x80", "-", 1},
+      {"form cut short", "a\xE2\x82", "a-", 1},
+      {"NUL value", std::string("a\0b", 3), "a-b", 1},
+      {"a dash is no replacement", "a-b", "a-b"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(UTF8ToGSM(c.utf8), c.gsm) << c.name;
+    size_t replaced = 99;
+    EXPECT_EQ(UTF8ToGSM(c.utf8, 0, &replaced), c.gsm) << c.name;
+    EXPECT_EQ(replaced, c.replaced) << c.name;
     EXPECT_EQ(GSMLengthOfUTF8(c.utf8), c.gsm.size()) << c.name;
   }
   EXPECT_EQ(GSMLengthOfUTF8("Hello [x]"), 11u);

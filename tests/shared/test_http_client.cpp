@@ -3,6 +3,7 @@
 // answers, redirects, credentials, keep-alive reuse, time limits, requests
 // with methods, headers and bodies, CONNECT and HTTPS.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -147,6 +148,22 @@ TEST_F(HttpClientTest, TimeLimitCountsFromTheLastData) {
   const Result slow = Fetch(Url("/slow"), 1);
   EXPECT_EQ(slow.ok, 1);
   EXPECT_EQ(slow.body, "abcdef");
+  // The same drip read by a link on its own connection, with a limit for the
+  // whole answer: over when the limit is, however steadily the bytes come.
+  for (const bool bounded : {false, true}) {
+    SCOPED_TRACE(bounded ? "whole answer within 1 s" : "silence only");
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(ConnectToServer(s, "127.0.0.1", port_), 0);
+    const std::string request = "GET /slow HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    const size_t got = HttpResponseWait(s, nullptr, answer, false, 1,
+                                        bounded ? Deadline::After(std::chrono::seconds(1)) : Deadline::Never());
+    ::close(s);
+    EXPECT_EQ(got != 0, !bounded);
+    EXPECT_EQ(answer.ends_with("abcdef"), !bounded);
+  }
 }
 
 TEST_F(HttpClientTest, PlainRequestThroughProxyUsesAbsoluteForm) {
