@@ -104,9 +104,24 @@ IoResult Stream::ReadLine(std::string& line, size_t maxLength, const IoLimits& l
   return result;
 }
 
-IoResult Stream::WriteAll(std::string_view data, const IoLimits& limits) {
+IoResult Stream::WriteSome(std::string_view data, const IoLimits& limits) {
   if (data.empty()) return IoResult{};
   return Send(data, limits);
+}
+
+IoResult Stream::WriteAll(std::string_view data, const IoLimits& limits) {
+  IoResult result;
+  while (result.done < data.size()) {
+    // Each piece starts just after the last progress, so the idle limit counts from there.
+    const IoResult piece = Send(data.substr(result.done), limits);
+    result.done += piece.done;
+    if (!piece.ok()) {
+      result.status = piece.status;
+      result.error = piece.error;
+      return result;
+    }
+  }
+  return result;
 }
 
 IoResult Stream::WriteAll(std::span<const uint8_t> data, const IoLimits& limits) {
@@ -124,7 +139,7 @@ IoResult SocketStream::Receive(std::span<char> into, const IoLimits& limits) {
 }
 
 IoResult SocketStream::Send(std::string_view data, const IoLimits& limits) {
-  return net::WriteAll(Socket(), data, limits);
+  return net::WriteSome(Socket(), data, limits);
 }
 
 }  // namespace net

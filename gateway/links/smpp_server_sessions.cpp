@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "gateway/core/gateway_threads.h"
@@ -30,6 +33,7 @@
 #include "shared/http/http_client.h"
 #include "shared/http/http_connection.h"
 #include "shared/http/ip_mask.h"
+#include "shared/http/tls_stream.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
@@ -40,6 +44,7 @@
 namespace {
 
 constexpr const char* kSessionTag = "ThreadProcessSMPPConnection";
+constexpr std::chrono::seconds kHandshakeWait{30};
 constexpr int kBindWaitSeconds = 120;
 constexpr int kTransmitterYieldSeconds = 5;
 constexpr int kReceiverYieldSeconds = 1;
@@ -299,16 +304,15 @@ void ThreadListenForSSLSMPPConnections(int listenSocket) {
 void ThreadProcessSMPPConnection(int socket) { InternalProcessSMPPConnection(socket, nullptr); }
 
 void ThreadProcessSSLSMPPConnection(int socket) {
-  const HalvecApi* ssl = LoadHalvecLibrary();
-  char diagnostic[kHalvecDiagnosticSize] = {};
-  // The handshake is bounded by the SSL layer itself.
-  HalvecSession session = ssl != nullptr ? ssl->sslAcceptSession(socket, diagnostic) : nullptr;
-  if (session == nullptr) {
-    WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic);
+  // A client dripping its handshake a byte at a time is dropped at the limit all the same.
+  std::string diagnostic;
+  std::unique_ptr<TlsStream> stream = TlsStream::Accept(socket, Deadline::After(kHandshakeWait), diagnostic);
+  if (!stream) {
+    WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic.c_str());
     CloseSocketGracefully(socket, kCloseWaitSeconds);
     return;
   }
-  InternalProcessSMPPConnection(socket, session);
+  InternalProcessSMPPConnection(socket, stream->Release());
 }
 
 void InternalProcessSMPPConnection(int socket, HalvecSession sslSession) {

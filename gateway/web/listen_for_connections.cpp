@@ -4,32 +4,29 @@
 #include "gateway/web/listen_for_connections.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "gateway/core/listeners.h"
 #include "platform/net.h"
+#include "platform/stream.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
+#include "shared/http/tls_stream.h"
 
 namespace {
 
 constexpr std::chrono::seconds kRequestWait{10};
 constexpr std::chrono::seconds kCloseDrain{1};
 constexpr size_t kRequestHeadLimit = 16384;
-constexpr int kHandshakeWaitSeconds = 30;
-
-// Receive and send time limits of a blocking socket; 0 removes them.
-void SetSocketTimeouts(int socket, int seconds) {
-  timeval tv{seconds, 0};
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+constexpr std::chrono::seconds kHandshakeWait{30};
+// The answer is short: a client that does not take it within this is gone.
+constexpr std::chrono::seconds kAnswerWait{30};
 
 void ListenerBody(int listenSocket, const char* tag, void (*connection)(int)) {
   RunAcceptLoop(listenSocket, tag, [tag, connection](int socket) {
@@ -42,28 +39,15 @@ void ListenerBody(int listenSocket, const char* tag, void (*connection)(int)) {
 
 // Reads the request head (up to the empty line, a size limit or a time limit)
 // so that closing the connection does not reset it before the answer is read.
-void ReadRequestHead(int socket, HalvecSession session, const HalvecApi* ssl) {
+void ReadRequestHead(net::Stream& stream) {
   std::string head;
   char buffer[2048];
-  const Deadline deadline = Deadline::After(kRequestWait);
+  const net::IoLimits limits{Deadline::After(kRequestWait), std::chrono::milliseconds(0), &StopRequested};
   while (head.size() < kRequestHeadLimit && head.find("\r\n\r\n") == std::string::npos &&
-         head.find("\n\n") == std::string::npos && !StopRequested.load()) {
-    bool pending = session && ssl && ssl->sslDataPending(session) > 0;
-    if (!pending && net::WaitReadable(socket, deadline, &StopRequested) != net::Status::kOk) return;
-    long n = session ? ssl->sslRecv(session, buffer, sizeof buffer)
-                     : ::recv(socket, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    head.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-void SendAll(int socket, HalvecSession session, const HalvecApi* ssl, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    long n = session ? ssl->sslSend(session, data.data() + sent, static_cast<int>(data.size() - sent))
-                     : ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
+         head.find("\n\n") == std::string::npos) {
+    const net::IoResult r = stream.ReadSome(buffer, limits);
+    if (!r.ok()) return;
+    head.append(buffer, r.done);
   }
 }
 
@@ -88,36 +72,39 @@ void ThreadListenForSSLConnections(int listenSocket) {
   ListenerBody(listenSocket, "ThreadListenForSSLConnections", &ThreadProcessSSLConnection);
 }
 
-void ThreadProcessConnection(int socket) { InternalProcessConnection(socket, nullptr); }
+void ThreadProcessConnection(int socket) {
+  {
+    net::SocketStream stream(socket);
+    InternalProcessConnection(stream);
+  }
+  CloseConnection(socket);
+}
 
 void ThreadProcessSSLConnection(int socket) {
-  const HalvecApi* ssl = LoadHalvecLibrary();
-  char diagnostic[kHalvecDiagnosticSize] = {};
   // A client that connects and never completes the handshake must not hold
   // the thread (and with it the shutdown) for longer than this.
-  SetSocketTimeouts(socket, kHandshakeWaitSeconds);
-  HalvecSession session = ssl ? ssl->sslAcceptSession(socket, diagnostic) : nullptr;
-  SetSocketTimeouts(socket, 0);
-  if (!session) {
-    WriteDebugLog("ThreadProcessSSLConnection", diagnostic);
+  std::string diagnostic;
+  std::unique_ptr<TlsStream> stream = TlsStream::Accept(socket, Deadline::After(kHandshakeWait), diagnostic);
+  if (!stream) {
+    WriteDebugLog("ThreadProcessSSLConnection", diagnostic.c_str());
     ::close(socket);
     return;
   }
-  InternalProcessConnection(socket, session);
+  InternalProcessConnection(*stream);
+  stream.reset();  // the session ends before the socket closes
+  CloseConnection(socket);
 }
 
-void InternalProcessConnection(int socket, HalvecSession session) {
+void InternalProcessConnection(net::Stream& stream) {
   ThreadFrame frame("InternalProcessConnection");
-  const HalvecApi* ssl = session ? LoadHalvecLibrary() : nullptr;
-  WriteDebugLogF("ThreadProcessConnection", "Processing connection from %s...", net::PeerAddressText(socket).c_str());
-  ReadRequestHead(socket, session, ssl);
-  SendAll(socket, session, ssl,
-          "HTTP/1.0 501 Not Implemented\r\n"
-          "Content-Type: text/plain\r\n"
-          "Content-Length: 16\r\n"
-          "Connection: close\r\n"
-          "\r\n"
-          "Not Implemented\n");
-  if (session) ssl->sslFreeSession(session);
-  CloseConnection(socket);
+  WriteDebugLogF("ThreadProcessConnection", "Processing connection from %s...",
+                 net::PeerAddressText(stream.Socket()).c_str());
+  ReadRequestHead(stream);
+  (void)stream.WriteAll(std::string_view("HTTP/1.0 501 Not Implemented\r\n"
+                                         "Content-Type: text/plain\r\n"
+                                         "Content-Length: 16\r\n"
+                                         "Connection: close\r\n"
+                                         "\r\n"
+                                         "Not Implemented\n"),
+                        {Deadline::After(kAnswerWait), std::chrono::milliseconds(0), &StopRequested});  // the connection closes either way
 }

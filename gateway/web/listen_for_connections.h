@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gateway/core/gateway_threads.h"
-#include "outside/halvec/halvec.h"
+#include "platform/stream.h"
 
 // The listeners main starts (argument: a bound, listening socket owned by main).
 void ThreadListenForConnections(int listenSocket);
@@ -15,5 +15,5 @@ void ThreadProcessConnection(int socket);
 // InternalProcessConnection with the session; a failed handshake traces its
 // diagnostic under "ThreadProcessSSLConnection" and closes the socket.
 void ThreadProcessSSLConnection(int socket);
-// Handles one request completely and closes the socket (and frees the session).
-void InternalProcessConnection(int socket, HalvecSession session);
+// Handles one request completely; the caller ends the stream and closes the socket.
+void InternalProcessConnection(net::Stream& stream);
