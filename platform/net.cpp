@@ -480,18 +480,7 @@ IoResult WriteSome(int fd, std::string_view data, const IoLimits& limits) {
 }
 
 IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits) {
-  IoResult result;
-  while (result.done < data.size()) {
-    // Each piece starts just after the last progress, so the idle limit counts from there.
-    const IoResult piece = WriteSome(fd, data.substr(result.done), limits);
-    result.done += piece.done;
-    if (!piece.ok()) {
-      result.status = piece.status;
-      result.error = piece.error;
-      return result;
-    }
-  }
-  return result;
+  return Repeat(data.size(), [&](size_t done) { return WriteSome(fd, data.substr(done), limits); });
 }
 
 IoResult WriteAll(int fd, std::span<const uint8_t> data, const IoLimits& limits) {

@@ -156,6 +156,24 @@ struct IoResult {
   bool ok() const { return status == Status::kOk; }
 };
 
+// A whole transfer made of pieces: piece(done) moves some of what is left
+// from offset done, until total bytes moved or a piece ends otherwise. Each
+// piece starts just after the last progress, so an idle limit counts from there.
+template <class Piece>
+IoResult Repeat(size_t total, Piece piece) {
+  IoResult result;
+  while (result.done < total) {
+    const IoResult moved = piece(result.done);
+    result.done += moved.done;
+    if (!moved.ok()) {
+      result.status = moved.status;
+      result.error = moved.error;
+      return result;
+    }
+  }
+  return result;
+}
+
 // Waits for data and takes what is there, at most into.size() bytes (at
 // least one on kOk); kClosed at the end of the stream.
 [[nodiscard]] IoResult ReadSome(int fd, std::span<char> into, const IoLimits& limits);

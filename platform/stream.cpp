@@ -36,17 +36,7 @@ IoResult Stream::ReadSome(std::span<char> into, const IoLimits& limits) {
 }
 
 IoResult Stream::ReadExact(std::span<char> into, const IoLimits& limits) {
-  IoResult result;
-  while (result.done < into.size()) {
-    const IoResult piece = ReadSome(into.subspan(result.done), limits);
-    result.done += piece.done;
-    if (!piece.ok()) {
-      result.status = piece.status;
-      result.error = piece.error;
-      return result;
-    }
-  }
-  return result;
+  return Repeat(into.size(), [&](size_t done) { return ReadSome(into.subspan(done), limits); });
 }
 
 IoResult Stream::ReadExact(std::span<uint8_t> into, const IoLimits& limits) {
@@ -110,18 +100,7 @@ IoResult Stream::WriteSome(std::string_view data, const IoLimits& limits) {
 }
 
 IoResult Stream::WriteAll(std::string_view data, const IoLimits& limits) {
-  IoResult result;
-  while (result.done < data.size()) {
-    // Each piece starts just after the last progress, so the idle limit counts from there.
-    const IoResult piece = Send(data.substr(result.done), limits);
-    result.done += piece.done;
-    if (!piece.ok()) {
-      result.status = piece.status;
-      result.error = piece.error;
-      return result;
-    }
-  }
-  return result;
+  return Repeat(data.size(), [&](size_t done) { return Send(data.substr(done), limits); });
 }
 
 IoResult Stream::WriteAll(std::span<const uint8_t> data, const IoLimits& limits) {
