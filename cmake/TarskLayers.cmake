@@ -79,6 +79,8 @@ function(tarsk_layer name kind)
   set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_SEES ${_seen})
   set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_VISIBLE ${_visible})
   set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_OFFERS ${_offers})
+  set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_USES ${L_USES})
+  set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_OWN ${L_FOLDERS} ${L_FILES})
   set_property(GLOBAL APPEND PROPERTY TARSK_LAYERS ${name})
 
   set(_srcs)
@@ -142,7 +144,8 @@ endfunction()
 
 # Fails when a source or header of the product folders is in no layer, and
 # writes the table the layer test reads: one line per layer,
-# name|include root|what it offers|what it sees|one of its sources.
+# name|include root|what it offers|what it sees|one of its sources|its uses|its own
+# folders and files.
 function(tarsk_check_layers)
   get_property(_layers GLOBAL PROPERTY TARSK_LAYERS)
   get_property(_built GLOBAL PROPERTY TARSK_LAYER_SOURCES)
@@ -152,8 +155,10 @@ function(tarsk_check_layers)
     get_property(_o GLOBAL PROPERTY TARSK_LAYER_${l}_OFFERS)
     get_property(_s GLOBAL PROPERTY TARSK_LAYER_${l}_SEES)
     get_property(_p GLOBAL PROPERTY TARSK_LAYER_${l}_PROBE_SOURCE)
+    get_property(_u GLOBAL PROPERTY TARSK_LAYER_${l}_USES)
+    get_property(_w GLOBAL PROPERTY TARSK_LAYER_${l}_OWN)
     list(APPEND _offered ${_o})
-    string(APPEND _table "${l}|${TARSK_LAYER_ROOTS}/${l}|${_o}|${_s}|${_p}\n")
+    string(APPEND _table "${l}|${TARSK_LAYER_ROOTS}/${l}|${_o}|${_s}|${_p}|${_u}|${_w}\n")
   endforeach()
   file(WRITE ${TARSK_LAYER_ROOTS}/layers.txt "${_table}")
 

@@ -29,6 +29,7 @@
 #include "gateway/links/send_interval.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
+#include "platform/sleep.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
@@ -195,13 +196,8 @@ void RecordSiblingSent(const OutcomeRules& rules, ClaimedMessage& m, std::string
 bool LinkThread::Stopping() const { return StopRequested.load() != 0 || (stop != nullptr && stop->load()); }
 
 bool LinkSleep(const LinkThread& t, unsigned ms) {
-  while (ms > 0) {
-    if (t.Stopping()) return true;
-    unsigned slice = ms < 50 ? ms : 50;
-    usleep(slice * 1000);
-    ms -= slice;
-  }
-  return t.Stopping();
+  return SleepUntil(Deadline::After(std::chrono::milliseconds(ms)), &StopRequested,
+                    [&t] { return t.stop != nullptr && t.stop->load(); }, std::chrono::milliseconds(50));
 }
 
 void LinkBranch::Pace(LinkThread& t) {

@@ -260,10 +260,9 @@ void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
   }
   const std::string gateway = link_section::WAPGatewayIP(section);
   const bool tcp = TextStartsWithNoCase(gateway, "http:");
-  UniqueFd socket(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+  const net::Address any = net::Address::Ipv4(htonl(INADDR_ANY), 0);
+  UniqueFd socket = tcp ? net::OpenSocket(AF_INET, "0.0.0.0", 0).fd : net::OpenDatagram(AF_INET, &any).fd;
+  if (!socket) {
     WriteDebugLog(kTag, "mm1 - general socket error");
     w.temporary = true;
     return;
