@@ -80,9 +80,7 @@ void WriteAttribute(const AttributeRule& r, const wbxml::MatchedAttribute& m, Co
       const std::vector<uint8_t> date = EncodeWBXMLDateTime(m.value);
       if (date.empty()) return;
       area.Put(r.token);
-      area.Put(wbxml::kOpaque);
-      area.PutUintvar(static_cast<uint32_t>(date.size()));
-      area.Put(std::span<const uint8_t>(date));
+      wbxml::PutOpaque(date, area);
       return;
     }
     case Rule::Plain:
