@@ -24,14 +24,14 @@ using wbxml::TableDialect;
 
 // Rights objects.
 
-constexpr std::array<NamedToken, 19> kRightsTags = {{
+constexpr auto kRightsTags = std::to_array<NamedToken>({
     {"o-ex:rights", 0x05}, {"o-ex:context", 0x06}, {"o-dd:version", 0x07}, {"o-dd:uid", 0x08},
     {"o-ex:agreement", 0x09}, {"o-ex:asset", 0x0A}, {"ds:KeyInfo", 0x0B}, {"ds:KeyValue", 0x0C},
     {"o-ex:permission", 0x0D}, {"o-dd:play", 0x0E}, {"o-dd:display", 0x0F}, {"o-dd:execute", 0x10},
     {"o-dd:print", 0x11}, {"o-ex:constraint", 0x12}, {"o-dd:count", 0x13}, {"o-dd:datetime", 0x14},
     {"o-dd:start", 0x15}, {"o-dd:end", 0x16}, {"o-dd:interval", 0x17},
-}};
-constexpr std::array<std::string_view, 1> kRightsRoots = {"o-ex:rights"};
+});
+constexpr auto kRightsRoots = std::to_array<std::string_view>({"o-ex:rights"});
 
 struct NamespaceAttribute {
   std::string_view name;
@@ -39,11 +39,11 @@ struct NamespaceAttribute {
   std::string_view uri;
   uint8_t uriToken;
 };
-constexpr std::array<NamespaceAttribute, 3> kRightsAttributes = {{
+constexpr auto kRightsAttributes = std::to_array<NamespaceAttribute>({
     {"xmlns:o-ex", 0x05, "http://odrl.net/1.1/ODRL-EX", 0x85},
     {"xmlns:o-dd", 0x06, "http://odrl.net/1.1/ODRL-DD", 0x86},
     {"xmlns:ds", 0x07, "http://www.w3.org/2000/09/xmldsig#/", 0x87},
-}};
+});
 
 class RightsDialect : public TableDialect {
  public:
@@ -74,7 +74,7 @@ class RightsDialect : public TableDialect {
 
 // ROAP triggers.
 
-constexpr std::array<NamedToken, 42> kTriggerTags = {{
+constexpr auto kTriggerTags = std::to_array<NamedToken>({
     {"roap:roapTrigger", 0x05}, {"roapTrigger", 0x05},
     {"registrationRequest", 0x06}, {"roAcquisition", 0x07}, {"joinDomain", 0x08}, {"leaveDomain", 0x09},
     {"signature", 0x0A}, {"encKey", 0x0B}, {"riID", 0x0C}, {"riAlias", 0x0D}, {"nonce", 0x0E},
@@ -88,23 +88,23 @@ constexpr std::array<NamedToken, 42> kTriggerTags = {{
     {"ds:DigestMethod", 0x21}, {"ds:DigestValue", 0x22}, {"ds:Transform", 0x23},
     {"xenc:EncryptionMethod", 0x24}, {"xenc:CipherData", 0x25}, {"xenc:CipherValue", 0x26},
     {"extendedTrigger", 0x27}, {"trgLeaveDomain", 0x28}, {"deviceID", 0x29},
-}};
-constexpr std::array<std::string_view, 2> kTriggerRoots = {"roap:roapTrigger", "roapTrigger"};
+});
+constexpr auto kTriggerRoots = std::to_array<std::string_view>({"roap:roapTrigger", "roapTrigger"});
 
 struct TriggerAttribute {
   std::string_view name;
   uint8_t token;
   bool exactCase;  // "id" and "algorithm" as written; other spellings take the next row
 };
-constexpr std::array<TriggerAttribute, 16> kTriggerAttributes = {{
+constexpr auto kTriggerAttributes = std::to_array<TriggerAttribute>({
     {"xsi:type", 0x05, false}, {"xmlns:roap", 0x06, false}, {"xmlns:xsi", 0x07, false},
     {"xmlns:xenc", 0x08, false}, {"xmlns:ds", 0x09, false}, {"xmlns:o-ex", 0x0A, false},
     {"xmlns:o-dd", 0x0B, false}, {"xmlns:oma-dd", 0x0C, false}, {"version", 0x0D, false},
     {"proxy", 0x0E, false}, {"id", 0x0F, true}, {"Id", 0x10, false}, {"algorithm", 0x11, true},
     {"Algorithm", 0x12, false}, {"URI", 0x13, false}, {"type", 0x14, false},
-}};
+});
 
-constexpr std::array<NamedToken, 20> kTriggerValues = {{
+constexpr auto kTriggerValues = std::to_array<NamedToken>({
     {"urn:oma:bac:dldrm:roap-1.0", 0x85},
     {"http://odrl.net/1.1/ODRL-EX", 0x86},
     {"http://odrl.net/1.1/ODRL-DD", 0x87},
@@ -119,7 +119,7 @@ constexpr std::array<NamedToken, 20> kTriggerValues = {{
     {"http://www.w3.org/2000/09/xmldsig#hmac-sha1", 0x8F},
     {"1.0", 0x90}, {"1.1", 0x90}, {"2.0", 0x91}, {"2.1", 0x92},
     {"identificationRequest", 0x93}, {"roUploadRequest", 0x94}, {"meteringReport", 0x95}, {"leaveDomain", 0x96},
-}};
+});
 
 class TriggerDialect : public TableDialect {
  public:
@@ -145,15 +145,15 @@ class TriggerDialect : public TableDialect {
 
 // E-mail notifications.
 
-constexpr std::array<NamedToken, 1> kNotificationTags = {{{"emn", 0x05}}};
-constexpr std::array<std::string_view, 1> kNotificationRoots = {"emn"};
+constexpr auto kNotificationTags = std::to_array<NamedToken>({{"emn", 0x05}});
+constexpr auto kNotificationRoots = std::to_array<std::string_view>({"emn"});
 constexpr uint8_t kTimestamp = 0x05;
 constexpr uint8_t kMailbox = 0x06;
 // Tried in this order: the longer of two prefixes first.
-constexpr std::array<NamedToken, 7> kMailboxPrefixes = {{
+constexpr auto kMailboxPrefixes = std::to_array<NamedToken>({
     {"http://www.", 0x0B}, {"http://", 0x0A}, {"https://www.", 0x0D}, {"https://", 0x0C},
     {"mailat:", 0x07}, {"pop://", 0x08}, {"imap://", 0x09},
-}};
+});
 
 class NotificationDialect : public TableDialect {
  public:

@@ -19,7 +19,7 @@ using wbxml::Output;
 constexpr int kSyncMLPage = 0;
 constexpr int kMetInfPage = 1;
 
-constexpr std::array<NamedToken, 47> kSyncMLTags = {{
+constexpr auto kSyncMLTags = std::to_array<NamedToken>({
     {"Add", 0x05}, {"Alert", 0x06}, {"Archive", 0x07}, {"Atomic", 0x08}, {"Chal", 0x09}, {"Cmd", 0x0A},
     {"CmdID", 0x0B}, {"CmdRef", 0x0C}, {"Copy", 0x0D}, {"Cred", 0x0E}, {"Data", 0x0F}, {"Delete", 0x10},
     {"Exec", 0x11}, {"Final", 0x12}, {"Get", 0x13}, {"Item", 0x14}, {"Lang", 0x15}, {"LocName", 0x16},
@@ -29,13 +29,13 @@ constexpr std::array<NamedToken, 47> kSyncMLTags = {{
     {"Source", 0x27}, {"SourceRef", 0x28}, {"Status", 0x29}, {"Sync", 0x2A}, {"SyncBody", 0x2B},
     {"SyncHdr", 0x2C}, {"SyncML", 0x2D}, {"Target", 0x2E}, {"TargetRef", 0x2F}, {"VerDTD", 0x31},
     {"VerProto", 0x32}, {"NumberOfChanges", 0x33}, {"MoreData", 0x34},
-}};
+});
 
-constexpr std::array<NamedToken, 17> kMetInfTags = {{
+constexpr auto kMetInfTags = std::to_array<NamedToken>({
     {"Anchor", 0x05}, {"EMI", 0x06}, {"Format", 0x07}, {"FreeID", 0x08}, {"FreeMem", 0x09}, {"Last", 0x0A},
     {"Mark", 0x0B}, {"MaxMsgSize", 0x0C}, {"Mem", 0x0D}, {"MetInf", 0x0E}, {"Next", 0x0F}, {"NextNonce", 0x10},
     {"SharedMem", 0x11}, {"Size", 0x12}, {"Type", 0x13}, {"Version", 0x14}, {"MaxObjSize", 0x15},
-}};
+});
 
 class SyncMLDialect : public wbxml::Dialect {
  public:
