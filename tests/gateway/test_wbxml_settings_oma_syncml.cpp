@@ -98,6 +98,8 @@ TEST_F(WBXMLMoreCompilers, SyncAndWirelessVillageSettingsWriteTagsOnly) {
        "http://sync.example.com</HostAddr><Cred a=\"1\" b='2'><Username id=\"/x\">user</Username></Cred>"
        "<Version v=\"1\">1.0</Version></SyncSettings>",
        sync},
+      {"the ends of the tag table", OTASyncMLCompile, "<SyncSettings><Addr/><Version/></SyncSettings>",
+       "01 01 6A 00 55 05 18 01"},
       {"wireless village", OTAWVCompile,
        "<WVSettings version=\"1.0\"><WVCommon><WVUserID>u</WVUserID><WVSAPURI>http://im/</WVSAPURI></WVCommon>"
        "<WVSMS/></WVSettings>",
@@ -187,6 +189,10 @@ TEST_F(WBXMLMoreCompilers, RoapTriggers) {
        "<roap:roapTrigger xmlns:xsi=\"http://www.w3.org/2001/XMLSchema\" xmlns:xenc=\"http://www.w3.org/2001/04/xmlenc#\" "
        "type=\"leaveDomain\" URI=\"meteringReport\" xmlns:oma-dd=\"http://www.openmobilealliance.com/oma-dd\"/>",
        "03 13 6A 00 85 07 8B 08 8A 14 96 13 95 0C 88 01"},
+      {"both spellings and the ends of the tag table", OMAROAPCompile,
+       "<roap:roapTrigger><contentID/><X509SPKIHash/><roap:X509SPKIHash/><ds:CanonicalizationMethod/><deviceID/>"
+       "<roap:domainID/><registrationRequest/></roap:roapTrigger>",
+       "03 13 6A 00 45 15 16 16 1C 29 12 06 01"},
   });
 }
 
@@ -227,6 +233,9 @@ TEST_F(WBXMLMoreCompilers, SyncMLMessages) {
        head + " 6D 4F C3 01 E9 01 01"},
       {"an empty MetInf element at the end", SyncMLCompile, "<SyncML><Meta><Type/></Meta></SyncML>",
        head + " 6D 5A 00 01 13 01 00 00 01"},
+      {"the ends of both tag tables", SyncMLCompile,
+       "<SyncML><Add/><TargetRef/><VerProto/><MoreData/><Meta><MaxObjSize/><Anchor/></Meta></SyncML>",
+       head + " 6D 05 2F 32 34 5A 00 01 15 05 01 00 00 01"},
       {"no root", SyncMLCompile, "<syncml/>", ""},
   });
 }
