@@ -1,8 +1,8 @@
 // The core every XML-to-WBXML compiler runs: input preparation (declaration,
 // code page, root search), the forgiving body scan with its white-space rules
 // and nesting repair, the attribute loop, and the finish (open elements
-// closed, string table placed after the header). A compiler gives its element
-// and attribute rules as a Dialect. Used by the compilers in gateway/wap/.
+// closed, string table placed after the header). A compiler gives its element,
+// attribute and text rules as a Dialect. Used by the compilers in gateway/wap/.
 #pragma once
 
 #include <cstddef>
