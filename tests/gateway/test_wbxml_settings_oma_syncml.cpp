@@ -16,22 +16,12 @@
 
 namespace {
 
+using wbxml_test::Check;
 using wbxml_test::CompileInto;
 using wbxml_test::Octets;
 using wbxml_test::Show;
 
 class WBXMLMoreCompilers : public wbxml_test::CompilerTest {};
-
-struct Case {
-  const char* what;
-  WBXMLCompiler compiler;
-  std::string xml;
-  std::string expected;  // as Show writes it
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(Show(CompileInto(c.compiler, c.xml)), Show(Octets(c.expected))) << c.what;
-}
 
 // One PARM inside an ADDRESS characteristic, and what it becomes.
 std::string Parm(const std::string& attributes) {
