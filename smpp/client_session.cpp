@@ -38,6 +38,27 @@ namespace {
 constexpr int kBindWaitMax = 30;
 constexpr int kUnbindWait = 10;
 
+// The bind goes out with its texts as configured, since many SMSCs take
+// longer ones than SMPP 3.4 lists; the trace says so in case one refuses.
+void NoteFieldsOverSmppSizes(int socket, const BindBody& b) {
+  struct Field {
+    const char* name;
+    const std::string& text;
+    size_t smppMax;  // with its NUL
+  };
+  const Field fields[] = {{"system_id", b.system_id, 16},
+                          {"password", b.password, 9},
+                          {"system_type", b.system_type, 13},
+                          {"address_range", b.address_range, 41}};
+  for (const Field& f : fields) {
+    if (f.text.size() + 1 > f.smppMax) {
+      WriteSocketTrace(socket, "SMPPBind",
+                       FormatText("%s of %zu characters is over SMPP 3.4's %zu, sent as configured", f.name,
+                                  f.text.size(), f.smppMax - 1));
+    }
+  }
+}
+
 // A delivery is acknowledged only once the gateway has it; one that does not
 // decode whole reaches nobody and is refused with why.
 Handled ClientDelivery(const Received& r) {
@@ -200,11 +221,12 @@ int Bind(int socket, SMPPSession session, const char* section, int interfaceVers
   body.addr_ton = static_cast<uint8_t>(ton);
   body.addr_npi = static_cast<uint8_t>(npi);
   body.address_range = SettingText(Setting::AddressRange, section);
+  NoteFieldsOverSmppSizes(socket, body);
   PduWriter w(static_cast<uint32_t>(bindCommandId), ESME_ROK, sequence);
-  // A text over SMPP's maximum is refused here, as the SMSC would refuse it.
-  if (PduCheck check = Pack(w, body); !check) {
-    WriteSocketTrace(socket, kTag, "Bind not sent: " + check.reason);
-    return static_cast<int>(check.status);
+  if (PduCheck check = Pack(w, body); !check || !w.Fits()) {
+    WriteSocketTrace(socket, kTag,
+                     "Bind not sent: " + (check ? FormatText("%zu octets, over SMPP's 4096", w.size()) : check.reason));
+    return SMPP_ERR_NOT_SENT;
   }
   const std::vector<uint8_t>& pdu = w.Finish();
   if (!SendTraced(socket, session, pdu, kTag, "Error sending data during SMPPBind")) return SMPP_ERR_SEND;

@@ -25,6 +25,7 @@ typedef void* SMPPSession;
 #define SMPP_ERR_NO_CONNECTION (-1) /* no connection could be made */
 #define SMPP_ERR_SEND (-2)          /* link found closed, or a send fell short */
 #define SMPP_ERR_TIMEOUT (-3)       /* no response in time, generic_nack, or lost link */
+#define SMPP_ERR_NOT_SENT (-4)      /* the library built no PDU to send: nothing reached the peer */
 
 /* Bind command ids for SMPPBind. */
 #define SMPP_BIND_RECEIVER 0x00000001
@@ -118,10 +119,10 @@ typedef struct SMPPSubmitAsyncJob {
 } SMPPSubmitAsyncJob;
 
 /* ---- Exported procedures -----------------------------------------------------
- * Integers are 32-bit; -1/-2/-3 are SMPP_ERR_*, any other result of an
- * operation is a command_status (named in smpp/status.h): the peer's, or the
- * one the peer would give when the library refuses to send a PDU whose field
- * is over SMPP's maximum. */
+ * Integers are 32-bit; -1 to -4 are SMPP_ERR_*, any other result of an
+ * operation is the peer's command_status (named in smpp/status.h). A PDU the
+ * library cannot build (over 4096 octets, a parameter outside its row) is
+ * SMPP_ERR_NOT_SENT, never a status the peer did not give. */
 typedef int SMPPConnectFn(int socket, const char* section, const char* host, int port);
 typedef int SMPPBindFn(int socket, SMPPSession session, const char* section, int interfaceVersion,
                        int bindCommandId, const char* systemId, const char* password, const char* systemType);

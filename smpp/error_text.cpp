@@ -19,6 +19,7 @@ constexpr ErrorRow kErrors[] = {
     {-1, "ERROR: Unable to connect to server"},
     {-2, "ERROR: TCP/IP Error sending data to server"},
     {-3, "ERROR: Timeout waiting for response from server or lost connection"},
+    {-4, "ERROR: Not sent - the gateway could not fit the request into one SMPP PDU (see SMPPDEBUG.LOG)"},
     {0x12, "ERROR: Reserved 0x12"},
 };
 

@@ -193,7 +193,8 @@ void UnpackCString(PduReader& r, std::string& v, const char* name, size_t max, u
   v = r.CString(name, max, status);
 }
 void UnpackCStringCut(PduReader& r, std::string& v, const char* name, size_t max, uint32_t status) {
-  v = r.CString(name, max, status);
+  v = r.CString(name, kAnyLength, status);
+  if (v.size() > max - 1) v.resize(max - 1);
 }
 void UnpackInt8(PduReader& r, uint8_t& v, const char* name, size_t, uint32_t) { v = r.U8(name); }
 void UnpackOctets(PduReader& r, std::string& v, const char* name, size_t max, uint32_t status) {

@@ -34,6 +34,10 @@ constexpr size_t kMaxPduSize = 4096;
 // with ESME_RINVMSGLEN); beyond it the link is out of step and dropped.
 constexpr size_t kMaxDiscardedPduSize = 65536;
 constexpr uint32_t kResponseBit = 0x80000000u;
+// The maximum of a text field that only the PDU's size bounds.
+constexpr size_t kAnyLength = kMaxPduSize;
+// A message id either side keeps: the server callback's area of 152 with its NUL.
+constexpr size_t kMessageIdMax = 152;
 
 // X(name, command_id, body layout)
 #define CORVALE_COMMANDS(X)                                       \
@@ -92,22 +96,25 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
 // F(kind, field, max, status). Kinds:
 //   CString     NUL-terminated text of at most max octets with its NUL; Pack
 //               refuses a longer one, Unpack fails without a NUL in reach.
-//   CStringCut  the same, but Pack cuts the text to fit.
+//   CStringCut  the same, but a longer text is cut to fit, both ways.
 //   Int8        one octet (max and status unused).
 //   Octets      a length octet, then that many octets, at most max.
 //   DestAddresses, UnsuccessSmes  submit_multi's counted lists (at most max).
-// status is the command_status that says a field is over its maximum. The
-// maxima are SMPP's, except service_type's: the gateway reads service types
-// of up to 99 characters from its peers and sends the ServiceType setting of
-// up to 249, so the tables hold it to 249 characters rather than SMPP's 5.
-#define CORVALE_BIND_BODY(F)                          \
-  F(CString, system_id, 16, ESME_RINVSYSID)           \
-  F(CString, password, 9, ESME_RINVPASWD)             \
-  F(CString, system_type, 13, ESME_RINVSYSTYP)        \
-  F(Int8, interface_version, 1, ESME_ROK)             \
-  F(Int8, addr_ton, 1, ESME_ROK)                      \
-  F(Int8, addr_npi, 1, ESME_ROK)                      \
-  F(CString, address_range, 41, ESME_RBINDFAIL)
+// status is the command_status that says a field is over its maximum.
+// A field the gateway passes through between its peers and its queue files
+// (bind texts, addresses, service type, times) has no maximum of its own
+// (kAnyLength): many SMSCs and clients use longer values than SMPP 3.4 lists,
+// and the limit is theirs to enforce; the PDU's 4096 octets still hold. The
+// receiving side cuts what it keeps to the areas it hands on. Bodies the
+// library never builds from or hands to the gateway keep SMPP's sizes.
+#define CORVALE_BIND_BODY(F)                                 \
+  F(CString, system_id, kAnyLength, ESME_RINVSYSID)          \
+  F(CString, password, kAnyLength, ESME_RINVPASWD)           \
+  F(CString, system_type, kAnyLength, ESME_RINVSYSTYP)       \
+  F(Int8, interface_version, 1, ESME_ROK)                    \
+  F(Int8, addr_ton, 1, ESME_ROK)                             \
+  F(Int8, addr_npi, 1, ESME_ROK)                             \
+  F(CString, address_range, kAnyLength, ESME_RBINDFAIL)
 
 #define CORVALE_BIND_RESP_BODY(F) F(CString, system_id, 16, ESME_RINVSYSID)
 
@@ -115,40 +122,38 @@ PduHeader ReadHeader(std::span<const uint8_t> pdu);
   F(CString, system_id, 16, ESME_RINVSYSID)   \
   F(CString, password, 9, ESME_RINVPASWD)
 
-// submit_sm and deliver_sm share the layout.
-#define CORVALE_SUBMIT_SM_BODY(F)                        \
-  F(CString, service_type, 250, ESME_RINVSERTYP)         \
-  F(Int8, source_addr_ton, 1, ESME_ROK)                  \
-  F(Int8, source_addr_npi, 1, ESME_ROK)                  \
-  F(CString, source_addr, 21, ESME_RINVSRCADR)           \
-  F(Int8, dest_addr_ton, 1, ESME_ROK)                    \
-  F(Int8, dest_addr_npi, 1, ESME_ROK)                    \
-  F(CString, destination_addr, 21, ESME_RINVDSTADR)      \
-  F(Int8, esm_class, 1, ESME_ROK)                        \
-  F(Int8, protocol_id, 1, ESME_ROK)                      \
-  F(Int8, priority_flag, 1, ESME_ROK)                    \
-  F(CString, schedule_delivery_time, 17, ESME_RINVSCHED) \
-  F(CString, validity_period, 17, ESME_RINVEXPIRY)       \
-  F(Int8, registered_delivery, 1, ESME_ROK)              \
-  F(Int8, replace_if_present_flag, 1, ESME_ROK)          \
-  F(Int8, data_coding, 1, ESME_ROK)                      \
-  F(Int8, sm_default_msg_id, 1, ESME_ROK)                \
-  F(Octets, short_message, 254, ESME_RINVMSGLEN)
+// The service type and addresses that open submit_sm, deliver_sm and data_sm.
+#define CORVALE_MESSAGE_ADDRESSES(F)                             \
+  F(CString, service_type, kAnyLength, ESME_RINVSERTYP)          \
+  F(Int8, source_addr_ton, 1, ESME_ROK)                          \
+  F(Int8, source_addr_npi, 1, ESME_ROK)                          \
+  F(CString, source_addr, kAnyLength, ESME_RINVSRCADR)           \
+  F(Int8, dest_addr_ton, 1, ESME_ROK)                            \
+  F(Int8, dest_addr_npi, 1, ESME_ROK)                            \
+  F(CString, destination_addr, kAnyLength, ESME_RINVDSTADR)
 
-#define CORVALE_DATA_SM_BODY(F)                      \
-  F(CString, service_type, 250, ESME_RINVSERTYP)     \
-  F(Int8, source_addr_ton, 1, ESME_ROK)              \
-  F(Int8, source_addr_npi, 1, ESME_ROK)              \
-  F(CString, source_addr, 65, ESME_RINVSRCADR)       \
-  F(Int8, dest_addr_ton, 1, ESME_ROK)                \
-  F(Int8, dest_addr_npi, 1, ESME_ROK)                \
-  F(CString, destination_addr, 65, ESME_RINVDSTADR)  \
-  F(Int8, esm_class, 1, ESME_ROK)                    \
-  F(Int8, registered_delivery, 1, ESME_ROK)          \
+// submit_sm and deliver_sm share the layout. short_message: its length octet's 255.
+#define CORVALE_SUBMIT_SM_BODY(F)                                \
+  CORVALE_MESSAGE_ADDRESSES(F)                                   \
+  F(Int8, esm_class, 1, ESME_ROK)                                \
+  F(Int8, protocol_id, 1, ESME_ROK)                              \
+  F(Int8, priority_flag, 1, ESME_ROK)                            \
+  F(CString, schedule_delivery_time, kAnyLength, ESME_RINVSCHED) \
+  F(CString, validity_period, kAnyLength, ESME_RINVEXPIRY)       \
+  F(Int8, registered_delivery, 1, ESME_ROK)                      \
+  F(Int8, replace_if_present_flag, 1, ESME_ROK)                  \
+  F(Int8, data_coding, 1, ESME_ROK)                              \
+  F(Int8, sm_default_msg_id, 1, ESME_ROK)                        \
+  F(Octets, short_message, 255, ESME_RINVMSGLEN)
+
+#define CORVALE_DATA_SM_BODY(F)                              \
+  CORVALE_MESSAGE_ADDRESSES(F)                               \
+  F(Int8, esm_class, 1, ESME_ROK)                            \
+  F(Int8, registered_delivery, 1, ESME_ROK)                  \
   F(Int8, data_coding, 1, ESME_ROK)
 
 // submit_sm_resp, deliver_sm_resp and data_sm_resp.
-#define CORVALE_MESSAGE_ID_RESP_BODY(F) F(CStringCut, message_id, 65, ESME_RINVMSGID)
+#define CORVALE_MESSAGE_ID_RESP_BODY(F) F(CStringCut, message_id, kMessageIdMax, ESME_RINVMSGID)
 
 #define CORVALE_QUERY_SM_BODY(F)                \
   F(CString, message_id, 65, ESME_RINVMSGID)    \
@@ -338,7 +343,7 @@ CORVALE_BODY_LAYOUTS(CORVALE_DECLARE_PACK)
 // Header only (enquire_link_resp, unbind_resp, enquire_link, unbind, a bind refusal).
 std::array<uint8_t, kPduHeaderSize> HeaderOnlyPdu(uint32_t commandId, uint32_t status, uint32_t sequence);
 // submit_sm_resp / deliver_sm_resp / data_sm_resp with a message_id ("" gives
-// 17 octets; an id over SMPP's 64 characters is cut).
+// 17 octets; an id over kMessageIdMax's 151 characters is cut).
 std::vector<uint8_t> MessageIdResponse(uint32_t commandId, uint32_t status, uint32_t sequence,
                                        std::string_view messageId);
 

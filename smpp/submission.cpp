@@ -299,8 +299,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
                       NextUserMessageReference(section != nullptr ? m.section : std::string(kSmppSection)));
     }
     if (SettingFlag(Setting::InsertSenderAsCallbackNum, section)) {
-      // digit_mode_indicator 1, TON, NPI, the number; left out when SMPP's
-      // 4 to 19 octets cannot hold the sender.
+      // digit_mode_indicator 1, TON, NPI, the number; left out without a sender.
       std::string number{'\x01', static_cast<char>(addr.sourceTon), static_cast<char>(addr.sourceNpi)};
       tlvs.Add(tag::callback_num, number + addr.source);
     }
@@ -359,7 +358,7 @@ int SubmitMessage(int socket, SMPPSession session, OutgoingMessage m, char* mess
   if (!pdu.check) {
     WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
     CopyIdOut(messageId, messageIdSize, "");
-    return static_cast<int>(pdu.check.status);
+    return SMPP_ERR_NOT_SENT;
   }
   if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     CopyIdOut(messageId, messageIdSize, "");
@@ -411,8 +410,8 @@ int SubmitMessageAsync(int socket, SMPPSession session, OutgoingMessage m, SMPPS
   job->libraryLink = nullptr;
   if (!pdu.check) {
     WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");
-    CompleteUnsentJob(job, static_cast<int32_t>(pdu.check.status));
-    return static_cast<int>(pdu.check.status);
+    CompleteUnsentJob(job, SMPP_ERR_NOT_SENT);
+    return SMPP_ERR_NOT_SENT;
   }
   if (!SendTraced(socket, session, pdu.bytes, kTag, "Error sending data during SMPPSubmitMessage")) {
     CompleteUnsentJob(job, SMPP_ERR_SEND);

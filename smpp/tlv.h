@@ -23,9 +23,11 @@ enum class TlvKind {
   Octets,
 };
 
-// R(name, tag, kind, min length, max length)
+// R(name, tag, kind, min length, max length). receipted_message_id and
+// callback_num carry ids and numbers the gateway passes through whole, so
+// only the wire's length field bounds them.
 #define CORVALE_TLV_ROWS(R)                           \
-  R(receipted_message_id, 0x001E, CString, 1, 65)     \
+  R(receipted_message_id, 0x001E, CString, 1, 65535)  \
   R(user_message_reference, 0x0204, Integer, 2, 2)    \
   R(source_port, 0x020A, Integer, 2, 2)               \
   R(destination_port, 0x020B, Integer, 2, 2)          \
@@ -33,7 +35,7 @@ enum class TlvKind {
   R(sar_total_segments, 0x020E, Integer, 1, 1)        \
   R(sar_segment_seqnum, 0x020F, Integer, 1, 1)        \
   R(sc_interface_version, 0x0210, Integer, 1, 1)      \
-  R(callback_num, 0x0381, Octets, 4, 19)              \
+  R(callback_num, 0x0381, Octets, 4, 65535)           \
   R(ms_availability_status, 0x0422, Integer, 1, 1)    \
   R(message_payload, 0x0424, Octets, 0, 65535)        \
   R(message_state, 0x0427, Integer, 1, 1)

@@ -49,7 +49,6 @@ class CimdClient final : public SmscClient {
     return Api().CIMDSubmitMessage(link.c_str(), socket, sender, extra.c_str(), r.PhoneNumber, r.PID, r.DCS, r.UDH,
                                    r.Data, static_cast<int>(r.Flags), r.Binary);
   }
-  // Connections the SMSC opened pass an empty link name.
   int Usable(int socket, const std::string* link) const override {
     return Api().CIMDCheckLinkStatus(link != nullptr ? link->c_str() : "", socket);
   }

@@ -90,7 +90,10 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
   int status = api->SMPPBind(sock, c.session, link.c_str(), static_cast<int>(s.interfaceVersion), bindCommand,
                              s.systemId.c_str(), s.password.c_str(), s.systemType.c_str());
   if (status != 0) {
-    failure = std::string("SMPP Failure -- Unable to login to SMPP server with specified parameters:  ") +
+    // A bind the library could not build never reached the SMSC: say so, not a refusal.
+    failure = std::string(status == SMPP_ERR_NOT_SENT
+                              ? "SMPP Failure -- Bind not sent to SMPP server, check the link's parameters:  "
+                              : "SMPP Failure -- Unable to login to SMPP server with specified parameters:  ") +
               api->SMPPErrorText(status);
     if (c.session != nullptr && ssl != nullptr) ssl->sslFreeSession(c.session);
     c.session = nullptr;

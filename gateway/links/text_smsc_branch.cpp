@@ -184,12 +184,13 @@ class TextSmscBranch final : public LinkBranch {
   std::shared_ptr<LinkThreadControl> listener_;
 };
 
-// One connection the SMSC opened to the listener.
-void ServeSmscConnection(const std::shared_ptr<const SmscClient>& client, int socket) {
+// One connection the SMSC opened to the listener. What arrives on it names
+// the link, as on the submission connection.
+void ServeSmscConnection(const std::shared_ptr<const SmscClient>& client, int socket, const std::string& link) {
   ThreadFrame frame(client->ConnectionName());
   WriteDebugLogF(client->ConnectionName(), "Processing %s connection from %s...\n", client->Name(),
                  net::PeerAddressText(socket).c_str());
-  while (!StopRequested.load() && client->Usable(socket, nullptr) != 0) client->Yield(socket, nullptr, 1);
+  while (!StopRequested.load() && client->Usable(socket, &link) != 0) client->Yield(socket, &link, 1);
   CloseGracefully(socket);
   WriteDebugLog(client->ConnectionName(), "Releasing Connection");
 }
@@ -263,7 +264,7 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
           continue;
         }
         int sock = accepted.fd.release();
-        if (!StartGatewayThread([client, sock] { ServeSmscConnection(client, sock); })) {
+        if (!StartGatewayThread([client, sock, link] { ServeSmscConnection(client, sock, link); })) {
           WriteDebugLog(tag, "Error starting thread");
           CloseGracefully(sock);
         }

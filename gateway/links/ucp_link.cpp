@@ -41,7 +41,6 @@ class UcpClient final : public SmscClient {
     return Api().UCPSubmitMessage(socket, link.c_str(), sender, "", r.PhoneNumber, r.PID, r.DCS, r.UDH, r.Data,
                                   static_cast<int>(r.Flags), r.Binary, extra.c_str());
   }
-  // Connections the SMSC opened pass no link name.
   int Usable(int socket, const std::string* link) const override {
     return Api().UCPCheckLinkStatus(socket, link != nullptr ? link->c_str() : nullptr);
   }

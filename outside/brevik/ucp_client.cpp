@@ -79,6 +79,21 @@ Received DecodeDelivery(const UcpFrame& f) {
   return m;
 }
 
+// The SMSC names a message by its recipient and the time stamp of its
+// submission (the ACK's "AdC:SCTS"); an operation 53 gives the same pair as
+// its OAdC and SCTS. The submission's id is stored under this key.
+std::string NotificationKey(std::string_view recipient, std::string_view scts) {
+  std::string address = SafeField(recipient, 16);
+  if (!address.empty() && address[0] == '+') address.erase(0, 1);
+  return address + ":" + SafeField(scts, 12);
+}
+
+// The SCTS of an ACK's SM field "AdC:SCTS"; "" when it has none.
+std::string AckTimeStamp(const std::string& sm) {
+  size_t colon = sm.rfind(':');
+  return colon == std::string::npos ? std::string() : sm.substr(colon + 1);
+}
+
 int Deliver(const char* link, const Received& m) {
   UCPReceiveMessageCallbackFn cb = g_callback.load();
   if (cb == nullptr) return -1;
@@ -103,9 +118,11 @@ void ServeOperation(int socket, HeldSession& s, const char* link, const UcpFrame
         smsc_client::ReceiptState state = dst == "0"   ? smsc_client::ReceiptState::kDelivered
                                           : dst == "1" ? smsc_client::ReceiptState::kBuffered
                                                        : smsc_client::ReceiptState::kFailed;
-        std::string smscId = SafeField(op.Field(kAdC), 20) + ":" + SafeField(op.Field(kSCTS), 12);
-        m = smsc_client::MakeReceipt(kStoreKey, smscId, state, std::atoi(op.Field(kRsn).substr(0, 4).c_str()),
-                                     SafeField(op.Field(kAdC), 20), SafeField(op.Field(kOAdC), 20));
+        // AdC is where the notification goes (the message's sender), OAdC the
+        // message's recipient, whom the receipt comes from.
+        m = smsc_client::MakeReceipt(kStoreKey, NotificationKey(op.Field(kOAdC), op.Field(kSCTS)), state,
+                                     std::atoi(op.Field(kRsn).substr(0, 4).c_str()), SafeField(op.Field(kOAdC), 20),
+                                     SafeField(op.Field(kAdC), 20));
       }
       std::string sm = SafeField(op.Field(kAdC), 20) + ":" + SafeField(op.Field(kSCTS), 12);
       // Acknowledged only once the gateway holds it; otherwise the SMSC delivers it again.
@@ -251,10 +268,13 @@ int Submit(int socket, const char* link, const char* sender, const char* recipie
   int status = Exchange(socket, s, link, 51, f, r);
   if (status == 0) status = ResultCode(r);
   if (status == 0) {
-    std::string id = r.Field(2);
-    if (id.empty()) id = f[kAdC];
-    smsc_client::RememberSubmission(kStoreKey, SafeField(id, 64), Text(extraText), messageFlags, from.c_str(),
-                                    to.c_str());
+    std::string scts = AckTimeStamp(r.Field(2));
+    if (!scts.empty()) {
+      smsc_client::RememberSubmission(kStoreKey, NotificationKey(f[kAdC], scts), Text(extraText), messageFlags,
+                                      from.c_str(), to.c_str());
+    } else {
+      smsc_client::Trace("UCPSubmitMessage", "the ACK names no SCTS, a notification cannot find the message");
+    }
   }
   return status;
 }

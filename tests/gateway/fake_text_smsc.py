@@ -6,7 +6,11 @@ interface descriptions. One JSON line per event on stdout ("listening",
   --protocol ucp|cimd   --port P (0: any)   --password W (others are refused)
   --reject PREFIX:CODE  recipients starting with PREFIX are refused with CODE
   --notify              a receipt (UCP 53 / CIMD2 23) follows each accepted
-                        submission that asked for one
+                        submission that asked for one. UCP 53 as EMI 4.x
+                        reads it: AdC the message's originator (where the
+                        notification goes), OAdC its recipient, SCTS the time
+                        stamp the submission's ACK gave ("AdC:SCTS")
+  --notify-own          ... sent on the connection of --connect-to instead
   --deliver TEXT        after login, deliver TEXT (UCP 52 / CIMD2 20), again
                         every second until the gateway acknowledges it
   --deliver-when FILE   ... only once FILE exists
@@ -23,6 +27,20 @@ import time
 
 STX, ETX, TAB = b"\x02", b"\x03", b"\x09"
 lock = threading.Lock()
+own_session = []  # the session of --connect-to, once logged in
+
+
+def notify(session, ot, fields):
+    """Sends a receipt now, or on the fake's own connection a moment later."""
+    if session.opts.notify_own:
+        def later():
+            while not own_session:
+                time.sleep(0.05)
+            time.sleep(0.3)
+            own_session[0].operation(ot, fields)
+        threading.Thread(target=later, daemon=True).start()
+    else:
+        session.operation(ot, fields)
 
 
 def emit(**event):
@@ -125,9 +143,10 @@ class UcpSession:
             self.send(ucp_frame(trn, "R", 51, ["A", "", adc + ":" + scts]))
             if self.opts.notify and f[3] == "1":
                 n = [""] * 33
-                n[0], n[1], n[14], n[15], n[16] = adc, oadc, scts, "0", "000"
+                n[0], n[1], n[14], n[15], n[16] = oadc, adc, scts, "0", "000"
+                n[17] = time.strftime("%d%m%y%H%M%S")
                 n[18], n[20] = "3", b"delivered".hex().upper()
-                self.operation(53, n)
+                notify(self, 53, n)
         elif ot == 31:
             emit(event="alert", adc=f[0], pid=f[1])
             self.send(ucp_frame(trn, "R", 31, ["A", ""]))
@@ -230,7 +249,7 @@ class CimdSession(UcpSession):
             ts = "260101%06d" % self.scts
             self.send(cimd_frame(53, packet, [(21, p.get("021", "")), (60, ts)]))
             if self.opts.notify and p.get("056"):
-                self.operation(23, [(21, p.get("021", "")), (60, ts), (61, "4"), (63, ts)])
+                notify(self, 23, [(21, p.get("021", "")), (60, ts), (61, "4"), (63, ts)])
         elif op == 40:
             emit(event="alive")
             self.send(cimd_frame(90, packet, []))
@@ -246,6 +265,7 @@ def main():
     ap.add_argument("--password", default="secret")
     ap.add_argument("--reject", action="append", default=[])
     ap.add_argument("--notify", action="store_true")
+    ap.add_argument("--notify-own", action="store_true")
     ap.add_argument("--deliver", default="")
     ap.add_argument("--deliver-when", default="")
     ap.add_argument("--connect-to", type=int, default=0)
@@ -267,7 +287,9 @@ def main():
                 s.operation(60, ["smsc", "6", "5", "1", b"x".hex(), "", "0100", "", "", "", "", ""])
             else:
                 s.operation(1, [(10, "smsc"), (11, "x")])
-            threading.Thread(target=s.keep_delivering, daemon=True).start()
+            own_session.append(s)
+            if opts.deliver:
+                threading.Thread(target=s.keep_delivering, daemon=True).start()
             s.run()
         threading.Thread(target=connect_in, daemon=True).start()
 

@@ -4,6 +4,7 @@
 // "submit" (dest, src, text, udh, id, registered) and "close".
 //
 // Options: --port N            listen on N (default: a free port)
+//          --password P         refuse binds with another password (0x0E)
 //          --status P=HEX,...   answer submissions whose destination starts
 //                               with P with that command_status
 //          --receipts           send a delivery receipt for each accepted
@@ -57,8 +58,13 @@ const server = smpp.createServer((session) => {
   session.on('error', () => {});
   session.on('close', () => emit({ event: 'close' }));
   const onBind = (pdu) => {
+    if (args.password !== undefined && pdu.password !== args.password) {
+      session.send(pdu.response({ command_status: smpp.ESME_RINVPASWD }));
+      emit({ event: 'bind', command: pdu.command, system_id: pdu.system_id, password: pdu.password, refused: true });
+      return;
+    }
     session.send(pdu.response({ system_id: 'NODESMSC' }));
-    emit({ event: 'bind', command: pdu.command });
+    emit({ event: 'bind', command: pdu.command, system_id: pdu.system_id, password: pdu.password });
     if (args.mo && pdu.command !== 'bind_transmitter') {
       session.deliver_sm({ source_addr: '447700900123', destination_addr: '1234', short_message: 'Hello from node' });
     }

@@ -2,8 +2,10 @@
 """The fake UCP/EMI SMSC of the link tests (fake_text_smsc.py) against an
 independent client, bearerbox with an "smsc = emi" group: it logs in, a
 message from smsbox's sendsms reaches the fake as a submission with valid
-frames, and an operation 52 from the fake is acknowledged by bearerbox. So
-the fake is not only our own reading of the protocol."""
+frames, an operation 52 from the fake is acknowledged by bearerbox, and the
+fake's operation 53 for each submission (numeric and alphanumeric senders)
+is matched by bearerbox to its message: smsbox calls the message's dlr-url.
+So the fake is not only our own reading of the protocol."""
 import json
 import os
 import shutil
@@ -13,6 +15,9 @@ import sys
 import tempfile
 import time
 import urllib.request
+import http.server
+import threading
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -54,7 +59,7 @@ def main():
         log = os.path.join(work, "fake.txt")
         procs.append(subprocess.Popen(
             [sys.executable, os.path.join(HERE, "fake_text_smsc.py"), "--protocol", "ucp", "--port", str(smsc_port),
-             "--password", "secret", "--deliver", "from the fake"],
+             "--password", "secret", "--deliver", "from the fake", "--notify"],
             stdout=open(log, "w"), stderr=subprocess.STDOUT))
         if not wait(lambda: any(e["event"] == "listening" for e in events(log)), 20):
             print("the fake did not start")
@@ -102,6 +107,22 @@ max-messages = 0
             return 1
         procs.append(subprocess.Popen(["smsbox", conf], stdout=open(os.path.join(work, "smsbox.txt"), "w"),
                                       stderr=subprocess.STDOUT))
+        # smsbox reports each receipt bearerbox matched to its message here.
+        reports = []
+
+        class Reports(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                reports.append(dict(urllib.parse.parse_qsl(urllib.parse.urlparse(self.path).query)))
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        report_server = http.server.HTTPServer(("127.0.0.1", 0), Reports)
+        threading.Thread(target=report_server.serve_forever, daemon=True).start()
+        report_url = "http://127.0.0.1:%d/dlr?type=%%d&sender=" % report_server.server_address[1]
+
         failures = []
         if not wait(lambda: any(e["event"] == "login" for e in events(log)), 30):
             failures.append("bearerbox did not log in")
@@ -110,21 +131,30 @@ max-messages = 0
             if login["user"] != "gw" or login["password"] != "secret":
                 failures.append("login fields: %s" % login)
 
-        def sendsms():
-            try:
-                url = "http://127.0.0.1:%d/cgi-bin/sendsms?username=u&password=p&to=447700900001&from=12345&text=hello" % send
-                urllib.request.urlopen(url, timeout=5).read()
-                return True
-            except OSError:
-                return False
-        if not wait(sendsms, 30):
-            failures.append("sendsms did not take the message")
-        if not wait(lambda: any(e["event"] == "submit" for e in events(log)), 30):
-            failures.append("no submission reached the fake")
+        def sendsms(sender, to):
+            def attempt():
+                try:
+                    url = ("http://127.0.0.1:%d/cgi-bin/sendsms?username=u&password=p&to=%s&from=%s&text=hello"
+                           "&dlr-mask=3&dlr-url=%s" % (send, to, sender, urllib.parse.quote(report_url + sender)))
+                    urllib.request.urlopen(url, timeout=5).read()
+                    return True
+                except OSError:
+                    return False
+            return attempt
+        for sender, to in (("12345", "447700900001"), ("Shop", "447700900002")):
+            if not wait(sendsms(sender, to), 30):
+                failures.append("sendsms did not take the message from %s" % sender)
+        if not wait(lambda: len([e for e in events(log) if e["event"] == "submit"]) >= 2, 30):
+            failures.append("the submissions did not reach the fake")
         else:
-            submit = [e for e in events(log) if e["event"] == "submit"][0]
-            if submit["adc"] != "447700900001" or submit["text"] != "hello":
+            submit = [e for e in events(log) if e["event"] == "submit" and e["adc"] == "447700900001"][0]
+            if submit["sender"] != "12345" or submit["text"] != "hello":
                 failures.append("submission fields: %s" % submit)
+        # Each operation 53 is matched to its message and reported as delivered (type 1).
+        if not wait(lambda: len(reports) >= 2, 30):
+            failures.append("bearerbox matched %d of 2 receipts: %s" % (len(reports), reports))
+        elif sorted((r.get("sender"), r.get("type")) for r in reports) != [("12345", "1"), ("Shop", "1")]:
+            failures.append("receipt reports: %s" % reports)
         if not wait(lambda: any(e["event"] == "answer" and e["ot"] == 52 and e["ack"] for e in events(log)), 30):
             failures.append("bearerbox did not acknowledge the operation 52")
         bad = [e for e in events(log) if e["event"] == "bad_frame"]

@@ -195,6 +195,35 @@ class SmppLinkProcess : public GatewayProcessTest {
 };
 
 
+// UserName and Password longer than SMPP 3.4's 15 and 8 characters bind as
+// configured; an SMSC's refusal is reported with its own status.
+TEST_F(SmppLinkProcess, LongBindTextsAreSentAsConfigured) {
+  NodeSmsc& smsc = Smsc({"--password", "ten-chars!"});
+  std::string link = LinkFor(smsc.port());
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gateway-account-0001\r\nPassword=ten-chars!\r\n");
+  std::string q = Queue("QB000001.req", "PhoneNumber=447700900001\r\nData=after a long bind\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(q); }, 30000)) << ReadFile(dir_ + "out.txt");
+  std::string bind = smsc.Lines("bind").at(0);
+  EXPECT_EQ(JsonField(bind, "system_id"), "gateway-account-0001");
+  EXPECT_EQ(JsonField(bind, "password"), "ten-chars!");
+  EXPECT_EQ(JsonField(smsc.Lines("submit").at(0), "text"), "after a long bind");
+  EXPECT_FALSE(fs::exists(ErrorFile(smsc.port())));
+  const std::string trace = ReadFile(dir_ + "Logs/SMPPDEBUG.LOG");
+  EXPECT_NE(trace.find("system_id of 20 characters is over SMPP 3.4's 15, sent as configured"), std::string::npos)
+      << trace;
+  EXPECT_NE(trace.find("password of 10 characters is over SMPP 3.4's 8, sent as configured"), std::string::npos);
+
+  gateway_.reset();
+  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nUserName=gateway-account-0001\r\nPassword=ten-chars?\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(ErrorFile(smsc.port())); }, 30000)) << ReadFile(dir_ + "out.txt");
+  EXPECT_EQ(ReadFile(ErrorFile(smsc.port())),
+            "SMPP Failure -- Unable to login to SMPP server with specified parameters:  "
+            "ERROR: Invalid Password - ESME_RINVPASWD (0x0E)");
+  EXPECT_EQ(JsonField(smsc.Lines("bind").back(), "password"), "ten-chars?");
+}
+
 TEST_F(SmppLinkProcess, SubmitsDeletesLogsAndRoutesReceiptAndDelivery) {
   NodeSmsc& smsc = Smsc({"--receipts", "--mo"});
   std::string link = LinkFor(smsc.port());

@@ -32,6 +32,7 @@
 #include "gateway/links/smpp_server.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/net.h"
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
 #include "shared/frame/trace_log.h"
@@ -163,6 +164,8 @@ class SmppServerTest : public ::testing::Test {
 
 TEST_F(SmppServerTest, RefusedBindsAreAnsweredAfterAGrowingDelayAndAnAcceptedOneResetsIt) {
   PutAccount({"binder"});
+  // Longer than SMPP 3.4's 15 and 8 characters: the login steps judge them.
+  PutAccount({"client-application-1", "Twelve-Chars"});
   PutAccount({"noaccess", "pw", false});
   PutAccount({"masked", "pw", true, "10.1.*.*"});
   struct Case {
@@ -176,6 +179,9 @@ TEST_F(SmppServerTest, RefusedBindsAreAnsweredAfterAGrowingDelayAndAnAcceptedOne
       {"wrong password", "binder", "nope", 0x0D, 6},
       {"wrong again: one second more", "binder", "nope", 0x0D, 7},
       {"right password, any case", "binder", "PW", 0, 0},
+      {"long name, wrong long password", "client-application-1", "Twelve-Charz", 0x0D, 6},
+      {"long name, its 12-character password", "client-application-1", "Twelve-Chars", 0, 0},
+      {"long name, the password in another case", "client-application-1", "tWELVE-cHARS", 0, 0},
       {"access off (count reset)", "noaccess", "pw", 0x0D, 6},
       {"unknown account", "nobody", "pw", 0x0D, 7},
       {"address outside the mask list", "masked", "pw", 0x0D, 8},
@@ -253,6 +259,46 @@ TEST_F(SmppServerTest, AConnectionWithoutABindIsClosedWithoutAnAnswer) {
   SetSMPPBindWaitForTests(0);
   ASSERT_TRUE(first);
   EXPECT_EQ(JsonField(*first, "event"), "close");
+}
+
+// More idle connections than the caps of connections not yet bound: the
+// oldest give way, their threads end, and a bind still succeeds.
+TEST_F(SmppServerTest, IdleConnectionsPastTheCapGiveWayAndABindStillSucceeds) {
+  PutAccount({"binder"});
+  const ListenerLimits limits{64, 8, 4};
+  SetSMPPListenerLimitsForTests(&limits);
+  const char* step = nullptr;
+  int error = 0;
+  UniqueFd listener = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, &step, &error);
+  const int port = SocketPort(listener.get());
+  std::thread listening([fd = listener.get()] { ThreadListenForSMPPConnections(fd); });
+  struct Stop {
+    int fd;
+    std::thread& thread;
+    ~Stop() {
+      ShutdownListener(fd);
+      thread.join();
+      SetSMPPListenerLimitsForTests(nullptr);
+    }
+  } stop{listener.get(), listening};
+
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(net::Connect(*net::Address::Numeric("127.0.0.1", static_cast<uint16_t>(port)),
+                                Deadline::After(std::chrono::seconds(10)))
+                       .fd);
+    ASSERT_TRUE(idle.back().valid());
+  }
+  NodePeer client("server_client.js",
+                  {"--port", std::to_string(port), "--system-id", "binder", "--password", "pw", "--hold", "1"}, false);
+  auto bound = client.NextEvent("bind_resp", 30000);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(JsonNumber(*bound, "command_status"), 0);
+  // The first idle connection was ended long before its bind wait was over.
+  pollfd p{idle.front().get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::recv(idle.front().get(), &byte, 1, 0), 0);
 }
 
 // ---- Flag files -----------------------------------------------------------------------

@@ -198,6 +198,7 @@ class TextSmscLinkProcess : public GatewayProcessTest, public ::testing::WithPar
   }
   bool EventLogged(const std::string& text) { return ReadFile(dir_ + "EVENTLOG.LOG").find(text) != std::string::npos; }
   static std::string Field(const std::string& line, const char* key) { return JsonField(line, key); }
+  void ExpectReceiptsAndDeliveryNameTheLink(bool ownConnection);
 
   std::vector<std::unique_ptr<EventPeer>> smscs_;
 };
@@ -398,6 +399,73 @@ TEST_P(TextSmscLinkProcess, SmscOpenedConnectionDeliversAfterItsLogin) {
   EXPECT_NE(ReadFile(dir_ + "Logs/SMSDEBUG.LOG")
                 .find(std::string("Processing ") + P().upper + " connection from 127.0.0.1"),
             std::string::npos);
+}
+
+// Receipts for numeric and alphanumeric senders, and a delivery, on the
+// submission connection or on the one the SMSC opens to ReceivePort: each
+// receipt names the queue file's id and reaches the account that submitted
+// it; everything received names the link in its file and its log line.
+void TextSmscLinkProcess::ExpectReceiptsAndDeliveryNameTheLink(bool ownConnection) {
+  const int receivePort = FreePort();
+  std::vector<std::string> options{"--notify", "--deliver", "a message in"};
+  if (ownConnection) options.insert(options.end(), {"--connect-to", std::to_string(receivePort), "--notify-own"});
+  EventPeer& smsc = Smsc(options);
+  std::string link = LinkFor(smsc.port());
+  WriteLinkIni(link, "SenderAddress=Shop,12345\r\nReceive=Yes\r\n" +
+                         (ownConnection ? "ReceivePort=" + std::to_string(receivePort) + "\r\n" : std::string()));
+  WriteWhole(dir_ + "USERS/shop/RECV.FLG", "");
+  const std::map<std::string, std::string> senderOf = {{"QA000001", "Shop"}, {"QN000002", "12345"}};
+  for (const auto& [id, sender] : senderOf) {
+    Queue(id + ".req", "PhoneNumber=4477009000" + id.substr(6) + "\r\nSender=" + sender +
+                           "\r\nData=wants a receipt\r\nReceiptRequested=Yes\r\nSubmitUser=shop\r\n");
+  }
+  StartGateway();
+  std::map<std::string, std::string> receipts;  // queue file id -> the account's copy
+  auto reached = [&] {
+    if (!fs::exists(dir_ + "USERS/shop/Q")) return false;
+    for (auto& e : fs::recursive_directory_iterator(dir_ + "USERS/shop/Q")) {
+      if (e.path().extension() != ".req") continue;
+      std::string text = ReadFile(e.path().string());
+      for (const auto& [id, sender] : senderOf)
+        if (text.find("ReceiptMessageId=" + id + "\r\n") != std::string::npos) receipts[id] = text;
+    }
+    return receipts.size() == senderOf.size();
+  };
+  EXPECT_TRUE(WaitUntil(reached, 30000)) << ReadFile(dir_ + "out.txt") << "\n" << ReadFile(dir_ + "smsc.txt");
+  for (const auto& [id, sender] : senderOf) {
+    SCOPED_TRACE(id);
+    const std::string& text = receipts[id];
+    EXPECT_NE(text.find("PhoneNumber=" + sender + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ReceiptDelivered=Yes"), std::string::npos) << text;
+  }
+  std::string in;
+  ASSERT_TRUE(WaitUntil([&] { return !(in = InboundWith(".SMS", "Data=a message in")).empty(); }, 20000))
+      << ReadFile(dir_ + "out.txt");
+  EXPECT_NE(in.find("ModemName=" + link + "\r\n"), std::string::npos) << in;
+  // One inbound log line for the message and one for each receipt, each with the link.
+  std::string log;
+  const std::string column = "," + link + ",";
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(log = Logs("SMSIN-"), column) >= 3; }, 10000)) << log;
+  for (const char* text : {"a message in", "SMSCReceiptMsgId=QA000001", "SMSCReceiptMsgId=QN000002"}) {
+    bool found = false;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(text) != std::string::npos && line.find(column) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << text << "\n" << log;
+  }
+  if (ownConnection) {
+    EXPECT_NE(ReadFile(dir_ + "Logs/SMSDEBUG.LOG").find(std::string("Processing ") + P().upper + " connection from"),
+              std::string::npos);
+  }
+}
+
+TEST_P(TextSmscLinkProcess, ReceiptsAndDeliveryOnTheSubmissionConnectionNameTheirMessageAndLink) {
+  ExpectReceiptsAndDeliveryNameTheLink(false);
+}
+
+TEST_P(TextSmscLinkProcess, ReceiptsAndDeliveryOnTheSmscsOwnConnectionNameTheirMessageAndLink) {
+  ExpectReceiptsAndDeliveryNameTheLink(true);
 }
 
 TEST_P(TextSmscLinkProcess, DeliveryNotStoredIsRefusedUntilItCanBeAndNoKeepAliveUnasked) {

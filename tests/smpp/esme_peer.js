@@ -1,6 +1,6 @@
 // A client application for the Corvale server-side tests, built on
 // node-smpp (an independent SMPP implementation). It binds as transceiver
-// to --port with --password, and when the bind is accepted submits one
+// to --port with --password (and --system-id, default acct), and when the bind is accepted submits one
 // submit_sm and one data_sm, answers every deliver_sm it gets and, after
 // --deliveries N of them (default 1), unbinds. One JSON line per event on
 // standard output: "bind_resp", "submit_sm_resp", "data_sm_resp",
@@ -20,7 +20,7 @@ const wanted = Number(args.deliveries || 1);
 session.on('error', (e) => emit({ event: 'error', message: e.message }));
 session.on('close', () => { emit({ event: 'close' }); process.exit(0); });
 session.on('connect', () => {
-  session.bind_transceiver({ system_id: 'acct', password: args.password, interface_version: 0x34 }, (pdu) => {
+  session.bind_transceiver({ system_id: args['system-id'] || 'acct', password: args.password, interface_version: 0x34 }, (pdu) => {
     emit({ event: 'bind_resp', command_status: pdu.command_status, command_length: pdu.command_length,
       system_id: pdu.system_id, sc_interface_version: pdu.sc_interface_version, seq: pdu.sequence_number });
     if (pdu.command_status !== 0) { session.close(); return; }

@@ -155,27 +155,39 @@ TEST(CorvaleSubmit, EachVariantAsNodeDecodesIt) {
   EXPECT_NE(JsonField(*line, "raw")->find("0007" + packed7), std::string::npos) << *line;
 }
 
-TEST(CorvaleSubmit, OversizedMessageIsRefusedWithoutSending) {
+// A message no PDU can hold is the library's refusal, not the SMSC's: its
+// result is no command_status. Addresses longer than SMPP 3.4 lists go out whole.
+TEST(CorvaleSubmit, OversizedMessageIsRefusedWithoutSendingAndLongAddressesPass) {
   Session s({});
   ASSERT_TRUE(s.bound);
   const std::string big(9000, 'A');  // 4500 octets: more than one PDU may hold
   char messageId[SMPP_MESSAGE_ID_SIZE] = "stale";
   EXPECT_EQ(Api().SMPPSubmitMessage(s.client.fd(), nullptr, "Plain", 0x34, "Info", "4477", 0, 4, "", big.c_str(), 0,
                                     1, messageId, sizeof messageId, "", ""),
-            0x01);
+            SMPP_ERR_NOT_SENT);
   EXPECT_STREQ(messageId, "");
+  EXPECT_EQ(std::string(Api().SMPPErrorText(SMPP_ERR_NOT_SENT)).find("ESME_"), std::string::npos);
+  EXPECT_NE(std::string(Api().SMPPErrorText(SMPP_ERR_NOT_SENT)).find("Not sent"), std::string::npos);
   auto job = std::make_unique<SMPPSubmitAsyncJob>();
   *job = SMPPSubmitAsyncJob{};
   EXPECT_EQ(Api().SMPPSubmitMessageAsync(s.client.fd(), nullptr, "Plain", 0x34, "Info", "4477", 0, 4, "",
                                          big.c_str(), 0, 1, "", nullptr, "", job.get()),
-            0x01);
+            SMPP_ERR_NOT_SENT);
   EXPECT_EQ(job->done, 1);
-  EXPECT_EQ(job->status, 0x01);
+  EXPECT_EQ(job->status, SMPP_ERR_NOT_SENT);
+  const std::string longSender = "Shop of the long name 0123456789", longRecipient(30, '4');
+  ASSERT_EQ(Api().SMPPSubmitMessage(s.client.fd(), nullptr, "Plain", 0x34, longSender.c_str(), longRecipient.c_str(),
+                                    0, 0, "", "long", 0, 0, messageId, sizeof messageId, "", ""),
+            0);
+  auto line = s.smsc.NextEvent("message");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(JsonField(*line, "source_addr"), longSender);
+  EXPECT_EQ(JsonField(*line, "destination_addr"), longRecipient);
   // The session is still usable: nothing half-built went out.
   EXPECT_EQ(Api().SMPPSubmitMessage(s.client.fd(), nullptr, "Plain", 0x34, "Info", "4477", 0, 0, "", "ok", 0, 0,
                                     messageId, sizeof messageId, "", ""),
             0);
-  EXPECT_STREQ(messageId, "smsc-1");
+  EXPECT_STREQ(messageId, "smsc-2");
 }
 
 // ---- The window ------------------------------------------------------------------

@@ -103,10 +103,12 @@ TEST(CorvaleServer, ClientBindsSubmitsAndReceives) {
   Api().SMPPServerSetActivityCallback(&Activity);
   Listener listener;
   SessionResult result;
-  std::thread server([&] { ServeOne(listener, "secret", result); });
+  // Texts longer than SMPP 3.4's 15 and 8 characters, as many clients use.
+  const std::string systemId = "client-application-1", password = "ten-chars!";
+  std::thread server([&] { ServeOne(listener, password.c_str(), result); });
   {
-    NodePeer client("esme_peer.js", {"--port", std::to_string(listener.port), "--password", "secret",
-                                     "--deliveries", "2"},
+    NodePeer client("esme_peer.js", {"--port", std::to_string(listener.port), "--system-id", systemId, "--password",
+                                     password, "--deliveries", "2"},
                     false);
     auto bind = client.NextEvent("bind_resp");
     ASSERT_TRUE(bind);
@@ -138,7 +140,8 @@ TEST(CorvaleServer, ClientBindsSubmitsAndReceives) {
   }
   server.join();
   EXPECT_EQ(result.login, 1);
-  EXPECT_STREQ(result.systemId, "acct");
+  EXPECT_EQ(result.systemId, systemId);
+  EXPECT_EQ(result.password, password);
   EXPECT_EQ(result.acceptSent, 28);
   EXPECT_EQ(result.enquire, 0);
   EXPECT_EQ(result.deliverText, 0);

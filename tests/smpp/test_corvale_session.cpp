@@ -150,6 +150,40 @@ TEST(CorvaleSession, SmscPasswordCheck) {
   EXPECT_EQ(Api().SMPPUnbind(client.fd(), nullptr, "LinkA", 0x34), 0);
 }
 
+// Bind texts go out as configured, longer than SMPP 3.4's sizes too (many
+// SMSCs take them); only a bind no PDU can hold stays here, and says so
+// rather than pass for the SMSC's refusal.
+TEST(CorvaleSession, BindTextsGoOutAtTheirLength) {
+  const std::string systemId = "gateway-account-0001", password = "ten-chars!", systemType = "fourteen-chars";
+  NodeSmsc smsc({"--password", password});
+  {
+    Client client(smsc.port());
+    ASSERT_TRUE(client.connected());
+    EXPECT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSCEIVER, systemId.c_str(),
+                             password.c_str(), systemType.c_str()),
+              0);
+    auto bind = smsc.NextPdu("bind_transceiver");
+    ASSERT_TRUE(bind);
+    EXPECT_EQ(JsonField(*bind, "system_id"), systemId);
+    EXPECT_EQ(JsonField(*bind, "password"), password);
+    EXPECT_EQ(JsonField(*bind, "system_type"), systemType);
+    EXPECT_EQ(Api().SMPPUnbind(client.fd(), nullptr, "LinkA", 0x34), 0);
+  }
+
+  Client client(smsc.port());
+  ASSERT_TRUE(client.connected());
+  const std::string huge(4100, 'p');
+  int status = Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSMITTER, "gw", huge.c_str(), "");
+  EXPECT_EQ(status, SMPP_ERR_NOT_SENT);
+  EXPECT_EQ(std::string(Api().SMPPErrorText(status)).find("ESME_"), std::string::npos);
+  // Nothing went out: the next bind on the connection is the first the SMSC sees.
+  EXPECT_EQ(Api().SMPPBind(client.fd(), nullptr, "LinkA", 0x34, SMPP_BIND_TRANSMITTER, "gw", password.c_str(), ""), 0);
+  auto next = smsc.NextPdu("bind_transmitter");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(JsonField(*next, "system_id"), "gw");
+  EXPECT_EQ(Api().SMPPUnbind(client.fd(), nullptr, "LinkA", 0x34), 0);
+}
+
 TEST(CorvaleSession, BindSettingsFollowTheSectionRules) {
   struct Case {
     const char* section;

@@ -1,7 +1,8 @@
 // The PDU tables of smpp/pdu.h: every command of the table packed by us and
 // by node-smpp (an independent implementation) gives the same octets and each
 // side reads the other's; every truncation of a valid PDU fails to unpack;
-// field maxima and optional-parameter rows refuse on both sides.
+// texts passed through take any length, the wire's and the rows' limits
+// refuse on both sides.
 #include "smpp/pdu.cpp"
 #include "smpp/tlv.cpp"
 
@@ -334,59 +335,83 @@ TEST(PduTables, EveryTruncationOfAValidPduFailsToUnpack) {
   }
 }
 
-// Each text field at its SMPP maximum packs; one character more is refused
-// with the field's status by Pack, and by Unpack when a peer sends it.
-TEST(PduTables, TextFieldsStopAtTheirMaximum) {
+// The texts the gateway passes through (bind fields, addresses, service type,
+// times) take any length the PDU holds, from us and from a peer; the PDU's
+// 4096 octets are the builder's check. short_message keeps its length
+// octet's 255, a message id is cut to the areas that keep it.
+template <typename Body>
+void ExpectTextsOfAnyLength(uint32_t commandId, size_t expectedFields) {
   struct Case {
     const char* field;
-    size_t max;
-    uint32_t status;
-    std::function<void(SubmitSmBody&, std::string)> set;
+    std::function<void(Body&, std::string)> set;
   };
+  std::vector<Case> cases;
 #define TEXT_CASE(kind, name, max, status) \
   if (std::string(#kind) == "CString")     \
-    cases.push_back({#name, max, status, [](SubmitSmBody& b, std::string v) { SetText(b.name, std::move(v)); }});
-  std::vector<Case> cases;
-  // short_message is an Octets field: its own case below.
-  CORVALE_SUBMIT_SM_BODY(TEXT_CASE)
+    cases.push_back({#name, [](Body& b, std::string v) { SetText(b.name, std::move(v)); }});
+  if constexpr (std::is_same_v<Body, BindBody>) {
+    CORVALE_BIND_BODY(TEXT_CASE)
+  } else {
+    CORVALE_SUBMIT_SM_BODY(TEXT_CASE)
+  }
 #undef TEXT_CASE
-  ASSERT_EQ(cases.size(), 5u);
+  ASSERT_EQ(cases.size(), expectedFields);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    SubmitSmBody b;
-    c.set(b, std::string(c.max - 1, '7'));
-    PduWriter fits(cmd::submit_sm, 0, 1);
-    EXPECT_TRUE(Pack(fits, b));
-    SubmitSmBody back;
-    EXPECT_TRUE(Unpack(fits.Finish(), back));
-
-    c.set(b, std::string(c.max, '7'));
-    PduWriter over(cmd::submit_sm, 0, 1);
-    PduCheck refused = Pack(over, b);
-    EXPECT_EQ(refused.status, c.status);
-    EXPECT_NE(refused.reason.find(c.field), std::string::npos) << refused.reason;
+    Body b;
+    c.set(b, std::string(300, '7'));
+    PduWriter ours(commandId, 0, 1);
+    ASSERT_TRUE(Pack(ours, b));
+    EXPECT_TRUE(ours.Fits());
+    Body back;
+    ASSERT_TRUE(Unpack(ours.Finish(), back));
+    EXPECT_EQ(back, b);
     // The same octets from a peer: written field by field, then read.
-    PduWriter raw(cmd::deliver_sm, 0, 1);
+    PduWriter raw(commandId, 0, 1);
 #define RAW_FIELD(kind, name, max, status) WriteRaw(raw, #kind, b.name);
-    CORVALE_SUBMIT_SM_BODY(RAW_FIELD)
+    if constexpr (std::is_same_v<Body, BindBody>) {
+      CORVALE_BIND_BODY(RAW_FIELD)
+    } else {
+      CORVALE_SUBMIT_SM_BODY(RAW_FIELD)
+    }
 #undef RAW_FIELD
-    PduCheck read = Unpack(raw.Finish(), back);
-    EXPECT_EQ(read.status, c.status) << read.reason;
+    ASSERT_TRUE(Unpack(raw.Finish(), back));
+    EXPECT_EQ(back, b);
+    // Past the PDU's size the body packs, and the writer says it does not fit.
+    c.set(b, std::string(kMaxPduSize - 2, '7'));
+    PduWriter over(commandId, 0, 1);
+    EXPECT_TRUE(Pack(over, b));
+    EXPECT_FALSE(over.Fits());
   }
+}
+
+TEST(PduTables, PassedThroughTextsTakeAnyLengthWithinThePdu) {
+  ExpectTextsOfAnyLength<BindBody>(cmd::bind_transceiver, 4);
+  ExpectTextsOfAnyLength<SubmitSmBody>(cmd::submit_sm, 5);
 
   SubmitSmBody b;
-  b.short_message = std::string(254, 'x');
+  b.short_message = std::string(255, 'x');
   PduWriter fits(cmd::submit_sm, 0, 1);
   EXPECT_TRUE(Pack(fits, b));
   b.short_message.push_back('x');
   PduWriter over(cmd::submit_sm, 0, 1);
   EXPECT_EQ(Pack(over, b).status, static_cast<uint32_t>(ESME_RINVMSGLEN));
 
-  // A message id is cut to fit rather than refused.
-  std::vector<uint8_t> resp = MessageIdResponse(cmd::submit_sm_resp, 0, 1, std::string(100, 'i'));
+  // A message id is cut to fit rather than refused, whoever wrote it.
+  std::vector<uint8_t> resp = MessageIdResponse(cmd::submit_sm_resp, 0, 1, std::string(200, 'i'));
   MessageIdRespBody id;
   ASSERT_TRUE(Unpack(resp, id));
-  EXPECT_EQ(id.message_id, std::string(64, 'i'));
+  EXPECT_EQ(id.message_id, std::string(kMessageIdMax - 1, 'i'));
+  PduWriter raw(cmd::submit_sm_resp, 0, 1);
+  raw.CString(std::string(300, 'j'));
+  ASSERT_TRUE(Unpack(raw.Finish(), id));
+  EXPECT_EQ(id.message_id, std::string(kMessageIdMax - 1, 'j'));
+
+  // Bodies the gateway never passes on keep SMPP's sizes.
+  QuerySmBody q;
+  q.source_addr = std::string(21, '4');
+  PduWriter query(cmd::query_sm, 0, 1);
+  EXPECT_EQ(Pack(query, q).status, static_cast<uint32_t>(ESME_RINVSRCADR));
 }
 
 TEST(PduTables, OptionalParametersKeepToTheRowsOfTheirBody) {
@@ -402,8 +427,10 @@ TEST(PduTables, OptionalParametersKeepToTheRowsOfTheirBody) {
       {"sar_msg_ref_num of 1", tag::sar_msg_ref_num, 1, true},
       {"message_state of 0", tag::message_state, 0, false},
       {"receipted_message_id of 65", tag::receipted_message_id, 65, true},
-      {"receipted_message_id of 66", tag::receipted_message_id, 66, false},
+      {"receipted_message_id of 200: ids pass through whole", tag::receipted_message_id, 200, true},
+      {"receipted_message_id of 0", tag::receipted_message_id, 0, false},
       {"callback_num of 3", tag::callback_num, 3, false},
+      {"callback_num of 30: a long sender", tag::callback_num, 30, true},
       {"a tag without a row, any length", 0x1401, 300, true},
       {"sc_interface_version is not a message row", tag::sc_interface_version, 7, true},
   };

@@ -40,6 +40,13 @@ std::vector<uint8_t> Bind(uint32_t sequence, const std::string& systemId) {
   return w.Finish();
 }
 
+// A bind whose system_id runs to the end without its NUL.
+std::vector<uint8_t> BrokenBind(uint32_t sequence) {
+  PduWriter w(cmd::bind_transmitter, 0, sequence);
+  w.Octets(std::string_view("client"));
+  return w.Finish();
+}
+
 enum class Wait { Submit, EnquireLink, BindWait };
 
 }  // namespace
@@ -74,8 +81,10 @@ TEST(ReadLoopAnswers, OnlyTheRequestsOwnResponseAnswersIt) {
        {Header(cmd::generic_nack, 0, 0), Header(cmd::enquire_link_resp, 0, 9)}, 0, 0, 0, true},
       {"bind wait: a response numbered 0 is no bind", Wait::BindWait,
        {Header(cmd::submit_sm_resp, 0, 0), Bind(3, "client")}, 1, cmd::bind_transmitter, 0, false},
-      {"bind wait: a bind over SMPP's lengths is refused, the next taken", Wait::BindWait,
-       {Bind(2, std::string(20, 'c')), Bind(3, "client")}, 1, cmd::bind_transmitter, 0, false},
+      {"bind wait: a bind that does not decode is refused, the next taken", Wait::BindWait,
+       {BrokenBind(2), Bind(3, "client")}, 1, cmd::bind_transmitter, 0, false},
+      {"bind wait: a system_id over SMPP's 15 characters is taken", Wait::BindWait,
+       {Bind(3, std::string(20, 'c'))}, 1, cmd::bind_transmitter, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,12 +111,12 @@ TEST(ReadLoopAnswers, OnlyTheRequestsOwnResponseAnswersIt) {
 
 TEST(ReadLoopAnswers, ARefusedBindIsAnsweredWithWhy) {
   Pair p;
-  p.Send(Bind(2, std::string(20, 'c')));
+  p.Send(BrokenBind(2));
   PduBuffer buffer;
   EXPECT_EQ(WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, BindWaitMode(), nullptr, nullptr), 0);
   auto answers = p.Answers();
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].commandId, cmd::bind_transmitter_resp);
-  EXPECT_EQ(answers[0].status, static_cast<uint32_t>(ESME_RINVSYSID));
+  EXPECT_EQ(answers[0].status, static_cast<uint32_t>(ESME_RINVCMDLEN));
   EXPECT_EQ(answers[0].sequence, 2u);
 }
