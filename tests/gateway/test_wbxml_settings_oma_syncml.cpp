@@ -223,6 +223,8 @@ TEST_F(WBXMLMoreCompilers, SyncMLMessages) {
        head + " 6D 4F C3 01 E9 01 01"},
       {"an empty MetInf element at the end", SyncMLCompile, "<SyncML><Meta><Type/></Meta></SyncML>",
        head + " 6D 5A 00 01 13 01 00 00 01"},
+      // Nothing may follow the root element, not even a page switch.
+      {"no switch after the root's END", SyncMLCompile, "<SyncML><Type/></SyncML>", head + " 6D 00 01 13 01"},
       {"the ends of both tag tables", SyncMLCompile,
        "<SyncML><Add/><TargetRef/><VerProto/><MoreData/><Meta><MaxObjSize/><Anchor/></Meta></SyncML>",
        head + " 6D 05 2F 32 34 5A 00 01 15 05 01 00 00 01"},
