@@ -59,6 +59,16 @@ void StringTable::WriteTo(Output& out) const {
   }
 }
 
+void PutOpaque(std::span<const uint8_t> octets, Output& out) {
+  out.Put(kOpaque);
+  out.PutUintvar(static_cast<uint32_t>(octets.size()));
+  out.Put(octets);
+}
+
+void PutOpaque(std::string_view octets, Output& out) {
+  PutOpaque(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()), out);
+}
+
 void SwitchCodePage(int& current, Output& out, int wanted) {
   if (wanted == current) return;
   out.Put(kSwitchPage);
