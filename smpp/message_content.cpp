@@ -5,28 +5,20 @@
 #include <algorithm>
 #include <cctype>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/hex.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 #include "smpp/settings.h"
 
 namespace corvale {
 
-std::string HexOf(std::string_view octets) {
-  std::string hex;
-  hex.reserve(octets.size() * 2);
-  for (char c : octets) {
-    auto b = static_cast<uint8_t>(c);
-    hex.push_back(HexDigitChar(b >> 4));
-    hex.push_back(HexDigitChar(b & 0x0F));
-  }
-  return hex;
-}
+std::string HexOf(std::string_view octets) { return UpperHex(octets); }
 
 std::string OctetsOfHex(std::string_view hex) {
   std::string octets;
   octets.reserve(hex.size() / 2);
-  while (!hex.empty() && std::isxdigit(static_cast<unsigned char>(hex.front()))) {
+  while (!hex.empty() && IsHexDigit(hex.front())) {
     octets.push_back(static_cast<char>(ReadHexByte(hex)));
   }
   return octets;

@@ -8,7 +8,7 @@
 
 #include "shared/encoding/code_pages.h"
 #include "shared/queue/extra_parms.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 #include "smpp/message_content.h"

@@ -13,7 +13,7 @@
 
 #include "gateway/links/failed_message.h"
 #include "gateway/links/segment_lock.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"

@@ -18,7 +18,7 @@
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
 #include "shared/accounts/send_pacing.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/extra_parms.h"

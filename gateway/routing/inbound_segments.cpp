@@ -11,10 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "codec/hex.h"
 #include "gateway/routing/inbound_files.h"
 #include "platform/file_claim.h"
 #include "platform/safe_open.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
@@ -35,7 +36,6 @@ std::function<time_t()>& Clock() {
   return clock;
 }
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // A listed name split as sender-REF-COUNT-NUMBER.SAR.
 struct SegmentName {
@@ -48,7 +48,7 @@ bool ParseSegmentName(std::string_view name, SegmentName& out) {
   if (dash == std::string_view::npos) return false;
   out.sender = std::string(name.substr(0, dash));
   size_t pos = dash + 1, start = pos;
-  while (pos < name.size() && IsHex(name[pos])) ++pos;
+  while (pos < name.size() && IsHexDigit(name[pos])) ++pos;
   if (pos == start || pos - start > 4 || pos >= name.size() || name[pos] != '-') return false;
   out.reference = std::string(name.substr(start, pos - start));
   auto decimal = [&](unsigned& value) {
@@ -208,9 +208,9 @@ size_t Settle(std::vector<BuiltSet>& pending) {
 
 InboundUDH ParseInboundUDH(std::string_view hex) {
   InboundUDH u;
-  if (hex.size() < 2 || !IsHex(hex[0]) || !IsHex(hex[1])) return u;
+  if (hex.size() < 2 || !IsHexDigit(hex[0]) || !IsHexDigit(hex[1])) return u;
   std::vector<uint8_t> octets;
-  for (size_t i = 0; i + 1 < hex.size() && IsHex(hex[i]) && IsHex(hex[i + 1]); i += 2) {
+  for (size_t i = 0; i + 1 < hex.size() && IsHexDigit(hex[i]) && IsHexDigit(hex[i + 1]); i += 2) {
     octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
   }
   if (octets.size() > kMaxHeaderOctets) return u;

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "shared/accounts/accounting_callback.h"
-#include "shared/encoding/gsm_alphabet.h"
-#include "shared/encoding/ucs2.h"
+#include "codec/gsm_alphabet.h"
+#include "shared/encoding/unicode_check.h"
+#include "codec/ucs2.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"

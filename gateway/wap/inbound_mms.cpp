@@ -19,7 +19,7 @@
 #include "platform/safe_open.h"
 #include "platform/write_all.h"
 #include "shared/encoding/wsp_lookups.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/queue/queue_directory.h"

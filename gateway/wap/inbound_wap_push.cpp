@@ -11,7 +11,7 @@
 
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"

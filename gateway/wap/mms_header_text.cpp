@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "gateway/wap/mms_values.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 #include "shared/http/http_date.h"
 
 namespace {

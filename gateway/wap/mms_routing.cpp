@@ -14,7 +14,7 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "shared/encoding/quoted_printable.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 
 namespace {
 constexpr uint8_t kTextQuote = 0x7F;     // before a text whose first character is 0x80 or above

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "codec/hex.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -23,13 +24,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // What each escape stands for. Upper-case digits only: a stored text's "%3b"
@@ -175,14 +169,14 @@ int GetUDHConcatInfo(std::string_view udhHex, unsigned* reference, unsigned* cou
   constexpr size_t kMaxHeader = 149;
   std::array<unsigned, kMaxHeader + 2 + 256> octets{};
   size_t udhl = 0;
-  if (udhHex.size() >= 2 && HexValue(udhHex[0]) >= 0 && HexValue(udhHex[1]) >= 0) {
-    udhl = static_cast<size_t>(HexValue(udhHex[0]) * 16 + HexValue(udhHex[1]));
+  if (udhHex.size() >= 2 && HexDigitOrNone(udhHex[0]) >= 0 && HexDigitOrNone(udhHex[1]) >= 0) {
+    udhl = static_cast<size_t>(HexDigitOrNone(udhHex[0]) * 16 + HexDigitOrNone(udhHex[1]));
     if (udhl > kMaxHeader) udhl = kMaxHeader;
     for (size_t i = 0; i < udhl; ++i) {
       size_t at = 2 + i * 2;
-      if (at >= udhHex.size() || HexValue(udhHex[at]) < 0) break;
-      int high = HexValue(udhHex[at]);
-      int low = at + 1 < udhHex.size() ? HexValue(udhHex[at + 1]) : -1;
+      if (at >= udhHex.size() || HexDigitOrNone(udhHex[at]) < 0) break;
+      int high = HexDigitOrNone(udhHex[at]);
+      int low = at + 1 < udhHex.size() ? HexDigitOrNone(udhHex[at + 1]) : -1;
       octets[i] = static_cast<unsigned>(high * 16 + (low < 0 ? 0 : low));
       if (low < 0) break;
     }

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/encoding/digest.h"
 #include "shared/encoding/password_scramble.h"
 #include "shared/encoding/quoted_printable.h"

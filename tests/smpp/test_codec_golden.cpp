@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "smpp/message_content.h"
 #include "smpp/message_decoder.h"
 #include "smpp/pdu.h"

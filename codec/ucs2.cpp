@@ -1,6 +1,6 @@
 // UTF-8 <-> UCS-2 conversions shared by the text routines of the gateway and
 // the centre (see ucs2.h for the reading rules).
-#include "shared/encoding/ucs2.h"
+#include "codec/ucs2.h"
 
 #include <cstdint>
 
