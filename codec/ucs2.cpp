@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codec/hex.h"
+
 namespace {
 
 bool IsHighSurrogate(char32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
@@ -144,4 +146,13 @@ void AppendUTF8(char32_t codePoint, std::string& out) {
   char form[4];
   WriteUTF8(codePoint, form);
   out.append(form, UTF8FormLength(codePoint));
+}
+
+std::string UCS2Hex(std::u16string_view values) {
+  std::string hex;
+  hex.reserve(values.size() * 4);
+  for (char16_t v : values) {
+    for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(HexDigitChar((v >> shift) & 0x0F));
+  }
+  return hex;
 }

@@ -1,15 +1,19 @@
 // User data headers: the walk over hostile lengths never reads past its
 // input, headers built from lists of elements read back the same, and
-// python-gammu (an independent decoder) reads our headers as we meant them.
+// python-gammu (an independent decoder) reads our headers and the parts of
+// long texts as we meant them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codec/gsm_alphabet.h"
 #include "codec/hex.h"
+#include "codec/sms_segments.h"
 #include "codec/udh.h"
 #include "tests/test_support/run_command.h"
 
@@ -122,6 +126,48 @@ TEST(Udh, GammuReadsOurHeaders) {
     ASSERT_TRUE(std::getline(lines, line));
     const std::string hex = udh::BuildHex(c.items);
     EXPECT_EQ(line, hex + " " + c.gammu);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The parts of long GSM texts, each sent as an SMS-SUBMIT and decoded by
+// python-gammu: header, part numbers and text must come back, the carriage
+// return of AltLongText included.
+TEST(Segments, GammuReadsOurParts) {
+  if (RunCommand("/usr/bin/python3 -c 'import gammu' 2>/dev/null && echo yes") != "yes\n") GTEST_SKIP() << "no python3-gammu";
+  std::string text;
+  for (int i = 0; i < 400; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  const std::string gsm = UTF8ToGSM(text);
+  for (bool alt : {false, true}) {
+    SCOPED_TRACE(alt ? "AltLongText" : "153 a part");
+    const std::vector<sms_segments::Part> parts = sms_segments::SplitGSMText(gsm, 0x42, alt);
+    ASSERT_EQ(parts.size(), 3u);
+    std::string command =
+        "/usr/bin/python3 -c \"import sys, gammu\n"
+        "for a in sys.argv[1:]:\n"
+        "    udh, septets, data = a.split(':')\n"
+        "    pdu = bytes.fromhex('00410004812143' + '0000') + bytes([int(septets)]) + bytes.fromhex(udh + data)\n"
+        "    d = gammu.DecodePDU(pdu, SMSC=True)\n"
+        "    print(d['UDH']['ID8bit'], d['UDH']['PartNumber'], d['UDH']['AllParts'], d['Text'].encode().hex())\n\"";
+    size_t at = 0;
+    std::vector<std::string> pieces;
+    for (const sms_segments::Part& p : parts) {
+      const size_t chars = std::min(gsm.size() - at, alt ? sms_segments::kGSMAltPart : sms_segments::kGSMPart);
+      pieces.push_back((alt ? "\r" : "") + text.substr(at, chars));
+      at += chars;
+      command += " " + p.udhHex + ":" + std::to_string(7 + pieces.back().size()) + ":" + p.dataHex;
+    }
+    std::istringstream lines(RunCommand(command));
+    for (size_t n = 0; n < parts.size(); ++n) {
+      std::string line;
+      ASSERT_TRUE(std::getline(lines, line));
+      std::string expected = "66 " + std::to_string(n + 1) + " 3 " + UpperHex(pieces[n]);
+      std::transform(expected.begin(), expected.end(), expected.begin(), ::tolower);
+      EXPECT_EQ(line, expected);
+    }
   }
 }
 
