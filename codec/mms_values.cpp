@@ -1,10 +1,10 @@
 // WSP value forms read and written as header-file text (see mms_values.h).
-#include "gateway/wap/mms_values.h"
+#include "codec/mms_values.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "shared/encoding/quoted_printable.h"
+#include "codec/quoted_printable.h"
 #include "codec/wsp_numbers.h"
 
 namespace {
