@@ -212,3 +212,7 @@ uint8_t GetWSPContentTypeCode(std::string_view contentType) {
     if (SameNoCase(kWSPContentTypes[code], contentType)) return static_cast<uint8_t>(code);
   return kUnassignedContentType;
 }
+
+std::string_view GetWSPFieldName(uint32_t code) {
+  return code < kWSPFieldNames.size() ? kWSPFieldNames[code] : std::string_view();
+}
