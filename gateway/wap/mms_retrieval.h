@@ -65,7 +65,7 @@ uint8_t MMSMessageType(std::span<const uint8_t> pdu);
 // empty when it has no text Message-ID or the result would exceed maxSize.
 MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, size_t maxSize);
 // m-notifyresp-ind: Transaction-ID and MMS-Version from the notification (or
-// "unknown" and 1.0), X-Mms-Status, X-Mms-Report-Allowed no.
+// "unknown" and 1.0), X-Mms-Status, X-Mms-Report-Allowed (the octet 0x80, "Yes").
 MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status);
 constexpr uint8_t kMMSStatusRetrieved = 0x81;
 constexpr uint8_t kMMSStatusRejected = 0x82;

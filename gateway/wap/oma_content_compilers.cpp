@@ -12,7 +12,7 @@
 
 #include "gateway/wap/push_content_compilers.h"
 #include "gateway/wap/wbxml_scan.h"
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/text/text_util.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "codec/udh.h"
 #include "gateway/core/gateway_threads.h"
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
@@ -35,7 +36,7 @@ void ProcessWAPPushPacket(const std::string& senderAddress, std::span<const uint
   }
   SMSMessageWriter w(MessageSection::Inbound);
   w.Add("Sender", "IPNotify");
-  w.Add("UDH", "0605040B8423F0");  // 16-bit application ports: to 2948, from 9200
+  w.Add("UDH", udh::BuildHex({udh::PortsItem(2948, 9200)}));  // to the push port, from the WSP one
   w.Add("DCS", "4");
   w.Add("Data", UpperHex(payload));
   if (!w.ok()) return;

@@ -1,7 +1,7 @@
 // The bounded octet writer, string table and page switch of the WBXML compilers.
 #include "gateway/wap/wbxml_writer.h"
 
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 #include "shared/text/text_util.h"
 
 namespace wbxml {

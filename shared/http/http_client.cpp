@@ -15,7 +15,7 @@
 
 #include "platform/net.h"
 #include "platform/unique_fd.h"
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_connection.h"
 #include "shared/http/http_headers.h"

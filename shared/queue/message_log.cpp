@@ -15,7 +15,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/flush_batch.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"

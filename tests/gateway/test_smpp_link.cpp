@@ -17,7 +17,7 @@
 #include "gateway/links/smpp_options_text.h"
 #include "gateway/links/smpp_settings.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/extra_parms.h"
 #include "shared/queue/queue_file.h"
 #include "tests/gateway/link_process_util.h"

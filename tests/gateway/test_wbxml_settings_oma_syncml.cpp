@@ -11,7 +11,7 @@
 #include "gateway/wap/oma_content_compilers.h"
 #include "gateway/wap/ota_settings_compilers.h"
 #include "gateway/wap/syncml_compiler.h"
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "tests/gateway/wbxml_test_util.h"
 
 namespace {
