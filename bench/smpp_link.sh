@@ -6,11 +6,16 @@
 # submission takes, in C: what this machine allows the link's design), the
 # link's drain rate for each queue size and
 # window as a fraction of that floor, and the time from bind to the first
-# message. Then the crash figures: kill -9 mid-way through a windowed drain
+# message. Then a transceiver link's drain of 10,000 files with a receipt from
+# the sink for every message beside the same drain without receipts (windows
+# 10 and 100) and their ratio. Then the crash figures: kill -9 mid-way through a windowed drain
 # into a node-smpp sink, restart, count what reached the SMSC and how often.
 # Usage: bench/smpp_link.sh [sizes (default "10000 100000")] [windows (default "0 1 10 100")]
 #                           [runs per figure (default 3)]
 # BENCH_ATTACH='perf record -g -o prof.{run} -p {pid}' runs that command beside each gateway run.
+# BENCH_RECEIPTS_ONLY=1 prints only the receipt figures; BENCH_SMPP_NODELAY=Yes runs the links with
+# SMPPNoDelay=Yes (with Nagle's algorithm, the answer to a receipt the SMSC does not answer holds the next
+# submit_sm until the SMSC's delayed acknowledgement).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -22,7 +27,9 @@ cmake --build "$build" -j 3 >/dev/null
 bin="$build/bin"
 c++ -std=c++20 -O2 -g -I"$root" "$root/bench/smpp_link_bench.cpp" "$build/libtarsk_platform.a" -lpthread \
   -o "$build/smpp_link_bench"
-"$build/smpp_link_bench" "$bin" "$sizes" "$windows" "$runs" "${BENCH_ATTACH:-}"
+[ -z "${BENCH_RECEIPTS_ONLY:-}" ] && "$build/smpp_link_bench" "$bin" "$sizes" "$windows" "$runs" "${BENCH_ATTACH:-}"
+"$build/smpp_link_bench" "$bin" 10000 "10 100" "$runs" "${BENCH_ATTACH:-}" receipts
+[ -n "${BENCH_RECEIPTS_ONLY:-}" ] && exit 0
 
 [ -n "${BENCH_NO_CRASH:-}" ] && exit 0
 export NODE_PATH="${TARSK_NODE_MODULES:-$root/tests/node/node_modules}"

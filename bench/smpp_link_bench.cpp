@@ -10,8 +10,12 @@
 // loaded machine does not move). Each run's floor is the mean of one
 // measured just before it and one just after. Built and run by
 // bench/smpp_link.sh.
+// With "receipts" as the sixth argument it prints instead, for each size and
+// window, a transceiver link's drain rate without receipts and with a receipt
+// (deliver_sm) from the sink for every message, runs taken in turn, and the
+// ratio of the two.
 //
-// Usage: smpp_link_bench BIN_DIR "SIZES" "WINDOWS" RUNS [ATTACH]
+// Usage: smpp_link_bench BIN_DIR "SIZES" "WINDOWS" RUNS [ATTACH] [receipts]
 // ATTACH is a command started beside each gateway run and ended (SIGINT) when
 // the drain is done, e.g. 'perf record -g -o prof.{run} -p {pid}'.
 #include <arpa/inet.h>
@@ -117,6 +121,8 @@ double FloorRate(size_t n) {
 
 // Answers bind, submit_sm, data_sm, enquire_link and unbind at once; notes
 // when the first bind, the first submission and the expected last one came.
+// With receipts on, each answer to a submission is followed by a delivery
+// receipt for it; the answers to those are read and dropped.
 class Sink {
  public:
   Sink() {
@@ -143,8 +149,9 @@ class Sink {
 
   // The next run: n submissions expected from the process pid, whose CPU
   // time is read at the first and at the last.
-  void Expect(size_t n, pid_t pid) {
+  void Expect(size_t n, pid_t pid, bool receipts = false) {
     std::lock_guard<std::mutex> lock(mutex_);
+    receipts_ = receipts;
     expected_ = n;
     count_ = 0;
     pid_ = pid;
@@ -181,6 +188,12 @@ class Sink {
     std::vector<uint8_t> in, out;
     uint8_t chunk[65536];
     uint32_t ids = 0;
+    uint32_t ownSequence = 0;
+    bool receipts = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      receipts = receipts_;
+    }
     while (!stop_) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
@@ -217,6 +230,7 @@ class Sink {
         Store32(&out[at + 8], command == 0x15 || command == 0x06 || nulBody ? 0 : 3);
         Store32(&out[at + 12], sequence);
         if (nulBody) std::memcpy(&out[at + 16], body.c_str(), body.size() + 1);
+        if (receipts && (command == 0x04 || command == 0x103)) AppendReceipt(out, ++ownSequence, body);
       }
       in.erase(in.begin(), in.begin() + static_cast<long>(pos));
       if (!out.empty() && ::send(fd, out.data(), out.size(), MSG_NOSIGNAL) < 0) break;
@@ -225,6 +239,25 @@ class Sink {
       if (unbind) break;
     }
     ::close(fd);
+  }
+
+  // A deliver_sm carrying the receipt of the message the sink named id.
+  static void AppendReceipt(std::vector<uint8_t>& out, uint32_t sequence, const std::string& id) {
+    const std::string text = "id:" + id + " sub:001 dlvr:001 submit date:2612130102 done date:2612130102 stat:DELIVRD err:000 text:";
+    std::string b;
+    b += '\0';                                     // service_type
+    b += std::string("\1\1", 2) + "447700000000";  // source: the recipient
+    b += std::string("\0\5\0", 3) + "Bench";       // ... destination: the sender
+    b += std::string("\0\4\0\0\0\0\0\0\0\0", 10);  // esm_class 4: a receipt
+    b += static_cast<char>(text.size());
+    b += text;
+    size_t at = out.size();
+    out.resize(at + 16 + b.size());
+    Store32(&out[at], static_cast<uint32_t>(16 + b.size()));
+    Store32(&out[at + 4], 0x05);
+    Store32(&out[at + 8], 0);
+    Store32(&out[at + 12], sequence);
+    std::memcpy(&out[at + 16], b.data(), b.size());
   }
 
   void Note(bool bind, size_t submits) {
@@ -271,6 +304,7 @@ class Sink {
   std::mutex mutex_;
   std::condition_variable done_;
   size_t expected_ = 0, count_ = 0;
+  bool receipts_ = false;
   Clock::time_point bound_, first_, last_;
   pid_t pid_ = 0;
   long long cpuFirst_ = 0, cpuLast_ = 0;
@@ -565,14 +599,25 @@ struct Run {
   double cpuPerMessage = 0;  // the gateway's CPU seconds (all threads), first to last
 };
 
-Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, const std::string& attach) {
+// The link of a run: a transmitter, or a transceiver (with or without
+// receipts from the sink).
+enum class LinkKind { Transmitter, Transceiver, TransceiverReceipts };
+
+Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, const std::string& attach,
+             LinkKind kind = LinkKind::Transmitter) {
   std::string data = TempFolder("smpp-link-bench");
   MakeQueue(data + "Q/", n);
   std::string link = "SMPP - 127.0.0.1:" + std::to_string(sink.port());
-  std::ofstream(data + "TARSK.INI") << "[TARSK]\r\nWebPort=" << FreePort() << "\r\nModem1=" << link << "\r\n[" << link
-                                    << "]\r\nWindowSize=" << window << "\r\n";
+  // BENCH_SMPP_NODELAY=Yes turns Nagle's algorithm off on the link (SMPPNoDelay).
+  const char* noDelay = std::getenv("BENCH_SMPP_NODELAY");
+  std::ofstream(data + "TARSK.INI") << "[TARSK]\r\nWebPort=" << FreePort() << "\r\n"
+                                    << (noDelay ? "SMPPNoDelay=" + std::string(noDelay) + "\r\n" : std::string())
+                                    << "Modem1=" << link << "\r\n[" << link
+                                    << "]\r\nWindowSize=" << window << "\r\n"
+                                    << (kind == LinkKind::Transmitter ? "" : "Receive=Yes\r\nReceiveSingleConnection=Yes\r\n");
   pid_t gateway = Spawn({bin + "/Tarsks"}, data, data + "gateway.txt");
-  sink.Expect(n, gateway);  // before it can bind: it first sets up and lists its queue
+  // Before it can bind: it first sets up and lists its queue.
+  sink.Expect(n, gateway, kind == LinkKind::TransceiverReceipts);
   pid_t attached = -1;
   if (!attach.empty()) {
     // A profiler or tracer attached to the gateway from its start: "{pid}"
@@ -589,8 +634,10 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
     attached = Spawn(args, data, data + "attached.txt");
   }
   Run run;
-  // Generous: the slowest window before this work drained some 500 a second.
-  run.finished = sink.WaitAll(std::chrono::seconds(60 + n / 250), run.count);
+  // Generous: the slowest window before this work drained some 500 a second,
+  // a transceiver with receipts some 50 a second on a loaded machine.
+  const size_t slowest = kind == LinkKind::TransceiverReceipts ? 25 : 250;
+  run.finished = sink.WaitAll(std::chrono::seconds(60 + n / slowest), run.count);
   if (attached > 0) Stop(attached, SIGINT, 60);
   if (run.finished) {
     run.rate = (n - 1) / std::max(Seconds(sink.last() - sink.first()), 1e-6);
@@ -625,6 +672,38 @@ std::vector<long> Numbers(const char* text) {
   return v;
 }
 
+// Without and with receipts, run after run in turn on one transceiver link.
+void ReceiptFigures(Sink& sink, const std::string& bin, const std::vector<long>& sizes, const std::vector<long>& windows,
+                    int runs, const std::string& attach) {
+  std::printf("Transceiver link drain, without and with a receipt for every message; medians of %d runs\n", runs);
+  std::printf("%8s %6s %16s %16s %8s %15s\n", "files", "window", "msg/s no receipt", "msg/s receipts", "ratio",
+              "ratio min-max");
+  std::fflush(stdout);
+  for (long n : sizes) {
+    for (long w : windows) {
+      std::vector<double> without, with, ratios;
+      for (int r = 0; r < runs; ++r) {
+        Run plain = DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach, LinkKind::Transceiver);
+        Run receipts =
+            DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach, LinkKind::TransceiverReceipts);
+        if (!plain.finished || !receipts.finished) {
+          std::printf("%8ld %6ld  did not finish: %zu and %zu of %ld submissions\n", n, w, plain.count, receipts.count, n);
+          continue;
+        }
+        without.push_back(plain.rate);
+        with.push_back(receipts.rate);
+        ratios.push_back(receipts.rate / plain.rate);
+      }
+      if (ratios.empty()) continue;
+      char spread[32];
+      std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+      std::printf("%8ld %6ld %16.0f %16.0f %8.2f %15s\n", n, w, Median(without), Median(with), Median(ratios), spread);
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -639,6 +718,10 @@ int main(int argc, char** argv) {
   std::string attach = argc > 5 ? argv[5] : "";
   ::signal(SIGPIPE, SIG_IGN);
   Sink sink;
+  if (argc > 6 && std::string(argv[6]) == "receipts") {
+    ReceiptFigures(sink, bin, sizes, windows, runs, attach);
+    return 0;
+  }
 
   std::printf("SMPP link drain into a sink that answers at once; medians of %d runs, each beside its own floor\n", runs);
   std::printf("%8s %6s %10s %10s %7s %12s %8s %15s %14s %13s\n", "files", "window", "floor/s", "least/s", "least",

@@ -33,6 +33,7 @@
 #include "gateway/wap/wap_push_receiver.h"
 #include "gateway/web/listen_for_connections.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/descriptor_limit.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
 #include "shared/http/keepalive_pool.h"
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
   // leaves its record in the exception log.
   InstallConsoleHandler();
   InstallExceptionHandlers();
+  // Every connection and queue file is a descriptor: the usual soft limit of
+  // 1,024 is far below what the listeners' caps allow.
+  (void)RaiseDescriptorLimit();  // the runners keep their reserve below whatever limit stands
 
   // Thread numbers start afresh. Locks and the inbound wake events need no
   // start: they are objects constructed before main runs.

@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -456,6 +457,39 @@ bool SetBlocking(int fd, bool blocking) {
   if (flags < 0) return false;
   const int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
   return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+bool IsBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  return flags >= 0 && !(flags & O_NONBLOCK);
+}
+
+namespace {
+
+std::chrono::milliseconds FromTimeval(const timeval& t) {
+  return std::chrono::milliseconds(static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000);
+}
+
+timeval ToTimeval(std::chrono::milliseconds span) {
+  const long long ms = span.count() > 0 ? span.count() : 0;
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+}
+
+}  // namespace
+
+std::optional<BlockingLimits> GetBlockingLimits(int fd) {
+  timeval receive{}, send{};
+  socklen_t length = sizeof receive;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, &length) != 0) return std::nullopt;
+  length = sizeof send;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, &length) != 0) return std::nullopt;
+  return BlockingLimits{FromTimeval(receive), FromTimeval(send)};
+}
+
+bool SetBlockingLimits(int fd, const BlockingLimits& limits) {
+  const timeval receive = ToTimeval(limits.receive), send = ToTimeval(limits.send);
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) == 0 &&
+         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0;
 }
 
 std::string PeerAddressText(int fd) {

@@ -162,6 +162,17 @@ bool SetReceiveBuffer(int fd, int bytes);
 bool SetSendBuffer(int fd, int bytes);
 bool SetReuseAddress(int fd, bool on);
 bool SetBlocking(int fd, bool blocking);
+// True for a blocking descriptor (false when fd is not open).
+bool IsBlocking(int fd);
+
+// The socket's own limits on one blocking receive or send (SO_RCVTIMEO,
+// SO_SNDTIMEO); 0: none. A blocking TLS call is bounded only by these.
+struct BlockingLimits {
+  std::chrono::milliseconds receive{0};
+  std::chrono::milliseconds send{0};
+};
+std::optional<BlockingLimits> GetBlockingLimits(int fd);
+bool SetBlockingLimits(int fd, const BlockingLimits& limits);
 
 // The peer's address as text ("" when not connected); see Address::Text.
 std::string PeerAddressText(int fd);

@@ -60,14 +60,18 @@ typedef int (*SMPPServerReceiveMessageCallback)(const char* clientAddress, const
 /* Server activity callback: kind 0 a PDU arrived, 1 the client sent unbind. */
 typedef void (*SMPPServerActivityCallback)(int socket, int kind);
 
-/* Flush wait callback: the read loop calls it once after the receive
- * callbacks of the PDUs it took together, before it sends their answers.
- * 0 when every message those callbacks accepted on this thread is stored
- * durably; otherwise each of them is answered with a temporary error
- * (ESME_RMSGQFUL to a client, ESME_RX_T_APPN to an SMSC) so that it is sent
- * again. While one is registered the receive callbacks may leave their own
- * wait for durability to it. */
-typedef int (*SMPPFlushWaitCallback)(void);
+/* Flush callbacks. The read loop calls the take callback on its own thread
+ * once after the receive callbacks of the PDUs it took together: it returns
+ * what those callbacks left to become durable (NULL: nothing). The loop reads
+ * on, and one thread of the library hands each batch take returned to the
+ * wait callback (in the order they were taken) before their answers go out:
+ * it returns 0 when every message of the batch is stored durably; otherwise
+ * each of them is answered with a temporary error (ESME_RMSGQFUL to a client,
+ * ESME_RX_T_APPN to an SMSC) so that it is sent again. While they are
+ * registered the receive callbacks may leave their own wait for durability
+ * to them. */
+typedef void* (*SMPPFlushTakeCallback)(void);
+typedef int (*SMPPFlushWaitCallback)(void* batch);
 
 /* Called once when a windowed job is done (after `done` is set to 1). */
 typedef void (*SMPPJobWakeRoutine)(void* context);
@@ -168,7 +172,7 @@ typedef int SMPPServerSubmitMessageFn(int socket, SMPPSession session, const cha
 typedef SMPPServerReceiveMessageCallback SMPPServerSetReceiveMessageCallbackFn(
     SMPPServerReceiveMessageCallback callback);
 typedef SMPPServerActivityCallback SMPPServerSetActivityCallbackFn(SMPPServerActivityCallback callback);
-typedef SMPPFlushWaitCallback SMPPSetFlushWaitCallbackFn(SMPPFlushWaitCallback callback);
+typedef SMPPFlushWaitCallback SMPPSetFlushWaitCallbackFn(SMPPFlushTakeCallback take, SMPPFlushWaitCallback wait);
 
 /* Every export: X(name, required). The gateway binds all of them by name;
  * three are optional for it. */

@@ -191,9 +191,9 @@ SMPPServerActivityCallback SMPPServerSetActivityCallback(SMPPServerActivityCallb
                                              [&] { return SetServerActivityCallback(callback); });
 }
 
-SMPPFlushWaitCallback SMPPSetFlushWaitCallback(SMPPFlushWaitCallback callback) {
+SMPPFlushWaitCallback SMPPSetFlushWaitCallback(SMPPFlushTakeCallback take, SMPPFlushWaitCallback wait) {
   return Guarded<SMPPFlushWaitCallback>("SMPPSetFlushWaitCallback", nullptr,
-                                        [&] { return SetFlushWaitCallback(callback); });
+                                        [&] { return SetFlushCallbacks(take, wait); });
 }
 
 }  // extern "C"

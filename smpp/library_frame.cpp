@@ -18,7 +18,8 @@ std::atomic<const HalvecApi*> g_ssl{nullptr};
 std::atomic<SMPPReceiveMessageCallback> g_clientReceive{nullptr};
 std::atomic<SMPPServerReceiveMessageCallback> g_serverReceive{nullptr};
 std::atomic<SMPPServerActivityCallback> g_serverActivity{nullptr};
-std::atomic<SMPPFlushWaitCallback> g_flushWait{nullptr};
+std::mutex g_flushLock;  // the two flush callbacks change together
+FlushCallbacks g_flush;
 
 }  // namespace
 
@@ -35,8 +36,17 @@ SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback 
   return g_serverActivity.exchange(cb);
 }
 
-SMPPFlushWaitCallback FlushWaitCallback() { return g_flushWait.load(); }
-SMPPFlushWaitCallback SetFlushWaitCallback(SMPPFlushWaitCallback cb) { return g_flushWait.exchange(cb); }
+FlushCallbacks RegisteredFlushCallbacks() {
+  std::lock_guard<std::mutex> lock(g_flushLock);
+  return g_flush;
+}
+
+SMPPFlushWaitCallback SetFlushCallbacks(SMPPFlushTakeCallback take, SMPPFlushWaitCallback wait) {
+  std::lock_guard<std::mutex> lock(g_flushLock);
+  SMPPFlushWaitCallback previous = g_flush.wait;
+  g_flush = take != nullptr && wait != nullptr ? FlushCallbacks{take, wait} : FlushCallbacks{};
+  return previous;
+}
 
 void InitialiseLibrary() {
   static std::once_flag once;

@@ -1,6 +1,7 @@
 // The process-wide frame of Corvale: what is set up when the library is
 // first used (Halvec binding, the trace file name) and the callback registry.
-// Every export runs on its caller's thread; the library starts none.
+// Every export runs on its caller's thread; the library starts one thread of
+// its own, the read loop's flush waiter (flush_waiter.h).
 #pragma once
 
 #include "shared/frame/library_binding.h"
@@ -23,8 +24,14 @@ SMPPServerReceiveMessageCallback ServerReceiveCallback();
 SMPPServerReceiveMessageCallback SetServerReceiveCallback(SMPPServerReceiveMessageCallback cb);
 SMPPServerActivityCallback ServerActivityCallback();
 SMPPServerActivityCallback SetServerActivityCallback(SMPPServerActivityCallback cb);
-SMPPFlushWaitCallback FlushWaitCallback();
-SMPPFlushWaitCallback SetFlushWaitCallback(SMPPFlushWaitCallback cb);
+// The flush callbacks, registered together (both or neither).
+struct FlushCallbacks {
+  SMPPFlushTakeCallback take = nullptr;
+  SMPPFlushWaitCallback wait = nullptr;
+};
+FlushCallbacks RegisteredFlushCallbacks();
+// Registers both; the previous wait callback.
+SMPPFlushWaitCallback SetFlushCallbacks(SMPPFlushTakeCallback take, SMPPFlushWaitCallback wait);
 
 // Binds Halvec and names the trace file, once; every export calls it first.
 void InitialiseLibrary();

@@ -23,6 +23,8 @@ namespace {
 constexpr int kPollCountedLimit = 4;    // counted PDUs handled by one 0-second poll
 constexpr int kPollHandledLimit = 256;  // any PDUs handled by one 0-second poll
 constexpr size_t kBatchLimit = 256;     // answers held for one flush wait at most
+// While answers wait for their flush, a wait for the socket looks at them this often.
+constexpr auto kHeldLookInterval = std::chrono::milliseconds(1);
 
 bool CarriesMessage(uint32_t commandId) {
   return commandId == cmd::submit_sm || commandId == cmd::deliver_sm || commandId == cmd::data_sm;
@@ -52,37 +54,57 @@ const DispatchRow* RowFor(const SessionMode& mode, uint32_t commandId) {
   return nullptr;
 }
 
-// The held answers go out on every way out of the loop.
-struct SendOnExit {
+// On every way out of the loop the batch's flush begins, and what needs
+// none (or is already flushed) is answered.
+struct HoldOnExit {
+  int socket;
   AnswerBatch& answers;
-  ~SendOnExit() { answers.Send(); }
+  ~HoldOnExit() {
+    answers.Hold();
+    SendHeldAnswers(socket, false);
+  }
 };
+
+// Takes the batch to its flush and sends every held answer of the socket.
+void AnswerAll(int socket, AnswerBatch& answers) {
+  answers.Hold();
+  SendHeldAnswers(socket, true);
+}
 
 }  // namespace
 
 void AnswerBatch::Add(int socket, SMPPSession session, uint32_t responseId, uint32_t status, uint32_t sequence,
                       std::string messageId, uint32_t failStatus, bool pauseOnRefusal) {
   if (status != ESME_ROK && pauseOnRefusal) pause_ = true;
-  answers_.push_back(Answer{socket, session, responseId, status, sequence, failStatus, std::move(messageId)});
+  answers_.push_back(HeldAnswer{socket, session, responseId, status, sequence, failStatus, std::move(messageId)});
 }
 
-void AnswerBatch::Send() {
+void AnswerBatch::Hold() {
   if (answers_.empty()) return;
-  // Without a registered wait the callbacks waited themselves. A refused
-  // message may have stored parts too: the wait settles them either way.
-  SMPPFlushWaitCallback wait = FlushWaitCallback();
-  const bool durable = wait == nullptr || wait() == 0;
-  if (!durable) LoopTrace(answers_.front().socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
-  if (pause_) std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (Answer& a : answers_) {
-    const bool failed = a.status == ESME_ROK && !durable;
-    SendAnswer(a.socket, a.session,
-               MessageIdResponse(a.responseId, failed ? a.failStatus : a.status, a.sequence,
-                                 failed ? std::string() : a.messageId),
-               true);
-  }
+  // A refused message may have stored parts too: the flush settles them either way.
+  const int socket = answers_.front().socket;
+  HoldForFlush(socket, std::move(answers_), pause_);
   answers_.clear();
   pause_ = false;
+}
+
+void SendHeldAnswers(int socket, bool wait) {
+  while (std::unique_ptr<FlushedAnswers> batch = NextFlushed(socket, wait)) {
+    if (!batch->sameConnection) {
+      LoopTrace(socket, "SMPP Debug:  connection closed before its messages were stored, not answered");
+      continue;
+    }
+    const bool durable = batch->durable;
+    if (!durable) LoopTrace(socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
+    if (batch->pause) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (HeldAnswer& a : batch->answers) {
+      const bool failed = a.status == ESME_ROK && !durable;
+      SendAnswer(a.socket, a.session,
+                 MessageIdResponse(a.responseId, failed ? a.failStatus : a.status, a.sequence,
+                                   failed ? std::string() : a.messageId),
+                 true);
+    }
+  }
 }
 
 Handled AnswerEnquireLink(const Received& r) {
@@ -113,39 +135,48 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
   int handled = 0;
   bool lastDropped = false;
   AnswerBatch answers;
-  SendOnExit sendHeld{answers};
+  HoldOnExit holdOnExit{socket, answers};
 
   for (;;) {
     lastDropped = false;
-    // While answers are held, only what has already arrived joins them.
+    SendHeldAnswers(socket, false);
+    // While answers are taken together, only what has already arrived joins them.
     ReadOutcome got = ReadOutcome::NothingYet;
     if (!answers.empty()) got = ReadPdu(socket, session, Deadline::Now(), buffer);
     if (got == ReadOutcome::NothingYet) {
-      answers.Send();
-      got = ReadPdu(socket, session, waitUntil, buffer);
+      answers.Hold();
+      // Held answers go out as soon as their flush is done, not only when a PDU comes.
+      const bool held = AnswersHeld(socket);
+      got = ReadPdu(socket, session, held ? waitUntil.Sooner(Deadline::After(kHeldLookInterval)) : waitUntil, buffer);
+      if (got == ReadOutcome::NothingYet && held && !waitUntil.Expired()) continue;
     }
     switch (got) {
       case ReadOutcome::Pdu:
       case ReadOutcome::Oversized:
         break;
       case ReadOutcome::NothingYet:
+        if (seconds > 0) AnswerAll(socket, answers);
         if (seconds > 60) LoopTrace(socket, "SMPP select timeout");
         return 0;
       case ReadOutcome::Failed:
         if (socketError) *socketError = 1;
+        AnswerAll(socket, answers);
         FailOutstandingSubmits(socket);  // a failed link can answer no windowed submit
         return 0;
       case ReadOutcome::Closed:
+        AnswerAll(socket, answers);
         FailOutstandingSubmits(socket);
         return 0;
       case ReadOutcome::Abandoned:
+        AnswerAll(socket, answers);
         return 0;
     }
     ++handled;
     const PduHeader h = buffer.header();
     const Received r{socket, session, section, account, h, buffer.pdu(), &answers};
-    // Only messages wait together; every other PDU keeps its order after them.
-    if (!CarriesMessage(h.commandId) || answers.size() >= kBatchLimit) answers.Send();
+    // The messages' answers go out before the unbind's; nothing else waits for them.
+    if (h.commandId == cmd::unbind) AnswerAll(socket, answers);
+    if (answers.size() >= kBatchLimit) answers.Hold();
 
     // The awaited response: only the request's own response command with its
     // number. A generic_nack with its number, or with 0 (the peer could not
@@ -194,6 +225,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     }
     if (waitUntil.Expired()) break;
   }
+  if (seconds > 0) AnswerAll(socket, answers);
   if (lastDropped && seconds > 60) {
     TracePDU(Direction::Received, socket, buffer.pdu());
     LoopTrace(socket, "SMPP Timeout B");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "smpp/corvale.h"
+#include "smpp/flush_waiter.h"
 #include "smpp/pdu.h"
 #include "smpp/pdu_reader.h"
 
@@ -24,9 +25,11 @@ struct Awaited {
 };
 
 // Answers to the messages the loop took together, held back until the
-// flush that covers what their callbacks stored: one wait (the registered
-// flush wait callback) for all of them, then every answer. An accepting
-// answer whose flush failed goes out with its temporary error instead.
+// flush that covers what their callbacks stored: Hold takes what the
+// callbacks stored and leaves the wait to the flush waiter (flush_waiter.h),
+// and the loop reads on meanwhile; SendHeldAnswers sends them once it is
+// done. An accepting answer whose flush failed goes out with its temporary
+// error instead.
 class AnswerBatch {
  public:
   // A response carrying a message id. status 0 waits for the flush and
@@ -36,19 +39,17 @@ class AnswerBatch {
            std::string messageId, uint32_t failStatus, bool pauseOnRefusal);
   bool empty() const { return answers_.empty(); }
   size_t size() const { return answers_.size(); }
-  // Waits for the flush (when an answer accepts) and sends them all.
-  void Send();
+  // Hands the batch to the flush waiter; the batch is empty afterwards.
+  void Hold();
 
  private:
-  struct Answer {
-    int socket;
-    SMPPSession session;
-    uint32_t responseId, status, sequence, failStatus;
-    std::string messageId;
-  };
-  std::vector<Answer> answers_;
+  std::vector<HeldAnswer> answers_;
   bool pause_ = false;
 };
+
+// Sends the socket's held answers whose flush is done, in the order they
+// were held; with wait, waits for every one of them first.
+void SendHeldAnswers(int socket, bool wait);
 
 // One PDU for a mode's handler, with the session it came on.
 struct Received {
@@ -95,8 +96,12 @@ void Refuse(const Received& r, uint32_t status);
 // Reads and handles PDUs for up to `seconds` (0: only what is already
 // waiting, at most 4 counted PDUs). Messages that arrive together (every PDU
 // already received) are handed to their callbacks one after the other and
-// answered together after one flush wait; nothing else waits behind them. 1 when the awaited response (or a
-// handler's Take) is in `buffer`; 0 otherwise. Only the awaited request's
+// answered together after one flush wait, which the loop does not wait for:
+// it reads and handles what follows meanwhile (SMPP lets answers go in any
+// order). A wait of `seconds` sends every held answer before it ends, and so
+// does an unbind or the end of the connection; a poll, or the awaited
+// response, leaves the answers still waiting to a later call on the socket.
+// 1 when the awaited response (or a handler's Take) is in `buffer`; 0 otherwise. Only the awaited request's
 // response command with its sequence number answers it; a generic_nack with
 // its number, or with 0, fails it. socketError, when given, is set to 1 on a
 // socket failure.

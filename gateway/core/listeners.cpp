@@ -1,5 +1,4 @@
-// Opening, waking and closing the gateway's listening sockets, and the accept
-// loop the listener threads share.
+// Opening, waking and closing the gateway's listening sockets.
 #include "gateway/core/listeners.h"
 
 #include <arpa/inet.h>
@@ -111,24 +110,6 @@ UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** faile
 uint16_t SocketPort(int socket) {
   const auto local = net::LocalAddress(socket);
   return local ? local->Port() : 0;
-}
-
-void RunAcceptLoop(int listenSocket, const char* tag, const std::function<void(int)>& onAccept) {
-  while (!StopRequested.load()) {
-    net::Opened accepted = net::Accept(listenSocket, Deadline::After(kAcceptWait), &StopRequested);
-    if (accepted.status == net::Status::kTimedOut) continue;
-    if (accepted.status == net::Status::kStopped) break;
-    if (accepted.status == net::Status::kFailed) {
-      const int e = accepted.error;
-      if (e == EINVAL || e == EBADF || e == ENOTSOCK) break;  // shut down
-      // Descriptors exhausted for a moment: wait a little rather than spin
-      // on a readable socket.
-      SleepUnlessStopped(100);
-      continue;
-    }
-    if (StopRequested.load()) break;  // the accepted socket closes with `accepted`
-    onAccept(accepted.fd.release());
-  }
 }
 
 void ShutdownListener(int socket) {

@@ -25,11 +25,6 @@ uint32_t GetBindAddress();
 // The port a bound socket reports, 0 when it cannot tell.
 uint16_t SocketPort(int socket);
 
-// The accept loop every listener thread runs: waits up to 30 s at a time for
-// a connection and hands each accepted socket to onAccept, which owns it from
-// then on. Returns once StopRequested is set or the listening socket fails,
-// which happens as soon as main shuts it down (ShutdownListener).
-void RunAcceptLoop(int listenSocket, const char* tag, const std::function<void(int)>& onAccept);
 // Wakes every thread waiting on a listening socket; the fd stays valid until
 // its owner closes it, so no thread polls a reused descriptor.
 void ShutdownListener(int socket);

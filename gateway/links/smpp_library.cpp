@@ -25,13 +25,17 @@ bool BindSmppLibrary(int debugMode) {
   api->SMPPServerSetReceiveMessageCallback(&OnSMPPServerReceiveMessage);
   if (api->SMPPServerSetActivityCallback) api->SMPPServerSetActivityCallback(&OnSMPPServerActivity);
   if (api->SMPPSetFlushWaitCallback) {
-    api->SMPPSetFlushWaitCallback(&OnSMPPFlushWait);
+    api->SMPPSetFlushWaitCallback(&OnSMPPFlushTake, &OnSMPPFlushWait);
     g_readLoopAwaitsFlush = true;
   }
   return true;
 }
 
-int OnSMPPFlushWait() { return flush_batch::AwaitBatch() ? 0 : 1; }
+void* OnSMPPFlushTake() { return flush_batch::TakeBatch().release(); }
+
+int OnSMPPFlushWait(void* batch) {
+  return flush_batch::AwaitTaken(flush_batch::TakenBatch(static_cast<flush_batch::Taken*>(batch))) ? 0 : 1;
+}
 
 bool SmppReadLoopAwaitsFlush() { return g_readLoopAwaitsFlush.load(); }
 

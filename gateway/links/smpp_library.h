@@ -22,9 +22,12 @@ int OnSMPPServerReceiveMessage(const char* clientAddress, const char* account, c
                                int messageIdSize, const char* extraParms);
 void OnSMPPServerActivity(int socket, int kind);
 
-// The flush wait registered with Corvale: waits for every file the receive
-// callbacks of this thread stored since its last call (flush_batch.h).
-int OnSMPPFlushWait();
+// The flush callbacks registered with Corvale (flush_batch.h): the take
+// callback takes every file the receive callbacks of its thread stored since
+// its last call; the wait callback waits for the files of one such batch, on
+// any thread.
+void* OnSMPPFlushTake();
+int OnSMPPFlushWait(void* batch);
 // True once Corvale waits for that flush before it answers: its receive
 // callbacks then leave the wait to it, so that the messages it read
 // together share one sync.

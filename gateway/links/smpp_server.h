@@ -10,14 +10,18 @@
 #include <string>
 
 #include "outside/halvec/halvec.h"
+#include "shared/http/listener_runner.h"
+
+// Connections not yet bound give way to newer ones past these caps; bound
+// sessions hold their threads for as long as they last.
+constexpr ListenerLimits kSmppListenerLimits{4096, 256, 64};
 
 void ThreadListenForSMPPConnections(int listenSocket);
 void ThreadListenForSSLSMPPConnections(int listenSocket);
-void ThreadProcessSMPPConnection(int socket);
-void ThreadProcessSSLSMPPConnection(int socket);
 // The session on an accepted socket (with its SSL session, or null); it owns
-// and closes both.
-void InternalProcessSMPPConnection(int socket, HalvecSession session);
+// and closes both. connection: the listener runner's books of the socket
+// (null when none), told once the session is bound.
+void InternalProcessSMPPConnection(int socket, HalvecSession session, ListenerConnection* connection = nullptr);
 
 // The session list, keyed by socket.
 bool AddSMPPSession(int socket);
@@ -36,3 +40,5 @@ std::string ActiveSMPPUserFlagPath(const std::string& address, unsigned port, ch
 
 // Tests: the seconds a new connection has to bind (120 unless set; 0 restores it).
 void SetSMPPBindWaitForTests(int seconds);
+// Tests: the caps of listeners started from now on (null restores kSmppListenerLimits).
+void SetSMPPListenerLimitsForTests(const ListenerLimits* limits);

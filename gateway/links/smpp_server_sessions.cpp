@@ -16,7 +16,6 @@
 #include <unordered_map>
 
 #include "gateway/core/gateway_threads.h"
-#include "gateway/core/listeners.h"
 #include "gateway/links/smpp_library.h"
 #include "gateway/links/smpp_server_intake.h"
 #include "gateway/links/smpp_socket_options.h"
@@ -29,6 +28,8 @@
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/http/http_connection.h"
+#include "shared/http/http_server.h"
+#include "shared/http/listener_runner.h"
 #include "shared/http/ip_mask.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
@@ -58,14 +59,37 @@ struct SessionEntry {
 std::mutex g_sessionsLock;
 std::unordered_map<int, SessionEntry> g_sessions;
 
-void ListenerBody(int listenSocket, const char* tag, void (*connection)(int)) {
-  ThreadFrame frame(tag);
-  RunAcceptLoop(listenSocket, tag, [tag, connection](int socket) {
-    if (!StartGatewayThread([socket, connection] { connection(socket); })) {
-      WriteDebugLog(tag, "Error starting thread");
-      CloseSocketGracefully(socket, kCloseWaitSeconds);
+std::mutex g_listenerLimitsLock;  // guards g_listenerLimits
+ListenerLimits g_listenerLimits = kSmppListenerLimits;
+
+ListenerLimits CurrentListenerLimits() {
+  std::lock_guard<std::mutex> hold(g_listenerLimitsLock);
+  return g_listenerLimits;
+}
+
+void ServeSmppConnection(ListenerConnection& connection, bool tls) {
+  HalvecSession session = nullptr;
+  if (tls) {
+    // The handshake is bounded by the SSL layer itself.
+    const HalvecApi* ssl = LoadHalvecLibrary();
+    char diagnostic[kHalvecDiagnosticSize] = {};
+    session = ssl != nullptr ? ssl->sslAcceptSession(connection.socket(), diagnostic) : nullptr;
+    if (session == nullptr) {
+      WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic);
+      connection.Release();
+      CloseSocketGracefully(connection.socket(), kCloseWaitSeconds);
+      return;
     }
-  });
+  }
+  InternalProcessSMPPConnection(connection.socket(), session, &connection);
+}
+
+void ListenerBody(int listenSocket, const char* tag, bool tls) {
+  ThreadFrame frame(tag);
+  ListenerRunner runner(tag, CurrentListenerLimits(), &StartGatewayThread);
+  runner.Run(
+      listenSocket, [tls](ListenerConnection& connection) { ServeSmppConnection(connection, tls); },
+      [](int socket) { CloseSocketGracefully(socket, kCloseWaitSeconds); });
 }
 
 unsigned PeerPort(int socket) {
@@ -289,29 +313,14 @@ char KindLetter(int bindCommand) {
 }  // namespace
 
 void ThreadListenForSMPPConnections(int listenSocket) {
-  ListenerBody(listenSocket, "ThreadListenForSMPPConnections", &ThreadProcessSMPPConnection);
+  ListenerBody(listenSocket, "ThreadListenForSMPPConnections", false);
 }
 
 void ThreadListenForSSLSMPPConnections(int listenSocket) {
-  ListenerBody(listenSocket, "ThreadListenForSSLSMPPConnections", &ThreadProcessSSLSMPPConnection);
+  ListenerBody(listenSocket, "ThreadListenForSSLSMPPConnections", true);
 }
 
-void ThreadProcessSMPPConnection(int socket) { InternalProcessSMPPConnection(socket, nullptr); }
-
-void ThreadProcessSSLSMPPConnection(int socket) {
-  const HalvecApi* ssl = LoadHalvecLibrary();
-  char diagnostic[kHalvecDiagnosticSize] = {};
-  // The handshake is bounded by the SSL layer itself.
-  HalvecSession session = ssl != nullptr ? ssl->sslAcceptSession(socket, diagnostic) : nullptr;
-  if (session == nullptr) {
-    WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic);
-    CloseSocketGracefully(socket, kCloseWaitSeconds);
-    return;
-  }
-  InternalProcessSMPPConnection(socket, session);
-}
-
-void InternalProcessSMPPConnection(int socket, HalvecSession sslSession) {
+void InternalProcessSMPPConnection(int socket, HalvecSession sslSession, ListenerConnection* connection) {
   ThreadFrame frame("InternalProcessSMPPConnection");
   Session s;
   s.socket = socket;
@@ -358,6 +367,7 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession) {
       RejectLogin(s, sequence);
     } else {
       g_failedLogins = 0;
+      if (connection != nullptr) connection->Established();  // no longer gives way to newer connections
       s.lastRevalidation = GetSystemTickCount();
       (void)s.api->SMPPServerAcceptLogin(socket, s.ssl, sequence, s.bindCommand, interfaceVersion);
       SetThreadForcedSender(s.account, Field(record.forcedSender, sizeof record.forcedSender));
@@ -391,6 +401,7 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession) {
   if (s.ssl != nullptr) {
     if (const HalvecApi* ssl = LoadHalvecLibrary()) ssl->sslFreeSession(s.ssl);
   }
+  if (connection != nullptr) connection->Release();
   CloseSocketGracefully(socket, kCloseWaitSeconds);
   // flag: closed and deleted last, when it goes out of scope
 }
@@ -445,3 +456,8 @@ std::string ActiveSMPPUserFlagPath(const std::string& address, unsigned port, ch
 }
 
 void SetSMPPBindWaitForTests(int seconds) { g_bindWaitSeconds = seconds > 0 ? seconds : kBindWaitSeconds; }
+
+void SetSMPPListenerLimitsForTests(const ListenerLimits* limits) {
+  std::lock_guard<std::mutex> hold(g_listenerLimitsLock);
+  g_listenerLimits = limits != nullptr ? *limits : kSmppListenerLimits;
+}

@@ -2,18 +2,12 @@
 // threads they start, one per accepted connection. Started by main.
 #pragma once
 
-#include "gateway/core/gateway_threads.h"
-#include "outside/halvec/halvec.h"
+#include "shared/http/listener_runner.h"
+
+// The web ports' connection threads: few requests wait long, and idle
+// connections give way to new ones.
+constexpr ListenerLimits kWebListenerLimits{256, 256, 64};
 
 // The listeners main starts (argument: a bound, listening socket owned by main).
 void ThreadListenForConnections(int listenSocket);
 void ThreadListenForSSLConnections(int listenSocket);
-
-// One thread per accepted plain connection: InternalProcessConnection without a session.
-void ThreadProcessConnection(int socket);
-// One thread per accepted SSL connection: the handshake, then
-// InternalProcessConnection with the session; a failed handshake traces its
-// diagnostic under "ThreadProcessSSLConnection" and closes the socket.
-void ThreadProcessSSLConnection(int socket);
-// Handles one request completely and closes the socket (and frees the session).
-void InternalProcessConnection(int socket, HalvecSession session);

@@ -27,6 +27,9 @@ int sslDataPending(HalvecSession session);                          // decrypted
 // sslInitSession on the calling thread (sent as SNI and checked against the
 // certificate when peers are verified). Without it only the chain is checked.
 void sslSetSessionHost(const char* host);
+// Optional too: the longest time the next handshake on the calling thread may
+// take, in milliseconds (never more than Halvec's own 30 seconds; 0: those).
+void sslSetHandshakeLimit(int milliseconds);
 
 #ifdef __cplusplus
 }

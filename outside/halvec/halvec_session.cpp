@@ -7,7 +7,6 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -152,28 +151,10 @@ SSL_CTX* ServerContext(std::string& reason) {
   return g_Server.get();
 }
 
-struct SocketLimits {
-  timeval receive{}, send{};
-};
-
-SocketLimits GetLimits(int socket) {
-  SocketLimits l;
-  socklen_t n = sizeof(timeval);
-  ::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &l.receive, &n);
-  n = sizeof(timeval);
-  ::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &l.send, &n);
-  return l;
-}
-
-void SetLimits(int socket, const timeval& receive, const timeval& send) {
-  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
-  ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send);
-}
-
-bool IsZero(const timeval& t) { return t.tv_sec == 0 && t.tv_usec == 0; }
-
 // Thread's host name for the next client handshake (see sslSetSessionHost).
 thread_local std::string t_SessionHost;
+// Thread's limit for the next handshake (see sslSetHandshakeLimit); 0: none.
+thread_local int t_HandshakeLimitMs = 0;
 
 std::string DescribeFailure(SSL* ssl, int result, bool client) {
   std::string text = client ? "SSL/TLS handshake with the server failed" : "SSL/TLS handshake with the client failed";
@@ -193,6 +174,7 @@ std::string DescribeFailure(SSL* ssl, int result, bool client) {
 HalvecSession StartSession(int socket, char* diagnostic, bool client) {
   WriteDiagnostic(diagnostic, "");
   const std::string host = std::exchange(t_SessionHost, std::string());
+  const int limitMs = std::exchange(t_HandshakeLimitMs, 0);
   if (socket < 0) {
     WriteDiagnostic(diagnostic, "SSL/TLS: no socket");
     return nullptr;
@@ -226,10 +208,13 @@ HalvecSession StartSession(int socket, char* diagnostic, bool client) {
     }
   }
 
-  const SocketLimits before = GetLimits(socket);
-  const timeval handshake{kHandshakeSeconds, 0};
-  SetLimits(socket, handshake, handshake);
-  const Deadline deadline = Deadline::After(std::chrono::seconds(kHandshakeSeconds));
+  // The handshake runs on the socket made non-blocking, so that every wait
+  // counts against one deadline: a peer sending a byte now and then cannot
+  // stretch it.
+  const bool wasBlocking = net::IsBlocking(socket);
+  if (wasBlocking) net::SetBlocking(socket, false);
+  Deadline deadline = Deadline::After(std::chrono::seconds(kHandshakeSeconds));
+  if (limitMs > 0) deadline = deadline.Sooner(Deadline::After(std::chrono::milliseconds(limitMs)));
   int result;
   for (;;) {
     ERR_clear_error();
@@ -237,14 +222,18 @@ HalvecSession StartSession(int socket, char* diagnostic, bool client) {
     result = client ? SSL_connect(ssl) : SSL_accept(ssl);
     if (result == 1) break;
     const int error = SSL_get_error(ssl, result);
-    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || deadline.Expired()) break;
-    // A socket the caller made non-blocking: wait for it within the handshake limit.
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
     const net::Status waited = error == SSL_ERROR_WANT_READ ? net::WaitReadable(socket, deadline)
                                                               : net::WaitWritable(socket, deadline);
-    if (waited != net::Status::kOk) break;
+    if (waited != net::Status::kOk) break;  // described as timed out: the session still wants to read or write
   }
-  const timeval stall{kStallSeconds, 0};
-  SetLimits(socket, IsZero(before.receive) ? stall : before.receive, IsZero(before.send) ? stall : before.send);
+  if (wasBlocking) net::SetBlocking(socket, true);
+  // A peer that stops in the middle of a record or stops reading later.
+  if (const auto before = net::GetBlockingLimits(socket)) {
+    const auto stall = std::chrono::milliseconds(std::chrono::seconds(kStallSeconds));
+    net::SetBlockingLimits(socket, {before->receive.count() ? before->receive : stall,
+                                    before->send.count() ? before->send : stall});
+  }
   if (result != 1) {
     WriteDiagnostic(diagnostic, DescribeFailure(ssl, result, client));
     SSL_free(ssl);
@@ -292,6 +281,8 @@ HalvecSession sslInitSession(int socket, char* diagnosticOut) { return StartSess
 HalvecSession sslAcceptSession(int socket, char* diagnosticOut) { return StartSession(socket, diagnosticOut, false); }
 
 void sslSetSessionHost(const char* host) { t_SessionHost = host ? host : ""; }
+
+void sslSetHandshakeLimit(int milliseconds) { t_HandshakeLimitMs = milliseconds > 0 ? milliseconds : 0; }
 
 void sslFreeSession(HalvecSession session) {
   Session* s = AsSession(session);

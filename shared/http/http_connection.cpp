@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/stream.h"
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
@@ -137,6 +138,32 @@ bool SendAll(int socket, HalvecSession session, const char* data, size_t length,
   return false;
 }
 
+// The end of a read: a chunked body unframed, and the trace of a failed one.
+HttpReadEnd Finish(const RequestReader& reader, RequestReader::Status status, std::string& request) {
+  switch (status) {
+    case RequestReader::Status::kComplete:
+      if (reader.Chunked()) {
+        request.resize(reader.End());
+        if (!StripChunkedBody(request, reader.HeaderLength())) {
+          WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
+          return HttpReadEnd::kMalformed;
+        }
+      }
+      return HttpReadEnd::kComplete;
+    case RequestReader::Status::kMalformed:
+      WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
+      return HttpReadEnd::kMalformed;
+    case RequestReader::Status::kTooLarge:
+      WriteDebugLogF("ProcessRead", "Request too large - %zu bytes", request.size());
+      return reader.FramingKnown() && reader.HeaderLength() <= kMaxRequestHeaderBytes ? HttpReadEnd::kBodyTooLarge
+                                                                                      : HttpReadEnd::kTooLarge;
+    case RequestReader::Status::kIncomplete:
+      if (!request.empty()) WriteDebugLogF("ProcessRead", "Incomplete request - %zu bytes", request.size());
+      return HttpReadEnd::kIncomplete;
+  }
+  return HttpReadEnd::kIncomplete;
+}
+
 }  // namespace
 
 bool GrowHttpBuffer(std::string& buffer, size_t more, const char* tag) {
@@ -159,6 +186,11 @@ int IsRequestComplete(std::string& request) {
 }
 
 int ProcessRead(int socket, HalvecSession session, std::string& request, int timeoutSeconds) {
+  return ReadHttpRequest(socket, session, request, timeoutSeconds) == HttpReadEnd::kComplete ? 1 : 0;
+}
+
+HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request, int timeoutSeconds,
+                            const Deadline& whole) {
   request.clear();
   RequestReader reader(request);
   RequestReader::Status status = RequestReader::Status::kIncomplete;
@@ -173,8 +205,8 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
     if (status != RequestReader::Status::kIncomplete) break;
 
     if (SessionPending(session) == 0) {
-      const net::Status waited =
-          net::WaitReadable(socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)), &StopRequested);
+      const net::Status waited = net::WaitReadable(
+          socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)).Sooner(whole), &StopRequested);
       if (waited == net::Status::kTimedOut) {
         WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
         break;
@@ -191,14 +223,14 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
       // Without a way to peek, take only bytes that surely belong to this
       // request (a chunked body is peeked: its lines would come byte by byte).
       n = SessionRecv(socket, session, piece.data(), std::min(reader.Wanted(), piece.size()));
-      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
+      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
       if (n > 0) request.append(piece.data(), static_cast<size_t>(n));
     } else {
       do n = ::recv(socket, piece.data(), piece.size(), MSG_PEEK);
       while (n < 0 && errno == EINTR);
       if (n > 0) {
         const size_t before = request.size();
-        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return 0;
+        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
         request.append(piece.data(), static_cast<size_t>(n));
         size_t take = static_cast<size_t>(n);
         if (reader.Update() == RequestReader::Status::kComplete && reader.End() < request.size()) {
@@ -229,27 +261,38 @@ int ProcessRead(int socket, HalvecSession session, std::string& request, int tim
   }
 
   if (status == RequestReader::Status::kIncomplete) status = reader.Update();
-  switch (status) {
-    case RequestReader::Status::kComplete:
-      if (reader.Chunked()) {
-        request.resize(reader.End());
-        if (!StripChunkedBody(request, reader.HeaderLength())) {
-          WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
-          return 0;
-        }
+  return Finish(reader, status, request);
+}
+
+HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request, int timeoutSeconds,
+                            const Deadline& whole) {
+  request.swap(carry);  // what came after the last request begins this one
+  carry.clear();
+  RequestReader reader(request);
+  RequestReader::Status status = RequestReader::Status::kIncomplete;
+  std::vector<char> piece(kReadPiece);
+  const net::IoLimits limits{whole, std::chrono::seconds(std::max(1, timeoutSeconds)), &StopRequested};
+  while (!StopRequested.load()) {
+    status = reader.Update();
+    if (status != RequestReader::Status::kIncomplete) break;
+    const net::IoResult got = stream.ReadSome(piece, limits);
+    if (!got.ok()) {
+      if (got.status == net::Status::kTimedOut) WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
+      if (got.status == net::Status::kClosed) WriteDebugLog("ProcessRead", "End of socket");
+      if (got.status == net::Status::kFailed) {
+        WriteDebugLogF("ProcessRead", "Error %lu from Winsock:recv", static_cast<unsigned long>(got.error));
       }
-      return 1;
-    case RequestReader::Status::kMalformed:
-      WriteDebugLogF("ProcessRead", "Malformed request - %zu bytes", request.size());
-      return 0;
-    case RequestReader::Status::kTooLarge:
-      WriteDebugLogF("ProcessRead", "Request too large - %zu bytes", request.size());
-      return 0;
-    case RequestReader::Status::kIncomplete:
-      if (!request.empty()) WriteDebugLogF("ProcessRead", "Incomplete request - %zu bytes", request.size());
-      return 0;
+      break;
+    }
+    if (!GrowHttpBuffer(request, got.done, "ProcessRead")) return HttpReadEnd::kTooLarge;
+    request.append(piece.data(), got.done);
   }
-  return 0;
+  if (status == RequestReader::Status::kIncomplete) status = reader.Update();
+  if (status == RequestReader::Status::kComplete && reader.End() < request.size()) {
+    carry.assign(request, reader.End());  // the next pipelined request
+    request.resize(reader.End());
+  }
+  return Finish(reader, status, request);
 }
 
 int SendLine(int socket, HalvecSession session, std::string_view text) {
@@ -266,18 +309,22 @@ int SendData(int socket, HalvecSession session, const void* data, size_t length,
   return 0;
 }
 
-int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header) {
+namespace {
+
+// The header and then the file in 16 KB pieces, each handed to send (which
+// traces its own failure and leaves the error number in sendErrno).
+template <class Send>
+int SendFilePieces(int fileDescriptor, const char* header, const SendFileLimits& limits, Send send) {
   if (::lseek(fileDescriptor, 0, SEEK_SET) < 0) return 0;
+  uint64_t fileBytes = 0;
   std::vector<char> buffer(kFilePiece);
   std::string_view head = header ? std::string_view(header) : std::string_view();
-  bool first = true;
   for (;;) {
-    size_t used = 0;
     // The header fills the start of the first buffers, the file the rest.
     const size_t fromHeader = std::min(head.size(), buffer.size());
     std::copy_n(head.data(), fromHeader, buffer.data());
     head.remove_prefix(fromHeader);
-    used = fromHeader;
+    size_t used = fromHeader;
     bool endOfFile = false;
     if (head.empty()) {
       while (used < buffer.size()) {
@@ -289,18 +336,44 @@ int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char*
           break;
         }
         used += static_cast<size_t>(n);
+        fileBytes += static_cast<uint64_t>(n);
+        // A file that grew past what was announced must not go out cut or overlong.
+        if (fileBytes > limits.maxBytes) {
+          WriteDebugLogF("SendAFile", "File larger than %llu bytes", static_cast<unsigned long long>(limits.maxBytes));
+          return 0;
+        }
       }
     }
-    if (used > 0 || first) {
-      if (used > 0 && !SendData(socket, session, buffer.data(), used)) {
-        const unsigned error = static_cast<unsigned>(sendErrno);
-        WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);
-        return 0;
-      }
+    if (used > 0 && !send(buffer.data(), used)) {
+      const unsigned error = static_cast<unsigned>(sendErrno);
+      WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);
+      return 0;
     }
-    first = false;
     if (endOfFile) return 1;
   }
+}
+
+}  // namespace
+
+int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header, const SendFileLimits& limits) {
+  return SendFilePieces(fileDescriptor, header, limits, [&](const char* data, size_t length) {
+    return SendData(socket, session, data, length, limits.deadline) == 1;
+  });
+}
+
+int SendAFile(net::Stream& stream, int fileDescriptor, const char* header, const SendFileLimits& limits) {
+  return SendFilePieces(fileDescriptor, header, limits, [&](const char* data, size_t length) {
+    return SendOnStream(stream, std::string_view(data, length), limits.deadline);
+  });
+}
+
+bool SendOnStream(net::Stream& stream, std::string_view data, const Deadline& deadline) {
+  const net::IoResult sent =
+      stream.WriteAll(data, {deadline, std::chrono::seconds(kSendTimeoutSeconds), &StopRequested});
+  if (sent.ok()) return true;
+  sendErrno = sent.status == net::Status::kFailed ? sent.error : ETIMEDOUT;
+  WriteDebugLog("SendData", "Error on send data");
+  return false;
 }
 
 int IsSocketAlive(int socket) {

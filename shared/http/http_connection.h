@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
+#include "platform/stream.h"
 
 // A request that sends nothing for this long is given up.
 constexpr int kProcessReadTimeoutSeconds = 180;
@@ -28,6 +30,23 @@ constexpr int kSendTimeoutSeconds = 180;
 // complete request; request holds what was received in every case.
 [[nodiscard]] int ProcessRead(int socket, HalvecSession session, std::string& request,
                               int timeoutSeconds = kProcessReadTimeoutSeconds);
+// How ReadHttpRequest ended.
+enum class HttpReadEnd {
+  kComplete,
+  kIncomplete,    // time-out, end of stream, error or stop before the request was whole
+  kMalformed,
+  kTooLarge,      // the header block over kMaxRequestHeaderBytes (or memory ran out)
+  kBodyTooLarge,  // the whole request over kMaxRequestBytes
+};
+// ProcessRead telling how it ended, and ending by the whole deadline too.
+[[nodiscard]] HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request,
+                                          int timeoutSeconds = kProcessReadTimeoutSeconds,
+                                          const Deadline& whole = Deadline::Never());
+// The same over a stream, for servers that keep their connections: reading
+// ahead is allowed, and what followed the request (the next pipelined one) is
+// left in carry, where the next call begins.
+[[nodiscard]] HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request,
+                                          int timeoutSeconds, const Deadline& whole);
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.
@@ -44,9 +63,21 @@ int IsRequestComplete(std::string& request);
 // bounded by its own stall limit).
 [[nodiscard]] int SendData(int socket, HalvecSession session, const void* data, size_t length,
                            const Deadline& deadline = Deadline::Never());
+// Bounds of SendAFile: the file's bytes at most, the whole send by the deadline.
+struct SendFileLimits {
+  uint64_t maxBytes = UINT64_MAX;
+  Deadline deadline = Deadline::Never();
+};
 // Sends the header text (when given), then the open file's content from its
-// start in 16 KB pieces; 1, or 0 after a read or send error.
-[[nodiscard]] int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header);
+// start in 16 KB pieces; 1, or 0 after a read or send error, a file longer
+// than maxBytes or the deadline.
+[[nodiscard]] int SendAFile(int socket, HalvecSession session, int fileDescriptor, const char* header,
+                            const SendFileLimits& limits = {});
+[[nodiscard]] int SendAFile(net::Stream& stream, int fileDescriptor, const char* header,
+                            const SendFileLimits& limits = {});
+// Sends every byte on the stream by the deadline (the peer may stall for
+// kSendTimeoutSeconds at most); false, traced as SendData's, when it cannot.
+[[nodiscard]] bool SendOnStream(net::Stream& stream, std::string_view data, const Deadline& deadline);
 
 // 1 when the socket can still be used (not readable, or readable with bytes
 // waiting); 0 when the peer has closed it or on an error.

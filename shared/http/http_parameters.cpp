@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/http/http_headers.h"
+#include "shared/http/http_server_request.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -50,10 +51,17 @@ void FindAll(std::string_view text, Where where, std::string_view name, bool pre
   }
 }
 
-std::vector<Match> Matches(std::string_view request, std::string_view name, bool prefix, bool bodyOnly) {
+// Where parameters are looked for: the request line and the body.
+struct Sources {
+  std::string_view line, body;
+};
+Sources Split(std::string_view request) { return {RequestLine(request), Body(request)}; }
+Sources Split(const HttpServerRequest& request) { return {request.RequestLine(), request.Body()}; }
+
+std::vector<Match> Matches(Sources in, std::string_view name, bool prefix, bool bodyOnly) {
   std::vector<Match> all;
-  if (!bodyOnly) FindAll(RequestLine(request), Where::kRequestLine, name, prefix, all);
-  FindAll(Body(request), Where::kBody, name, prefix, all);
+  if (!bodyOnly) FindAll(in.line, Where::kRequestLine, name, prefix, all);
+  FindAll(in.body, Where::kBody, name, prefix, all);
   return all;
 }
 
@@ -83,7 +91,7 @@ std::string ReadValue(const Match& m, bool endAtBlank, size_t size) {
   return out;
 }
 
-int NthValue(std::string_view request, std::string_view name, int n, std::string& out, size_t size, bool bodyOnly) {
+int NthValue(Sources request, std::string_view name, int n, std::string& out, size_t size, bool bodyOnly) {
   out.clear();
   const std::vector<Match> all = Matches(request, name, false, bodyOnly);
   const size_t index = n <= 1 ? 0 : static_cast<size_t>(n - 1);
@@ -93,17 +101,7 @@ int NthValue(std::string_view request, std::string_view name, int n, std::string
   return 1;
 }
 
-}  // namespace
-
-int GetRequestParameter(std::string_view request, std::string_view name, std::string& out, size_t size) {
-  return NthValue(request, name, 1, out, size, false);
-}
-
-int GetRequestParameterNth(std::string_view request, std::string_view name, int n, std::string& out, size_t size) {
-  return NthValue(request, name, n, out, size, false);
-}
-
-int GetRequestParameterName(std::string_view request, std::string_view prefix, int n, std::string& out, size_t size) {
+int NameOf(Sources request, std::string_view prefix, int n, std::string& out, size_t size) {
   out.clear();
   const std::vector<Match> all = Matches(request, prefix, true, false);
   const size_t index = n <= 1 ? 0 : static_cast<size_t>(n - 1);
@@ -117,12 +115,44 @@ int GetRequestParameterName(std::string_view request, std::string_view prefix, i
   return out.empty() ? 0 : 1;
 }
 
-int ParsePostValue(std::string_view request, std::string_view name, std::string& out, size_t size) {
-  NthValue(request, name, 1, out, size, true);
+int PostValue(Sources request, std::string_view name, int n, std::string& out, size_t size) {
+  NthValue(request, name, n, out, size, true);
   return out.empty() ? 0 : 1;
 }
 
+}  // namespace
+
+int GetRequestParameter(std::string_view request, std::string_view name, std::string& out, size_t size) {
+  return NthValue(Split(request), name, 1, out, size, false);
+}
+int GetRequestParameterNth(std::string_view request, std::string_view name, int n, std::string& out, size_t size) {
+  return NthValue(Split(request), name, n, out, size, false);
+}
+int GetRequestParameterName(std::string_view request, std::string_view prefix, int n, std::string& out, size_t size) {
+  return NameOf(Split(request), prefix, n, out, size);
+}
+int ParsePostValue(std::string_view request, std::string_view name, std::string& out, size_t size) {
+  return PostValue(Split(request), name, 1, out, size);
+}
 int ParsePostValueNth(std::string_view request, std::string_view name, int n, std::string& out, size_t size) {
-  NthValue(request, name, n, out, size, true);
-  return out.empty() ? 0 : 1;
+  return PostValue(Split(request), name, n, out, size);
+}
+
+int GetRequestParameter(const HttpServerRequest& request, std::string_view name, std::string& out, size_t size) {
+  return NthValue(Split(request), name, 1, out, size, false);
+}
+int GetRequestParameterNth(const HttpServerRequest& request, std::string_view name, int n, std::string& out,
+                           size_t size) {
+  return NthValue(Split(request), name, n, out, size, false);
+}
+int GetRequestParameterName(const HttpServerRequest& request, std::string_view prefix, int n, std::string& out,
+                            size_t size) {
+  return NameOf(Split(request), prefix, n, out, size);
+}
+int ParsePostValue(const HttpServerRequest& request, std::string_view name, std::string& out, size_t size) {
+  return PostValue(Split(request), name, 1, out, size);
+}
+int ParsePostValueNth(const HttpServerRequest& request, std::string_view name, int n, std::string& out,
+                      size_t size) {
+  return PostValue(Split(request), name, n, out, size);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+class HttpServerRequest;
+
 // Names are compared without regard to case and only as whole names: in the
 // request line a name must follow its start, "/", "\", "?" or "&"; in the body
 // (what follows the header block) its start, "?" or "&". Header lines are
@@ -25,3 +27,14 @@ int GetRequestParameterName(std::string_view request, std::string_view prefix, i
 // A form field of the body only (values also end at a blank); 1 when the value is not empty.
 int ParsePostValue(std::string_view request, std::string_view name, std::string& out, size_t size);
 int ParsePostValueNth(std::string_view request, std::string_view name, int n, std::string& out, size_t size);
+
+// The same over a request the server frame parsed: its request line and body
+// are taken as parsed, not searched for again.
+int GetRequestParameter(const HttpServerRequest& request, std::string_view name, std::string& out, size_t size);
+int GetRequestParameterNth(const HttpServerRequest& request, std::string_view name, int n, std::string& out,
+                           size_t size);
+int GetRequestParameterName(const HttpServerRequest& request, std::string_view prefix, int n, std::string& out,
+                            size_t size);
+int ParsePostValue(const HttpServerRequest& request, std::string_view name, std::string& out, size_t size);
+int ParsePostValueNth(const HttpServerRequest& request, std::string_view name, int n, std::string& out,
+                      size_t size);

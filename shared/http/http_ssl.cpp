@@ -12,10 +12,12 @@
 namespace {
 
 using SetHostFn = void (*)(const char*);
+using SetLimitFn = void (*)(int);
 
 struct SslState {
   const HalvecApi* api = nullptr;
-  SetHostFn setHost = nullptr;  // optional Halvec export, absent in older builds
+  SetHostFn setHost = nullptr;  // optional Halvec exports, absent in older builds
+  SetLimitFn setHandshakeLimit = nullptr;
 };
 
 const SslState& State() {
@@ -26,8 +28,10 @@ const SslState& State() {
     if (!api || !api->sslInitLib()) return;
     state.api = api;
     // The module is already loaded: this only finds its handle again.
-    if (void* module = LoadLibraryByName("Halvec"))
+    if (void* module = LoadLibraryByName("Halvec")) {
       state.setHost = reinterpret_cast<SetHostFn>(LibrarySymbol(module, "sslSetSessionHost"));
+      state.setHandshakeLimit = reinterpret_cast<SetLimitFn>(LibrarySymbol(module, "sslSetHandshakeLimit"));
+    }
   });
   return state;
 }
@@ -72,6 +76,13 @@ int SessionPending(HalvecSession session) {
 void FreeSession(HalvecSession& session) {
   if (session && HttpSslApi()) HttpSslApi()->sslFreeSession(session);
   session = nullptr;
+}
+
+void LimitNextHandshake(const Deadline& deadline) {
+  const SslState& s = State();
+  if (!s.setHandshakeLimit || deadline.IsNever()) return;
+  const long long left = deadline.Left().count();
+  s.setHandshakeLimit(left <= 0 ? 1 : left > INT_MAX ? INT_MAX : static_cast<int>(left));
 }
 
 HalvecSession StartClientSession(int socket, const std::string& host, std::string& diagnostic) {

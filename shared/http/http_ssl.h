@@ -9,6 +9,7 @@
 #include <string>
 
 #include "outside/halvec/halvec.h"
+#include "platform/deadline.h"
 #include "shared/frame/library_binding.h"
 
 // Halvec's table when SSL is usable (bound and sslInitLib non-zero), else
@@ -24,10 +25,12 @@ const HalvecApi* HttpSslApi();
 int SessionPending(HalvecSession session);
 // Ends the session (when there is one and SSL is usable) and sets it to 0.
 void FreeSession(HalvecSession& session);
+// The next handshake on the calling thread ends by deadline (Halvec's own
+// 30 seconds are the longest in any case).
+void LimitNextHandshake(const Deadline& deadline);
 // Client handshake on a connected socket, checking the certificate against
 // host when Halvec offers the optional host call. 0 with diagnostic on failure.
 HalvecSession StartClientSession(int socket, const std::string& host, std::string& diagnostic);
-
 // A read through an SSL session blocks until a whole record is there (or the
 // session's own stall limit passes). While this lives, the caller's limit
 // bounds that wait instead; the socket's setting is restored at the end.

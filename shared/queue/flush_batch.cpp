@@ -82,11 +82,27 @@ void AddCarried(const void* kind, std::unique_ptr<Carried> work) {
 
 void RunCarried() { t_carried.RunAll(); }
 
-bool AwaitBatch() {
+class Taken {
+ public:
+  std::vector<Entry> entries;
+};
+
+void TakenDeleter::operator()(Taken* t) const { delete t; }
+
+TakenBatch TakeBatch() {
   RunCarried();
-  std::vector<Entry> batch = std::move(t_batch);
+  if (t_batch.empty()) return nullptr;
+  TakenBatch taken(new Taken);
+  taken->entries = std::move(t_batch);
   t_batch.clear();
-  if (batch.empty()) return true;
+  return taken;
+}
+
+bool AwaitBatch() { return AwaitTaken(TakeBatch()); }
+
+bool AwaitTaken(TakenBatch taken) {
+  if (!taken) return true;
+  std::vector<Entry>& batch = taken->entries;
   // Tickets grow: the wait for the newest begins the one sync that covers
   // the batch; the others are then settled, and each tells whether its own
   // sync succeeded.

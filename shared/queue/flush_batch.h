@@ -42,6 +42,18 @@ bool Deferring();
 // retry makes no second copy. The batch is empty afterwards.
 [[nodiscard]] bool AwaitBatch();
 
+// The thread's batch taken whole, to be waited for on any thread: its
+// carried work is done first (so before any answer), and the thread's batch
+// is empty afterwards. Null when no file was entered.
+class Taken;
+struct TakenDeleter {
+  void operator()(Taken* t) const;
+};
+using TakenBatch = std::unique_ptr<Taken, TakenDeleter>;
+[[nodiscard]] TakenBatch TakeBatch();
+// AwaitBatch for a taken batch.
+[[nodiscard]] bool AwaitTaken(TakenBatch batch);
+
 // Files waiting in the thread's batch.
 size_t BatchSize();
 

@@ -170,7 +170,9 @@ class BareSession {
     session_ = std::thread([this] {
       while (!stop_.load()) {
         pollfd p{client_.fd(), POLLIN, 0};
-        if (::poll(&p, 1, 100) > 0) Api().SMPPYield(client_.fd(), nullptr, "Plain", 0x34, 0, nullptr);
+        // Also when nothing came: answers held for their flush go out on a later call.
+        (void)::poll(&p, 1, 100);
+        Api().SMPPYield(client_.fd(), nullptr, "Plain", 0x34, 0, nullptr);
       }
     });
   }
@@ -179,6 +181,7 @@ class BareSession {
     if (session_.joinable()) session_.join();
   }
   BareSMSC& smsc() { return smsc_; }
+  Client& client() { return client_; }
 
  private:
   BareSMSC smsc_;
@@ -229,6 +232,57 @@ TEST_F(SinkBehindSMPP, DeliveriesReadTogetherShareOneSync) {
   EXPECT_EQ(answered, (std::set<uint32_t>{20, 21, 22}));
   EXPECT_EQ(InboundFiles(data_), 3u);
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
+}
+
+// While a delivery waits for its sync the session reads on: the answers to
+// its submissions complete their window, and the delivery is answered once
+// its sync is over, as a temporary error when the sync failed.
+TEST_F(SinkBehindSMPP, SubmissionsCompleteWhileADeliveryWaitsForItsSync) {
+  struct Case {
+    const char* name;
+    int syncError;
+    uint32_t answer;
+    size_t files;
+  };
+  const Case cases[] = {{"synced: accepted", 0, 0, 1}, {"sync failed: to be delivered again", EIO, 0x64, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_ + "SMS-IN");
+    BareSession s;
+    ASSERT_TRUE(s.Bind());
+    SMPPSubmitAsyncJob jobs[2]{};
+    std::vector<uint32_t> sequences;
+    for (SMPPSubmitAsyncJob& job : jobs) {
+      job.timeout = 600;
+      ASSERT_EQ(Api().SMPPSubmitMessageAsync(s.client().fd(), nullptr, "Plain", 0x34, "Info", "4477", 0, 0, "", "x",
+                                             0, 0, "", nullptr, "", &job),
+                0);
+      std::optional<raw_smpp::Pdu> submit = s.smsc().Read();
+      ASSERT_TRUE(submit);
+      sequences.push_back(submit->sequence);
+    }
+    test_support::FlushSeam seam(1, c.syncError);
+    ASSERT_TRUE(s.smsc().Send(0x00000005u, 7, DeliverSmBody("receipt")));
+    s.Serve();
+    ASSERT_TRUE(seam.WaitEntered(1));
+    for (uint32_t seq : sequences) ASSERT_TRUE(s.smsc().Send(0x80000004u, seq, std::string("smsc-id") + '\0'));
+    auto done = [&] {
+      return std::atomic_ref<int32_t>(jobs[0].done).load() == 1 && std::atomic_ref<int32_t>(jobs[1].done).load() == 1;
+    };
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(done()) << "the submissions waited for the delivery's sync";
+    EXPECT_EQ(jobs[0].status, 0);
+    EXPECT_EQ(jobs[1].status, 0);
+    EXPECT_TRUE(s.smsc().NothingSent()) << "the delivery was answered before its sync";
+    seam.Release();
+    std::optional<raw_smpp::Pdu> answer = s.smsc().Read();
+    s.Stop();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->id, 0x80000005u);
+    EXPECT_EQ(answer->sequence, 7u);
+    EXPECT_EQ(answer->status, c.answer);
+    EXPECT_EQ(InboundFiles(data_), c.files);
+  }
 }
 
 TEST_F(SinkBehindSMPP, SMSCDeliversAgainWhenTheFilesCannotBeSynced) {

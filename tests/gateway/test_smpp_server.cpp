@@ -32,6 +32,7 @@
 #include "gateway/links/smpp_server.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/net.h"
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
 #include "shared/frame/trace_log.h"
@@ -260,6 +261,46 @@ TEST_F(SmppServerTest, AConnectionWithoutABindIsClosedWithoutAnAnswer) {
   EXPECT_EQ(JsonField(*first, "event"), "close");
 }
 
+// More idle connections than the caps of connections not yet bound: the
+// oldest give way, their threads end, and a bind still succeeds.
+TEST_F(SmppServerTest, IdleConnectionsPastTheCapGiveWayAndABindStillSucceeds) {
+  PutAccount({"binder"});
+  const ListenerLimits limits{64, 8, 4};
+  SetSMPPListenerLimitsForTests(&limits);
+  const char* step = nullptr;
+  int error = 0;
+  UniqueFd listener = OpenTcpListener(htonl(INADDR_LOOPBACK), 0, &step, &error);
+  const int port = SocketPort(listener.get());
+  std::thread listening([fd = listener.get()] { ThreadListenForSMPPConnections(fd); });
+  struct Stop {
+    int fd;
+    std::thread& thread;
+    ~Stop() {
+      ShutdownListener(fd);
+      thread.join();
+      SetSMPPListenerLimitsForTests(nullptr);
+    }
+  } stop{listener.get(), listening};
+
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.push_back(net::Connect(*net::Address::Numeric("127.0.0.1", static_cast<uint16_t>(port)),
+                                Deadline::After(std::chrono::seconds(10)))
+                       .fd);
+    ASSERT_TRUE(idle.back().valid());
+  }
+  NodePeer client("server_client.js",
+                  {"--port", std::to_string(port), "--system-id", "binder", "--password", "pw", "--hold", "1"}, false);
+  auto bound = client.NextEvent("bind_resp", 30000);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(JsonNumber(*bound, "command_status"), 0);
+  // The first idle connection was ended long before its bind wait was over.
+  pollfd p{idle.front().get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char byte;
+  EXPECT_EQ(::recv(idle.front().get(), &byte, 1, 0), 0);
+}
+
 // ---- Flag files -----------------------------------------------------------------------
 
 // The account's flag files of one bind kind.
@@ -461,11 +502,12 @@ class RawClient : public raw_smpp::Peer {
     a.sin_port = htons(static_cast<uint16_t>(TheServer().port()));
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  bool Bind(const std::string& account) {
+  // As a transmitter unless another bind command is given.
+  bool Bind(const std::string& account, uint32_t command = 0x00000002) {
     std::string body = account + '\0' + "pw" + '\0' + '\0' + std::string("\x34\0\0\0", 4);
-    if (!connected_ || !Send(0x00000002, 1, body)) return false;
+    if (!connected_ || !Send(command, 1, body)) return false;
     auto r = Read(10000);
-    return r && r->id == 0x80000002 && r->status == 0;
+    return r && r->id == (command | 0x80000000u) && r->status == 0;
   }
 
  private:
@@ -667,6 +709,34 @@ std::string PutQueued(const std::string& account, const std::string& name, const
                                            "ServiceType=svc\r\n"
                                         << extra;
   return path;
+}
+
+// A transceiver's submission waits for its sync; the delivery of a queued
+// message to it, and the answer it gives, do not wait behind it.
+TEST_F(SmppServerTest, ADeliveryToTheClientGoesOnWhileItsSubmissionWaitsForItsSync) {
+  PutAccount({"both"});
+  fs::remove_all(GetUserQDirectory("both"));
+  RawClient client;
+  ASSERT_TRUE(client.Bind("both", 0x00000009));
+  test_support::FlushSeam seam(/*hold=*/1);
+  const std::string queued = PutQueued("both", "m1.req");
+  auto deliver = client.Read(10000);
+  ASSERT_TRUE(deliver);
+  ASSERT_EQ(deliver->id, 0x00000005u);
+  // The submission comes before the answer to the delivery.
+  ASSERT_TRUE(client.Send(0x00000004, 30, SubmitBody("1", "2", "meanwhile")));
+  ASSERT_TRUE(seam.WaitEntered(1));
+  ASSERT_TRUE(client.Send(0x80000005u, deliver->sequence, std::string(1, '\0')));
+  for (int i = 0; i < 1000 && fs::exists(queued); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(queued)) << "the delivery waited for the sync of the submission";
+  EXPECT_TRUE(client.NothingSent()) << "the submission was answered before its sync";
+  seam.Release();
+  auto resp = client.Read(10000);
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->id, 0x80000004u);
+  EXPECT_EQ(resp->sequence, 30u);
+  EXPECT_EQ(resp->status, 0u);
+  EXPECT_EQ(QueueFiles("both").size(), 1u);
 }
 
 TEST_F(SmppServerTest, QueuedMessagesAreDeliveredAndTheAnswerDecidesTheirFile) {

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Requests per second and p99 latency of the HTTP server frame (release
+# build) answering a fixed 200 of 16 bytes, beside nginx serving a file of the
+# same size: wrk with one request per connection ("Connection: close"), 1 and
+# 16 connections, and the frame's share of nginx's rate. Ends with the frame's
+# thread cap and its connection threads alive at the end.
+# Usage: bench/http_server.sh [wrk seconds (default 5)] [body bytes (default 16)]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/bench-release"
+seconds="${1:-5}"
+size="${2:-16}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
+cmake --build "$build" --target tarsk_shared Dorvane >/dev/null
+libs="$(find "$build" -name 'libtarsk_shared.a' | head -1) $(find "$build" -name 'libtarsk_platform.a' | head -1)"
+c++ -std=c++20 -O2 -I"$root" "$root/bench/http_server_bench.cpp" $libs \
+  -L"$build/bin" -lDorvane -Wl,-rpath,"$build/bin" -lcrypto -lpthread -ldl -lrt -o "$build/http_server_bench"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# ---- nginx with a file of the same size ----
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx" "$work/www"
+head -c "$size" /dev/zero | tr '\0' x >"$work/www/index.html"
+cat >"$work/nginx.conf" <<NGINX
+worker_processes 4;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  server { listen 127.0.0.1:$nginx_port; root $work/www; }
+}
+NGINX
+nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
+pids+=($!)
+wait_port "$nginx_port"
+
+# ---- the frame ----
+TARSK_DATA="$work/data/" "$build/http_server_bench" "$size" >"$work/frame.port" 2>"$work/frame.err" &
+frame_pid=$!
+pids+=($frame_pid)
+for _ in $(seq 1 200); do [ -s "$work/frame.port" ] && break; sleep 0.05; done
+frame_port="$(head -1 "$work/frame.port")"
+wait_port "$frame_port"
+
+# run PORT CONNECTIONS: "requests/s p99-ms"
+run() {
+  wrk -t "$2" -c "$2" -d "${seconds}s" --latency -H "Connection: close" "http://127.0.0.1:$1/" |
+    awk '/Requests\/sec/ { r = $2 }
+         /^ +99%/ { v = $2; if (v ~ /us$/) { sub(/us$/, "", v); v /= 1000 } else if (v ~ /ms$/) { sub(/ms$/, "", v) } else if (v ~ /s$/) { sub(/s$/, "", v); v *= 1000 }; p = v }
+         END { printf "%.0f %.2f\n", r, p }'
+}
+
+printf "%-12s %12s %10s %12s %10s %7s\n" connections "frame req/s" "frame p99" "nginx req/s" "nginx p99" ratio
+for c in 1 16; do
+  read -r fr fp < <(run "$frame_port" "$c")
+  read -r nr np < <(run "$nginx_port" "$c")
+  ratio="$(awk -v a="$fr" -v b="$nr" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')"
+  printf "%-12s %12s %8sms %12s %8sms %7s\n" "$c" "$fr" "$fp" "$nr" "$np" "$ratio"
+done
+kill -TERM "$frame_pid"
+wait "$frame_pid" 2>/dev/null || true
+cat "$work/frame.err" | grep -v "^ProcessRead" || true

@@ -1,0 +1,129 @@
+// The held answers of every socket and the one thread that waits for their
+// flushes (see flush_waiter.h). Batches are waited for in the order they were
+// taken: tickets grow, so a later batch is most often covered by the sync the
+// earlier one waited for, and one thread shares the syncs as well as many.
+// The thread runs while there is something to wait for.
+#include "smpp/flush_waiter.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "smpp/library_frame.h"
+
+namespace corvale {
+namespace {
+
+enum class Wait { Waiting, Durable, NotDurable };
+
+struct HeldBatch {
+  FlushedAnswers flushed;
+  uint64_t connection = 0;
+  void* taken = nullptr;
+  SMPPFlushWaitCallback wait = nullptr;
+  Wait state = Wait::Waiting;  // under the waiter's lock
+};
+
+// What the socket number stands for now: a socket closed and its number
+// given to a new connection has another inode, and must not receive the
+// answers of the old one.
+uint64_t ConnectionOf(int socket) {
+  struct stat st {};
+  if (::fstat(socket, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+// Never destroyed: its thread may still wait while the process ends.
+class Waiter {
+ public:
+  void Hold(int socket, std::unique_ptr<HeldBatch> batch) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (batch->state == Wait::Waiting) {
+      if (!running_) {
+        running_ = true;
+        std::thread([this] { Run(); }).detach();
+      }
+      queue_.push_back(batch.get());
+    }
+    held_[socket].push_back(std::move(batch));
+  }
+
+  std::unique_ptr<FlushedAnswers> Next(int socket, bool wait) {
+    std::unique_lock<std::mutex> lock(lock_);
+    auto found = held_.find(socket);
+    if (found == held_.end() || found->second.empty()) return nullptr;
+    std::deque<std::unique_ptr<HeldBatch>>& held = found->second;
+    HeldBatch* first = held.front().get();
+    if (wait) changed_.wait(lock, [first] { return first->state != Wait::Waiting; });
+    if (first->state == Wait::Waiting) return nullptr;
+    std::unique_ptr<HeldBatch> done = std::move(held.front());
+    held.pop_front();
+    if (held.empty()) held_.erase(found);
+    lock.unlock();
+    auto flushed = std::make_unique<FlushedAnswers>(std::move(done->flushed));
+    flushed->durable = done->state == Wait::Durable;
+    flushed->sameConnection = done->connection == ConnectionOf(socket);
+    return flushed;
+  }
+
+  bool Holds(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    return held_.count(socket) != 0;
+  }
+
+ private:
+  // Ends when nothing is left to wait for: what the callbacks keep per
+  // thread goes with it, and the next batch starts another.
+  void Run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!queue_.empty()) {
+      HeldBatch* batch = queue_.front();
+      queue_.pop_front();
+      void* taken = batch->taken;
+      SMPPFlushWaitCallback wait = batch->wait;
+      lock.unlock();
+      const bool durable = wait(taken) == 0;
+      lock.lock();
+      // The socket's reader may take the batch away from here on.
+      batch->state = durable ? Wait::Durable : Wait::NotDurable;
+      changed_.notify_all();
+    }
+    running_ = false;
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  std::deque<HeldBatch*> queue_;  // taken, not yet waited for (owned by held_)
+  std::map<int, std::deque<std::unique_ptr<HeldBatch>>> held_;
+};
+
+Waiter& TheWaiter() {
+  static Waiter* waiter = new Waiter;
+  return *waiter;
+}
+
+}  // namespace
+
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause) {
+  auto batch = std::make_unique<HeldBatch>();
+  batch->flushed.answers = std::move(answers);
+  batch->flushed.pause = pause;
+  batch->connection = ConnectionOf(socket);
+  // Without registered callbacks the receive callbacks waited themselves.
+  const FlushCallbacks callbacks = RegisteredFlushCallbacks();
+  if (callbacks.take != nullptr) batch->taken = callbacks.take();
+  batch->wait = callbacks.wait;
+  if (batch->taken == nullptr) batch->state = Wait::Durable;
+  TheWaiter().Hold(socket, std::move(batch));
+}
+
+std::unique_ptr<FlushedAnswers> NextFlushed(int socket, bool wait) { return TheWaiter().Next(socket, wait); }
+
+bool AnswersHeld(int socket) { return TheWaiter().Holds(socket); }
+
+}  // namespace corvale

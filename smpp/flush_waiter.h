@@ -1,0 +1,45 @@
+// Answers of Corvale's read loop held for their flush: the answers to the
+// messages the loop took together wait on their connection while one thread
+// of the library waits (through the registered flush callbacks) for the sync
+// of what their receive callbacks stored, so that the loop reads on, and
+// completes submissions, meanwhile. Used by read_loop.cpp, which sends them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "smpp/corvale.h"
+
+namespace corvale {
+
+// A response carrying a message id, held for the flush of its message.
+struct HeldAnswer {
+  int socket;
+  SMPPSession session;
+  uint32_t responseId, status, sequence, failStatus;
+  std::string messageId;
+};
+
+// The answers of one batch, once their wait is over.
+struct FlushedAnswers {
+  std::vector<HeldAnswer> answers;
+  bool pause = false;       // a refusal among them: they go out after the pause
+  bool durable = true;      // false: the accepting ones go out with their failStatus
+  bool sameConnection = true;  // false: the socket was closed and its number reused since
+};
+
+// Takes what the receive callbacks stored on this thread (the registered
+// take callback) and holds the answers on their socket until its wait is
+// done. Nothing to wait for (no callbacks, or nothing stored): done at once.
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause);
+
+// The socket's oldest held batch once its wait is over (with wait, after
+// waiting for it), taken off; nothing when none is held or it still waits.
+[[nodiscard]] std::unique_ptr<FlushedAnswers> NextFlushed(int socket, bool wait);
+
+// True while answers are held on the socket.
+[[nodiscard]] bool AnswersHeld(int socket);
+
+}  // namespace corvale

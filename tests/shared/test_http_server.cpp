@@ -1,0 +1,298 @@
+// The HTTP server frame over the listener runner, with curl and a raw socket
+// client: requests parsed once, the dispatch table, fixed and filled-in
+// heads, persistent and pipelined HTTP/1.1 with chunked bodies, one-request
+// listeners, oversized heads, requests split over many writes, idle
+// connections past the caps and TLS on the same frame.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/descriptor_limit.h"
+#include "platform/net.h"
+#include "shared/http/http_parameters.h"
+#include "shared/http/http_server.h"
+#include "shared/http/http_ssl.h"
+#include "shared/http/listener_runner.h"
+#include "tests/shared/http_peers/peer_process.h"
+#include "tests/test_support/run_command.h"
+
+using namespace http_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Tells what arrived: method, path, query, a header asked for in another case, the body.
+void Echo(const HttpServerRequest& r, HttpAnswer& a) {
+  std::string text;
+  (void)GetRequestParameter(r, "name", text, 100);
+  a.contentType = "text/plain";
+  a.body = std::string(r.Method()) + "|" + std::string(r.Path()) + "|" + std::string(r.Query()) + "|" +
+           std::string(r.Header("x-test")) + "|" + text + "|" + std::string(r.Body());
+}
+
+void Fixed(const HttpServerRequest&, HttpAnswer& a) {
+  a.statusLine = "HTTP/1.0 302 Redirect";
+  a.headerLines = {"Location: /elsewhere", "Content-length: 0"};
+  a.fixedHead = true;
+}
+
+constexpr HttpRoute kRoutes[] = {
+    {"", "/echo", true, false, &Echo},
+    {"GET", "/Fixed", false, true, &Fixed},
+};
+
+class Server {
+ public:
+  Server(HttpServerOptions options, ListenerLimits limits = {}) : runner_("HttpServerTest", limits) {
+    net::Opened opened = net::Listen(*net::Address::Numeric("127.0.0.1", 0), 4096);
+    port = opened.peer.Port();
+    listener_ = std::move(opened.fd);
+    thread_ = std::thread([this, options] {
+      runner_.Run(
+          listener_.get(), [options](ListenerConnection& c) { (void)ServeHttpConnection(c, options); },
+          [](int socket) { ::close(socket); });
+    });
+  }
+  ~Server() {
+    ::shutdown(listener_.get(), SHUT_RDWR);
+    thread_.join();
+    for (int i = 0; i < 1000 && runner_.ThreadsAlive() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+  ListenerRunner& runner() { return runner_; }
+  int port = 0;
+
+ private:
+  UniqueFd listener_;
+  ListenerRunner runner_;
+  std::thread thread_;
+};
+
+HttpServerOptions Options(bool persistent) {
+  HttpServerOptions o;
+  o.routes = kRoutes;
+  o.persistent = persistent;
+  o.requestWait = 10s;
+  o.silenceSeconds = 10;
+  o.keptIdle = 5s;
+  return o;
+}
+
+// Sends the pieces (each its own write) and reads until the server closes.
+std::string Exchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds gap = 0ms) {
+  UniqueFd s(ConnectLoopback(port));
+  for (const std::string& p : pieces) {
+    if (!net::WriteAll(s.get(), p, {Deadline::After(10s)}).ok()) return "(write failed)";
+    if (gap.count() > 0) std::this_thread::sleep_for(gap);
+  }
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const net::IoResult r = net::ReadSome(s.get(), buffer, {Deadline::After(20s)});
+    if (!r.ok()) break;
+    all.append(buffer, r.done);
+  }
+  return all;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(HttpServerRequest, IsParsedOnceWithItsPartsAndParameters) {
+  HttpServerRequest r;
+  ASSERT_TRUE(r.Parse("POST /echo/a?name=Jo+Smith&x=1 HTTP/1.1\r\nHost: h\r\nX-TEST:  v 1 \r\n"
+                      "Authorization: Basic dXNlcjpwYXNzOndvcmQ=\r\nConnection: Close\r\n\r\nname=body",
+                      "192.0.2.1"));
+  EXPECT_EQ(r.Method(), "POST");
+  EXPECT_EQ(r.Target(), "/echo/a?name=Jo+Smith&x=1");
+  EXPECT_EQ(r.Path(), "/echo/a");
+  EXPECT_EQ(r.Query(), "name=Jo+Smith&x=1");
+  EXPECT_EQ(r.Version(), "HTTP/1.1");
+  EXPECT_EQ(r.Header("x-test"), "v 1");
+  EXPECT_TRUE(r.HasHeader("HOST"));
+  EXPECT_FALSE(r.HasHeader("Cookie"));
+  EXPECT_EQ(r.Body(), "name=body");
+  EXPECT_EQ(r.User(), "user");
+  EXPECT_EQ(r.Password(), "pass:word");
+  EXPECT_EQ(r.Peer(), "192.0.2.1");
+  EXPECT_FALSE(r.WantsKeepAlive());
+  std::string value;
+  EXPECT_EQ(GetRequestParameter(r, "NAME", value, 100), 1);
+  EXPECT_EQ(value, "Jo Smith");  // the request line before the body
+  EXPECT_EQ(GetRequestParameterNth(r, "name", 2, value, 100), 1);
+  EXPECT_EQ(value, "body");
+  EXPECT_EQ(ParsePostValue(r, "x", value, 100), 0);  // only in the request line
+
+  struct Case {
+    const char* raw;
+    bool parsed;
+    bool keepAlive;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\n\r\n", true, true},
+      {"GET / HTTP/1.0\r\n\r\n", true, false},
+      {"GET / HTTP/1.0\r\nconnection: Keep-Alive\r\n\r\n", true, true},
+      {"GET /\r\n\r\n", true, false},
+      {"GET\r\n\r\n", false, false},
+      {"GET / HTTP/1.1 more\r\n\r\n", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    HttpServerRequest q;
+    EXPECT_EQ(q.Parse(c.raw), c.parsed);
+    if (c.parsed) {
+      EXPECT_EQ(q.WantsKeepAlive(), c.keepAlive);
+    }
+  }
+}
+
+TEST(HttpServerFrame, TheTableTakesTheFirstRowThatMatches) {
+  struct Case {
+    const char* request;
+    const HttpRoute* row;
+  } cases[] = {
+      {"GET /echo HTTP/1.0\r\n\r\n", &kRoutes[0]},
+      {"PUT /echo/deeper?x HTTP/1.0\r\n\r\n", &kRoutes[0]},
+      {"GET /ECHO HTTP/1.0\r\n\r\n", nullptr},  // that row minds case
+      {"GET /fixed HTTP/1.0\r\n\r\n", &kRoutes[1]},
+      {"GET /FIXED?a=b HTTP/1.0\r\n\r\n", &kRoutes[1]},
+      {"POST /fixed HTTP/1.0\r\n\r\n", nullptr},  // GET only
+      {"GET /fixed/more HTTP/1.0\r\n\r\n", nullptr},  // whole path only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    HttpServerRequest r;
+    ASSERT_TRUE(r.Parse(c.request));
+    EXPECT_EQ(FindHttpRoute(kRoutes, r), c.row);
+  }
+}
+
+TEST(HttpServerFrame, AFixedHeadGoesOutAsGivenAndTheWriterFillsInOnlyWhatIsLeft) {
+  HttpAnswer fixed;
+  Fixed(HttpServerRequest(), fixed);
+  EXPECT_EQ(HttpAnswerHead(fixed, "HTTP/1.1", false),
+            "HTTP/1.0 302 Redirect\r\nLocation: /elsewhere\r\nContent-length: 0\r\n\r\n");
+
+  HttpAnswer filled;
+  filled.status = 404;
+  filled.contentName = "page.html";
+  filled.body = "none";
+  EXPECT_EQ(HttpAnswerHead(filled, "HTTP/1.1", true),
+            "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\n");
+  filled.headerLines = {"content-type: text/x-own", "Connection: keep-alive"};
+  EXPECT_EQ(HttpAnswerHead(filled, "HTTP/1.0", false),
+            "HTTP/1.0 404 Not Found\r\ncontent-type: text/x-own\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\n");
+}
+
+TEST(HttpServerFrame, CurlGetsAndPostsWithBodiesAndHeadersInAnyCase) {
+  Server server(Options(false));
+  const std::string base = "timeout 20 curl -s -i http://127.0.0.1:" + std::to_string(server.port);
+  std::string got = RunCommand(base + "/echo/x?name=a%20b -H 'X-TeSt: yes'");
+  EXPECT_EQ(got.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << got;
+  EXPECT_NE(got.find("\r\n\r\nGET|/echo/x|name=a%20b|yes|a b|"), std::string::npos) << got;
+
+  got = RunCommand("head -c 100000 /dev/zero | tr '\\0' b | " + base + "/echo --data-binary @-");
+  EXPECT_NE(got.find("\r\n\r\nPOST|/echo||||" + std::string(100000, 'b')), std::string::npos) << got.substr(0, 300);
+
+  got = RunCommand(base + "/nothing");
+  EXPECT_EQ(got.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << got;
+}
+
+TEST(HttpServerFrame, APersistentListenerAnswersPipelinedRequestsInOrder) {
+  Server server(Options(true));
+  const std::string got =
+      Exchange(server.port, {"GET /echo/1 HTTP/1.1\r\nHost: h\r\n\r\n"
+                             "POST /echo/2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n"
+                             "POST /echo/3 HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\nConnection: close\r\n\r\nfg"});
+  EXPECT_EQ(Count(got, "HTTP/1.1 200 OK\r\n"), 3u) << got;
+  const size_t first = got.find("GET|/echo/1||||");
+  const size_t second = got.find("POST|/echo/2||||abcde");
+  const size_t third = got.find("POST|/echo/3||||fg");
+  ASSERT_NE(third, std::string::npos) << got;
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
+  EXPECT_EQ(Count(got, "Connection: close"), 1u) << got;  // only the last answer ends it
+}
+
+TEST(HttpServerFrame, AOneRequestListenerClosesAfterTheFirst) {
+  Server server(Options(false));
+  const std::string got = Exchange(server.port, {"GET /echo/1 HTTP/1.1\r\nHost: h\r\n\r\n"
+                                                 "GET /echo/2 HTTP/1.1\r\nHost: h\r\n\r\n"});
+  EXPECT_EQ(Count(got, "HTTP/1.0 200 OK\r\n"), 1u) << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.find("/echo/2"), std::string::npos) << got;
+}
+
+TEST(HttpServerFrame, AHeadOverTheBoundIsAnsweredWithAnErrorAndClosed) {
+  Server server(Options(true));
+  const std::string got = Exchange(
+      server.port, {"GET /echo HTTP/1.1\r\nX-Big: " + std::string(kMaxRequestHeaderBytes + 10, 'h') + "\r\n\r\n"});
+  EXPECT_EQ(got.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << got.substr(0, 200);
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST(HttpServerFrame, ARequestSplitOverManyWritesIsReadWhole) {
+  Server server(Options(false));
+  const std::string request = "POST /echo?name=n HTTP/1.0\r\nx-test: split\r\nContent-Length: 5\r\n\r\nhello";
+  std::vector<std::string> pieces;
+  for (char c : request) pieces.emplace_back(1, c);
+  const std::string got = Exchange(server.port, pieces, 2ms);
+  EXPECT_NE(got.find("POST|/echo|name=n|split|n|hello"), std::string::npos) << got;
+}
+
+TEST(HttpServerFrame, IdleConnectionsNeverHoldMoreThreadsThanTheCap) {
+  RaiseDescriptorLimit();
+  if (DescriptorLimit() < 7000) GTEST_SKIP() << "descriptor limit " << DescriptorLimit();
+  const ListenerLimits limits{32, 32, 16};
+  Server server(Options(false), limits);
+  std::vector<UniqueFd> idle;
+  int most = 0;
+  for (int i = 0; i < 3000; ++i) {
+    idle.emplace_back(ConnectLoopback(server.port));
+    ASSERT_TRUE(idle.back().valid()) << i;
+    if (i % 2 == 0) (void)!::write(idle.back().get(), "GET /echo HT", 12);  // half a request line
+    most = std::max(most, server.runner().ThreadsAlive());
+  }
+  // A real client meanwhile is answered at once.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string got = Exchange(server.port, {"GET /echo?name=real HTTP/1.0\r\n\r\n"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(got.find("|real|"), std::string::npos) << got;
+  EXPECT_LT(took, 1s);
+  most = std::max(most, server.runner().ThreadsAlive());
+  EXPECT_LE(most, limits.threadCap);
+  EXPECT_LE(server.runner().PendingCount(), limits.pendingCap);
+}
+
+TEST(HttpServerFrame, TlsRunsOnTheSameFrame) {
+  UseProgramFolder();
+  DataFolder data;
+  ASSERT_TRUE(MakeTestCertificate(data.root()));
+  if (!HttpSslApi()) GTEST_SKIP() << "libHalvec.so not found";
+  IniWriteProfileString(data.Path("SSL.INI").c_str(), "SSL", "CertificateFile", data.Path("test.crt").c_str());
+  IniWriteProfileString(data.Path("SSL.INI").c_str(), "SSL", "PrivateKeyFile", data.Path("test.key").c_str());
+  HttpServerOptions options = Options(true);
+  options.tls = true;
+  options.handshakeWait = 10s;
+  Server server(options);
+  const std::string url = "https://localhost:" + std::to_string(server.port);
+  const std::string got = RunCommand("timeout 20 curl -s -i --cacert " + data.Path("test.crt") + " '" + url +
+                                     "/echo?name=a' '" + url + "/echo?name=b' -d body");
+  EXPECT_EQ(Count(got, "HTTP/1.1 200 OK\r\n"), 2u) << got;
+  EXPECT_NE(got.find("POST|/echo|name=a||a|body"), std::string::npos) << got;
+  EXPECT_NE(got.find("POST|/echo|name=b||b|body"), std::string::npos) << got;
+}
+
+}  // namespace
