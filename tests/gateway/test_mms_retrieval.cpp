@@ -208,6 +208,7 @@ TEST_F(MMSTest, PushesFromMessagesAndDatagramsReachTheNotificationQueue) {
 TEST_F(MMSTest, HostilePushesNeverReadPastTheData) {
   std::mt19937 random(7);
   const std::string good = Push(Notification("http://mmsc.example/fuzz"));
+  size_t handled = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string data = good.substr(0, (random() % (good.size() / 2 + 1)) * 2);
     for (size_t k = 0; k < data.size() && i % 3; ++k)
@@ -216,8 +217,13 @@ TEST_F(MMSTest, HostilePushesNeverReadPastTheData) {
       data.clear();
       for (int k = random() % 64; k > 0; --k) data += "0123456789ABCDEF"[random() % 16];
     }
-    (void)ProcessInboundWAPPush(PushRecord(data));
+    if (ProcessInboundWAPPush(PushRecord(data)) == WAPPushOutcome::Done) ++handled;
   }
+  // Only a handled push leaves a notification, and what a notification
+  // names was read from inside its push.
+  const auto files = FilesIn(Inq(), ".Q");
+  EXPECT_LE(files.size(), handled);
+  for (const auto& f : files) EXPECT_LE(ParseNotificationFile(ReadFileText(f)).contentLocation.size(), good.size() / 2);
 }
 
 // ---- Files and PDUs ----------------------------------------------------------------------
