@@ -45,12 +45,7 @@ constexpr unsigned kModemWaitSeconds = 30;
 constexpr size_t kMaxNotificationFile = 64 * 1024;
 
 std::atomic<unsigned> gStartWaitMs{5000};
-std::atomic<SYSTEMTIME (*)()> gClock{nullptr};
-
-SYSTEMTIME Now() {
-  auto clock = gClock.load();
-  return clock ? clock() : GetLocalSystemTime();
-}
+SYSTEMTIME Now() { return GetLocalSystemTime(); }
 
 long long MinutesBetween(const SYSTEMTIME& earlier, const SYSTEMTIME& later) {
   return (static_cast<long long>(EpochFromLocalSystemTime(later)) - EpochFromLocalSystemTime(earlier)) / 60;
@@ -495,7 +490,6 @@ unsigned ScanOnce(const std::string& dir, Connection& c) {
 }  // namespace
 
 void SetInboundMMSStartWaitForTests(unsigned ms) { gStartWaitMs.store(ms); }
-void SetInboundMMSClockForTests(SYSTEMTIME (*now)()) { gClock.store(now); }
 
 unsigned ProcessInboundMMSQueueOnce(const std::string& link) {
   Connection c;

@@ -66,7 +66,7 @@ class MMSTest : public ::testing::Test {
     SetInboundMMSStartWaitForTests(0);
   }
   void TearDown() override {
-    SetInboundMMSClockForTests(nullptr);
+    clock_.reset();
     CloseDebugLog();
     g_Trace.debug = false;
     CloseStatisticsCounters();
@@ -89,6 +89,7 @@ class MMSTest : public ::testing::Test {
   }
 
   QueueDataFolder data_;
+  std::unique_ptr<ClockForTests> clock_;
 };
 
 // ---- WAP push --------------------------------------------------------------------------
@@ -324,7 +325,7 @@ class RetrievalTest : public MMSTest {
     base_ = "http://127.0.0.1:" + port_ + "/";
     data_.Ini("SMPP - A", "MMSURL", ("http://127.0.0.1:" + port_ + "/notify").c_str());
     SetNow(std::time(nullptr));
-    SetInboundMMSClockForTests(&FakeNow);
+    clock_ = std::make_unique<ClockForTests>([] { return static_cast<int64_t>(EpochFromLocalSystemTime(FakeNow())) * 1000; });
   }
   std::vector<std::string> Posts() { return FilesIn(files_.path(), ".bin"); }
   Bytes PostBody(const std::string& path) {
