@@ -2,8 +2,8 @@
 // by node-smpp (an independent implementation) gives the same octets and each
 // side reads the other's; every truncation of a valid PDU fails to unpack;
 // field maxima and optional-parameter rows refuse on both sides.
-#include "smpp/pdu.cpp"
-#include "smpp/tlv.cpp"
+#include "smpp/pdu.h"
+#include "smpp/tlv.h"
 
 #include <unistd.h>
 
