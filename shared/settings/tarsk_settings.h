@@ -114,7 +114,11 @@
   X(Use, AlertEMailSender, "AlertEMailSender", "", Text<249>)                               \
   X(Use, AlertEMailSendInfo, "AlertEMailSendInfo", "Yes", YesNo)                            \
   X(Use, AlertEMailSendWarning, "AlertEMailSendWarning", "Yes", YesNo)                      \
-  X(Use, AlertEMailSendError, "AlertEMailSendError", "Yes", YesNo)
+  X(Use, AlertEMailSendError, "AlertEMailSendError", "Yes", YesNo)                          \
+  /* OMA provisioning compiler, read at every call */                                       \
+  X(Use, UseOMAProvCont12, "UseOMAProvCont12", "No", YesNo)                                 \
+  X(Use, DisableOMACodePageSwitch, "DisableOMACodePageSwitch", "No", YesNo)                 \
+  X(Use, OTAUseWBXMLStringTable, "OTAUseWBXMLStringTable", "Yes", YesNo)
 
 namespace setting_rule {
 // [SharedVolume] of the shared volume's file.

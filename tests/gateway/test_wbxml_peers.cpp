@@ -1,0 +1,138 @@
+// The compilers against independent peers: every document of a corpus is
+// compiled, decoded by libwbxml's wbxml2xml and compared with the source
+// after both are canonicalised by xmllint; Kannel's SI, SL and provisioning
+// compilers encode the same documents, and both results decode alike.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gateway/wap/provisioning_compiler.h"
+#include "gateway/wap/push_content_compilers.h"
+#include "tests/gateway/wbxml_peers.h"
+#include "tests/gateway/wbxml_test_util.h"
+
+namespace {
+
+using wbxml_peers::Canonical;
+using wbxml_peers::Decode;
+
+struct Document {
+  const char* name;
+  WBXMLCompiler compiler;
+  const char* language;  // of wbxml2xml
+  const char* kannel;    // Kannel's compiler of the kind, or null where it differs on purpose
+  std::string xml;
+  std::string expected = {};  // what it decodes to, when not the source itself
+};
+
+std::string File(const std::string& path) { return wbxml_peers::ReadFile(path); }
+
+std::vector<Document> Corpus() {
+  const std::string si = "<?xml version=\"1.0\"?>\n<!DOCTYPE si PUBLIC \"-//WAPFORUM//DTD SI 1.0//EN\" "
+                         "\"http://www.wapforum.org/DTD/si.dtd\">\n";
+  const std::string prov = "<?xml version=\"1.0\"?>\n<!DOCTYPE wap-provisioningdoc PUBLIC \"-//WAPFORUM//DTD PROV "
+                           "1.0//EN\" \"http://www.wapforum.org/DTD/prov.dtd\">\n";
+  return {
+      {"si example", PushSICompile, "SI10", "test_si",
+       "<si><indication si-id=\"7\" action=\"signal-high\">Hi</indication></si>"},
+      {"kannel si.txt", PushSICompile, "SI10", "test_si", File(wbxml_peers::KannelTool("si.txt"))},
+      {"kannel sl.txt", PushSLCompile, "SL10", "test_sl", File(wbxml_peers::KannelTool("sl.txt"))},
+      {"si with every attribute", PushSICompile, "SI10", "test_si",
+       si + "<si>\n  <indication href=\"https://www.example.org/news?id=1&amp;x=2\" si-id=\"news-1\"\n"
+            "      action=\"delete\" created=\"2009-08-31T12:30:00Z\" si-expires=\"2010-01-02T03:04:05Z\">\n"
+            "    Breaking &quot;news&quot; &lt;today&gt;\n  </indication>\n"
+            "  <info><item class=\"a\">one</item><item class=\"b\">two</item></info>\n</si>\n"},
+      {"si in ISO-8859-1", PushSICompile, "SI10", "test_si",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<si><indication href=\"http://example.com/\">"
+       "Caf\xE9 costs 3&#x20AC; &amp; more</indication></si>"},
+      {"si in UTF-8", PushSICompile, "SI10", "test_si",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<si><indication href=\"http://x.org/\" si-id=\"\xC3\xA9\">"
+       "\xC3\xBC\xE2\x82\xAC &#252;</indication></si>"},
+      // Kannel writes a CDATA section's text without a string token.
+      {"si with CDATA and a comment", PushSICompile, "SI10", nullptr,
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<si><!-- a comment -->\n<indication href=\"http://x.org/\">"
+       "\xC3\xBC\xE2\x82\xAC <![CDATA[a <b> & c]]></indication></si>"},
+      {"si with an unknown element and missing end tags", PushSICompile, "SI10", nullptr,
+       si + "<si><indication href=\"http://a.com/\">Hello <b>big</b> world",
+       "<si><indication href=\"http://a.com/\">Hello big world</indication></si>"},
+      {"sl", PushSLCompile, "SL10", "test_sl", "<sl href=\"https://www.example.com/app.wml\" action=\"execute-low\"/>"},
+      {"sl cache", PushSLCompile, "SL10", "test_sl", "<sl href=\"http://www.a.org/\" action=\"cache\"></sl>"},
+      {"co", PushCOCompile, "CO10", nullptr,
+       "<?xml version=\"1.0\"?>\n<co>\n <invalidate-object uri=\"http://www.a.com/x\"/>\n"
+       " <invalidate-service uri=\"https://b.org/\"/>\n</co>\n"},
+      {"provisioning NAPDEF", OTAOMACompile, "PROV10", "test_ota",
+       prov + "<wap-provisioningdoc>\n  <characteristic type=\"NAPDEF\">\n    <parm name=\"NAPID\" value=\"INTERNET\"/>\n"
+              "  </characteristic>\n</wap-provisioningdoc>\n"},
+      // Kannel takes a document without its document type for the older settings format.
+      {"provisioning APPLICATION", OTAOMACompile, "PROV10", "test_ota",
+       prov + "<wap-provisioningdoc><characteristic type=\"APPLICATION\"><parm name=\"APPID\" value=\"w2\"/>"
+       "</characteristic></wap-provisioningdoc>"},
+      {"provisioning version 1.0 and a shared address", OTAOMACompile, "PROV10", "test_ota",
+       prov + "<wap-provisioningdoc version=\"1.0\">\n"
+              " <characteristic type=\"BOOTSTRAP\"><parm name=\"NAME\" value=\"Example Net\"/></characteristic>\n"
+              " <characteristic type=\"PXLOGICAL\">\n  <parm name=\"PROXY-ID\" value=\"proxy.example.net\"/>\n"
+              "  <parm name=\"NAME\" value=\"Example Net\"/>\n  <parm name=\"STARTPAGE\" value=\"http://example.net/\"/>\n"
+              "  <characteristic type=\"PXPHYSICAL\">\n   <parm name=\"PHYSICAL-PROXY-ID\" value=\"PROXY 1\"/>\n"
+              "   <parm name=\"PXADDR\" value=\"10.11.12.13\"/>\n   <parm name=\"PXADDRTYPE\" value=\"IPV4\"/>\n"
+              "   <parm name=\"TO-NAPID\" value=\"NAP1\"/>\n  </characteristic>\n"
+              "  <characteristic type=\"PXPHYSICAL\">\n   <parm name=\"PXADDR\" value=\"10.11.12.13\"/>\n"
+              "   <parm name=\"TO-NAPID\" value=\"NAP1\"/>\n   <characteristic type=\"PORT\"><parm name=\"PORTNBR\" value=\"9201\"/>"
+              "<parm name=\"SERVICE\" value=\"CO-WSP\"/></characteristic>\n  </characteristic>\n </characteristic>\n"
+              " <characteristic type=\"NAPDEF\">\n  <parm name=\"NAPID\" value=\"NAP1\"/>\n"
+              "  <parm name=\"BEARER\" value=\"GSM-GPRS\"/>\n  <parm name=\"NAP-ADDRESS\" value=\"internet.example\"/>\n"
+              "  <parm name=\"NAP-ADDRTYPE\" value=\"APN\"/>\n  <characteristic type=\"NAPAUTHINFO\">\n"
+              "   <parm name=\"AUTHTYPE\" value=\"PAP\"/>\n   <parm name=\"AUTHNAME\" value=\"user\"/>\n"
+              "   <parm name=\"AUTHSECRET\" value=\"secret\"/>\n  </characteristic>\n </characteristic>\n"
+              " <characteristic type=\"APPLICATION\">\n  <parm name=\"APPID\" value=\"w2\"/>\n"
+              "  <parm name=\"TO-PROXY\" value=\"proxy.example.net\"/>\n  <parm name=\"NAME\" value=\"Browser\"/>\n"
+              "  <characteristic type=\"RESOURCE\"><parm name=\"URI\" value=\"http://example.net/\"/>"
+              "<parm name=\"STARTPAGE\"/></characteristic>\n </characteristic>\n</wap-provisioningdoc>\n"},
+      {"provisioning with a vendor element", OTAOMACompile, "PROV10", nullptr,
+       "<wap-provisioningdoc><vendor-extra><characteristic type=\"NAPDEF\"><parm name=\"NAME\" value=\"x\"/>"
+       "</characteristic></vendor-extra></wap-provisioningdoc>"},
+  };
+}
+
+class WBXMLPeers : public wbxml_test::CompilerTest {
+ protected:
+  void SetUp() override {
+    wbxml_test::CompilerTest::SetUp();
+    if (!wbxml_peers::Available()) GTEST_SKIP() << "wbxml2xml or xmllint missing (scripts/setup.sh test)";
+  }
+  std::string folder_ = data_.path();
+};
+
+TEST_F(WBXMLPeers, EveryDocumentDecodesToItsSource) {
+  for (const Document& d : Corpus()) {
+    ASSERT_FALSE(d.xml.empty()) << d.name;
+    const auto wbxml = wbxml_test::CompileInto(d.compiler, d.xml);
+    ASSERT_FALSE(wbxml.empty()) << d.name;
+    const std::string decoded = Decode(wbxml, d.language, folder_);
+    ASSERT_FALSE(decoded.empty()) << d.name << ": wbxml2xml refused " << wbxml_test::Show(wbxml);
+    const std::string expected = Canonical(d.expected.empty() ? d.xml : d.expected, folder_);
+    ASSERT_FALSE(expected.empty()) << d.name;
+    EXPECT_EQ(Canonical(decoded, folder_), expected) << d.name << "\n" << wbxml_test::Show(wbxml);
+  }
+}
+
+TEST_F(WBXMLPeers, KannelsCompilersEncodeTheSameDocuments) {
+  if (!wbxml_peers::KannelAvailable()) GTEST_SKIP() << "kannel-extras missing (scripts/setup.sh test)";
+  int compared = 0;
+  for (const Document& d : Corpus()) {
+    if (d.kannel == nullptr) continue;
+    const std::string file = folder_ + "kannel.xml";
+    wbxml_peers::WriteFile(file, d.xml.data(), d.xml.size());
+    const auto theirs = wbxml_peers::KannelCompile(d.kannel, file);
+    ASSERT_FALSE(theirs.empty()) << d.name;
+    const auto ours = wbxml_test::CompileInto(d.compiler, d.xml);
+    const std::string theirsDecoded = Canonical(Decode(theirs, d.language, folder_), folder_);
+    ASSERT_FALSE(theirsDecoded.empty()) << d.name << ": " << wbxml_test::Show(theirs);
+    EXPECT_EQ(Canonical(Decode(ours, d.language, folder_), folder_), theirsDecoded)
+        << d.name << "\nours:   " << wbxml_test::Show(ours) << "\ntheirs: " << wbxml_test::Show(theirs);
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+}
+
+}  // namespace
