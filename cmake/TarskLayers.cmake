@@ -10,7 +10,14 @@
 #             [EXCLUDE <file>...]  sources of FOLDERS left out
 #             [USES <layer>...]    lower layers it includes and calls (linked PRIVATE)
 #             [LIBS <lib>...]      outside libraries it links (PRIVATE)
-#             [EXPORTS <map>])     version script: only the names listed leave it
+#             [EXPORTS <map>]      version script: only the names listed leave it
+#             [ARCHIVE <name>])    an OBJECT layer's objects also as a static
+#                                  archive (built on demand) for the tests
+#
+# The tests of an area (the first part of the layer's first folder: tests/
+# <area>/) link what the area's layers offer them, as their lines say: a
+# STATIC or SHARED layer itself, an OBJECT layer its ARCHIVE; a MODULE is
+# loaded by name and offers nothing to link. What a layer uses comes along.
 #
 # The include root of a layer, build/layers/<name>/, mirrors the repository
 # with links to its own folders and to what its USES offer, so the usual
@@ -51,7 +58,7 @@ function(_tarsk_make_root root seen)
 endfunction()
 
 function(tarsk_layer name kind)
-  cmake_parse_arguments(PARSE_ARGV 2 L "" "EXPORTS" "FOLDERS;HEADERS;FILES;EXCLUDE;USES;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 2 L "" "EXPORTS;ARCHIVE" "FOLDERS;HEADERS;FILES;EXCLUDE;USES;LIBS")
   if(L_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarsk_layer(${name}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
   endif()
@@ -134,6 +141,25 @@ function(tarsk_layer name kind)
     string(REGEX MATCH "^[^/]+" _area ${_f})
     set_property(GLOBAL APPEND PROPERTY TARSK_AREA_${_area} ${name})
   endif()
+  if(L_ARCHIVE)
+    add_library(${L_ARCHIVE} STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${name}>)
+    target_link_libraries(${L_ARCHIVE} PRIVATE ${L_USES} ${L_LIBS})
+  endif()
+  if(L_FOLDERS)
+    list(GET L_FOLDERS 0 _f)
+    string(REGEX MATCH "^[^/]+" _area ${_f})
+    if(kind MATCHES "^(STATIC|SHARED)$")
+      set_property(GLOBAL APPEND PROPERTY TARSK_TEST_LINKS_${_area} ${name})
+    elseif(L_ARCHIVE)
+      set_property(GLOBAL APPEND PROPERTY TARSK_TEST_LINKS_${_area} ${L_ARCHIVE})
+    endif()
+  endif()
+endfunction()
+
+# What the tests of an area link (see above), lowest first.
+function(tarsk_area_test_links out area)
+  get_property(_l GLOBAL PROPERTY TARSK_TEST_LINKS_${area})
+  set(${out} ${_l} PARENT_SCOPE)
 endfunction()
 
 # The layers of an area (see above), lowest first.

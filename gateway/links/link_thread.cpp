@@ -41,6 +41,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/retry_schedule.h"
 #include "shared/queue/skipped_entries.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/text/text_util.h"
 
@@ -530,16 +531,12 @@ void RunQueuePass(LinkThread& t, LinkBranch& b) {
 
 bool ModemEntryChanged(const LinkThread& t) {
   if (t.linkNumber == 0) return false;
-  char key[32];
-  snprintf(key, sizeof key, "Modem%u", t.linkNumber);
-  return !TextEqualsNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
+  return !TextEqualsNoCase(tarsk::Modem(t.linkNumber), t.linkName);
 }
 
 bool LinkEntryRenamed(int linkNumber, const std::string& section, const char* tag) {
   if (linkNumber <= 0) return false;
-  char key[32];
-  snprintf(key, sizeof key, "Modem%d", linkNumber);
-  const std::string now = SMSIniGetString("TARSK", key, "");
+  const std::string now = tarsk::Modem(static_cast<unsigned>(linkNumber));
   if (TextEqualsNoCase(now, section)) return false;
   WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", section.c_str(), now.c_str());
   return true;
@@ -560,9 +557,7 @@ void RunLinkThread(unsigned linkNumber, const LinkBranchFactory& factory, const 
     if (linkNumber == 0) {
       t.linkName = kSDKLinkName;
     } else {
-      char key[32];
-      snprintf(key, sizeof key, "Modem%u", linkNumber);
-      t.linkName = SMSIniGetString("TARSK", key, "");
+      t.linkName = tarsk::Modem(linkNumber);
       if (t.linkName.size() > 499) t.linkName.resize(499);
     }
     if (t.linkName.empty()) break;

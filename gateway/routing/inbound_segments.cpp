@@ -13,6 +13,7 @@
 
 #include "codec/hex.h"
 #include "codec/udh.h"
+#include "shared/frame/system_time.h"
 #include "gateway/routing/inbound_files.h"
 #include "platform/file_claim.h"
 #include "platform/safe_open.h"
@@ -31,11 +32,6 @@ constexpr const char* kTag = "RecombineSARMessages";
 constexpr size_t kMaxHeaderOctets = 399;
 constexpr size_t kSegmentDataChars = 1023;
 constexpr size_t kSettleSegments = 192;  // segments held while their combined messages await one flush
-
-std::function<time_t()>& Clock() {
-  static std::function<time_t()> clock;
-  return clock;
-}
 
 
 // A listed name split as sender-REF-COUNT-NUMBER.SAR.
@@ -239,10 +235,8 @@ bool StoreInboundSegment(std::string_view content, std::string_view sender, cons
   return PublishFile(path, content, &ticket);
 }
 
-void SetRecombineClockForTests(std::function<time_t()> clock) { Clock() = std::move(clock); }
-
 size_t RecombineSARMessages() {
-  time_t now = Clock() ? Clock()() : ::time(nullptr);
+  time_t now = WallClockSeconds();
   time_t cutOff = now - kSegmentWaitMinutes * 60;
   std::string root = GetSmsInDirectory();
   UniqueFd dir = OpenDirectory(root);

@@ -46,12 +46,7 @@ constexpr size_t kMaxNotificationFile = 64 * 1024;
 
 std::atomic<unsigned> gStartWaitMs{5000};
 std::atomic<unsigned> gFetchSeconds{kFetchSeconds};
-std::atomic<SYSTEMTIME (*)()> gClock{nullptr};
-
-SYSTEMTIME Now() {
-  auto clock = gClock.load();
-  return clock ? clock() : GetLocalSystemTime();
-}
+SYSTEMTIME Now() { return GetLocalSystemTime(); }
 
 long long MinutesBetween(const SYSTEMTIME& earlier, const SYSTEMTIME& later) {
   return (static_cast<long long>(EpochFromLocalSystemTime(later)) - EpochFromLocalSystemTime(earlier)) / 60;
@@ -499,7 +494,6 @@ unsigned ScanOnce(const std::string& dir, Connection& c) {
 }  // namespace
 
 void SetInboundMMSStartWaitForTests(unsigned ms) { gStartWaitMs.store(ms); }
-void SetInboundMMSClockForTests(SYSTEMTIME (*now)()) { gClock.store(now); }
 void SetInboundMMSFetchSecondsForTests(unsigned seconds) { gFetchSeconds.store(seconds > 0 ? seconds : kFetchSeconds); }
 
 unsigned ProcessInboundMMSQueueOnce(const std::string& link) {

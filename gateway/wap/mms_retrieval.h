@@ -110,10 +110,8 @@ void ThreadProcessInboundMMSForLink(const std::string& link);
 // The thread for notifications without a link, started by main.
 void ThreadProcessInboundMMS();
 
-// Tests: the wait after a start (5 s otherwise), and the clock of the retry
-// timing (the system's local time when unset).
+// Tests: the wait after a start (5 s otherwise).
 void SetInboundMMSStartWaitForTests(unsigned ms);
-void SetInboundMMSClockForTests(SYSTEMTIME (*now)());
 // Tests: the limit of one fetch over HTTP, its whole answer included (120 s
 // otherwise; 0 restores it).
 void SetInboundMMSFetchSecondsForTests(unsigned seconds);

@@ -118,9 +118,23 @@ std::string VASPIniPath(std::string_view route) {
   return ProgramDataFolder() + "VASPOUT/" + std::string(route) + "/VASP.INI";
 }
 
+namespace {
+namespace vasp {
+// [VASP] of a route's VASP.INI, each reader given the file's path.
+// X(when, name, "Key", "default", Rule); see setting_table.h.
+#define VASP_SETTINGS(X) X(Use, Protocol, "Protocol", "", Text<>)
+
+struct SettingSource {
+  const std::string& file;
+  std::string operator()(const char* key, const char* def) const { return IniGetString(file.c_str(), "VASP", key, def); }
+};
+VASP_SETTINGS(SETTING_DEFINE_IN)
+}  // namespace vasp
+}  // namespace
+
 bool VASPRouteExists(std::string_view route) {
   const std::string ini = VASPIniPath(route);
-  return !ini.empty() && !IniGetString(ini.c_str(), "VASP", "Protocol", "").empty();
+  return !ini.empty() && !vasp::Protocol(ini).empty();
 }
 
 // ---- Notification files ------------------------------------------------------------------
