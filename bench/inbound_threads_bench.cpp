@@ -20,7 +20,7 @@
 #include "gateway/routing/inbound_segments.h"
 #include "gateway/routing/inbound_sms_thread.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"

@@ -10,7 +10,14 @@
 #             [EXCLUDE <file>...]  sources of FOLDERS left out
 #             [USES <layer>...]    lower layers it includes and calls (linked PRIVATE)
 #             [LIBS <lib>...]      outside libraries it links (PRIVATE)
-#             [EXPORTS <map>])     version script: only the names listed leave it
+#             [EXPORTS <map>]      version script: only the names listed leave it
+#             [ARCHIVE <name>])    an OBJECT layer's objects also as a static
+#                                  archive (built on demand) for the tests
+#
+# The tests of an area (the first part of the layer's first folder: tests/
+# <area>/) link what the area's layers offer them, as their lines say: a
+# STATIC or SHARED layer itself, an OBJECT layer its ARCHIVE; a MODULE is
+# loaded by name and offers nothing to link. What a layer uses comes along.
 #
 # The include root of a layer, build/layers/<name>/, mirrors the repository
 # with links to its own folders and to what its USES offer, so the usual
@@ -20,7 +27,7 @@
 # header is in no layer.
 
 set(TARSK_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layers)
-set(TARSK_LAYER_AREAS platform outside shared smpp gateway)
+set(TARSK_LAYER_AREAS platform codec outside shared smpp gateway)
 set_property(GLOBAL PROPERTY TARSK_LAYERS "")
 set_property(GLOBAL PROPERTY TARSK_LAYER_SOURCES "")
 file(REMOVE_RECURSE ${TARSK_LAYER_ROOTS})
@@ -51,7 +58,7 @@ function(_tarsk_make_root root seen)
 endfunction()
 
 function(tarsk_layer name kind)
-  cmake_parse_arguments(PARSE_ARGV 2 L "" "EXPORTS" "FOLDERS;HEADERS;FILES;EXCLUDE;USES;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 2 L "" "EXPORTS;ARCHIVE" "FOLDERS;HEADERS;FILES;EXCLUDE;USES;LIBS")
   if(L_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarsk_layer(${name}): unknown arguments ${L_UNPARSED_ARGUMENTS}")
   endif()
@@ -79,6 +86,8 @@ function(tarsk_layer name kind)
   set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_SEES ${_seen})
   set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_VISIBLE ${_visible})
   set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_OFFERS ${_offers})
+  set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_USES ${L_USES})
+  set_property(GLOBAL PROPERTY TARSK_LAYER_${name}_OWN ${L_FOLDERS} ${L_FILES})
   set_property(GLOBAL APPEND PROPERTY TARSK_LAYERS ${name})
 
   set(_srcs)
@@ -132,6 +141,25 @@ function(tarsk_layer name kind)
     string(REGEX MATCH "^[^/]+" _area ${_f})
     set_property(GLOBAL APPEND PROPERTY TARSK_AREA_${_area} ${name})
   endif()
+  if(L_ARCHIVE)
+    add_library(${L_ARCHIVE} STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${name}>)
+    target_link_libraries(${L_ARCHIVE} PRIVATE ${L_USES} ${L_LIBS})
+  endif()
+  if(L_FOLDERS)
+    list(GET L_FOLDERS 0 _f)
+    string(REGEX MATCH "^[^/]+" _area ${_f})
+    if(kind MATCHES "^(STATIC|SHARED)$")
+      set_property(GLOBAL APPEND PROPERTY TARSK_TEST_LINKS_${_area} ${name})
+    elseif(L_ARCHIVE)
+      set_property(GLOBAL APPEND PROPERTY TARSK_TEST_LINKS_${_area} ${L_ARCHIVE})
+    endif()
+  endif()
+endfunction()
+
+# What the tests of an area link (see above), lowest first.
+function(tarsk_area_test_links out area)
+  get_property(_l GLOBAL PROPERTY TARSK_TEST_LINKS_${area})
+  set(${out} ${_l} PARENT_SCOPE)
 endfunction()
 
 # The layers of an area (see above), lowest first.
@@ -142,7 +170,8 @@ endfunction()
 
 # Fails when a source or header of the product folders is in no layer, and
 # writes the table the layer test reads: one line per layer,
-# name|include root|what it offers|what it sees|one of its sources.
+# name|include root|what it offers|what it sees|one of its sources|its uses|its own
+# folders and files.
 function(tarsk_check_layers)
   get_property(_layers GLOBAL PROPERTY TARSK_LAYERS)
   get_property(_built GLOBAL PROPERTY TARSK_LAYER_SOURCES)
@@ -152,8 +181,10 @@ function(tarsk_check_layers)
     get_property(_o GLOBAL PROPERTY TARSK_LAYER_${l}_OFFERS)
     get_property(_s GLOBAL PROPERTY TARSK_LAYER_${l}_SEES)
     get_property(_p GLOBAL PROPERTY TARSK_LAYER_${l}_PROBE_SOURCE)
+    get_property(_u GLOBAL PROPERTY TARSK_LAYER_${l}_USES)
+    get_property(_w GLOBAL PROPERTY TARSK_LAYER_${l}_OWN)
     list(APPEND _offered ${_o})
-    string(APPEND _table "${l}|${TARSK_LAYER_ROOTS}/${l}|${_o}|${_s}|${_p}\n")
+    string(APPEND _table "${l}|${TARSK_LAYER_ROOTS}/${l}|${_o}|${_s}|${_p}|${_u}|${_w}\n")
   endforeach()
   file(WRITE ${TARSK_LAYER_ROOTS}/layers.txt "${_table}")
 

@@ -6,12 +6,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -243,7 +246,50 @@ Status ConnectSocket(int fd, const Address& to, Deadline deadline, StopFlag stop
   return status;
 }
 
-Opened Connect(std::span<const Address> addresses, Deadline deadline, const ConnectOptions& options) {
+Opened OpenSocket(int family, const std::string& bindAddress, uint16_t bindPort) {
+  Opened result;
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    result.failedStep = Step::kSocket;
+    result.error = errno;
+    return result;
+  }
+  if (!bindAddress.empty() || bindPort != 0) {
+    const std::optional<Address> local =
+        Address::Numeric(bindAddress.empty() ? (family == AF_INET6 ? "::" : "0.0.0.0") : bindAddress, bindPort);
+    SetReuseAddress(fd.get(), true);
+    if (!local || local->Family() != family) {
+      result.failedStep = Step::kBind;
+      result.error = EINVAL;
+      return result;
+    }
+    if (::bind(fd.get(), local->Raw(), local->length) != 0) {
+      result.failedStep = Step::kBind;
+      result.error = errno;
+      return result;
+    }
+    result.peer = *local;
+  }
+  result.fd = std::move(fd);
+  result.status = Status::kOk;
+  return result;
+}
+
+namespace {
+
+// The socket one address is tried on: a new one (owned) or the caller's.
+struct Attempt {
+  UniqueFd owned;
+  int fd = -1;
+  Step failedStep = Step::kNone;
+  int error = 0;
+};
+
+// One address after another on the socket that open() gives for each; the
+// result tells the last address's end.
+template <class OpenFor>
+Opened ConnectInTurn(std::span<const Address> addresses, Deadline deadline, const ConnectOptions& options,
+                     OpenFor open) {
   Opened result;
   result.failedStep = Step::kConnect;
   result.error = EHOSTUNREACH;  // no address to try
@@ -261,34 +307,21 @@ Opened Connect(std::span<const Address> addresses, Deadline deadline, const Conn
     }
     first = false;
     result.peer = to;
-    UniqueFd fd(::socket(to.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) {
+    Attempt opened = open(to);
+    if (opened.failedStep != Step::kNone) {
       result.status = Status::kFailed;
-      result.failedStep = Step::kSocket;
-      result.error = errno;
+      result.failedStep = opened.failedStep;
+      result.error = opened.error;
+      if (options.onAttempt) options.onAttempt(to, result.status);
       continue;
-    }
-    if (!options.bindAddress.empty() || options.bindPort != 0) {
-      std::optional<Address> local;
-      if (options.bindAddress.empty()) {
-        local = Address::Numeric(to.Family() == AF_INET6 ? "::" : "0.0.0.0", options.bindPort);
-      } else {
-        local = Address::Numeric(options.bindAddress, options.bindPort);
-      }
-      SetReuseAddress(fd.get(), true);
-      if (!local || local->Family() != to.Family() || ::bind(fd.get(), local->Raw(), local->length) != 0) {
-        result.status = Status::kFailed;
-        result.failedStep = Step::kBind;
-        result.error = local && local->Family() == to.Family() ? errno : EINVAL;
-        continue;
-      }
     }
     const Deadline attempt =
         options.perAddress.count() > 0 ? deadline.Sooner(Deadline::After(options.perAddress)) : deadline;
     int error = 0;
-    result.status = ConnectSocket(fd.get(), to, attempt, options.stop, &error);
+    result.status = ConnectSocket(opened.fd, to, attempt, options.stop, &error);
+    if (options.onAttempt) options.onAttempt(to, result.status);
     if (result.status == Status::kOk) {
-      result.fd = std::move(fd);
+      result.fd = std::move(opened.owned);
       result.failedStep = Step::kNone;
       result.error = 0;
       return result;
@@ -298,6 +331,31 @@ Opened Connect(std::span<const Address> addresses, Deadline deadline, const Conn
     if (result.status == Status::kStopped) break;
   }
   return result;
+}
+
+}  // namespace
+
+Opened Connect(std::span<const Address> addresses, Deadline deadline, const ConnectOptions& options) {
+  return ConnectInTurn(addresses, deadline, options, [&options](const Address& to) {
+    Opened fresh = OpenSocket(to.Family(), options.bindAddress, options.bindPort);
+    Attempt a;
+    a.fd = fresh.fd.get();
+    a.owned = std::move(fresh.fd);
+    a.failedStep = fresh.failedStep;
+    a.error = fresh.error;
+    return a;
+  });
+}
+
+Status ConnectSocket(int fd, std::span<const Address> addresses, Deadline deadline, const ConnectOptions& options,
+                     int* error) {
+  const Opened result = ConnectInTurn(addresses, deadline, options, [fd](const Address&) {
+    Attempt a;
+    a.fd = fd;
+    return a;
+  });
+  if (error) *error = result.error;
+  return result.status;
 }
 
 Opened Connect(const std::string& host, uint16_t port, Deadline deadline, const ConnectOptions& options) {
@@ -396,21 +454,20 @@ IoResult ReadExact(int fd, std::span<uint8_t> into, const IoLimits& limits) {
   return ReadExact(fd, std::span<char>(reinterpret_cast<char*>(into.data()), into.size()), limits);
 }
 
-IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits) {
+IoResult WriteSome(int fd, std::string_view data, const IoLimits& limits) {
   IoResult result;
-  auto lastProgress = Clock::now();
-  while (result.done < data.size()) {
-    const ssize_t n =
-        ::send(fd, data.data() + result.done, data.size() - result.done, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (data.empty()) return result;
+  const auto start = Clock::now();
+  for (;;) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      result.done += static_cast<size_t>(n);
-      lastProgress = Clock::now();
-      continue;
+      result.done = static_cast<size_t>(n);
+      return result;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The peer is not reading: wait for room within the limits.
-      const Status waited = WaitFor(fd, POLLOUT, NextDeadline(limits, lastProgress), limits.stop);
+      const Status waited = WaitFor(fd, POLLOUT, NextDeadline(limits, start), limits.stop);
       if (waited == Status::kOk) continue;
       result.status = waited;
       result.error = ErrorOf(waited);
@@ -420,11 +477,35 @@ IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits) {
     result.error = n < 0 ? errno : EIO;
     return result;
   }
-  return result;
+}
+
+IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits) {
+  return Repeat(data.size(), [&](size_t done) { return WriteSome(fd, data.substr(done), limits); });
 }
 
 IoResult WriteAll(int fd, std::span<const uint8_t> data, const IoLimits& limits) {
   return WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), limits);
+}
+
+long SendOnce(int fd, std::string_view data) {
+  ssize_t n;
+  do n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long ReceiveOnce(int fd, std::span<char> into) {
+  ssize_t n;
+  do n = ::recv(fd, into.data(), into.size(), 0);
+  while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long PeekNow(int fd, std::span<char> into) {
+  ssize_t n;
+  do n = ::recv(fd, into.data(), into.size(), MSG_PEEK | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
 }
 
 IoResult Drain(int fd, const IoLimits& limits) {
@@ -442,6 +523,136 @@ IoResult Drain(int fd, const IoLimits& limits) {
     result.done += piece.done;
     lastProgress = Clock::now();
   }
+}
+
+// ---- Datagrams ----------------------------------------------------------------
+
+Opened OpenDatagram(int family, const Address* local, bool reuseAddress) {
+  Opened result;
+  UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    result.failedStep = Step::kSocket;
+    result.error = errno;
+    return result;
+  }
+  if (local) {
+    if (reuseAddress) SetReuseAddress(fd.get(), true);
+    if (::bind(fd.get(), local->Raw(), local->length) != 0) {
+      result.failedStep = Step::kBind;
+      result.error = errno;
+      return result;
+    }
+    result.peer = LocalAddress(fd.get()).value_or(*local);
+  }
+  result.fd = std::move(fd);
+  result.status = Status::kOk;
+  return result;
+}
+
+IoResult SendDatagram(int fd, std::string_view data, const Address& to, Deadline deadline) {
+  IoResult result;
+  for (;;) {
+    const ssize_t n = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT, to.Raw(), to.length);
+    if (n >= 0) {
+      result.done = static_cast<size_t>(n);
+      return result;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const Status waited = WaitFor(fd, POLLOUT, deadline, nullptr);
+      if (waited == Status::kOk) continue;
+      result.status = waited;
+      result.error = ErrorOf(waited);
+      return result;
+    }
+    result.status = Status::kFailed;
+    result.error = errno;
+    return result;
+  }
+}
+
+IoResult SendDatagram(int fd, std::span<const uint8_t> data, const Address& to, Deadline deadline) {
+  return SendDatagram(fd, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), to, deadline);
+}
+
+Datagram ReceiveDatagram(int fd, std::span<char> into, Deadline deadline, StopFlag stop) {
+  Datagram d;
+  for (;;) {
+    const Status waited = WaitFor(fd, POLLIN, deadline, stop);
+    if (waited != Status::kOk) {
+      d.result.status = waited;
+      d.result.error = ErrorOf(waited);
+      return d;
+    }
+    // A socket shut down stays readable for ever: the flag decides first.
+    if (stop && stop->load() != 0) {
+      d.result.status = Status::kStopped;
+      d.result.error = ECANCELED;
+      return d;
+    }
+    d.from = Address();
+    d.from.length = sizeof d.from.storage;
+    // MSG_TRUNC: the datagram's real length, so a longer one is known to be cut.
+    const ssize_t n = ::recvfrom(fd, into.data(), into.size(), MSG_TRUNC | MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&d.from.storage), &d.from.length);
+    if (n >= 0) {
+      d.length = static_cast<size_t>(n);
+      d.cut = d.length > into.size();
+      d.result.done = std::min(d.length, into.size());
+      return d;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    d.result.status = Status::kFailed;
+    d.result.error = errno;
+    return d;
+  }
+}
+
+Datagram ReceiveDatagram(int fd, std::span<uint8_t> into, Deadline deadline, StopFlag stop) {
+  return ReceiveDatagram(fd, std::span<char>(reinterpret_cast<char*>(into.data()), into.size()), deadline, stop);
+}
+
+bool SameAddress(const Address& a, const Address& b, bool withPort) {
+  if (a.Family() != b.Family()) return false;
+  if (withPort && a.Port() != b.Port()) return false;
+  if (a.Family() == AF_INET) {
+    return reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_addr.s_addr ==
+           reinterpret_cast<const sockaddr_in*>(&b.storage)->sin_addr.s_addr;
+  }
+  if (a.Family() == AF_INET6) {
+    return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_addr,
+                       &reinterpret_cast<const sockaddr_in6*>(&b.storage)->sin6_addr, sizeof(in6_addr)) == 0;
+  }
+  return false;
+}
+
+// ---- Interfaces ----------------------------------------------------------------
+
+std::vector<InterfaceAddress> InterfaceAddresses(int family) {
+  std::vector<InterfaceAddress> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  const auto copy = [](const sockaddr* from) {
+    Address a;
+    a.length = from->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    std::memcpy(&a.storage, from, a.length);
+    return a;
+  };
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    const int f = i->ifa_addr->sa_family;
+    if (f != AF_INET && f != AF_INET6) continue;
+    if (family != AF_UNSPEC && f != family) continue;
+    InterfaceAddress entry;
+    entry.name = i->ifa_name ? i->ifa_name : "";
+    entry.address = copy(i->ifa_addr);
+    if (i->ifa_netmask && i->ifa_netmask->sa_family == f) entry.netmask = copy(i->ifa_netmask);
+    entry.up = (i->ifa_flags & IFF_UP) != 0;
+    entry.loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+    out.push_back(std::move(entry));
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 // ---- Options and addresses of a socket --------------------------------------

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,13 +82,21 @@ struct Opened {
 };
 
 struct ConnectOptions {
-  // Local address and port to bind before connecting ("" and 0: the system's choice).
+  // Local address and port to bind a new socket to before connecting ("" and
+  // 0: the system's choice).
   std::string bindAddress;
   uint16_t bindPort = 0;
   // Longest time one address may take; 0: the rest of the deadline.
   std::chrono::milliseconds perAddress{0};
   StopFlag stop = nullptr;
+  // Told of each address tried and how it ended (for the caller's trace).
+  std::function<void(const Address&, Status)> onAttempt;
 };
+
+// A new TCP socket for family (blocking, close-on-exec), bound first to
+// bindAddress and bindPort when either is given (SO_REUSEADDR set; "" is any
+// address). On failure failedStep is kSocket or kBind.
+Opened OpenSocket(int family, const std::string& bindAddress = std::string(), uint16_t bindPort = 0);
 
 // Connects to the addresses in turn until one answers, the deadline passes or
 // the stop flag is set. A new socket (blocking, close-on-exec) for each
@@ -105,6 +114,11 @@ Opened Connect(const std::string& host, uint16_t port, Deadline deadline, const 
 // attempt is dissolved, so the same socket can try the next address.
 // *error gets the errno (ETIMEDOUT after the deadline) when given.
 Status ConnectSocket(int fd, const Address& to, Deadline deadline, StopFlag stop = nullptr, int* error = nullptr);
+// The caller's socket to the addresses in turn, from the first, until one
+// answers, the deadline passes or the stop flag is set (options' bind fields
+// are not used: bind the socket first, see OpenSocket).
+Status ConnectSocket(int fd, std::span<const Address> addresses, Deadline deadline, const ConnectOptions& options,
+                     int* error = nullptr);
 
 // A listening TCP socket bound to local: non-blocking (accepting never
 // blocks on a client that went away), close-on-exec, SO_REUSEADDR (a
@@ -142,6 +156,24 @@ struct IoResult {
   bool ok() const { return status == Status::kOk; }
 };
 
+// A whole transfer made of pieces: piece(done) moves some of what is left
+// from offset done, until total bytes moved or a piece ends otherwise. Each
+// piece starts just after the last progress, so an idle limit counts from there.
+template <class Piece>
+IoResult Repeat(size_t total, Piece piece) {
+  IoResult result;
+  while (result.done < total) {
+    const IoResult moved = piece(result.done);
+    result.done += moved.done;
+    if (!moved.ok()) {
+      result.status = moved.status;
+      result.error = moved.error;
+      return result;
+    }
+  }
+  return result;
+}
+
 // Waits for data and takes what is there, at most into.size() bytes (at
 // least one on kOk); kClosed at the end of the stream.
 [[nodiscard]] IoResult ReadSome(int fd, std::span<char> into, const IoLimits& limits);
@@ -150,10 +182,60 @@ struct IoResult {
 [[nodiscard]] IoResult ReadExact(int fd, std::span<uint8_t> into, const IoLimits& limits);
 // Sends every byte (never raising SIGPIPE).
 [[nodiscard]] IoResult WriteAll(int fd, std::string_view data, const IoLimits& limits);
+// Waits for room and sends what the socket takes at once (at least one byte on kOk).
+[[nodiscard]] IoResult WriteSome(int fd, std::string_view data, const IoLimits& limits);
 [[nodiscard]] IoResult WriteAll(int fd, std::span<const uint8_t> data, const IoLimits& limits);
+// One send or receive as the socket is set (blocking or not, its own limits
+// apply), retried after a signal; sends never raise SIGPIPE. Results as
+// send/recv: bytes moved, 0 at the end of the stream, -1 with errno. For
+// layers that drive a socket in their own way (the TLS library's transport).
+[[nodiscard]] long SendOnce(int fd, std::string_view data);
+[[nodiscard]] long ReceiveOnce(int fd, std::span<char> into);
+// One look at the bytes waiting, never waiting and taking none: how many were
+// copied into `into` (0: the peer has closed), or -1 with errno (EAGAIN:
+// nothing yet).
+[[nodiscard]] long PeekNow(int fd, std::span<char> into);
 // Reads and drops bytes until the peer ends the stream (kOk, done = bytes
 // dropped), the limits or an error.
 [[nodiscard]] IoResult Drain(int fd, const IoLimits& limits);
+
+// ---- Datagrams (UDP) --------------------------------------------------------
+
+// A datagram socket for family (close-on-exec), bound to *local when given,
+// SO_REUSEADDR first when reuseAddress. failedStep kSocket or kBind; peer
+// holds the bound address.
+Opened OpenDatagram(int family, const Address* local = nullptr, bool reuseAddress = false);
+// Sends data as one datagram to `to`, waiting for room until the deadline.
+[[nodiscard]] IoResult SendDatagram(int fd, std::string_view data, const Address& to, Deadline deadline);
+[[nodiscard]] IoResult SendDatagram(int fd, std::span<const uint8_t> data, const Address& to, Deadline deadline);
+// One datagram received: the bytes kept in done, the sender, and whether it
+// was longer than the buffer (cut: its end is lost; length is then its
+// whole length).
+struct Datagram {
+  IoResult result;
+  Address from;
+  bool cut = false;
+  size_t length = 0;
+};
+// Waits for one datagram until the deadline or the stop flag.
+[[nodiscard]] Datagram ReceiveDatagram(int fd, std::span<char> into, Deadline deadline, StopFlag stop = nullptr);
+[[nodiscard]] Datagram ReceiveDatagram(int fd, std::span<uint8_t> into, Deadline deadline, StopFlag stop = nullptr);
+// The same host (and port, unless withPort is false).
+bool SameAddress(const Address& a, const Address& b, bool withPort = true);
+
+// ---- Interfaces ---------------------------------------------------------------
+
+// One address of a network interface of this machine.
+struct InterfaceAddress {
+  std::string name;  // "eth0"
+  Address address;
+  std::optional<Address> netmask;
+  bool up = false;
+  bool loopback = false;
+};
+// The IPv4 and IPv6 addresses of this machine's interfaces, in the system's
+// order; family AF_INET or AF_INET6 keeps only those.
+std::vector<InterfaceAddress> InterfaceAddresses(int family = AF_UNSPEC);
 
 // Socket options; true when the system took them.
 bool SetNoDelay(int fd, bool on);

@@ -36,17 +36,7 @@ IoResult Stream::ReadSome(std::span<char> into, const IoLimits& limits) {
 }
 
 IoResult Stream::ReadExact(std::span<char> into, const IoLimits& limits) {
-  IoResult result;
-  while (result.done < into.size()) {
-    const IoResult piece = ReadSome(into.subspan(result.done), limits);
-    result.done += piece.done;
-    if (!piece.ok()) {
-      result.status = piece.status;
-      result.error = piece.error;
-      return result;
-    }
-  }
-  return result;
+  return Repeat(into.size(), [&](size_t done) { return ReadSome(into.subspan(done), limits); });
 }
 
 IoResult Stream::ReadExact(std::span<uint8_t> into, const IoLimits& limits) {
@@ -104,9 +94,13 @@ IoResult Stream::ReadLine(std::string& line, size_t maxLength, const IoLimits& l
   return result;
 }
 
-IoResult Stream::WriteAll(std::string_view data, const IoLimits& limits) {
+IoResult Stream::WriteSome(std::string_view data, const IoLimits& limits) {
   if (data.empty()) return IoResult{};
   return Send(data, limits);
+}
+
+IoResult Stream::WriteAll(std::string_view data, const IoLimits& limits) {
+  return Repeat(data.size(), [&](size_t done) { return Send(data.substr(done), limits); });
 }
 
 IoResult Stream::WriteAll(std::span<const uint8_t> data, const IoLimits& limits) {
@@ -124,7 +118,7 @@ IoResult SocketStream::Receive(std::span<char> into, const IoLimits& limits) {
 }
 
 IoResult SocketStream::Send(std::string_view data, const IoLimits& limits) {
-  return net::WriteAll(Socket(), data, limits);
+  return net::WriteSome(Socket(), data, limits);
 }
 
 }  // namespace net

@@ -40,6 +40,8 @@ class Stream {
   // Sends every byte (never raising SIGPIPE).
   [[nodiscard]] IoResult WriteAll(std::string_view data, const IoLimits& limits);
   [[nodiscard]] IoResult WriteAll(std::span<const uint8_t> data, const IoLimits& limits);
+  // Waits for room and sends what goes at once (at least one byte on kOk).
+  [[nodiscard]] IoResult WriteSome(std::string_view data, const IoLimits& limits);
 
   // True when a read would find bytes without waiting on the socket (read
   // ahead by ReadLine, or decrypted and waiting in a TLS session).
@@ -49,8 +51,8 @@ class Stream {
   [[nodiscard]] Status WaitReadable(Deadline deadline, StopFlag stop = nullptr) const;
 
  protected:
-  // One read on the connection itself (at least one byte on kOk) and one
-  // whole write, both within limits; the idle limit counts from the call.
+  // One read and one write on the connection itself (at least one byte on
+  // kOk), within limits; the idle limit counts from the call.
   virtual IoResult Receive(std::span<char> into, const IoLimits& limits) = 0;
   virtual IoResult Send(std::string_view data, const IoLimits& limits) = 0;
   virtual bool TransportBuffered() const { return false; }

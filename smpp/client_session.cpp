@@ -85,12 +85,6 @@ constexpr DispatchRow kClientRows[] = {
     {cmd::unbind, AnswerUnbind},
 };
 
-std::string Dotted(const in_addr& a) {
-  char text[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
-
 uint32_t TickNow() {
   using namespace std::chrono;
   return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -166,20 +160,22 @@ int ConnectToServer(int socket, const char* hostText, int port) {
     SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), dotted.c_str(), port));
     return 1;
   }
-  size_t first = TickNow() % addresses.size();
+  // The addresses of a name take turns being first.
+  const size_t first = TickNow() % addresses.size();
+  std::vector<net::Address> inTurn;
   for (size_t k = 0; k < addresses.size(); ++k) {
-    const in_addr& a = addresses[(first + k) % addresses.size()];
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr = a;
-    if (ConnectOnce(socket, addr)) {
-      SmppTrace(kTag, FormatText("Connected to %s (%s:%d)", host.c_str(), Dotted(a).c_str(), port));
-      return 0;
-    }
-    SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), Dotted(a).c_str(), port));
+    inTurn.push_back(net::Address::Ipv4(addresses[(first + k) % addresses.size()].s_addr, static_cast<uint16_t>(port)));
   }
-  return 1;
+  net::ConnectOptions options;
+  options.perAddress = std::chrono::milliseconds(kConnectTimeoutMs);
+  options.onAttempt = [&](const net::Address& a, net::Status status) {
+    if (status == net::Status::kOk) {
+      SmppTrace(kTag, FormatText("Connected to %s (%s:%d)", host.c_str(), a.Text().c_str(), port));
+    } else {
+      SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), a.Text().c_str(), port));
+    }
+  };
+  return net::ConnectSocket(socket, inTurn, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
 }
 
 int Connect(int socket, const char* section, const char* host, int port) {

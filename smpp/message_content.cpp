@@ -4,29 +4,25 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <span>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/hex.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/hex.h"
+#include "codec/udh.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 #include "smpp/settings.h"
 
 namespace corvale {
 
-std::string HexOf(std::string_view octets) {
-  std::string hex;
-  hex.reserve(octets.size() * 2);
-  for (char c : octets) {
-    auto b = static_cast<uint8_t>(c);
-    hex.push_back(HexDigitChar(b >> 4));
-    hex.push_back(HexDigitChar(b & 0x0F));
-  }
-  return hex;
-}
+std::string HexOf(std::string_view octets) { return UpperHex(octets); }
 
 std::string OctetsOfHex(std::string_view hex) {
   std::string octets;
   octets.reserve(hex.size() / 2);
-  while (!hex.empty() && std::isxdigit(static_cast<unsigned char>(hex.front()))) {
+  while (!hex.empty() && IsHexDigit(hex.front())) {
     octets.push_back(static_cast<char>(ReadHexByte(hex)));
   }
   return octets;
@@ -39,34 +35,29 @@ UdhAnalysis AnalyseUdh(std::string_view udhHex) {
   if (octets.empty()) return a;
   const size_t length = static_cast<uint8_t>(octets[0]);
   if (length * 2 != udhHex.size() - 2 || octets.size() != length + 1) return a;
+  const std::span<const uint8_t> header(reinterpret_cast<const uint8_t*>(octets.data()), octets.size());
   std::string kept;
-  size_t pos = 1;
-  auto at = [&](size_t i) -> unsigned { return i < octets.size() ? static_cast<uint8_t>(octets[i]) : 0u; };
-  while (pos < length + 1) {
-    unsigned id = at(pos);
-    unsigned len = at(pos + 1);
-    size_t data = pos + 2;
-    if (id == 0x00 && len > 2) {
-      a.reference = at(data);
-      a.total = at(data + 1);
-      a.sequence = at(data + 2);
-    } else if (id == 0x05 && len > 3) {
+  auto keep = [&](std::span<const uint8_t> element) {
+    a.otherElements = true;
+    // An element running past the header keeps only what is there.
+    if ((kept.size() + element.size()) * 2 <= 249) kept.append(element.begin(), element.end());
+  };
+  const size_t end = udh::ForEachElement(header, length, [&](const udh::Element& e) {
+    std::optional<udh::Concat> c = udh::ReadConcat(e);
+    if (c) {
+      a.reference = c->reference;
+      a.total = c->total;
+      a.sequence = c->sequence;
+    } else if (e.iei == udh::kPorts16 && e.length >= 4) {
       a.portFound = true;
-      a.destinationPort = (at(data) << 8) | at(data + 1);
-      a.originatorPort = (at(data + 2) << 8) | at(data + 3);
-    } else if (id == 0x08 && len > 3) {
-      a.reference = (at(data) << 8) | at(data + 1);
-      a.total = at(data + 2);
-      a.sequence = at(data + 3);
+      a.destinationPort = (e.At(0) << 8) | e.At(1);
+      a.originatorPort = (e.At(2) << 8) | e.At(3);
     } else {
-      a.otherElements = true;
-      // An element running past the header keeps only what is there.
-      size_t end = std::min(data + len, octets.size());
-      std::string element = octets.substr(pos, end - pos);
-      if ((kept.size() + element.size()) * 2 <= 249) kept += element;
+      keep(e.octets);
     }
-    pos = data + len;
-  }
+  });
+  // A last identifier without its length is kept as it came.
+  if (end < header.size()) keep(header.subspan(end));
   if (!kept.empty()) a.remainingHex = HexOf(std::string(1, static_cast<char>(kept.size())) + kept);
   return a;
 }

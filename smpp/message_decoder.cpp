@@ -8,7 +8,8 @@
 
 #include "shared/encoding/code_pages.h"
 #include "shared/queue/extra_parms.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/udh.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 #include "smpp/message_content.h"
@@ -178,23 +179,13 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
     size_t udhLength = std::min<size_t>(declared, content.size());
     withHeader(content.substr(0, udhLength), std::string_view(content).substr(udhLength));
   } else if (sourcePort != 0 || destinationPort != 0 || (total != 0 && sequence != 0)) {
-    std::string header(1, '\0');  // length placeholder
+    std::vector<udh::Item> items;
     if (sourcePort != 0 || destinationPort != 0) {
-      header += std::string{'\x05', '\x04', static_cast<char>(destinationPort >> 8),
-                            static_cast<char>(destinationPort & 0xFF), static_cast<char>(sourcePort >> 8),
-                            static_cast<char>(sourcePort & 0xFF)};
+      items.push_back(udh::PortsItem(static_cast<uint16_t>(destinationPort), static_cast<uint16_t>(sourcePort)));
     }
-    if (total != 0 && sequence != 0) {
-      if (reference < 256) {
-        header += std::string{'\x00', '\x03', static_cast<char>(reference), static_cast<char>(total),
-                              static_cast<char>(sequence)};
-      } else {
-        header += std::string{'\x08', '\x04', static_cast<char>(reference >> 8), static_cast<char>(reference & 0xFF),
-                              static_cast<char>(total), static_cast<char>(sequence)};
-      }
-    }
-    header[0] = static_cast<char>(header.size() - 1);
-    withHeader(header, content);
+    if (total != 0 && sequence != 0) items.push_back(udh::ConcatItem(reference, total, sequence));
+    const std::vector<uint8_t> header = udh::Build(items);
+    withHeader(std::string(header.begin(), header.end()), content);
   } else if (m.binary) {
     const bool receiptText = !server && content.size() >= 5 && content.compare(0, 3, "id:") == 0 &&
                              std::isalnum(static_cast<unsigned char>(content[3])) &&

@@ -14,6 +14,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/extra_parms.h"
+#include "shared/settings/smpp_option_settings.h"
 #include "shared/text/text_util.h"
 
 namespace corvale {
@@ -109,7 +110,7 @@ bool ParseSMPPOptionRow(std::string_view name, std::string_view value, SMPPOptio
 
 std::string LookupSMPPOptionByName(std::string_view name) {
   std::string key(name.substr(0, 99));
-  std::string value = SMSIniGetString(kOptionsSection, key.c_str(), "");
+  std::string value = smpp_option::Definition(key);
   if (!value.empty()) return value;
   for (const BuiltInRow& b : kBuiltInRows) {
     if (TextEqualsNoCase(b.name, key)) return b.value;

@@ -12,7 +12,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/code_pages.h"
 #include "shared/queue/extra_parms.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 #include "smpp/client_session.h"

@@ -1,17 +1,19 @@
-// Sending, the link check and the socket wait of Corvale. Sends without SSL
-// never block: a peer that stops reading gets 30 s without progress before
+// Sending, the link check and the socket wait of Corvale. Sends go through
+// the stream: a peer that stops reading gets 30 s without progress before
 // the send fails.
 #include "smpp/transport.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "platform/net.h"
+#include "platform/stream.h"
+#include "shared/http/tls_stream.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
 
@@ -20,43 +22,27 @@ namespace {
 
 constexpr std::chrono::seconds kSendStall{30};  // a send that makes no progress this long fails
 
-// One sslSend. The SSL layer writes on the blocking socket and would wait
-// for ever on a peer that stopped reading, so the socket gets a send time
-// limit for the call when it has none (the caller's own is kept).
-int SendSsl(int socket, SMPPSession session, std::span<const uint8_t> data) {
-  timeval old{};
-  socklen_t length = sizeof old;
-  bool bound = false;
-  if (::getsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &old, &length) == 0 && old.tv_sec == 0 && old.tv_usec == 0) {
-    timeval limit{static_cast<time_t>(kSendStall.count()), 0};
-    bound = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
-  }
-  int sent = SslApi()->sslSend(session, data.data(), static_cast<int>(data.size()));
-  if (bound) ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &old, sizeof old);
-  return sent;
-}
-
 }  // namespace
 
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
-  if (UseSsl(session)) return SendSsl(socket, session, data);
-  if (data.empty()) return static_cast<int>(::send(socket, data.data(), 0, MSG_NOSIGNAL));
+  const net::IoLimits limits{Deadline::Never(), kSendStall};
+  if (UseSsl(session)) {
+    TlsStream stream(socket, session, SslApi(), TlsStream::Ownership::kBorrowed);
+    const net::IoResult r = stream.WriteAll(data, limits);
+    return r.ok() ? static_cast<int>(r.done) : -1;
+  }
+  if (data.empty()) return 0;
+  net::SocketStream stream(socket);
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
   size_t sent = 0;
-  Deadline stall = Deadline::After(kSendStall);
-  while (sent < data.size()) {
-    ssize_t r = ::send(socket, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The peer is not reading: wait for room, but not for ever.
-      if (net::WaitWritable(socket, stall) == net::Status::kOk) continue;
-      errno = ETIMEDOUT;
-    }
-    if (r < 1) {
+  while (sent < bytes.size()) {
+    const net::IoResult r = stream.WriteSome(bytes.substr(sent), limits);
+    if (!r.ok()) {
+      errno = r.error;
       WriteSocketTrace(socket, "SendData", FormatText("Error on send data %u", static_cast<unsigned>(errno)));
       return -1;
     }
-    sent += static_cast<size_t>(r);
-    stall = Deadline::After(kSendStall);
+    sent += r.done;
     if (sent < data.size()) {
       WriteSocketTrace(socket, "SendData",
                        FormatText("Sent %u bytes of %u total", static_cast<unsigned>(sent),
@@ -68,12 +54,11 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
 
 Peek PeekSocket(int socket, std::span<uint8_t> into, int* count) {
   for (;;) {
-    ssize_t n = ::recv(socket, into.data(), into.size(), MSG_PEEK | MSG_DONTWAIT);
+    const long n = net::PeekNow(socket, std::span<char>(reinterpret_cast<char*>(into.data()), into.size()));
     if (n >= 0) {
       *count = static_cast<int>(n);
       return Peek::Seen;
     }
-    if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Peek::Nothing;
     if (errno == EBADF || errno == ENOTSOCK) return Peek::BadSocket;
     int waiting = 0;

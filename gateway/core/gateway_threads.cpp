@@ -44,16 +44,12 @@ constexpr long long kMaxThreadsPerEntry = kThreadSlots;
 
 std::vector<unsigned> LinkThreadPlan() {
   std::vector<unsigned> plan;
-  bool previousNamed = true;
-  for (unsigned n = 1; n <= 201 || previousNamed; ++n) {
-    std::string link = tarsk::Modem(n);
-    previousNamed = !link.empty();
-    if (link.empty()) continue;
+  for (const tarsk::ConfiguredLink& link : tarsk::ConfiguredLinks()) {
     // The section is the one the key names, as it is written.
-    long long count = link_section::ThreadCount(link);
+    long long count = link_section::ThreadCount(link.name);
     if (count < 1) count = 1;
     if (count > kMaxThreadsPerEntry) count = kMaxThreadsPerEntry;
-    plan.insert(plan.end(), static_cast<size_t>(count), n);
+    plan.insert(plan.end(), static_cast<size_t>(count), link.number);
   }
   return plan;
 }

@@ -22,8 +22,8 @@ int LaunchedThreadCount();
 // ---- What main starts --------------------------------------------------------------
 // The argument of every ThreadProcessModem for the configured links, in start
 // order: for each [TARSK] Modem<n> that names a link, ThreadCount (of the
-// section named by that value; empty or 0 is 1, at most 4096) copies of n. Modem1 to
-// Modem201 are all read (gaps allowed); beyond, the first empty key ends the list.
+// section named by that value; empty or 0 is 1, at most 4096) copies of n, for
+// the links tarsk::ConfiguredLinks walks.
 std::vector<unsigned> LinkThreadPlan();
 
 // The inbound threads in start order, with their arguments.

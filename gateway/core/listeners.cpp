@@ -48,19 +48,11 @@ bool IsHostAddress(const std::string& text) {
       if (strcasecmp(a.Text().c_str(), text.c_str()) == 0) return true;
     }
   }
-  ifaddrs* ifs = nullptr;
-  bool found = false;
-  if (::getifaddrs(&ifs) == 0) {
-    for (ifaddrs* i = ifs; i && !found && seen < kHostAddressLimit; i = i->ifa_next) {
-      if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-      ++seen;
-      char dotted[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, dotted, sizeof dotted);
-      found = strcasecmp(dotted, text.c_str()) == 0;
-    }
-    ::freeifaddrs(ifs);
+  for (const net::InterfaceAddress& i : net::InterfaceAddresses(AF_INET)) {
+    if (seen++ >= kHostAddressLimit) break;
+    if (strcasecmp(i.address.Text().c_str(), text.c_str()) == 0) return true;
   }
-  return found;
+  return false;
 }
 
 // One listening socket with the trace texts of its kind.
@@ -210,21 +202,14 @@ void OpenSmppListeners(GatewaySettings& settings, GatewayListeners& l) {
 }
 
 bool OpenWapPushListener(GatewayListeners& l) {
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  int error = errno;
-  if (fd.valid()) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(kWapPushUdpPort);
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-      l.udp = std::move(fd);
-      return true;
-    }
-    error = errno;
+  const net::Address any = net::Address::Ipv4(htonl(INADDR_ANY), kWapPushUdpPort);
+  net::Opened opened = net::OpenDatagram(AF_INET, &any);
+  if (opened) {
+    l.udp = std::move(opened.fd);
+    return true;
   }
   WriteDebugLogF("main", "Error %lu binding to UDP Server socket 2948 to listen for MMS Notifications over IP",
-                 static_cast<unsigned long>(error));
+                 static_cast<unsigned long>(opened.error));
   return false;
 }
 

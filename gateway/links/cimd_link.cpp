@@ -11,6 +11,7 @@
 #include "gateway/links/ucp_settings.h"
 #include "gateway/routing/inbound_sink.h"
 #include "shared/frame/library_binding.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/frame/trace_log.h"
 
 namespace {
@@ -104,7 +105,7 @@ bool BindCimdLibrary(int debugMode) {
 
 const TalvornApi* CimdLibrary() { return g_talvorn.Get(); }
 
-int IsCIMDRejectErrorCode(int code) { return IsListedRejectCode("CIMDRejectErrorCodes", code, kCimdList) ? 1 : 0; }
+int IsCIMDRejectErrorCode(int code) { return CodeInRejectList(tarsk::CIMDRejectErrorCodes(), code, kCimdList) ? 1 : 0; }
 
 std::unique_ptr<LinkBranch> MakeCimdBranch(LinkThread& t) { return MakeTextSmscBranch(t, Client()); }
 

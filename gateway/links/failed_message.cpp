@@ -19,6 +19,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
 
@@ -30,8 +31,8 @@ std::string FailedCopyPath(const std::string& path) {
 }
 
 bool SaveFailedMessageCopy(int fd, const std::string& path) {
-  std::string days = SMSIniGetString("TARSK", "ErrorQRetainDays", "");
-  if (!days.empty() && days[0] == '0' && atoi(days.c_str()) == 0) return true;
+  // A written 0 keeps no copies (the housekeeping reads the same row).
+  if (tarsk::ErrorQRetainDays() == 0) return true;
   std::string copyPath = FailedCopyPath(path);
   // A draft renamed into place: never written through a name that was there.
   FileDraft copy;

@@ -18,9 +18,9 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/deadline.h"
 #include "platform/net.h"
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/encoding/code_pages.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/http/http_connection.h"
@@ -242,17 +242,17 @@ std::string ParseResponseMessageId(std::string_view answer, std::string_view pre
 // ---- The send step ------------------------------------------------------------------
 
 bool HttpSendStep::TestConnection(const LinkThread& t, const HttpEndpoint& link, std::string& failure) const {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  net::Opened opened = net::OpenSocket(AF_INET, set.bindAddress);
+  if (opened.failedStep == net::Step::kBind) {
+    // Not fatal: the test goes on from any address. A text that is no address is passed over silently.
+    if (net::Address::Numeric(set.bindAddress, 0))
+      WriteDebugLogF(kTag, "Unable to bind to %s for %s", set.bindAddress.c_str(), t.linkName.c_str());
+    opened = net::OpenSocket(AF_INET);
+  }
+  UniqueFd fd = std::move(opened.fd);
   if (!fd) {
     failure = "HTTP Failure -- General Socket Error";
     return false;
-  }
-  if (!set.bindAddress.empty()) {
-    if (auto local = net::Address::Numeric(set.bindAddress, 0)) {
-      if (::bind(fd.get(), local->Raw(), local->length) != 0) {
-        WriteDebugLogF(kTag, "Unable to bind to %s for %s", set.bindAddress.c_str(), t.linkName.c_str());
-      }
-    }
   }
   if (!set.proxy.empty()) {
     std::string proxyHost;
@@ -403,7 +403,7 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
   } guard{session};
 
   if (!fd) {
-    fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    fd = net::OpenSocket(AF_INET).fd;
     if (!fd) return fail(PartEnd::ConnectionFailed, "HTTPSMSC:  General Socket Error", -1);
     if (!proxyHost.empty()) {
       if (ConnectToServer(fd.get(), proxyHost.c_str(), proxyPort) != 0) {

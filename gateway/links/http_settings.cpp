@@ -2,7 +2,7 @@
 // the answer texts of the link's section.
 #include "gateway/links/http_settings.h"
 
-#include "gateway/links/link_thread.h"
+#include "gateway/links/link_set_change.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_headers.h"
@@ -39,12 +39,6 @@ bool AnswerBody(std::string_view answer, std::string_view& body) {
   return true;
 }
 
-#define HTTP_CHANGE_Reconnect(s, n, name) \
-  if (!(s.name == n.name)) reconnect = true;
-#define HTTP_CHANGE_ReconnectNoCase(s, n, name) \
-  if (!TextEqualsNoCase(s.name, n.name)) reconnect = true;
-#define HTTP_CHANGE_Update(s, n, name) s.name = n.name;
-
 void DeriveFromSettings(HttpSet& s) { s.firstSender = s.senderList.substr(0, s.senderList.find(',')).substr(0, 149); }
 
 }  // namespace
@@ -77,21 +71,15 @@ void LoadHttpSet(int linkNumber, const std::string& section, HttpSet& s) {
   DeriveFromSettings(s);
 }
 
-int CheckReloadHttpSet(int linkNumber, const std::string& section, HttpSet& s) {
-  constexpr const char* tag = "CheckReloadHttpSet";
-  if (LinkEntryRenamed(linkNumber, section, tag)) return 1;
-  HttpSet n;
-  LoadHttpSet(-1, section, n);
-  bool reconnect = false;
-#define HTTP_SET_CHANGE(name, key, def, rule, change) HTTP_CHANGE_##change(s, n, name)
-  HTTP_LINK_SETTINGS(HTTP_SET_CHANGE)
-#undef HTTP_SET_CHANGE
-  s.firstSender = n.firstSender;
-  if (reconnect) {
-    WriteDebugLog(tag, "Connection settings have changed, requiring a reconnection");
-    return 1;
-  }
-  return 0;
+int CheckReloadHttpSet(int linkNumber, const std::string& section, HttpSet& set) {
+  return CheckReloadLinkSet(
+      linkNumber, section, "CheckReloadHttpSet", set, [&section](HttpSet& n) { LoadHttpSet(-1, section, n); },
+      [](HttpSet& s, const HttpSet& n) {
+        bool reconnect = false;
+        HTTP_LINK_SETTINGS(LINK_SET_CHANGE)
+        s.firstSender = n.firstSender;
+        return reconnect;
+      });
 }
 
 int MatchParseFailure(const std::string& section, std::string_view answer) {

@@ -1,13 +1,10 @@
 // The stop handshake of the auxiliary threads of a link thread.
 #include "gateway/links/link_control.h"
 
-#include <unistd.h>
+#include <chrono>
 
 bool StopLinkAuxiliaryThread(LinkThreadControl& control) {
   control.stopRequest.store(1);
-  for (int i = 0; i < 150; ++i) {
-    if (control.ended.load()) return true;
-    usleep(100 * 1000);
-  }
-  return control.ended.load() != 0;
+  std::unique_lock lock(control.endedLock);
+  return control.endedSignal.wait_for(lock, std::chrono::seconds(15), [&control] { return control.ended.load() != 0; });
 }

@@ -12,18 +12,20 @@
 #include "gateway/links/smpp_library.h"
 #include "gateway/links/smpp_link.h"
 #include "gateway/links/ucp_link.h"
+#include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
 constexpr LinkKind kLinkKinds[] = {
-    {"SMPP - ", &MakeSmppBranch, &BindSmppLibrary},
-    {"UCP - ", &MakeUcpBranch, &BindUcpLibrary},
-    {"CIMD - ", &MakeCimdBranch, &BindCimdLibrary},
-    {"HTTP - ", &MakeHttpBranch, nullptr},
-    {"SDKLink - ", &MakeSdkLinkBranch, nullptr},  // also the virtual link 0, "SDKLINK - VirtualSMSC"
-    {"", &MakeModemBranch, nullptr},              // "IPModem - ..." or a bare modem name
+    {LinkPrefixText(LinkPrefix::Smpp), &MakeSmppBranch, &BindSmppLibrary},
+    {LinkPrefixText(LinkPrefix::Ucp), &MakeUcpBranch, &BindUcpLibrary},
+    {LinkPrefixText(LinkPrefix::Cimd), &MakeCimdBranch, &BindCimdLibrary},
+    {LinkPrefixText(LinkPrefix::Http), &MakeHttpBranch, nullptr},
+    // also the virtual link 0, "SDKLINK - VirtualSMSC"
+    {LinkPrefixText(LinkPrefix::SdkLink), &MakeSdkLinkBranch, nullptr},
+    {"", &MakeModemBranch, nullptr},  // "IPModem - ..." or a bare modem name
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "gateway/links/send_interval.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
+#include "platform/sleep.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
@@ -40,6 +41,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/retry_schedule.h"
 #include "shared/queue/skipped_entries.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/text/text_util.h"
 
@@ -195,13 +197,8 @@ void RecordSiblingSent(const OutcomeRules& rules, ClaimedMessage& m, std::string
 bool LinkThread::Stopping() const { return StopRequested.load() != 0 || (stop != nullptr && stop->load()); }
 
 bool LinkSleep(const LinkThread& t, unsigned ms) {
-  while (ms > 0) {
-    if (t.Stopping()) return true;
-    unsigned slice = ms < 50 ? ms : 50;
-    usleep(slice * 1000);
-    ms -= slice;
-  }
-  return t.Stopping();
+  return SleepUntil(Deadline::After(std::chrono::milliseconds(ms)), &StopRequested,
+                    [&t] { return t.stop != nullptr && t.stop->load(); }, std::chrono::milliseconds(50));
 }
 
 void LinkBranch::Pace(LinkThread& t) {
@@ -534,16 +531,12 @@ void RunQueuePass(LinkThread& t, LinkBranch& b) {
 
 bool ModemEntryChanged(const LinkThread& t) {
   if (t.linkNumber == 0) return false;
-  char key[32];
-  snprintf(key, sizeof key, "Modem%u", t.linkNumber);
-  return !TextEqualsNoCase(SMSIniGetString("TARSK", key, ""), t.linkName);
+  return !TextEqualsNoCase(tarsk::Modem(t.linkNumber), t.linkName);
 }
 
 bool LinkEntryRenamed(int linkNumber, const std::string& section, const char* tag) {
   if (linkNumber <= 0) return false;
-  char key[32];
-  snprintf(key, sizeof key, "Modem%d", linkNumber);
-  const std::string now = SMSIniGetString("TARSK", key, "");
+  const std::string now = tarsk::Modem(static_cast<unsigned>(linkNumber));
   if (TextEqualsNoCase(now, section)) return false;
   WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", section.c_str(), now.c_str());
   return true;
@@ -564,9 +557,7 @@ void RunLinkThread(unsigned linkNumber, const LinkBranchFactory& factory, const 
     if (linkNumber == 0) {
       t.linkName = kSDKLinkName;
     } else {
-      char key[32];
-      snprintf(key, sizeof key, "Modem%u", linkNumber);
-      t.linkName = SMSIniGetString("TARSK", key, "");
+      t.linkName = tarsk::Modem(linkNumber);
       if (t.linkName.size() > 499) t.linkName.resize(499);
     }
     if (t.linkName.empty()) break;

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "gateway/links/modem_io.h"
+#include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/settings/tarsk_settings.h"
@@ -34,13 +36,7 @@ long long ElapsedMs(Clock::time_point since) {
 bool Stopped(const ModemStopTest& stop) { return StopRequested.load() != 0 || (stop && stop()); }
 
 bool SleepUnless(unsigned ms, const ModemStopTest& stop) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!Stopped(stop)) {
-    const auto now = Clock::now();
-    if (now >= end) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(50)));
-  }
-  return true;
+  return SleepUntil(Deadline::After(std::chrono::milliseconds(ms)), &StopRequested, stop, std::chrono::milliseconds(50));
 }
 
 // Waits up to ms for fd to be ready for events, looking at the stop test
@@ -49,10 +45,10 @@ static int WaitFd(int fd, short events, long long ms, const ModemStopTest& stop)
   const auto end = Clock::now() + std::chrono::milliseconds(std::max(0LL, ms));
   for (;;) {
     const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, static_cast<int>(std::clamp(left, 0LL, 50LL)));
-    if (r > 0) return 1;
-    if (r < 0 && errno != EINTR) return -1;
+    const Deadline slice = Deadline::After(std::chrono::milliseconds(std::clamp(left, 0LL, 50LL)));
+    const net::Status r = events == POLLIN ? net::WaitReadable(fd, slice) : net::WaitWritable(fd, slice);
+    if (r == net::Status::kOk) return 1;
+    if (r == net::Status::kFailed) return -1;
     if (left <= 0 || Stopped(stop)) return 0;
   }
 }
@@ -107,8 +103,7 @@ WriteResult WritePort(ModemPort& port, std::string_view data, long long waitMs, 
   }
   if (ready == 0) return w;
   for (;;) {
-    const ssize_t n = port.isSocket() ? ::send(port.fd(), data.data(), data.size(), MSG_NOSIGNAL)
-                                      : ::write(port.fd(), data.data(), data.size());
+    const ssize_t n = port.isSocket() ? net::SendOnce(port.fd(), data) : ::write(port.fd(), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) w.error = errno;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gateway/links/modem_device.h"
+#include "codec/hex.h"
 #include "gateway/links/modem_pdu_decode.h"
 #include "gateway/routing/inbound_sink.h"
 #include "shared/frame/trace_log.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr size_t npos = std::string_view::npos;
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // The position after the line end at p (one CR or LF, and a second when one
 // follows).
@@ -51,11 +51,11 @@ size_t PduCmtEnd(std::string_view text, size_t headerEol, size_t comma) {
   }
   if (!digits || length == 0) return TwoLines(text);
   const size_t body = AfterLineEnd(text, headerEol);
-  if (body + 2 > text.size() || !IsHex(text[body]) || !IsHex(text[body + 1])) return npos;
+  if (body + 2 > text.size() || !IsHexDigit(text[body]) || !IsHexDigit(text[body + 1])) return npos;
   const size_t smscLength = static_cast<size_t>(HexDigitValue(text[body]) * 16 + HexDigitValue(text[body + 1]));
   const size_t pairs = 1 + smscLength + length;
   for (size_t i = 0; i < pairs * 2; ++i) {
-    if (body + i >= text.size() || !IsHex(text[body + i])) return npos;
+    if (body + i >= text.size() || !IsHexDigit(text[body + i])) return npos;
   }
   return body + pairs * 2;
 }
@@ -86,7 +86,7 @@ size_t FindUnsolicitedMessageEnd(std::string_view text) {
     if (p >= text.size()) return npos;
     if (IsLineEnd(text[p])) {
       const size_t body = AfterLineEnd(text, p);
-      if (body >= text.size() || !IsHex(text[body])) return npos;
+      if (body >= text.size() || !IsHexDigit(text[body])) return npos;
       return LineThrough(text, body);
     }
     if (text[p] == ',') return LineThrough(text, p);
@@ -160,9 +160,9 @@ int FilterCMT(ModemPort& port, std::string& buffer, int* ackDeferred, const Mode
       if (cmt) taken = TakeTextMessage(header, bodyText, reader);
       // A text-mode status report carries nothing to match a message by: acknowledged and dropped.
     } else {
-      if (bodyText.empty() || !IsHex(bodyText[0])) return 1;
+      if (bodyText.empty() || !IsHexDigit(bodyText[0])) return 1;
       size_t hexEnd = 0;
-      while (hexEnd < bodyText.size() && IsHex(bodyText[hexEnd])) ++hexEnd;
+      while (hexEnd < bodyText.size() && IsHexDigit(bodyText[hexEnd])) ++hexEnd;
       const std::string_view own =
           reader.set != nullptr ? std::string_view(reader.set->phoneNumber) : std::string_view();
       (void)DecodeModemPDU(reader.linkName, own, bodyText.substr(0, hexEnd), reader.lastReceiveTime, &taken);

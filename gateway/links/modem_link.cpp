@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "gateway/links/link_reports.h"
+#include "gateway/links/link_set_change.h"
 #include "gateway/links/modem_device.h"
 #include "gateway/links/modem_receive.h"
 #include "gateway/links/sms_submit_pdu.h"
@@ -785,40 +786,20 @@ int StoreModemMessageId(std::string_view linkName, std::string_view reply, std::
                           std::string(recipient).c_str());
 }
 
-int CheckReloadModemSet(int linkNumber, const std::string& linkName, ModemSet& s) {
-  constexpr const char* tag = "CheckReloadModemSet";
-  if (linkNumber > 0) {
-    std::string now = tarsk::Modem(static_cast<unsigned>(linkNumber));
-    if (!TextEqualsNoCase(now, linkName)) {
-      WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", linkName.c_str(),
-                     now.c_str());
-      return 1;
-    }
-  }
-  ModemSet n;
-  LoadModemSet(linkNumber, linkName, n);
-  bool reconnect = false;
-#define MODEM_CHANGE_Reconnect(name) \
-  if (!(s.name == n.name)) reconnect = true;
-#define MODEM_CHANGE_ReconnectNoCase(name) \
-  if (!TextEqualsNoCase(s.name, n.name)) reconnect = true;
-#define MODEM_CHANGE_Update(name) s.name = n.name;
-#define MODEM_SET_CHANGE(name, key, def, rule, change) MODEM_CHANGE_##change(name)
-  MODEM_SET_SETTINGS(MODEM_SET_CHANGE)
-#undef MODEM_SET_CHANGE
-#undef MODEM_CHANGE_Update
-#undef MODEM_CHANGE_ReconnectNoCase
-#undef MODEM_CHANGE_Reconnect
-  if (n.receiveToDirect != s.receiveToDirect || n.receiveSMS != s.receiveSMS) reconnect = true;
-  s.modemSendWorkaround = n.modemSendWorkaround;
-  s.modemHardResetAfterError = n.modemHardResetAfterError;
-  s.mmsModeSwitchTimeout = n.mmsModeSwitchTimeout;
-  s.receivePollMs = n.receivePollMs;
-  if (reconnect) {
-    WriteDebugLog(tag, "Connection settings have changed, requiring a reconnection");
-    return 1;
-  }
-  return 0;
+int CheckReloadModemSet(int linkNumber, const std::string& linkName, ModemSet& set) {
+  return CheckReloadLinkSet(
+      linkNumber, linkName, "CheckReloadModemSet", set,
+      [linkNumber, &linkName](ModemSet& n) { LoadModemSet(linkNumber, linkName, n); },
+      [](ModemSet& s, const ModemSet& n) {
+        bool reconnect = false;
+        MODEM_SET_SETTINGS(LINK_SET_CHANGE)
+        if (n.receiveToDirect != s.receiveToDirect || n.receiveSMS != s.receiveSMS) reconnect = true;
+        s.modemSendWorkaround = n.modemSendWorkaround;
+        s.modemHardResetAfterError = n.modemHardResetAfterError;
+        s.mmsModeSwitchTimeout = n.mmsModeSwitchTimeout;
+        s.receivePollMs = n.receivePollMs;
+        return reconnect;
+      });
 }
 
 std::unique_ptr<LinkBranch> MakeModemBranch(LinkThread& t) { return std::make_unique<ModemBranch>(t); }

@@ -22,6 +22,7 @@
 #include "gateway/links/modem_device.h"
 #include "gateway/links/modem_io.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/net.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -328,7 +329,8 @@ ModemPort OpenIPModem(std::string_view address, const ModemReader& reader) {
     WriteDebugLogF(kTag, "Cannot parse port number for IP Modem - %s", std::string(address).c_str());
     return {};
   }
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  net::Opened opened = net::OpenSocket(AF_INET);
+  UniqueFd sock = std::move(opened.fd);
   if (!sock) {
     WriteDebugLog(kTag, "IP Modem Failure -- General Socket Error");
     return {};
@@ -338,10 +340,8 @@ ModemPort OpenIPModem(std::string_view address, const ModemReader& reader) {
     return {};
   }
   IPModemOpened.store(true);
-  const int flags = ::fcntl(sock.get(), F_GETFL);
-  (void)::fcntl(sock.get(), F_SETFL, flags | O_NONBLOCK);
-  int zero = 0;
-  (void)::setsockopt(sock.get(), SOL_SOCKET, SO_SNDBUF, &zero, sizeof zero);  // the system keeps its minimum
+  (void)net::SetBlocking(sock.get(), false);
+  (void)net::SetSendBuffer(sock.get(), 0);  // the system keeps its minimum
   ModemPort port(std::move(sock), true);
 
   const std::string section = ConnectionSectionName(reader.linkName);

@@ -12,7 +12,7 @@
 #include "gateway/links/modem_set.h"
 #include "gateway/routing/inbound_sink.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"

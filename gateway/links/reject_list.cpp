@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "outside/dorvane/dorvane.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -56,7 +55,3 @@ bool CodeInRejectList(std::string_view list, int code, const RejectListForm& for
 }
 
 bool DecimalCodeInList(std::string_view list, int code) { return CodeInRejectList(list, code, {}); }
-
-bool IsListedRejectCode(const char* key, int code, const RejectListForm& form) {
-  return CodeInRejectList(SMSIniGetString("TARSK", key, ""), code, form);
-}

@@ -24,5 +24,3 @@ struct RejectListForm {
 bool CodeInRejectList(std::string_view list, int code, const RejectListForm& form);
 // The decimal form with nothing kept from "All" but the link's own failures.
 bool DecimalCodeInList(std::string_view list, int code);
-// The list under key in [TARSK], read at each call.
-bool IsListedRejectCode(const char* key, int code, const RejectListForm& form);

@@ -6,7 +6,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/links/http_link.h"
-#include "outside/dorvane/dorvane.h"
+#include "gateway/routing/route_eligibility.h"
 
 namespace {
 
@@ -25,9 +25,5 @@ class SdkLinkBranch : public HttpBranchBase {
 };
 
 }  // namespace
-
-std::string SdkLinkTarget(std::string_view recipient) {
-  return SMSIniGetString("SDKLink", std::string(recipient).c_str(), "");
-}
 
 std::unique_ptr<LinkBranch> MakeSdkLinkBranch(LinkThread& t) { return std::make_unique<SdkLinkBranch>(t); }

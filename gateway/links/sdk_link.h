@@ -11,6 +11,3 @@
 #include "gateway/links/link_thread.h"
 
 std::unique_ptr<LinkBranch> MakeSdkLinkBranch(LinkThread& t);
-
-// The [SDKLink] entry of a recipient as queued: "host[:port]", "" when none.
-std::string SdkLinkTarget(std::string_view recipient);

@@ -10,10 +10,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <vector>
 
+#include "codec/hex.h"
+#include "codec/udh.h"
 #include "gateway/links/failed_message.h"
 #include "gateway/links/segment_lock.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
@@ -37,28 +41,22 @@ bool SameMessage(const ClaimedMessage& m, const SMSMessageRecord& sibling) {
 
 void ForEachUdhElement(std::string_view udhHex, size_t maxLength,
                        const std::function<void(std::span<const uint8_t> element)>& visit) {
+  // The octets as far as the digits go (an odd last digit read alone).
   std::vector<uint8_t> octets;
   std::string_view cursor = udhHex;
-  while (!cursor.empty()) octets.push_back(ReadHexByte(cursor));
-  if (octets.empty()) return;
-  size_t length = std::min<size_t>(octets[0], maxLength);
-  length = std::min(length, octets.size() - 1);
-  size_t i = 1;
-  while (i + 1 <= length) {
-    size_t ieLength = octets[i + 1];
-    size_t end = std::min(i + 2 + ieLength, length + 1);
-    visit(std::span<const uint8_t>(octets).subspan(i, end - i));
-    i = end;
-  }
+  while (!cursor.empty() && IsHexDigit(cursor.front())) octets.push_back(ReadHexByte(cursor));
+  udh::ForEachElement(octets, maxLength, [&visit](const udh::Element& e) { visit(e.octets); });
 }
 
 UdhPorts FindUdhPorts(std::string_view udhHex) {
   UdhPorts ports;
   ForEachUdhElement(udhHex, 99, [&ports](std::span<const uint8_t> e) {
-    if (e.size() < 2 || e[0] != 0x05) return;
-    std::span<const uint8_t> data = e.subspan(2);
-    if (e[1] >= 2 && data.size() >= 2) ports.destination = static_cast<uint16_t>(data[0] << 8 | data[1]);
-    if (e[1] >= 4 && data.size() >= 4) ports.originator = static_cast<uint16_t>(data[2] << 8 | data[3]);
+    if (e.size() < 2) return;
+    const udh::Element element{e[0], e[1], e.subspan(2), e};
+    std::optional<udh::Ports> p = udh::ReadPorts(element);
+    if (!p || !p->wide) return;
+    if (p->destination) ports.destination = p->destination;
+    if (p->originator) ports.originator = p->originator;
   });
   return ports;
 }
@@ -66,18 +64,11 @@ UdhPorts FindUdhPorts(std::string_view udhHex) {
 std::string RemoveConcatElements(std::string_view udhHex) {
   std::vector<uint8_t> kept;
   ForEachUdhElement(udhHex, 149, [&kept](std::span<const uint8_t> e) {
-    if (e[0] != 0x00 && e[0] != 0x08) kept.insert(kept.end(), e.begin(), e.end());
+    if (e[0] != udh::kConcat8 && e[0] != udh::kConcat16) kept.insert(kept.end(), e.begin(), e.end());
   });
   if (kept.empty()) return {};
-  std::string out;
-  char buf[4];
-  snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(kept.size()));
-  out += buf;
-  for (uint8_t o : kept) {
-    snprintf(buf, sizeof buf, "%02X", o);
-    out += buf;
-  }
-  return out;
+  kept.insert(kept.begin(), static_cast<uint8_t>(kept.size()));
+  return UpperHex(kept);
 }
 
 JoinResult JoinSegments(ClaimedMessage& m, HeldSegments& siblings, std::string& joined) {

@@ -17,6 +17,7 @@
 #include "platform/file_lock.h"
 #include "platform/safe_open.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/settings/tarsk_settings.h"
 #include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
 
@@ -87,7 +88,7 @@ UniqueFd OpenLock(const std::string& path) { return OpenOrCreateRegularFile(path
 bool AcquireSARLock(std::string_view fileName, std::string_view account, std::string_view link, UniqueFd& lock) {
   lock.reset();
   if (!TextStartsWithNoCase(fileName, "SAR-")) return true;
-  if (IsYes(SMSIniGetString("TARSK", "DisableLongMessageSMSCCheck", ""))) return true;
+  if (tarsk::DisableLongMessageSMSCCheck()) return true;
   std::string group = SARGroupName(fileName);
   if (group.empty()) return true;
   std::string path = QueueDirectoryOf(account) + group + ".LCK";

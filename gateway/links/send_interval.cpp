@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/dorvane/dorvane.h"
 #include "shared/frame/section_names.h"
+#include "shared/settings/link_settings.h"
 
 uint32_t ParseSMSCSendLimit(std::string_view value) {
   if (value.empty() || value[0] < '0' || value[0] > '9') return 0;
@@ -25,6 +25,5 @@ uint32_t ParseSMSCSendLimit(std::string_view value) {
 }
 
 uint32_t GetSMSCSendInterval(std::string_view link) {
-  std::string section = ConnectionSectionName(std::string(link));
-  return ParseSMSCSendLimit(SMSIniGetString(section.c_str(), "SMSCSendLimit", ""));
+  return ParseSMSCSendLimit(link_section::SMSCSendLimit(ConnectionSectionName(std::string(link))));
 }

@@ -12,6 +12,7 @@
 #include "gateway/core/gateway_settings.h"
 #include "gateway/links/smpp_socket_options.h"
 #include "outside/halvec/halvec.h"
+#include "platform/net.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/text_util.h"
@@ -39,31 +40,24 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
     failure = "SMPP Failure -- Support DLL CORVALE.DLL did not initialize";
     return false;
   }
-  int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
+  uint32_t localPort = receiver ? s.receiverPort.local : s.senderPort.local;
+  uint32_t remotePort = receiver ? s.receiverPort.remote : s.senderPort.remote;
+  const bool bindLocal = !s.bindAddress.empty() || localPort != 0;
+  net::Opened opened = localPort > 65535 ? net::Opened{}
+                       : bindLocal       ? net::OpenSocket(AF_INET, s.bindAddress, static_cast<uint16_t>(localPort))
+                                         : net::OpenSocket(AF_INET);
+  if (opened.failedStep == net::Step::kSocket) {
     failure = "SMPP Failure -- General Socket Error";
     return false;
   }
-  uint32_t localPort = receiver ? s.receiverPort.local : s.senderPort.local;
-  uint32_t remotePort = receiver ? s.receiverPort.remote : s.senderPort.remote;
-  if (!s.bindAddress.empty() || localPort != 0) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(static_cast<uint16_t>(localPort));
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    bool ok = localPort <= 65535 && (s.bindAddress.empty() || inet_pton(AF_INET, s.bindAddress.c_str(), &local.sin_addr) == 1) &&
-              bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-    if (!ok) {
-      snprintf(text, sizeof text, "SMPP Failure -- Unable to bind to SMPP %s port %u", receiver ? "receiver" : "sender",
-               localPort);
-      failure = text;
-      CloseGracefully(sock);
-      return false;
-    }
-    if (localPort != 0) WriteDebugLogF(tag, "Debug:  SMPP %s port bound to %u", receiver ? "receiver" : "sender", localPort);
+  if (!opened) {
+    snprintf(text, sizeof text, "SMPP Failure -- Unable to bind to SMPP %s port %u", receiver ? "receiver" : "sender",
+             localPort);
+    failure = text;
+    return false;
   }
+  if (localPort != 0) WriteDebugLogF(tag, "Debug:  SMPP %s port bound to %u", receiver ? "receiver" : "sender", localPort);
+  const int sock = opened.fd.release();
   int port = remotePort != 0 ? static_cast<int>(remotePort) : linkPort;
   if (api->SMPPConnect(sock, link.c_str(), host.c_str(), port) != 0) {
     snprintf(text, sizeof text, "SMPP Failure -- Unable to connect to SMPP server at %s:%u", host.c_str(),

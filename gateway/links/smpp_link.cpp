@@ -26,6 +26,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/deadline.h"
 #include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"
@@ -39,8 +40,8 @@ bool DebugAsync() { return g_GatewaySettings.debug || g_GatewaySettings.debugAsy
 
 void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out, text, size); }
 
-// Sleeps ms in one-millisecond steps, as the polling waits do.
-void SleepMs(unsigned ms) { usleep(ms * 1000); }
+// The polling waits' pause (1 ms steps), which no stop cuts short.
+void SleepMs(unsigned ms) { (void)SleepUntil(Deadline::After(std::chrono::milliseconds(ms))); }
 
 // The longest single wait of the window's waits, between looks at the stop flag.
 constexpr unsigned kWaitSliceMs = 100;

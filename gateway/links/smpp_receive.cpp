@@ -63,7 +63,7 @@ void ThreadProcessSMPPReceive(LinkThreadControl* control) {
     while (time(nullptr) < next && !stopping()) usleep(1000 * 1000);
     CheckReloadSmppSet(-1, section, set);
   }
-  control->ended.store(1);  // the last touch of the block
+  control->MarkEnded();  // the last touch of the block
 }
 
 void ThreadProcessSMPPReceiveAsyncQ(LinkThreadControl* control) {
@@ -79,5 +79,5 @@ void ThreadProcessSMPPReceiveAsyncQ(LinkThreadControl* control) {
       usleep(100 * 1000);
     }
   }
-  control->ended.store(1);
+  control->MarkEnded();
 }

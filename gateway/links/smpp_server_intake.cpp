@@ -18,7 +18,8 @@
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
 #include "shared/accounts/send_pacing.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/sms_segments.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/extra_parms.h"
@@ -35,18 +36,10 @@ namespace {
 
 constexpr const char* kTag = "SMPPServerReceiveMessageCallback";
 constexpr size_t kSingleHexChars = 280;     // 140 octets of UDH and data
-constexpr size_t kSingleGSMChars = 160;
 constexpr size_t kUdhOctetsMax = 149;
-constexpr size_t kPartOctets = 134;         // 140 less the concatenation element and its length octet
 constexpr size_t kBinaryGSMCharsMax = 8191;
 constexpr size_t kSenderChars = 50;
 constexpr size_t kUnitsMax = 255;           // a part number is one octet
-
-std::string Hex2(unsigned v) {
-  char b[4];
-  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
-  return b;
-}
 
 bool HasControl(std::string_view text) {
   for (unsigned char c : text) {
@@ -213,64 +206,46 @@ int SplitBinary(const ServerSubmission& s, std::string& messageId) {
   const std::string kept = RemoveConcatElements(s.udh);
   const size_t c = kept.empty() ? 0 : kept.size() / 2 - 1;
   // A header that leaves no room for data cannot be split.
-  if (c >= kPartOctets) return ESME_RINVMSGLEN;
-  const std::string keptElements = kept.empty() ? std::string() : kept.substr(2);
-  const unsigned reference = NextConcatReference();
+  if (c >= sms_segments::kPartOctets) return ESME_RINVMSGLEN;
+  const std::vector<uint8_t> keptElements = kept.empty() ? std::vector<uint8_t>() : OctetsFromHex(kept.substr(2));
+  const uint8_t reference = NextConcatReference();
   TraceInbound(s);
   PartQueue parts(s, messageId);
-  auto header = [&](size_t total, size_t j) {
-    return Hex2(static_cast<unsigned>(c + 5)) + "0003" + Hex2(reference) + Hex2(static_cast<unsigned>(total)) +
-           Hex2(static_cast<unsigned>(j + 1)) + keptElements;
+  auto queue = [&](const std::vector<sms_segments::Part>& split) {
+    if (split.size() > kUnitsMax) return static_cast<int>(ESME_RINVMSGLEN);
+    for (const sms_segments::Part& part : split) {
+      if (int r = parts.Queue(part.udhHex, part.dataHex, s.dcs, true)) return r;
+    }
+    return 0;
   };
 
   if (s.dcs != 0) {
-    const size_t size = 2 * (kPartOctets - c);
-    const size_t total = (s.data.size() - 1) / size + 1;
-    if (total > kUnitsMax) return ESME_RINVMSGLEN;
-    for (size_t j = 0; j < total; ++j) {
-      if (int r = parts.Queue(header(total, j), s.data.substr(j * size, size), s.dcs, true)) return r;
-    }
-    return 0;
+    // A header this long with no data has nothing to split.
+    if (s.data.empty()) return ESME_RINVMSGLEN;
+    return queue(sms_segments::SplitBinary(s.data, reference, keptElements));
   }
 
   // Packed 7-bit text: unpacked whole, then packed again after the new header.
   const unsigned phase = static_cast<unsigned>(s.udh.size() / 2) % 7;
   const std::string gsm = UnpackGSM7Hex(s.data, phase, kBinaryGSMCharsMax + 1);
   if (gsm.size() > kBinaryGSMCharsMax) return ESME_RINVMSGLEN;
-  const size_t h = c + 6;
-  const size_t perPart = kSingleGSMChars - (h / 7 * 8 + h % 7 + (h % 7 != 0 ? 1 : 0));
   Console("debug: " + std::string(s.data) + "\r\n");
   Console("gsmTextLen = " + std::to_string(gsm.size()) + "\r\n");
-  Console("maxGsmTextLen = " + std::to_string(perPart) + "\r\n");
-  // The parts follow the characters: no part is left empty.
-  const size_t total = gsm.empty() ? 1 : (gsm.size() - 1) / perPart + 1;
-  if (total > kUnitsMax) return ESME_RINVMSGLEN;
-  for (size_t j = 0; j < total; ++j) {
-    const std::string packed = PackGSM7Hex(std::string_view(gsm).substr(j * perPart, perPart), static_cast<unsigned>(h % 7));
-    if (int r = parts.Queue(header(total, j), packed, s.dcs, true)) return r;
-  }
-  return 0;
+  Console("maxGsmTextLen = " + std::to_string(sms_segments::GSMCharsBeside(c + 6)) + "\r\n");
+  return queue(sms_segments::SplitPackedGSM(gsm, reference, keptElements));
 }
 
 // A text longer than one SMS: parts of 153 GSM characters after a 6-octet
 // header, or with AltLongText a carriage return and 152.
 int SplitText(const ServerSubmission& s, std::string& messageId, size_t gsmLength) {
   if (gsmLength > kGSMLengthLimit) return ESME_RINVMSGLEN;
-  const unsigned reference = NextConcatReference();
+  const uint8_t reference = NextConcatReference();
   const std::string gsm = UTF8ToGSM(s.data, kGSMLengthLimit);
   const TarskSettings& settings = TarskStartSettings();
-  const bool alt = settings.altLongText;
-  const size_t perPart = alt ? 152 : 153;
-  const size_t total = (gsm.size() - 1) / perPart + 1;
   const int dcs = s.dcs == 0 ? static_cast<int>(settings.longTextDCS) : s.dcs;
   PartQueue parts(s, messageId);
-  for (size_t i = 1; i <= total; ++i) {
-    const std::string_view chars = std::string_view(gsm).substr((i - 1) * perPart, perPart);
-    const std::string udh = "050003" + Hex2(reference) + Hex2(static_cast<unsigned>(total)) + Hex2(static_cast<unsigned>(i));
-    // After the six header octets the text starts with one fill bit; with
-    // AltLongText the carriage return fills that septet and the text starts on an octet.
-    std::string packed = alt ? PackGSM7Hex("\r", 6) + PackGSM7Hex(chars, 0) : PackGSM7Hex(chars, 6);
-    if (int r = parts.Queue(udh, packed, dcs, true)) return r;
+  for (const sms_segments::Part& part : sms_segments::SplitGSMText(gsm, reference, settings.altLongText)) {
+    if (int r = parts.Queue(part.udhHex, part.dataHex, dcs, true)) return r;
   }
   return 0;
 }
@@ -416,7 +391,7 @@ int OnSMPPServerReceiveMessage(const char* clientAddress, const char* account, c
     size_t gsmLength = 0;
     if (s.binary && s.udh.size() + s.data.size() > kSingleHexChars) {
       result = SplitBinary(s, messageId);
-    } else if (!s.binary && (gsmLength = GSMLengthOfUTF8(s.data)) > kSingleGSMChars) {
+    } else if (!s.binary && (gsmLength = GSMLengthOfUTF8(s.data)) > sms_segments::kGSMSingle) {
       TraceInbound(s);
       result = SplitText(s, messageId, gsmLength);
     } else {

@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "gateway/core/gateway_threads.h"
@@ -31,6 +34,7 @@
 #include "shared/http/http_server.h"
 #include "shared/http/listener_runner.h"
 #include "shared/http/ip_mask.h"
+#include "shared/http/tls_stream.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
@@ -41,6 +45,7 @@
 namespace {
 
 constexpr const char* kSessionTag = "ThreadProcessSMPPConnection";
+constexpr std::chrono::seconds kHandshakeWait{30};
 constexpr int kBindWaitSeconds = 120;
 constexpr int kTransmitterYieldSeconds = 5;
 constexpr int kReceiverYieldSeconds = 1;
@@ -70,16 +75,17 @@ ListenerLimits CurrentListenerLimits() {
 void ServeSmppConnection(ListenerConnection& connection, bool tls) {
   HalvecSession session = nullptr;
   if (tls) {
-    // The handshake is bounded by the SSL layer itself.
-    const HalvecApi* ssl = LoadHalvecLibrary();
-    char diagnostic[kHalvecDiagnosticSize] = {};
-    session = ssl != nullptr ? ssl->sslAcceptSession(connection.socket(), diagnostic) : nullptr;
-    if (session == nullptr) {
-      WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic);
+    // A client dripping its handshake a byte at a time is dropped at the limit all the same.
+    std::string diagnostic;
+    std::unique_ptr<TlsStream> stream =
+        TlsStream::Accept(connection.socket(), Deadline::After(kHandshakeWait), diagnostic);
+    if (!stream) {
+      WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic.c_str());
       connection.Release();
       CloseSocketGracefully(connection.socket(), kCloseWaitSeconds);
       return;
     }
+    session = stream->Release();
   }
   InternalProcessSMPPConnection(connection.socket(), session, &connection);
 }

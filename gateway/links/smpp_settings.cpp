@@ -2,7 +2,7 @@
 // (setting_table.h), the reader and what a change of each does.
 #include "gateway/links/smpp_settings.h"
 
-#include "gateway/links/link_thread.h"
+#include "gateway/links/link_set_change.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/trace_log.h"
 #include "shared/settings/link_settings.h"
@@ -37,19 +37,6 @@ SMPP_LINK_TARSK_SETTINGS(SETTING_DEFINE)
 
 namespace {
 
-// What a change of a member does to the record in use (s: in use, n: read again).
-#define SMPP_CHANGE_Reconnect(s, n, name) \
-  if (!(s.name == n.name)) reconnect = true;
-#define SMPP_CHANGE_ReconnectNoCase(s, n, name) \
-  if (!TextEqualsNoCase(s.name, n.name)) reconnect = true;
-#define SMPP_CHANGE_Update(s, n, name) s.name = n.name;
-#define SMPP_CHANGE_Window(s, n, name)    \
-  if ((n.name == 0) != (s.name == 0)) {   \
-    reconnect = true;                     \
-  } else if (n.name != 0) {               \
-    s.name = n.name;                      \
-  }
-
 void DeriveFromSettings(SmppSet& s) {
   s.firstSender = s.senderList.substr(0, s.senderList.find(',')).substr(0, 149);
   s.keepAliveMs = s.keepAliveSeconds * 1000;
@@ -69,24 +56,18 @@ void LoadSmppSet(int, const std::string& section, SmppSet& s) {
                   link_section::Route(section, 1).empty();
 }
 
-int CheckReloadSmppSet(int linkNumber, const std::string& section, SmppSet& s) {
-  constexpr const char* tag = "CheckReloadSmppSet";
-  if (LinkEntryRenamed(linkNumber, section, tag)) return 1;
-  SmppSet n;
-  LoadSmppSet(-1, section, n);
-  bool reconnect = false;
-#define SMPP_SET_CHANGE(name, key, def, rule, change) SMPP_CHANGE_##change(s, n, name)
-  SMPP_LINK_SETTINGS(SMPP_SET_CHANGE)
-#undef SMPP_SET_CHANGE
-  s.firstSender = n.firstSender;
-  s.keepAliveMs = n.keepAliveMs;
-  if (n.receiveOnly != s.receiveOnly) reconnect = true;
-  if (n.receiveOnly && !s.receiveOnly) {
-    WriteDebugLogF("ThreadProcessModem", "Receive only connection for %s", section.c_str());
-  }
-  if (reconnect) {
-    WriteDebugLog(tag, "Connection settings have changed, requiring a reconnection");
-    return 1;
-  }
-  return 0;
+int CheckReloadSmppSet(int linkNumber, const std::string& section, SmppSet& set) {
+  return CheckReloadLinkSet(
+      linkNumber, section, "CheckReloadSmppSet", set, [&section](SmppSet& n) { LoadSmppSet(-1, section, n); },
+      [&section](SmppSet& s, const SmppSet& n) {
+        bool reconnect = false;
+        SMPP_LINK_SETTINGS(LINK_SET_CHANGE)
+        s.firstSender = n.firstSender;
+        s.keepAliveMs = n.keepAliveMs;
+        if (n.receiveOnly != s.receiveOnly) reconnect = true;
+        if (n.receiveOnly && !s.receiveOnly) {
+          WriteDebugLogF("ThreadProcessModem", "Receive only connection for %s", section.c_str());
+        }
+        return reconnect;
+      });
 }

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "codec/hex.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
@@ -59,13 +60,8 @@ uint8_t RelativeValidity(uint32_t days, uint32_t hours, uint32_t minutes) {
   return static_cast<uint8_t>((minutes + 4) / 5);
 }
 
-bool IsHexText(std::string_view text) {
-  if (text.size() % 2 != 0) return false;
-  for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
-  }
-  return true;
-}
+// Whole octets of hex digits.
+bool IsHexOctets(std::string_view text) { return text.size() % 2 == 0 && IsHexText(text); }
 
 // TP-UD in hex and its TP-UDL; false with the reason when it cannot be one message.
 bool BuildUserData(const SubmitPduFields& f, std::string& ud, unsigned& udl, std::string& error) {
@@ -89,7 +85,7 @@ bool BuildUserData(const SubmitPduFields& f, std::string& ud, unsigned& udl, std
     ud.clear();
     for (unsigned char c : f.data) AppendOctet(ud, c);
   } else {
-    if (!IsHexText(f.data)) {
+    if (!IsHexOctets(f.data)) {
       error = "ERROR - message data is not hexadecimal";
       return false;
     }

@@ -90,31 +90,25 @@ class TextSmscBranch final : public LinkBranch {
       failure = text;
       return false;
     }
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    const bool bindLocal = set_.localPort != 0;
+    if (bindLocal && set_.localPort > 65535) {
+      std::snprintf(text, sizeof text, "%s Failure -- Unable to bind to local %s port %u", name, name, set_.localPort);
+      failure = text;
+      return false;
+    }
+    net::Opened opened = bindLocal ? net::OpenSocket(AF_INET, Field(set_.bindAddress), static_cast<uint16_t>(set_.localPort))
+                                   : net::OpenSocket(AF_INET);
+    if (opened.failedStep == net::Step::kSocket) {
       failure = std::string(name) + " Failure -- General Socket Error";
       return false;
     }
-    if (set_.localPort != 0) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_port = htons(static_cast<uint16_t>(set_.localPort));
-      local.sin_addr.s_addr = htonl(INADDR_ANY);
-      std::string bindIp = Field(set_.bindAddress);
-      int on = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      bool ok = set_.localPort <= 65535 &&
-                (bindIp.empty() || inet_pton(AF_INET, bindIp.c_str(), &local.sin_addr) == 1) &&
-                bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
-      if (!ok) {
-        std::snprintf(text, sizeof text, "%s Failure -- Unable to bind to local %s port %u", name, name,
-                      set_.localPort);
-        failure = text;
-        CloseGracefully(sock);
-        return false;
-      }
-      WriteDebugLogF(kTag, "Debug:  %s local port bound to %u", name, set_.localPort);
+    if (!opened) {
+      std::snprintf(text, sizeof text, "%s Failure -- Unable to bind to local %s port %u", name, name, set_.localPort);
+      failure = text;
+      return false;
     }
+    if (bindLocal) WriteDebugLogF(kTag, "Debug:  %s local port bound to %u", name, set_.localPort);
+    const int sock = opened.fd.release();
     unsigned port = static_cast<unsigned>(port_);
     if (client_->Connect(sock, t.linkName, host_, port) != 0) {
       std::snprintf(text, sizeof text, "%s Failure -- Unable to connect to %s server at %s:%u", name, name,
@@ -271,5 +265,5 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
       }
     }
   }
-  control->ended.store(1);  // the last touch of the block
+  control->MarkEnded();  // the last touch of the block
 }

@@ -9,6 +9,7 @@
 #include "gateway/links/ucp_settings.h"
 #include "gateway/routing/inbound_sink.h"
 #include "shared/frame/library_binding.h"
+#include "shared/settings/tarsk_settings.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ bool BindUcpLibrary(int debugMode) {
 
 const BrevikApi* UcpLibrary() { return g_brevik.Get(); }
 
-int IsUCPRejectErrorCode(int code) { return IsListedRejectCode("UCPRejectErrorCodes", code, kUcpList) ? 1 : 0; }
+int IsUCPRejectErrorCode(int code) { return CodeInRejectList(tarsk::UCPRejectErrorCodes(), code, kUcpList) ? 1 : 0; }
 
 std::unique_ptr<LinkBranch> MakeUcpBranch(LinkThread& t) { return MakeTextSmscBranch(t, Client()); }
 

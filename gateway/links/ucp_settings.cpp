@@ -1,74 +1,42 @@
-// UcpSet from a link's section.
+// UcpSet from its table (ucp_settings.h): the reader and the change check.
 #include "gateway/links/ucp_settings.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string_view>
+#include <cstdlib>
 
+#include "gateway/links/link_set_change.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/frame/trace_log.h"
-#include "shared/text/text_util.h"
+
+namespace setting_rule {
+
+uint32_t UnsignedLong::Decode(std::string_view text) {
+  const std::string digits(text);
+  return static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
+}
+
+}  // namespace setting_rule
 
 namespace {
 
-template <size_t N>
-void Put(char (&field)[N], std::string_view text) {
-  CopyBounded(field, text, N);
-}
-
-template <size_t N>
-std::string_view View(const char (&field)[N]) {
-  return std::string_view(field, strnlen(field, N));
-}
-
-uint32_t Digits(const std::string& text) { return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)); }
-
 uint32_t Load(const std::string& section, UcpSet& s) {
-  auto get = [&section](const char* key, const char* def = "") { return SMSIniGetString(section.c_str(), key, def); };
-  Put(s.userName, get("UserName"));
-  Put(s.password, get("Password"));
-  s.localPort = Digits(get("LocalPort"));
-  s.receive = IsYes(get("Receive")) ? 1 : 0;
-  std::string senders = get("SenderAddress");
-  Put(s.senderList, senders);
-  Put(s.firstSender, std::string_view(senders).substr(0, senders.find(',')));
-  Put(s.bindAddress, get("BindIP"));
-  s.senderOverride = IsYes(get("SenderAddressOverride", "Yes")) ? 1 : 0;
-  s.keepAliveSeconds = Digits(get("KeepAlive"));
-  Put(s.routeName, get("RouteName"));
-  s.disableReceipts = IsYes(get("DisableDeliveryReceipt")) ? 1 : 0;
-  s.receivePort = Digits(get("ReceivePort"));
+  auto source = [&section](const char* key, const char* def) { return SMSIniGetString(section.c_str(), key, def); };
+#define UCP_SET_READ(name, key, def, rule, change) \
+  ::link_set::Assign(s.name, ::setting_rule::Read<::setting_rule::rule>(source, key, def));
+  UCP_LINK_SETTINGS(UCP_SET_READ)
+#undef UCP_SET_READ
+  const std::string_view senders = ::link_set::TextOf(s.senderList);
+  ::link_set::Assign(s.firstSender, senders.substr(0, senders.find(',')));
   return s.receivePort;
 }
 
-int CheckReload(const char* tag, int linkNumber, const std::string& section, UcpSet& s) {
-  if (linkNumber > 0) {
-    char key[32];
-    std::snprintf(key, sizeof key, "Modem%d", linkNumber);
-    std::string now = SMSIniGetString("TARSK", key, "");
-    if (!TextEqualsNoCase(now, section)) {
-      WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", section.c_str(),
-                     now.c_str());
-      return 1;
-    }
-  }
-  UcpSet n{};
-  Load(section, n);
-  std::memcpy(s.firstSender, n.firstSender, sizeof s.firstSender);
-  std::memcpy(s.senderList, n.senderList, sizeof s.senderList);
-  s.senderOverride = n.senderOverride;
-  s.keepAliveSeconds = n.keepAliveSeconds;
-  std::memcpy(s.routeName, n.routeName, sizeof s.routeName);
-  s.disableReceipts = n.disableReceipts;
-  bool reconnect = !TextEqualsNoCase(View(s.userName), View(n.userName)) ||
-                   !TextEqualsNoCase(View(s.password), View(n.password)) || s.receive != n.receive ||
-                   View(s.bindAddress) != View(n.bindAddress) || s.localPort != n.localPort ||
-                   s.receivePort != n.receivePort;
-  if (reconnect) {
-    WriteDebugLog(tag, "Connection settings have changed, requiring a reconnection");
-    return 1;
-  }
-  return 0;
+int CheckReload(const char* tag, int linkNumber, const std::string& section, UcpSet& set) {
+  return CheckReloadLinkSet(
+      linkNumber, section, tag, set, [&section](UcpSet& n) { Load(section, n); },
+      [](UcpSet& s, const UcpSet& n) {
+        bool reconnect = false;
+        UCP_LINK_SETTINGS(LINK_SET_CHANGE)
+        ::link_set::Take(s.firstSender, n.firstSender);
+        return reconnect;
+      });
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "shared/frame/system_time.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/queue/extra_parms.h"
@@ -46,7 +47,6 @@ struct RoutingCache {
   off_t fileSize = -1;
   bool checked = false;
   uint64_t lastCheckMs = 0;
-  std::function<uint64_t()> clock;
 };
 
 RoutingCache& Cache() {
@@ -54,12 +54,7 @@ RoutingCache& Cache() {
   return cache;
 }
 
-uint64_t NowMs(RoutingCache& cache) {
-  if (cache.clock) return cache.clock();
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
+uint64_t NowMs(RoutingCache&) { return SteadyMilliseconds(); }
 
 // Reads the section again when TARSK.INI changed since the last read; an
 // unreadable file leaves the cached table in force. Called with cache.lock held.
@@ -188,12 +183,6 @@ bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType
   std::shared_ptr<const RoutingTable> table = CurrentTable();
   if (!table || table->empty()) return false;
   return ChooseFromTable(*table, recipient, serviceType, account);
-}
-
-void SetInboundRoutingClockForTests(std::function<uint64_t()> clock) {
-  RoutingCache& cache = Cache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  cache.clock = std::move(clock);
 }
 
 void ForgetInboundRoutingCache() {

@@ -47,7 +47,5 @@ std::string ReceiveFlagFile(std::string_view account);
 // The section is read again when TARSK.INI's last write time changed, checked
 // at most once per kInboundRoutingCheckMs.
 constexpr uint64_t kInboundRoutingCheckMs = 15000;
-// Tests: the millisecond clock of the checks (nullptr: the steady clock), and
-// forgetting the cache.
-void SetInboundRoutingClockForTests(std::function<uint64_t()> clock);
+// Tests: forgetting the cache (the checks' clock is SteadyMilliseconds).
 void ForgetInboundRoutingCache();

@@ -11,10 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "codec/hex.h"
+#include "codec/udh.h"
+#include "shared/frame/system_time.h"
 #include "gateway/routing/inbound_files.h"
 #include "platform/file_claim.h"
 #include "platform/safe_open.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
@@ -30,12 +33,6 @@ constexpr size_t kMaxHeaderOctets = 399;
 constexpr size_t kSegmentDataChars = 1023;
 constexpr size_t kSettleSegments = 192;  // segments held while their combined messages await one flush
 
-std::function<time_t()>& Clock() {
-  static std::function<time_t()> clock;
-  return clock;
-}
-
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // A listed name split as sender-REF-COUNT-NUMBER.SAR.
 struct SegmentName {
@@ -48,7 +45,7 @@ bool ParseSegmentName(std::string_view name, SegmentName& out) {
   if (dash == std::string_view::npos) return false;
   out.sender = std::string(name.substr(0, dash));
   size_t pos = dash + 1, start = pos;
-  while (pos < name.size() && IsHex(name[pos])) ++pos;
+  while (pos < name.size() && IsHexDigit(name[pos])) ++pos;
   if (pos == start || pos - start > 4 || pos >= name.size() || name[pos] != '-') return false;
   out.reference = std::string(name.substr(start, pos - start));
   auto decimal = [&](unsigned& value) {
@@ -143,14 +140,12 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
     if (m.PhoneNumber[0] != '\0') w.Add("PhoneNumber", m.PhoneNumber);
     if (m.ModemName[0] != '\0') w.Add("ModemName", m.ModemName);
     std::string header;
-    InboundUDH udh = ParseInboundUDH(m.UDH);
-    if (!udh.parsed) {
+    const InboundUDH model = ParseInboundUDH(m.UDH);
+    if (!model.parsed) {
       header = m.UDH;
-    } else if (udh.ports && (udh.destinationPort != 0 || udh.sourcePort != 0)) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "060504%02X%02X%02X%02X", (udh.destinationPort >> 8) & 0xFF,
-                    udh.destinationPort & 0xFF, (udh.sourcePort >> 8) & 0xFF, udh.sourcePort & 0xFF);
-      header = buf;
+    } else if (model.ports && (model.destinationPort != 0 || model.sourcePort != 0)) {
+      header = udh::BuildHex({udh::PortsItem(static_cast<uint16_t>(model.destinationPort),
+                                             static_cast<uint16_t>(model.sourcePort))});
     }
     if (!header.empty()) w.Add("UDH", header);
     if (m.PID != 0) w.Add("pid", Hex2(m.PID));
@@ -208,37 +203,26 @@ size_t Settle(std::vector<BuiltSet>& pending) {
 
 InboundUDH ParseInboundUDH(std::string_view hex) {
   InboundUDH u;
-  if (hex.size() < 2 || !IsHex(hex[0]) || !IsHex(hex[1])) return u;
-  std::vector<uint8_t> octets;
-  for (size_t i = 0; i + 1 < hex.size() && IsHex(hex[i]) && IsHex(hex[i + 1]); i += 2) {
-    octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
-  }
+  if (hex.size() < 2 || !IsHexDigit(hex[0]) || !IsHexDigit(hex[1])) return u;
+  const std::vector<uint8_t> octets = OctetsFromHexPrefix(hex);
   if (octets.size() > kMaxHeaderOctets) return u;
   u.parsed = true;
   u.octets = static_cast<unsigned>(hex.size() / 2);
-  size_t end = std::min<size_t>(octets.size(), size_t{octets[0]} + 1);
-  // Elements as identifier, length and data; one that runs past the header is not read.
-  for (size_t pos = 1; pos + 1 < end;) {
-    uint8_t id = octets[pos], length = octets[pos + 1];
-    size_t data = pos + 2;
-    if (data + length > end) break;
-    if (id == 0x00 && length > 2) {
+  // An element that runs past the header is not read, nor any after it.
+  udh::ForEachElement(octets, SIZE_MAX, [&u](const udh::Element& e) {
+    if (!e.Whole()) return false;
+    if (std::optional<udh::Concat> c = udh::ReadConcat(e)) {
       u.concat = true;
-      u.reference = octets[data];
-      u.count = octets[data + 1];
-      u.number = octets[data + 2];
-    } else if (id == 0x08 && length > 3) {
-      u.concat = true;
-      u.reference = (uint32_t{octets[data]} << 8) | octets[data + 1];
-      u.count = octets[data + 2];
-      u.number = octets[data + 3];
-    } else if (id == 0x05 && length > 1) {
+      u.reference = c->reference;
+      u.count = c->total;
+      u.number = c->sequence;
+    } else if (std::optional<udh::Ports> p = udh::ReadPorts(e); p && p->wide && p->destination) {
       u.ports = true;
-      u.destinationPort = (unsigned{octets[data]} << 8) | octets[data + 1];
-      if (length > 3) u.sourcePort = (unsigned{octets[data + 2]} << 8) | octets[data + 3];
+      u.destinationPort = *p->destination;
+      if (p->originator) u.sourcePort = *p->originator;
     }
-    pos = data + length;
-  }
+    return true;
+  });
   return u;
 }
 
@@ -251,10 +235,8 @@ bool StoreInboundSegment(std::string_view content, std::string_view sender, cons
   return PublishFile(path, content, &ticket);
 }
 
-void SetRecombineClockForTests(std::function<time_t()> clock) { Clock() = std::move(clock); }
-
 size_t RecombineSARMessages() {
-  time_t now = Clock() ? Clock()() : ::time(nullptr);
+  time_t now = WallClockSeconds();
   time_t cutOff = now - kSegmentWaitMinutes * 60;
   std::string root = GetSmsInDirectory();
   UniqueFd dir = OpenDirectory(root);

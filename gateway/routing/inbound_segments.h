@@ -45,5 +45,3 @@ constexpr int kSegmentWaitMinutes = 30;
 // (missing segments then count as empty), into one new ".in" file. Names that
 // are not segment names are renamed ".SMS". Returns the messages built.
 size_t RecombineSARMessages();
-// Tests: the clock of the cut-off (nullptr: time()).
-void SetRecombineClockForTests(std::function<time_t()> clock);

@@ -22,6 +22,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/link_settings.h"
+#include "shared/settings/smpp_option_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -74,7 +75,7 @@ std::vector<std::pair<std::string, std::string>> KnownSMPPOptions(std::string_vi
   for (auto& [name, value] : SplitExtraParms(parms, kExtraParmValueMax)) {
     if (!TextStartsWithNoCase(name, kOptionPrefix)) continue;
     std::string option = name.substr(kOptionPrefix.size(), kExtraParmValueMax);
-    if (option.empty() || SMSIniGetString("SMPPOptions", option.c_str(), "").empty()) continue;
+    if (option.empty() || smpp_option::Definition(option).empty()) continue;
     known.emplace_back(std::move(option), std::move(value));
   }
   return known;

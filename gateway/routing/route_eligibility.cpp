@@ -21,9 +21,18 @@
 
 namespace {
 
+// [SDKLink]: a key per registered number. X(when, name, "Key", "default", Rule).
+#define SDK_LINK_SETTINGS(X) X(Keyed, Target, "", "", Text<>)
+
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const { return SMSIniGetString("SDKLink", key, def); }
+};
+namespace sdk_link {
+SDK_LINK_SETTINGS(SETTING_DEFINE)
+}  // namespace sdk_link
+
 constexpr size_t kLinkKeyChars = 250;     // [TARSK] Modem<n> as the eligibility walk reads it
 constexpr size_t kBackupKeyChars = 500;   // Modem<n> and RouteName in the backup walk
-constexpr const char* kSDKLinkPrefix = "SDKLink - ";
 
 std::string Cut(std::string value, size_t maxChars) {
   if (value.size() > maxChars) value.resize(maxChars);
@@ -185,12 +194,14 @@ bool HasOtherServiceTypeRoute(std::string_view link, std::string_view serviceTyp
   return false;
 }
 
+std::string SdkLinkTarget(std::string_view recipient) { return sdk_link::Target(recipient); }
+
 bool IsRouteEligible(std::string_view account, std::string_view sender, std::string_view recipient, bool binary,
                      std::string_view serviceType, std::string_view link, int* noRoute) {
   if (noRoute != nullptr) *noRoute = 0;
-  bool sdkLink = TextStartsWithNoCase(link, kSDKLinkPrefix);
+  bool sdkLink = TextStartsWithNoCase(link, LinkPrefixText(LinkPrefix::SdkLink));
   if (g_GatewaySettings.sdkLinkEnabled) {
-    if (!SMSIniGetString("SDKLink", std::string(recipient).c_str(), "").empty()) return sdkLink;
+    if (!SdkLinkTarget(recipient).empty()) return sdkLink;
     if (sdkLink) return false;
   }
   if (!IsBinaryOrTextAllowed(link, binary) || !IsAllowedUser(account, link)) return false;

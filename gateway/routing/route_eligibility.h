@@ -42,6 +42,10 @@ bool MatchRouteEntry(std::string_view entry, std::string_view recipient, std::st
 // ---- Links and backups --------------------------------------------------------------
 // One of [TARSK] Modem1, Modem2, ... (up to the first empty one).
 bool IsConfiguredLink(std::string_view name);
+
+// The [SDKLink] entry of a recipient as queued, read at each call: "host[:port]"
+// of the SDK client that registered the number, "" when none.
+std::string SdkLinkTarget(std::string_view recipient);
 // The link's error file is missing or empty (an unreadable one counts empty).
 bool IsLinkHealthy(std::string_view link);
 // value: a BackupForRoute value. True when the primary link it names is

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "shared/accounts/accounting_callback.h"
-#include "shared/encoding/gsm_alphabet.h"
-#include "shared/encoding/ucs2.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/sms_segments.h"
+#include "shared/encoding/unicode_check.h"
+#include "codec/ucs2.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
@@ -21,8 +23,6 @@ namespace {
 constexpr size_t kUnicodeChars = 8192;
 constexpr size_t kGsmChars = 16383;
 constexpr size_t kTextChars = 8191;
-constexpr size_t kUnicodeSingle = 70, kUnicodeSegment = 67;
-constexpr size_t kGsmSingle = 160, kGsmSegment = 153, kGsmAltSegment = 152;
 
 struct ReplyPart {
   std::string data, udh;
@@ -30,51 +30,25 @@ struct ReplyPart {
   bool binary = false;
 };
 
-std::string UCS2Hex(std::u16string_view values) {
-  std::string hex;
-  char buf[8];
-  for (char16_t v : values) {
-    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(v));
-    hex += buf;
-  }
-  return hex;
-}
-
-std::string SegmentHeader(uint8_t reference, size_t count, size_t n) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "050003%02X%02X%02X", reference, static_cast<unsigned>(count & 0xFF),
-                static_cast<unsigned>(n & 0xFF));
-  return buf;
-}
-
 std::vector<ReplyPart> SplitReply(std::string_view text) {
   const TarskSettings& settings = TarskStartSettings();
   std::vector<ReplyPart> parts;
   if (UTF8StringRequiresUnicodeEncoding(text)) {
     WriteDebugLogF("BuildSMSReply", "SMS message must be submitted with Unicode %s", std::string(text).c_str());
     std::u16string ucs2 = UTF8ToUCS2(text, kUnicodeChars);
-    if (ucs2.size() > kUnicodeSingle && !settings.sendLongMessagesAsIs) {
-      size_t count = (ucs2.size() - 1) / kUnicodeSegment + 1;
-      uint8_t reference = NextConcatReference();
-      for (size_t n = 1; n <= count; ++n) {
-        std::u16string_view piece = std::u16string_view(ucs2).substr((n - 1) * kUnicodeSegment, kUnicodeSegment);
-        parts.push_back({UCS2Hex(piece), count > 1 ? SegmentHeader(reference, count, n) : "", 0x08, true});
-      }
-    } else {
-      parts.push_back({UCS2Hex(std::u16string_view(ucs2).substr(0, kUnicodeSingle)), "", 0x08, true});
+    if (ucs2.size() <= sms_segments::kUCS2Single || settings.sendLongMessagesAsIs) {
+      parts.push_back({UCS2Hex(std::u16string_view(ucs2).substr(0, sms_segments::kUCS2Single)), "", 0x08, true});
+      return parts;
+    }
+    for (sms_segments::Part& p : sms_segments::SplitUCS2(ucs2, NextConcatReference())) {
+      parts.push_back({std::move(p.dataHex), std::move(p.udhHex), 0x08, true});
     }
     return parts;
   }
   std::string gsm = UTF8ToGSM(text, kGsmChars);
-  if (gsm.size() > kGsmSingle && !settings.sendLongMessagesAsIs) {
-    size_t per = settings.altLongText ? kGsmAltSegment : kGsmSegment;
-    size_t count = (gsm.size() - 1) / per + 1;
-    uint8_t reference = NextConcatReference();
-    for (size_t n = 1; n <= count; ++n) {
-      std::string piece = gsm.substr((n - 1) * per, per);
-      // The carriage return fills the header's last septet, so the text starts on an octet boundary.
-      if (settings.altLongText) piece.insert(piece.begin(), '\r');
-      parts.push_back({PackGSM7Hex(piece, 6), SegmentHeader(reference, count, n), settings.longTextDCS, true});
+  if (gsm.size() > sms_segments::kGSMSingle && !settings.sendLongMessagesAsIs) {
+    for (sms_segments::Part& p : sms_segments::SplitGSMText(gsm, NextConcatReference(), settings.altLongText)) {
+      parts.push_back({std::move(p.dataHex), std::move(p.udhHex), settings.longTextDCS, true});
     }
     return parts;
   }

@@ -13,7 +13,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/run_program.h"
 #include "shared/encoding/code_pages.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"

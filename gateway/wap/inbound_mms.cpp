@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "gateway/wap/mms_header_text.h"
-#include "gateway/wap/mms_values.h"
+#include "codec/mms_values.h"
 #include "platform/file_publish.h"
 #include "platform/run_program.h"
 #include "platform/safe_open.h"
 #include "platform/write_all.h"
 #include "shared/encoding/wsp_lookups.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
+#include "codec/mms_fields.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/queue/queue_directory.h"
@@ -36,7 +37,7 @@ constexpr size_t kHeaderArea = 2048;
 constexpr size_t kMaxRecipient = 149;
 constexpr size_t kMaxXHeader = 1024;       // name, ": " and value
 constexpr size_t kMaxXHeaders = 2048;      // all of a part's, LF between them
-constexpr uint8_t kRetrieveConf = 0x84;
+constexpr uint8_t kRetrieveConf = mms::kRetrieveConf;
 constexpr uint8_t kPartContentLocation = 0x8E;
 constexpr uint8_t kPartContentId = 0xC0;
 constexpr uint8_t kNameParameter = 0x85;

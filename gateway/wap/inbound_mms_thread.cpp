@@ -46,12 +46,7 @@ constexpr size_t kMaxNotificationFile = 64 * 1024;
 
 std::atomic<unsigned> gStartWaitMs{5000};
 std::atomic<unsigned> gFetchSeconds{kFetchSeconds};
-std::atomic<SYSTEMTIME (*)()> gClock{nullptr};
-
-SYSTEMTIME Now() {
-  auto clock = gClock.load();
-  return clock ? clock() : GetLocalSystemTime();
-}
+SYSTEMTIME Now() { return GetLocalSystemTime(); }
 
 long long MinutesBetween(const SYSTEMTIME& earlier, const SYSTEMTIME& later) {
   return (static_cast<long long>(EpochFromLocalSystemTime(later)) - EpochFromLocalSystemTime(earlier)) / 60;
@@ -260,10 +255,9 @@ void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
   }
   const std::string gateway = link_section::WAPGatewayIP(section);
   const bool tcp = TextStartsWithNoCase(gateway, "http:");
-  UniqueFd socket(::socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
+  const net::Address any = net::Address::Ipv4(htonl(INADDR_ANY), 0);
+  UniqueFd socket = tcp ? net::OpenSocket(AF_INET, "0.0.0.0", 0).fd : net::OpenDatagram(AF_INET, &any).fd;
+  if (!socket) {
     WriteDebugLog(kTag, "mm1 - general socket error");
     w.temporary = true;
     return;
@@ -500,7 +494,6 @@ unsigned ScanOnce(const std::string& dir, Connection& c) {
 }  // namespace
 
 void SetInboundMMSStartWaitForTests(unsigned ms) { gStartWaitMs.store(ms); }
-void SetInboundMMSClockForTests(SYSTEMTIME (*now)()) { gClock.store(now); }
 void SetInboundMMSFetchSecondsForTests(unsigned seconds) { gFetchSeconds.store(seconds > 0 ? seconds : kFetchSeconds); }
 
 unsigned ProcessInboundMMSQueueOnce(const std::string& link) {

@@ -11,7 +11,8 @@
 
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
+#include "codec/mms_fields.h"
 #include "shared/frame/library_binding.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
@@ -164,10 +165,10 @@ WAPPushOutcome ProcessInboundWAPPush(const SMSMessageRecord& message) {
     return WAPPushOutcome::NotHandled;
   }
   switch (typeValue[0]) {
-    case 0x82:
+    case mms::kNotificationInd:
       return HandleNotification(message, body);
-    case 0x86:
-    case 0x88:
+    case mms::kDeliveryInd:
+    case mms::kReadOrigInd:
       return HandleReport(message, body);
     default:
       WriteDebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind",

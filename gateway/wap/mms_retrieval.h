@@ -65,7 +65,7 @@ uint8_t MMSMessageType(std::span<const uint8_t> pdu);
 // empty when it has no text Message-ID or the result would exceed maxSize.
 MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, size_t maxSize);
 // m-notifyresp-ind: Transaction-ID and MMS-Version from the notification (or
-// "unknown" and 1.0), X-Mms-Status, X-Mms-Report-Allowed no.
+// "unknown" and 1.0), X-Mms-Status, X-Mms-Report-Allowed (the octet 0x80, "Yes").
 MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status);
 constexpr uint8_t kMMSStatusRetrieved = 0x81;
 constexpr uint8_t kMMSStatusRejected = 0x82;
@@ -110,10 +110,8 @@ void ThreadProcessInboundMMSForLink(const std::string& link);
 // The thread for notifications without a link, started by main.
 void ThreadProcessInboundMMS();
 
-// Tests: the wait after a start (5 s otherwise), and the clock of the retry
-// timing (the system's local time when unset).
+// Tests: the wait after a start (5 s otherwise).
 void SetInboundMMSStartWaitForTests(unsigned ms);
-void SetInboundMMSClockForTests(SYSTEMTIME (*now)());
 // Tests: the limit of one fetch over HTTP, its whole answer included (120 s
 // otherwise; 0 restores it).
 void SetInboundMMSFetchSecondsForTests(unsigned seconds);

@@ -15,7 +15,8 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
+#include "codec/mms_fields.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -46,7 +47,7 @@ bool ReadTextValue(const uint8_t* p, const uint8_t* end, std::string& text, uint
     if (charset) *charset = mib;
   }
   if (p >= end) return false;
-  if (*p == 0x7F || *p == '"') ++p;
+  if (*p == mms::kQuote || *p == '"') ++p;
   const uint8_t* nul = std::find(p, end, 0);
   if (nul == end) return false;
   text.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(nul - p));
@@ -117,9 +118,23 @@ std::string VASPIniPath(std::string_view route) {
   return ProgramDataFolder() + "VASPOUT/" + std::string(route) + "/VASP.INI";
 }
 
+namespace {
+namespace vasp {
+// [VASP] of a route's VASP.INI, each reader given the file's path.
+// X(when, name, "Key", "default", Rule); see setting_table.h.
+#define VASP_SETTINGS(X) X(Use, Protocol, "Protocol", "", Text<>)
+
+struct SettingSource {
+  const std::string& file;
+  std::string operator()(const char* key, const char* def) const { return IniGetString(file.c_str(), "VASP", key, def); }
+};
+VASP_SETTINGS(SETTING_DEFINE_IN)
+}  // namespace vasp
+}  // namespace
+
 bool VASPRouteExists(std::string_view route) {
   const std::string ini = VASPIniPath(route);
-  return !ini.empty() && !IniGetString(ini.c_str(), "VASP", "Protocol", "").empty();
+  return !ini.empty() && !vasp::Protocol(ini).empty();
 }
 
 // ---- Notification files ------------------------------------------------------------------
@@ -238,7 +253,7 @@ MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, siz
   const size_t start = static_cast<size_t>(field.data() - pdu.data()) + 1;
   const size_t end = static_cast<size_t>(field.data() - pdu.data()) + field.size();
   MMSBytes out(pdu.begin(), pdu.begin() + static_cast<ptrdiff_t>(start));
-  if (!id.empty() && static_cast<uint8_t>(id[0]) >= 0x80) out.push_back(0x7F);
+  if (!id.empty() && static_cast<uint8_t>(id[0]) >= 0x80) out.push_back(mms::kQuote);
   out.insert(out.end(), id.begin(), id.end());
   out.push_back(0);
   out.insert(out.end(), pdu.begin() + static_cast<ptrdiff_t>(end), pdu.end());
@@ -247,7 +262,7 @@ MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, siz
 }
 
 MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status) {
-  MMSBytes pdu{kMMSMessageType, 0x83};
+  MMSBytes pdu{kMMSMessageType, mms::kNotifyRespInd};
   const auto transaction = WholeField(notification, kMMSTransactionId);
   if (!transaction.empty()) {
     pdu.insert(pdu.end(), transaction.begin(), transaction.end());
@@ -261,12 +276,12 @@ MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t statu
     pdu.insert(pdu.end(), version.begin(), version.end());
   } else {
     pdu.push_back(kMMSVersion);
-    pdu.push_back(0x90);
+    pdu.push_back(mms::kVersion10);
   }
   pdu.push_back(kMMSStatus);
   pdu.push_back(status);
   pdu.push_back(kMMSReportAllowed);
-  pdu.push_back(0x80);
+  pdu.push_back(mms::kYes);
   return pdu;
 }
 
@@ -323,7 +338,7 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
   }
   uint8_t type = MMSMessageType(message);
   if (type == 0) type = MMSMessageType(notification);
-  const bool report = type == 0 || type == 0x86;
+  const bool report = type == 0 || type == mms::kDeliveryInd;
   WriteDebugLogF("RouteInboundMMSToVASP", "Routing inbound MMS to VASP:  %s", target.c_str());
   if (VASPIniPath(target).empty()) return false;
 
@@ -355,11 +370,11 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
     const uint8_t* end = p + from.size();
     if (!from.empty() && *p < 32) {
       const uint32_t length = DecodeValueLength(p, end);
-      if (length <= static_cast<size_t>(end - p) && length > 1 && *p == 0x80) {
+      if (length <= static_cast<size_t>(end - p) && length > 1 && *p == mms::kAddressPresent) {
         std::string address;
         uint32_t mib = 0;
         if (ReadTextValue(p + 1, p + length, address, &mib)) {
-          if (mib != 0 && mib != 106) address = "?" + std::string(GetCharsetName(mib)) + "?" + address;
+          if (mib != 0 && mib != mms::kCharsetUTF8) address = "?" + std::string(GetCharsetName(mib)) + "?" + address;
           address = CleanLineValue(address);
           if (!address.empty()) routing += "SenderAddress=" + address + "\r\n";
         }
@@ -399,8 +414,8 @@ MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> 
                            std::span<const uint8_t> message) {
   uint8_t type = MMSMessageType(message);
   if (type == 0) type = MMSMessageType(notification);
-  if (type != 0x84) return {};
-  MMSBytes block{kMMSMessageType, 0x80};
+  if (type != mms::kRetrieveConf) return {};
+  MMSBytes block{kMMSMessageType, mms::kSendReq};
   auto add = [&](std::span<const uint8_t> field) {
     if (!field.empty() && block.size() + field.size() <= kEMailHeaderLimit)
       block.insert(block.end(), field.begin(), field.end());
@@ -413,8 +428,10 @@ MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> 
   to.push_back(0);
   add(to);
   add(FieldFromEither(message, notification, kMMSFrom));
-  for (unsigned code = 0x81; code <= 0x98; ++code) {
-    if (code == 0x83 || code == 0x84 || code == 0x89 || code == 0x8C || code == 0x8D || code == 0x97 || code == 0x98)
+  // The fields of 1.0 from Bcc to Transaction-ID that the lines above do not write.
+  for (unsigned code = kMMSBcc; code <= kMMSTransactionId; ++code) {
+    if (code == kMMSContentLocation || code == kMMSContentType || code == kMMSFrom || code == kMMSMessageType ||
+        code == kMMSVersion || code == kMMSTo || code == kMMSTransactionId)
       continue;
     add(FieldFromEither(message, notification, static_cast<uint8_t>(code)));
   }

@@ -12,17 +12,8 @@
 namespace {
 
 using wbxml::Compilation;
+using wbxml::NamedToken;
 using wbxml::Output;
-
-struct TagToken {
-  std::string_view name;
-  uint8_t token;
-};
-
-struct ValueToken {
-  std::string_view value;
-  uint8_t token;
-};
 
 // Action: token is placed at once and replaced by the value's token.
 // Date: token, OPAQUE and the packed date. Plain: token and the value.
@@ -37,11 +28,12 @@ struct AttributeRule {
   Rule rule;
   uint8_t token;
   std::array<uint8_t, 4> prefixTokens{};
-  std::span<const ValueToken> values{};
+  std::span<const NamedToken> values{};
 };
 
-constexpr std::array<TagToken, 4> kSITags = {{{"si", 0x05}, {"indication", 0x06}, {"info", 0x07}, {"item", 0x08}}};
-constexpr std::array<ValueToken, 5> kSIActions = {{
+constexpr std::array<NamedToken, 4> kSITags = {{{"si", 0x05}, {"indication", 0x06}, {"info", 0x07}, {"item", 0x08}}};
+constexpr std::array<std::string_view, 1> kSIRoots = {"si"};
+constexpr std::array<NamedToken, 5> kSIActions = {{
     {"signal-none", 0x05}, {"signal-low", 0x06}, {"signal-medium", 0x07}, {"signal-high", 0x08}, {"delete", 0x09},
 }};
 constexpr std::array<AttributeRule, 6> kSIAttributes = {{
@@ -53,14 +45,16 @@ constexpr std::array<AttributeRule, 6> kSIAttributes = {{
     {"href", Rule::Url, 0x0B, {0x0D, 0x0C, 0x0F, 0x0E}},
 }};
 
-constexpr std::array<TagToken, 1> kSLTags = {{{"sl", 0x05}}};
-constexpr std::array<ValueToken, 3> kSLActions = {{{"execute-low", 0x05}, {"execute-high", 0x06}, {"cache", 0x07}}};
+constexpr std::array<NamedToken, 1> kSLTags = {{{"sl", 0x05}}};
+constexpr std::array<std::string_view, 1> kSLRoots = {"sl"};
+constexpr std::array<NamedToken, 3> kSLActions = {{{"execute-low", 0x05}, {"execute-high", 0x06}, {"cache", 0x07}}};
 constexpr std::array<AttributeRule, 2> kSLAttributes = {{
     {"action", Rule::Action, 0x06, {}, kSLActions},
     {"href", Rule::Url, 0x08, {0x0A, 0x09, 0x0C, 0x0B}},
 }};
 
-constexpr std::array<TagToken, 3> kCOTags = {{{"co", 0x05}, {"invalidate-object", 0x06}, {"invalidate-service", 0x07}}};
+constexpr std::array<NamedToken, 3> kCOTags = {{{"co", 0x05}, {"invalidate-object", 0x06}, {"invalidate-service", 0x07}}};
+constexpr std::array<std::string_view, 1> kCORoots = {"co"};
 constexpr std::array<AttributeRule, 1> kCOAttributes = {{
     {"uri", Rule::Url, 0x05, {0x07, 0x06, 0x09, 0x08}},
 }};
@@ -69,9 +63,7 @@ void WriteAttribute(const AttributeRule& r, const wbxml::MatchedAttribute& m, Co
   switch (r.rule) {
     case Rule::Action: {
       uint8_t token = r.token;
-      if (m.hasValue)
-        for (const ValueToken& v : r.values)
-          if (TextEqualsNoCase(m.value, v.value)) token = v.token;
+      if (m.hasValue) token = wbxml::FindToken(r.values, m.value).value_or(token);
       area.Put(token);
       return;
     }
@@ -80,9 +72,7 @@ void WriteAttribute(const AttributeRule& r, const wbxml::MatchedAttribute& m, Co
       const std::vector<uint8_t> date = EncodeWBXMLDateTime(m.value);
       if (date.empty()) return;
       area.Put(r.token);
-      area.Put(wbxml::kOpaque);
-      area.PutUintvar(static_cast<uint32_t>(date.size()));
-      area.Put(std::span<const uint8_t>(date));
+      wbxml::PutOpaque(date, area);
       return;
     }
     case Rule::Plain:
@@ -108,21 +98,11 @@ void WriteAttribute(const AttributeRule& r, const wbxml::MatchedAttribute& m, Co
   }
 }
 
-class PushDialect : public wbxml::Dialect {
+class PushDialect : public wbxml::TableDialect {
  public:
-  PushDialect(std::span<const TagToken> tags, std::span<const AttributeRule> attributes)
-      : tags_(tags), attributes_(attributes) {}
-
-  wbxml::StartTag Start(Compilation&, std::string_view name) override {
-    wbxml::StartTag tag;
-    if (const TagToken* t = Find(name)) {
-      tag.kind = wbxml::StartTag::Kind::Token;
-      tag.token = t->token;
-    }
-    return tag;
-  }
-  bool KnownEnd(Compilation&, std::string_view name) override { return Find(name) != nullptr; }
-  bool IsRoot(std::string_view name) const override { return TextEqualsNoCase(name, tags_.front().name); }
+  PushDialect(std::span<const NamedToken> tags, std::span<const std::string_view> roots,
+              std::span<const AttributeRule> attributes)
+      : TableDialect(tags, roots), attributes_(attributes) {}
 
   size_t Attribute(Compilation& c, size_t p, Output& area, bool& recognised) override {
     for (const AttributeRule& r : attributes_) {
@@ -136,37 +116,30 @@ class PushDialect : public wbxml::Dialect {
   }
 
  private:
-  const TagToken* Find(std::string_view name) const {
-    for (const TagToken& t : tags_)
-      if (TextEqualsNoCase(name, t.name)) return &t;
-    return nullptr;
-  }
-  std::span<const TagToken> tags_;
   std::span<const AttributeRule> attributes_;
 };
-
-size_t CompilePush(WBXMLDocument document, std::span<const TagToken> tags, std::span<const AttributeRule> attributes,
-                   std::string_view xml, std::span<uint8_t> out, size_t& length, bool inputIsUTF8,
-                   int* inputCodePage) {
-  PushDialect dialect(tags, attributes);
-  return wbxml::Compile(WBXMLCompilerFor(document), dialect, xml, out, length, inputIsUTF8, inputCodePage);
-}
 
 }  // namespace
 
 size_t PushSICompile(std::string_view xml, std::span<uint8_t> out, size_t& length, bool inputIsUTF8, bool,
                      std::string_view, int* inputCodePage) {
-  return CompilePush(WBXMLDocument::PushSI, kSITags, kSIAttributes, xml, out, length, inputIsUTF8, inputCodePage);
+  PushDialect dialect(kSITags, kSIRoots, kSIAttributes);
+  return wbxml::Compile(WBXMLCompilerFor(WBXMLDocument::PushSI), dialect, xml, out, length, inputIsUTF8,
+                        inputCodePage);
 }
 
 size_t PushSLCompile(std::string_view xml, std::span<uint8_t> out, size_t& length, bool inputIsUTF8, bool,
                      std::string_view, int* inputCodePage) {
-  return CompilePush(WBXMLDocument::PushSL, kSLTags, kSLAttributes, xml, out, length, inputIsUTF8, inputCodePage);
+  PushDialect dialect(kSLTags, kSLRoots, kSLAttributes);
+  return wbxml::Compile(WBXMLCompilerFor(WBXMLDocument::PushSL), dialect, xml, out, length, inputIsUTF8,
+                        inputCodePage);
 }
 
 size_t PushCOCompile(std::string_view xml, std::span<uint8_t> out, size_t& length, bool inputIsUTF8, bool,
                      std::string_view, int* inputCodePage) {
-  return CompilePush(WBXMLDocument::PushCO, kCOTags, kCOAttributes, xml, out, length, inputIsUTF8, inputCodePage);
+  PushDialect dialect(kCOTags, kCORoots, kCOAttributes);
+  return wbxml::Compile(WBXMLCompilerFor(WBXMLDocument::PushCO), dialect, xml, out, length, inputIsUTF8,
+                        inputCodePage);
 }
 
 std::vector<uint8_t> EncodeWBXMLDateTime(std::string_view text) {

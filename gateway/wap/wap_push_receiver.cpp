@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 
+#include "codec/udh.h"
 #include "gateway/core/gateway_threads.h"
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
@@ -35,7 +36,7 @@ void ProcessWAPPushPacket(const std::string& senderAddress, std::span<const uint
   }
   SMSMessageWriter w(MessageSection::Inbound);
   w.Add("Sender", "IPNotify");
-  w.Add("UDH", "0605040B8423F0");  // 16-bit application ports: to 2948, from 9200
+  w.Add("UDH", udh::BuildHex({udh::PortsItem(2948, 9200)}));  // to the push port, from the WSP one
   w.Add("DCS", "4");
   w.Add("Data", UpperHex(payload));
   if (!w.ok()) return;
@@ -55,24 +56,17 @@ void ProcessWAPPushPacket(const std::string& senderAddress, std::span<const uint
 void ReceiveWAPPushDatagrams(int udpSocket, const std::atomic<int>& stop) {
   std::array<uint8_t, kMaxWAPPushDatagram> buffer{};
   while (!stop.load()) {
-    const net::Status waited = net::WaitReadable(udpSocket, Deadline::After(kReceiveWait), &stop);
-    if (waited == net::Status::kTimedOut) continue;
-    if (waited != net::Status::kOk) break;
-    // A socket main has shut down stays readable for ever: look at the flag first.
-    if (stop.load()) break;
-    net::Address from;
-    from.length = sizeof from.storage;
-    // MSG_TRUNC: the datagram's real length, so that a longer one is dropped
-    // rather than taken cut.
-    const ssize_t n = ::recvfrom(udpSocket, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from.storage), &from.length);
-    if (n <= 0) continue;
-    if (static_cast<size_t>(n) > buffer.size()) {
-      WriteDebugLogF(kTag, "WAP Push of %zd bytes from %s dropped: longer than %u bytes", n, from.Text().c_str(),
+    const net::Datagram d = net::ReceiveDatagram(udpSocket, std::span<uint8_t>(buffer), Deadline::After(kReceiveWait), &stop);
+    if (d.result.status == net::Status::kTimedOut) continue;
+    if (!d.result.ok()) break;
+    if (d.length == 0) continue;
+    // A longer datagram is dropped rather than taken cut.
+    if (d.cut) {
+      WriteDebugLogF(kTag, "WAP Push of %zu bytes from %s dropped: longer than %u bytes", d.length, d.from.Text().c_str(),
                      static_cast<unsigned>(kMaxWAPPushDatagram));
       continue;
     }
-    ProcessWAPPushPacket(from.Text(), std::span<const uint8_t>(buffer.data(), static_cast<size_t>(n)));
+    ProcessWAPPushPacket(d.from.Text(), std::span<const uint8_t>(buffer.data(), d.result.done));
   }
 }
 

@@ -19,6 +19,35 @@ bool BelowBlank(char c) { return static_cast<uint8_t>(c) < 0x20; }
 
 }  // namespace
 
+std::optional<uint8_t> FindToken(std::span<const NamedToken> table, std::string_view name) {
+  for (const NamedToken& row : table)
+    if (TextEqualsNoCase(name, row.name)) return row.token;
+  return std::nullopt;
+}
+
+StartTag TableDialect::Start(Compilation&, std::string_view name) {
+  StartTag tag;
+  if (const auto token = FindToken(tags_, name)) {
+    tag.kind = StartTag::Kind::Token;
+    tag.token = *token;
+  }
+  return tag;
+}
+
+bool TableDialect::KnownEnd(Compilation&, std::string_view name) { return FindToken(tags_, name).has_value(); }
+
+bool TableDialect::IsRoot(std::string_view name) const {
+  for (std::string_view root : roots_)
+    if (TextEqualsNoCase(name, root)) return true;
+  return false;
+}
+
+size_t TableDialect::Attribute(Compilation&, size_t p, Output&, bool&) { return p; }
+
+void Dialect::Text(Compilation& c, std::string_view run, Output& body) {
+  EncodeWBXMLText(run, c.table(), c.source(), body);
+}
+
 Compilation::Compilation(const WBXMLCompilerInfo& info, std::string_view xml, std::span<uint8_t> out,
                          size_t& length, bool inputIsUTF8, int* inputCodePage)
     : info_(info),
@@ -61,6 +90,7 @@ bool Compilation::Prepare() {
 }
 
 void Compilation::Scan(Dialect& dialect) {
+  dialect_ = &dialect;
   After after = After::Text;
   while (!ended_ && !refused_) {
     pos_ = SkipWhiteSpace(after, pos_);
@@ -149,6 +179,12 @@ Compilation::After Compilation::StartTagAt(Dialect& d, size_t nameStart) {
       ++p;
     }
   }
+  if (!empty && d.JoinsEmptyPair()) {
+    if (const size_t q = AfterOwnEndTag(p, name); q != std::string_view::npos) {
+      empty = true;
+      p = q;
+    }
+  }
   pos_ = p;
   if (area.overflowed()) {
     refused_ = true;
@@ -171,6 +207,20 @@ Compilation::After Compilation::StartTagAt(Dialect& d, size_t nameStart) {
   if (!empty) open_.emplace_back(name);
   else if (open_.empty()) ended_ = true;
   return After::StartTag;
+}
+
+// The position after "</name>" when only blanks stand between p and it
+// (blanks also around the name); npos otherwise.
+size_t Compilation::AfterOwnEndTag(size_t p, std::string_view name) const {
+  p = SkipAtOrBelowBlank(p);
+  if (p >= text_.size() || text_[p] != '<') return std::string_view::npos;
+  p = SkipAtOrBelowBlank(p + 1);
+  if (p >= text_.size() || text_[p] != '/') return std::string_view::npos;
+  p = SkipAtOrBelowBlank(p + 1);
+  if (!TextStartsWithNoCase(text_.substr(p), name)) return std::string_view::npos;
+  p = SkipAtOrBelowBlank(p + name.size());
+  if (p >= text_.size() || text_[p] != '>') return std::string_view::npos;
+  return p + 1;
 }
 
 Compilation::After Compilation::EndTagAt(Dialect& d, size_t nameStart) {
@@ -200,8 +250,7 @@ void Compilation::Close(std::string_view name, bool root) {
       WriteDebugLogF(info_.name.data(), "Closing incomplete tag -- %s (did not expect %s)", open_.back().c_str(),
                      closing.c_str());
     }
-    body_.Put(kEnd);
-    open_.pop_back();
+    PutEnd();
   }
   if (open_.empty()) ended_ = true;
 }
@@ -262,16 +311,22 @@ Compilation::After Compilation::TextRun() {
   return After::Text;
 }
 
+// The END of the innermost open element.
+void Compilation::PutEnd() {
+  body_.Put(kEnd);
+  open_.pop_back();
+  if (!open_.empty() && dialect_ != nullptr) dialect_->AfterEnd(*this, body_);
+}
+
 void Compilation::EncodeText(std::string_view run) {
-  if (open_.empty() || run.empty()) return;
-  EncodeWBXMLText(run, table_, source_, body_);
+  if (open_.empty() || run.empty() || dialect_ == nullptr) return;
+  dialect_->Text(*this, run, body_);
 }
 
 size_t Compilation::Finish() {
   while (!open_.empty()) {
     WriteDebugLogF(info_.name.data(), "Closing incomplete tag -- %s", open_.back().c_str());
-    body_.Put(kEnd);
-    open_.pop_back();
+    PutEnd();
   }
   length_ = 0;
   if (refused_ || body_.overflowed() || !wroteElement_) return 0;

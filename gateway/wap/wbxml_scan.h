@@ -1,8 +1,8 @@
 // The core every XML-to-WBXML compiler runs: input preparation (declaration,
 // code page, root search), the forgiving body scan with its white-space rules
 // and nesting repair, the attribute loop, and the finish (open elements
-// closed, string table placed after the header). A compiler gives its element
-// and attribute rules as a Dialect. Used by the compilers in gateway/wap/.
+// closed, string table placed after the header). A compiler gives its element,
+// attribute and text rules as a Dialect. Used by the compilers in gateway/wap/.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,14 @@ inline constexpr size_t kMaxEncodingName = 99;
 
 class Compilation;
 
+// A row of a compiler's token table: an element, attribute or value name.
+struct NamedToken {
+  std::string_view name;
+  uint8_t token;
+};
+// The token of the first row whose name equals name, ignoring case.
+std::optional<uint8_t> FindToken(std::span<const NamedToken> table, std::string_view name);
+
 // What a start tag becomes.
 struct StartTag {
   enum class Kind { Dropped, Token, Literal };
@@ -52,6 +60,31 @@ class Dialect {
   // space): writes what it makes into area and returns the position after
   // it, setting recognised; returns p when none is recognised there.
   virtual size_t Attribute(Compilation& c, size_t p, Output& area, bool& recognised) = 0;
+  // Element text, or a CDATA section's content, inside an open element.
+  virtual void Text(Compilation& c, std::string_view run, Output& body);
+  // After the END of an element that leaves others open.
+  virtual void AfterEnd(Compilation&, Output&) {}
+  // Whether a start tag whose own end tag follows it, with nothing but
+  // blanks between, is written as an empty element and the end tag taken.
+  virtual bool JoinsEmptyPair() const { return false; }
+};
+
+// The dialect of one tag table on the current page, attributes skipped:
+// compilers add their attribute and text rules to it. Closing one of the
+// root names ends the scan (with none, only closing the outermost element
+// does).
+class TableDialect : public Dialect {
+ public:
+  TableDialect(std::span<const NamedToken> tags, std::span<const std::string_view> roots)
+      : tags_(tags), roots_(roots) {}
+  StartTag Start(Compilation& c, std::string_view name) override;
+  bool KnownEnd(Compilation& c, std::string_view name) override;
+  bool IsRoot(std::string_view name) const override;
+  size_t Attribute(Compilation& c, size_t p, Output& area, bool& recognised) override;
+
+ private:
+  std::span<const NamedToken> tags_;
+  std::span<const std::string_view> roots_;
 };
 
 class Compilation {
@@ -71,6 +104,8 @@ class Compilation {
   int& page() { return page_; }
   // Where the scan starts (the root's "<"), once prepared.
   size_t rootPosition() const { return rootPosition_; }
+  // The name of the innermost open element; empty when none is open.
+  std::string_view innermost() const { return open_.empty() ? std::string_view() : open_.back(); }
 
  private:
   enum class After { Text, StartTag, EndTag, Skipped };
@@ -83,8 +118,10 @@ class Compilation {
   After CData(size_t contentStart);
   After Declaration(size_t p);
   After TextRun();
+  size_t AfterOwnEndTag(size_t p, std::string_view name) const;
   void EncodeText(std::string_view run);
   void Close(std::string_view name, bool root);
+  void PutEnd();
 
   const WBXMLCompilerInfo& info_;
   std::string_view text_;
@@ -94,6 +131,7 @@ class Compilation {
   TextSource source_;
   StringTable table_;
   Output body_;
+  Dialect* dialect_ = nullptr;  // set by Scan
   std::vector<std::string> open_;  // innermost last
   size_t pos_ = 0;
   size_t rootPosition_ = 0;

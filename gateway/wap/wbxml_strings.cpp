@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "codec/hex.h"
+#include "codec/ucs2.h"
 #include "shared/encoding/code_pages.h"
-#include "shared/encoding/ucs2.h"
 #include "shared/text/text_util.h"
 
 namespace wbxml {
@@ -37,10 +38,6 @@ constexpr std::array<Modifier, 7> kModifiers = {{
     {"e", kEscaped}, {"unesc", kUnescaped}, {"u", kUnescaped},
 }};
 
-// The text library has a digit's value but no test for one.
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameCharacter(char c) {
   return IsDecimalDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';

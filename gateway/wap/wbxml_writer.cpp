@@ -1,7 +1,7 @@
 // The bounded octet writer, string table and page switch of the WBXML compilers.
 #include "gateway/wap/wbxml_writer.h"
 
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 #include "shared/text/text_util.h"
 
 namespace wbxml {
@@ -57,6 +57,16 @@ void StringTable::WriteTo(Output& out) const {
     out.Put(e.text);
     out.Put(uint8_t{0});
   }
+}
+
+void PutOpaque(std::span<const uint8_t> octets, Output& out) {
+  out.Put(kOpaque);
+  out.PutUintvar(static_cast<uint32_t>(octets.size()));
+  out.Put(octets);
+}
+
+void PutOpaque(std::string_view octets, Output& out) {
+  PutOpaque(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()), out);
 }
 
 void SwitchCodePage(int& current, Output& out, int wanted) {

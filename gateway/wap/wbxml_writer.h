@@ -78,6 +78,10 @@ class StringTable {
   size_t octets_ = 0;
 };
 
+// OPAQUE, the octet count and the octets.
+void PutOpaque(std::span<const uint8_t> octets, Output& out);
+void PutOpaque(std::string_view octets, Output& out);
+
 // Writes SWITCH_PAGE and the page when wanted differs from current, and
 // makes it current.
 void SwitchCodePage(int& current, Output& out, int wanted);

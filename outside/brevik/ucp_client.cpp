@@ -14,8 +14,8 @@
 #include "outside/smsc_client/receipts.h"
 #include "outside/smsc_client/session.h"
 #include "outside/smsc_client/trace.h"
-#include "shared/encoding/gsm_alphabet.h"
-#include "shared/encoding/ucs2.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/ucs2.h"
 #include "shared/queue/queue_file.h"
 
 namespace brevik {

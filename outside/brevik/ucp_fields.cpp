@@ -3,33 +3,16 @@
 
 #include <cstdio>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/hex.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/text/text_util.h"
 
 namespace brevik {
-namespace {
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
-
-}  // namespace
-
-std::string HexOf(std::string_view octets) {
-  std::string out;
-  out.reserve(octets.size() * 2);
-  for (unsigned char c : octets) {
-    out.push_back(HexDigitChar(c >> 4));
-    out.push_back(HexDigitChar(c & 0x0F));
-  }
-  return out;
-}
+std::string HexOf(std::string_view octets) { return UpperHex(octets); }
 
 std::string OctetsOfHex(std::string_view hex, size_t maxOctets) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size() && out.size() < maxOctets; i += 2) {
-    if (!IsHex(hex[i]) || !IsHex(hex[i + 1])) break;
-    out.push_back(static_cast<char>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
-  }
-  return out;
+  const std::vector<uint8_t> octets = OctetsFromHexPrefix(hex, maxOctets);
+  return std::string(octets.begin(), octets.end());
 }
 
 std::string SafeField(std::string_view text, size_t limit) {
@@ -51,7 +34,7 @@ std::string PackAlphaAddress(std::string_view utf8) {
 }
 
 std::string UnpackAlphaAddress(std::string_view field) {
-  if (field.size() < 2 || !IsHex(field[0]) || !IsHex(field[1])) return {};
+  if (field.size() < 2 || !IsHexDigit(field[0]) || !IsHexDigit(field[1])) return {};
   size_t semiOctets = static_cast<size_t>(HexDigitValue(field[0]) * 16 + HexDigitValue(field[1]));
   std::string_view hex = field.substr(2);
   if (hex.size() > semiOctets + 1) hex = hex.substr(0, semiOctets + (semiOctets & 1));

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <arpa/inet.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,7 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "outside/halvec/halvec.h"
@@ -38,18 +39,14 @@ int SocketOf(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_ge
 
 int BioWrite(BIO* b, const char* data, int length) {
   BIO_clear_retry_flags(b);
-  ssize_t n;
-  do n = ::send(SocketOf(b), data, static_cast<size_t>(length), MSG_NOSIGNAL);
-  while (n < 0 && errno == EINTR);
+  const long n = net::SendOnce(SocketOf(b), std::string_view(data, static_cast<size_t>(length)));
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(b);
   return static_cast<int>(n);
 }
 
 int BioRead(BIO* b, char* data, int length) {
   BIO_clear_retry_flags(b);
-  ssize_t n;
-  do n = ::recv(SocketOf(b), data, static_cast<size_t>(length), 0);
-  while (n < 0 && errno == EINTR);
+  const long n = net::ReceiveOnce(SocketOf(b), std::span<char>(data, static_cast<size_t>(length)));
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(b);
   return static_cast<int>(n);
 }

@@ -108,19 +108,21 @@ bool GatewayAnswers(const char* wapGateway) {
   if (addresses.empty()) return false;
   const Deadline deadline = Deadline::After(std::chrono::seconds(10));
   if (gateway->httpProxy) return static_cast<bool>(net::Connect(addresses, deadline));
-  UniqueFd socket(::socket(addresses.front().Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!socket) return false;
+  net::Opened opened = net::OpenDatagram(addresses.front().Family());
+  if (!opened) return false;
+  const UniqueFd socket = std::move(opened.fd);
   const uint16_t tid = 0x1234;
   const Bytes probe = gateway->Connectionless() ? Bytes{0x01, kWspGet, 0x01, '/'}
                                                 : WtpInvoke(tid, true, 2, false, EncodeConnect({}, 1400));
   const auto& to = addresses.front();
-  if (::sendto(socket.get(), probe.data(), probe.size(), MSG_NOSIGNAL, to.Raw(), to.length) < 0) return false;
-  const bool answered = net::WaitReadable(socket.get(), deadline) == net::Status::kOk;
+  if (net::SendDatagram(socket.get(), probe, to, deadline).status == net::Status::kFailed) return false;
   uint8_t buffer[2048];
-  if (answered && ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT) < 0) return false;
+  const net::Datagram answer = net::ReceiveDatagram(socket.get(), std::span<uint8_t>(buffer), deadline);
+  const bool answered = answer.result.ok();
+  if (answer.result.status == net::Status::kFailed) return false;
   if (!gateway->Connectionless()) {
     const Bytes abort = WtpAbort(tid, 0);
-    (void)::sendto(socket.get(), abort.data(), abort.size(), MSG_NOSIGNAL, to.Raw(), to.length);
+    (void)net::SendDatagram(socket.get(), abort, to, deadline);  // an abort nobody hears changes nothing
   }
   return answered;
 }

@@ -66,23 +66,8 @@ std::optional<net::Address> Resolve(const GatewayAddress& gateway) {
 }
 
 bool SendTo(int socket, const net::Address& to, const Bytes& data) {
-  return ::sendto(socket, data.data(), data.size(), MSG_NOSIGNAL, to.Raw(), to.length) ==
-         static_cast<ssize_t>(data.size());
-}
-
-bool SameAddress(const sockaddr_storage& a, const net::Address& b) {
-  if (a.ss_family != b.Family()) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in&>(b.storage);
-    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-  }
-  if (a.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in6&>(b.storage);
-    return x.sin6_port == y.sin6_port && std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
-  }
-  return false;
+  const net::IoResult sent = net::SendDatagram(socket, data, to, Deadline::Never());
+  return sent.ok() && sent.done == data.size();
 }
 
 // One datagram from the gateway before until; nothing on time-out or error.
@@ -90,17 +75,10 @@ bool SameAddress(const sockaddr_storage& a, const net::Address& b) {
 std::optional<Bytes> Receive(int socket, const net::Address& from, Deadline until) {
   Bytes buffer(65536);
   for (;;) {
-    if (net::WaitReadable(socket, until) != net::Status::kOk) return std::nullopt;
-    sockaddr_storage sender{};
-    socklen_t senderLength = sizeof sender;
-    const ssize_t n = ::recvfrom(socket, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&sender), &senderLength);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (!SameAddress(sender, from)) continue;
-    buffer.resize(static_cast<size_t>(n));
+    const net::Datagram d = net::ReceiveDatagram(socket, std::span<uint8_t>(buffer), until);
+    if (!d.result.ok()) return std::nullopt;
+    if (!net::SameAddress(d.from, from)) continue;
+    buffer.resize(d.result.done);
     return buffer;
   }
 }

@@ -7,6 +7,10 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "codec/wsp_numbers.h"
 
 namespace orbell {
 namespace {
@@ -30,161 +34,12 @@ std::string_view Trim(std::string_view s) {
 
 // The well-known content type the callers send; others go as text.
 constexpr uint8_t kMmsMessageType = 0x3E;
-constexpr std::string_view kMmsMessageName = "application/vnd.wap.mms-message";
+constexpr std::string_view kMmsMessageName = kWSPContentTypes[kMmsMessageType];
 
-// Well-known WSP header field names by code (encoding versions 1.1 to 1.4).
-constexpr std::array<std::string_view, 0x48> kFieldNames = {
-    "Accept",
-    "Accept-Charset",
-    "Accept-Encoding",
-    "Accept-Language",
-    "Accept-Ranges",
-    "Age",
-    "Allow",
-    "Authorization",
-    "Cache-Control",
-    "Connection",
-    "Content-Base",
-    "Content-Encoding",
-    "Content-Language",
-    "Content-Length",
-    "Content-Location",
-    "Content-MD5",
-    "Content-Range",
-    "Content-Type",
-    "Date",
-    "Etag",
-    "Expires",
-    "From",
-    "Host",
-    "If-Modified-Since",
-    "If-Match",
-    "If-None-Match",
-    "If-Range",
-    "If-Unmodified-Since",
-    "Location",
-    "Last-Modified",
-    "Max-Forwards",
-    "Pragma",
-    "Proxy-Authenticate",
-    "Proxy-Authorization",
-    "Public",
-    "Range",
-    "Referer",
-    "Retry-After",
-    "Server",
-    "Transfer-Encoding",
-    "Upgrade",
-    "User-Agent",
-    "Vary",
-    "Via",
-    "Warning",
-    "WWW-Authenticate",
-    "Content-Disposition",
-    "X-Wap-Application-Id",
-    "X-Wap-Content-URI",
-    "X-Wap-Initiator-URI",
-    "Accept-Application",
-    "Bearer-Indication",
-    "Push-Flag",
-    "Profile",
-    "Profile-Diff",
-    "Profile-Warning",
-    "Expect",
-    "TE",
-    "Trailer",
-    "Accept-Charset",
-    "Accept-Encoding",
-    "Cache-Control",
-    "Content-Range",
-    "X-Wap-Tod",
-    "Content-ID",
-    "Set-Cookie",
-    "Cookie",
-    "Encoding-Version",
-    "Profile-Warning",
-    "Content-Disposition",
-    "X-WAP-Security",
-    "Cache-Control",
-};
 constexpr uint8_t kFieldContentLength = 0x0D;
 constexpr uint8_t kFieldAge = 0x05;
 constexpr uint8_t kFieldMaxForwards = 0x1E;
 
-// Well-known content types a WAP gateway answers with (codes 0x00-0x46).
-constexpr std::array<std::string_view, 0x47> kContentTypes = {
-    "*/*",
-    "text/*",
-    "text/html",
-    "text/plain",
-    "text/x-hdml",
-    "text/x-ttml",
-    "text/x-vCalendar",
-    "text/x-vCard",
-    "text/vnd.wap.wml",
-    "text/vnd.wap.wmlscript",
-    "text/vnd.wap.wta-event",
-    "multipart/*",
-    "multipart/mixed",
-    "multipart/form-data",
-    "multipart/byteranges",
-    "multipart/alternative",
-    "application/*",
-    "application/java-vm",
-    "application/x-www-form-urlencoded",
-    "application/x-hdmlc",
-    "application/vnd.wap.wmlc",
-    "application/vnd.wap.wmlscriptc",
-    "application/vnd.wap.wta-eventc",
-    "application/vnd.wap.uaprof",
-    "application/vnd.wap.wtls-ca-certificate",
-    "application/vnd.wap.wtls-user-certificate",
-    "application/x-x509-ca-cert",
-    "application/x-x509-user-cert",
-    "image/*",
-    "image/gif",
-    "image/jpeg",
-    "image/tiff",
-    "image/png",
-    "image/vnd.wap.wbmp",
-    "application/vnd.wap.multipart.*",
-    "application/vnd.wap.multipart.mixed",
-    "application/vnd.wap.multipart.form-data",
-    "application/vnd.wap.multipart.byteranges",
-    "application/vnd.wap.multipart.alternative",
-    "application/xml",
-    "text/xml",
-    "application/vnd.wap.wbxml",
-    "application/x-x968-cross-cert",
-    "application/x-x968-ca-cert",
-    "application/x-x968-user-cert",
-    "text/vnd.wap.si",
-    "application/vnd.wap.sic",
-    "text/vnd.wap.sl",
-    "application/vnd.wap.slc",
-    "text/vnd.wap.co",
-    "application/vnd.wap.coc",
-    "application/vnd.wap.multipart.related",
-    "application/vnd.wap.sia",
-    "text/vnd.wap.connectivity-xml",
-    "application/vnd.wap.connectivity-wbxml",
-    "application/pkcs7-mime",
-    "application/vnd.wap.hashed-certificate",
-    "application/vnd.wap.signed-certificate",
-    "application/vnd.wap.cert-response",
-    "application/xhtml+xml",
-    "application/wml+xml",
-    "text/css",
-    "application/vnd.wap.mms-message",
-    "application/vnd.wap.rollover-certificate",
-    "application/vnd.wap.locc+wbxml",
-    "application/vnd.wap.loc+xml",
-    "application/vnd.syncml.dm+wbxml",
-    "application/vnd.syncml.dm+xml",
-    "application/vnd.syncml.notification",
-    "application/vnd.wap.xhtml+xml",
-    "application/vnd.wv.csp.cir",
-};
 
 class Reader {
  public:
@@ -203,15 +58,10 @@ class Reader {
     return true;
   }
   bool Uintvar(uint32_t& out) {
-    out = 0;
-    for (int i = 0; i < 5; ++i) {
-      uint8_t b;
-      if (!Octet(b)) return false;
-      if (i == 4 && (out >> 25) != 0) return false;  // more than 32 bits
-      out = (out << 7) | (b & 0x7F);
-      if (!(b & 0x80)) return true;
-    }
-    return false;
+    const std::optional<uint64_t> value = DecodeUintvarWide(p_, end_);
+    if (!value || *value > UINT32_MAX) return false;  // cut, or more than 32 bits
+    out = static_cast<uint32_t>(*value);
+    return true;
   }
   bool Take(size_t n, std::span<const uint8_t>& out) {
     if (n > Left()) return false;
@@ -258,8 +108,9 @@ class Reader {
   const uint8_t* end_;
 };
 
+// Codes beyond the decoded ones, a long integer's included, are unknown.
 std::string_view ContentTypeName(uint32_t code) {
-  return code < kContentTypes.size() ? kContentTypes[code] : std::string_view("application/unknown");
+  return code <= kLastDecodedContentType ? GetWSPContentTypeName(code) : kUnknownContentTypeName;
 }
 
 // Content-type-value: well-known, text, or a value-length block holding one
@@ -325,7 +176,7 @@ bool ReadHeaders(Reader& r, HeaderList& out) {
     if (b >= 0x80) {
       (void)r.Octet(b);
       const uint8_t code = b & 0x7F;
-      const std::string_view name = code < kFieldNames.size() ? kFieldNames[code] : std::string_view();
+      const std::string_view name = GetWSPFieldName(code);
       uint8_t first;
       if (!r.Peek(first)) return false;
       if (code == kFieldContentLength || code == kFieldAge || code == kFieldMaxForwards) {
@@ -455,17 +306,6 @@ std::optional<RequestText> ParseRequestText(std::string_view text) {
   return r;
 }
 
-void AppendUintvar(uint32_t value, Bytes& out) {
-  uint8_t groups[5];
-  int n = 0;
-  do {
-    groups[n++] = value & 0x7F;
-    value >>= 7;
-  } while (value != 0);
-  while (n > 1) out.push_back(groups[--n] | 0x80);
-  out.push_back(groups[0]);
-}
-
 Bytes EncodeMethod(const RequestText& request) {
   Bytes out;
   HeaderList headers;
@@ -482,7 +322,7 @@ Bytes EncodeMethod(const RequestText& request) {
   AppendHeaders(headers, headerBytes);
   if (request.method == "GET") {
     out.push_back(kWspGet);
-    AppendUintvar(static_cast<uint32_t>(request.uri.size()), out);
+    EncodeUintvar(static_cast<uint32_t>(request.uri.size()), out);
     out.insert(out.end(), request.uri.begin(), request.uri.end());
     out.insert(out.end(), headerBytes.begin(), headerBytes.end());
     return out;
@@ -490,8 +330,8 @@ Bytes EncodeMethod(const RequestText& request) {
   Bytes typeBytes;
   AppendContentType(contentType.empty() ? std::string_view("application/octet-stream") : contentType, typeBytes);
   out.push_back(kWspPost);
-  AppendUintvar(static_cast<uint32_t>(request.uri.size()), out);
-  AppendUintvar(static_cast<uint32_t>(typeBytes.size() + headerBytes.size()), out);
+  EncodeUintvar(static_cast<uint32_t>(request.uri.size()), out);
+  EncodeUintvar(static_cast<uint32_t>(typeBytes.size() + headerBytes.size()), out);
   out.insert(out.end(), request.uri.begin(), request.uri.end());
   out.insert(out.end(), typeBytes.begin(), typeBytes.end());
   out.insert(out.end(), headerBytes.begin(), headerBytes.end());
@@ -503,14 +343,14 @@ Bytes EncodeConnect(const HeaderList& headers, uint32_t clientSduSize) {
   Bytes caps;
   Bytes sdu;
   sdu.push_back(0x80);  // Client-SDU-Size
-  AppendUintvar(clientSduSize, sdu);
-  AppendUintvar(static_cast<uint32_t>(sdu.size()), caps);
+  EncodeUintvar(clientSduSize, sdu);
+  EncodeUintvar(static_cast<uint32_t>(sdu.size()), caps);
   caps.insert(caps.end(), sdu.begin(), sdu.end());
   Bytes headerBytes;
   AppendHeaders(headers, headerBytes);
   Bytes out{kWspConnect, 0x10};
-  AppendUintvar(static_cast<uint32_t>(caps.size()), out);
-  AppendUintvar(static_cast<uint32_t>(headerBytes.size()), out);
+  EncodeUintvar(static_cast<uint32_t>(caps.size()), out);
+  EncodeUintvar(static_cast<uint32_t>(headerBytes.size()), out);
   out.insert(out.end(), caps.begin(), caps.end());
   out.insert(out.end(), headerBytes.begin(), headerBytes.end());
   return out;
@@ -518,7 +358,7 @@ Bytes EncodeConnect(const HeaderList& headers, uint32_t clientSduSize) {
 
 Bytes EncodeDisconnect(uint32_t sessionId) {
   Bytes out{kWspDisconnect};
-  AppendUintvar(sessionId, out);
+  EncodeUintvar(sessionId, out);
   return out;
 }
 

@@ -72,13 +72,13 @@ int ConnectSession(SessionTable& table, int socket, const char* host, unsigned p
   HeldSession s = table.Hold(socket, true);
   s->broken = true;
   if (host == nullptr || port == 0 || port > 65535) return -1;
-  for (const net::Address& a : net::Resolve(host, static_cast<uint16_t>(port))) {
-    if (net::ConnectSocket(socket, a, Deadline::After(std::chrono::seconds(30))) == net::Status::kOk) {
-      s->broken = false;
-      return 0;
-    }
-  }
-  return -1;
+  net::ConnectOptions each;
+  each.perAddress = std::chrono::seconds(30);
+  if (net::ConnectSocket(socket, net::Resolve(host, static_cast<uint16_t>(port)), Deadline::Never(), each) !=
+      net::Status::kOk)
+    return -1;
+  s->broken = false;
+  return 0;
 }
 
 int SessionUsable(SessionTable& table, int socket, size_t bound) {

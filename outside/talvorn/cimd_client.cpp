@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "codec/hex.h"
 #include "outside/smsc_client/receipts.h"
 #include "outside/smsc_client/session.h"
 #include "outside/smsc_client/trace.h"
 #include "outside/talvorn/cimd_error_text.h"
 #include "outside/talvorn/cimd_frame.h"
 #include "outside/talvorn/cimd_text.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 
@@ -52,10 +53,6 @@ std::string Value(std::string_view text, size_t limit) {
     if (c >= 0x20 && c != 0x7F) out.push_back(static_cast<char>(c));
   }
   return out;
-}
-
-bool IsHexText(std::string_view s) {
-  return s.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
 }
 
 bool Send(int socket, HeldSession& s, const std::string& frame) {

@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 
 namespace talvorn {
 namespace {

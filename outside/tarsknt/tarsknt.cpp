@@ -19,12 +19,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -90,8 +92,8 @@ struct Run {
       if (waitMs > 0) Pause(waitMs / 1000.0);
       return;
     }
-    pollfd p{errors.get(), POLLIN, 0};
-    if (::poll(&p, 1, waitMs) <= 0) return;
+    const Deadline wait = waitMs < 0 ? Deadline::Never() : Deadline::After(std::chrono::milliseconds(waitMs));
+    if (net::WaitReadable(errors.get(), wait) != net::Status::kOk) return;
     char buffer[8192];
     for (;;) {
       ssize_t n = ::read(errors.get(), buffer, sizeof buffer);

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/http/http_client.h"
 #include "shared/http/keepalive_pool.h"
 #include "shared/frame/trace_log.h"

@@ -12,7 +12,7 @@
 
 #include "shared/frame/trace_log.h"
 #include "shared/text/text_util.h"
-#include "shared/encoding/ucs2.h"
+#include "codec/ucs2.h"
 
 namespace {
 

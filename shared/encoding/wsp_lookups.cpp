@@ -35,6 +35,16 @@ namespace wapppg {
 WAPPPG_SETTINGS(SETTING_DEFINE)
 }  // namespace wapppg
 
+// [IPNotify] of PAVO.INI: a key per recipient notified over IP, its address.
+#define IPNOTIFY_SETTINGS(X) X(Keyed, Address, "", "", Text<kIPNotifySize - 1>)
+
+namespace ipnotify {
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const { return PavoIniGetString("IPNotify", key, def); }
+};
+IPNOTIFY_SETTINGS(SETTING_DEFINE)
+}  // namespace ipnotify
+
 }  // namespace
 
 std::string GetContentTypeExtension(std::string_view contentType) {
@@ -45,11 +55,9 @@ std::string GetContentTypeExtension(std::string_view contentType) {
 
 bool GetIPNotifyAddress(std::string_view recipient, std::string* address) {
   const size_t suffix = FindStringNoCase(recipient, "/TYPE=");
-  const std::string key(recipient.substr(0, suffix));
-  char value[kIPNotifySize] = {};
-  PavoIniGetProfileString("IPNotify", key.c_str(), "", value, sizeof value);
-  if (value[0] == '\0') return false;
-  if (address != nullptr) *address = value;
+  std::string value = ipnotify::Address(recipient.substr(0, suffix));
+  if (value.empty()) return false;
+  if (address != nullptr) *address = std::move(value);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/signals.h"
+#include "platform/sleep.h"
 #include "shared/frame/exception_log.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/thread_registry.h"
@@ -91,22 +92,8 @@ ThreadFrame::~ThreadFrame() {
   LiveThreadCount.fetch_sub(1);
 }
 
-namespace {
-std::mutex g_stopWaitLock;
-std::condition_variable g_stopWait;
-}  // namespace
-
 bool SleepUnlessStopped(unsigned ms) {
-  // Waits in short slices as well, because a signal handler cannot notify.
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  std::unique_lock<std::mutex> lock(g_stopWaitLock);
-  while (StopRequested.load() == 0) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= end) return false;
-    auto slice = std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(100));
-    g_stopWait.wait_for(lock, slice);
-  }
-  return true;
+  return SleepUntil(Deadline::After(std::chrono::milliseconds(ms)), &StopRequested);
 }
 
 // ---- Console control ---------------------------------------------------------
@@ -126,7 +113,7 @@ void OnStopSignal(int signalNumber) {
 int HandlerRoutine(int event) {
   if (event == kCtrlC || event == kCtrlBreak || event == kCtrlClose || event == kCtrlShutdown) {
     StopRequested.store(1);
-    g_stopWait.notify_all();
+    WakeSleepers();
     WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
   }
   return 1;

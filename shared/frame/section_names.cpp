@@ -18,11 +18,12 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 std::string ConnectionSectionName(const std::string& displayName) {
   std::string name = displayName;
-  static constexpr const char* kPrefixes[] = {"SMPP - ", "HTTP - ", "UCP - ", "CIMD - ", "IPModem - ", "SDKLink - "};
   bool known = false;
   // The text routines sit above the frame, hence no TextStartsWithNoCase here.
-  for (const char* prefix : kPrefixes) known = known || ::strncasecmp(name.c_str(), prefix, std::strlen(prefix)) == 0;
-  if (!known) name.insert(0, "Modem - ");
+  for (std::string_view prefix : kLinkPrefixes) {
+    known = known || (name.size() >= prefix.size() && ::strncasecmp(name.c_str(), prefix.data(), prefix.size()) == 0);
+  }
+  if (!known) name.insert(0, kModemSectionPrefix);
   std::string out;
   out.reserve(name.size());
   for (char c : name) {

@@ -1,12 +1,62 @@
-// Conversions of SYSTEMTIME records to and from the C library's times.
-// Used by the queue file module, the retry schedule and the logs.
+// The clock with its test override, and conversions of SYSTEMTIME records
+// to and from the C library's times.
 #include "shared/frame/system_time.h"
 
 #include <sys/time.h>
 
-SYSTEMTIME LocalSystemTimeFromEpoch(time_t seconds) {
-  struct tm tmv {};
-  localtime_r(&seconds, &tmv);
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace {
+std::mutex g_testClockLock;  // guards g_testClock
+std::function<int64_t()> g_testClock;
+std::atomic<bool> g_testClockSet{false};  // without a test clock no reader takes the lock
+
+bool TestNow(int64_t& ms) {
+  if (!g_testClockSet.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> hold(g_testClockLock);
+  if (!g_testClock) return false;
+  ms = g_testClock();
+  return true;
+}
+}  // namespace
+
+ClockForTests::ClockForTests(std::function<int64_t()> now) {
+  std::lock_guard<std::mutex> hold(g_testClockLock);
+  g_testClock = std::move(now);
+  g_testClockSet = static_cast<bool>(g_testClock);
+}
+
+ClockForTests::~ClockForTests() {
+  std::lock_guard<std::mutex> hold(g_testClockLock);
+  g_testClock = nullptr;
+  g_testClockSet = false;
+}
+
+int64_t WallClockMilliseconds() {
+  int64_t ms = 0;
+  if (TestNow(ms)) return ms;
+  struct timeval tv {};
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+time_t WallClockSeconds() {
+  int64_t ms = 0;
+  if (TestNow(ms)) return static_cast<time_t>(ms / 1000);
+  return ::time(nullptr);
+}
+
+uint64_t SteadyMilliseconds() {
+  int64_t ms = 0;
+  if (TestNow(ms)) return static_cast<uint64_t>(ms);
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+SYSTEMTIME SystemTimeFromTm(const struct tm& tmv) {
   SYSTEMTIME t{};
   t.wYear = static_cast<uint16_t>(tmv.tm_year + 1900);
   t.wMonth = static_cast<uint16_t>(tmv.tm_mon + 1);
@@ -18,11 +68,16 @@ SYSTEMTIME LocalSystemTimeFromEpoch(time_t seconds) {
   return t;
 }
 
+SYSTEMTIME LocalSystemTimeFromEpoch(time_t seconds) {
+  struct tm tmv {};
+  localtime_r(&seconds, &tmv);
+  return SystemTimeFromTm(tmv);
+}
+
 SYSTEMTIME GetLocalSystemTime() {
-  struct timeval tv {};
-  gettimeofday(&tv, nullptr);
-  SYSTEMTIME t = LocalSystemTimeFromEpoch(tv.tv_sec);
-  t.wMilliseconds = static_cast<uint16_t>(tv.tv_usec / 1000);
+  const int64_t ms = WallClockMilliseconds();
+  SYSTEMTIME t = LocalSystemTimeFromEpoch(static_cast<time_t>(ms / 1000));
+  t.wMilliseconds = static_cast<uint16_t>(ms % 1000);
   return t;
 }
 

@@ -1,10 +1,12 @@
-// The calendar time record kept in queue records and retry state (local time,
-// 16-bit fields), with the conversions the queue, retry and log code need.
-// Used by the queue file module, the retry schedule and their callers.
+// The process's clock and the calendar time record kept in queue records and
+// retry state (local time, 16-bit fields), with the conversions the queue,
+// retry and log code need. Every module that reads the time of day or
+// wall-clock seconds reads them here, so one test override moves them all.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 struct SYSTEMTIME {
   uint16_t wYear;
@@ -17,8 +19,29 @@ struct SYSTEMTIME {
   uint16_t wMilliseconds;
 };
 
+// ---- The clock ------------------------------------------------------------------------------
+// Milliseconds and seconds since 1970.
+int64_t WallClockMilliseconds();
+time_t WallClockSeconds();
+// A millisecond count for intervals: the steady clock, which never steps
+// back; under a test clock, that clock's milliseconds.
+uint64_t SteadyMilliseconds();
 // The current local time, milliseconds included.
 SYSTEMTIME GetLocalSystemTime();
+
+// Tests: while one lives, the clock reads now() (milliseconds since 1970)
+// instead of the system's. One at a time.
+class ClockForTests {
+ public:
+  explicit ClockForTests(std::function<int64_t()> now);
+  ~ClockForTests();
+  ClockForTests(const ClockForTests&) = delete;
+  ClockForTests& operator=(const ClockForTests&) = delete;
+};
+
+// ---- Conversions ----------------------------------------------------------------------------
+// The fields of a broken-down time (milliseconds 0).
+SYSTEMTIME SystemTimeFromTm(const struct tm& tmv);
 // A local calendar time from seconds since 1970 (milliseconds 0).
 SYSTEMTIME LocalSystemTimeFromEpoch(time_t seconds);
 // Seconds since 1970 of a local calendar time; fields out of range roll over

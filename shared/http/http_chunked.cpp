@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/hex.h"
 #include "shared/http/http_headers.h"
 #include "shared/frame/trace_log.h"
 
@@ -13,13 +14,6 @@ namespace {
 
 // Longest chunk-size or trailer line accepted; a longer one is an attack or garbage.
 constexpr size_t kMaxChunkLine = 4096;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -49,12 +43,12 @@ ChunkWalker::State ChunkWalker::Walk(std::string_view data) {
     }
     uint64_t size = 0;
     size_t i = 0;
-    for (; i < line.size() && HexValue(line[i]) >= 0; ++i) {
+    for (; i < line.size() && HexDigitOrNone(line[i]) >= 0; ++i) {
       if (size >> 56) {
         error_ = "chunk size too large";
         return state_ = State::kMalformed;
       }
-      size = size * 16 + static_cast<unsigned>(HexValue(line[i]));
+      size = size * 16 + static_cast<unsigned>(HexDigitOrNone(line[i]));
     }
     if (i == 0 || (i < line.size() && line[i] != ';' && line[i] != ' ' && line[i] != '\t')) {
       const auto byte = [&](size_t k) { return pos_ + k < data.size() ? static_cast<unsigned char>(data[pos_ + k]) : 0u; };

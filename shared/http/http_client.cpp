@@ -9,16 +9,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/net.h"
 #include "platform/unique_fd.h"
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_connection.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
+#include "shared/http/tls_stream.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/text_util.h"
@@ -150,8 +152,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
   auto lastActivity = Clock::now();
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
-  const SessionReceiveLimit receiveLimit(socket, session,
-                                         std::min<long long>(limitMs, std::max<long long>(1, deadline.Left().count())));
+  const std::unique_ptr<net::Stream> stream = ConnectionStream(socket, session);
 
   while (!StopRequested.load()) {
     if (header == 0) {
@@ -219,13 +220,10 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
       }
     }
 
-    if (SessionPending(session) == 0) {
-      const Deadline silence = Deadline::At(lastActivity + std::chrono::milliseconds(limitMs));
-      const net::Status waited = net::WaitReadable(socket, silence.Sooner(deadline), &StopRequested);
-      if (waited == net::Status::kFailed) WriteDebugLog("HttpResponseWait", "error from select");
-      if (waited != net::Status::kOk) break;
-    }
-    const long n = SessionRecv(socket, session, piece.data(), piece.size());
+    const Deadline silence = Deadline::At(lastActivity + std::chrono::milliseconds(limitMs));
+    const net::IoResult read = stream->ReadSome(piece, {silence.Sooner(deadline), std::chrono::milliseconds(0), &StopRequested});
+    if (read.status == net::Status::kTimedOut || read.status == net::Status::kStopped) break;
+    const long n = read.ok() ? static_cast<long>(read.done) : read.status == net::Status::kClosed ? 0 : -1;
     if (n == 0) {
       WriteDebugLog("HttpResponseWait", "ioctlsocket indicates end of request");
       // Only a body without length or framing may end with the connection.
@@ -549,19 +547,17 @@ int ConnectToServer(int socket, const char* hostIn, int port) {
       std::all_of(host.begin() + static_cast<long>(hash) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
     host.erase(hash);
   if (port <= 0 || port > 65535) return 1;  // never a wrapped-round port
-  const std::vector<net::Address> addresses = net::Resolve(host, static_cast<uint16_t>(port));
+  std::vector<net::Address> addresses = net::Resolve(host, static_cast<uint16_t>(port));
   if (addresses.empty()) return 1;
   // A dotted address is the only one; a name's addresses take turns being first.
   timespec boot{};
   clock_gettime(CLOCK_MONOTONIC, &boot);
   const size_t start = static_cast<size_t>(boot.tv_sec * 1000 + boot.tv_nsec / 1000000) % addresses.size();
-  for (size_t i = 0; i < addresses.size(); ++i) {
-    // No deadline of our own: an unanswered address ends with the system's connect time-out.
-    if (net::ConnectSocket(socket, addresses[(start + i) % addresses.size()], Deadline::Never(), &StopRequested) ==
-        net::Status::kOk)
-      return 0;
-  }
-  return 1;
+  std::rotate(addresses.begin(), addresses.begin() + static_cast<long>(start), addresses.end());
+  net::ConnectOptions options;
+  options.stop = &StopRequested;
+  // No deadline of our own: an unanswered address ends with the system's connect time-out.
+  return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
 }
 
 void WaitForSocketClose(int socket, int seconds) {

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "platform/net.h"
@@ -18,6 +20,7 @@
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
+#include "shared/http/tls_stream.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/text_util.h"
@@ -121,18 +124,8 @@ thread_local int sendErrno = 0;
 // errno tells why it failed (ETIMEDOUT for a stalled peer, the deadline or a stop).
 bool SendAll(int socket, HalvecSession session, const char* data, size_t length,
              const Deadline& deadline = Deadline::Never()) {
-  if (session && HttpSslApi()) {
-    // Halvec sends whole buffers; its socket carries a send limit of its own.
-    while (length > 0) {
-      const size_t piece = std::min<size_t>(length, 1u << 30);
-      if (SessionSend(socket, session, data, piece) <= 0) return false;
-      data += piece;
-      length -= piece;
-    }
-    return true;
-  }
-  const net::IoResult sent = net::WriteAll(socket, std::string_view(data, length),
-                                           {deadline, std::chrono::seconds(kSendTimeoutSeconds), &StopRequested});
+  const net::IoResult sent = ConnectionStream(socket, session)->WriteAll(
+      std::string_view(data, length), {deadline, std::chrono::seconds(kSendTimeoutSeconds), &StopRequested});
   if (sent.ok()) return true;
   errno = sent.status == net::Status::kFailed ? sent.error : ETIMEDOUT;
   return false;
@@ -195,18 +188,18 @@ HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& requ
   RequestReader reader(request);
   RequestReader::Status status = RequestReader::Status::kIncomplete;
   const bool ssl = session && HttpSslApi();
+  const std::unique_ptr<net::Stream> stream = ConnectionStream(socket, session);
   std::vector<char> piece(kReadPiece);
   auto lastActivity = Clock::now();
   const long long limitMs = std::max(1, timeoutSeconds) * 1000LL;
-  const SessionReceiveLimit receiveLimit(socket, ssl ? session : nullptr, limitMs);
 
   while (!StopRequested.load()) {
     status = reader.Update();
     if (status != RequestReader::Status::kIncomplete) break;
 
-    if (SessionPending(session) == 0) {
-      const net::Status waited = net::WaitReadable(
-          socket, Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)).Sooner(whole), &StopRequested);
+    const Deadline silence = Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)).Sooner(whole);
+    {
+      const net::Status waited = stream->WaitReadable(silence, &StopRequested);
       if (waited == net::Status::kTimedOut) {
         WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
         break;
@@ -222,12 +215,15 @@ HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& requ
     if (ssl || (reader.FramingKnown() && !reader.Chunked())) {
       // Without a way to peek, take only bytes that surely belong to this
       // request (a chunked body is peeked: its lines would come byte by byte).
-      n = SessionRecv(socket, session, piece.data(), std::min(reader.Wanted(), piece.size()));
+      const net::IoResult read =
+          stream->ReadSome(std::span<char>(piece.data(), std::min(reader.Wanted(), piece.size())), {silence});
+      n = read.ok() ? static_cast<long>(read.done) : read.status == net::Status::kClosed ? 0 : -1;
+      errno = read.error;
       if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
       if (n > 0) request.append(piece.data(), static_cast<size_t>(n));
     } else {
-      do n = ::recv(socket, piece.data(), piece.size(), MSG_PEEK);
-      while (n < 0 && errno == EINTR);
+      n = net::PeekNow(socket, piece);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // readable, yet nothing to see
       if (n > 0) {
         const size_t before = request.size();
         if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
@@ -238,14 +234,10 @@ HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& requ
           request.resize(reader.End());
         }
         // Consume exactly what was kept; those bytes are already in the socket.
-        while (take > 0) {
-          const ssize_t got = ::recv(socket, piece.data(), take, 0);
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) {
-            n = -1;
-            break;
-          }
-          take -= static_cast<size_t>(got);
+        const net::IoResult consumed = stream->ReadExact(std::span<char>(piece.data(), take), {silence});
+        if (!consumed.ok()) {
+          errno = consumed.error;
+          n = -1;
         }
       }
     }
@@ -381,15 +373,14 @@ int IsSocketAlive(int socket) {
   if (waited == net::Status::kFailed) return 0;
   if (waited == net::Status::kTimedOut) return 1;
   char byte;
-  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  const long n = net::PeekNow(socket, std::span<char>(&byte, 1));
   if (n > 0) return 1;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 1;
   return 0;
 }
 
 int WaitForReadable(int socket, HalvecSession session, int seconds) {
-  if (SessionPending(session) > 0) return 1;
-  switch (net::WaitReadable(socket, Deadline::After(std::chrono::seconds(std::max(0, seconds))))) {
+  switch (ConnectionStream(socket, session)->WaitReadable(Deadline::After(std::chrono::seconds(std::max(0, seconds))))) {
     case net::Status::kOk: return 1;
     case net::Status::kTimedOut: return 0;
     default: return -1;

@@ -18,15 +18,7 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 SYSTEMTIME UtcOf(time_t t) {
   tm u{};
   gmtime_r(&t, &u);
-  SYSTEMTIME s{};
-  s.wYear = static_cast<uint16_t>(u.tm_year + 1900);
-  s.wMonth = static_cast<uint16_t>(u.tm_mon + 1);
-  s.wDayOfWeek = static_cast<uint16_t>(u.tm_wday);
-  s.wDay = static_cast<uint16_t>(u.tm_mday);
-  s.wHour = static_cast<uint16_t>(u.tm_hour);
-  s.wMinute = static_cast<uint16_t>(u.tm_min);
-  s.wSecond = static_cast<uint16_t>(u.tm_sec);
-  return s;
+  return SystemTimeFromTm(u);
 }
 
 bool Plausible(const SYSTEMTIME& t) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/text/text_util.h"
 
 namespace {

@@ -3,13 +3,13 @@
 #include "shared/http/ip_mask.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
+#include "platform/net.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -18,7 +18,6 @@ constexpr size_t kMaxMaskText = 249;
 constexpr size_t kMaxListText = 499;
 constexpr int kMaxLocalAddresses = 100;
 
-struct IfAddrsFree { void operator()(ifaddrs* a) const { freeifaddrs(a); } };
 
 }  // namespace
 
@@ -80,20 +79,10 @@ int IPInMaskList(std::string_view address, std::string_view list) {
 int IsLocalAddress(std::string_view address) {
   if (address == "127.0.0.1") return 1;
   if (address.empty()) return 0;
-  ifaddrs* raw = nullptr;
-  if (getifaddrs(&raw) != 0) return 0;
-  std::unique_ptr<ifaddrs, IfAddrsFree> list(raw);
   int seen = 0;
-  for (ifaddrs* a = raw; a && seen < kMaxLocalAddresses; a = a->ifa_next) {
-    if (!a->ifa_addr) continue;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (a->ifa_addr->sa_family == AF_INET) {
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, text, sizeof text);
-    } else {
-      continue;
-    }
+  for (const net::InterfaceAddress& a : net::InterfaceAddresses()) {
+    if (seen >= kMaxLocalAddresses) break;
+    const std::string text = a.address.Text();
     ++seen;
     const std::string_view local(text);
     if (local.size() == address.size() &&

@@ -107,6 +107,17 @@ std::unique_ptr<TlsStream> TlsStream::Connect(int fd, const std::string& host, c
   return std::make_unique<TlsStream>(fd, session, HttpSslApi());
 }
 
+HalvecSession TlsStream::Release() {
+  HalvecSession session = session_;
+  session_ = nullptr;
+  return session;
+}
+
+std::unique_ptr<net::Stream> ConnectionStream(int socket, HalvecSession session) {
+  if (session && HttpSslApi()) return std::make_unique<TlsStream>(socket, session, HttpSslApi(), TlsStream::Ownership::kBorrowed);
+  return std::make_unique<net::SocketStream>(socket);
+}
+
 bool TlsStream::TransportBuffered() const { return session_ && api_ && api_->sslDataPending(session_) > 0; }
 
 net::IoResult TlsStream::Receive(std::span<char> into, const net::IoLimits& limits) {
@@ -149,27 +160,27 @@ net::IoResult TlsStream::Send(std::string_view data, const net::IoLimits& limits
     errno = EBADF;
     return Ended(net::Status::kFailed);
   }
-  size_t done = 0;
-  auto lastProgress = Clock::now();
-  while (done < data.size()) {
-    // A write the limit ended is repeated with the same bytes, as the session requires.
-    const size_t piece = std::min(kWritePiece, data.size() - done);
-    const Deadline next = NextDeadline(limits, lastProgress);
-    if (Stopped(limits.stop)) return Ended(net::Status::kStopped, done);
-    if (next.Expired()) return Ended(net::Status::kTimedOut, done);
+  // At most one record; a write the limit ended is repeated with the same
+  // bytes, as the session requires.
+  const size_t piece = std::min(kWritePiece, data.size());
+  const auto start = Clock::now();
+  for (bool again = false;; again = true) {
+    // As with a plain socket, the first try goes out whatever the limits say.
+    const Deadline next = NextDeadline(limits, start);
+    if (again && Stopped(limits.stop)) return Ended(net::Status::kStopped);
+    if (again && next.Expired()) return Ended(net::Status::kTimedOut);
     int n;
     {
       BlockingCallLimit guard(Socket(), /*receive=*/false, CallLimit(next, limits.stop));
       errno = 0;
-      n = api_->sslSend(session_, data.data() + done, static_cast<int>(piece));
+      n = api_->sslSend(session_, data.data(), static_cast<int>(piece));
     }
     if (n > 0) {
-      done += static_cast<size_t>(n);
-      lastProgress = Clock::now();
-      continue;
+      net::IoResult r;
+      r.done = static_cast<size_t>(n);
+      return r;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return Ended(net::Status::kFailed, done);
+    return Ended(net::Status::kFailed);
   }
-  return {};
 }

@@ -32,6 +32,8 @@ class TlsStream final : public net::Stream {
                                             std::string& diagnostic);
 
   HalvecSession Session() const { return session_; }
+  // Hands the session to the caller (who ends it); the stream is then of no use.
+  HalvecSession Release();
 
  protected:
   net::IoResult Receive(std::span<char> into, const net::IoLimits& limits) override;
@@ -43,3 +45,8 @@ class TlsStream final : public net::Stream {
   const HalvecApi* api_;
   Ownership ownership_;
 };
+
+// The stream of a connection the HTTP routines were handed as a socket and
+// a session: TLS borrowing the session when there is one and SSL/TLS is
+// usable, else the plain socket.
+std::unique_ptr<net::Stream> ConnectionStream(int socket, HalvecSession session);

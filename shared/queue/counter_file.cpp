@@ -14,6 +14,7 @@
 #include <list>
 #include <mutex>
 
+#include "shared/frame/system_time.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -151,8 +152,6 @@ struct CounterSet::Impl {
   std::mutex linkLock;  // guards links
   std::list<Link> links;  // newest first
 
-  std::function<time_t()> clock = [] { return time(nullptr); };
-
   std::string Directory() {
     std::lock_guard<std::mutex> hold(directoryLock);
     if (directory.empty()) directory = GetPrivateDataDirectory();
@@ -194,7 +193,7 @@ struct CounterSet::Impl {
 
   void Change(int kind, uint32_t n, bool add) {
     if (kind < 0 || static_cast<size_t>(kind) >= kinds.size()) return;
-    LocalDate d = DateOf(clock());
+    LocalDate d = DateOf(WallClockSeconds());
     SwitchYearIfNeeded(d.year);
     Kind& k = *kinds[static_cast<size_t>(kind)];
     std::lock_guard<std::mutex> hold(k.lock);
@@ -214,7 +213,6 @@ CounterSet::CounterSet(std::vector<CounterKindInfo> kinds, std::string linkPrefi
 
 CounterSet::~CounterSet() { Close(); }
 
-void CounterSet::SetClock(std::function<time_t()> clock) { impl_->clock = std::move(clock); }
 
 std::string CounterSet::KindPath(int kind, int year) const { return impl_->KindPath(kind, year); }
 
@@ -249,7 +247,7 @@ uint32_t CounterSet::Gauge(int kind) {
 }
 
 void CounterSet::AddLink(std::string_view link, uint32_t n) {
-  LocalDate d = DateOf(impl_->clock());
+  LocalDate d = DateOf(WallClockSeconds());
   std::string path = LinkPath(link, d.year);
   std::lock_guard<std::mutex> hold(impl_->linkLock);
   auto it = impl_->links.begin();
@@ -266,7 +264,7 @@ void CounterSet::AddLink(std::string_view link, uint32_t n) {
   }
   it->block[CounterSlot(d.year, d.month, d.day)] += n;
   it->changed = true;
-  it->lastUse = impl_->clock();
+  it->lastUse = WallClockSeconds();
 }
 
 void CounterSet::Flush() {
@@ -276,7 +274,7 @@ void CounterSet::Flush() {
     if (k->changed && k->fd) k->changed = !WriteBlock(k->fd.get(), k->block);
   }
   std::lock_guard<std::mutex> hold(impl_->linkLock);
-  time_t now = impl_->clock();
+  time_t now = WallClockSeconds();
   for (auto& l : impl_->links) {
     if (l.changed && l.fd) l.changed = !WriteBlock(l.fd.get(), l.block);
     if (l.fd && !l.changed && now - l.lastUse > kLinkIdleSeconds) l.fd.reset();

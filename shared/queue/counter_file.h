@@ -78,9 +78,6 @@ class CounterSet {
   std::string KindPath(int kind, int year) const;
   std::string LinkPath(std::string_view link, int year) const;
 
-  // Tests: the clock giving the local time (seconds since 1970).
-  void SetClock(std::function<time_t()> clock);
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -3,8 +3,13 @@
 // inbound sink and the routing tables; none of it keeps state.
 #include "shared/queue/extra_parms.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
+#include "codec/hex.h"
+#include "codec/udh.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -23,13 +28,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // What each escape stands for. Upper-case digits only: a stored text's "%3b"
@@ -170,37 +168,30 @@ bool CutExtraParms(std::string& parms, size_t limit) {
 
 int GetUDHConcatInfo(std::string_view udhHex, unsigned* reference, unsigned* count, unsigned* sequence) {
   unsigned ref = 0, total = 0, seq = 0;
-  // Octets after the length octet; zero beyond what the text gives, so an
-  // element that claims more than is there reads zeros, never past the array.
+  // The header as far as its digits go, its length octet cut to 149; an odd
+  // last digit is the high nibble of a last octet.
   constexpr size_t kMaxHeader = 149;
-  std::array<unsigned, kMaxHeader + 2 + 256> octets{};
-  size_t udhl = 0;
-  if (udhHex.size() >= 2 && HexValue(udhHex[0]) >= 0 && HexValue(udhHex[1]) >= 0) {
-    udhl = static_cast<size_t>(HexValue(udhHex[0]) * 16 + HexValue(udhHex[1]));
-    if (udhl > kMaxHeader) udhl = kMaxHeader;
+  std::vector<uint8_t> header;
+  if (udhHex.size() >= 2 && IsHexDigit(udhHex[0]) && IsHexDigit(udhHex[1])) {
+    const size_t udhl = std::min<size_t>(HexDigitValue(udhHex[0]) * 16 + HexDigitValue(udhHex[1]), kMaxHeader);
+    header.push_back(static_cast<uint8_t>(udhl));
     for (size_t i = 0; i < udhl; ++i) {
-      size_t at = 2 + i * 2;
-      if (at >= udhHex.size() || HexValue(udhHex[at]) < 0) break;
-      int high = HexValue(udhHex[at]);
-      int low = at + 1 < udhHex.size() ? HexValue(udhHex[at + 1]) : -1;
-      octets[i] = static_cast<unsigned>(high * 16 + (low < 0 ? 0 : low));
+      const size_t at = 2 + i * 2;
+      if (at >= udhHex.size() || !IsHexDigit(udhHex[at])) break;
+      const int low = at + 1 < udhHex.size() ? HexDigitOrNone(udhHex[at + 1]) : -1;
+      header.push_back(static_cast<uint8_t>(HexDigitValue(udhHex[at]) * 16 + (low < 0 ? 0 : low)));
       if (low < 0) break;
     }
   }
-  for (size_t p = 0; p < udhl;) {
-    unsigned id = octets[p];
-    unsigned len = octets[p + 1];
-    if (id == 0x00 && len > 2) {
-      ref = octets[p + 2];
-      total = octets[p + 3];
-      seq = octets[p + 4];
-    } else if (id == 0x08 && len > 3) {
-      ref = octets[p + 3];
-      total = octets[p + 4];
-      seq = octets[p + 5];
+  // The last concatenation element counts; octets the header cut read as 0.
+  udh::ForEachElement(header, kMaxHeader, [&](const udh::Element& e) {
+    if (std::optional<udh::Concat> c = udh::ReadConcat(e)) {
+      // Only the low octet of a 16-bit reference: it picks the queue bucket.
+      ref = c->reference & 0xFF;
+      total = c->total;
+      seq = c->sequence;
     }
-    p += len + 2;
-  }
+  });
   if (reference) *reference = ref;
   if (count) *count = total;
   if (sequence) *sequence = seq;

@@ -15,7 +15,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/flush_batch.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
@@ -30,15 +30,7 @@ constexpr size_t kContentLimit = 16383;    // content taken from a message
 constexpr size_t kUserLineLimit = 2047;    // per-account attributes and line
 constexpr unsigned kUserLogWaitMs = 120000;  // for the other service to let go of an account's log
 
-std::mutex g_clockLock;  // guards g_clock
-std::function<SYSTEMTIME()> g_clock;
-std::atomic<bool> g_clockSet{false};  // without a test clock no thread takes the lock
-
-SYSTEMTIME Now() {
-  if (!g_clockSet.load(std::memory_order_acquire)) return GetLocalSystemTime();
-  std::lock_guard<std::mutex> hold(g_clockLock);
-  return g_clock ? g_clock() : GetLocalSystemTime();
-}
+SYSTEMTIME Now() { return GetLocalSystemTime(); }
 
 // Length of the UTF-8 sequence starting with byte c (1 for anything else).
 size_t SequenceLength(unsigned char c) {
@@ -242,14 +234,6 @@ bool AppendUserLogText(std::string_view account, const SYSTEMTIME& day, std::str
 }
 
 }  // namespace
-
-// ---- Clock ---------------------------------------------------------------------------------------
-
-void SetMessageLogClock(std::function<SYSTEMTIME()> clock) {
-  std::lock_guard<std::mutex> hold(g_clockLock);
-  g_clock = std::move(clock);
-  g_clockSet = static_cast<bool>(g_clock);
-}
 
 // ---- Line builders ------------------------------------------------------------------------------------
 

@@ -87,5 +87,3 @@ void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();
 
-// Tests: the clock of the log lines and file names.
-void SetMessageLogClock(std::function<SYSTEMTIME()> clock);

@@ -49,7 +49,7 @@ int IsPastRetryMaxAge(int fd) {
     created = st.st_mtime;
   }
   uint32_t minutes = tarsk::RetryMaxAge();
-  return created + static_cast<time_t>(minutes) * 60 < time(nullptr) ? 1 : 0;
+  return created + static_cast<time_t>(minutes) * 60 < WallClockSeconds() ? 1 : 0;
 }
 
 int IsRetryDueAfterMinutes(uint32_t minutes, const SYSTEMTIME& since) {

@@ -29,7 +29,8 @@
   X(Use, UseDial, "UseDial", "", YesNo)                         \
   X(Use, DialUpProfile, "DialUpProfile", "", Text<249>)         \
   X(Use, UseModem, "UseModem", "", Text<249>)                   \
-  X(Use, ReceiveMMS, "ReceiveMMS", "", YesNo)
+  X(Use, ReceiveMMS, "ReceiveMMS", "", YesNo)                   \
+  X(Use, SMSCSendLimit, "SMSCSendLimit", "", Text<>)
 
 namespace link_section {
 LINK_SECTION_SETTINGS(SETTING_DECLARE_IN)

@@ -20,10 +20,6 @@ long long ParseSettingNumber(std::string_view text) {
   return negative ? -v : v;
 }
 
-namespace {
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-}  // namespace
-
 uint8_t ParseHexByteSetting(std::string_view text, uint8_t fallback) {
   if (text.empty() || !IsHexDigit(text[0])) return fallback;
   unsigned v = static_cast<unsigned>(HexDigitValue(text[0]));

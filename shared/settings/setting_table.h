@@ -7,7 +7,9 @@
 // when is Start (a member of the section's struct, read by its Read...
 // routine, which a program calls once at start), Use (a reader name() that
 // reads the file at each call, through Dorvane's cache) or Numbered (a reader
-// name(n) of the key family Key1, Key2, ...). The default is the text the
+// name(n) of the key family Key1, Key2, ...) or Keyed (a reader name(k) of
+// the key the caller names, after the row's key text: a section whose keys
+// are names, such as [SDKLink]'s recipients). The default is the text the
 // profile reader is given, so a Start member's initial value is the rule
 // applied to that text: the struct and the file reader cannot disagree.
 #pragma once
@@ -172,6 +174,7 @@ typename Rule::Type Read(const Source& source, const char* key, const char* def)
 #define SETTING_MEMBER_Start(name, def, rule) SETTING_TYPE(rule) name = ::setting_rule::rule::Decode(def);
 #define SETTING_MEMBER_Use(name, def, rule)
 #define SETTING_MEMBER_Numbered(name, def, rule)
+#define SETTING_MEMBER_Keyed(name, def, rule)
 
 // In a header: one reader per Use or Numbered row. The section tables of
 // connections (link_settings.h) take the section name first.
@@ -179,11 +182,13 @@ typename Rule::Type Read(const Source& source, const char* key, const char* def)
 #define SETTING_DECLARE_Start(name, rule)
 #define SETTING_DECLARE_Use(name, rule) SETTING_TYPE(rule) name();
 #define SETTING_DECLARE_Numbered(name, rule) SETTING_TYPE(rule) name(unsigned n);
+#define SETTING_DECLARE_Keyed(name, rule) SETTING_TYPE(rule) name(std::string_view k);
 
 #define SETTING_DECLARE_IN(when, name, key, def, rule) SETTING_DECLARE_IN_##when(name, rule)
 #define SETTING_DECLARE_IN_Start(name, rule)
 #define SETTING_DECLARE_IN_Use(name, rule) SETTING_TYPE(rule) name(const std::string& section);
 #define SETTING_DECLARE_IN_Numbered(name, rule) SETTING_TYPE(rule) name(const std::string& section, unsigned n);
+#define SETTING_DECLARE_IN_Keyed(name, rule) SETTING_TYPE(rule) name(const std::string& section, std::string_view k);
 
 // In the table's .cpp, where SettingSource names a callable (key, def) ->
 // text for the section (constructed from the section for the _IN forms).
@@ -195,6 +200,11 @@ typename Rule::Type Read(const Source& source, const char* key, const char* def)
   SETTING_TYPE(rule) name(unsigned n) {                                                                    \
     return ::setting_rule::Read<::setting_rule::rule>(SettingSource{}, (key + std::to_string(n)).c_str(), \
                                                       def);                                                \
+  }
+
+#define SETTING_DEFINE_Keyed(name, key, def, rule)                                                           \
+  SETTING_TYPE(rule) name(std::string_view k) {                                                                \
+    return ::setting_rule::Read<::setting_rule::rule>(SettingSource{}, (std::string(key) += k).c_str(), def); \
   }
 
 #define SETTING_DEFINE_IN(when, name, key, def, rule) SETTING_DEFINE_IN_##when(name, key, def, rule)
@@ -209,9 +219,16 @@ typename Rule::Type Read(const Source& source, const char* key, const char* def)
                                                       def);                                                        \
   }
 
+#define SETTING_DEFINE_IN_Keyed(name, key, def, rule)                                                \
+  SETTING_TYPE(rule) name(const std::string& section, std::string_view k) {                            \
+    return ::setting_rule::Read<::setting_rule::rule>(SettingSource{section}, (std::string(key) += k).c_str(), \
+                                                      def);                                                  \
+  }
+
 // In the table's .cpp: reads every Start row into the struct s.
 #define SETTING_READ(when, name, key, def, rule) SETTING_READ_##when(name, key, def, rule)
 #define SETTING_READ_Start(name, key, def, rule) \
   s.name = ::setting_rule::Read<::setting_rule::rule>(SettingSource{}, key, def);
 #define SETTING_READ_Use(name, key, def, rule)
 #define SETTING_READ_Numbered(name, key, def, rule)
+#define SETTING_READ_Keyed(name, key, def, rule)

@@ -57,4 +57,17 @@ void ForgetTarskStartSettings() {
 
 namespace tarsk {
 TARSK_SETTINGS(SETTING_DEFINE)
+
+std::vector<ConfiguredLink> ConfiguredLinks() {
+  // Gaps are allowed among the first entries an operator numbers by hand.
+  constexpr unsigned kAlwaysRead = 201;
+  std::vector<ConfiguredLink> links;
+  bool previousNamed = true;
+  for (unsigned n = 1; n <= kAlwaysRead || previousNamed; ++n) {
+    std::string name = Modem(n);
+    previousNamed = !name.empty();
+    if (previousNamed) links.push_back({n, std::move(name)});
+  }
+  return links;
+}
 }  // namespace tarsk

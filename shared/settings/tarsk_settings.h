@@ -8,6 +8,9 @@
 // read at each call through Dorvane's cache, so a change is seen at once.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "shared/settings/setting_table.h"
 
 // X(when, name, "Key", "default", Rule); see setting_table.h.
@@ -69,6 +72,10 @@
   X(Use, EnableReceiptProcessing, "EnableReceiptProcessing", "Yes", YesNo)                  \
   X(Use, TwoWaySMSThreadCount, "2WaySMSThreadCount", "", Count)                             \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
+  /* Link threads */                                                                        \
+  X(Use, DisableLongMessageSMSCCheck, "DisableLongMessageSMSCCheck", "", YesNo)             \
+  X(Use, UCPRejectErrorCodes, "UCPRejectErrorCodes", "", Text<>)                            \
+  X(Use, CIMDRejectErrorCodes, "CIMDRejectErrorCodes", "", Text<>)                          \
   /* Inbound threads and 2-way commands */                                                  \
   X(Use, ReceiveMMS, "ReceiveMMS", "No", YesNo)                                             \
   X(Use, TwoWayProxy, "2WayProxy", "", Text<249>)                                           \
@@ -148,4 +155,13 @@ void ForgetTarskStartSettings();
 
 namespace tarsk {
 TARSK_SETTINGS(SETTING_DECLARE)
+
+// The configured links, each Modem<n> that names one, in the order of n:
+// Modem1 to Modem201 are all read (gaps allowed); beyond, the first empty key
+// ends the walk. Names as written. Read by the link threads' plan.
+struct ConfiguredLink {
+  unsigned number = 0;
+  std::string name;
+};
+std::vector<ConfiguredLink> ConfiguredLinks();
 }  // namespace tarsk

@@ -51,19 +51,12 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 }
 
 SYSTEMTIME CurrentUTCTime() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t ms = WallClockMilliseconds();
+  const time_t seconds = static_cast<time_t>(ms / 1000);
   tm parts{};
-  gmtime_r(&now.tv_sec, &parts);
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
-  t.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
-  t.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-  t.wDay = static_cast<uint16_t>(parts.tm_mday);
-  t.wHour = static_cast<uint16_t>(parts.tm_hour);
-  t.wMinute = static_cast<uint16_t>(parts.tm_min);
-  t.wSecond = static_cast<uint16_t>(parts.tm_sec);
-  t.wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+  gmtime_r(&seconds, &parts);
+  SYSTEMTIME t = SystemTimeFromTm(parts);
+  t.wMilliseconds = static_cast<uint16_t>(ms % 1000);
   return t;
 }
 

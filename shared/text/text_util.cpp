@@ -128,40 +128,6 @@ char* CutAtBlank(char* text) {
 char CharToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 char CharToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
-
-char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
-
-std::string UpperHex(std::span<const uint8_t> octets) {
-  std::string hex;
-  hex.reserve(octets.size() * 2);
-  for (uint8_t b : octets) {
-    hex += HexDigitChar(b >> 4);
-    hex += HexDigitChar(b & 0x0F);
-  }
-  return hex;
-}
-
-std::vector<uint8_t> OctetsFromHex(std::string_view hex, size_t maxOctets) {
-  std::vector<uint8_t> octets;
-  octets.reserve(std::min(hex.size() / 2, maxOctets));
-  for (size_t i = 0; i + 1 < hex.size() && octets.size() < maxOctets; i += 2)
-    octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
-  return octets;
-}
-
-uint32_t HexToInt(const char* text) {
-  uint32_t v = 0;
-  if (!text) return 0;
-  for (; std::isxdigit(static_cast<unsigned char>(*text)); ++text) v = (v << 4) | static_cast<uint32_t>(HexDigitValue(*text));
-  return v;
-}
-
 size_t FindStringNoCase(std::string_view text, std::string_view pattern) {
   if (pattern.size() >= 2 && pattern[0] == '@' && pattern[1] == '@') return TemplateFindNoCase(text, pattern);
   return PlainFindNoCase(text, pattern);

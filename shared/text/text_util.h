@@ -1,5 +1,5 @@
 // Small text routines every part of the gateway and the centre uses: yes/no
-// settings, blanks, hexadecimal digits, case-insensitive search (with the
+// settings, blanks, case-insensitive search (with the
 // "@@" variable rule of the templates), host/port and URL texts, comparisons.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "codec/hex.h"
 
 // ---- Yes/no and characters ----------------------------------------------------
 // 1 when the first character is "Y", "y" or "1", or the whole text is "TRUE"
@@ -33,15 +35,6 @@ char* CutAtBlank(char* text);
 char CharToUpper(char c);
 char CharToLower(char c);
 
-int HexDigitValue(char c);          // 0-15; 0 for anything else
-char HexDigitChar(unsigned value);  // "0"-"9", "A"-"F"; "0" above 15
-// The octets as upper-case hexadecimal digits, two per octet.
-std::string UpperHex(std::span<const uint8_t> octets);
-// The octets of pairs of hexadecimal digits (a digit that is none reads as 0;
-// an odd last digit is dropped), at most maxOctets.
-std::vector<uint8_t> OctetsFromHex(std::string_view hex, size_t maxOctets = SIZE_MAX);
-// Value of the hexadecimal digits at the start (32-bit, wraps on overflow).
-uint32_t HexToInt(const char* text);
 
 // ---- Search ---------------------------------------------------------------------
 // Start of the first case-insensitive match, or nullptr. A pattern beginning

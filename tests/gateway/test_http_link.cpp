@@ -16,7 +16,7 @@
 #include "gateway/links/http_link.h"
 #include "gateway/links/http_settings.h"
 #include "outside/dorvane/dorvane.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/settings/tarsk_settings.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/http_peers/peer_process.h"

@@ -25,11 +25,11 @@ class InboundRoutingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SMSIniSetFilename((data_.path() + "TARSK.INI").c_str());
-    SetInboundRoutingClockForTests([this] { return now_.load(); });
+    clock_ = std::make_unique<ClockForTests>([this] { return static_cast<int64_t>(now_.load()); });
     ForgetInboundRoutingCache();
   }
   void TearDown() override {
-    SetInboundRoutingClockForTests(nullptr);
+    clock_.reset();
     ForgetInboundRoutingCache();
     CloseSMSOutLog();
     CloseSMSInLog();
@@ -56,6 +56,7 @@ class InboundRoutingTest : public ::testing::Test {
 
   QueueDataFolder data_;
   std::atomic<uint64_t> now_{1000000};
+  std::unique_ptr<ClockForTests> clock_;
 };
 
 struct RouteCase {

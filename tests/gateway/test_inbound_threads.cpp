@@ -17,7 +17,7 @@
 #include "gateway/routing/inbound_segments.h"
 #include "gateway/routing/inbound_sms_thread.h"
 #include "inbound_thread_fixture.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "tests/test_support/loopback.h"

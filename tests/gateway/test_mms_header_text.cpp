@@ -269,7 +269,7 @@ Bytes GeneralContentType(const Bytes& value) {
 std::vector<BlockCase> BlockCases() {
   const std::string related = "Content-type: application/vnd.wap.multipart.related";
   return {
-      {"the Part's block", {0x8C, 0x84, 0x98, 0x61, 0x62, 0x00, 0x8D, 0x92, 0x84, 0xB3},
+      {"retrieve-conf with a related body", {0x8C, 0x84, 0x98, 0x61, 0x62, 0x00, 0x8D, 0x92, 0x84, 0xB3},
        "Message-type: m-retrieve-conf\r\nTransaction-id: ab\r\nMMS-version: 1.2\r\n" + related + "\r\n"},
       {"type and start", GeneralContentType(Bytes{0xB3, 0x89} + Text("application/smil") + Bytes{0x8A} + Text("<0000>")),
        related + "; type=application/smil; start=<0000>\r\n"},

@@ -66,7 +66,7 @@ class MMSTest : public ::testing::Test {
     SetInboundMMSStartWaitForTests(0);
   }
   void TearDown() override {
-    SetInboundMMSClockForTests(nullptr);
+    clock_.reset();
     CloseDebugLog();
     g_Trace.debug = false;
     CloseStatisticsCounters();
@@ -89,6 +89,7 @@ class MMSTest : public ::testing::Test {
   }
 
   QueueDataFolder data_;
+  std::unique_ptr<ClockForTests> clock_;
 };
 
 // ---- WAP push --------------------------------------------------------------------------
@@ -208,6 +209,7 @@ TEST_F(MMSTest, PushesFromMessagesAndDatagramsReachTheNotificationQueue) {
 TEST_F(MMSTest, HostilePushesNeverReadPastTheData) {
   std::mt19937 random(7);
   const std::string good = Push(Notification("http://mmsc.example/fuzz"));
+  size_t handled = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string data = good.substr(0, (random() % (good.size() / 2 + 1)) * 2);
     for (size_t k = 0; k < data.size() && i % 3; ++k)
@@ -216,8 +218,13 @@ TEST_F(MMSTest, HostilePushesNeverReadPastTheData) {
       data.clear();
       for (int k = random() % 64; k > 0; --k) data += "0123456789ABCDEF"[random() % 16];
     }
-    (void)ProcessInboundWAPPush(PushRecord(data));
+    if (ProcessInboundWAPPush(PushRecord(data)) == WAPPushOutcome::Done) ++handled;
   }
+  // Only a handled push leaves a notification, and what a notification
+  // names was read from inside its push.
+  const auto files = FilesIn(Inq(), ".Q");
+  EXPECT_LE(files.size(), handled);
+  for (const auto& f : files) EXPECT_LE(ParseNotificationFile(ReadFileText(f)).contentLocation.size(), good.size() / 2);
 }
 
 // ---- Files and PDUs ----------------------------------------------------------------------
@@ -318,7 +325,7 @@ class RetrievalTest : public MMSTest {
     base_ = "http://127.0.0.1:" + port_ + "/";
     data_.Ini("SMPP - A", "MMSURL", ("http://127.0.0.1:" + port_ + "/notify").c_str());
     SetNow(std::time(nullptr));
-    SetInboundMMSClockForTests(&FakeNow);
+    clock_ = std::make_unique<ClockForTests>([] { return static_cast<int64_t>(EpochFromLocalSystemTime(FakeNow())) * 1000; });
   }
   std::vector<std::string> Posts() { return FilesIn(files_.path(), ".bin"); }
   Bytes PostBody(const std::string& path) {
@@ -393,7 +400,7 @@ TEST_F(RetrievalTest, ADrippingServerHoldsOneFetchOnlyToItsLimit) {
   WriteFileText(files_.path() + "m2", std::string(message.begin(), message.end()));
   const std::string good = base_ + "mms/m2";
   WriteNotification(Link(), "00000002.Q", Notification(good, "tx2"), good);
-  SetInboundMMSClockForTests(nullptr);  // the attempt's end is read from the real clock
+  clock_.reset();  // the attempt's end is read from the real clock
   SetInboundMMSFetchSecondsForTests(3);
   const time_t start = std::time(nullptr);
   const unsigned fetched = ProcessInboundMMSQueueOnce(Link());

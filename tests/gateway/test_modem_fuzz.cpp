@@ -67,7 +67,12 @@ TEST_F(ModemFuzzTest, DecoderStaysInsideThePdu) {
       SMSIniWriteProfileString("Modem - COM7:", "AlphaSenderAddressBug", round % 1000 ? "Yes" : nullptr);
     const std::string pdu = Mutate(random, kSeeds[random() % std::size(kSeeds)]);
     bool taken = true;
-    (void)DecodeModemPDU("COM7:", "+15550009999", pdu, nullptr, &taken);
+    const int decoded = DecodeModemPDU("COM7:", "+15550009999", pdu, nullptr, &taken);
+    // Nothing can be stored here: a message that decodes is never forgotten.
+    ASSERT_TRUE(decoded == 0 || decoded == 1) << pdu;
+    if (decoded == 1) {
+      ASSERT_FALSE(taken) << pdu;
+    }
   }
 }
 

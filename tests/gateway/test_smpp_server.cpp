@@ -37,7 +37,7 @@
 #include "shared/accounts/quota.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"

@@ -14,7 +14,7 @@
 
 #include "../shared/queue_test_util.h"
 #include "gateway/links/sms_submit_pdu.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "tests/test_support/run_command.h"
 
 namespace {

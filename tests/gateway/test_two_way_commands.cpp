@@ -15,7 +15,7 @@
 #include "gateway/routing/sms_reply.h"
 #include "gateway/routing/two_way_command.h"
 #include "inbound_thread_fixture.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/http/http_client.h"
 #include "shared/settings/tarsk_settings.h"
 

@@ -15,21 +15,11 @@
 namespace {
 
 using wbxml_test::Octets;
+using wbxml_test::Check;
 using wbxml_test::CompileInto;
 using wbxml_test::Show;
 
 class WBXMLCompilers : public wbxml_test::CompilerTest {};
-
-struct Case {
-  const char* what;
-  WBXMLCompiler compiler;
-  std::string xml;
-  std::string expected;  // as Show writes it
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(Show(CompileInto(c.compiler, c.xml)), Show(Octets(c.expected))) << c.what;
-}
 
 constexpr const char* kSI = "02 05 6A 00";
 std::string SI(const std::string& indication) { return std::string("<si><indication") + indication + "</indication></si>"; }

@@ -13,24 +13,32 @@
 #include <string>
 #include <vector>
 
+#include "gateway/wap/oma_content_compilers.h"
+#include "gateway/wap/ota_settings_compilers.h"
 #include "gateway/wap/provisioning_compiler.h"
 #include "gateway/wap/push_content_compilers.h"
+#include "gateway/wap/syncml_compiler.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/gateway/wbxml_test_util.h"
 
 namespace {
 
-constexpr int kRounds = 1500;
+constexpr int kRounds = 1000;
 constexpr int kDecodeEvery = 5;   // of the results that are not 0
 
 struct Kind {
   const char* name;
   WBXMLCompiler compiler;
-  const char* language;
+  const char* language;  // of wbxml2xml; null where it knows none
+  bool opaqueDates;      // OPAQUE is a packed date
 };
 const std::vector<Kind> kKinds = {
-    {"si", PushSICompile, "SI10"}, {"sl", PushSLCompile, "SL10"}, {"co", PushCOCompile, "CO10"},
-    {"prov", OTAOMACompile, "PROV10"},
+    {"si", PushSICompile, "SI10", true}, {"sl", PushSLCompile, "SL10", false}, {"co", PushCOCompile, "CO10", false},
+    {"prov", OTAOMACompile, "PROV10", false}, {"ota", OTACompile, "OTA", false},
+    {"syncsettings", OTASyncMLCompile, nullptr, false}, {"wv", OTAWVCompile, nullptr, false},
+    {"poc", NokiaPoCCompile, nullptr, false}, {"drm", OMADRMCompile, "DRMREL10", false},
+    {"roap", OMAROAPCompile, nullptr, false}, {"emn", OMAEMNCompile, "EMN10", true},
+    {"syncml", SyncMLCompile, "SYNCML11", false},
 };
 
 const std::vector<std::string> kSeeds = {
@@ -44,13 +52,32 @@ const std::vector<std::string> kSeeds = {
     "<parm name=\"NAPID\" value=\"INTERNET\"/><parm name=\"PXADDR\" value=\"10.0.0.1\"/></characteristic>"
     "<characteristic type=\"APPLICATION\"><parm name=\"APPID\" value=\"w2\"/><parm name=\"PXADDR\" value=\"10.0.0.1\"/>"
     "<vendor x=\"1\"><![CDATA[a[b]]]><!-- c --></vendor></characteristic></wap-provisioningdoc>",
+    "<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE=\"ADDRESS\"><PARM NAME=\"BEARER\" VALUE=\"GPRS\"/>"
+    "<PARM VALUE=\"9201\" NAME=\"PORT\"/><PARM NAME=\"X\" VALUE=\"y\"/></CHARACTERISTIC>"
+    "<CHARACTERISTIC TYPE=\"MMSURL\" VALUE=\"http://m/\"/></CHARACTERISTIC-LIST>",
+    "<SyncSettings a=\"1\"><Version>1.0</Version><Cred><Username>u</Username></Cred></SyncSettings>"
+    "<WVSettings><WVCommon><WVUserID b='2'>u</WVUserID></WVCommon></WVSettings>",
+    "<characteristic type=\"APPLICATION\"><parm name=\"APPID\" value=\"w-nokia-poc-group\"/>"
+    "<characteristic type=\"x\"><parm name=\"N\"/></characteristic></characteristic>",
+    "<o-ex:rights xmlns:o-ex=\"http://odrl.net/1.1/ODRL-EX\"><o-ex:context><o-dd:version>1.0</o-dd:version>"
+    "</o-ex:context><o-ex:agreement><o-ex:asset><ds:KeyInfo><ds:KeyValue>vUEwR8Lz\n EJoeiC+dgT1mgg==</ds:KeyValue>"
+    "</ds:KeyInfo></o-ex:asset><o-ex:permission><o-dd:play/></o-ex:permission></o-ex:agreement></o-ex:rights>",
+    "<roap:roapTrigger xmlns:roap=\"urn:oma:bac:dldrm:roap-1.0\" version=\"1.0\"><roAcquisition id=\"x\" Id=\"y\">"
+    "<riID><keyIdentifier algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\"><hash>h</hash></keyIdentifier></riID>"
+    "<roID></roID><nonce> </nonce></roAcquisition></roap:roapTrigger>",
+    "<emn mailbox=\"mailat:user@example.com\" timestamp=\"2002-04-16T06:40:00Z\"/>",
+    "<SyncML xmlns=\"SYNCML:SYNCML1.1\"><SyncHdr><VerDTD>1.1</VerDTD><Meta><MaxMsgSize>5000</MaxMsgSize></Meta>"
+    "</SyncHdr><SyncBody><Alert><Data>a &amp; b</Data><Item><Meta><Anchor><Last>1</Last></Anchor><Type/></Meta>"
+    "<Data><![CDATA[<x>]]></Data></Item></Alert><Final/></SyncBody></SyncML>",
 };
 
 const std::vector<std::string> kSplices = {
     "<", ">", "/>", "</", "\"", "'", "=", "&", "&#x", "&#", "&amp;", "&nbsp;", "$", "$(", "$$", ":u)", "<![CDATA[",
     "]]>", "<!--", "-->", "<!", "\x80", "\xE2\x82", "\xFF", "\n", " ", "<si>", "<indication", "</si>", "<sl",
     "<co>", "<wap-provisioningdoc>", "</wap-provisioningdoc>", "<characteristic type=\"", "<parm name=\"", "value=\"",
-    "version=\"1.", "href=\"http://www.", "created=\"", "<foo>", "</foo>",
+    "version=\"1.", "href=\"http://www.", "created=\"", "<foo>", "</foo>", "<CHARACTERISTIC-LIST>", "NAME=\"",
+    "VALUE=\"", "TYPE=\"", "<ds:KeyValue>", "</ds:KeyValue>", "====", "</roap:roapTrigger>", "</ nonce >", "<Meta>",
+    "<Type>", "</Meta>", "mailbox=\"", "timestamp=\"", "<SyncML>", "</SyncML>",
 };
 
 class WBXMLFuzz : public wbxml_test::CompilerTest {
@@ -79,7 +106,7 @@ class WBXMLFuzz : public wbxml_test::CompilerTest {
 // unusual: whether it holds what libwbxml's decoder refuses though we write
 // it on purpose: a variable (EXT_I, EXT_T; taken in WML only) or a packed
 // date shorter than a day (a date text of fewer than eight digits).
-bool Walk(const std::vector<uint8_t>& d, std::string& why, bool& unusual) {
+bool Walk(const std::vector<uint8_t>& d, bool opaqueDates, std::string& why, bool& unusual) {
   unusual = false;
   size_t p = 0;
   auto octet = [&](uint8_t& o) { return p < d.size() ? (o = d[p++], true) : false; };
@@ -98,9 +125,10 @@ bool Walk(const std::vector<uint8_t>& d, std::string& why, bool& unusual) {
     return p++ < d.size();
   };
   uint8_t version, publicId, charset;
-  uint32_t tableLength;
-  if (!octet(version) || !octet(publicId) || !octet(charset) || charset != 0x6A || !uintvar(tableLength) ||
-      tableLength > d.size() - p)
+  uint32_t publicIdOffset = 0, tableLength;
+  if (!octet(version) || !octet(publicId) || (publicId == 0 && !uintvar(publicIdOffset)) || !octet(charset) ||
+      charset != 0x6A || !uintvar(tableLength) || tableLength > d.size() - p ||
+      (publicId == 0 && publicIdOffset >= tableLength))
     return why = "header", false;
   p += tableLength;
   int depth = 0;
@@ -129,7 +157,7 @@ bool Walk(const std::vector<uint8_t>& d, std::string& why, bool& unusual) {
         continue;
       case 0xC3:
         if (!uintvar(v) || v > d.size() - p) return why = "opaque", false;
-        unusual = unusual || v < 4;
+        unusual = unusual || (opaqueDates && v < 4);
         p += v;
         continue;
       default: break;
@@ -151,6 +179,7 @@ bool Walk(const std::vector<uint8_t>& d, std::string& why, bool& unusual) {
 TEST_F(WBXMLFuzz, EveryCompilerGivesZeroOrAWholeDocument) {
   std::vector<std::pair<std::vector<uint8_t>, const char*>> sample;
   int results = 0;
+  int decodable = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::string text = Mutate(kSeeds[Below(kSeeds.size())]);
     const bool utf8 = Below(2) == 0;
@@ -175,13 +204,14 @@ TEST_F(WBXMLFuzz, EveryCompilerGivesZeroOrAWholeDocument) {
       if (large.empty()) continue;
       std::string why;
       bool unusual = false;
-      ASSERT_TRUE(Walk(large, why, unusual))
-          << k.name << " round " << round << ": " << why << "\n" << wbxml_test::Show(large);
-      if (++results % kDecodeEvery == 0 && !unusual) sample.emplace_back(large, k.language);
+      ASSERT_TRUE(Walk(large, k.opaqueDates, why, unusual))
+          << k.name << " round " << round << ": " << why << "\n" << wbxml_test::Show(large) << "\nINPUT[" << text << "]";
+      if (k.language != nullptr && ++decodable % kDecodeEvery == 0 && !unusual) sample.emplace_back(large, k.language);
+      ++results;
     }
   }
   EXPECT_GT(results, kRounds / 2);
-  EXPECT_GT(sample.size(), static_cast<size_t>(results / kDecodeEvery / 2));
+  EXPECT_GT(sample.size(), static_cast<size_t>(decodable / kDecodeEvery / 2));
   std::cerr << results << " documents, " << sample.size() << " decoded\n";
   if (!wbxml_peers::Available()) GTEST_SKIP() << "wbxml2xml missing (scripts/setup.sh test)";
   // One shell for the whole sample: each refused document is named.

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "gateway/wap/oma_content_compilers.h"
+#include "gateway/wap/ota_settings_compilers.h"
 #include "gateway/wap/provisioning_compiler.h"
 #include "gateway/wap/push_content_compilers.h"
+#include "gateway/wap/syncml_compiler.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/gateway/wbxml_test_util.h"
 
@@ -88,6 +91,44 @@ std::vector<Document> Corpus() {
               "  <parm name=\"TO-PROXY\" value=\"proxy.example.net\"/>\n  <parm name=\"NAME\" value=\"Browser\"/>\n"
               "  <characteristic type=\"RESOURCE\"><parm name=\"URI\" value=\"http://example.net/\"/>"
               "<parm name=\"STARTPAGE\"/></characteristic>\n </characteristic>\n</wap-provisioningdoc>\n"},
+      {"kannel settings4.txt", OTACompile, "OTA", "test_ota", File(wbxml_peers::KannelTool("settings4.txt"))},
+      {"kannel bookmark.txt", OTACompile, "OTA", "test_ota", File(wbxml_peers::KannelTool("bookmark.txt"))},
+      {"browser and MMS settings", OTACompile, "OTA", "test_ota",
+       "<CHARACTERISTIC-LIST>\n<CHARACTERISTIC TYPE=\"ADDRESS\">\n<PARM NAME=\"BEARER\" VALUE=\"GPRS\"/>\n"
+       "<PARM NAME=\"PROXY\" VALUE=\"10.1.2.3\"/>\n<PARM NAME=\"PORT\" VALUE=\"9201\"/>\n"
+       "<PARM NAME=\"GPRS_ACCESSPOINTNAME\" VALUE=\"internet\"/>\n<PARM NAME=\"PPP_AUTHTYPE\" VALUE=\"CHAP\"/>\n"
+       "<PARM NAME=\"PPP_AUTHNAME\" VALUE=\"user\"/>\n<PARM NAME=\"PPP_AUTHSECRET\" VALUE=\"secret\"/>\n"
+       "<PARM NAME=\"PPP_LOGINTYPE\" VALUE=\"AUTOMATIC\"/>\n<PARM NAME=\"PROXY_LOGINTYPE\" VALUE=\"MANUAL\"/>\n"
+       "<PARM NAME=\"ISP_NAME\" VALUE=\"Example\"/>\n</CHARACTERISTIC>\n"
+       "<CHARACTERISTIC TYPE=\"MMSURL\" VALUE=\"http://mms.example.com/\"/>\n"
+       "<CHARACTERISTIC TYPE=\"NAME\"><PARM NAME=\"NAME\" VALUE=\"Example &amp; Co\"/></CHARACTERISTIC>\n"
+       "</CHARACTERISTIC-LIST>\n"},
+      {"rights", OMADRMCompile, "DRMREL10", nullptr,
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE o-ex:rights PUBLIC \"-//OMA//DTD DRMREL 1.0//EN\" "
+       "\"http://www.oma.org/dtd/dr\">\n<o-ex:rights xmlns:o-ex=\"http://odrl.net/1.1/ODRL-EX\" "
+       "xmlns:o-dd=\"http://odrl.net/1.1/ODRL-DD\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#/\">\n"
+       " <o-ex:context><o-dd:version>1.0</o-dd:version></o-ex:context>\n <o-ex:agreement>\n  <o-ex:asset>\n"
+       "   <o-ex:context><o-dd:uid>cid:4567829547@foo.com</o-dd:uid></o-ex:context>\n"
+       "   <ds:KeyInfo><ds:KeyValue>vUEwR8LzEJoeiC+dgT1mgg==</ds:KeyValue></ds:KeyInfo>\n  </o-ex:asset>\n"
+       "  <o-ex:permission><o-dd:play><o-ex:constraint><o-dd:count>5</o-dd:count></o-ex:constraint></o-dd:play>"
+       "<o-dd:display/></o-ex:permission>\n </o-ex:agreement>\n</o-ex:rights>\n"},
+      {"e-mail notification", OMAEMNCompile, "EMN10", nullptr,
+       "<?xml version=\"1.0\"?>\n<emn mailbox=\"mailat:user@example.com\" timestamp=\"2002-04-16T06:40:00Z\"/>\n"},
+      {"e-mail notification over IMAP", OMAEMNCompile, "EMN10", nullptr,
+       "<emn mailbox=\"imap://user@example.com/INBOX;UIDVALIDITY=385759045/;UID=20\" "
+       "timestamp=\"2010-12-31T23:59:58Z\"></emn>"},
+      {"SyncML with MetInf", SyncMLCompile, "SYNCML11", nullptr,
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE SyncML PUBLIC \"-//SYNCML//DTD SyncML 1.1//EN\" "
+       "\"http://www.syncml.org/docs/syncml_represent_v11_20020213.dtd\">\n<SyncML xmlns=\"SYNCML:SYNCML1.1\">\n"
+       " <SyncHdr>\n  <VerDTD>1.1</VerDTD>\n  <VerProto>SyncML/1.1</VerProto>\n  <SessionID>1</SessionID>\n"
+       "  <MsgID>1</MsgID>\n  <Target><LocURI>IMEI:493005100592800</LocURI></Target>\n"
+       "  <Source><LocURI>http://www.syncml.org/sync-server</LocURI></Source>\n"
+       "  <Meta><MaxMsgSize xmlns=\"syncml:metinf\">5000</MaxMsgSize></Meta>\n </SyncHdr>\n <SyncBody>\n"
+       "  <Alert>\n   <CmdID>1</CmdID>\n   <Data>200</Data>\n   <Item>\n    <Target><LocURI>./contacts</LocURI></Target>\n"
+       "    <Source><LocURI>./dev-contacts</LocURI></Source>\n    <Meta>\n"
+       "     <Anchor xmlns=\"syncml:metinf\"><Last>234</Last><Next>276</Next></Anchor>\n"
+       "     <Type xmlns=\"syncml:metinf\">text/x-vcard</Type>\n    </Meta>\n   </Item>\n  </Alert>\n"
+       "  <Final/>\n </SyncBody>\n</SyncML>\n"},
       {"provisioning with a vendor element", OTAOMACompile, "PROV10", nullptr,
        "<wap-provisioningdoc><vendor-extra><characteristic type=\"NAPDEF\"><parm name=\"NAME\" value=\"x\"/>"
        "</characteristic></vendor-extra></wap-provisioningdoc>"},

@@ -1,6 +1,7 @@
 // What the WBXML compiler tests share: a data folder with its own TARSK.INI
 // for the provisioning compiler's keys, a call of any compiler into an area
-// of a given size, and octets written as a readable hexadecimal text.
+// of a given size, octets written as a readable hexadecimal text, and tables
+// of documents with the octets they compile to.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,6 +96,18 @@ inline std::vector<uint8_t> Octets(std::string_view text) {
     }
   }
   return out;
+}
+
+// A table of documents with the octets each compiles to.
+struct Case {
+  const char* what;
+  WBXMLCompiler compiler;
+  std::string xml;
+  std::string expected;  // as Show writes it
+};
+
+inline void Check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(Show(CompileInto(c.compiler, c.xml)), Show(Octets(c.expected))) << c.what;
 }
 
 }  // namespace wbxml_test

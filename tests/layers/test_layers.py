@@ -1,12 +1,15 @@
 """The build keeps the layers: compiled with the flags of its own target, a
 layer sees exactly the headers of its folders and of the layers it uses, and
 a file of a lower layer that includes a header of a higher (or unrelated)
-layer does not compile.
+layer does not compile. Every layer a layer uses is included by one of its
+files, and socket calls and poll() stay in platform/ (and the TLS stream,
+which bounds Halvec's blocking calls).
 
 Reads the layer table the configuration writes (layers/layers.txt) and the
 compile commands of the build folder it runs in."""
 import json
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -14,20 +17,22 @@ import unittest
 
 BUILD = os.getcwd()
 SOURCE = os.environ["TARSK_SOURCE"]
-AREAS = ("platform", "outside", "shared", "smpp", "gateway")
+AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway")
 
 
 def read_layers():
     layers = []
     with open(os.path.join(BUILD, "layers", "layers.txt")) as f:
         for line in f:
-            name, root, offers, sees, probe = line.rstrip("\n").split("|")
+            name, root, offers, sees, probe, uses, own = line.rstrip("\n").split("|")
             layers.append({
                 "name": name,
                 "root": root,
                 "offers": [p for p in offers.split(";") if p],
                 "sees": [p for p in sees.split(";") if p],
                 "probe": probe,
+                "uses": [p for p in uses.split(";") if p],
+                "own": [p for p in own.split(";") if p],
             })
     return layers
 
@@ -50,6 +55,50 @@ def every_header():
             rel = os.path.relpath(folder, SOURCE)
             out += [f"{rel}/{f}" for f in files if f.endswith(".h")]
     return sorted(out)
+
+
+# Socket calls and waits that belong to platform/ (net.h, stream.h and the
+# platform waits), and the one file above it allowed to guard Halvec's calls.
+SOCKET_CALL = re.compile(r"::(socket|connect|recv|send)\s*\(|\bsetsockopt\b|\bpoll\s*\(")
+SOCKET_CALLS_ALLOWED = ("platform/", "shared/http/tls_stream.cpp")
+
+
+def without_comments(text):
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+def socket_calls(source_root):
+    """Lines of product code outside platform/ that call the socket layer or poll()."""
+    found = []
+    for area in AREAS:
+        for folder, _, files in os.walk(os.path.join(source_root, area)):
+            for f in sorted(files):
+                if not f.endswith((".cpp", ".h", ".c")):
+                    continue
+                rel = os.path.relpath(os.path.join(folder, f), source_root)
+                if rel.startswith(SOCKET_CALLS_ALLOWED):
+                    continue
+                with open(os.path.join(folder, f), errors="replace") as fh:
+                    for number, line in enumerate(without_comments(fh.read()).split("\n"), 1):
+                        if SOCKET_CALL.search(line):
+                            found.append(f"{rel}:{number}: {line.strip()}")
+    return found
+
+
+def own_files(source_root, layer):
+    out = []
+    for p in layer["own"]:
+        full = os.path.join(source_root, p)
+        if os.path.isdir(full):
+            out += [os.path.join(full, f) for f in sorted(os.listdir(full)) if f.endswith((".cpp", ".h", ".c"))]
+        elif os.path.isfile(full):
+            out.append(full)
+    return out
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
 def visible(layer, header):
@@ -155,6 +204,28 @@ class Layers(unittest.TestCase):
             argv, cwd = self.command(l)
             r = run(argv + ["-fsyntax-only"], cwd, f'#include "{header}"\nint probe;\n')
             self.assertEqual(r.returncode, 0, r.stderr[-4000:])
+
+
+    def test_socket_calls_stay_in_platform(self):
+        calls = socket_calls(SOURCE)
+        self.assertEqual(calls, [], "socket calls or poll() outside platform/ (use platform/net.h and "
+                         "platform/stream.h):\n" + "\n".join(calls))
+
+    def test_every_use_is_included(self):
+        by_name = {l["name"]: l for l in self.layers}
+        unused = []
+        for l in self.layers:
+            included = set()
+            for f in own_files(SOURCE, l):
+                with open(f, errors="replace") as fh:
+                    included.update(INCLUDE.findall(fh.read()))
+            if not included:
+                continue  # an aggregate (a program or a module made of other layers' objects)
+            for u in l["uses"]:
+                offered = headers_offered(by_name[u]) if u in by_name else []
+                if offered and not included.intersection(offered):
+                    unused.append(f"{l['name']} uses {u}, but none of its files includes a header of it")
+        self.assertEqual(unused, [], "\n".join(unused))
 
 
 if __name__ == "__main__":

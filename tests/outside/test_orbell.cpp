@@ -164,10 +164,17 @@ TEST(WspPdu, RandomAndCutDatagramsAreReadSafely) {
       d.resize(random() % 40);
       for (auto& b : d) b = static_cast<uint8_t>(random());
     }
-    if (auto reply = orbell::DecodeReply(d)) (void)orbell::ReplyText(*reply);
+    // What a reader takes out of a datagram lies inside it.
+    if (auto reply = orbell::DecodeReply(d)) {
+      EXPECT_LE(reply->body.size(), d.size());
+      EXPECT_NE(orbell::ReplyText(*reply).find(reply->body), std::string::npos);
+    }
     (void)orbell::DecodeConnectReply(d);
-    if (auto p = orbell::DecodeWtp(d); p && (p->type == orbell::kWtpResult || p->type == orbell::kWtpSegResult))
-      (void)r.Add(*p);
+    if (auto p = orbell::DecodeWtp(d)) {
+      const uint8_t* end = d.data() + d.size();
+      EXPECT_TRUE(p->data.empty() || (p->data.data() >= d.data() && p->data.data() + p->data.size() <= end));
+      if (p->type == orbell::kWtpResult || p->type == orbell::kWtpSegResult) (void)r.Add(*p);
+    }
     (void)orbell::ParseRequestText(std::string(d.begin(), d.end()));
     (void)orbell::ParseGatewayAddress(std::string(d.begin(), d.end()));
   }

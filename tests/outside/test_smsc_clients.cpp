@@ -276,20 +276,26 @@ TEST(SmscClientFuzz, ReadersAndDecodersStayInBounds) {
       }
     }
     std::string ucp = bytes, cimd = bytes;
+    // Every frame taken or dropped shortens what is pending, so a reader's
+    // loop always ends; an octet field never exceeds the limit it is given.
     for (int i = 0; i < 64; ++i) {
       brevik::UcpFrame u;
+      const size_t before = ucp.size();
       brevik::Take t = brevik::TakeFrame(ucp, u);
       if (t == brevik::Take::kNeedMore) break;
+      ASSERT_LT(ucp.size(), before);
       for (const std::string& field : u.fields) {
         brevik::ParseXSer(field);
         brevik::UnpackAlphaAddress(field);
-        brevik::OctetsOfHex(field, 140);
+        EXPECT_LE(brevik::OctetsOfHex(field, 140).size(), 140u);
       }
     }
     for (int i = 0; i < 64; ++i) {
       talvorn::CimdFrame c;
+      const size_t before = cimd.size();
       talvorn::Take t = talvorn::TakeFrame(cimd, c);
       if (t == talvorn::Take::kNeedMore || t == talvorn::Take::kOverflow) break;
+      ASSERT_LT(cimd.size(), before);
       for (const auto& [code, value] : c.params) talvorn::UTF8OfCimdText(value);
     }
     talvorn::UTF8OfCimdText(bytes);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/net.h"
@@ -240,6 +241,12 @@ TEST(NetWait, StopFlagEndsEveryKindOfWait) {
       {"accept", [&](net::StopFlag f) { return net::Accept(l.fd.get(), Deadline::Never(), f).status; }},
       {"read", [&](net::StopFlag f) { return net::ReadExact(p.client.get(), buffer, {Deadline::Never(), 0ms, f}).status; }},
       {"drain", [&](net::StopFlag f) { return net::Drain(p.client.get(), {Deadline::Never(), 0ms, f}).status; }},
+      {"connect", [&](net::StopFlag f) {
+         Blackhole hole;
+         net::ConnectOptions o;
+         o.stop = f;
+         return net::Connect(hole.address(), Deadline::Never(), o).status;
+       }},
   };
   for (const Case& k : cases) {
     std::atomic<int> stop{0};
@@ -252,6 +259,92 @@ TEST(NetWait, StopFlagEndsEveryKindOfWait) {
   }
   std::atomic<int> already{1};
   EXPECT_EQ(net::WaitReadable(p.client.get(), Deadline::After(1h), &already), Status::kStopped);
+}
+
+TEST(NetConnect, CallersBoundSocketTriesAddressesInTurnAndTellsEachAttempt) {
+  net::Opened live = ListenLoopback();
+  const uint16_t localPort = ClosedPort();
+  net::Opened own = net::OpenSocket(AF_INET, "127.0.0.1", localPort);
+  ASSERT_TRUE(own);
+  const std::vector<net::Address> addresses = {Loopback(ClosedPort()), live.peer};
+  std::vector<std::pair<uint16_t, Status>> attempts;
+  net::ConnectOptions options;
+  options.perAddress = 5s;
+  options.onAttempt = [&](const net::Address& a, Status s) { attempts.emplace_back(a.Port(), s); };
+  int error = -1;
+  EXPECT_EQ(net::ConnectSocket(own.fd.get(), addresses, Deadline::After(20s), options, &error), Status::kOk);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0], std::make_pair(addresses[0].Port(), Status::kFailed));  // refused
+  EXPECT_EQ(attempts[1], std::make_pair(live.peer.Port(), Status::kOk));
+  const net::Opened s = net::Accept(live.fd.get(), Deadline::After(10s));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s.peer.Port(), localPort);  // the peer sees the bound port
+
+  EXPECT_EQ(net::OpenSocket(AF_INET, "192.0.2.1", 0).failedStep, net::Step::kBind);
+}
+
+TEST(NetDatagram, LongerThanTheBufferIsReportedCutWithItsSender) {
+  const net::Address any = Loopback(0);
+  net::Opened receiver = net::OpenDatagram(AF_INET, &any, /*reuseAddress=*/true);
+  ASSERT_TRUE(receiver);
+  net::Opened sender = net::OpenDatagram(AF_INET, &any);
+  ASSERT_TRUE(sender);
+  struct Case {
+    size_t sent;
+    bool cut;
+  } cases[] = {{8193, true}, {8192, false}, {1, false}};
+  std::vector<char> buffer(8192);
+  for (const Case& c : cases) {
+    const std::string data(c.sent, 'd');
+    const net::IoResult sent = net::SendDatagram(sender.fd.get(), data, receiver.peer, Deadline::After(5s));
+    ASSERT_TRUE(sent.ok());
+    EXPECT_EQ(sent.done, c.sent);
+    const net::Datagram d = net::ReceiveDatagram(receiver.fd.get(), buffer, Deadline::After(5s));
+    ASSERT_TRUE(d.result.ok()) << c.sent;
+    EXPECT_EQ(d.cut, c.cut) << c.sent;
+    EXPECT_EQ(d.length, c.sent);
+    EXPECT_EQ(d.result.done, std::min<size_t>(c.sent, buffer.size()));
+    EXPECT_TRUE(net::SameAddress(d.from, sender.peer));
+    EXPECT_FALSE(net::SameAddress(d.from, receiver.peer));
+    EXPECT_TRUE(net::SameAddress(d.from, receiver.peer, /*withPort=*/false));
+  }
+  const net::Datagram none = net::ReceiveDatagram(receiver.fd.get(), buffer, Deadline::After(100ms));
+  EXPECT_EQ(none.result.status, Status::kTimedOut);
+}
+
+TEST(NetDatagram, ReceiveEndsOnStopWithin100Ms) {
+  const net::Address any = Loopback(0);
+  net::Opened receiver = net::OpenDatagram(AF_INET, &any);
+  ASSERT_TRUE(receiver);
+  std::atomic<int> stop{0};
+  Deadline::Clock::time_point stoppedAt;
+  std::thread setter([&] {
+    std::this_thread::sleep_for(150ms);
+    stoppedAt = Deadline::Clock::now();
+    stop = 1;
+  });
+  char buffer[16];
+  const net::Datagram d = net::ReceiveDatagram(receiver.fd.get(), buffer, Deadline::Never(), &stop);
+  const auto ended = Deadline::Clock::now();
+  setter.join();
+  EXPECT_EQ(d.result.status, Status::kStopped);
+  // The flag is looked at every 100 ms; a little more for a loaded machine.
+  EXPECT_LE(ended - stoppedAt, 100ms + 50ms);
+}
+
+TEST(NetInterfaces, LoopbackIsListedUpWithItsMask) {
+  bool seen = false;
+  for (const net::InterfaceAddress& i : net::InterfaceAddresses(AF_INET)) {
+    EXPECT_EQ(i.address.Family(), AF_INET);
+    if (i.address.Text() != "127.0.0.1") continue;
+    seen = true;
+    EXPECT_TRUE(i.loopback);
+    EXPECT_TRUE(i.up);
+    ASSERT_TRUE(i.netmask);
+    EXPECT_EQ(i.netmask->Text(), "255.0.0.0");
+  }
+  EXPECT_TRUE(seen);
 }
 
 TEST(NetWait, ClosedOrNegativeDescriptorFails) {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "shared/accounts/accounting_callback.h"
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/http/keepalive_pool.h"
 #include "shared/text/string_list.h"
 #include "shared/frame/process_frame.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/frame/system_time.h"
 #include "queue_test_util.h"
 #include "shared/queue/counter_file.h"
 #include "tests/test_support/local_time.h"
@@ -50,7 +51,7 @@ TEST(CounterFile, FilesReadBackByAnIndependentReader) {
   QueueDataFolder folder;
   CounterSet set(GatewayCounterKinds(), "");
   time_t now = LocalTime(2024, 3, 1);
-  set.SetClock([&] { return now; });
+  ClockForTests clock([&] { return static_cast<int64_t>(now) * 1000; });
   set.Init(folder.path());
   set.Add(kCounterSMSSubmit, 3);
   set.Add(kCounterSMSSubmit, 70000);
@@ -86,7 +87,7 @@ TEST(CounterFile, ShortFileIsReplacedByZeros) {
   QueueDataFolder folder;
   CounterSet set(GatewayCounterKinds(), "");
   time_t now = LocalTime(2023, 3, 1);
-  set.SetClock([&] { return now; });
+  ClockForTests clock([&] { return static_cast<int64_t>(now) * 1000; });
   set.Init(folder.path());
   WriteFileText(folder.path() + "STATS/SMSSENT-2023.CTR", "0123456789");
   set.Add(kCounterSMSSent, 2);
@@ -98,7 +99,7 @@ TEST(CounterFile, ChangeOfYear) {
   QueueDataFolder folder;
   CounterSet set(GatewayCounterKinds(), "");
   time_t now = LocalTime(2023, 12, 31, 23, 59, 59);
-  set.SetClock([&] { return now; });
+  ClockForTests clock([&] { return static_cast<int64_t>(now) * 1000; });
   set.Init(folder.path());
   set.Add(kCounterSMSFailed, 1);
   set.Add(kCounterSMSQSize, 5);
@@ -121,7 +122,7 @@ TEST(CounterFile, LinkFiles) {
   QueueDataFolder folder;
   CounterSet set(GatewayCounterKinds(), "");
   time_t now = LocalTime(2024, 1, 3);
-  set.SetClock([&] { return now; });
+  ClockForTests clock([&] { return static_cast<int64_t>(now) * 1000; });
   set.Init(folder.path());
   const std::string path = folder.path() + "SMPP - 10.0.0.1-2775-a-b-2024.CTR";
   EXPECT_EQ(set.LinkPath("SMPP - 10.0.0.1:2775/a\\b", 2024), path);
@@ -138,7 +139,6 @@ TEST(CounterFile, LinkFiles) {
   EXPECT_EQ(ReadFileText(path), CounterFileFixture({{1, 9}, {2, 5}}));
 
   CounterSet centre({{"MMSOUT-VASP", false}}, "PAVOROUTE--");
-  centre.SetClock([&] { return now; });
   centre.Init(folder.path());
   centre.AddLink("r:1", 1);
   centre.Close();

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 #include "shared/encoding/digest.h"
 #include "shared/encoding/password_scramble.h"
-#include "shared/encoding/quoted_printable.h"
+#include "codec/quoted_printable.h"
 #include "tests/shared/python_peer_util.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"

@@ -1,6 +1,7 @@
 // Tests of the GSM 7-bit alphabet conversions, septet packing and coding
 // scheme classes (the gsm_alphabet module).
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
+#include "shared/encoding/unicode_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the UTF-8 <-> UCS-2 conversions under the GSM and code-page
 // routines (shared/ucs2.h), checked against Python's UTF-16 codec.
-#include "shared/encoding/ucs2.h"
+#include "codec/ucs2.h"
 
 #include <gtest/gtest.h>
 

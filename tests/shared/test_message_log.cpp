@@ -33,11 +33,10 @@ SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s) {
 const SYSTEMTIME kWhen = At(2024, 3, 7, 9, 5, 0);
 
 struct ClockGuard {
-  explicit ClockGuard(SYSTEMTIME* t) {
-    SetMessageLogClock([t] { return *t; });
-  }
+  explicit ClockGuard(SYSTEMTIME* t)
+      : clock([t] { return static_cast<int64_t>(EpochFromLocalSystemTime(*t)) * 1000 + t->wMilliseconds; }) {}
+  ClockForTests clock;
   ~ClockGuard() {
-    SetMessageLogClock({});
     CloseSMSOutLog();
     CloseSMSInLog();
     CloseSMSWebLog();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shared/frame/system_time.h"
 #include "queue_test_util.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
@@ -179,8 +180,11 @@ TEST(RetrySchedule, MessageRetries) {
   UniqueFd fd(open(path.c_str(), O_RDONLY));
   EXPECT_EQ(IsPastRetryMaxAge(fd.get()), 0);
   folder.Ini("TARSK", "RetryMaxAge", "0");
-  usleep(1100000);
-  EXPECT_EQ(IsPastRetryMaxAge(fd.get()), 1);
+  {
+    const int64_t later = (static_cast<int64_t>(::time(nullptr)) + 2) * 1000;
+    ClockForTests clock([later] { return later; });
+    EXPECT_EQ(IsPastRetryMaxAge(fd.get()), 1);
+  }
 
   uint64_t ft = 0;
   AddFileTimeMinutes(ft, 2);

@@ -100,8 +100,21 @@ TEST(XMLScan, TruncatedAndRandomInputStaysInBounds) {
     // Heap copy of exact size so the sanitizer sees any read past the NUL.
     std::vector<char> text(s.begin(), s.end());
     text.push_back('\0');
+    // Each tag found lies further into the text, and every name and value
+    // comes back terminated inside its buffer.
     const char* p = text.data();
-    for (int guard = 0; guard < 200 && (p = XMLNextTag(p, name, sizeof name)); ++guard)
-      for (int i = 1; i <= 4; ++i) XMLGetAttribute(p, i, n.data(), n.size(), v.data(), v.size());
+    const char* end = text.data() + text.size();
+    for (int guard = 0; guard < 200; ++guard) {
+      const char* next = XMLNextTag(p, name, sizeof name);
+      if (next == nullptr) break;
+      ASSERT_TRUE(next > p && next < end);
+      ASSERT_LT(strnlen(name, sizeof name), sizeof name);
+      p = next;
+      for (int i = 1; i <= 4; ++i) {
+        XMLGetAttribute(p, i, n.data(), n.size(), v.data(), v.size());
+        ASSERT_LT(strnlen(n.data(), n.size()), n.size());
+        ASSERT_LT(strnlen(v.data(), v.size()), v.size());
+      }
+    }
   }
 }

@@ -11,8 +11,9 @@
 
 #include "shared/encoding/code_pages.h"
 #include "shared/text/date_parse.h"
-#include "shared/encoding/gsm_alphabet.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/gsm_alphabet.h"
+#include "shared/encoding/unicode_check.h"
+#include "codec/wsp_numbers.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the WSP integer codecs, value skipping, MMS header field search and
 // the assigned-number lookups (the wsp_numbers module).
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "tests/smpp/corvale_peer_support.h"
 
 using namespace corvale_test;

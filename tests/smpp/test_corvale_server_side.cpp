@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "smpp/delivery.h"
 #include "smpp/library_frame.h"
 #include "smpp/message_decoder.h"

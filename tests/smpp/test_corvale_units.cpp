@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 #include "shared/queue/extra_parms.h"
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"

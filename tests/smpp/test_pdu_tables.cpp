@@ -3,8 +3,8 @@
 // side reads the other's; every truncation of a valid PDU fails to unpack;
 // texts passed through take any length, the wire's and the rows' limits
 // refuse on both sides.
-#include "smpp/pdu.cpp"
-#include "smpp/tlv.cpp"
+#include "smpp/pdu.h"
+#include "smpp/tlv.h"
 
 #include <unistd.h>
 

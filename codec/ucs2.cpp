@@ -1,8 +1,10 @@
 // UTF-8 <-> UCS-2 conversions shared by the text routines of the gateway and
 // the centre (see ucs2.h for the reading rules).
-#include "shared/encoding/ucs2.h"
+#include "codec/ucs2.h"
 
 #include <cstdint>
+
+#include "codec/hex.h"
 
 namespace {
 
@@ -144,4 +146,13 @@ void AppendUTF8(char32_t codePoint, std::string& out) {
   char form[4];
   WriteUTF8(codePoint, form);
   out.append(form, UTF8FormLength(codePoint));
+}
+
+std::string UCS2Hex(std::u16string_view values) {
+  std::string hex;
+  hex.reserve(values.size() * 4);
+  for (char16_t v : values) {
+    for (int shift = 12; shift >= 0; shift -= 4) hex.push_back(HexDigitChar((v >> shift) & 0x0F));
+  }
+  return hex;
 }

@@ -34,5 +34,9 @@ std::u16string UTF8ToUCS2(std::string_view text, size_t maxValues = kUCS2WorkVal
 size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out);
 std::string UCS2ToUTF8(std::u16string_view values);
 
+// The values as four upper-case hexadecimal digits each, as UCS-2 message
+// data is carried in queue files.
+std::string UCS2Hex(std::u16string_view values);
+
 // Appends the UTF-8 form of one code point (up to four bytes).
 void AppendUTF8(char32_t codePoint, std::string& out);

@@ -1,5 +1,5 @@
 // "=XX" escaping (see quoted_printable.h).
-#include "shared/encoding/quoted_printable.h"
+#include "codec/quoted_printable.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Base64 encoding and the forgiving decoder of the gateway (see base64.h).
 // Both decoders share one group rule so that a body split into lines decodes
 // to the same bytes as the unbroken text.
-#include "shared/encoding/base64.h"
+#include "codec/base64.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
 // WSP value forms read and written as header-file text (see mms_values.h).
-#include "gateway/wap/mms_values.h"
+#include "codec/mms_values.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "shared/encoding/quoted_printable.h"
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/quoted_printable.h"
+#include "codec/wsp_numbers.h"
 
 namespace {
 constexpr uint8_t kTextQuote = 0x7F;     // before a text whose first character is 0x80 or above

@@ -1,10 +1,19 @@
 // WSP integer codecs, value skipping, MMS header field search and the
 // assigned-number lookups (see wsp_numbers.h).
-#include "shared/encoding/wsp_numbers.h"
+#include "codec/wsp_numbers.h"
 
 #include <algorithm>
 
-#include "shared/text/text_util.h"
+namespace {
+
+// Assigned names are ASCII: case is folded for A-Z only.
+bool SameNoCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -189,7 +198,7 @@ std::string_view GetCharsetName(uint32_t mibEnum) {
 
 uint32_t GetCharsetCode(std::string_view name) {
   for (const auto& c : kWSPCharsets)
-    if (TextEqualsNoCase(c.name, name)) return c.mibEnum;
+    if (SameNoCase(c.name, name)) return c.mibEnum;
   return 0;
 }
 
@@ -200,6 +209,10 @@ std::string_view GetWSPContentTypeName(uint32_t code) {
 
 uint8_t GetWSPContentTypeCode(std::string_view contentType) {
   for (size_t code = 0; code < kWSPContentTypes.size(); ++code)
-    if (TextEqualsNoCase(kWSPContentTypes[code], contentType)) return static_cast<uint8_t>(code);
+    if (SameNoCase(kWSPContentTypes[code], contentType)) return static_cast<uint8_t>(code);
   return kUnassignedContentType;
+}
+
+std::string_view GetWSPFieldName(uint32_t code) {
+  return code < kWSPFieldNames.size() ? kWSPFieldNames[code] : std::string_view();
 }

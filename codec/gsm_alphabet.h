@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/encoding/ucs2.h"
+#include "codec/ucs2.h"
 
 // A GSM character is one byte holding a 7-bit code; 0x1B (ESC) followed by a
 // second code selects the extension table and counts as two characters.
@@ -19,7 +19,7 @@ inline constexpr uint8_t kGSMEscape = 0x1B;
 inline constexpr char kNoGSMCounterpart = '-';   // also the GSM code of "-"
 inline constexpr size_t kSeptetWorkChars = 8192;  // unpacking work area
 inline constexpr size_t kGSMLengthLimit = 16383;  // GSMLengthOfUTF8
-inline constexpr size_t kUnicodeTestLimit = 16384;  // UTF8StringRequiresUnicodeEncoding
+inline constexpr size_t kUnicodeTestLimit = 16384;  // UTF8StringRequiresUnicodeEncoding (shared/encoding/unicode_check.h)
 
 namespace gsm_tables {
 
@@ -172,9 +172,6 @@ bool HasEightBitChars(std::string_view text);
 std::string FoldGreekCapitals(std::string_view text);
 // In place in a NUL-terminated text inside an area of size bytes.
 void FoldGreekCapitals(char* text, size_t size);
-// True when the text does not survive a round trip through the GSM alphabet
-// (traced under "UTF8StringRequiresUnicodeEncoding").
-bool UTF8StringRequiresUnicodeEncoding(std::string_view text);
 
 bool IsGSM7BitDCS(uint8_t dcs);
 bool IsUCS2DCS(uint8_t dcs);

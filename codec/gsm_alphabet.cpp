@@ -1,11 +1,10 @@
 // GSM 7-bit default alphabet conversions, septet packing and coding scheme
 // classes for the links, the inbound path and the logs (see gsm_alphabet.h).
-#include "shared/encoding/gsm_alphabet.h"
+#include "codec/gsm_alphabet.h"
 
 #include <cctype>
 
-#include "shared/frame/trace_log.h"
-#include "shared/text/text_util.h"
+#include "codec/hex.h"
 
 namespace {
 
@@ -120,8 +119,6 @@ void AppendGSMCodeAsUTF8(uint8_t code, std::string& out) {
   else
     AppendUTF8(GSMToLatinTable[code], out);  // Latin-1 code point of the byte
 }
-
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
 
@@ -310,15 +307,6 @@ void FoldGreekCapitals(char* text, size_t size) {
   // Folding only shortens the text, so it always fits where it was.
   folded.copy(text, folded.size());
   text[folded.size()] = '\0';
-}
-
-bool UTF8StringRequiresUnicodeEncoding(std::string_view text) {
-  const std::string back = GSMToUTF8(UTF8ToGSM(text, kUnicodeTestLimit));
-  if (back == text) return false;
-  WriteDebugLog("UTF8StringRequiresUnicodeEncoding", "Translate to/from GSM string results in loss of data");
-  WriteDebugLog("UTF8StringRequiresUnicodeEncoding", std::string(text).c_str());
-  WriteDebugLog("UTF8StringRequiresUnicodeEncoding", back.c_str());
-  return true;
 }
 
 bool IsGSM7BitDCS(uint8_t dcs) {

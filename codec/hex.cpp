@@ -1,0 +1,51 @@
+// Hexadecimal digits and octets as hexadecimal text.
+#include "codec/hex.h"
+
+#include <algorithm>
+
+int HexDigitValue(char c) {
+  const int v = HexDigitOrNone(c);
+  return v < 0 ? 0 : v;
+}
+
+char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
+
+bool IsHexText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsHexDigit); }
+
+std::string UpperHex(std::span<const uint8_t> octets) {
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (uint8_t b : octets) {
+    hex += HexDigitChar(b >> 4);
+    hex += HexDigitChar(b & 0x0F);
+  }
+  return hex;
+}
+
+std::string UpperHex(std::string_view octets) {
+  return UpperHex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(octets.data()), octets.size()));
+}
+
+std::vector<uint8_t> OctetsFromHex(std::string_view hex, size_t maxOctets) {
+  std::vector<uint8_t> octets;
+  octets.reserve(std::min(hex.size() / 2, maxOctets));
+  for (size_t i = 0; i + 1 < hex.size() && octets.size() < maxOctets; i += 2)
+    octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
+  return octets;
+}
+
+std::vector<uint8_t> OctetsFromHexPrefix(std::string_view hex, size_t maxOctets) {
+  std::vector<uint8_t> octets;
+  for (size_t i = 0; i + 1 < hex.size() && octets.size() < maxOctets; i += 2) {
+    if (!IsHexDigit(hex[i]) || !IsHexDigit(hex[i + 1])) break;
+    octets.push_back(static_cast<uint8_t>(HexDigitOrNone(hex[i]) * 16 + HexDigitOrNone(hex[i + 1])));
+  }
+  return octets;
+}
+
+uint32_t HexToInt(const char* text) {
+  uint32_t v = 0;
+  if (!text) return 0;
+  for (; IsHexDigit(*text); ++text) v = (v << 4) | static_cast<uint32_t>(HexDigitOrNone(*text));
+  return v;
+}

@@ -1,0 +1,66 @@
+// Long messages into parts with their concatenation header.
+#include "codec/sms_segments.h"
+
+#include "codec/gsm_alphabet.h"
+#include "codec/ucs2.h"
+#include "codec/udh.h"
+
+namespace sms_segments {
+namespace {
+
+std::string Header(uint8_t reference, size_t total, size_t n, std::span<const uint8_t> kept = {}) {
+  return udh::BuildHex({udh::ConcatItem(reference, total & 0xFF, n & 0xFF)}, kept);
+}
+
+size_t Parts(size_t length, size_t per) { return length == 0 ? 1 : (length - 1) / per + 1; }
+
+}  // namespace
+
+std::vector<Part> SplitGSMText(std::string_view gsm, uint8_t reference, bool altLongText) {
+  const size_t per = altLongText ? kGSMAltPart : kGSMPart;
+  const size_t total = Parts(gsm.size(), per);
+  std::vector<Part> parts;
+  for (size_t n = 1; n <= total; ++n) {
+    std::string piece(gsm.substr((n - 1) * per, per));
+    if (altLongText) piece.insert(piece.begin(), '\r');
+    parts.push_back({Header(reference, total, n), PackGSM7Hex(piece, 6)});
+  }
+  return parts;
+}
+
+std::vector<Part> SplitUCS2(std::u16string_view values, uint8_t reference) {
+  const size_t total = Parts(values.size(), kUCS2Part);
+  std::vector<Part> parts;
+  for (size_t n = 1; n <= total; ++n) {
+    parts.push_back({total > 1 ? Header(reference, total, n) : std::string(),
+                     UCS2Hex(values.substr((n - 1) * kUCS2Part, kUCS2Part))});
+  }
+  return parts;
+}
+
+size_t GSMCharsBeside(size_t h) { return kGSMSingle - (h / 7 * 8 + h % 7 + (h % 7 != 0 ? 1 : 0)); }
+
+std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::span<const uint8_t> keptElements) {
+  const size_t h = keptElements.size() + 6;
+  const size_t per = GSMCharsBeside(h);
+  // The parts follow the characters: no part is left empty.
+  const size_t total = Parts(gsm.size(), per);
+  std::vector<Part> parts;
+  for (size_t n = 1; n <= total; ++n) {
+    parts.push_back({Header(reference, total, n, keptElements),
+                     PackGSM7Hex(gsm.substr((n - 1) * per, per), static_cast<unsigned>(h % 7))});
+  }
+  return parts;
+}
+
+std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements) {
+  const size_t size = 2 * (kPartOctets - keptElements.size());
+  const size_t total = Parts(dataHex.size(), size);
+  std::vector<Part> parts;
+  for (size_t n = 1; n <= total; ++n) {
+    parts.push_back({Header(reference, total, n, keptElements), std::string(dataHex.substr((n - 1) * size, size))});
+  }
+  return parts;
+}
+
+}  // namespace sms_segments

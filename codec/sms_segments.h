@@ -1,0 +1,46 @@
+// Long messages into parts with their concatenation header: GSM text (153
+// characters a part after the 6-octet header, or with AltLongText a carriage
+// return and 152), UCS-2 (67 characters), binary data and packed 7-bit text
+// after a kept header. Used by the 2-way replies and the SMPP server's intake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sms_segments {
+
+inline constexpr size_t kGSMSingle = 160;      // characters of one unsegmented message
+inline constexpr size_t kGSMPart = 153;        // after the 6-octet concatenation header
+inline constexpr size_t kGSMAltPart = 152;     // AltLongText: a carriage return first
+inline constexpr size_t kUCS2Single = 70;
+inline constexpr size_t kUCS2Part = 67;
+inline constexpr size_t kPartOctets = 134;     // 140 less the concatenation element and the length octet
+
+// One part: its user data header and its data, both as upper-case hex.
+struct Part {
+  std::string udhHex;
+  std::string dataHex;
+};
+
+// GSM characters (codes, not packed) in parts of 153, packed after the
+// header. The header's 6 octets leave one fill bit before the text; with
+// altLongText a carriage return fills that septet instead, so the text
+// starts on an octet, and a part holds 152.
+std::vector<Part> SplitGSMText(std::string_view gsm, uint8_t reference, bool altLongText);
+// UCS-2 values in parts of 67.
+std::vector<Part> SplitUCS2(std::u16string_view values, uint8_t reference);
+// The septets of packed 7-bit text after the concatenation element and the
+// kept elements (octets after the length octet): as many characters a part
+// as fit beside that header, packed with the header's phase.
+std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::span<const uint8_t> keptElements);
+// Binary data (hex) in parts of 134 octets less the kept elements.
+std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements);
+// The characters of packed text a part holds beside a header of h octets
+// (length octet included).
+size_t GSMCharsBeside(size_t headerOctets);
+
+}  // namespace sms_segments

@@ -1,0 +1,166 @@
+// The bytes the gateway writes for a fixed table of inputs, recorded before
+// the wire formats moved into the codec layer: AT+CMGS PDUs, the user data
+// header readers of the links and the inbound threads, 2-way reply files, MMS
+// header dumps and the MMS PDUs the gateway builds. A change to any of them
+// is a change on the wire or in a file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gateway/links/segment_join.h"
+#include "gateway/links/sms_submit_pdu.h"
+#include "gateway/routing/inbound_segments.h"
+#include "gateway/routing/sms_reply.h"
+#include "gateway/wap/mms_header_text.h"
+#include "gateway/wap/mms_retrieval.h"
+#include "inbound_thread_fixture.h"
+#include "mms_test_pdus.h"
+#include "shared/queue/extra_parms.h"
+#include "shared/settings/tarsk_settings.h"
+
+namespace inbound_test {
+namespace {
+
+std::string HexOf(const std::vector<uint8_t>& b) { return mms_test::Hex(b); }
+
+TEST(CodecGolden, ModemSubmitPdus) {
+  struct Case {
+    const char* name;
+    SubmitPduFields f;
+    const char* pdu;
+  };
+  auto text = [](std::string_view data, uint8_t dcs) {
+    SubmitPduFields f;
+    f.recipient = "+447700900123";
+    f.data = data;
+    f.dcs = dcs;
+    return f;
+  };
+  SubmitPduFields gsm = text("Hello [world] \xE2\x82\xAC", 0x00);
+  SubmitPduFields ucs2 = text("\xD0\x9F\xD1\x80\xD0\xB8", 0x08);
+  SubmitPduFields binary = text("0605040B8423F0DEADBEEF", 0xF5);
+  binary.text = false;
+  binary.udhPresent = true;
+  SubmitPduFields packed = text("0500030A0201C8329BFD06", 0x00);
+  packed.text = false;
+  packed.udhPresent = true;
+  SubmitPduFields withSmsc = text("abc", 0x00);
+  withSmsc.smsc = "+441234";
+  withSmsc.validity = "2d";
+  withSmsc.flags = 0x03;
+  const Case cases[] = {
+      {"gsm", gsm, "0001010C91447700091032000012C8329BFD066D78F7B79C4DDEF8409B32"},
+      {"ucs2", ucs2, "0001010C91447700091032000806D09FD180D0B8"},
+      {"binary udh", binary, "0041010C9144770009103200F50B0605040B8423F0DEADBEEF"},
+      {"7-bit udh", packed, "0041010C9144770009103200000C0500030A0201C8329BFD06"},
+      {"smsc, validity, flags", withSmsc, "0491442143B1010C914477000910320000A80361F118"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMessageReferenceForTests(0);
+    SubmitPdu out;
+    std::string error;
+    ASSERT_TRUE(BuildSMSSubmitPDU(c.f, out, error)) << error;
+    EXPECT_EQ(out.text, c.pdu);
+  }
+}
+
+TEST(CodecGolden, UserDataHeaderReaders) {
+  struct Case {
+    const char* udh;
+    const char* concat;   // GetUDHConcatInfo: result ref count seq
+    const char* inbound;  // ParseInboundUDH: parsed octets concat ref count number ports dst src
+    const char* link;     // FindUdhPorts dst/src and RemoveConcatElements
+  };
+  const Case cases[] = {
+      {"", "0 0 0 0", "0 0 0 0 0 0 0 0 0", "-/- "},
+      {"050003A70201", "1 167 2 1", "1 6 1 167 2 1 0 0 0", "-/- "},
+      {"0608041234030206050400E20000", "1 52 3 2", "1 14 1 4660 3 2 0 0 0", "-/- "},
+      {"0B05040B8423F00003550201", "1 85 2 1", "1 12 1 85 2 1 1 2948 9200", "2948/9200 0605040B8423F0"},
+      {"060504C34FC000", "0 0 0 0", "1 7 0 0 0 0 1 49999 49152", "49999/49152 060504C34FC000"},
+      {"0403010203", "0 0 0 0", "1 5 0 0 0 0 0 0 0", "-/- 03030102"},
+      {"0500030A03", "0 10 3 0", "1 5 0 0 0 0 0 0 0", "-/- "},
+      {"FF0003", "0 0 0 0", "1 3 0 0 0 0 0 0 0", "-/- "},
+      {"0C0804ABCD0302050400E20000", "1 205 3 2", "1 13 1 43981 3 2 1 226 0", "226/0 06050400E20000"},
+      {"040502C34F", "0 0 0 0", "1 5 0 0 0 0 1 49999 0", "49999/- 040502C34F"},
+      {"082401000003010203", "1 1 2 3", "1 9 1 1 2 3 0 0 0", "-/- 03240100"},
+      {"0600030102030A", "1 1 2 3", "1 7 1 1 2 3 0 0 0", "-/- "},
+      {"0D0003010203000304050608041234", "0 0 0 0", "1 15 1 4 5 6 0 0 0", "-/- "},
+      {"0x", "0 0 0 0", "0 0 0 0 0 0 0 0 0", "-/- "},  // the link's reader once looped here for ever
+      {"00", "0 0 0 0", "1 1 0 0 0 0 0 0 0", "-/- "},
+      {"0A0003010203", "1 1 2 3", "1 6 1 1 2 3 0 0 0", "-/- "},
+      {"0500FF0A0201", "1 10 2 1", "1 6 0 0 0 0 0 0 0", "-/- "},
+      {"0700030102030003", "0 0 0 0", "1 8 1 1 2 3 0 0 0", "-/- "},
+      {"0A0003FE02020804FFFE0301", "0 254 3 0", "1 12 1 254 2 2 0 0 0", "-/- "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.udh);
+    unsigned ref = 9, count = 9, seq = 9;
+    int r = GetUDHConcatInfo(c.udh, &ref, &count, &seq);
+    EXPECT_EQ(std::to_string(r) + " " + std::to_string(ref) + " " + std::to_string(count) + " " + std::to_string(seq),
+              c.concat);
+    InboundUDH u = ParseInboundUDH(c.udh);
+    EXPECT_EQ(std::to_string(u.parsed) + " " + std::to_string(u.octets) + " " + std::to_string(u.concat) + " " +
+                  std::to_string(u.reference) + " " + std::to_string(u.count) + " " + std::to_string(u.number) + " " +
+                  std::to_string(u.ports) + " " + std::to_string(u.destinationPort) + " " +
+                  std::to_string(u.sourcePort),
+              c.inbound);
+    UdhPorts p = FindUdhPorts(c.udh);
+    EXPECT_EQ((p.destination ? std::to_string(*p.destination) : "-") + "/" +
+                  (p.originator ? std::to_string(*p.originator) : "-") + " " + RemoveConcatElements(c.udh),
+              c.link);
+  }
+}
+
+TEST(CodecGolden, MMSHeaderDumpsAndBuiltPdus) {
+  using namespace mms_test;
+  const Bytes notification = Notification("http://mmsc.example/m/1", "T-42");
+  const Bytes retrieve = RetrieveConf("MSG-1", "+4930111/TYPE=PLMN", "Greetings", 3);
+  const Bytes delivery = DeliveryInd("MSG-1");
+  EXPECT_EQ(MMSHeaderText(notification), "Message-type: m-notification-ind\r\nTransaction-id: T-42\r\nMMS-version: 1.2\r\nMessage-class: Personal\r\nMessage-size: 4096\r\nExpiry: 86400\r\nContent-location: http://mmsc.example/m/1\r\n");
+  EXPECT_EQ(MMSHeaderText(retrieve), "Message-type: m-retrieve-conf\r\nTransaction-id: T-17\r\nMMS-version: 1.2\r\nMessage-id: MSG-1\r\nFrom: +4930111/TYPE=PLMN\r\nTo: +4930111/TYPE=PLMN\r\nSubject: Greetings\r\nContent-type: application/vnd.wap.multipart.mixed\r\n");
+  EXPECT_EQ(MMSHeaderText(delivery), "Message-type: m-delivery-ind\r\nMMS-version: 1.2\r\nMessage-id: MSG-1\r\nTo: +4930222/TYPE=PLMN\r\nDate: Sat, 04 Jul 2020 04:05:20 GMT\r\nStatus: Retrieved\r\n");
+  EXPECT_EQ(HexOf(BuildNotifyRespInd(notification, kMMSStatusRetrieved)), "8C8398542D3432008D9295819180");
+  EXPECT_EQ(HexOf(BuildNotifyRespInd(Bytes{0x8C, 0x82}, kMMSStatusRejected)), "8C8398756E6B6E6F776E008D9095829180");
+  EXPECT_EQ(HexOf(ReplaceMessageId(retrieve, "NEW-ID-77", 4096)), "8C8498542D3137008D928B4E45572D49442D3737008914802B343933303131312F545950453D504C4D4E00972B343933303131312F545950453D504C4D4E00964772656574696E67730084A301010383616263");
+}
+
+class CodecGoldenFiles : public InboundFixture {};
+
+TEST_F(CodecGoldenFiles, TwoWayReplyFiles) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool alt;
+    std::vector<const char*> files;  // Data, UDH and dcs of each reply
+  };
+  const std::string longGsm(170, 'x');
+  std::string longUcs2;
+  for (int i = 0; i < 75; ++i) longUcs2 += "\xD0\x96";
+  const Case cases[] = {
+      {"short", "Hello", false, {"Hello||00"}},
+      {"long gsm", longGsm + "{}", false, {"F0783C1E8FC7E3F1783C1E8FC7E3F11BD42605|0202|00", "F0783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1|0201|00"}},
+      {"long gsm alt", longGsm + "{}", true, {"1A783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1783C1E8FC7E3F1|0201|00", "1A783C1E8FC7E3F1783C1E8FC7E3F178FC06B54901|0202|00"}},
+      {"ucs2", longUcs2, false, {"0416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416041604160416|0201|08", "04160416041604160416041604160416|0202|08"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_.path() + "Q");
+    TarskStartSettingsForTests().altLongText = c.alt;
+    ASSERT_EQ(BuildSMSReply("4477", "short", c.text, "", ""), 0);
+    std::vector<std::string> got;
+    for (auto& [path, text] : Files(data_.path() + "Q/", ".req"))
+      got.push_back(Value(text, "Data") + "|" + Value(text, "UDH").substr(std::min<size_t>(8, Value(text, "UDH").size())) +
+                    "|" + Value(text, "dcs"));
+    std::sort(got.begin(), got.end());
+    ASSERT_EQ(got.size(), c.files.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.files[i]);
+  }
+  TarskStartSettingsForTests().altLongText = false;
+}
+
+}  // namespace
+}  // namespace inbound_test
