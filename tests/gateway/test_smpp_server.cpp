@@ -289,16 +289,44 @@ TEST_F(SmppServerTest, IdleConnectionsPastTheCapGiveWayAndABindStillSucceeds) {
                        .fd);
     ASSERT_TRUE(idle.back().valid());
   }
+  // Waits until the server has ended `want` of the idle connections (they
+  // read end of file): the count shows the listener caught up with all of
+  // them, however slowly a loaded machine lets it accept.
+  std::vector<bool> ended(idle.size(), false);
+  size_t endedCount = 0;
+  auto awaitEnded = [&](size_t want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (endedCount < want && std::chrono::steady_clock::now() < deadline) {
+      std::vector<pollfd> polled;
+      std::vector<size_t> which;
+      for (size_t i = 0; i < idle.size(); ++i) {
+        if (ended[i]) continue;
+        polled.push_back({idle[i].get(), POLLIN, 0});
+        which.push_back(i);
+      }
+      if (::poll(polled.data(), polled.size(), 100) <= 0) continue;
+      for (size_t k = 0; k < polled.size(); ++k) {
+        char byte;
+        if (polled[k].revents != 0 && ::recv(polled[k].fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+          ended[which[k]] = true;
+          ++endedCount;
+        }
+      }
+    }
+    return endedCount;
+  };
+  // Four may wait for a bind from one address: the 36 older ones gave way, the
+  // first long before its bind wait was over.
+  ASSERT_EQ(awaitEnded(36), 36u);
+  EXPECT_TRUE(ended.front());
   NodePeer client("server_client.js",
                   {"--port", std::to_string(port), "--system-id", "binder", "--password", "pw", "--hold", "1"}, false);
   auto bound = client.NextEvent("bind_resp", 30000);
   ASSERT_TRUE(bound);
   EXPECT_EQ(JsonNumber(*bound, "command_status"), 0);
-  // The first idle connection was ended long before its bind wait was over.
-  pollfd p{idle.front().get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 10000), 1);
-  char byte;
-  EXPECT_EQ(::recv(idle.front().get(), &byte, 1, 0), 0);
+  // The bind's connection made the oldest idle one left give way, not itself.
+  EXPECT_EQ(awaitEnded(37), 37u);
+  EXPECT_FALSE(ended.back());
 }
 
 // ---- Flag files -----------------------------------------------------------------------
