@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
+#include "platform/deadline.h"
+#include "platform/sleep.h"
+#include "shared/frame/process_frame.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
 #include "smpp/settings.h"
@@ -96,7 +98,7 @@ void SendHeldAnswers(int socket, bool wait) {
     }
     const bool durable = batch->durable;
     if (!durable) LoopTrace(socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
-    if (batch->pause) std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (batch->pause) (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested);  // a stop skips the pause
     for (HeldAnswer& a : batch->answers) {
       const bool failed = a.status == ESME_ROK && !durable;
       SendAnswer(a.socket, a.session,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/hex.h"
 #include "codec/gsm_alphabet.h"
 #include "smpp/message_content.h"
 #include "smpp/message_decoder.h"
@@ -25,16 +26,6 @@ namespace {
     corvale_test::AddCorvaleDataFolder("[TARSK]\nSMPPSeqRandom=No\n\n[SMPP]\nCommandTimeout=0\n\n"
                                        "[Plain]\nCommandTimeout=5\n\n[Tlv]\nUseTLV=Yes\n\n[Alt]\nLongSMSAlt=Yes\n\n"
                                        "[Payload]\nUsePayload=Yes\n");
-
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char b[3];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    out += b;
-  }
-  return out;
-}
 
 OutgoingMessage Message(const char* section, std::string udh, std::string data, int dcs, bool binary) {
   OutgoingMessage m;
@@ -73,7 +64,7 @@ TEST(CodecGolden, OutgoingPdus) {
     SCOPED_TRACE(c.name);
     BuiltPdu built = BuildOutgoingPdu(-1, c.m, 5, c.mode);
     ASSERT_TRUE(built.check) << built.check.reason;
-    EXPECT_EQ(Hex(built.bytes), c.pdu);
+    EXPECT_EQ(UpperHex(built.bytes), c.pdu);
   }
 }
 

@@ -5,6 +5,7 @@
 // and deliveries at the octet level and the window's completion order. The
 // test links the library's objects (it exports only C entry points, so its
 // inside cannot be reached through libCorvale.so).
+#include "codec/hex.h"
 #include "tests/smpp/corvale_inside.h"
 #include "tests/smpp/outgoing_pdu.h"
 #include "tests/smpp/socket_pair.h"
@@ -76,16 +77,6 @@ corvale_test::CorvaleDataFolder* g_data =
                                        "[AltLatin]\nLongSMSAlt=Yes\nSMSCCharset=iso-8859-1\n\n"
                                        "[Receipts]\nIntermediateNotification=Yes\nDefaultNonDelReceipt=Yes\n");
 
-std::string Hex(std::span<const uint8_t> bytes) {
-  std::string out;
-  char b[3];
-  for (uint8_t v : bytes) {
-    std::snprintf(b, sizeof b, "%02X", v);
-    out += b;
-  }
-  return out;
-}
-
 std::vector<uint8_t> Bytes(std::initializer_list<int> list) {
   std::vector<uint8_t> v;
   for (int b : list) v.push_back(static_cast<uint8_t>(b));
@@ -107,7 +98,7 @@ TEST(CorvalePdu, BindRoundTripsThroughTheLayoutTable) {
   PduWriter w(cmd::bind_transceiver, 0, 7);
   Pack(w, b);
   const auto& pdu = w.Finish();
-  EXPECT_EQ(Hex(pdu), "0000001E000000090000000000000007" "677700" "707700" "00" "34" "01" "08" "5E343400");
+  EXPECT_EQ(UpperHex(pdu), "0000001E000000090000000000000007" "677700" "707700" "00" "34" "01" "08" "5E343400");
   PduHeader h = ReadHeader(pdu);
   EXPECT_EQ(h.length, pdu.size());
   EXPECT_EQ(h.sequence, 7u);
@@ -176,7 +167,7 @@ TEST(CorvaleOptions, EncodesByTheRowType) {
     if (!t) return std::string();
     char head[9];
     std::snprintf(head, sizeof head, "%04X%04X", t->tag, static_cast<unsigned>(t->value.size()));
-    return head + Hex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t->value.data()), t->value.size()));
+    return head + UpperHex(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(t->value.data()), t->value.size()));
   };
   for (const Case& c : cases) EXPECT_EQ(encoded(c.name, c.value), c.tlv) << c.name;
   // The value is cut to 99 characters before it is encoded.
@@ -294,10 +285,10 @@ TEST(CorvaleUserMessageReference, DoesNotWaitForEverOnALockedFile) {
 TEST(CorvaleTelstra, Tables) {
   auto out = Bytes({0x00, 0x01, 0x41, 0x80, 0x7F});
   TelstraCharsetOut(out);
-  EXPECT_EQ(Hex(out), "409C41A885");
+  EXPECT_EQ(UpperHex(out), "409C41A885");
   auto in = Bytes({0x40, 0x9C, 0x41, 0xFF});
   TelstraCharsetIn(in);
-  EXPECT_EQ(Hex(in), "00014100");
+  EXPECT_EQ(UpperHex(in), "00014100");
 }
 
 TEST(CorvaleAddress, ParseDottedAddress) {
@@ -567,7 +558,7 @@ TEST(CorvaleContent, AmbiguousPackedLengthGetsASpace) {
   m.binary = true;
   BuiltPdu pdu = BuildOutgoingPdu(-1, m, 7, BuildFor::Submit);
   ASSERT_TRUE(pdu.check) << pdu.check.reason;
-  std::string hex = Hex(pdu.bytes);
+  std::string hex = UpperHex(pdu.bytes);
   EXPECT_NE(hex.find("0741414141414140"), std::string::npos) << hex;
   EXPECT_EQ(pdu.commandId, cmd::submit_sm);
 }
