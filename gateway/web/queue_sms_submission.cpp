@@ -280,6 +280,7 @@ void WriteQueueFiles(const Request& r, SubmissionFiles& files) {
   if (r.m.plan != Plan::Binary8) {
     for (const Segment& s : r.m.segments) shared.push_back(SharedLines(r, s));
   }
+  const auto extras = ExtraHttpArgs(*r.context.request);  // read once, written into every file
   Routes routes(p);
   std::string directory;
   WriteDebugLog(kTag, "Before message loop");
@@ -311,7 +312,7 @@ void WriteQueueFiles(const Request& r, SubmissionFiles& files) {
         w.Add("PhoneNumber", recipient);
         if (!route.empty()) w.Add("SMSCRoute", route);
       }
-      WriteExtraHttpArgs(w, *r.context.request);
+      for (const auto& [name, value] : extras) w.Add(name, value);
       if (!files.Publish(file, w, gauge)) continue;
       const std::string name = GetFileNamePart(file.path());
       if (!local) LogFile(r, recipient, s, r.m.kind, r.m.binary, name);
@@ -366,11 +367,17 @@ bool WriteBulkJob(const Request& r, SubmissionFiles& files, BulkJobWriter& job) 
 
 }  // namespace
 
-void WriteExtraHttpArgs(SMSMessageWriter& writer, const HttpServerRequest& request) {
+std::vector<std::pair<std::string, std::string>> ExtraHttpArgs(const HttpServerRequest& request) {
+  std::vector<std::pair<std::string, std::string>> args;
   for (const std::string& name : TarskStartSettings().extraHttpArgList) {
     std::string value;
-    if (GetRequestParameter(request, name, value, 8192) != 0 && !value.empty()) writer.Add(name, value);
+    if (GetRequestParameter(request, name, value, 8192) != 0 && !value.empty()) args.emplace_back(name, value);
   }
+  return args;
+}
+
+void WriteExtraHttpArgs(SMSMessageWriter& writer, const HttpServerRequest& request) {
+  for (const auto& [name, value] : ExtraHttpArgs(request)) writer.Add(name, value);
 }
 
 void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
@@ -402,9 +409,7 @@ void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
   };
   if (!files.Reserve(count, preAuth, refusal)) {
     WriteDebugLog(kTag, refusal.c_str());
-    std::string page = "@@Reason@@";
-    ReplaceAllXMLEscaped(page, "@@Reason@@", refusal);
-    SendQuotaExceeded(context, page);
+    SendQuotaExceeded(context, refusal);
     return;
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct WebRequestContext;
@@ -51,6 +52,7 @@ struct SubmitParameters {
 // submission reply.
 void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& parameters);
 
-// The [TARSK] ExtraHttpArgList parameters the request carries with a value,
-// as lines of the queue file.
+// The [TARSK] ExtraHttpArgList parameters the request carries with a value
+// (name, value), and the same as lines of a queue file.
+std::vector<std::pair<std::string, std::string>> ExtraHttpArgs(const HttpServerRequest& request);
 void WriteExtraHttpArgs(SMSMessageWriter& writer, const HttpServerRequest& request);

@@ -6,6 +6,8 @@
 // wait for the group flush.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +31,9 @@
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/http/keepalive_pool.h"
+#include "tests/shared/http_peers/peer_process.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/flush_seam.h"
 
@@ -360,6 +365,81 @@ TEST_F(WebSubmitTest, CreditIsTakenOnlyForWhatIsQueued) {
   EXPECT_EQ(Credit("acct"), 1);
 }
 
+TEST_F(WebSubmitTest, TwoProcessesChargingOneAccountSpendItsCreditExactly) {
+  SetCredit("shared", 20);
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int queued = 0;
+      for (int i = 0; i < 15; ++i) queued += Submit("PhoneNumber=1&Text=a", "shared").queued ? 1 : 0;
+      ::_exit(queued);
+    }
+    children.push_back(pid);
+  }
+  int queued = 0;
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    queued += WEXITSTATUS(status);
+  }
+  EXPECT_EQ(queued, 20);
+  EXPECT_EQ(Outbound().size(), 20u);
+  EXPECT_EQ(Credit("shared"), 0);
+}
+
+// The accounting server (tests/shared/accounting_server.py) answers as the URL's path says.
+class WebSubmitAccountingTest : public WebSubmitTest {
+ protected:
+  void SetUp() override {
+    WebSubmitTest::SetUp();
+    server_ = std::make_unique<http_test::Peer>(std::vector<std::string>{
+        "python3", http_test::SourcePath("tests/shared/accounting_server.py"), data_.path() + "/requests.log"});
+    ASSERT_TRUE(server_->started());
+    std::string line = server_->ReadLine(20);
+    ASSERT_FALSE(line.empty()) << "the accounting server did not start";
+    port_ = std::stoi(line);
+    ClearKeepAlivePools();
+  }
+  void TearDown() override {
+    ClearKeepAlivePools();
+    SetSmsAccountingTimeoutForTests(20);
+  }
+  void Use(const std::string& path) {
+    TarskSettings& settings = TarskStartSettingsForTests();
+    settings.smsAccountingURL = "http://127.0.0.1:" + std::to_string(port_) + path;
+    settings.accountingExtended = false;
+    SetSmsAccountingTimeoutForTests(10);
+  }
+  std::unique_ptr<http_test::Peer> server_;
+  int port_ = 0;
+};
+
+TEST_F(WebSubmitAccountingTest, PreAuthorisationRefusesAndTheCallbackRouteSticks) {
+  TarskSettings& s = TarskStartSettingsForTests();
+  s.defaultMsgLimitPerDay = 2;
+  s.defaultMsgLimitPerMonth = 100;
+  SetCredit("acct", 2);
+  Use("/denymsg");
+  Answer a = Submit("PhoneNumber=1,2&Text=a");
+  EXPECT_EQ(a.status, "HTTP/1.0 403 Forbidden");
+  EXPECT_NE(a.page.find("Not enough money"), std::string::npos) << a.page;
+  EXPECT_TRUE(Outbound().empty());
+  EXPECT_EQ(Credit("acct"), 2);
+
+  // What the refusal reserved was given back: the whole quota and credit remain.
+  data_.Ini("TARSK", "Modem1", "SMPP - A");
+  Use("/route/SMPP - A");
+  a = Submit("PhoneNumber=1,2&Text=a");
+  ASSERT_TRUE(a.queued) << a.page;
+  std::vector<QueuedFile> files = Outbound();
+  ASSERT_EQ(files.size(), 2u);
+  for (const QueuedFile& f : files) EXPECT_EQ(std::string(f.record.SMSCRoute), "SMPP - A");
+  EXPECT_EQ(Credit("acct"), 0);
+}
+
 // ---- Durability -----------------------------------------------------------------------------------
 
 TEST_F(WebSubmitTest, TheReplyWaitsForTheSync) {
@@ -442,6 +522,16 @@ TEST_F(WebSubmitTest, LongListsBecomeABulkJobThatMakesTheSameFiles) {
   std::set<std::string> named;
   for (const std::string& info : a.submitInfo) named.insert(info.substr(10, info.find(',') - 10));
   for (const QueuedFile& f : files) EXPECT_EQ(named.count(fs::path(f.path).filename().string()), 1u) << f.path;
+
+  // A job for later carries its minute.
+  fs::remove_all(GetBulkQDirectory());
+  TarskStartSettingsForTests().maxQDirEntries = 5;
+  ASSERT_TRUE(Submit("PhoneNumber=1,2,3,4,5,6&Text=x&DelayUntil=203512312359").queued);
+  jobs.clear();
+  for (auto& e : fs::directory_iterator(GetBulkQDirectory())) jobs.push_back(e.path().string() + "/");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(fs::exists(jobs[0] + "QDelay-203512312359.FLG"));
+  EXPECT_EQ(ProcessBulkJob(jobs[0], ::time(nullptr)), BulkJobOutcome::NotDue);
 
   // 8-bit parts never become a job.
   TarskStartSettingsForTests().maxQDirEntries = 5;
