@@ -21,6 +21,7 @@
 #include "gateway/web/web_connection.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/accounts/send_pacing.h"
 #include "shared/http/http_parameters.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -189,6 +190,7 @@ TEST_F(WebFrame, LoginsAsTheAccountFileSaysWhenWebAuthIsOn) {
       {"web login disabled", "dave", "pw", true, "127.0.0.1", false, "", "", 0xB2},
       {"local system from the host", "localsystem", "PAVO", true, "127.0.0.1", true, "localsystem", "", 0},
       {"local system from elsewhere", "localsystem", "pavo", true, "10.9.9.9", false, "", "", 0},
+      {"the centre's loop-back credentials", "iqeememqine", "kjtf", true, "127.0.0.1", false, "", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,6 +230,10 @@ TEST_F(WebFrame, RefusedLoginsWaitLongerUntilARequestPasses) {
   EXPECT_EQ(StatusLine(Get("/?User=alice&Password=secret")), kUnknownRequest);
   EXPECT_EQ(StatusLine(Get(wrong)), kUnauthorized);
   EXPECT_EQ(g_pauses, (std::vector<unsigned>{1, 2, 1}));
+  // The account's pacing record stays for its queue writers, held by nobody.
+  const AccountThrottle* pacing = FindAccountThrottle("alice");
+  ASSERT_NE(pacing, nullptr);
+  EXPECT_EQ(AccountThrottleUsers(pacing), 0u);
   WebAuthFailureCount.store(250);
   EXPECT_EQ(StatusLine(Get(wrong)), kUnauthorized);
   EXPECT_EQ(g_pauses.back(), kWebAuthMaxDelaySeconds);
