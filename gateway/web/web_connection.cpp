@@ -119,7 +119,8 @@ void Submit(WebRequestContext& context, UploadFolder& uploads, std::unique_ptr<H
     context.request = rewritten.get();
     context.uploadDirectory = uploads.path();
   }
-  if (context.answered() || !IsSubmission(*context.request)) {
+  if (context.answered()) return;
+  if (!IsSubmission(*context.request)) {
     ServeWebMenu(context);
     return;
   }

@@ -41,6 +41,8 @@ class WebFrame : public ::testing::Test {
     g_pauses.clear();
     WebAuthFailureCount.store(0);
     SetWebAuthPauseForTests(&RecordPause);
+    const char* program = std::getenv("TARSK_PROGRAM_DIR");
+    programDir_ = program ? program : "";
   }
   void TearDown() override {
     SetWebAuthPauseForTests(nullptr);
@@ -49,7 +51,11 @@ class WebFrame : public ::testing::Test {
     g_GatewaySettings.certificatePresent = saved_.certificatePresent;
     g_GatewaySettings.webPortSSL = saved_.webPortSSL;
     g_GatewaySettings.sslRedirect = saved_.sslRedirect;
-    ::unsetenv("TARSK_PROGRAM_DIR");
+    if (programDir_.empty()) {
+      ::unsetenv("TARSK_PROGRAM_DIR");
+    } else {
+      ::setenv("TARSK_PROGRAM_DIR", programDir_.c_str(), 1);
+    }
   }
 
   // The answer's head and body as they go out, for a request from peer.
@@ -84,6 +90,7 @@ class WebFrame : public ::testing::Test {
   }
 
   QueueDataFolder data_;
+  std::string programDir_;
   struct {
     bool sslUsable, certificatePresent;
     uint16_t webPortSSL;
@@ -318,6 +325,11 @@ TEST_F(WebFrame, BrowserRuleAndTheMenuPlace) {
       "menu not enabled\r\n</H1></BODY></HTML>\r\n";
   EXPECT_EQ(Get("/"), std::string(kUnknownRequest) + "\r\n" + page);
   EXPECT_EQ(Get("/", "User-Agent: Mozilla/5.0 (X11)\r\n"), "HTTP/1.0 200 OK\r\n" + page);
+  // A recipient parameter makes a submission, even empty; without one the menu's place answers.
+  EXPECT_EQ(Get("/?Text=hi&Sender=1"), std::string(kUnknownRequest) + "\r\n" + page);
+  for (const char* target : {"/?PhoneNumber=", "/?Phone=1", "/?ReceiptMessageId=x"}) {
+    EXPECT_EQ(Get(target).find("Unknown Request"), std::string::npos) << target;
+  }
 }
 
 std::string MultipartRequest(const std::string& boundary, const std::string& parts, const char* type) {
