@@ -1,7 +1,8 @@
 // An SMSC for the gateway's SMPP link tests and benchmarks, built on
 // node-smpp (an independent SMPP implementation). One JSON line per event on
 // standard output: {"event":"listening","port":N} first, then "bind",
-// "submit" (dest, src, text, udh, id, registered) and "close".
+// "submit" (dest, src, text, udh, id, registered, dcs, raw: the short_message
+// octets in hex, header included) and "close".
 //
 // Options: --port N            listen on N (default: a free port)
 //          --password P         refuse binds with another password (0x0E)
@@ -27,6 +28,15 @@
 const fs = require('fs');
 const smpp = require('smpp');
 
+// The octets of short_message as they came, beside node-smpp's own decoding.
+const defs = require('smpp/lib/defs');
+const decodeMessage = defs.filters.message.decode;
+defs.filters.message.decode = function (value, skipUdh) {
+  const result = decodeMessage.call(this, value, skipUdh);
+  if (Buffer.isBuffer(value) && result && typeof result === 'object') result.raw = value.toString('hex');
+  return result;
+};
+
 const args = {};
 for (let i = 2; i < process.argv.length; i++) {
   const a = process.argv[i];
@@ -44,12 +54,12 @@ const ids = args.ids ? JSON.parse(fs.readFileSync(args.ids, 'utf8')) : {};
 function emit(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
 
 function textOf(sm) {
-  if (sm === undefined || sm === null) return { text: '', udh: '' };
-  if (Buffer.isBuffer(sm)) return { text: sm.toString('hex'), udh: '' };
-  if (typeof sm === 'string') return { text: sm, udh: '' };
+  if (sm === undefined || sm === null) return { text: '', udh: '', raw: '' };
+  if (Buffer.isBuffer(sm)) return { text: sm.toString('hex'), udh: '', raw: sm.toString('hex') };
+  if (typeof sm === 'string') return { text: sm, udh: '', raw: '' };
   const udh = sm.udh ? Buffer.concat(sm.udh.map((u) => Buffer.from(u))).toString('hex') : '';
   const m = sm.message;
-  return { text: Buffer.isBuffer(m) ? m.toString('hex') : String(m === undefined ? '' : m), udh };
+  return { text: Buffer.isBuffer(m) ? m.toString('hex') : String(m === undefined ? '' : m), udh, raw: sm.raw || '' };
 }
 
 let submissions = 0;
@@ -87,7 +97,7 @@ const server = smpp.createServer((session) => {
     } else {
       const c = textOf(pdu.short_message !== undefined && pdu.short_message !== '' ? pdu.short_message : pdu.message_payload);
       emit({ event: 'submit', dest, src: pdu.source_addr || '', text: c.text, udh: c.udh, id, status,
-        registered: pdu.registered_delivery || 0 });
+        registered: pdu.registered_delivery || 0, dcs: pdu.data_coding || 0, raw: c.raw });
     }
     const answer = () => session.send(pdu.response(status ? { command_status: status } : { message_id: id }));
     // The answer waits until the test makes the file.

@@ -1,0 +1,153 @@
+// The built gateway taking text and binary submissions from curl and
+// delivering them over its SMPP link to node-smpp, which decodes the fields
+// apart from us: segments and their headers, UCS-2, 8-bit data, ports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "codec/gsm_alphabet.h"
+#include "tests/gateway/link_process_util.h"
+#include "tests/test_support/run_command.h"
+
+namespace {
+
+using namespace linktest;
+
+class WebSubmitProcess : public GatewayProcessTest {
+ protected:
+  void SetUp() override { NewDataFolder("web-submit"); }
+  void TearDown() override {
+    gateway_.reset();
+    smsc_.reset();
+    RemoveDataFolder();
+  }
+  void Start(const std::string& more = "") {
+    smsc_ = std::make_unique<NodeSmsc>();
+    ASSERT_TRUE(smsc_->Start({}, dir_ + "node.txt"));
+    web_ = FreePort();
+    const std::string link = "SMPP - 127.0.0.1:" + std::to_string(smsc_->port());
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << web_ << "\r\nModem1=" << link << "\r\n" << more << "[" << link
+        << "]\r\n";
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] { return CanConnect(web_); }, 30000)) << ReadFile(dir_ + "out.txt");
+  }
+  std::string Curl(const std::string& query) {
+    return RunCommand("timeout 60 curl -s -i 'http://127.0.0.1:" + std::to_string(web_) + "/?" + query + "' 2>&1");
+  }
+  // The submissions to dest, once count of them arrived.
+  std::vector<std::string> Submitted(const std::string& dest, size_t count) {
+    std::vector<std::string> found;
+    WaitUntil([&] {
+      found.clear();
+      for (const std::string& line : smsc_->Lines("submit"))
+        if (JsonField(line, "dest") == dest) found.push_back(line);
+      return found.size() >= count;
+    }, 30000);
+    return found;
+  }
+
+  // The submissions to dest match the patterns of lower-case hex ("?": any
+  // digit, for the concatenation reference), one each, in any order: the
+  // link may send the parts of a message in any order.
+  void ExpectSubmissions(const std::string& dest, const std::vector<std::string>& raw, int dcs = -1) {
+    SCOPED_TRACE(dest);
+    std::vector<std::string> got = Submitted(dest, raw.size());
+    ASSERT_EQ(got.size(), raw.size());
+    for (const std::string& pattern : raw) {
+      EXPECT_EQ(std::count_if(got.begin(), got.end(),
+                              [&](const std::string& line) { return Matches(JsonField(line, "raw"), pattern); }),
+                1)
+          << pattern;
+    }
+    for (const std::string& line : got) {
+      if (dcs >= 0) {
+        EXPECT_EQ(JsonField(line, "dcs"), std::to_string(dcs));
+      }
+    }
+  }
+  static bool Matches(const std::string& hex, const std::string& pattern) {
+    if (hex.size() != pattern.size()) return false;
+    for (size_t i = 0; i < hex.size(); ++i)
+      if (pattern[i] != '?' && pattern[i] != hex[i]) return false;
+    return true;
+  }
+  static std::string Lower(std::string hex) {
+    for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return hex;
+  }
+  static std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  }
+  static std::string Packed(const std::string& gsm, unsigned phase) { return Lower(PackGSM7Hex(gsm, phase)); }
+
+  std::unique_ptr<NodeSmsc> smsc_;
+  int web_ = 0;
+};
+
+
+TEST_F(WebSubmitProcess, PlansAsTheSMSCDecodesThem) {
+  Start();
+  const std::string a = "a", euro = "%E2%82%AC", alpha = "%CE%B1";
+  const struct {
+    std::string dest, query;
+  } requests[] = {
+      {"4411", "Text=" + Repeat(a, 161)},
+      {"4412", "Text=" + Repeat(a, 160)},
+      {"4413", "Text=" + Repeat(euro, 80)},
+      {"4414", "Text=" + Repeat(euro, 81)},
+      {"4415", "Text=" + Repeat(alpha, 71)},
+      {"4416", "Data=" + Repeat("AB", 140)},
+      {"4417", "Data=" + Repeat("AB", 141) + "&dcs=4"},
+      {"4418", "UDH=0B0003AA0201050412340000&Data=" + Repeat("CD", 141) + "&dcs=4"},
+      {"4419", "Sender=%2B123:80&Text=hello"},
+      {"4420", "Text=hi&dcs=10"},
+  };
+  for (const auto& r : requests) {
+    const std::string answer = Curl("PhoneNumber=" + r.dest + "&" + r.query);
+    ASSERT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.0 200 OK") << answer;
+  }
+  // Seven spare bits end the second part: the link fills them, so its last octet is the link's.
+  std::string second = "050003??0202" + Packed(Repeat(a, 8), 6);
+  second.replace(second.size() - 2, 2, "??");
+  ExpectSubmissions("4411", {"050003??0201" + Packed(Repeat(a, 153), 6), second}, 0);
+  ExpectSubmissions("4412", {Repeat("61", 160)}, 0);
+  ExpectSubmissions("4413", {Repeat("1b65", 80)}, 0);  // a euro sign counts two
+  std::vector<std::string> split = Submitted("4414", 2);
+  EXPECT_EQ(split.size(), 2u);
+  ExpectSubmissions("4415", {"050003??0201" + Repeat("03b1", 67), "050003??0202" + Repeat("03b1", 4)}, 8);
+  ExpectSubmissions("4416", {Repeat("ab", 140)});
+  ExpectSubmissions("4417", {"050003??0201" + Repeat("ab", 134), "050003??0202" + Repeat("ab", 7)}, 4);
+  // The given concatenation element goes; the port element follows the new one.
+  ExpectSubmissions("4418", {"0b0003??0201050412340000" + Repeat("cd", 128),
+                             "0b0003??0202050412340000" + Repeat("cd", 13)}, 4);
+  ExpectSubmissions("4419", {"06050400000050" + Packed("hello", 0)});
+  EXPECT_EQ(JsonField(Submitted("4419", 1).at(0), "src"), "123");
+  // dcs is hexadecimal: 0x10 (class 0, default alphabet), never ten (0x0A).
+  const std::string dcs = JsonField(Submitted("4420", 1).at(0), "dcs");
+  EXPECT_TRUE(dcs == "16" || dcs == "240") << dcs;
+
+  // A refusal queues nothing; a browser is shown the page with 200.
+  const std::string refused = RunCommand("timeout 60 curl -s -i -A 'Mozilla/5.0' 'http://127.0.0.1:" +
+                                         std::to_string(web_) + "/?PhoneNumber=4421&Text=x&SMSCRoute=nowhere' 2>&1");
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 200 OK");
+  EXPECT_NE(refused.find("Unknown smscRoute=nowhere"), std::string::npos) << refused;
+}
+
+TEST_F(WebSubmitProcess, AltLongTextStartsEachPartWithACarriageReturn) {
+  Start("AltLongText=Yes\r\n");
+  ASSERT_NE(Curl("PhoneNumber=4431&Text=" + Repeat("a", 161)).find("HTTP/1.0 200 OK"), std::string::npos);
+  ExpectSubmissions("4431", {"050003??0201" + Packed("\r" + Repeat("a", 152), 6),
+                             "050003??0202" + Packed("\r" + Repeat("a", 9), 6)});
+}
+
+TEST_F(WebSubmitProcess, LongUCS2TextIsCutToSeventyWhenSentAsIs) {
+  Start("SendLongMessagesAsIs=Yes\r\n");
+  ASSERT_NE(Curl("PhoneNumber=4441&Text=" + Repeat("%CE%B1", 71)).find("HTTP/1.0 200 OK"), std::string::npos);
+  ExpectSubmissions("4441", {Repeat("03b1", 70)}, 8);
+}
+
+}  // namespace
