@@ -33,8 +33,9 @@ class WebSubmitProcess : public GatewayProcessTest {
     StartGateway();
     ASSERT_TRUE(WaitUntil([&] { return CanConnect(web_); }, 30000)) << ReadFile(dir_ + "out.txt");
   }
-  std::string Curl(const std::string& query) {
-    return RunCommand("timeout 60 curl -s -i 'http://127.0.0.1:" + std::to_string(web_) + "/?" + query + "' 2>&1");
+  std::string Curl(const std::string& query, const std::string& options = "") {
+    return RunCommand("timeout 60 curl -s -i " + options + " 'http://127.0.0.1:" + std::to_string(web_) + "/?" +
+                      query + "' 2>&1");
   }
   // The submissions to dest, once count of them arrived.
   std::vector<std::string> Submitted(const std::string& dest, size_t count) {
@@ -148,6 +149,38 @@ TEST_F(WebSubmitProcess, LongUCS2TextIsCutToSeventyWhenSentAsIs) {
   Start("SendLongMessagesAsIs=Yes\r\n");
   ASSERT_NE(Curl("PhoneNumber=4441&Text=" + Repeat("%CE%B1", 71)).find("HTTP/1.0 200 OK"), std::string::npos);
   ExpectSubmissions("4441", {Repeat("03b1", 70)}, 8);
+}
+
+TEST_F(WebSubmitProcess, AccountsSendAsTheirForcedSendersAndReachLocalUsers) {
+  int status = -1;
+  const std::string made = RunCommand("TARSK_DATA='" + dir_ + "' '" + Env("TARSK_BIN") +
+                                          "/tarsk-account' alice s3cret --forced 111,222 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << made;
+  WriteWhole(dir_ + "USERS/alice/RECV.FLG", "");  // alice may receive
+  Start("WebAuth=Yes\r\n");
+  const struct {
+    const char* dest;
+    const char* sender;
+    const char* sent;
+  } cases[] = {{"4451", "&Sender=333", "111"}, {"4452", "&Sender=222", "222"}, {"4453", "", "111"}};
+  for (const auto& c : cases) {
+    EXPECT_NE(Curl(std::string("PhoneNumber=") + c.dest + "&Text=x" + c.sender, "-u alice:s3cret").find("200 OK"),
+              std::string::npos);
+  }
+  for (const auto& c : cases) EXPECT_EQ(JsonField(Submitted(c.dest, 1).at(0), "src"), c.sent) << c.dest;
+
+  // A message for a local user is written as received and the inbound threads hand it to the account.
+  EXPECT_NE(Curl("PhoneNumber=4454&Text=hello%20local&LocalUser=alice", "-u alice:s3cret").find("200 OK"),
+            std::string::npos);
+  auto delivered = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ + "USERS/alice", ec))
+      if (e.is_regular_file() && ReadFile(e.path().string()).find("Data=hello local") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(delivered, 30000));
+  EXPECT_TRUE(Inbound(".in").empty());
 }
 
 }  // namespace
