@@ -16,6 +16,7 @@
 
 #include "../shared/queue_test_util.h"
 #include "../shared/http_peers/peer_process.h"
+#include "tests/shared/accounting_peer.h"
 #include "gateway/core/gateway_threads.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/routing/inbound_sink.h"
@@ -254,27 +255,10 @@ class InboundSinkAccountingTest : public InboundSinkTest {
  protected:
   void SetUp() override {
     InboundSinkTest::SetUp();
-    server_ = std::make_unique<http_test::Peer>(std::vector<std::string>{
-        "python3", http_test::SourcePath("tests/shared/accounting_server.py"), data_.path() + "requests.log"});
-    ASSERT_TRUE(server_->started());
-    std::string line = server_->ReadLine(20);
-    ASSERT_FALSE(line.empty()) << "the accounting server did not start";
-    port_ = std::stoi(line);
-    ClearKeepAlivePools();
+    accounting_.Start(data_.path() + "requests.log");
   }
-  void TearDown() override {
-    ClearKeepAlivePools();
-    SetSmsAccountingTimeoutForTests(20);
-    InboundSinkTest::TearDown();
-  }
-  void Use(const std::string& path) {
-    TarskSettings& settings = TarskStartSettingsForTests();
-    settings.smsAccountingURL = "http://127.0.0.1:" + std::to_string(port_) + path;
-    settings.accountingExtended = false;
-    SetSmsAccountingTimeoutForTests(10);
-  }
-  std::unique_ptr<http_test::Peer> server_;
-  int port_ = 0;
+  void Use(const std::string& path) { accounting_.Use(path); }
+  AccountingPeer accounting_;
 };
 
 TEST_F(InboundSinkAccountingTest, PreAuthorisationOfReRoutedMessages) {

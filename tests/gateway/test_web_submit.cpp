@@ -31,9 +31,7 @@
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
-#include "shared/accounts/accounting_callback.h"
-#include "shared/http/keepalive_pool.h"
-#include "tests/shared/http_peers/peer_process.h"
+#include "tests/shared/accounting_peer.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/flush_seam.h"
 
@@ -390,31 +388,15 @@ TEST_F(WebSubmitTest, TwoProcessesChargingOneAccountSpendItsCreditExactly) {
   EXPECT_EQ(Credit("shared"), 0);
 }
 
-// The accounting server (tests/shared/accounting_server.py) answers as the URL's path says.
+// The accounting server answers as the URL's path says.
 class WebSubmitAccountingTest : public WebSubmitTest {
  protected:
   void SetUp() override {
     WebSubmitTest::SetUp();
-    server_ = std::make_unique<http_test::Peer>(std::vector<std::string>{
-        "python3", http_test::SourcePath("tests/shared/accounting_server.py"), data_.path() + "/requests.log"});
-    ASSERT_TRUE(server_->started());
-    std::string line = server_->ReadLine(20);
-    ASSERT_FALSE(line.empty()) << "the accounting server did not start";
-    port_ = std::stoi(line);
-    ClearKeepAlivePools();
+    accounting_.Start(data_.path() + "/requests.log");
   }
-  void TearDown() override {
-    ClearKeepAlivePools();
-    SetSmsAccountingTimeoutForTests(20);
-  }
-  void Use(const std::string& path) {
-    TarskSettings& settings = TarskStartSettingsForTests();
-    settings.smsAccountingURL = "http://127.0.0.1:" + std::to_string(port_) + path;
-    settings.accountingExtended = false;
-    SetSmsAccountingTimeoutForTests(10);
-  }
-  std::unique_ptr<http_test::Peer> server_;
-  int port_ = 0;
+  void Use(const std::string& path) { accounting_.Use(path); }
+  AccountingPeer accounting_;
 };
 
 TEST_F(WebSubmitAccountingTest, PreAuthorisationRefusesAndTheCallbackRouteSticks) {
