@@ -454,6 +454,25 @@ TEST_F(WebSubmitTest, TheReplyWaitsForTheSync) {
   EXPECT_EQ(Credit("acct"), 8);
 }
 
+TEST_F(WebSubmitTest, ConcurrentRequestsShareOneSync) {
+  // The first sync is held: requests that publish meanwhile wait for the next one together.
+  test_support::FlushSeam seam(1);
+  std::atomic<int> returned{0};
+  std::thread first([&] { returned += Submit("PhoneNumber=1&Text=a").queued ? 1 : 0; });
+  ASSERT_TRUE(seam.WaitEntered(1));
+  const uint64_t base = GetFlushCounts().tickets;
+  std::vector<std::thread> more;
+  for (int i = 0; i < 4; ++i) more.emplace_back([&] { returned += Submit("PhoneNumber=2,3&Text=b").queued ? 1 : 0; });
+  ASSERT_TRUE(test_support::WaitFlushTickets(base, 8));
+  EXPECT_EQ(returned.load(), 0);
+  const uint64_t syncs = GetFlushCounts().syncs;
+  seam.Release();
+  first.join();
+  for (std::thread& t : more) t.join();
+  EXPECT_EQ(returned.load(), 5);
+  EXPECT_LE(GetFlushCounts().syncs - syncs, 2u);  // the held one and one for all the others
+}
+
 // ---- Bulk jobs -------------------------------------------------------------------------------------
 
 TEST_F(WebSubmitTest, LongListsBecomeABulkJobThatMakesTheSameFiles) {
