@@ -64,8 +64,8 @@ PY
 
 # Unique texts: each wrk thread numbers its own requests.
 cat >"$work/unique.lua" <<'LUA'
-local threads, counter, id = {}, 0, 0
-function setup(thread) id = id + 1; thread:set("id", id) end
+local counter, next_id = 0, 0
+function setup(thread) next_id = next_id + 1; thread:set("id", next_id) end
 function init(args) prefix = wrk.path end
 function request()
   counter = counter + 1
@@ -83,10 +83,13 @@ run() {
   rate=$(awk '/Requests\/sec/ { print $2 }' <<<"$out")
   requests=$(awk '/requests in/ { print $1 }' <<<"$out")
   non2xx=$(awk '/Non-2xx/ { print $5 }' <<<"$out"); non2xx=${non2xx:-0}
-  errors=$(awk '/Socket errors/ { gsub(",", ""); print $4 + $6 + $8 + $10 }' <<<"$out"); errors=${errors:-0}
+  # With one request per connection wrk counts the server's close as a read
+  # error: only failed connects and timeouts are errors.
+  errors=$(awk '/Socket errors/ { gsub(",", ""); print $4 + $10 }' <<<"$out"); errors=${errors:-0}
   p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
   p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
   local answered=$((requests - non2xx)) got dup last_change now prev=-1
+  [ "$non2xx" -gt 0 ] && [ -n "${BENCH_DEBUG:-}" ] && curl -s -i "${url}bench-probe" >&2
   # Until the sink has every answered text, or nothing arrived for 5 s.
   last_change=$(date +%s.%N)
   while :; do
@@ -148,7 +151,6 @@ log-level = 2
 group = sendsms-user
 username = u
 password = p
-max-messages = 0
 EOF
 bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
 pids+=($!)
@@ -163,7 +165,7 @@ for c in 1 16; do
   run ours "http://127.0.0.1:$web/?PhoneNumber=447700900001&Text=" ours "$c"
   ours_rate=$rate
   run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&to=447700900001&text=" kannel "$c"
-  ratio=$(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+  ratio=$(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   ratios+=("$ratio")
   echo "ratio  c=$c ours/kannel $ratio"
 done

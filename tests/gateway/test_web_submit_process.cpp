@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <sstream>
 
 #include "codec/gsm_alphabet.h"
 #include "tests/gateway/link_process_util.h"
@@ -67,6 +69,11 @@ class WebSubmitProcess : public GatewayProcessTest {
         EXPECT_EQ(JsonField(line, "dcs"), std::to_string(dcs));
       }
     }
+  }
+  static size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
   }
   static bool Matches(const std::string& hex, const std::string& pattern) {
     if (hex.size() != pattern.size()) return false;
@@ -181,6 +188,32 @@ TEST_F(WebSubmitProcess, AccountsSendAsTheirForcedSendersAndReachLocalUsers) {
   };
   EXPECT_TRUE(WaitUntil(delivered, 30000));
   EXPECT_TRUE(Inbound(".in").empty());
+}
+
+// Every request answered 200 before a kill -9 reaches the SMSC after the restart.
+TEST_F(WebSubmitProcess, AnsweredMessagesSurviveAKill) {
+  Start();
+  const std::string answers = dir_ + "answers.txt";
+  Child load;
+  ASSERT_TRUE(load.Start({"sh", "-c",
+                          "for i in $(seq 1 60); do curl -s -o /dev/null -m 10 -w \"%{http_code} $i\\n\" "
+                          "'http://127.0.0.1:" + std::to_string(web_) + "/?PhoneNumber=4461&Text=k9-'$i; done"},
+                         {}, answers));
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(answers), "200 ") >= 15; }, 30000)) << ReadFile(answers);
+  gateway_->Kill(SIGKILL);
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(ReadFile(answers), "\n") >= 60; }, 60000));
+  StartGateway();
+  std::vector<std::string> answered;
+  std::istringstream lines(ReadFile(answers));
+  for (std::string code, n; lines >> code >> n;)
+    if (code == "200") answered.push_back("k9-" + n);
+  ASSERT_GE(answered.size(), 15u);
+  auto arrived = [&] {
+    std::set<std::string> texts;
+    for (const std::string& line : smsc_->Lines("submit")) texts.insert(JsonField(line, "text"));
+    return std::all_of(answered.begin(), answered.end(), [&](const std::string& t) { return texts.count(t) == 1; });
+  };
+  EXPECT_TRUE(WaitUntil(arrived, 60000));
 }
 
 }  // namespace
