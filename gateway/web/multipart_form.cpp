@@ -148,6 +148,7 @@ bool ParseMultipart(const HttpServerRequest& request, UploadFolder& uploads, std
 
   struct Part {
     std::string name, fileName;
+    bool upload = false;  // a file, even one whose name is only folders
     std::string_view content;
   };
   std::vector<Part> parts;
@@ -168,20 +169,22 @@ bool ParseMultipart(const HttpServerRequest& request, UploadFolder& uploads, std
     const std::string_view headers = part.substr(0, contentAt == std::string_view::npos ? part.size() : contentAt);
     Part p;
     p.name = HeaderParameter(headers, "name=");
-    p.fileName = LocalFileName(HeaderParameter(headers, "filename="));
+    const std::string fileName = HeaderParameter(headers, "filename=");
+    p.upload = !fileName.empty();
+    p.fileName = LocalFileName(fileName);
     if (contentAt != std::string_view::npos) p.content = part.substr(contentAt);
     parts.push_back(std::move(p));
     at = next;
   }
 
   for (const Part& p : parts) {
-    if (!p.fileName.empty()) SaveUpload(uploads, p.fileName, p.content);
+    if (p.upload) SaveUpload(uploads, p.fileName, p.content);
   }
   std::string fields;
   for (const Part& p : parts) {
     if (p.name.empty()) continue;
     fields.append(p.name).append("=");
-    AppendFormValue(fields, p.fileName.empty() ? p.content : std::string_view(p.fileName));
+    AppendFormValue(fields, p.upload ? std::string_view(p.fileName) : p.content);
     fields += '&';
   }
   rewritten.assign(head).append(fields);

@@ -40,6 +40,13 @@ void SendRedirect(WebRequestContext& context, const std::string& host, std::stri
   context.SendData(page);
 }
 
+// The 403 page, sent in one piece.
+void SendForbidden(WebRequestContext& context, const std::string& detail) {
+  context.SendData("HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
+                   "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\n" +
+                   detail + "\r\n</BODY></HTML>\r\n");
+}
+
 void SendUnauthorized(WebRequestContext& context) {
   std::string realm = pavo::HostName();
   if (realm.empty()) realm = kDefaultRealm;
@@ -83,9 +90,7 @@ bool RedirectToSsl(WebRequestContext& context) {
   if (!host.empty()) {
     SendRedirect(context, host, "/");
   } else {
-    context.SendData(
-        "HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n"
-        "</TITLE></HEAD><BODY>\r\nSSL must be used to access this server\r\n</BODY></HTML>\r\n");
+    SendForbidden(context, "SSL must be used to access this server");
   }
   return true;
 }
@@ -93,9 +98,7 @@ bool RedirectToSsl(WebRequestContext& context) {
 bool RefuseClientAddress(WebRequestContext& context) {
   if (CheckIPRestrictions(context.clientAddress)) return false;
   WriteDebugLogF(kTag, "Connection not allowed from %s...\n", context.clientAddress.c_str());
-  context.SendData("HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
-                   "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from " +
-                   context.clientAddress + ".\r\n</BODY></HTML>\r\n");
+  SendForbidden(context, "ERROR:  Connection not allowed from " + context.clientAddress + ".");
   return true;
 }
 

@@ -12,7 +12,6 @@
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_access.h"
 #include "gateway/web/web_request.h"
-#include "outside/dorvane/dorvane.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_headers.h"
@@ -157,7 +156,6 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads,
   WebAuthFailureCount.store(0);
   context.post = TextStartsWithNoCase(request.RequestLine(), "POST ");
   WriteDebugLogF(kTag, "Processing request %s", MaskedForTrace(context.path).c_str());
-  IniReadBatch batch;
   if (path != WebPath::kSubmission) {
     SendNotImplemented(context, PathHandlerName(path));
     return;

@@ -345,7 +345,9 @@ TEST_F(WebFrame, MultipartFieldsArriveUnchangedAndFilesAreSaved) {
                             "\r\nContent-Disposition: form-data; filename=\"C:\\pics\\a.jpg\"; name=\"MMSFile\"\r\n"
                             "Content-Type: image/jpeg\r\n\r\n\xFF\xD8--binary\r\n\r\n--" + b +
                             "\r\nContent-Disposition: form-data; name=\"Other\"; filename=\"/tmp/dir/b.txt\"\r\n\r\n"
-                            "bee\r\n--" + b + "--\r\n";
+                            "bee\r\n--" + b +
+                            "\r\nContent-Disposition: form-data; name=\"Evil\"; filename=\"..\\..\"\r\n\r\nx\r\n--" + b +
+                            "--\r\n";
   for (const char* type : {"multipart/form-data", "multipart\\form-data"}) {
     SCOPED_TRACE(type);
     HttpServerRequest request;
@@ -360,6 +362,9 @@ TEST_F(WebFrame, MultipartFieldsArriveUnchangedAndFilesAreSaved) {
       EXPECT_EQ(fs::path(folder).parent_path().parent_path().string() + "/", GetPrivateDataDirectory() + "TEMP/");
       EXPECT_EQ(ReadFileText(folder + "a.jpg"), "\xFF\xD8--binary\r\n");
       EXPECT_EQ(ReadFileText(folder + "b.txt"), "bee");
+      // A name that is no file name is not saved anywhere.
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
+      EXPECT_EQ(std::distance(fs::directory_iterator(GetPrivateDataDirectory() + "TEMP"), fs::directory_iterator()), 1);
     }
     EXPECT_FALSE(fs::exists(folder));  // the request's uploads go with it
     HttpServerRequest form;
@@ -367,7 +372,8 @@ TEST_F(WebFrame, MultipartFieldsArriveUnchangedAndFilesAreSaved) {
     struct Field {
       const char* name;
       const char* value;
-    } fields[] = {{"PhoneNumber", "+44 700%41"}, {"Text", "50%41 a+b&c?d=e"}, {"MMSFile", "a.jpg"}, {"Other", "b.txt"}};
+    } fields[] = {{"PhoneNumber", "+44 700%41"}, {"Text", "50%41 a+b&c?d=e"}, {"MMSFile", "a.jpg"}, {"Other", "b.txt"},
+                      {"Evil", ".."}};
     for (const Field& f : fields) {
       std::string value;
       EXPECT_EQ(GetRequestParameter(form, f.name, value, 8192), 1) << f.name;
