@@ -164,11 +164,25 @@ ratios=()
 for c in 1 16; do
   run ours "http://127.0.0.1:$web/?PhoneNumber=447700900001&Text=" ours "$c"
   ours_rate=$rate
-  run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&to=447700900001&text=" kannel "$c"
+  run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" kannel "$c"
   ratio=$(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   ratios+=("$ratio")
   echo "ratio  c=$c ours/kannel $ratio"
 done
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "ratio  median %.2f\n", m }'
 echo "kill9  not measured by this script"
-echo "bulk   100000 recipients: not measured by this script"
+
+# ---- one request with 100,000 recipients (ours): POSTed, as no query fits the head's bound ----
+python3 -c 'import sys; sys.stdout.write("PhoneNumber=" + ",".join("4478%08d" % i for i in range(100000)) + "&Text=bench-bulk")' \
+  >"$work/bulk.txt"
+start=$(date +%s.%N)
+answer="$(curl -s -o /dev/null -w '%{http_code} %{time_total}' --data-binary @"$work/bulk.txt" \
+  -H 'Content-Type: application/x-www-form-urlencoded' "http://127.0.0.1:$web/")"
+limit=$(( $(date +%s) + 600 ))
+while [ -n "$(find "$work/ours/BULKQ" -mindepth 1 -maxdepth 1 -type d -print -quit 2>/dev/null)" ] &&
+      [ "$(date +%s)" -lt "$limit" ]; do
+  sleep 0.2
+done
+end=$(date +%s.%N)
+awk -v a="$answer" -v s="$start" -v e="$end" -v l="$limit" -v now="$(date +%s)" \
+  'BEGIN { split(a, f, " "); printf "bulk   100000 recipients: answer %s in %.2fs, bulk threads done after %.2fs%s\n", f[1], f[2], e - s, (now >= l ? " (not done in 600 s)" : "") }'
