@@ -1,7 +1,8 @@
 // The bytes the gateway writes for a fixed table of inputs, recorded before
 // the wire formats moved into the codec layer: AT+CMGS PDUs, the user data
-// header readers of the links and the inbound threads, 2-way reply files, MMS
-// header dumps and the MMS PDUs the gateway builds. A change to any of them
+// header readers of the links and the inbound threads, 2-way reply files,
+// inbound segment files and the messages they make, MMS header dumps and the
+// MMS PDUs the gateway builds. A change to any of them
 // is a change on the wire or in a file.
 #include <gtest/gtest.h>
 
@@ -160,6 +161,59 @@ TEST_F(CodecGoldenFiles, TwoWayReplyFiles) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.files[i]);
   }
   TarskStartSettingsForTests().altLongText = false;
+}
+
+// Segments as the inbound threads store them (the segment file's name) and
+// the one received message each set becomes, byte for byte.
+TEST_F(CodecGoldenFiles, SegmentFilesAndTheirMessage) {
+  struct Part {
+    const char* udh;
+    const char* data;
+  };
+  struct Case {
+    const char* name;
+    const char* head;  // the lines before UDH
+    std::vector<Part> parts;
+    const char* tail;  // the lines after Data
+    std::vector<const char*> segmentNames;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"7-bit text, 8-bit reference", "Sender=+447700900001\r\nPhoneNumber=4400\r\nModemName=SMPP - A\r\n",
+       {{"050003A10202", "EE6F399B0C"}, {"050003A10201", "906536FB0D02"}}, "Binary=1\r\n",
+       {"+447700900001-A1-2-2.SAR", "+447700900001-A1-2-1.SAR"},
+       "[SMS-IN]\r\nSender=+447700900001\r\nPhoneNumber=4400\r\nModemName=SMPP - A\r\nData=Hello world\r\n"},
+      {"7-bit text, 16-bit reference and ports", "Sender=4477\r\nPhoneNumber=4400\r\n",
+       {{"0C0804ABCD020105040B8423F0", "A0F5391A04"}, {"0C0804ABCD020205040B8423F0", "E8653C1D"}}, "Binary=1\r\n",
+       {"4477-ABCD-2-1.SAR", "4477-ABCD-2-2.SAR"},
+       "[SMS-IN]\r\nSender=4477\r\nPhoneNumber=4400\r\nUDH=0605040B8423F0\r\nData=Push text\r\n"},
+      {"binary push", "Sender=9\r\nPhoneNumber=1\r\n",
+       {{"0B05040B8423F00003330201", "0106"}, {"0B05040B8423F00003330202", "0A0B"}}, "Binary=1\r\ndcs=F5\r\n",
+       {"9-33-2-1.SAR", "9-33-2-2.SAR"},
+       "[SMS-IN]\r\nSender=9\r\nPhoneNumber=1\r\nUDH=0605040B8423F0\r\ndcs=F5\r\nBinary=1\r\nData=01060A0B\r\n"},
+      {"UCS-2", "Sender=+4930\r\nPhoneNumber=1\r\n",
+       {{"050003070201", "041F0440"}, {"050003070202", "0438"}}, "Binary=1\r\ndcs=08\r\n",
+       {"+4930-7-2-1.SAR", "+4930-7-2-2.SAR"},
+       "[SMS-IN]\r\nSender=+4930\r\nPhoneNumber=1\r\ndcs=8\r\nBinary=1\r\nData=041F04400438\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Root());
+    std::vector<std::string> names;
+    for (const Part& p : c.parts) {
+      const std::string content = std::string("[SMS-IN]\r\n") + c.head + "UDH=" + p.udh + "\r\nData=" + p.data + "\r\n" + c.tail;
+      FlushTicket ticket;
+      std::string path;
+      ASSERT_TRUE(StoreInboundSegment(content, Value("\r\n" + std::string(c.head), "Sender"), ParseInboundUDH(p.udh), ticket, path));
+      EXPECT_EQ(ReadFileText(path), content) << "a byte copy";
+      names.push_back(path.substr(Root().size()));
+    }
+    ASSERT_EQ(RecombineSARMessages(), 1u);
+    auto combined = Files(Root(), ".in");
+    ASSERT_EQ(combined.size(), 1u);
+    EXPECT_EQ(names, std::vector<std::string>(c.segmentNames.begin(), c.segmentNames.end()));
+    EXPECT_EQ(combined[0].second, c.message);
+  }
 }
 
 }  // namespace
