@@ -1,7 +1,8 @@
 // The bytes the gateway writes for a fixed table of inputs, recorded before
 // the wire formats moved into the codec layer: AT+CMGS PDUs, the user data
 // header readers of the links and the inbound threads, 2-way reply files,
-// inbound segment files and the messages they make, MMS header dumps and the
+// inbound segment files and the messages they make, the SMPP server's queue
+// files (whole and split), MMS header dumps and the
 // MMS PDUs the gateway builds. A change to any of them
 // is a change on the wire or in a file.
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/gsm_alphabet.h"
 #include "gateway/links/segment_join.h"
 #include "gateway/links/sms_submit_pdu.h"
+#include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_segments.h"
 #include "gateway/routing/sms_reply.h"
 #include "gateway/wap/mms_header_text.h"
@@ -213,6 +216,127 @@ TEST_F(CodecGoldenFiles, SegmentFilesAndTheirMessage) {
     ASSERT_EQ(combined.size(), 1u);
     EXPECT_EQ(names, std::vector<std::string>(c.segmentNames.begin(), c.segmentNames.end()));
     EXPECT_EQ(combined[0].second, c.message);
+  }
+}
+
+// The queue files the SMPP server's intake writes for a submission: one for a
+// message that fits, its parts for one that does not, byte for byte (the
+// file names aside).
+TEST_F(CodecGoldenFiles, SmppServerQueueFiles) {
+  struct Case {
+    const char* name;
+    const char* sender;
+    int dcs;
+    const char* udh;
+    std::string data;
+    int flags;
+    int binary;
+    bool split;
+    std::vector<std::string> files;  // sorted
+  };
+  std::string alphabet;
+  for (int i = 0; i < 170; ++i) alphabet.push_back(static_cast<char>('a' + i % 26));
+  const Case cases[] = {
+      {"text", "447700900001", 0, "", "Hello", 0, 0, false,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=447700900001\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=Hello\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=0\r\n"}},
+      {"a part with its header", "1234", 0, "050003A70201", "C8329BFD06", 0x02, 1, false,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=C8329BFD06\r\n"
+        "UDH=050003A70201\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n"
+        "ReceiptRequested=Yes\r\n"}},
+      {"long text", "Shop", 0, "", std::string(200, 'y'), 0, 0, true,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=Shop\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=F2F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCF03\r\n"
+        "UDH=050003RR0202\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n",
+        "[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=Shop\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=F2F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3\r\n"
+        "UDH=050003RR0201\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n"}},
+      {"long binary", "1234", 0xF5, "06050400E20000", std::string(2 * 150, 'A'), 0, 1, true,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+        "UDH=0B0003RR0202050400E20000\r\n"
+        "pid=00\r\n"
+        "dcs=F5\r\n"
+        "Binary=1\r\n",
+        "[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+        "UDH=0B0003RR0201050400E20000\r\n"
+        "pid=00\r\n"
+        "dcs=F5\r\n"
+        "Binary=1\r\n"}},
+      {"long 7-bit after a header", "1234", 0, "0605040B8423F0", PackGSM7Hex(alphabet, 0), 0, 1, true,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=84C56372D97C46A7D56B76DBFD86C7E5737ADD7EC7E7F561F1985C369FD169F59ADD76BFE171F99C5EB7DFF1797D583C2697CD67745ABD66B7DD6F785C3EA7D7ED777C5E1F168FC965F3199D56AFD96DF71B1E97CFE975FB1D9FD787C56372D97C46A7D56B76DBFD86C7E5737ADD7EC7E7F561F1985C369FD169F59ADD76BFE1\r\n"
+        "UDH=0B0003RR020105040B8423F0\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n",
+        "[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=C4E5737ADD7EC7E7F561F1985C369FD169F59ADD7603\r\n"
+        "UDH=0B0003RR020205040B8423F0\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_.path() + "Q");
+    char id[64];
+    ASSERT_EQ(OnSMPPServerReceiveMessage("10.0.0.1", "", c.sender, "447700900002", 0, c.dcs, c.udh, c.data.c_str(),
+                                         c.flags, c.binary, "", id, sizeof id, ""),
+              0);
+    // The intake numbers its sets from a process-wide counter: every part
+    // carries the same reference, shown as "RR".
+    std::vector<std::string> got;
+    std::string reference;
+    for (auto& [path, text] : Files(data_.path() + "Q/", ".req")) {
+      got.push_back(text);
+      const size_t at = text.find("\r\nUDH=");
+      if (c.split && at != std::string::npos) {
+        if (reference.empty()) reference = got.back().substr(at + 12, 2);
+        EXPECT_EQ(got.back().substr(at + 12, 2), reference);
+        got.back().replace(at + 12, 2, "RR");
+      }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.files);
   }
 }
 
