@@ -2,9 +2,8 @@
 // the wire formats moved into the codec layer: AT+CMGS PDUs, the user data
 // header readers of the links and the inbound threads, 2-way reply files,
 // inbound segment files and the messages they make, the SMPP server's queue
-// files (whole and split), MMS header dumps and the
-// MMS PDUs the gateway builds. A change to any of them
-// is a change on the wire or in a file.
+// files (whole and split), MMS header dumps and the MMS PDUs the gateway
+// builds. A change to any of them is a change on the wire or in a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
