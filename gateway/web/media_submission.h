@@ -1,0 +1,78 @@
+// What the ring-tone, picture and EMS text kinds share: the content read from
+// the request (text, an upload of this request, or a URL), their refusal
+// pages, a work folder of the request's own, and the hand-over of their
+// short messages to the queue writer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SubmitParameters;
+struct WebRequestContext;
+
+// The content and the name it came with (the upload's or the URL's).
+struct MediaInput {
+  std::string data;
+  std::string name;
+};
+// The first of the three parameters with a value: the text (whole), the name
+// of a file uploaded in this request (read whole, then deleted; a name that
+// is no plain file name of this request's uploads reads nothing), or a URL
+// to fetch. Nothing when none is given or the read fails.
+MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
+                          std::string_view urlName);
+// Whether any of the three is given with a value.
+bool HasMediaInput(const WebRequestContext& context, std::string_view textName, std::string_view fileName,
+                   std::string_view urlName);
+
+// An error page line by line: status (the browser rule applied), the
+// no-cache lines, title, heading and detail.
+void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+                   std::string_view heading, std::string_view detail);
+void SendNotImplemented(WebRequestContext& context, std::string_view what);
+
+// A folder for this request's files: its upload folder, or a fresh one in
+// the data directory's TEMP/ removed when the object goes.
+class RequestWorkFolder {
+ public:
+  explicit RequestWorkFolder(const WebRequestContext& context);
+  ~RequestWorkFolder();
+  RequestWorkFolder(const RequestWorkFolder&) = delete;
+  RequestWorkFolder& operator=(const RequestWorkFolder&) = delete;
+  const std::string& path() const { return path_; }  // ends "/"; empty when none could be made
+  // A new empty file "<prefix>XXXXXX.<extension>" in the folder; empty on failure.
+  std::string CreateUniqueFile(std::string_view extension) const;
+
+ private:
+  std::string path_;
+  bool own_ = false;
+};
+
+// The short messages of one submission, the same for every recipient.
+struct QueuedShortMessage {
+  std::string udhHex;  // "UDH=" when not empty
+  std::string data;    // "Data=": hexadecimal when binary, else the text
+  bool binary = false;
+};
+struct ShortMessageBatch {
+  std::vector<QueuedShortMessage> messages;
+  uint8_t pid = 0, dcs = 0;
+  bool dataLine = true;        // false: EMS ring tones live in the header alone
+  bool separateFiles = false;  // every message a queue file of its own, not segment files
+  std::string_view webLogKind;      // "Ringtone", "PictureMessage", "EMSText"
+  std::string_view accountLogKind;  // "Ringtone", "PictureMessaage", "EMSTText"
+  // What the accounting pre-authorisation is asked with.
+  std::string preAuthUDH, preAuthData;
+  bool preAuthBinary = true;
+};
+
+// The queue writer of the web interface: authorisation for recipients times
+// messages, a queue file per recipient and message on the SMS route, the
+// logs and submit-info entries, charging after the loop. Until one is
+// installed, QueueShortMessageBatch answers 501.
+using ShortMessageBatchWriter = void (*)(WebRequestContext& context, SubmitParameters& parameters,
+                                         const ShortMessageBatch& batch);
+void SetShortMessageBatchWriter(ShortMessageBatchWriter writer);
+void QueueShortMessageBatch(WebRequestContext& context, SubmitParameters& parameters, const ShortMessageBatch& batch);
