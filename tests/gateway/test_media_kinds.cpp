@@ -1,0 +1,254 @@
+// The ring-tone, picture and EMS text kinds from request to the messages they
+// hand to the queue writer: uploads taken only from the request's own
+// folder, conversion through Tarskr and the image tools (a converter that
+// never ends is killed), the refusal pages, and a picture's bitmap, taken
+// from the messages and turned back into an image by ImageMagick, equal to
+// the source in black and white.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "codec/hex.h"
+#include "gateway/web/convert_ring_tone.h"
+#include "gateway/web/media_kinds.h"
+#include "gateway/web/media_submission.h"
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_request.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/run_program.h"
+#include "shared/http/http_server_request.h"
+#include "shared/image/image_tools.h"
+#include "shared/settings/tarsk_settings.h"
+#include "tests/test_support/temp_folder.h"
+
+namespace {
+
+std::vector<ShortMessageBatch> g_batches;
+
+void CaptureBatch(WebRequestContext&, SubmitParameters&, const ShortMessageBatch& batch) { g_batches.push_back(batch); }
+
+std::string Bin() {
+  const char* bin = std::getenv("TARSK_BIN");
+  return bin ? bin : "bin";
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+class MediaKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(data_.path().empty());
+    ::setenv("TARSK_DATA", data_.path().c_str(), 1);
+    DorvaneResetForTests();
+    ForgetTarskStartSettings();
+    TarskStartSettingsForTests().maxRingToneFragmentCount = 6;
+    TarskStartSettingsForTests().binaryDCS = 0xF5;
+    uploads_ = data_.path() + "uploads/";
+    ASSERT_EQ(::mkdir(uploads_.c_str(), 0700), 0);
+    g_batches.clear();
+    SetShortMessageBatchWriter(CaptureBatch);
+    SetRingToneConverterForTests(Bin() + "/Tarskr", 0);
+    SetImageToolsForTests(Bin() + "/ImageBin/", 0);
+  }
+  void TearDown() override {
+    SetShortMessageBatchWriter(nullptr);
+    SetRingToneConverterForTests("", 0);
+    SetImageToolsForTests("", 0);
+    ForgetTarskStartSettings();
+  }
+
+  // Runs a kind on "GET /?<query>"; the answer's status line, or "" when the kind queued.
+  std::string Run(void (*kind)(WebRequestContext&, SubmitParameters&), const std::string& query,
+                  const std::string& caption = "") {
+    HttpServerRequest request;
+    EXPECT_TRUE(request.Parse("GET /?" + query + " HTTP/1.0\r\n\r\n"));
+    WebRequestContext context;
+    context.request = &request;
+    context.uploadDirectory = uploads_;
+    SubmitParameters parameters;
+    parameters.recipients = {"+447700900123"};
+    parameters.body = caption;
+    kind(context, parameters);
+    HttpAnswer answer;
+    if (!context.TakeAnswer(answer)) return "";
+    body_ = answer.body;
+    head_ = answer.headerLines;
+    return answer.statusLine;
+  }
+
+  void Upload(const std::string& name, const std::string& data) {
+    std::ofstream(uploads_ + name, std::ios::binary) << data;
+  }
+
+  std::string Tool(const char* name) { return Bin() + "/ImageBin/" + name; }
+
+  test_support::TempFolder data_{"media-kinds"};
+  std::string uploads_, body_;
+  std::vector<std::string> head_;
+};
+
+const char kTune[] = "Tune:d=4,o=5,b=100:8c6,8p,4.e,a4,16g#5,2f.";
+
+TEST_F(MediaKinds, RingToneFromAnUploadThroughTheConverter) {
+  Upload("tone.txt", kTune);
+  EXPECT_EQ(Run(SubmitRingTone, "RingToneDataFile=tone.txt&RingToneOut=Nokia"), "");
+  EXPECT_FALSE(Exists(uploads_ + "tone.txt"));  // read whole, then deleted
+  ASSERT_EQ(g_batches.size(), 1u);
+  const ShortMessageBatch& nokia = g_batches[0];
+  ASSERT_EQ(nokia.messages.size(), 1u);
+  EXPECT_EQ(nokia.messages[0].udhHex, "06050415811581");
+  EXPECT_TRUE(nokia.messages[0].data.starts_with("024A3A")) << nokia.messages[0].data;
+  EXPECT_TRUE(nokia.messages[0].binary);
+  EXPECT_EQ(nokia.dcs, 0xF5);
+  EXPECT_EQ(nokia.preAuthUDH, "06050415810000");
+  EXPECT_EQ(nokia.webLogKind, "Ringtone");
+
+  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=NokiaSCKL"), "");
+  ASSERT_EQ(g_batches.size(), 2u);
+  EXPECT_TRUE(g_batches[1].messages[0].data.starts_with("//SCKL1581 024A3A"));
+  EXPECT_FALSE(g_batches[1].messages[0].binary);
+  EXPECT_TRUE(g_batches[1].separateFiles);
+
+  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=EMS"), "");
+  ASSERT_EQ(g_batches.size(), 3u);
+  const std::string ems = g_batches[2].messages.at(0).udhHex;
+  EXPECT_EQ(ems.substr(2, 2), "0C");
+  EXPECT_NE(ems.find(UpperHex(std::string_view("MELODY:*5c3r3e2.*3a2#g4f1.\r\n"))), std::string::npos) << ems;
+  EXPECT_FALSE(g_batches[2].dataLine);
+}
+
+TEST_F(MediaKinds, AFileNameOutsideTheUploadsReadsAndDeletesNothing) {
+  const std::string outside = data_.path() + "x";
+  std::ofstream(outside) << kTune;
+  for (const char* name : {"../x", "..", "%2Fetc%2Fpasswd", "a\\..\\x"}) {
+    EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataFile=") + name + "&RingToneOut=EMS"),
+              "HTTP/1.0 400 Bad Request")
+        << name;
+    EXPECT_EQ(body_, "<HTML><HEAD><TITLE>Invalid Ring Tone Data</TITLE></HEAD><BODY><H1>Error:  Unable to determine "
+                     "format of ring tone data</H1></BODY></HTML>");
+  }
+  EXPECT_EQ(ReadAll(outside), kTune);
+  EXPECT_TRUE(g_batches.empty());
+  EXPECT_EQ(head_, (std::vector<std::string>{"Content-type: text/html", "Expires: Tue, 01 Jan 1980 1:00:00 GMT",
+                                             "Cache-Control: no-cache"}));
+}
+
+TEST_F(MediaKinds, AConverterThatNeverEndsIsKilled) {
+  const std::string stuck = data_.path() + "stuck.sh";
+  std::ofstream(stuck) << "#!/bin/sh\nexec sleep 60\n";
+  ::chmod(stuck.c_str(), 0700);
+  SetRingToneConverterForTests(stuck, 1);
+  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=Nokia"),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_EQ(body_, "<HTML><HEAD><TITLE>Ringtone conversion failed</TITLE></HEAD><BODY><H1>Ringtone conversion "
+                   "failed</H1>Ringtone conversion failed</BODY></HTML>");
+  EXPECT_TRUE(g_batches.empty());
+  // A converter that ends with an empty output counts as converted.
+  const std::string silent = data_.path() + "silent.sh";
+  std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
+  ::chmod(silent.c_str(), 0700);
+  SetRingToneConverterForTests(silent, 1);
+  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=Nokia"), "");
+  ASSERT_EQ(g_batches.size(), 1u);
+  EXPECT_EQ(g_batches[0].messages.at(0).data, "");
+}
+
+TEST_F(MediaKinds, MultimediaOutputsWaitForTheMultimediaKind) {
+  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune), "HTTP/1.0 501 Not Implemented");
+  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataText=474946383961"), "HTTP/1.0 501 Not Implemented");
+  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataText=00112233&PictureMessageOut=EMS"),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(body_.find("Error:  Unable to determine format of image data"), std::string::npos);
+  SetShortMessageBatchWriter(nullptr);
+  EXPECT_EQ(Run(SubmitEMSText, "EMSText=Hello"), "HTTP/1.0 501 Not Implemented");
+}
+
+// A picture made by ImageMagick, sent as EMS with a caption that cuts it into
+// strips; the strips put together again and written as an OTA bitmap come
+// back through ImageMagick as the source in black and white.
+TEST_F(MediaKinds, EMSPictureRoundTripsThroughImageMagick) {
+  const std::string source = uploads_ + "photo.final.png";
+  ASSERT_TRUE(RunProgram({Tool("convert"), "-size", "72x14", "xc:white", "-fill", "black", "-draw",
+                          "rectangle 3,2 40,9", "-draw", "point 71,13", "-draw", "point 0,0", "png:" + source})
+                  .finished);
+  const RunResult expected = RunProgram({Tool("convert"), "png:" + source, "-monochrome", "pbm:-"});
+  ASSERT_TRUE(expected.finished);
+
+  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataFile=photo.final.png&PictureMessageOut=EMS",
+                "Twenty characters!!!"),
+            "");
+  ASSERT_EQ(g_batches.size(), 1u);
+  ASSERT_EQ(g_batches[0].messages.size(), 2u);
+  EXPECT_EQ(g_batches[0].dcs, 0);
+  std::vector<uint8_t> picture(9 * 14);
+  unsigned from = 0;
+  for (const QueuedShortMessage& m : g_batches[0].messages) {
+    const std::vector<uint8_t> udh = OctetsFromHex(m.udhHex);
+    const size_t at = m.udhHex.find("12", from == 0 ? 18 : 12) / 2;  // after concatenation (and count)
+    ASSERT_EQ(udh.at(at), 0x12);
+    const unsigned cols = udh.at(at + 3), rows = udh.at(at + 4);
+    for (unsigned row = 0; row < rows; ++row)
+      for (unsigned c = 0; c < cols; ++c) picture.at(row * 9 + from + c) = udh.at(at + 5 + row * cols + c);
+    from += cols;
+  }
+  ASSERT_EQ(from, 9u);
+  std::string otb = std::string("\x00\x48\x0E\x01", 4) + std::string(picture.begin(), picture.end());
+  const std::string otbPath = data_.path() + "back.otb";
+  std::ofstream(otbPath, std::ios::binary) << otb;
+  const RunResult back = RunProgram({Tool("convert"), "otb:" + otbPath, "pbm:-"});
+  ASSERT_TRUE(back.finished);
+  EXPECT_EQ(back.output, expected.output);
+}
+
+TEST_F(MediaKinds, PictureSizeRefusals) {
+  const std::string wide = uploads_ + "wide.png";
+  ASSERT_TRUE(RunProgram({Tool("convert"), "-size", "100x8", "xc:black", "png:" + wide}).finished);
+  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataFile=wide.png&PictureMessageOut=Nokia"),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(body_.find("<H1>Picture images must have a width size that is a multiple of 8 (example: 8, 16, 24, 32, "
+                       "40, etc.)</H1>"),
+            std::string::npos)
+      << body_;
+
+  // A PNG whose header claims 8,000 x 8,000 pixels: refused before convert
+  // runs (convert here only leaves a mark).
+  const std::string tools = data_.path() + "tools/";
+  ASSERT_EQ(::mkdir(tools.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(Tool("identify").c_str(), (tools + "identify").c_str()), 0);
+  std::ofstream(tools + "convert") << "#!/bin/sh\ntouch " << data_.path() << "convert-ran\n";
+  ::chmod((tools + "convert").c_str(), 0700);
+  SetImageToolsForTests(tools, 0);
+  const std::vector<uint8_t> claim = OctetsFromHex(
+      "89504E470D0A1A0A0000000D4948445200001F4000001F4001000000002E8A90590000001149444154789C63601805A3"
+      "60140C7B000003E9000175C4D3050000000049454E44AE426082");
+  Upload("claim.png", std::string(claim.begin(), claim.end()));
+  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataFile=claim.png&PictureMessageOut=EMS"),
+            "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(body_.find("<H1>Picture is too large for selected output format</H1>"), std::string::npos) << body_;
+  EXPECT_FALSE(Exists(data_.path() + "convert-ran"));
+}
+
+TEST_F(MediaKinds, EMSTextHandsItsMessagesOver) {
+  EXPECT_EQ(Run(SubmitEMSText, "EMSText=%3Cb%3EHello%3C%2Fb%3E"), "");
+  ASSERT_EQ(g_batches.size(), 1u);
+  EXPECT_EQ(g_batches[0].messages.at(0).udhHex, "050A03000510");
+  EXPECT_TRUE(g_batches[0].messages[0].binary);
+  EXPECT_EQ(g_batches[0].webLogKind, "EMSText");
+  EXPECT_EQ(g_batches[0].accountLogKind, "EMSTText");
+  EXPECT_EQ(Run(SubmitEMSText, "EMSText=%CE%B1%CE%B2"), "");
+  EXPECT_EQ(g_batches.at(1).dcs, 8);
+}
+
+}  // namespace
