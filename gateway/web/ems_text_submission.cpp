@@ -30,6 +30,7 @@ void SubmitEMSText(WebRequestContext& context, SubmitParameters& parameters) {
   batch.webLogKind = "EMSText";
   batch.accountLogKind = "EMSTText";
   batch.preAuthBinary = false;
+  batch.binaryZeroLine = true;
   batch.preAuthData = text;
   for (const ems_text::Message& m : messages.messages) batch.messages.push_back({m.udhHex, m.data, m.binary});
   QueueShortMessageBatch(context, parameters, batch);

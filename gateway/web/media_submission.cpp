@@ -6,22 +6,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
+#include "gateway/core/gateway_threads.h"
+#include "gateway/web/queue_lines.h"
+#include "gateway/web/submission_files.h"
+#include "gateway/web/submit_pages.h"
+#include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/accounts/send_pacing.h"
+#include "shared/frame/process_frame.h"
 #include "shared/http/http_client.h"
 #include "shared/http/http_parameters.h"
+#include "shared/queue/counter_file.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/template.h"
+#include "shared/text/text_util.h"
 
 namespace {
 
 constexpr size_t kMinTextArea = 8192;
 constexpr int kFetchSeconds = 120;
 constexpr size_t kMaxUploadRead = 64u * 1024u * 1024u;
-
-std::atomic<ShortMessageBatchWriter> g_writer{nullptr};
 
 bool StartsNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
@@ -101,23 +115,8 @@ MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName,
   return input;
 }
 
-void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-                   std::string_view heading, std::string_view detail) {
-  context.SendLine(context.RefusalStatusLine(statusLine));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendData("<HTML><HEAD><TITLE>");
-  context.SendData(title);
-  context.SendData("</TITLE></HEAD><BODY><H1>");
-  context.SendData(heading);
-  context.SendData("</H1>");
-  context.SendData(detail);
-  context.SendData("</BODY></HTML>");
-}
-
 void SendNotImplemented(WebRequestContext& context, std::string_view what) {
-  SendErrorPage(context, "HTTP/1.0 501 Not Implemented", "Not Implemented", "Error:  Not Implemented", what);
+  SendErrorPage(context, "HTTP/1.0 501 Not Implemented", "Not Implemented", what);
 }
 
 RequestWorkFolder::RequestWorkFolder(const WebRequestContext& context) {
@@ -149,12 +148,136 @@ std::string RequestWorkFolder::CreateUniqueFile(std::string_view extension) cons
   return name;
 }
 
-void SetShortMessageBatchWriter(ShortMessageBatchWriter writer) { g_writer.store(writer); }
+namespace {
+
+struct Batch {
+  WebRequestContext& context;
+  const SubmitParameters& p;
+  const ShortMessageBatch& b;
+};
+
+AccountingMessage Describe(const Batch& r, std::string_view recipient, const QueuedShortMessage& m) {
+  AccountingMessage a;
+  a.type = "SMSSend";
+  a.account = r.context.account;
+  a.recipient = recipient;
+  a.submitAddress = r.context.clientAddress;
+  a.sender = r.p.sender;
+  a.binary = m.binary;
+  a.pid = r.b.pid;
+  a.dcs = r.b.dcs;
+  a.udh = m.udhHex;
+  if (r.b.logData) a.content = m.data;
+  a.receiptRequested = r.p.receiptRequested;
+  a.requestedRoute = r.p.route;
+  return a;
+}
+
+SMSMessageWriter FileLines(const Batch& r, const QueuedShortMessage& m, std::string_view recipient,
+                           std::string_view route) {
+  SMSMessageWriter w(r.p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
+  if (!r.context.account.empty()) w.Add("SubmitUser", r.context.account);
+  w.Add("SubmittedBy", r.context.clientAddress);
+  w.Add("PhoneNumber", recipient);
+  if (!r.p.sender.empty()) w.Add("Sender", r.p.sender);
+  AddFlagLines(w, r.p);
+  AddPassedLines(w, r.p, route);
+  if (r.b.dataLine) w.Add("Data", m.data);
+  if (!m.udhHex.empty()) w.Add("UDH", m.udhHex);
+  w.AddHex("pid", r.b.pid);
+  w.AddHex("dcs", r.b.dcs);
+  if (m.binary) w.Add("Binary", "1");
+  else if (r.b.binaryZeroLine) w.Add("Binary", "0");
+  WriteExtraHttpArgs(w, *r.context.request);
+  return w;
+}
+
+void WriteFiles(const Batch& r, SubmissionFiles& files) {
+  const SubmitParameters& p = r.p;
+  const TarskSettings& settings = TarskStartSettings();
+  const bool local = p.localRouting;
+  const bool logged = !local && p.localUser.empty();
+  const size_t parts = r.b.messages.size();
+  const bool segments = parts > 1 && !r.b.separateFiles;
+  const char* extension = local ? "in" : "req";
+  const SYSTEMTIME when = ScheduleTime(p.schedule);
+  const SYSTEMTIME* schedule = p.schedule.year != 0 ? &when : nullptr;
+  const int gauge = local ? kCounterSMSInQSize : (schedule != nullptr ? SubmissionFiles::kNoGauge : kCounterSMSQSize);
+  std::string callbackRoute;
+  for (size_t i = 0; i < p.recipients.size() && StopRequested.load() == 0; ++i) {
+    const std::string& recipient = p.recipients[i];
+    uint32_t bucket = static_cast<uint32_t>(i);
+    if (settings.separateUserQueues && r.context.pacing != nullptr) bucket = r.context.pacing->NextSubmissionNumber();
+    const std::string directory =
+        local ? GetSmsInBucketDirectory()
+              : GetQDirectory(settings.separateUserQueues ? std::string_view(r.context.account) : std::string_view(),
+                              bucket, schedule);
+    const uint32_t reference = segments ? NextUniqueID() : 0;
+    for (size_t n = 1; n <= parts && StopRequested.load() == 0; ++n) {
+      const QueuedShortMessage& m = r.b.messages[n - 1];
+      PendingFile file = segments ? CreateSARRequestFile(directory, recipient, reference, static_cast<unsigned>(parts),
+                                                         static_cast<unsigned>(n), extension)
+                                  : CreateQueueFile(directory, extension);
+      if (!file.valid()) continue;  // skipped, as a file that cannot be created is
+      if (logged && !r.context.account.empty()) {
+        AccountingMessage a = Describe(r, recipient, m);
+        a.messageId = GetFileNamePart(file.path());
+        std::string route;
+        SMSAccountingCallback(a, &route);
+        if (!route.empty()) callbackRoute = route.substr(0, sizeof(SMSMessageRecord::SMSCRoute) - 1);
+      }
+      const std::string route = callbackRoute.empty() ? p.route : callbackRoute;
+      if (!files.Publish(file, FileLines(r, m, recipient, route), gauge)) continue;
+      const std::string name = GetFileNamePart(file.path());
+      if (logged) {
+        WriteSMSWebLog(r.context.clientAddress, r.context.account, name, r.b.webLogKind);
+        if (!r.context.account.empty())
+          WriteUserSMSLog(r.context.account, "SMSSubmit", recipient, r.context.clientAddress, name,
+                          r.b.accountLogKind, m.binary, r.b.pid, r.b.dcs, m.udhHex,
+                          r.b.logData ? std::string_view(m.data) : std::string_view(), r.p.sender);
+      }
+      r.context.submitInfo.push_back("MessageID=" + name + ", Recipient=" + recipient);
+    }
+  }
+}
+
+}  // namespace
 
 void QueueShortMessageBatch(WebRequestContext& context, SubmitParameters& parameters, const ShortMessageBatch& batch) {
-  if (const ShortMessageBatchWriter writer = g_writer.load()) {
-    writer(context, parameters, batch);
+  const Batch r{context, parameters, batch};
+  const bool local = parameters.localRouting || !parameters.localUser.empty();
+  const uint32_t count = static_cast<uint32_t>(
+      std::min<size_t>(parameters.recipients.size() * batch.messages.size(), UINT32_MAX));
+  // Messages for a local user are charged to no account.
+  SubmissionFiles files(local ? std::string() : context.account);
+  auto preAuth = [&](std::string* text) {
+    AccountingMessage a = Describe(r, {}, batch.messages.empty() ? QueuedShortMessage{} : batch.messages.front());
+    a.binary = batch.preAuthBinary;
+    a.udh = batch.preAuthUDH;
+    a.content = batch.preAuthData;
+    const uint32_t refused = SMSAccountingPreAuthList(a, parameters.recipients, count, text);
+    if (refused != 0 && text->empty()) *text = kAccountingDefaultRefusal;
+    return refused;
+  };
+  std::string refusal;
+  if (!files.Reserve(count, preAuth, refusal)) {
+    std::string page = "@@Reason@@";
+    ReplaceAllXMLEscaped(page, "@@Reason@@", refusal);
+    SendQuotaExceeded(context, page);
     return;
   }
-  SendNotImplemented(context, "Queueing of " + std::string(batch.webLogKind) + " messages is not available yet");
+  WriteFiles(r, files);
+  // The reply waits until every file is durable.
+  if (!files.Finish()) {
+    context.submitInfo.clear();
+    SendInternalError(context, "The message could not be stored; nothing was queued.");
+    return;
+  }
+  if (files.written() == 0) {
+    context.submitInfo.clear();
+    SendInternalError(context, "No message could be queued.");
+    return;
+  }
+  AddStatisticsCounter(parameters.localRouting ? kCounterSMSReceived : kCounterSMSSubmit, files.written());
+  if (parameters.localRouting) InboundWakeEvents[0].Signal();
 }

@@ -27,10 +27,7 @@ MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName,
 bool HasMediaInput(const WebRequestContext& context, std::string_view textName, std::string_view fileName,
                    std::string_view urlName);
 
-// An error page line by line: status (the browser rule applied), the
-// no-cache lines, title, heading and detail.
-void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-                   std::string_view heading, std::string_view detail);
+// "HTTP/1.0 501 Not Implemented" for an output this gateway cannot send yet.
 void SendNotImplemented(WebRequestContext& context, std::string_view what);
 
 // A folder for this request's files: its upload folder, or a fresh one in
@@ -60,6 +57,8 @@ struct ShortMessageBatch {
   std::vector<QueuedShortMessage> messages;
   uint8_t pid = 0, dcs = 0;
   bool dataLine = true;        // false: EMS ring tones live in the header alone
+  bool binaryZeroLine = false; // "Binary=0" for a message that is not binary
+  bool logData = true;         // false: the account's log and the callback get no data
   bool separateFiles = false;  // every message a queue file of its own, not segment files
   std::string_view webLogKind;      // "Ringtone", "PictureMessage", "EMSText"
   std::string_view accountLogKind;  // "Ringtone", "PictureMessaage", "EMSTText"
@@ -68,11 +67,9 @@ struct ShortMessageBatch {
   bool preAuthBinary = true;
 };
 
-// The queue writer of the web interface: authorisation for recipients times
-// messages, a queue file per recipient and message on the SMS route, the
-// logs and submit-info entries, charging after the loop. Until one is
-// installed, QueueShortMessageBatch answers 501.
-using ShortMessageBatchWriter = void (*)(WebRequestContext& context, SubmitParameters& parameters,
-                                         const ShortMessageBatch& batch);
-void SetShortMessageBatchWriter(ShortMessageBatchWriter writer);
+// Authorises recipients times messages for the account (quota, the
+// accounting pre-authorisation, credit), writes a queue file per recipient
+// and message on the SMS route (segment files when there are several, unless
+// separateFiles), logs each and adds its submit-info entry, and waits for the
+// files to be durable. Answers itself only when it refuses or fails.
 void QueueShortMessageBatch(WebRequestContext& context, SubmitParameters& parameters, const ShortMessageBatch& batch);

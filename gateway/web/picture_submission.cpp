@@ -7,6 +7,7 @@
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/media_submission.h"
 #include "gateway/web/picture_messages.h"
+#include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "platform/safe_open.h"
@@ -20,7 +21,7 @@ using namespace picture_messages;
 namespace {
 
 void SendPictureFailed(WebRequestContext& context, std::string_view reason) {
-  SendErrorPage(context, "HTTP/1.0 400 Bad Request", "Ringtone conversion failed", reason, reason);
+  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Ringtone conversion failed", reason, reason);
 }
 
 bool WriteNewFile(const std::string& path, const std::string& data) {
@@ -82,7 +83,7 @@ void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& paramete
   DecodeHexImage(image.data);
   const ImageFormat format = RecognizeImage(image.data);
   if (format == ImageFormat::None) {
-    SendErrorPage(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
                   "Error:  Unable to determine format of image data", "");
     return;
   }
@@ -116,6 +117,7 @@ void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& paramete
   batch.pid = 0;
   batch.dcs = messages.dcs;
   batch.webLogKind = "PictureMessage";
+  batch.logData = false;
   batch.accountLogKind = "PictureMessaage";
   batch.preAuthUDH = "060504158A0000";
   for (const ShortMessage& m : messages.messages) batch.messages.push_back({m.udhHex, m.dataHex, true});

@@ -5,6 +5,7 @@
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/media_submission.h"
 #include "gateway/web/ring_tone_messages.h"
+#include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "shared/http/http_parameters.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr std::string_view kConversionFailed = "Ringtone conversion failed";
 
 void SendConversionFailed(WebRequestContext& context, std::string_view reason) {
-  SendErrorPage(context, "HTTP/1.0 400 Bad Request", kConversionFailed, reason, reason);
+  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", kConversionFailed, reason, reason);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
   (void)GetRequestParameter(*context.request, "RingToneOut", outValue, 64);  // absent: MIDI
   const ToneOutput output = ParseToneOutput(outValue);
   if (format == ToneFormat::None && output != ToneOutput::MIDI) {
-    SendErrorPage(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
                   "Error:  Unable to determine format of ring tone data", "");
     return;
   }
@@ -56,6 +57,7 @@ void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
   ToneMessages messages;
   ShortMessageBatch batch;
   batch.webLogKind = "Ringtone";
+  batch.logData = false;
   batch.accountLogKind = "Ringtone";
   if (ems) {
     messages = EMSToneMessages(tone.data, output == ToneOutput::EMSShort, NextConcatReference(), limit);

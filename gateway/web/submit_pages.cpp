@@ -5,8 +5,10 @@
 
 #include "gateway/web/web_request.h"
 
-void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-                   std::string_view message) {
+namespace {
+
+void SendPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+              std::string_view heading, std::string_view detail, bool detailLine) {
   context.SendLine(context.RefusalStatusLine(statusLine));
   context.SendLine("Content-type: text/html");
   context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
@@ -14,10 +16,22 @@ void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std:
   context.SendLine("<HTML><HEAD><TITLE>");
   context.SendLine(title);
   context.SendLine("</TITLE></HEAD><BODY><H1>");
-  context.SendLine("Error:  " + std::string(title));
+  context.SendLine(heading);
   context.SendLine("</H1>");
-  context.SendLine(message);
+  if (detailLine) context.SendLine(detail);
   context.SendLine("</BODY></HTML>");
+}
+
+}  // namespace
+
+void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+                   std::string_view message) {
+  SendPage(context, statusLine, title, "Error:  " + std::string(title), message, true);
+}
+
+void SendErrorPageWithHeading(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+                              std::string_view heading, std::string_view detail) {
+  SendPage(context, statusLine, title, heading, detail, !detail.empty());
 }
 
 void SendInvalidParameter(WebRequestContext& context, std::string_view message) {

@@ -12,6 +12,9 @@ struct WebRequestContext;
 // the message.
 void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
                    std::string_view message);
+// The same with a heading of its own; the detail line is left out when empty.
+void SendErrorPageWithHeading(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+                              std::string_view heading, std::string_view detail);
 // "HTTP/1.0 400 Bad Request", "Invalid Parameter".
 void SendInvalidParameter(WebRequestContext& context, std::string_view message);
 // "HTTP/1.0 403 Forbidden", "Message Quota Exceeded".

@@ -1,5 +1,5 @@
-// The ring-tone, picture and EMS text kinds from request to the messages they
-// hand to the queue writer: uploads taken only from the request's own
+// The ring-tone, picture and EMS text kinds from request to queue files:
+// uploads taken only from the request's own
 // folder, conversion through Tarskr and the image tools (a converter that
 // never ends is killed), the refusal pages, and a picture's bitmap, taken
 // from the messages and turned back into an image by ImageMagick, equal to
@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,9 +30,8 @@
 
 namespace {
 
-std::vector<ShortMessageBatch> g_batches;
-
-void CaptureBatch(WebRequestContext&, SubmitParameters&, const ShortMessageBatch& batch) { g_batches.push_back(batch); }
+// A queue file's lines by key, and "" for the section line.
+using Lines = std::map<std::string, std::string>;
 
 std::string Bin() {
   const char* bin = std::getenv("TARSK_BIN");
@@ -57,13 +59,10 @@ class MediaKinds : public ::testing::Test {
     TarskStartSettingsForTests().binaryDCS = 0xF5;
     uploads_ = data_.path() + "uploads/";
     ASSERT_EQ(::mkdir(uploads_.c_str(), 0700), 0);
-    g_batches.clear();
-    SetShortMessageBatchWriter(CaptureBatch);
     SetRingToneConverterForTests(Bin() + "/Tarskr", 0);
     SetImageToolsForTests(Bin() + "/ImageBin/", 0);
   }
   void TearDown() override {
-    SetShortMessageBatchWriter(nullptr);
     SetRingToneConverterForTests("", 0);
     SetImageToolsForTests("", 0);
     ForgetTarskStartSettings();
@@ -81,11 +80,37 @@ class MediaKinds : public ::testing::Test {
     parameters.recipients = {"+447700900123"};
     parameters.body = caption;
     kind(context, parameters);
+    submitInfo_ = context.submitInfo;
     HttpAnswer answer;
     if (!context.TakeAnswer(answer)) return "";
     body_ = answer.body;
     head_ = answer.headerLines;
     return answer.statusLine;
+  }
+
+  // The queue files written since the last call, in name order; taken away.
+  std::vector<Lines> TakeFiles() {
+    std::vector<std::string> paths;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data_.path()))
+      if (e.is_regular_file() && e.path().extension() == ".req") paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    std::vector<Lines> files;
+    for (const std::string& path : paths) {
+      Lines lines;
+      const std::string text = ReadAll(path);
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) lines[""] = line;
+        else lines[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 2;
+      }
+      files.push_back(std::move(lines));
+      std::filesystem::remove(path);
+    }
+    return files;
   }
 
   void Upload(const std::string& name, const std::string& data) {
@@ -96,6 +121,7 @@ class MediaKinds : public ::testing::Test {
 
   test_support::TempFolder data_{"media-kinds"};
   std::string uploads_, body_;
+  std::vector<std::string> submitInfo_;
   std::vector<std::string> head_;
 };
 
@@ -105,28 +131,31 @@ TEST_F(MediaKinds, RingToneFromAnUploadThroughTheConverter) {
   Upload("tone.txt", kTune);
   EXPECT_EQ(Run(SubmitRingTone, "RingToneDataFile=tone.txt&RingToneOut=Nokia"), "");
   EXPECT_FALSE(Exists(uploads_ + "tone.txt"));  // read whole, then deleted
-  ASSERT_EQ(g_batches.size(), 1u);
-  const ShortMessageBatch& nokia = g_batches[0];
-  ASSERT_EQ(nokia.messages.size(), 1u);
-  EXPECT_EQ(nokia.messages[0].udhHex, "06050415811581");
-  EXPECT_TRUE(nokia.messages[0].data.starts_with("024A3A")) << nokia.messages[0].data;
-  EXPECT_TRUE(nokia.messages[0].binary);
-  EXPECT_EQ(nokia.dcs, 0xF5);
-  EXPECT_EQ(nokia.preAuthUDH, "06050415810000");
-  EXPECT_EQ(nokia.webLogKind, "Ringtone");
+  std::vector<Lines> files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0][""], "[SMS]");
+  EXPECT_EQ(files[0]["PhoneNumber"], "+447700900123");
+  EXPECT_EQ(files[0]["UDH"], "06050415811581");
+  EXPECT_TRUE(files[0]["Data"].starts_with("024A3A")) << files[0]["Data"];
+  EXPECT_EQ(files[0]["pid"], "00");
+  EXPECT_EQ(files[0]["dcs"], "F5");
+  EXPECT_EQ(files[0]["Binary"], "1");
+  EXPECT_EQ(submitInfo_.size(), 1u);
 
   EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=NokiaSCKL"), "");
-  ASSERT_EQ(g_batches.size(), 2u);
-  EXPECT_TRUE(g_batches[1].messages[0].data.starts_with("//SCKL1581 024A3A"));
-  EXPECT_FALSE(g_batches[1].messages[0].binary);
-  EXPECT_TRUE(g_batches[1].separateFiles);
+  files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0]["Data"].starts_with("//SCKL1581 024A3A"));
+  EXPECT_EQ(files[0].count("UDH"), 0u);
+  EXPECT_EQ(files[0].count("Binary"), 0u);
+  EXPECT_EQ(files[0]["dcs"], "00");
 
   EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=EMS"), "");
-  ASSERT_EQ(g_batches.size(), 3u);
-  const std::string ems = g_batches[2].messages.at(0).udhHex;
-  EXPECT_EQ(ems.substr(2, 2), "0C");
-  EXPECT_NE(ems.find(UpperHex(std::string_view("MELODY:*5c3r3e2.*3a2#g4f1.\r\n"))), std::string::npos) << ems;
-  EXPECT_FALSE(g_batches[2].dataLine);
+  files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["UDH"].substr(2, 2), "0C");
+  EXPECT_NE(files[0]["UDH"].find(UpperHex(std::string_view("MELODY:*5c3r3e2.*3a2#g4f1.\r\n"))), std::string::npos);
+  EXPECT_EQ(files[0].count("Data"), 0u);
 }
 
 TEST_F(MediaKinds, AFileNameOutsideTheUploadsReadsAndDeletesNothing) {
@@ -136,11 +165,11 @@ TEST_F(MediaKinds, AFileNameOutsideTheUploadsReadsAndDeletesNothing) {
     EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataFile=") + name + "&RingToneOut=EMS"),
               "HTTP/1.0 400 Bad Request")
         << name;
-    EXPECT_EQ(body_, "<HTML><HEAD><TITLE>Invalid Ring Tone Data</TITLE></HEAD><BODY><H1>Error:  Unable to determine "
-                     "format of ring tone data</H1></BODY></HTML>");
+    EXPECT_EQ(body_, "<HTML><HEAD><TITLE>\r\nInvalid Ring Tone Data\r\n</TITLE></HEAD><BODY><H1>\r\nError:  Unable "
+                     "to determine format of ring tone data\r\n</H1>\r\n</BODY></HTML>\r\n");
   }
   EXPECT_EQ(ReadAll(outside), kTune);
-  EXPECT_TRUE(g_batches.empty());
+  EXPECT_TRUE(TakeFiles().empty());
   EXPECT_EQ(head_, (std::vector<std::string>{"Content-type: text/html", "Expires: Tue, 01 Jan 1980 1:00:00 GMT",
                                              "Cache-Control: no-cache"}));
 }
@@ -152,17 +181,18 @@ TEST_F(MediaKinds, AConverterThatNeverEndsIsKilled) {
   SetRingToneConverterForTests(stuck, 1);
   EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=Nokia"),
             "HTTP/1.0 400 Bad Request");
-  EXPECT_EQ(body_, "<HTML><HEAD><TITLE>Ringtone conversion failed</TITLE></HEAD><BODY><H1>Ringtone conversion "
-                   "failed</H1>Ringtone conversion failed</BODY></HTML>");
-  EXPECT_TRUE(g_batches.empty());
+  EXPECT_EQ(body_, "<HTML><HEAD><TITLE>\r\nRingtone conversion failed\r\n</TITLE></HEAD><BODY><H1>\r\nRingtone "
+                   "conversion failed\r\n</H1>\r\nRingtone conversion failed\r\n</BODY></HTML>\r\n");
+  EXPECT_TRUE(TakeFiles().empty());
   // A converter that ends with an empty output counts as converted.
   const std::string silent = data_.path() + "silent.sh";
   std::ofstream(silent) << "#!/bin/sh\nexit 0\n";
   ::chmod(silent.c_str(), 0700);
   SetRingToneConverterForTests(silent, 1);
   EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune + "&RingToneOut=Nokia"), "");
-  ASSERT_EQ(g_batches.size(), 1u);
-  EXPECT_EQ(g_batches[0].messages.at(0).data, "");
+  const std::vector<Lines> files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].at("Data"), "");
 }
 
 TEST_F(MediaKinds, MultimediaOutputsWaitForTheMultimediaKind) {
@@ -171,8 +201,6 @@ TEST_F(MediaKinds, MultimediaOutputsWaitForTheMultimediaKind) {
   EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataText=00112233&PictureMessageOut=EMS"),
             "HTTP/1.0 400 Bad Request");
   EXPECT_NE(body_.find("Error:  Unable to determine format of image data"), std::string::npos);
-  SetShortMessageBatchWriter(nullptr);
-  EXPECT_EQ(Run(SubmitEMSText, "EMSText=Hello"), "HTTP/1.0 501 Not Implemented");
 }
 
 // A picture made by ImageMagick, sent as EMS with a caption that cuts it into
@@ -189,14 +217,16 @@ TEST_F(MediaKinds, EMSPictureRoundTripsThroughImageMagick) {
   EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataFile=photo.final.png&PictureMessageOut=EMS",
                 "Twenty characters!!!"),
             "");
-  ASSERT_EQ(g_batches.size(), 1u);
-  ASSERT_EQ(g_batches[0].messages.size(), 2u);
-  EXPECT_EQ(g_batches[0].dcs, 0);
+  std::vector<Lines> files = TakeFiles();
+  ASSERT_EQ(files.size(), 2u);
   std::vector<uint8_t> picture(9 * 14);
   unsigned from = 0;
-  for (const QueuedShortMessage& m : g_batches[0].messages) {
-    const std::vector<uint8_t> udh = OctetsFromHex(m.udhHex);
-    const size_t at = m.udhHex.find("12", from == 0 ? 18 : 12) / 2;  // after concatenation (and count)
+  for (Lines& m : files) {
+    EXPECT_EQ(m["dcs"], "00");
+    EXPECT_EQ(m["Binary"], "1");
+    EXPECT_EQ(m["Data"].empty(), from != 0);  // the caption goes with the first strip
+    const std::vector<uint8_t> udh = OctetsFromHex(m["UDH"]);
+    const size_t at = from == 0 ? 9 : 6;  // after concatenation (and the count)
     ASSERT_EQ(udh.at(at), 0x12);
     const unsigned cols = udh.at(at + 3), rows = udh.at(at + 4);
     for (unsigned row = 0; row < rows; ++row)
@@ -217,8 +247,8 @@ TEST_F(MediaKinds, PictureSizeRefusals) {
   ASSERT_TRUE(RunProgram({Tool("convert"), "-size", "100x8", "xc:black", "png:" + wide}).finished);
   EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataFile=wide.png&PictureMessageOut=Nokia"),
             "HTTP/1.0 400 Bad Request");
-  EXPECT_NE(body_.find("<H1>Picture images must have a width size that is a multiple of 8 (example: 8, 16, 24, 32, "
-                       "40, etc.)</H1>"),
+  EXPECT_NE(body_.find("<H1>\r\nPicture images must have a width size that is a multiple of 8 (example: 8, 16, 24, "
+                       "32, 40, etc.)\r\n</H1>"),
             std::string::npos)
       << body_;
 
@@ -236,19 +266,27 @@ TEST_F(MediaKinds, PictureSizeRefusals) {
   Upload("claim.png", std::string(claim.begin(), claim.end()));
   EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataFile=claim.png&PictureMessageOut=EMS"),
             "HTTP/1.0 400 Bad Request");
-  EXPECT_NE(body_.find("<H1>Picture is too large for selected output format</H1>"), std::string::npos) << body_;
+  EXPECT_NE(body_.find("<H1>\r\nPicture is too large for selected output format\r\n</H1>"), std::string::npos) << body_;
   EXPECT_FALSE(Exists(data_.path() + "convert-ran"));
 }
 
 TEST_F(MediaKinds, EMSTextHandsItsMessagesOver) {
   EXPECT_EQ(Run(SubmitEMSText, "EMSText=%3Cb%3EHello%3C%2Fb%3E"), "");
-  ASSERT_EQ(g_batches.size(), 1u);
-  EXPECT_EQ(g_batches[0].messages.at(0).udhHex, "050A03000510");
-  EXPECT_TRUE(g_batches[0].messages[0].binary);
-  EXPECT_EQ(g_batches[0].webLogKind, "EMSText");
-  EXPECT_EQ(g_batches[0].accountLogKind, "EMSTText");
+  std::vector<Lines> files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["UDH"], "050A03000510");
+  EXPECT_EQ(files[0]["Binary"], "1");
+  EXPECT_EQ(Run(SubmitEMSText, "EMSText=Hello"), "");
+  files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["Data"], "Hello");
+  EXPECT_EQ(files[0]["Binary"], "0");
+  EXPECT_EQ(files[0].count("UDH"), 0u);
   EXPECT_EQ(Run(SubmitEMSText, "EMSText=%CE%B1%CE%B2"), "");
-  EXPECT_EQ(g_batches.at(1).dcs, 8);
+  files = TakeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]["dcs"], "08");
+  EXPECT_EQ(files[0]["Data"], "03B103B2");
 }
 
 }  // namespace
