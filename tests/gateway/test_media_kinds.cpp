@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/hex.h"
@@ -70,12 +71,13 @@ class MediaKinds : public ::testing::Test {
 
   // Runs a kind on "GET /?<query>"; the answer's status line, or "" when the kind queued.
   std::string Run(void (*kind)(WebRequestContext&, SubmitParameters&), const std::string& query,
-                  const std::string& caption = "") {
+                  const std::string& caption = "", const std::string& account = "") {
     HttpServerRequest request;
     EXPECT_TRUE(request.Parse("GET /?" + query + " HTTP/1.0\r\n\r\n"));
     WebRequestContext context;
     context.request = &request;
     context.uploadDirectory = uploads_;
+    context.account = account;
     SubmitParameters parameters;
     parameters.recipients = {"+447700900123"};
     parameters.body = caption;
@@ -156,6 +158,60 @@ TEST_F(MediaKinds, RingToneFromAnUploadThroughTheConverter) {
   EXPECT_EQ(files[0]["UDH"].substr(2, 2), "0C");
   EXPECT_NE(files[0]["UDH"].find(UpperHex(std::string_view("MELODY:*5c3r3e2.*3a2#g4f1.\r\n"))), std::string::npos);
   EXPECT_EQ(files[0].count("Data"), 0u);
+}
+
+// A tone of more than 133 octets: two segment files, refused above the
+// fragment limit and by the account's quota for recipients times messages.
+TEST_F(MediaKinds, LongToneInSegmentsWithinTheLimits) {
+  std::string tone = "Long:d=8,o=5,b=125:";
+  for (int i = 0; i < 120; ++i) tone += i % 2 ? "c," : "16d#.,";  // 12 bits a note
+  tone.pop_back();
+  EXPECT_EQ(Run(SubmitRingTone, "RingToneDataText=" + tone + "&RingToneOut=Nokia"), "");
+  std::vector<Lines> files = TakeFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["UDH"].substr(0, 18), "0B0504158115810003");
+  EXPECT_EQ(files[0]["UDH"].substr(20), "0201");
+  EXPECT_EQ(files[1]["UDH"].substr(20), "0202");
+  EXPECT_EQ(files[0]["Data"].size(), 256u);
+  EXPECT_EQ(submitInfo_.size(), 2u);
+
+  TarskStartSettingsForTests().maxRingToneFragmentCount = 1;
+  EXPECT_EQ(Run(SubmitRingTone, "RingToneDataText=" + tone + "&RingToneOut=Nokia"), "HTTP/1.0 400 Bad Request");
+  EXPECT_NE(body_.find("<H1>\r\nRingtone is too large for selected output format\r\n</H1>"), std::string::npos);
+  TarskStartSettingsForTests().maxRingToneFragmentCount = 6;
+
+  TarskStartSettingsForTests().defaultMsgLimitPerDay = 1;
+  TarskStartSettingsForTests().defaultMsgLimitPerMonth = 100;
+  EXPECT_EQ(Run(SubmitRingTone, "RingToneDataText=" + tone + "&RingToneOut=Nokia", "", "acct"),
+            "HTTP/1.0 403 Forbidden");
+  EXPECT_NE(body_.find("Message Quota Exceeded"), std::string::npos);
+  EXPECT_TRUE(TakeFiles().empty());
+  TarskStartSettingsForTests().defaultMsgLimitPerDay = 0;
+}
+
+// Two requests at once with tones of the same name each send their own tone.
+TEST_F(MediaKinds, ParallelTonesOfOneNameStayApart) {
+  const std::string tones[2] = {"Tune:d=4,o=5,b=100:c,d,e", "Tune:d=4,o=5,b=100:g,a,b"};
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(Run(SubmitRingTone, "RingToneDataText=" + tones[i] + "&RingToneOut=Nokia"), "");
+    alone[i] = TakeFiles().at(0)["Data"];
+  }
+  ASSERT_NE(alone[0], alone[1]);
+  auto submit = [this, &tones](int i) {
+    HttpServerRequest request;
+    ASSERT_TRUE(request.Parse("GET /?RingToneDataText=" + tones[i] + "&RingToneOut=Nokia HTTP/1.0\r\n\r\n"));
+    WebRequestContext context;
+    context.request = &request;
+    SubmitParameters parameters;
+    parameters.recipients = {std::to_string(i)};
+    SubmitRingTone(context, parameters);
+    EXPECT_FALSE(context.answered());
+  };
+  std::thread first(submit, 0), second(submit, 1);
+  first.join();
+  second.join();
+  for (Lines& file : TakeFiles()) EXPECT_EQ(file["Data"], alone[std::stoi(file["PhoneNumber"])]);
 }
 
 TEST_F(MediaKinds, AFileNameOutsideTheUploadsReadsAndDeletesNothing) {
