@@ -11,6 +11,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/run_program.h"
 #include "platform/safe_open.h"
+#include "platform/write_all.h"
 #include "shared/frame/trace_log.h"
 
 namespace {
@@ -43,13 +44,7 @@ std::string_view OutputExtension(ring_tones::ToneFormat format) {
 bool WriteWhole(const std::string& path, const std::string& data) {
   UniqueFd fd = OpenRegularFile(path, O_WRONLY | O_TRUNC);
   if (!fd) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAll(fd.get(), data);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "codec/ucs2.h"
 #include "codec/udh.h"
 #include "shared/encoding/unicode_check.h"
+#include "shared/text/text_util.h"
 
 namespace ems_text {
 namespace {
@@ -34,15 +35,6 @@ constexpr Name kAnimations[] = {{"flir", 0}, {"glad", 1}, {"scep", 2},  {"skep",
 constexpr Name kSounds[] = {{"chimesh", 0}, {"chimesl", 1}, {"ding", 2}, {"tada", 3},    {"noti", 4},
                             {"drum", 5},    {"clap", 6},    {"fan", 7},  {"chordsh", 8}, {"chordsl", 9}};
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(s[i]) != Lower(prefix[i])) return false;
-  return true;
-}
-
 std::string Hex2(unsigned value) {
   char text[4];
   std::snprintf(text, sizeof text, "%02X", value & 0xFF);
@@ -59,7 +51,7 @@ uint8_t TagValue(std::string_view& rest, std::span<const Name> names) {
     ++i;
     if (i < rest.size() && (rest[i] == '"' || rest[i] == '\'')) ++i;
     for (const Name& n : names) {
-      if (StartsNoCase(rest.substr(i), n.name)) {
+      if (TextStartsWithNoCase(rest.substr(i), n.name)) {
         value = n.value;
         break;
       }
@@ -119,30 +111,30 @@ class Encoder {
     };
     const Simple* simple = nullptr;
     for (const Simple& s : kSimple)
-      if (!simple && StartsNoCase(rest, s.tag)) simple = &s;
+      if (!simple && TextStartsWithNoCase(rest, s.tag)) simple = &s;
     if (simple) {
       format_ = static_cast<uint8_t>((format_ & ~simple->clear) | simple->set);
       rest.remove_prefix(simple->tag.size());
-    } else if (StartsNoCase(rest, "</small>") || StartsNoCase(rest, "</big>")) {
-      const bool small = StartsNoCase(rest, "</small>");
+    } else if (TextStartsWithNoCase(rest, "</small>") || TextStartsWithNoCase(rest, "</big>")) {
+      const bool small = TextStartsWithNoCase(rest, "</small>");
       if ((format_ & kSizeBits) == (small ? kSmall : kLarge)) format_ &= static_cast<uint8_t>(~kSizeBits);
       rest.remove_prefix(small ? 8 : 6);
-    } else if (StartsNoCase(rest, "</strike>")) {
+    } else if (TextStartsWithNoCase(rest, "</strike>")) {
       format_ &= static_cast<uint8_t>(~kStrike);
       rest.remove_prefix(9);
-    } else if (StartsNoCase(rest, "<color") || StartsNoCase(rest, "<colour")) {
-      rest.remove_prefix(StartsNoCase(rest, "<color") ? 6 : 7);
+    } else if (TextStartsWithNoCase(rest, "<color") || TextStartsWithNoCase(rest, "<colour")) {
+      rest.remove_prefix(TextStartsWithNoCase(rest, "<color") ? 6 : 7);
       const uint8_t value = TagValue(rest, kColours);
       if (value != kNoColour) colour_ = value;
-    } else if (StartsNoCase(rest, "</color") || StartsNoCase(rest, "</colour")) {
-      rest.remove_prefix(StartsNoCase(rest, "</color") ? 7 : 8);
+    } else if (TextStartsWithNoCase(rest, "</color") || TextStartsWithNoCase(rest, "</colour")) {
+      rest.remove_prefix(TextStartsWithNoCase(rest, "</color") ? 7 : 8);
       (void)TagValue(rest, {});  // only moves past the ">"
       colour_ = 0;
-    } else if (StartsNoCase(rest, "<animation")) {
+    } else if (TextStartsWithNoCase(rest, "<animation")) {
       rest.remove_prefix(10);
       objectValue = TagValue(rest, kAnimations);
       object = "0D02";
-    } else if (StartsNoCase(rest, "<sound")) {
+    } else if (TextStartsWithNoCase(rest, "<sound")) {
       rest.remove_prefix(6);
       objectValue = TagValue(rest, kSounds);
       object = "0B02";

@@ -37,17 +37,6 @@ constexpr size_t kMinTextArea = 8192;
 constexpr int kFetchSeconds = 120;
 constexpr size_t kMaxUploadRead = 64u * 1024u * 1024u;
 
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 // Only a plain name of this request's own uploads: no folder, no way out.
 bool IsUploadName(std::string_view name) {
   return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
@@ -101,7 +90,7 @@ MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName,
   }
   if (GetRequestParameter(request, urlName, value, area) && !value.empty()) {
     std::string url = value;
-    if (!StartsNoCase(url, "http://") && !StartsNoCase(url, "https://")) url = "http://" + url;
+    if (!TextStartsWithNoCase(url, "http://") && !TextStartsWithNoCase(url, "https://")) url = "http://" + url;
     std::string name = value.substr(value.rfind('/') == std::string::npos ? 0 : value.rfind('/') + 1);
     if (const size_t q = name.find('?'); q != std::string::npos) name.erase(q);
     input.name = name;
@@ -261,23 +250,11 @@ void QueueShortMessageBatch(WebRequestContext& context, SubmitParameters& parame
   };
   std::string refusal;
   if (!files.Reserve(count, preAuth, refusal)) {
-    std::string page = "@@Reason@@";
-    ReplaceAllXMLEscaped(page, "@@Reason@@", refusal);
-    SendQuotaExceeded(context, page);
+    SendReservationRefused(context, refusal);
     return;
   }
   WriteFiles(r, files);
-  // The reply waits until every file is durable.
-  if (!files.Finish()) {
-    context.submitInfo.clear();
-    SendInternalError(context, "The message could not be stored; nothing was queued.");
-    return;
-  }
-  if (files.written() == 0) {
-    context.submitInfo.clear();
-    SendInternalError(context, "No message could be queued.");
-    return;
-  }
+  if (!FinishSubmission(context, files)) return;
   AddStatisticsCounter(parameters.localRouting ? kCounterSMSReceived : kCounterSMSSubmit, files.written());
   if (parameters.localRouting) InboundWakeEvents[0].Signal();
 }

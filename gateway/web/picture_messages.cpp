@@ -12,6 +12,7 @@
 #include "shared/encoding/code_pages.h"
 #include "shared/encoding/unicode_check.h"
 #include "shared/text/file_util.h"
+#include "shared/text/text_util.h"
 
 namespace picture_messages {
 namespace {
@@ -23,17 +24,6 @@ constexpr uint16_t kPicturePort = 0x158A;
 constexpr size_t kMaxGSMCaption = 140;
 constexpr size_t kMaxCaptionHex = 276;
 constexpr uint8_t kUCS2DCS = 8;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Upper(s[i]) != Upper(prefix[i])) return false;
-  return true;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, b); }
 
 void PutLength(std::vector<uint8_t>& out, size_t length) {
   out.push_back(static_cast<uint8_t>(length >> 8 & 0xFF));
@@ -50,14 +40,14 @@ udh::Item PictureItem(unsigned columns, unsigned height, std::vector<uint8_t> st
 }  // namespace
 
 PictureOutput ParsePictureOutput(std::string_view value) {
-  if (StartsNoCase(value, "Nokia")) return PictureOutput::Nokia;
-  if (StartsNoCase(value, "EMS")) return PictureOutput::EMS;
+  if (TextStartsWithNoCase(value, "Nokia")) return PictureOutput::Nokia;
+  if (TextStartsWithNoCase(value, "EMS")) return PictureOutput::EMS;
   return PictureOutput::MMS;
 }
 
 void DecodeHexImage(std::string& data) {
   for (std::string_view magic : {"FFD8FF", "474946", "89504E47", "424D"}) {
-    if (StartsNoCase(data, magic)) {
+    if (TextStartsWithNoCase(data, magic)) {
       data = OctetsFromHexSkipping(data);
       return;
     }
@@ -209,7 +199,7 @@ PictureMessages NokiaPictureMessages(std::span<const uint8_t> bitmapFile, std::s
   std::vector<uint8_t> body{'0'};
   if (caption.empty()) {
     body.insert(body.end(), {0, 0, 0});
-  } else if (const std::string latin = UTF8ToWindows1252(caption); EqualNoCase(Windows1252ToUTF8(latin), caption)) {
+  } else if (const std::string latin = UTF8ToWindows1252(caption); TextEqualsNoCase(Windows1252ToUTF8(latin), caption)) {
     body.push_back(0x00);
     PutLength(body, latin.size());
     body.insert(body.end(), latin.begin(), latin.end());

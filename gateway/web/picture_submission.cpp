@@ -11,6 +11,7 @@
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "platform/safe_open.h"
+#include "platform/write_all.h"
 #include "shared/http/http_parameters.h"
 #include "shared/image/image_tools.h"
 #include "shared/queue/queue_names.h"
@@ -27,13 +28,7 @@ void SendPictureFailed(WebRequestContext& context, std::string_view reason) {
 bool WriteNewFile(const std::string& path, const std::string& data) {
   UniqueFd fd = CreateFileAfresh(path, 0600);
   if (!fd) return false;
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  return WriteAll(fd.get(), data);
 }
 
 // The OTA bitmap of the image and its size; a refusal reason when none.

@@ -373,9 +373,7 @@ void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
   };
   if (!files.Reserve(count, preAuth, refusal)) {
     WriteDebugLog(kTag, refusal.c_str());
-    std::string page = "@@Reason@@";
-    ReplaceAllXMLEscaped(page, "@@Reason@@", refusal);
-    SendQuotaExceeded(context, page);
+    SendReservationRefused(context, refusal);
     return;
   }
 
@@ -387,17 +385,7 @@ void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
     WriteQueueFiles(r, files);
   }
 
-  // The reply waits until every file is durable.
-  if (!files.Finish()) {
-    context.submitInfo.clear();
-    SendInternalError(context, "The message could not be stored; nothing was queued.");
-    return;
-  }
-  if (files.written() == 0) {
-    context.submitInfo.clear();
-    SendInternalError(context, "No message could be queued.");
-    return;
-  }
+  if (!FinishSubmission(context, files)) return;
   if (bulk) job.Release();
   AddStatisticsCounter(p.localRouting ? kCounterSMSReceived : kCounterSMSSubmit, files.written());
   if (p.localRouting) InboundWakeEvents[0].Signal();

@@ -8,6 +8,7 @@
 #include "codec/sms_segments.h"
 #include "codec/udh.h"
 #include "shared/text/file_util.h"
+#include "shared/text/text_util.h"
 
 namespace ring_tones {
 namespace {
@@ -18,21 +19,6 @@ constexpr uint8_t kIMelodyElement = 0x0C;
 constexpr uint8_t kUserPromptElement = 0x13;
 constexpr uint16_t kRingTonePort = 0x1581;
 constexpr size_t kSCKLPiece = 118;
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (Upper(s[i]) != Upper(prefix[i])) return false;
-  return true;
-}
-
-size_t FindNoCase(std::string_view s, std::string_view what, size_t from = 0) {
-  for (size_t i = from; i + what.size() <= s.size(); ++i)
-    if (StartsNoCase(s.substr(i), what)) return i;
-  return std::string_view::npos;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -45,7 +31,12 @@ std::vector<uint8_t> ElementData(std::string_view text) {
 // iMelody's "BEAT:" line when its value is exactly 120: the default, left out
 // to save room.
 void RemoveDefaultBeat(std::string& header) {
-  for (size_t at = FindNoCase(header, "BEAT:"); at != std::string::npos; at = FindNoCase(header, "BEAT:", at + 1)) {
+  size_t from = 0;
+  for (;;) {
+    const size_t found = FindStringNoCase(std::string_view(header).substr(from), "BEAT:");
+    if (found == std::string_view::npos) return;
+    const size_t at = from + found;
+    from = at + 1;
     size_t i = at + 5;
     while (i < header.size() && IsBlank(header[i])) ++i;
     if (header.compare(i, 3, "120") != 0) continue;
@@ -67,7 +58,7 @@ std::string ContinuationHeader(std::string_view header) {
     end = end == std::string_view::npos ? header.size() : end + 1;
     const std::string_view line = header.substr(start, end - start);
     bool drop = false;
-    for (std::string_view key : kDropped) drop = drop || StartsNoCase(line, key);
+    for (std::string_view key : kDropped) drop = drop || TextStartsWithNoCase(line, key);
     if (!drop) out += line;
     start = end;
   }
@@ -77,15 +68,15 @@ std::string ContinuationHeader(std::string_view header) {
 }  // namespace
 
 ToneOutput ParseToneOutput(std::string_view value) {
-  if (StartsNoCase(value, "NokiaSCKL")) return ToneOutput::NokiaSCKL;
-  if (StartsNoCase(value, "Nokia")) return ToneOutput::Nokia;
-  if (StartsNoCase(value, "EMSShort")) return ToneOutput::EMSShort;
-  if (StartsNoCase(value, "EMS")) return ToneOutput::EMS;
+  if (TextStartsWithNoCase(value, "NokiaSCKL")) return ToneOutput::NokiaSCKL;
+  if (TextStartsWithNoCase(value, "Nokia")) return ToneOutput::Nokia;
+  if (TextStartsWithNoCase(value, "EMSShort")) return ToneOutput::EMSShort;
+  if (TextStartsWithNoCase(value, "EMS")) return ToneOutput::EMS;
   return ToneOutput::MIDI;
 }
 
 void DecodeHexMIDI(std::string& data) {
-  if (StartsNoCase(data, "4D546864")) data = OctetsFromHexSkipping(data);
+  if (TextStartsWithNoCase(data, "4D546864")) data = OctetsFromHexSkipping(data);
 }
 
 ToneFormat RecognizeTone(std::string_view data, std::string& name) {
@@ -110,7 +101,7 @@ ToneFormat RecognizeTone(std::string_view data, std::string& name) {
       blanksOnly = blanksOnly && data[i] == ' ';
     }
   }
-  if (FindNoCase(data, "MELODY:") != std::string_view::npos) {
+  if (FindStringNoCase(data, "MELODY:") != std::string_view::npos) {
     if (const size_t at = data.find("NAME:"); name.empty() && at != std::string_view::npos) {
       size_t i = at + 5;
       while (i < data.size() && IsBlank(data[i])) ++i;
@@ -125,7 +116,7 @@ ToneFormat RecognizeTone(std::string_view data, std::string& name) {
 
 ToneMessages EMSToneMessages(std::string_view imelody, bool shortForm, uint8_t reference, size_t fragmentLimit) {
   std::string header, melody, trailer;
-  const size_t at = FindNoCase(imelody, "MELODY:");
+  const size_t at = FindStringNoCase(imelody, "MELODY:");
   if (at == std::string_view::npos) {
     melody = std::string(imelody);
   } else {
@@ -224,7 +215,7 @@ std::string MIDIFileName(std::string_view toneName) {
   const size_t dot = name.find('.');
   if (dot == std::string::npos) {
     name += ".midi";
-  } else if (!StartsNoCase(std::string_view(name).substr(dot), ".mi")) {
+  } else if (!TextStartsWithNoCase(std::string_view(name).substr(dot), ".mi")) {
     name.replace(dot, std::string::npos, ".midi");
   }
   return name;

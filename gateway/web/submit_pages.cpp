@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "gateway/web/submission_files.h"
 #include "gateway/web/web_request.h"
+#include "shared/text/template.h"
 
 namespace {
 
@@ -44,4 +46,25 @@ void SendQuotaExceeded(WebRequestContext& context, std::string_view message) {
 
 void SendInternalError(WebRequestContext& context, std::string_view message) {
   SendErrorPage(context, "HTTP/1.0 500 Internal Error", "Internal Error", message);
+}
+
+void SendReservationRefused(WebRequestContext& context, std::string_view refusalText) {
+  std::string page = "@@Reason@@";
+  ReplaceAllXMLEscaped(page, "@@Reason@@", refusalText);
+  SendQuotaExceeded(context, page);
+}
+
+bool FinishSubmission(WebRequestContext& context, SubmissionFiles& files) {
+  // The reply waits until every file is durable.
+  if (!files.Finish()) {
+    context.submitInfo.clear();
+    SendInternalError(context, "The message could not be stored; nothing was queued.");
+    return false;
+  }
+  if (files.written() == 0) {
+    context.submitInfo.clear();
+    SendInternalError(context, "No message could be queued.");
+    return false;
+  }
+  return true;
 }

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+class SubmissionFiles;
 struct WebRequestContext;
 
 // status line (the browser rule applied), "Content-type: text/html", the
@@ -21,3 +22,9 @@ void SendInvalidParameter(WebRequestContext& context, std::string_view message);
 void SendQuotaExceeded(WebRequestContext& context, std::string_view message);
 // "HTTP/1.0 500 Internal Error", "Internal Error": nothing was queued.
 void SendInternalError(WebRequestContext& context, std::string_view message);
+
+// "Message Quota Exceeded" with a refusal text, XML-escaped.
+void SendReservationRefused(WebRequestContext& context, std::string_view refusalText);
+// Waits for the request's files to be durable. False, with the 500 page sent
+// and the submit-info entries dropped, when a sync failed or nothing was written.
+[[nodiscard]] bool FinishSubmission(WebRequestContext& context, SubmissionFiles& files);

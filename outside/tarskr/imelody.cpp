@@ -37,19 +37,6 @@ std::optional<std::string_view> LineValue(std::string_view text, std::string_vie
   return std::nullopt;
 }
 
-int Semitone(char letter) {
-  switch (letter) {
-    case 'c': return 0;
-    case 'd': return 2;
-    case 'e': return 4;
-    case 'f': return 5;
-    case 'g': return 7;
-    case 'a': return 9;
-    case 'b': return 11;
-    default: return -1;
-  }
-}
-
 // Words of the melody that carry no note (lights, vibration, volume).
 constexpr std::string_view kSkippedWords[] = {"vibeon", "vibeoff", "ledon", "ledoff", "backon", "backoff"};
 
@@ -114,7 +101,7 @@ std::optional<Melody> ReadIMelody(std::string_view text) {
     const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(m.front())));
     m.remove_prefix(1);
     if (letter != 'r') {
-      const int semitone = Semitone(letter);
+      const int semitone = NoteSemitone(letter);
       if (semitone < 0) return std::nullopt;
       note.key = (octave + 1) * 12 + semitone + shift;
     }

@@ -36,6 +36,9 @@ int NoteTicks(int duration, Dots dots, int ticksPerQuarter);
 // The nearest duration and dots for a length in ticks.
 void NearestDuration(int ticks, int ticksPerQuarter, int& duration, Dots& dots);
 
+// The semitone above C of a note letter ("c" to "b", either case); -1 for another.
+int NoteSemitone(char letter);
+
 // Readers: nothing when the text is no tone of that format.
 std::optional<Melody> ReadRTTTL(std::string_view text);
 std::optional<Melody> ReadIMelody(std::string_view text);

@@ -30,19 +30,6 @@ int DurationIndex(int denominator) {
   return -1;
 }
 
-int Semitone(char letter) {
-  switch (std::tolower(static_cast<unsigned char>(letter))) {
-    case 'c': return 0;
-    case 'd': return 2;
-    case 'e': return 4;
-    case 'f': return 5;
-    case 'g': return 7;
-    case 'a': return 9;
-    case 'b': case 'h': return 11;
-    default: return -1;
-  }
-}
-
 }  // namespace
 
 std::optional<Melody> ReadRTTTL(std::string_view text) {
@@ -92,7 +79,7 @@ std::optional<Melody> ReadRTTTL(std::string_view text) {
     item.remove_prefix(1);
     int semitone = -1;
     if (letter != 'p') {
-      semitone = Semitone(letter);
+      semitone = NoteSemitone(letter == 'h' ? 'b' : letter);  // "h" is B in German naming
       if (semitone < 0) return std::nullopt;
     }
     if (!item.empty() && item.front() == '#') {

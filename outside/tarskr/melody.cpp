@@ -1,4 +1,4 @@
-// Note lengths between the text formats' durations and MIDI ticks.
+// Note lengths between the text formats' durations and MIDI ticks, and note letters.
 #include <cstdlib>
 
 #include "outside/tarskr/melody.h"
@@ -30,6 +30,19 @@ void NearestDuration(int ticks, int ticksPerQuarter, int& duration, Dots& dots) 
         dots = d;
       }
     }
+  }
+}
+
+int NoteSemitone(char letter) {
+  switch (letter) {
+    case 'c': case 'C': return 0;
+    case 'd': case 'D': return 2;
+    case 'e': case 'E': return 4;
+    case 'f': case 'F': return 5;
+    case 'g': case 'G': return 7;
+    case 'a': case 'A': return 9;
+    case 'b': case 'B': return 11;
+    default: return -1;
   }
 }
 
