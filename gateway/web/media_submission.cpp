@@ -146,20 +146,8 @@ struct Batch {
 };
 
 AccountingMessage Describe(const Batch& r, std::string_view recipient, const QueuedShortMessage& m) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = r.context.account;
-  a.recipient = recipient;
-  a.submitAddress = r.context.clientAddress;
-  a.sender = r.p.sender;
-  a.binary = m.binary;
-  a.pid = r.b.pid;
-  a.dcs = r.b.dcs;
-  a.udh = m.udhHex;
-  if (r.b.logData) a.content = m.data;
-  a.receiptRequested = r.p.receiptRequested;
-  a.requestedRoute = r.p.route;
-  return a;
+  return DescribeSubmission(r.context, r.p, recipient, m.binary, r.b.pid, r.b.dcs, m.udhHex,
+                            r.b.logData ? std::string_view(m.data) : std::string_view());
 }
 
 SMSMessageWriter FileLines(const Batch& r, const QueuedShortMessage& m, std::string_view recipient,

@@ -2,6 +2,7 @@
 #include "gateway/web/queue_lines.h"
 
 #include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_request.h"
 #include "shared/queue/queue_file.h"
 
 void AddFlagLines(SMSMessageWriter& w, const SubmitParameters& p) {
@@ -31,4 +32,23 @@ SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
   t.wHour = static_cast<uint16_t>(s.hour);
   t.wMinute = static_cast<uint16_t>(s.minute);
   return t;
+}
+
+AccountingMessage DescribeSubmission(const WebRequestContext& context, const SubmitParameters& p,
+                                     std::string_view recipient, bool binary, uint8_t pid, uint8_t dcs,
+                                     std::string_view udh, std::string_view content) {
+  AccountingMessage a;
+  a.type = "SMSSend";
+  a.account = context.account;
+  a.recipient = recipient;
+  a.submitAddress = context.clientAddress;
+  a.sender = p.sender;
+  a.binary = binary;
+  a.pid = pid;
+  a.dcs = dcs;
+  a.udh = udh;
+  a.content = content;
+  a.receiptRequested = p.receiptRequested;
+  a.requestedRoute = p.route;
+  return a;
 }

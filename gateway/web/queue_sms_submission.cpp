@@ -187,20 +187,7 @@ SMSMessageWriter Binary8Lines(const Request& r, const Segment& s, std::string_vi
 }
 
 AccountingMessage Describe(const Request& r, std::string_view recipient, const Segment& s, bool binary) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = r.context.account;
-  a.recipient = recipient;
-  a.submitAddress = r.context.clientAddress;
-  a.sender = r.p.sender;
-  a.binary = binary;
-  a.pid = r.p.pid;
-  a.dcs = r.m.dcs;
-  a.udh = s.udh;
-  a.content = s.data;
-  a.receiptRequested = r.p.receiptRequested;
-  a.requestedRoute = r.p.route;
-  return a;
+  return DescribeSubmission(r.context, r.p, recipient, binary, r.p.pid, r.m.dcs, s.udh, s.data);
 }
 
 // The route of the next file: the callback's, once it named one.
