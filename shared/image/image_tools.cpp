@@ -10,7 +10,7 @@
 
 #include "platform/run_program.h"
 #include "shared/frame/trace_log.h"
-#include "shared/text/file_util.h"
+#include "outside/dorvane/dorvane.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ std::string ImageToolPath(std::string_view tool) {
     std::lock_guard lock(g_testMutex);
     folder = g_testFolder;
   }
-  if (folder.empty()) folder = GetModuleDirectory() + "ImageBin/";
+  if (folder.empty()) folder = GetRealProgramDirectory() + "ImageBin/";
   return folder + std::string(tool);
 }
 
