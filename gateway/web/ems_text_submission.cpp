@@ -14,11 +14,6 @@ constexpr size_t kTextArea = 8192;  // terminator included
 constexpr uint8_t kUCS2DCS = 8;
 }  // namespace
 
-bool IsEMSTextRequest(const WebRequestContext& context) {
-  std::string value;
-  return GetRequestParameter(*context.request, "EMSText", value, 2) == 1;
-}
-
 void SubmitEMSText(WebRequestContext& context, SubmitParameters& parameters) {
   std::string text;
   (void)GetRequestParameter(*context.request, "EMSText", text, kTextArea);  // present: the dispatch checked

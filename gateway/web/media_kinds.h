@@ -12,7 +12,3 @@ void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& paramete
 // Entered when EMSText is given.
 void SubmitEMSText(WebRequestContext& context, SubmitParameters& parameters);
 
-// Whether the request is one of these kinds, as the dispatch tests them.
-bool IsRingToneRequest(const WebRequestContext& context);
-bool IsPictureMessageRequest(const WebRequestContext& context);
-bool IsEMSTextRequest(const WebRequestContext& context);

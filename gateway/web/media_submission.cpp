@@ -60,15 +60,6 @@ bool ReadUpload(const std::string& path, std::string& out) {
 
 }  // namespace
 
-bool HasMediaInput(const WebRequestContext& context, std::string_view textName, std::string_view fileName,
-                   std::string_view urlName) {
-  std::string value;
-  for (std::string_view name : {textName, fileName, urlName}) {
-    if (GetRequestParameter(*context.request, name, value, 2) && !value.empty()) return true;
-  }
-  return false;
-}
-
 MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
                           std::string_view urlName) {
   MediaInput input;

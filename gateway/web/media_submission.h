@@ -23,10 +23,6 @@ struct MediaInput {
 // to fetch. Nothing when none is given or the read fails.
 MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
                           std::string_view urlName);
-// Whether any of the three is given with a value.
-bool HasMediaInput(const WebRequestContext& context, std::string_view textName, std::string_view fileName,
-                   std::string_view urlName);
-
 // "HTTP/1.0 501 Not Implemented" for an output this gateway cannot send yet.
 void SendNotImplemented(WebRequestContext& context, std::string_view what);
 

@@ -69,10 +69,6 @@ Bitmap MakeBitmap(const RequestWorkFolder& folder, const std::string& name, cons
 
 }  // namespace
 
-bool IsPictureMessageRequest(const WebRequestContext& context) {
-  return HasMediaInput(context, "PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL");
-}
-
 void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& parameters) {
   MediaInput image = ReadMediaInput(context, "PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL");
   DecodeHexImage(image.data);

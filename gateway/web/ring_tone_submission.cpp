@@ -24,10 +24,6 @@ void SendConversionFailed(WebRequestContext& context, std::string_view reason) {
 
 }  // namespace
 
-bool IsRingToneRequest(const WebRequestContext& context) {
-  return HasMediaInput(context, "RingToneDataText", "RingToneDataFile", "RingToneDataURL");
-}
-
 void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
   MediaInput tone = ReadMediaInput(context, "RingToneDataText", "RingToneDataFile", "RingToneDataURL");
   DecodeHexMIDI(tone.data);
