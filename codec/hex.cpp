@@ -43,6 +43,22 @@ std::vector<uint8_t> OctetsFromHexPrefix(std::string_view hex, size_t maxOctets)
   return octets;
 }
 
+std::string OctetsFromHexSkipping(std::string_view text) {
+  std::string octets;
+  int high = -1;
+  for (char c : text) {
+    const int digit = HexDigitOrNone(c);
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      octets += static_cast<char>(high * 16 + digit);
+      high = -1;
+    }
+  }
+  return octets;
+}
+
 uint32_t HexToInt(const char* text) {
   uint32_t v = 0;
   if (!text) return 0;

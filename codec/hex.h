@@ -34,5 +34,9 @@ std::vector<uint8_t> OctetsFromHex(std::string_view hex, size_t maxOctets = SIZE
 // The octets of the pairs of digits at the start, up to the first pair that
 // is not two digits, at most maxOctets.
 std::vector<uint8_t> OctetsFromHexPrefix(std::string_view hex, size_t maxOctets = SIZE_MAX);
+// The octets of the digits of a text that may hold other characters between
+// them (blanks, line ends): digits taken in pairs, high digit first, every
+// other character skipped; an odd last digit is dropped.
+std::string OctetsFromHexSkipping(std::string_view text);
 // Value of the hexadecimal digits at the start (32-bit, wraps on overflow).
 uint32_t HexToInt(const char* text);

@@ -71,12 +71,22 @@ std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::s
   return parts;
 }
 
-std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements) {
+std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements,
+                              bool keptFirst) {
   const size_t size = 2 * (kPartOctets - keptElements.size());
   const size_t total = Parts(dataHex.size(), size);
   std::vector<Part> parts;
   for (size_t n = 1; n <= total; ++n) {
-    parts.push_back({Header(reference, total, n, keptElements), std::string(dataHex.substr((n - 1) * size, size))});
+    std::string header;
+    if (keptFirst) {
+      const std::vector<uint8_t> concat = udh::ElementOctets({udh::ConcatItem(reference, total & 0xFF, n & 0xFF)});
+      std::vector<uint8_t> elements(keptElements.begin(), keptElements.end());
+      elements.insert(elements.end(), concat.begin(), concat.end());
+      header = udh::BuildHex({}, elements);
+    } else {
+      header = Header(reference, total, n, keptElements);
+    }
+    parts.push_back({std::move(header), std::string(dataHex.substr((n - 1) * size, size))});
   }
   return parts;
 }

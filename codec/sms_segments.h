@@ -50,8 +50,11 @@ std::vector<Part> SplitUCS2(std::u16string_view values, uint8_t reference);
 // kept elements (octets after the length octet): as many characters a part
 // as fit beside that header, packed with the header's phase.
 std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::span<const uint8_t> keptElements);
-// Binary data (hex) in parts of 134 octets less the kept elements.
-std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements);
+// Binary data (hex) in parts of 134 octets less the kept elements; with
+// keptFirst the kept elements stand before the concatenation element (as
+// the Smart Messaging ports do).
+std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements,
+                              bool keptFirst = false);
 // The characters of packed text a part holds beside a header of h octets
 // (length octet included).
 size_t GSMCharsBeside(size_t headerOctets);

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
-      libsqlite3-dev libssl-dev openssl sqlite3 python3 curl)
+      libsqlite3-dev libssl-dev openssl sqlite3 python3 curl
+      imagemagick)
 if [ "${1:-}" = test ]; then
   need+=(procps iproute2 netcat-openbsd)
   # Independent peers of the modem tests: a PDU decoder, a telnet terminal
@@ -12,6 +13,8 @@ if [ "${1:-}" = test ]; then
   need+=(python3-gammu ser2net gsm-utils)
   # The independent MMS decoder of the MMS tests (text2pcap comes with it).
   need+=(tshark)
+  # The independent ringing-tone and MIDI readers of the ring-tone tests.
+  need+=(gammu python3-mido)
   # A real HTTP service centre for the HTTP link tests (bearerbox, smsbox,
   # fakesmsc), and a second, independent SMPP client for the SMPP server;
   # bearerbox and test_cimd2 are the UCP/EMI and CIMD2 peers too.

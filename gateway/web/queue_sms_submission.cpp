@@ -14,6 +14,7 @@
 #include "codec/udh.h"
 #include "gateway/core/bulk_queue.h"
 #include "gateway/core/gateway_threads.h"
+#include "gateway/web/queue_lines.h"
 #include "gateway/web/submission_files.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
@@ -136,26 +137,6 @@ bool PlanMessage(const SubmitParameters& p, Planned& out) {
 
 // ---- Lines of a queue file ----------------------------------------------------------------
 
-void AddFlagLines(SMSMessageWriter& w, const SubmitParameters& p) {
-  if (p.replyRequested) w.AddYes("ReplyRequested");
-  if (p.receiptRequested) w.AddYes("ReceiptRequested");
-  if (p.receiptDelivered) w.AddYes("ReceiptDelivered");
-  if (p.receiptFailed) w.AddYes("ReceiptFailed");
-  if (p.receiptIntransit) w.AddYes("ReceiptIntransit");
-  if (!p.receiptMessageId.empty()) w.Add("ReceiptMessageID", p.receiptMessageId);
-  if (!p.localUser.empty()) w.Add("RouteToLocalUser", p.localUser);
-}
-
-// Validity to SMPPOptions; the route only where the line order keeps it here.
-void AddPassedLines(SMSMessageWriter& w, const SubmitParameters& p, std::string_view route) {
-  if (!p.validity.empty()) w.Add("Validity", p.validity);
-  if (!p.serviceType.empty()) w.Add("ServiceType", p.serviceType);
-  // The queue file's field is shorter than the parameter: cut as every reader would.
-  if (!p.billingInfo.empty()) w.Add("BillingInfo", p.billingInfo.substr(0, sizeof(SMSMessageRecord::BillingInfo) - 1));
-  if (!route.empty()) w.Add("SMSCRoute", route);
-  if (!p.smppOptions.empty()) w.Add("SMPPOptions", p.smppOptions);
-}
-
 void AddDataLines(SMSMessageWriter& w, const Planned& m, const Segment& s, const SubmitParameters& p) {
   w.Add("Data", s.data);
   if (!s.udh.empty()) w.Add("UDH", s.udh);
@@ -205,31 +186,8 @@ SMSMessageWriter Binary8Lines(const Request& r, const Segment& s, std::string_vi
   return w;
 }
 
-SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(s.year);
-  t.wMonth = static_cast<uint16_t>(s.month);
-  t.wDay = static_cast<uint16_t>(s.day);
-  t.wHour = static_cast<uint16_t>(s.hour);
-  t.wMinute = static_cast<uint16_t>(s.minute);
-  return t;
-}
-
 AccountingMessage Describe(const Request& r, std::string_view recipient, const Segment& s, bool binary) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = r.context.account;
-  a.recipient = recipient;
-  a.submitAddress = r.context.clientAddress;
-  a.sender = r.p.sender;
-  a.binary = binary;
-  a.pid = r.p.pid;
-  a.dcs = r.m.dcs;
-  a.udh = s.udh;
-  a.content = s.data;
-  a.receiptRequested = r.p.receiptRequested;
-  a.requestedRoute = r.p.route;
-  return a;
+  return DescribeSubmission(r.context, r.p, recipient, binary, r.p.pid, r.m.dcs, s.udh, s.data);
 }
 
 // The route of the next file: the callback's, once it named one.
@@ -409,7 +367,7 @@ void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
   };
   if (!files.Reserve(count, preAuth, refusal)) {
     WriteDebugLog(kTag, refusal.c_str());
-    SendQuotaExceeded(context, refusal);
+    SendReservationRefused(context, refusal);
     return;
   }
 
@@ -421,17 +379,7 @@ void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
     WriteQueueFiles(r, files);
   }
 
-  // The reply waits until every file is durable.
-  if (!files.Finish()) {
-    context.submitInfo.clear();
-    SendInternalError(context, "The message could not be stored; nothing was queued.");
-    return;
-  }
-  if (files.written() == 0) {
-    context.submitInfo.clear();
-    SendInternalError(context, "No message could be queued.");
-    return;
-  }
+  if (!FinishSubmission(context, files)) return;
   if (bulk) job.Release();
   AddStatisticsCounter(p.localRouting ? kCounterSMSReceived : kCounterSMSSubmit, files.written());
   if (p.localRouting) InboundWakeEvents[0].Signal();

@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+class SubmissionFiles;
 struct WebRequestContext;
 
 // status line (the browser rule applied), "Content-type: text/html", the
@@ -12,9 +13,18 @@ struct WebRequestContext;
 // the message.
 void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
                    std::string_view message);
+// The same with a heading of its own; the detail line is left out when empty.
+void SendErrorPageWithHeading(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+                              std::string_view heading, std::string_view detail);
 // "HTTP/1.0 400 Bad Request", "Invalid Parameter".
 void SendInvalidParameter(WebRequestContext& context, std::string_view message);
 // "HTTP/1.0 403 Forbidden", "Message Quota Exceeded".
 void SendQuotaExceeded(WebRequestContext& context, std::string_view message);
 // "HTTP/1.0 500 Internal Error", "Internal Error": nothing was queued.
 void SendInternalError(WebRequestContext& context, std::string_view message);
+
+// "Message Quota Exceeded" with a refusal text, XML-escaped.
+void SendReservationRefused(WebRequestContext& context, std::string_view refusalText);
+// Waits for the request's files to be durable. False, with the 500 page sent
+// and the submit-info entries dropped, when a sync failed or nothing was written.
+[[nodiscard]] bool FinishSubmission(WebRequestContext& context, SubmissionFiles& files);

@@ -1,0 +1,54 @@
+// The queue-file lines of the common submission parameters.
+#include "gateway/web/queue_lines.h"
+
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_request.h"
+#include "shared/queue/queue_file.h"
+
+void AddFlagLines(SMSMessageWriter& w, const SubmitParameters& p) {
+  if (p.replyRequested) w.AddYes("ReplyRequested");
+  if (p.receiptRequested) w.AddYes("ReceiptRequested");
+  if (p.receiptDelivered) w.AddYes("ReceiptDelivered");
+  if (p.receiptFailed) w.AddYes("ReceiptFailed");
+  if (p.receiptIntransit) w.AddYes("ReceiptIntransit");
+  if (!p.receiptMessageId.empty()) w.Add("ReceiptMessageID", p.receiptMessageId);
+  if (!p.localUser.empty()) w.Add("RouteToLocalUser", p.localUser);
+}
+
+void AddPassedLines(SMSMessageWriter& w, const SubmitParameters& p, std::string_view route) {
+  if (!p.validity.empty()) w.Add("Validity", p.validity);
+  if (!p.serviceType.empty()) w.Add("ServiceType", p.serviceType);
+  // The queue file's field is shorter than the parameter: cut as every reader would.
+  if (!p.billingInfo.empty()) w.Add("BillingInfo", p.billingInfo.substr(0, sizeof(SMSMessageRecord::BillingInfo) - 1));
+  if (!route.empty()) w.Add("SMSCRoute", route);
+  if (!p.smppOptions.empty()) w.Add("SMPPOptions", p.smppOptions);
+}
+
+SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(s.year);
+  t.wMonth = static_cast<uint16_t>(s.month);
+  t.wDay = static_cast<uint16_t>(s.day);
+  t.wHour = static_cast<uint16_t>(s.hour);
+  t.wMinute = static_cast<uint16_t>(s.minute);
+  return t;
+}
+
+AccountingMessage DescribeSubmission(const WebRequestContext& context, const SubmitParameters& p,
+                                     std::string_view recipient, bool binary, uint8_t pid, uint8_t dcs,
+                                     std::string_view udh, std::string_view content) {
+  AccountingMessage a;
+  a.type = "SMSSend";
+  a.account = context.account;
+  a.recipient = recipient;
+  a.submitAddress = context.clientAddress;
+  a.sender = p.sender;
+  a.binary = binary;
+  a.pid = pid;
+  a.dcs = dcs;
+  a.udh = udh;
+  a.content = content;
+  a.receiptRequested = p.receiptRequested;
+  a.requestedRoute = p.route;
+  return a;
+}

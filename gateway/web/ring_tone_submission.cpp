@@ -1,0 +1,81 @@
+// The ring-tone kind: the tone read, recognised, converted when the output
+// needs another format, and handed to the queue writer as EMS iMelody
+// objects, Smart Messaging tones or "//SCKL" texts.
+#include "gateway/web/convert_ring_tone.h"
+#include "gateway/web/media_kinds.h"
+#include "gateway/web/media_submission.h"
+#include "gateway/web/ring_tone_messages.h"
+#include "gateway/web/submit_pages.h"
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_request.h"
+#include "shared/http/http_parameters.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
+
+using namespace ring_tones;
+
+namespace {
+
+constexpr std::string_view kConversionFailed = "Ringtone conversion failed";
+
+void SendConversionFailed(WebRequestContext& context, std::string_view reason) {
+  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", kConversionFailed, reason, reason);
+}
+
+}  // namespace
+
+void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
+  MediaInput tone = ReadMediaInput(context, "RingToneDataText", "RingToneDataFile", "RingToneDataURL");
+  DecodeHexMIDI(tone.data);
+  const ToneFormat format = RecognizeTone(tone.data, tone.name);
+  std::string outValue;
+  (void)GetRequestParameter(*context.request, "RingToneOut", outValue, 64);  // absent: MIDI
+  const ToneOutput output = ParseToneOutput(outValue);
+  if (format == ToneFormat::None && output != ToneOutput::MIDI) {
+    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+                  "Error:  Unable to determine format of ring tone data", "");
+    return;
+  }
+  if (output == ToneOutput::MIDI) {
+    SendNotImplemented(context, "Ring tones as multimedia messages (RingToneOut MIDI) are not available yet");
+    return;
+  }
+
+  const RequestWorkFolder folder(context);
+  const bool ems = output == ToneOutput::EMS || output == ToneOutput::EMSShort;
+  const ToneFormat target = ems ? ToneFormat::IMelody : ToneFormat::Nokia;
+  if (format != target && !ConvertRingTone(tone.data, format, target, folder)) {
+    SendConversionFailed(context, kConversionFailed);
+    return;
+  }
+  const TarskSettings& settings = TarskStartSettings();
+  const size_t limit = settings.maxRingToneFragmentCount;
+  ToneMessages messages;
+  ShortMessageBatch batch;
+  batch.webLogKind = "Ringtone";
+  batch.logData = false;
+  batch.accountLogKind = "Ringtone";
+  if (ems) {
+    messages = EMSToneMessages(tone.data, output == ToneOutput::EMSShort, NextConcatReference(), limit);
+    batch.pid = parameters.pid;
+    batch.dcs = parameters.dcs;
+    batch.dataLine = false;
+    batch.preAuthData = tone.data;
+  } else {
+    const bool sckl = output == ToneOutput::NokiaSCKL;
+    messages = sckl ? SCKLToneMessages(tone.data, NextConcatReference(), limit)
+                    : NokiaToneMessages(tone.data, NextConcatReference(), limit);
+    batch.pid = 0;
+    batch.dcs = sckl ? 0 : settings.binaryDCS;
+    batch.separateFiles = sckl;
+    batch.preAuthUDH = "06050415810000";
+    batch.preAuthData = tone.data;
+  }
+  if (messages.refusal) {
+    SendConversionFailed(context, *messages.refusal);
+    return;
+  }
+  const bool binary = output != ToneOutput::NokiaSCKL;
+  for (ShortMessage& m : messages.messages) batch.messages.push_back({std::move(m.udhHex), std::move(m.data), binary});
+  QueueShortMessageBatch(context, parameters, batch);
+}
