@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "gateway/web/media_kinds.h"
 #include "gateway/web/multipart_form.h"
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_parameters.h"
@@ -30,12 +31,12 @@ constexpr size_t kKindValueSize = 8192;
 enum class WebPath { kAdmin, kProvision, kPushProxy, kDistributionLists, kAddressBook, kSubmission };
 
 constexpr SubmissionKindRow kSubmissionKinds[] = {
-    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, KindTest::kNonEmpty, "ring tone", nullptr},
+    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, KindTest::kNonEmpty, "ring tone", &SubmitRingTone},
     {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"},
      KindTest::kNonEmpty,
      "picture message",
-     nullptr},
-    {{"EMSText"}, KindTest::kNonEmpty, "EMS text", nullptr},
+     &SubmitPictureMessage},
+    {{"EMSText"}, KindTest::kNonEmpty, "EMS text", &SubmitEMSText},
     {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", nullptr},
     {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", nullptr},
     {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", nullptr},

@@ -309,7 +309,7 @@ TEST_F(WebFrame, SubmissionKindsInTableOrder) {
       {"PhoneNumber=1&RingToneDataText=", "text or binary short message"},  // empty: not a ring tone
       {"PhoneNumber=1&MMSFile=", "multimedia message (501)"},               // present is enough
       {"PhoneNumber=1&MMSFile[]=a.jpg", "multimedia message (501)"},
-      {"PhoneNumber=1&EMSText=x&WAPURL=http://x/", "EMS text (501)"},
+      {"PhoneNumber=1&EMSText=x&WAPURL=http://x/", "EMS text"},
       {"PhoneNumber=1&OTA_NAME=", "browser and MMS settings (501)"},
       {"PhoneNumber=1&OTAOMA_NAPDEF_NAME=x", "OMA client provisioning (501)"},
       {"PhoneNumber=1&VoiceMail=1", "message waiting indication (501)"},
