@@ -70,6 +70,7 @@
   X(Use, IPAddress, "IPAddress", "", Text<249>)                                             \
   X(Use, ListenMMSNotificationIP, "ListenMMSNotificationIP", "", YesNo)                     \
   X(Use, EnableReceiptProcessing, "EnableReceiptProcessing", "Yes", YesNo)                  \
+  X(Use, ReceiptRequested, "ReceiptRequested", "", YesNo)                                   \
   X(Use, TwoWaySMSThreadCount, "2WaySMSThreadCount", "", Count)                             \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
   /* Link threads */                                                                        \
