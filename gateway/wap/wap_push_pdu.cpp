@@ -29,39 +29,29 @@ constexpr size_t kContentTypeChars = 499;
 constexpr size_t kParameterTextChars = 250;
 constexpr size_t kIMSIDigits = 15;
 
-// The root element of an XML push: the first marker found (in this order)
-// chooses the compiler; a media given in its XML form becomes the binary one.
-struct XMLMarker {
-  std::string_view marker;  // searched without regard to case
+// The root element of an XML push: the first marker found, in the table's
+// order, chooses the compiler; a media given in its XML form becomes the
+// binary one.
+struct XMLRoot {
+  std::array<std::string_view, 4> markers;  // searched without regard to case; empty ones unused
   WBXMLCompiler compiler;
   std::string_view xmlMedia;
   std::string_view xmlMediaOther;  // a second XML form, or empty
   std::string_view binaryMedia;
 };
-constexpr std::array<XMLMarker, 17> kXMLMarkers = {{
-    {"<si>", PushSICompile, "text/vnd.wap.si", "", "application/vnd.wap.sic"},
-    {"<sl>", PushSLCompile, "text/vnd.wap.sl", "", "application/vnd.wap.slc"},
-    {"<sl ", PushSLCompile, "text/vnd.wap.sl", "", "application/vnd.wap.slc"},
-    {"<co>", PushCOCompile, "text/vnd.wap.co", "", "application/vnd.wap.coc"},
-    {"<co ", PushCOCompile, "text/vnd.wap.co", "", "application/vnd.wap.coc"},
-    {"<wap-provisioningdoc>", OTAOMACompile, "text/vnd.wap.connectivity-xml", "",
-     "application/vnd.wap.connectivity-wbxml"},
-    {"<wap-provisioning>", OTAOMACompile, "text/vnd.wap.connectivity-xml", "",
-     "application/vnd.wap.connectivity-wbxml"},
-    {"<wap-provisioningdoc ", OTAOMACompile, "text/vnd.wap.connectivity-xml", "",
-     "application/vnd.wap.connectivity-wbxml"},
-    {"<wap-provisioning ", OTAOMACompile, "text/vnd.wap.connectivity-xml", "",
-     "application/vnd.wap.connectivity-wbxml"},
-    {"<o-ex:rights>", OMADRMCompile, "application/vnd.oma.drm.rights+xml", "", "application/vnd.oma.drm.rights+wbxml"},
-    {"<o-ex:rights", OMADRMCompile, "application/vnd.oma.drm.rights+xml", "", "application/vnd.oma.drm.rights+wbxml"},
-    {"<roap:roapTrigger>", OMAROAPCompile, "application/vnd.oma.drm.roap-trigger+xml", "",
+constexpr std::array<XMLRoot, 8> kXMLRoots = {{
+    {{"<si>"}, PushSICompile, "text/vnd.wap.si", "", "application/vnd.wap.sic"},
+    {{"<sl>", "<sl "}, PushSLCompile, "text/vnd.wap.sl", "", "application/vnd.wap.slc"},
+    {{"<co>", "<co "}, PushCOCompile, "text/vnd.wap.co", "", "application/vnd.wap.coc"},
+    {{"<wap-provisioningdoc>", "<wap-provisioning>", "<wap-provisioningdoc ", "<wap-provisioning "}, OTAOMACompile,
+     "text/vnd.wap.connectivity-xml", "", "application/vnd.wap.connectivity-wbxml"},
+    {{"<o-ex:rights>", "<o-ex:rights"}, OMADRMCompile, "application/vnd.oma.drm.rights+xml", "",
+     "application/vnd.oma.drm.rights+wbxml"},
+    {{"<roap:roapTrigger>", "<roap:roapTrigger"}, OMAROAPCompile, "application/vnd.oma.drm.roap-trigger+xml", "",
      "application/vnd.oma.drm.roap-trigger+wbxml"},
-    {"<roap:roapTrigger", OMAROAPCompile, "application/vnd.oma.drm.roap-trigger+xml", "",
-     "application/vnd.oma.drm.roap-trigger+wbxml"},
-    {"<emn>", OMAEMNCompile, "application/vnd.wap.emn+xml", "text/vnd.wap.emn+xml", "application/vnd.wap.emn+wbxml"},
-    {"<emn", OMAEMNCompile, "application/vnd.wap.emn+xml", "text/vnd.wap.emn+xml", "application/vnd.wap.emn+wbxml"},
-    {"<SyncML>", SyncMLCompile, "application/vnd.syncml+xml", "", "application/vnd.syncml+wbxml"},
-    {"<SyncML ", SyncMLCompile, "application/vnd.syncml+xml", "", "application/vnd.syncml+wbxml"},
+    {{"<emn>", "<emn"}, OMAEMNCompile, "application/vnd.wap.emn+xml", "text/vnd.wap.emn+xml",
+     "application/vnd.wap.emn+wbxml"},
+    {{"<SyncML>", "<SyncML "}, SyncMLCompile, "application/vnd.syncml+xml", "", "application/vnd.syncml+wbxml"},
 }};
 
 // Well-known parameters: matched on their prefix with the "=".
@@ -184,19 +174,26 @@ void EncodeParameters(std::string_view text, std::vector<uint8_t>& out) {
   }
 }
 
-std::string CompileXML(std::string_view xml, std::string& media, std::vector<uint8_t>& body) {
-  for (const XMLMarker& m : kXMLMarkers) {
-    if (FindStringNoCase(xml, m.marker) == std::string_view::npos) continue;
-    body.assign(4 * xml.size() + 1024, 0);
-    size_t length = 0;
-    const size_t written = m.compiler(xml, body, length, true, true, {}, nullptr);
-    body.resize(written);  // 0 octets: the push goes with an empty body
-    if (TextEqualsNoCase(media, m.xmlMedia) || (!m.xmlMediaOther.empty() && TextEqualsNoCase(media, m.xmlMediaOther))) {
-      media = m.binaryMedia;
+const XMLRoot* FindXMLRoot(std::string_view xml) {
+  for (const XMLRoot& root : kXMLRoots) {
+    for (std::string_view marker : root.markers) {
+      if (!marker.empty() && FindStringNoCase(xml, marker) != std::string_view::npos) return &root;
     }
-    return {};
   }
-  return "XML Content Not Recognised";
+  return nullptr;
+}
+
+std::string CompileXML(std::string_view xml, std::string& media, std::vector<uint8_t>& body) {
+  const XMLRoot* root = FindXMLRoot(xml);
+  if (root == nullptr) return "XML Content Not Recognised";
+  body.assign(4 * xml.size() + 1024, 0);
+  size_t length = 0;
+  body.resize(root->compiler(xml, body, length, true, true, {}, nullptr));  // 0 octets: the push goes empty
+  if (TextEqualsNoCase(media, root->xmlMedia) ||
+      (!root->xmlMediaOther.empty() && TextEqualsNoCase(media, root->xmlMediaOther))) {
+    media = root->binaryMedia;
+  }
+  return {};
 }
 
 // The security parameters: SEC, its kind, MAC and the 40-character MAC of

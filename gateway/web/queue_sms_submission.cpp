@@ -205,16 +205,6 @@ SMSMessageWriter Binary8Lines(const Request& r, const Segment& s, std::string_vi
   return w;
 }
 
-SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(s.year);
-  t.wMonth = static_cast<uint16_t>(s.month);
-  t.wDay = static_cast<uint16_t>(s.day);
-  t.wHour = static_cast<uint16_t>(s.hour);
-  t.wMinute = static_cast<uint16_t>(s.minute);
-  return t;
-}
-
 AccountingMessage Describe(const Request& r, std::string_view recipient, const Segment& s, bool binary) {
   AccountingMessage a;
   a.type = "SMSSend";

@@ -142,16 +142,6 @@ SMSMessageWriter SegmentLines(const WebRequestContext& context, const SubmitPara
   return w;
 }
 
-SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(s.year);
-  t.wMonth = static_cast<uint16_t>(s.month);
-  t.wDay = static_cast<uint16_t>(s.day);
-  t.wHour = static_cast<uint16_t>(s.hour);
-  t.wMinute = static_cast<uint16_t>(s.minute);
-  return t;
-}
-
 class PushSender {
  public:
   PushSender(WebRequestContext& context, SubmitParameters& p, const WAPPushJob& job, SubmissionFiles& files)
