@@ -5,6 +5,7 @@
 // once); refusals that send nothing; and what an account is charged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -85,13 +86,12 @@ TEST_F(WAPPushRequests, ServiceIndication) {
   EXPECT_EQ(Shown(packets[0], "wbxml.str_i"), (std::vector<std::string>{"example.com/a", "id1", "Hello"}));
   const std::vector<std::string> tags = Shown(packets[0], "wbxml.known_tag");
   EXPECT_EQ(tags, (std::vector<std::string>{"si", "indication"}));
-  bool created = false, expires = false;
-  for (const mms_tshark::Field& f : packets[0]) {
-    if (f.showname.find("created=") != std::string::npos) created = true;
-    if (f.showname.find("si-expires=") != std::string::npos) expires = true;
-  }
-  EXPECT_TRUE(created);
-  EXPECT_TRUE(expires);
+  auto shows = [&](const std::string& text) {
+    return std::any_of(packets[0].begin(), packets[0].end(),
+                       [&](const mms_tshark::Field& f) { return f.showname.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(shows("created="));
+  EXPECT_TRUE(shows("si-expires="));
 }
 
 TEST_F(WAPPushRequests, ServiceLoadingAndEmptyIndication) {
