@@ -127,6 +127,11 @@ TEST_F(WAPPushRequests, Bookmark) {
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(Shown(packets[0], "wsp.header.content_type"),
             std::vector<std::string>{"application/x-wap-prov.browser-bookmarks"});
+  test_support::TempFolder folder("bookmark-tshark");
+  const auto messages = mms_tshark::DecodeShortMessages({{files[0].record.UDH, files[0].record.Data}}, folder.path());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(Shown(messages[0], "gsm_sms.destination_port"), std::vector<std::string>{"49999"});
+  EXPECT_EQ(Shown(messages[0], "gsm_sms.originator_port"), std::vector<std::string>{"49154"});
 }
 
 // PDU texts of 266 characters go as one message, longer ones in 256-character segments.
@@ -156,6 +161,19 @@ TEST_F(WAPPushRequests, SegmentPlan) {
   const auto packets = Dissect({whole});
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(Shown(packets[0], "wbxml.str_i").back(), std::string(107, 't'));
+
+  // As short messages: the ports and concatenation elements, joined again into the push.
+  test_support::TempFolder folder("push-segments-tshark");
+  const auto messages = mms_tshark::DecodeShortMessages(
+      {{files[0].record.UDH, files[0].record.Data}, {files[1].record.UDH, files[1].record.Data}}, folder.path());
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) {
+    EXPECT_EQ(Shown(m, "gsm_sms.destination_port"), std::vector<std::string>{"2948"});
+    EXPECT_EQ(Shown(m, "gsm_sms.originator_port"), std::vector<std::string>{"9200"});
+    EXPECT_EQ(Shown(m, "gsm_sms.udh.mm.msg_parts"), std::vector<std::string>{"2"});
+  }
+  EXPECT_EQ(Shown(messages[1], "gsm_sms_ud.reassembled.length"), std::vector<std::string>{"134"});
+  EXPECT_EQ(Shown(messages[1], "wbxml.str_i").back(), std::string(107, 't'));
 }
 
 TEST_F(WAPPushRequests, AdvancedPush) {
