@@ -2,7 +2,8 @@
 // characters a part after the 6-octet header, or with AltLongText a carriage
 // return and 152), UCS-2 (67 characters), binary data and packed 7-bit text
 // after a kept header, and LongSMSAlt's unpacked form. Used by the 2-way
-// replies, the SMPP server's intake and Corvale's submissions and deliveries.
+// replies, the SMPP server's intake, Corvale's submissions and deliveries and
+// the WAP push requests.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "codec/udh.h"
 
 namespace sms_segments {
 
@@ -55,6 +58,11 @@ std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::s
 // the Smart Messaging ports do).
 std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements,
                               bool keptFirst = false);
+// Binary data (hex) in parts of partChars characters, each behind the given
+// elements followed by the concatenation element (the WAP push plan: ports
+// first). At least one part.
+std::vector<Part> SplitBinaryBehind(std::string_view dataHex, uint8_t reference, const std::vector<udh::Item>& leading,
+                                    size_t partChars);
 // The characters of packed text a part holds beside a header of h octets
 // (length octet included).
 size_t GSMCharsBeside(size_t headerOctets);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "gateway/web/submit_parameters.h"
 #include "platform/file_claim.h"
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
@@ -17,6 +18,16 @@
 namespace {
 constexpr const char* kTag = "SubmissionFiles";
 }  // namespace
+
+SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
+  SYSTEMTIME t{};
+  t.wYear = static_cast<uint16_t>(s.year);
+  t.wMonth = static_cast<uint16_t>(s.month);
+  t.wDay = static_cast<uint16_t>(s.day);
+  t.wHour = static_cast<uint16_t>(s.hour);
+  t.wMinute = static_cast<uint16_t>(s.minute);
+  return t;
+}
 
 SubmissionFiles::SubmissionFiles(std::string account) : account_(std::move(account)) {}
 

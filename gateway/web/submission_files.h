@@ -21,9 +21,14 @@
 #include <vector>
 
 #include "platform/file_publish.h"
+#include "shared/frame/system_time.h"
 
 class PendingFile;
 class SMSMessageWriter;
+struct SubmitSchedule;
+
+// The DelayUntil minute as the calendar time the queue directory is chosen by.
+SYSTEMTIME ScheduleTime(const SubmitSchedule& schedule);
 
 class SubmissionFiles {
  public:

@@ -122,7 +122,11 @@
   /* OMA provisioning compiler, read at every call */                                       \
   X(Use, UseOMAProvCont12, "UseOMAProvCont12", "No", YesNo)                                 \
   X(Use, DisableOMACodePageSwitch, "DisableOMACodePageSwitch", "No", YesNo)                 \
-  X(Use, OTAUseWBXMLStringTable, "OTAUseWBXMLStringTable", "Yes", YesNo)
+  X(Use, OTAUseWBXMLStringTable, "OTAUseWBXMLStringTable", "Yes", YesNo)                    \
+  /* WAP push headers, read at every push */                                                \
+  X(Use, WAPPushIncludeDate, "WAPPushIncludeDate", "", YesNo)                               \
+  X(Use, WAPPushInitiatorURI, "WAPPushInitiatorURI", "", Text<249>)                         \
+  X(Use, WAPPushFlag, "WAPPushFlag", "", Text<49>)
 
 namespace setting_rule {
 // [SharedVolume] of the shared volume's file.

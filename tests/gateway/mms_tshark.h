@@ -1,8 +1,8 @@
-// MMS PDUs decoded by an independent decoder: each PDU is wrapped as a
+// WSP pushes and MMS PDUs decoded by an independent decoder: each MMS PDU is wrapped as a
 // connectionless WSP push (transaction 1, type 06, content type
 // application/vnd.wap.mms-message), turned into a capture from UDP port 9200
 // to 2948 with text2pcap and decoded by tshark's wsp and mmse dissectors.
-// Used by the MMS header dump and inbound MMS tests.
+// Used by the MMS header dump, inbound MMS and WAP push tests.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +55,15 @@ inline std::string Attribute(const std::string& line, const std::string& name) {
   return Unescape(line.substr(start, line.find('"', start) - start));
 }
 
-// The fields of every packet, in capture order; folder receives the files.
-inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus, const std::string& folder) {
+inline std::vector<Packet> ParsePdml(const std::string& pdml);
+
+// The fields of every datagram from UDP port 9200 to 2948 (whole WSP
+// pushes), in capture order; folder receives the files.
+inline std::vector<Packet> DecodeDatagrams(const std::vector<std::vector<uint8_t>>& datagrams,
+                                           const std::string& folder) {
   {
     std::ofstream text(folder + "pdus.txt");
-    for (const auto& pdu : pdus) {
-      std::vector<uint8_t> push = {0x01, 0x06, 0x01, 0xBE};
-      push.insert(push.end(), pdu.begin(), pdu.end());
+    for (const auto& push : datagrams) {
       for (size_t i = 0; i < push.size(); i += 16) {
         char offset[32];
         std::snprintf(offset, sizeof offset, "%06zx ", i);
@@ -75,9 +77,12 @@ inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus,
       }
     }
   }
-  const std::string pdml = RunCommand("text2pcap -q -u 9200,2948 " + folder + "pdus.txt " + folder +
-                                      "pdus.pcap >/dev/null 2>&1 && tshark -r " + folder +
-                                      "pdus.pcap -T pdml 2>/dev/null");
+  return ParsePdml(RunCommand("text2pcap -q -u 9200,2948 " + folder + "pdus.txt " + folder +
+                              "pdus.pcap >/dev/null 2>&1 && tshark -r " + folder + "pdus.pcap -T pdml 2>/dev/null"));
+}
+
+// The fields of each packet of tshark's PDML output.
+inline std::vector<Packet> ParsePdml(const std::string& pdml) {
   std::vector<Packet> packets;
   size_t start = 0;
   while (start < pdml.size()) {
@@ -91,6 +96,54 @@ inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus,
         {Attribute(line, "name"), Attribute(line, "showname"), Attribute(line, "show"), Attribute(line, "value")});
   }
   return packets;
+}
+
+// The fields of binary short messages (user data header and data, both
+// hexadecimal) as SMPP submit_sm PDUs over TCP to port 2775: tshark's GSM SMS
+// user data dissector reads their headers, joins concatenated segments and
+// hands pushes on to its WSP dissector. One packet per message.
+inline std::vector<Packet> DecodeShortMessages(const std::vector<std::pair<std::string, std::string>>& messages,
+                                               const std::string& folder) {
+  {
+    std::ofstream text(folder + "submits.txt");
+    uint32_t sequence = 0;
+    for (const auto& [udhHex, dataHex] : messages) {
+      std::vector<uint8_t> body = {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, '4', '4', '7', '7', 0x00,
+                                   0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0x00};  // UDHI, DCS F5
+      std::vector<uint8_t> sm;
+      for (const std::string* hex : {&udhHex, &dataHex}) {
+        for (size_t i = 0; i + 1 < hex->size(); i += 2) sm.push_back(static_cast<uint8_t>(std::stoi(hex->substr(i, 2), nullptr, 16)));
+      }
+      body.push_back(static_cast<uint8_t>(sm.size()));
+      body.insert(body.end(), sm.begin(), sm.end());
+      const uint32_t length = static_cast<uint32_t>(16 + body.size());
+      std::vector<uint8_t> pdu;
+      for (uint32_t v : {length, 4u, 0u, ++sequence}) {
+        for (int shift = 24; shift >= 0; shift -= 8) pdu.push_back(static_cast<uint8_t>(v >> shift));
+      }
+      pdu.insert(pdu.end(), body.begin(), body.end());
+      text << "000000";
+      for (uint8_t b : pdu) {
+        char octet[4];
+        std::snprintf(octet, sizeof octet, " %02x", b);
+        text << octet;
+      }
+      text << "\n";
+    }
+  }
+  return ParsePdml(RunCommand("text2pcap -q -T 40000,2775 " + folder + "submits.txt " + folder +
+                              "submits.pcap >/dev/null 2>&1 && tshark -r " + folder +
+                              "submits.pcap -d tcp.port==2775,smpp -T pdml 2>/dev/null"));
+}
+
+// The fields of every MMS PDU, each wrapped as a push.
+inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus, const std::string& folder) {
+  std::vector<std::vector<uint8_t>> pushes;
+  for (const auto& pdu : pdus) {
+    pushes.push_back({0x01, 0x06, 0x01, 0xBE});
+    pushes.back().insert(pushes.back().end(), pdu.begin(), pdu.end());
+  }
+  return DecodeDatagrams(pushes, folder);
 }
 
 inline const Field* Find(const Packet& packet, const std::string& name, size_t skip = 0) {
