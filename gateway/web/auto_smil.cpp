@@ -8,6 +8,7 @@
 #include "platform/write_all.h"
 #include "shared/encoding/extension_types.h"
 #include "shared/settings/pavo_settings.h"
+#include "shared/text/file_util.h"
 #include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
@@ -115,12 +116,8 @@ std::string AutoSmilText(std::string_view headerText, const PavoSettings& settin
 bool AddAutoSmil(const std::string& headerPath, const PavoSettings& settings) {
   std::string header;
   if (!ReadRegularFile(headerPath, header)) return false;
-  const size_t slash = headerPath.rfind('/');
-  const size_t dot = headerPath.rfind('.');
-  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                               ? headerPath.substr(0, dot)
-                               : headerPath;
-  const std::string smilPath = stem + ".smil";
+  const std::string smilPath = WithExtension(headerPath, ".smil");
+  const size_t slash = smilPath.rfind('/');
   if (!PublishFile(smilPath, AutoSmilText(header, settings))) return false;
   const UniqueFd fd = OpenRegularFile(headerPath, O_WRONLY | O_APPEND);
   const std::string name = smilPath.substr(slash == std::string::npos ? 0 : slash + 1);

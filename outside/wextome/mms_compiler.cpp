@@ -17,6 +17,7 @@
 #include "platform/safe_open.h"
 #include "shared/encoding/extension_types.h"
 #include "shared/text/date_parse.h"
+#include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
 
 namespace wextome {
@@ -488,12 +489,7 @@ std::vector<uint8_t> CompileMMS(const HeaderFile& file, const std::string& folde
   return pdu.Take();
 }
 
-std::string OutputPathFor(const std::string& headerPath) {
-  const size_t slash = headerPath.rfind('/');
-  const size_t dot = headerPath.rfind('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (hasExtension ? headerPath.substr(0, dot) : headerPath) + ".MMS";
-}
+std::string OutputPathFor(const std::string& headerPath) { return WithExtension(headerPath, ".MMS"); }
 
 bool CompileHeaderFile(const std::string& headerPath, std::string& error, std::string* warnings) {
   std::string text;
