@@ -19,6 +19,7 @@
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/wap/mms_header_text.h"
+#include "gateway/wap/mms_notification.h"
 #include "outside/wextome/mms_compiler.h"
 #include "platform/run_program.h"
 #include "tests/gateway/mms_field_cases.h"
@@ -141,6 +142,22 @@ TEST(Wextome, LeadingFieldsAndTheVersionChosen) {
       {"X-Mms-Message-Type: m-notification-ind\r\n", {0x8C, 0x82, 0x8D, 0x90}},
   };
   for (const Case& c : cases) EXPECT_EQ(Compile(c.text), c.start) << c.text;
+}
+
+TEST(Wextome, TheNotificationsHeaderTextCompilesToTheNotification) {
+  const Bytes fetched = Bytes{0x8C, 0x84, 0x98} + Text("T-9") + Bytes{0x8D, 0x92, 0x89, 0x07, 0x80} + Text("+4511") +
+                        Bytes{0x96} + Text("Hello") + Bytes{0x8A, 0x82, 0x84, 0xA3, 0x00};
+  for (const bool validated : {false, true}) {
+    MMSNotificationInput in;
+    in.url = "http://host/m/1.mms";
+    in.uniqueId = 7;
+    if (validated) in.fetched = fetched;
+    std::string text;
+    in.headerText = &text;
+    const MMSNotification n = BuildMMSNotification(in);
+    ASSERT_FALSE(n.error);
+    EXPECT_EQ(Compile(text + "\r\n"), n.pdu) << text;
+  }
 }
 
 // ---- Header files through the program and tshark ----------------------------------------------
