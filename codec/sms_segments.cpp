@@ -63,4 +63,16 @@ std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::
   return parts;
 }
 
+std::vector<Part> SplitBinaryBehind(std::string_view dataHex, uint8_t reference, const std::vector<udh::Item>& leading,
+                                    size_t partChars) {
+  const size_t total = Parts(dataHex.size(), partChars);
+  std::vector<Part> parts;
+  for (size_t n = 1; n <= total; ++n) {
+    std::vector<udh::Item> items = leading;
+    items.push_back(udh::ConcatItem(reference, total & 0xFF, n & 0xFF));
+    parts.push_back({udh::BuildHex(items), std::string(dataHex.substr((n - 1) * partChars, partChars))});
+  }
+  return parts;
+}
+
 }  // namespace sms_segments

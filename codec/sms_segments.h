@@ -1,7 +1,8 @@
 // Long messages into parts with their concatenation header: GSM text (153
 // characters a part after the 6-octet header, or with AltLongText a carriage
 // return and 152), UCS-2 (67 characters), binary data and packed 7-bit text
-// after a kept header. Used by the 2-way replies and the SMPP server's intake.
+// after a kept header. Used by the 2-way replies, the SMPP server's intake and
+// the WAP push requests.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "codec/udh.h"
 
 namespace sms_segments {
 
@@ -39,6 +42,11 @@ std::vector<Part> SplitUCS2(std::u16string_view values, uint8_t reference);
 std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::span<const uint8_t> keptElements);
 // Binary data (hex) in parts of 134 octets less the kept elements.
 std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements);
+// Binary data (hex) in parts of partChars characters, each behind the given
+// elements followed by the concatenation element (the WAP push plan: ports
+// first). At least one part.
+std::vector<Part> SplitBinaryBehind(std::string_view dataHex, uint8_t reference, const std::vector<udh::Item>& leading,
+                                    size_t partChars);
 // The characters of packed text a part holds beside a header of h octets
 // (length octet included).
 size_t GSMCharsBeside(size_t headerOctets);

@@ -372,6 +372,119 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
 
 }  // namespace
 
+// ---- Writing a job -------------------------------------------------------------------------
+
+std::string BulkQueueFileName(std::string_view recipient, uint32_t reference, unsigned parts) {
+  const std::string& prefix = TarskStartSettings().messageIDPrefix;
+  if (parts <= 1) return QueueFileName("", prefix, NextUniqueID(), "req");
+  std::string name = SARSegmentFileName("", prefix, recipient, reference, parts, 1, "req");
+  constexpr std::string_view kFirst = "-1.req";
+  name.replace(name.size() - kFirst.size(), kFirst.size(), std::string("-") + kPartMarker + ".req");
+  return name;
+}
+
+BulkJobWriter::~BulkJobWriter() {
+  if (jobLock_) Withdraw();
+}
+
+bool BulkJobWriter::Begin(std::string_view scheduleText, uint32_t linesPerList) {
+  linesPerList_ = std::max<uint32_t>(linesPerList, 1);
+  const std::string root = GetBulkQDirectory();
+  for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%08X", NextUniqueID());
+    std::string job = root + TarskStartSettings().messageIDPrefix + id;
+    if (::mkdir(job.c_str(), 0777) == 0) directory_ = job + "/";
+    else if (errno != EEXIST) break;
+  }
+  if (directory_.empty()) {
+    WriteDebugLogF(kTag, "Cannot create a bulk job under %s (%s)", root.c_str(), std::strerror(errno));
+    return false;
+  }
+  // Held until the job is durable: no bulk thread takes it before.
+  jobLock_ = OpenOrCreateRegularFile(directory_ + kBulkJobLock);
+  if (jobLock_ && ::flock(jobLock_.get(), LOCK_EX | LOCK_NB) != 0) jobLock_.reset();
+  buildLock_ = OpenOrCreateRegularFile(directory_ + kBulkBuildLock);
+  if (buildLock_ && ::flock(buildLock_.get(), LOCK_EX | LOCK_NB) != 0) buildLock_.reset();
+  bool ok = jobLock_ && buildLock_;
+  if (ok && !scheduleText.empty()) {
+    ok = PublishNewFile(directory_ + "QDelay-" + std::string(scheduleText) + ".FLG", "");
+  }
+  if (!ok) {
+    WriteDebugLogF(kTag, "Cannot begin the bulk job %s", directory_.c_str());
+    if (!jobLock_) jobLock_ = OpenOrCreateRegularFile(directory_ + kBulkJobLock);  // so Withdraw removes it
+    Withdraw();
+    return false;
+  }
+  return true;
+}
+
+bool BulkJobWriter::PublishList() {
+  if (inList_ == 0) return true;
+  char name[24];
+  std::snprintf(name, sizeof name, "R%07u.BLK", ++listNumber_);
+  if (!PublishNewFile(directory_ + name, list_)) {
+    WriteDebugLogF(kTag, "Cannot create %s%s (%s)", directory_.c_str(), name, std::strerror(errno));
+    return false;
+  }
+  list_.clear();
+  inList_ = 0;
+  return true;
+}
+
+bool BulkJobWriter::AddRecipient(std::string_view fileName, std::string_view recipient, std::string_view route) {
+  if (directory_.empty()) return false;
+  if (inList_ == linesPerList_ && !PublishList()) return false;
+  list_.append(fileName);
+  list_ += '=';
+  list_.append(recipient);
+  if (!route.empty()) {
+    list_ += ';';
+    list_.append(route);
+  }
+  list_ += "\r\n";
+  ++inList_;
+  ++lines_;
+  return true;
+}
+
+bool BulkJobWriter::Complete(const std::vector<std::string>& templates, FlushTicket& ticket) {
+  ticket = kNothingToFlush;
+  if (directory_.empty()) return false;
+  bool ok = PublishList();
+  for (size_t k = 1; ok && k <= templates.size() && k <= kBulkMaxParts; ++k) {
+    ok = PublishNewFile(directory_ + "M" + std::to_string(k) + ".REQ", templates[k - 1]);
+  }
+  if (!ok) {
+    WriteDebugLogF(kTag, "Bulk job %s could not be written (%s)", directory_.c_str(), std::strerror(errno));
+    Withdraw();
+    return false;
+  }
+  ::unlink((directory_ + kBulkBuildLock).c_str());
+  buildLock_.reset();
+  // One ticket after the last change covers every file of the job.
+  UniqueFd dir = OpenDirectory(directory_);
+  ticket = dir ? NoteForFlush(dir.get()) : kNothingToFlush;
+  if (!dir) {
+    Withdraw();
+    return false;
+  }
+  return true;
+}
+
+void BulkJobWriter::Release() {
+  if (!jobLock_) return;
+  ::unlink((directory_ + kBulkJobLock).c_str());  // before the hold ends, as every holder does
+  jobLock_.reset();
+}
+
+void BulkJobWriter::Withdraw() {
+  if (directory_.empty()) return;
+  buildLock_.reset();
+  (void)DeleteDirectoryTree(directory_.c_str());  // a failure leaves a job without message, removed later
+  jobLock_.reset();
+}
+
 // ---- Clocks --------------------------------------------------------------------------
 
 long long LocalMinuteStamp(time_t t) {

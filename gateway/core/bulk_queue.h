@@ -4,11 +4,16 @@
 // routine (three threads) and by the tests, which drive one pass directly.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// A job directory, as its writer builds it:
+#include "platform/file_publish.h"
+#include "platform/unique_fd.h"
+
+// A job directory, as its writer (BulkJobWriter below) builds it:
 //   BUILD.LCK       created first and held (flock) until the job is complete,
 //                   then deleted;
 //   QDelay-yyyymmddhhmm.FLG  optional, empty: the local minute the job may start;
@@ -25,6 +30,11 @@
 // queue file only once the group flush covering that file has completed,
 // and a finished list is deleted only then.
 
+// The writer holds LOCK.LCK itself from the job's first file until the group
+// flush covering the whole job has completed, so no bulk thread expands a
+// job whose writer may still withdraw it. It writes the templates last: a job
+// its writer never finished (a crash) has no message and is removed.
+
 // Names inside a job directory.
 constexpr const char* kBulkBuildLock = "BUILD.LCK";
 constexpr const char* kBulkJobLock = "LOCK.LCK";
@@ -32,6 +42,56 @@ constexpr const char* kBulkListPattern = "R*.BLK";
 constexpr const char* kBulkDelayPattern = "QDelay-*.FLG";
 constexpr const char* kBulkProgressSuffix = ".POS";
 constexpr unsigned kBulkMaxParts = 99;
+
+// ---- Writing a job ---------------------------------------------------------------------------
+// One job, written by the web interface: Begin, a line per recipient, then
+// Complete; after the flush of Complete's ticket, Release hands the job to
+// the bulk threads, or Withdraw deletes it. A job neither released nor
+// withdrawn is withdrawn when the writer goes.
+class BulkJobWriter {
+ public:
+  BulkJobWriter() = default;
+  ~BulkJobWriter();
+  BulkJobWriter(const BulkJobWriter&) = delete;
+  BulkJobWriter& operator=(const BulkJobWriter&) = delete;
+
+  // Makes the job directory <bulk directory><MessageIDPrefix>%08X/ and takes
+  // its locks; with a schedule text (yyyymmddhhmm) the QDelay flag. linesPerList:
+  // recipients per R%07u.BLK (MaxQDirEntries). False when it cannot be made:
+  // nothing is left behind.
+  [[nodiscard]] bool Begin(std::string_view scheduleText, uint32_t linesPerList);
+  // Appends "<fileName>=<recipient>[;<route>]"; a full list is published
+  // whole and the next one begun. False when a list could not be written
+  // (the recipient loop ends there).
+  [[nodiscard]] bool AddRecipient(std::string_view fileName, std::string_view recipient, std::string_view route);
+  // Publishes the last list and the templates (part k's queue-file text
+  // without its recipient lines at index k - 1), then deletes BUILD.LCK. The
+  // ticket covers every file of the job. False when a file could not be
+  // written (the job is withdrawn).
+  [[nodiscard]] bool Complete(const std::vector<std::string>& templates, FlushTicket& ticket);
+  // The job is durable: the bulk threads may take it.
+  void Release();
+  // Deletes the whole job.
+  void Withdraw();
+
+  const std::string& directory() const { return directory_; }
+  uint32_t lines() const { return lines_; }
+
+ private:
+  [[nodiscard]] bool PublishList();
+  std::string directory_;  // ends with "/"; empty before Begin
+  UniqueFd jobLock_, buildLock_;
+  uint32_t linesPerList_ = 0;
+  uint32_t listNumber_ = 0;
+  uint32_t inList_ = 0;
+  uint32_t lines_ = 0;
+  std::string list_;
+};
+
+// The bulk list's name of a recipient's queue file: "%s%08X.req" (prefix, a
+// fresh id) for a single message, "SAR-%s%s-%x-%u-@@CTR@@.req" for the
+// parts of a long one, the bulk thread putting the part in place of "@@CTR@@".
+std::string BulkQueueFileName(std::string_view recipient, uint32_t reference, unsigned parts);
 
 // What became of one job in one call.
 enum class BulkJobOutcome {

@@ -9,6 +9,8 @@
 #include <vector>
 
 struct WebRequestContext;
+class HttpServerRequest;
+class SMSMessageWriter;
 
 // A DelayUntil minute; year 0: at once.
 struct SubmitSchedule {
@@ -48,3 +50,7 @@ struct SubmitParameters {
 // filled. Answers itself only when it refuses; otherwise the frame sends the
 // submission reply.
 void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& parameters);
+
+// The [TARSK] ExtraHttpArgList parameters the request carries with a value,
+// as lines of the queue file.
+void WriteExtraHttpArgs(SMSMessageWriter& writer, const HttpServerRequest& request);

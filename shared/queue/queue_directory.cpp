@@ -193,6 +193,10 @@ std::string GetMMSInDirectory() {
   return ConfiguredDirectory(tarsk::MMSDir(), GetProgramDataDirectory() + "MMS-IN/", true);
 }
 
+std::string GetPPGQueueDirectory() { return GetProgramDataDirectory() + "OUTPPGQ/"; }
+
+std::string GetIPNotifyDirectory() { return GetProgramDataDirectory() + "IPNOTIFY/"; }
+
 std::string GetActiveSmppUsersDirectory() { return GetPrivateDataDirectory() + kSmppDataFolder + "ActiveUsers/"; }
 
 void RemoveOldEmptyDirectory(const std::string& directory, unsigned ageSeconds) {

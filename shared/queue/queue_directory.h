@@ -30,6 +30,11 @@ std::string GetUsersDirectory(std::string_view account = {});
 std::string GetUserQDirectory(std::string_view account);        // <UsersQDir or users>/<account>/Q/
 std::string GetUserQBucketDirectory(std::string_view account);  // adds a bucket when EnableBulkSmsIn
 std::string GetMMSInDirectory();      // [TARSK] MMSDir, default <program data>MMS-IN/ (created)
+// The push queues the centre's queue threads send from: <program data>OUTPPGQ/
+// (entries for the push proxy gateway) and <program data>IPNOTIFY/ (pushes to
+// phones over IP). Not created: CreateQueueFile makes them when missing.
+std::string GetPPGQueueDirectory();
+std::string GetIPNotifyDirectory();
 // The SMPP library's and the SMPP server's folder in the private data folder.
 inline constexpr const char* kSmppDataFolder = "SMPPData/";
 // <private data>SMPPData/ActiveUsers/: one flag file per live SMPP server

@@ -70,6 +70,7 @@
   X(Use, IPAddress, "IPAddress", "", Text<249>)                                             \
   X(Use, ListenMMSNotificationIP, "ListenMMSNotificationIP", "", YesNo)                     \
   X(Use, EnableReceiptProcessing, "EnableReceiptProcessing", "Yes", YesNo)                  \
+  X(Use, ReceiptRequested, "ReceiptRequested", "", YesNo)                                   \
   X(Use, TwoWaySMSThreadCount, "2WaySMSThreadCount", "", Count)                             \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
   /* Link threads */                                                                        \
@@ -119,7 +120,11 @@
   /* OMA provisioning compiler, read at every call */                                       \
   X(Use, UseOMAProvCont12, "UseOMAProvCont12", "No", YesNo)                                 \
   X(Use, DisableOMACodePageSwitch, "DisableOMACodePageSwitch", "No", YesNo)                 \
-  X(Use, OTAUseWBXMLStringTable, "OTAUseWBXMLStringTable", "Yes", YesNo)
+  X(Use, OTAUseWBXMLStringTable, "OTAUseWBXMLStringTable", "Yes", YesNo)                    \
+  /* WAP push headers, read at every push */                                                \
+  X(Use, WAPPushIncludeDate, "WAPPushIncludeDate", "", YesNo)                               \
+  X(Use, WAPPushInitiatorURI, "WAPPushInitiatorURI", "", Text<249>)                         \
+  X(Use, WAPPushFlag, "WAPPushFlag", "", Text<49>)
 
 namespace setting_rule {
 // [SharedVolume] of the shared volume's file.

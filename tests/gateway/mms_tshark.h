@@ -1,8 +1,8 @@
-// MMS PDUs decoded by an independent decoder: each PDU is wrapped as a
+// WSP pushes and MMS PDUs decoded by an independent decoder: each MMS PDU is wrapped as a
 // connectionless WSP push (transaction 1, type 06, content type
 // application/vnd.wap.mms-message), turned into a capture from UDP port 9200
 // to 2948 with text2pcap and decoded by tshark's wsp and mmse dissectors.
-// Used by the MMS header dump and inbound MMS tests.
+// Used by the MMS header dump, inbound MMS and WAP push tests.
 #pragma once
 
 #include <cstdint>
@@ -55,13 +55,13 @@ inline std::string Attribute(const std::string& line, const std::string& name) {
   return Unescape(line.substr(start, line.find('"', start) - start));
 }
 
-// The fields of every packet, in capture order; folder receives the files.
-inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus, const std::string& folder) {
+// The fields of every datagram from UDP port 9200 to 2948 (whole WSP
+// pushes), in capture order; folder receives the files.
+inline std::vector<Packet> DecodeDatagrams(const std::vector<std::vector<uint8_t>>& datagrams,
+                                           const std::string& folder) {
   {
     std::ofstream text(folder + "pdus.txt");
-    for (const auto& pdu : pdus) {
-      std::vector<uint8_t> push = {0x01, 0x06, 0x01, 0xBE};
-      push.insert(push.end(), pdu.begin(), pdu.end());
+    for (const auto& push : datagrams) {
       for (size_t i = 0; i < push.size(); i += 16) {
         char offset[32];
         std::snprintf(offset, sizeof offset, "%06zx ", i);
@@ -91,6 +91,16 @@ inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus,
         {Attribute(line, "name"), Attribute(line, "showname"), Attribute(line, "show"), Attribute(line, "value")});
   }
   return packets;
+}
+
+// The fields of every MMS PDU, each wrapped as a push.
+inline std::vector<Packet> Decode(const std::vector<std::vector<uint8_t>>& pdus, const std::string& folder) {
+  std::vector<std::vector<uint8_t>> pushes;
+  for (const auto& pdu : pdus) {
+    pushes.push_back({0x01, 0x06, 0x01, 0xBE});
+    pushes.back().insert(pushes.back().end(), pdu.begin(), pdu.end());
+  }
+  return DecodeDatagrams(pushes, folder);
 }
 
 inline const Field* Find(const Packet& packet, const std::string& name, size_t skip = 0) {

@@ -28,9 +28,13 @@
 #include <vector>
 
 #include "gateway/core/status_area.h"
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/wap_push_requests.h"
+#include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/status_area.h"
 #include "platform/unique_fd.h"
+#include "shared/http/http_server_request.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
@@ -703,6 +707,48 @@ TEST_F(GatewayProcess, WapPushDatagramsBecomeInboundFilesOnlyWhileListening) {
   };
   ASSERT_TRUE(WaitUntil([&] { return inboundFiles().size() == 1; }, kStartWait));
   EXPECT_EQ(ReadFile(inboundFiles()[0]), "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=010600\r\n");
+  gw.Signal(SIGTERM);
+  EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
+}
+
+// A service indication pushed to 127.0.0.1 by the push request (from this
+// process's push socket on 9200) comes back through the gateway's receiver
+// and, taken by nothing, is kept whole as a received file.
+TEST_F(GatewayProcess, PushedIndicationComesBackThroughTheReceiver) {
+  WriteIni("ListenMMSNotificationIP=Yes\r\n");
+  Child& gw = Start();
+  StatusArea area;
+  ASSERT_TRUE(WaitReady(area));
+  area.Close();
+  std::optional<bool> listening = WapPushListening();
+  ASSERT_TRUE(listening.has_value()) << DebugLog();
+  if (!*listening) {
+    gw.Signal(SIGTERM);
+    EXPECT_EQ(gw.Wait(kStopWait), 0);
+    GTEST_SKIP() << "UDP port 2948 is taken on this machine";
+  }
+  HttpServerRequest request;
+  ASSERT_TRUE(request.Parse("GET /?PhoneNumber=127.0.0.1&WAPURL=a.b/&Text=back HTTP/1.0\r\n\r\n", "127.0.0.1"));
+  WebRequestContext context;
+  context.request = &request;
+  context.clientAddress = "127.0.0.1";
+  SubmitParameters p;
+  ASSERT_TRUE(ReadSubmitParameters(context, p));
+  WAPURLPushSubmission(context, p);
+  EXPECT_FALSE(context.answered());
+  auto inboundFiles = [&] {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ + "SMS-IN", ec))
+      if (e.path().extension() == ".SMS") files.push_back(e.path().string());
+    return files;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return inboundFiles().size() == 1; }, kStartWait));
+  const std::string text = ReadFile(inboundFiles()[0]);
+  // The PDU whole: transaction id, push, headers, the indication with its text "back".
+  const std::regex expected("\\[SMS-IN\\]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\n"
+                            "Data=[0-9A-F]{2}06" "0403AE81EA" "02056A0045C60C03612E622F00" "01036261636B00" "0101\r\n");
+  EXPECT_TRUE(std::regex_match(text, expected)) << text;
   gw.Signal(SIGTERM);
   EXPECT_EQ(gw.Wait(kStopWait), 0) << Output();
 }

@@ -1,18 +1,20 @@
 #!/bin/bash
-# Each library the programs load by name exports exactly the entry points its
-# header declares (for Corvale: the procedures the X-list of smpp/corvale.h
+# Each library the programs load by name, and the linked Quillet, exports
+# exactly the entry points its header declares (for Corvale: the procedures the X-list of smpp/corvale.h
 # names, which the gateway and the configuration program bind), and nothing
 # of its insides or of the static helpers linked into it.
 set -u
 fail=0
 
-# name, header, how the header names its entry points
-libraries="Corvale smpp/corvale.h xlist
-Halvec outside/halvec/halvec.h decl
-Orbell outside/orbell/orbell.h decl
-Dunmer outside/dunmer/dunmer.h decl
-Brevik outside/brevik/brevik.h decl
-Talvorn outside/talvorn/talvorn.h decl"
+# name, header, how the header names its entry points, the fewest it may
+# name (fewer means the header was not read as meant)
+libraries="Corvale smpp/corvale.h xlist 5
+Halvec outside/halvec/halvec.h decl 5
+Orbell outside/orbell/orbell.h decl 5
+Dunmer outside/dunmer/dunmer.h decl 5
+Brevik outside/brevik/brevik.h decl 5
+Talvorn outside/talvorn/talvorn.h decl 5
+Quillet outside/quillet/quillet.h decl 1"
 
 # Function names declared at the start of a line (typedefs and wrapped
 # argument lines start otherwise), or listed as X(Name, ...).
@@ -32,11 +34,11 @@ SMPPServerSetReceiveMessageCallback SMPPServerSubmitMessage SMPPServerWaitForLog
 SMPPSetDebugMode SMPPSetFlushWaitCallback SMPPSetReceiveMessageCallback SMPPSubmitMessage SMPPSubmitMessageAsync SMPPUnbind
 SMPPYield"
 
-while read -r name header style; do
+while read -r name header style fewest; do
   lib="$TARSK_BIN/lib$name.so"
   if [ ! -f "$lib" ]; then echo "missing $lib"; fail=1; continue; fi
   expected=$(declared "$TARSK_SOURCE/$header" "$style")
-  if [ "$(echo "$expected" | wc -w)" -lt 5 ]; then echo "$header: too few entry points found"; fail=1; continue; fi
+  if [ "$(echo "$expected" | wc -w)" -lt "$fewest" ]; then echo "$header: too few entry points found"; fail=1; continue; fi
   actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort)
   if [ "$actual" != "$expected" ]; then
     echo "lib$name.so exports other names than $header declares:"

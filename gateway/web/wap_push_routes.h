@@ -1,0 +1,40 @@
+// The three roads of a WAP push to its recipients: a UDP datagram to a phone
+// reachable over IP, an entry in the push proxy queue, or binary short
+// messages in the outbound (or inbound) queue. One call per request after the
+// kind built its PDU: the sizes are checked for every road the recipients
+// take, the account's messages reserved once, each recipient served in list
+// order, and the reply left to the frame only once every file is durable.
+// Used by the push, URL push, bookmark and settings requests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct SubmitParameters;
+struct WebRequestContext;
+
+// What the kind built and how its pushes travel.
+struct WAPPushJob {
+  std::string pduHex;              // transaction id, "06", headers length, headers, body
+  const char* logKind = "WAPPush"; // "WAPPush" or "WAPBookmark"
+  bool bookmark = false;           // ports 49999/49154 in place of 2948/9200
+  bool pushProxyOpen = false;      // the push proxy queue takes the non-IP recipients
+  std::string pushProxyContentType;
+  size_t datagramOctets = 8000;    // the longest datagram of the kind
+};
+
+// Sends the push; answers itself only when it refuses ("Request Failed",
+// "Message Quota Exceeded", or an internal error when a file could not be
+// made durable). The UDP pushes are sent before the answer; the files are
+// listed in the context's submit-info.
+void SendWAPPush(WebRequestContext& context, SubmitParameters& parameters, const WAPPushJob& job);
+
+// "HTTP/1.0 400 Bad Request" (the browser rule applied) and a page titled
+// "Request Failed" whose heading and body give the text.
+void SendRequestFailed(WebRequestContext& context, std::string_view text);
+
+// The segments a PDU text of this many characters needs as short messages:
+// 1 up to 266 characters or with SendLongMessagesAsIs, else one per 256.
+size_t WAPPushSegmentCount(size_t pduChars, bool sendAsIs);

@@ -1,0 +1,80 @@
+// Drives the WAP push kinds as the frame does, with a parsed request and the
+// common parameters read by ReadSubmitParameters, and lists what they queued.
+// Used by the push request tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_request.h"
+#include "shared/accounts/send_pacing.h"
+#include "shared/http/http_server_request.h"
+#include "shared/queue/queue_file.h"
+#include "tests/shared/queue_test_util.h"
+
+namespace wap_push_test {
+
+using Kind = void (*)(WebRequestContext&, SubmitParameters&);
+
+struct Answer {
+  bool replied = false;  // the frame sends the submission reply
+  std::string status;    // else the page sent
+  std::string page;
+  std::vector<std::string> submitInfo;
+};
+
+inline Answer Submit(Kind kind, const std::string& query, const std::string& account = "acct",
+                     bool browser = false) {
+  HttpServerRequest request;
+  EXPECT_TRUE(request.Parse("GET /?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", "10.0.0.1"));
+  WebRequestContext context;
+  context.request = &request;
+  context.clientAddress = "10.0.0.1";
+  context.account = account;
+  context.browser = browser;
+  context.pacing = account.empty() ? nullptr : AcquireAccountThrottle(account);
+  SubmitParameters p;
+  Answer a;
+  if (ReadSubmitParameters(context, p)) {
+    kind(context, p);
+    a.replied = !context.answered();
+    a.submitInfo = context.submitInfo;
+  }
+  if (context.pacing != nullptr) ReleaseAccountThrottle(context.pacing);
+  HttpAnswer answer;
+  if (context.TakeAnswer(answer)) {
+    a.status = answer.statusLine;
+    a.page = answer.body;
+  }
+  return a;
+}
+
+struct QueuedFile {
+  std::string path;
+  std::string text;
+  SMSMessageRecord record{};
+};
+
+// Files of the extension under root, in name order.
+inline std::vector<QueuedFile> Files(const std::string& root, const std::string& extension) {
+  std::vector<QueuedFile> files;
+  std::error_code ec;
+  if (!std::filesystem::exists(root)) return files;
+  for (auto& e : std::filesystem::recursive_directory_iterator(root, ec)) {
+    if (!e.is_regular_file() || e.path().extension().string() != extension) continue;
+    QueuedFile f;
+    f.path = e.path().string();
+    f.text = ReadFileText(f.path);
+    (void)ParseSMSMessage(f.text, f.record);
+    files.push_back(std::move(f));
+  }
+  std::sort(files.begin(), files.end(), [](const QueuedFile& a, const QueuedFile& b) { return a.path < b.path; });
+  return files;
+}
+
+}  // namespace wap_push_test
