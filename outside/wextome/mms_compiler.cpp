@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <ctime>
 
 #include "codec/mms_fields.h"
 #include "codec/mms_writer.h"
@@ -90,18 +89,7 @@ std::optional<uint32_t> Number(std::string_view text) {
 std::optional<uint32_t> DateSeconds(std::string_view text) {
   if (const auto n = Number(text)) return n;
   if (text.find_first_of("0123456789") == std::string_view::npos) return std::nullopt;
-  SYSTEMTIME t{};
-  ParseHTTPDate(text, t);
-  struct tm tmv {};
-  tmv.tm_year = t.wYear - 1900;
-  tmv.tm_mon = t.wMonth - 1;
-  tmv.tm_mday = t.wDay;
-  tmv.tm_hour = t.wHour;
-  tmv.tm_min = t.wMinute;
-  tmv.tm_sec = t.wSecond;
-  const time_t seconds = ::timegm(&tmv);
-  if (seconds < 0 || seconds > static_cast<time_t>(UINT32_MAX)) return std::nullopt;
-  return static_cast<uint32_t>(seconds);
+  return HTTPDateSeconds(text);
 }
 
 bool IsAscii(std::string_view text) {
@@ -190,34 +178,30 @@ bool WriteField(const Field& f, std::string_view value, mms::PDUWriter& pdu) {
       return n && pdu.IntegerValue(f.code, *n);
     }
     case Form::CountAndText:
-    case Form::CountAndDate: {
-      std::string_view first, rest;
-      const auto count = SplitPair(value, first, rest) ? Number(first) : std::nullopt;
-      if (!count) return false;
-      Bytes inner;
-      EncodeIntegerValue(*count, inner);
-      if (f.form == Form::CountAndDate) {
-        const auto date = DateSeconds(rest);
-        if (!date) return false;
-        EncodeLongInteger(*date, inner);
-      } else {
-        const CharsetText t = ToEncodedString(rest);
-        mms::AppendEncodedString(t.mibEnum, t.text, inner);
-      }
-      Bytes v;
-      mms::AppendWithLength(inner, v);
-      return pdu.Field(f.code, v);
-    }
+    case Form::CountAndDate:
     case Form::TokenAndText:
     case Form::TokenAndNumber: {
+      // "first,second" behind a value length: a count or a token, then a date, a number or a text.
       std::string_view first, rest;
-      const auto token = SplitPair(value, first, rest) ? TokenOf(f.tokens, first) : std::nullopt;
-      if (!token) return false;
-      Bytes inner{*token};
-      if (f.form == Form::TokenAndNumber) {
-        const auto n = Number(rest);
+      if (!SplitPair(value, first, rest)) return false;
+      Bytes inner;
+      if (f.form == Form::CountAndText || f.form == Form::CountAndDate) {
+        const auto count = Number(first);
+        if (!count) return false;
+        EncodeIntegerValue(*count, inner);
+      } else {
+        const auto token = TokenOf(f.tokens, first);
+        if (!token) return false;
+        inner.push_back(*token);
+      }
+      if (f.form == Form::CountAndDate || f.form == Form::TokenAndNumber) {
+        const auto n = f.form == Form::CountAndDate ? DateSeconds(rest) : Number(rest);
         if (!n) return false;
-        EncodeIntegerValue(*n, inner);
+        if (f.form == Form::CountAndDate) {
+          EncodeLongInteger(*n, inner);
+        } else {
+          EncodeIntegerValue(*n, inner);
+        }
       } else {
         const CharsetText t = ToEncodedString(rest);
         mms::AppendEncodedString(t.mibEnum, t.text, inner);
