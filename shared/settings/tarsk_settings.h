@@ -72,6 +72,9 @@
   X(Use, EnableReceiptProcessing, "EnableReceiptProcessing", "Yes", YesNo)                  \
   X(Use, ReceiptRequested, "ReceiptRequested", "", YesNo)                                   \
   X(Use, TwoWaySMSThreadCount, "2WaySMSThreadCount", "", Count)                             \
+  /* Web interface, read per request */                                                     \
+  X(Use, WebAuth, "WebAuth", "No", YesNo)                                                   \
+  X(Use, WebMenu, "WebMenu", "Yes", YesNo)                                                  \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
   /* Link threads */                                                                        \
   X(Use, DisableLongMessageSMSCCheck, "DisableLongMessageSMSCCheck", "", YesNo)             \
