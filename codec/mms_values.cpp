@@ -76,6 +76,31 @@ std::optional<uint64_t> IntegerValueOf(const WSPValue& value) {
   return LongIntegerOf(value);
 }
 
+std::string WSPContentTypeName(const WSPValue& v) {
+  if (v.kind == WSPValue::Kind::Short) return std::string(GetWSPContentTypeName(v.octet));
+  if (v.kind == WSPValue::Kind::Text) return std::string(v.text);
+  const auto code = LongIntegerOf(v);
+  return std::string(code && *code <= kLastDecodedContentType ? GetWSPContentTypeName(static_cast<uint32_t>(*code))
+                                                              : kUnknownContentTypeName);
+}
+
+std::optional<WSPContentType> ReadWSPContentType(const uint8_t* cursor, const uint8_t* end) {
+  const auto v = ReadWSPValue(cursor, end);
+  if (!v) return std::nullopt;
+  WSPContentType type;
+  type.next = v->next;
+  if (v->kind != WSPValue::Kind::Length) {
+    type.media = WSPContentTypeName(*v);
+    return type;
+  }
+  const uint8_t* bodyEnd = v->body.data() + v->body.size();
+  const auto media = ReadWSPValue(v->body.data(), bodyEnd);
+  if (!media) return type;  // no media: an empty name, and the value is passed over
+  type.media = WSPContentTypeName(*media);
+  type.parameters = {media->next, static_cast<size_t>(bodyEnd - media->next)};
+  return type;
+}
+
 std::string_view TextUpTo(const uint8_t* cursor, const uint8_t* end) {
   if (cursor == nullptr || cursor >= end) return {};
   if (*cursor == kTextQuote) ++cursor;

@@ -54,6 +54,20 @@ struct TaggedText {
 // The text of value (a plain text, or a length-prefixed charset-tagged one);
 // nothing for other forms.
 std::optional<TaggedText> TaggedTextOf(const WSPValue& value);
+// A Content-type-value: the media's name (a well-known code, also as a
+// Long-integer, by its name, "application/unknown" when unassigned; a text as
+// it stands; empty when a length-prefixed value holds none) and, in the
+// general form, the parameters behind the media. Nothing when the value
+// reaches beyond end.
+struct WSPContentType {
+  std::string media;
+  std::span<const uint8_t> parameters;
+  const uint8_t* next = nullptr;  // behind the whole value
+};
+std::optional<WSPContentType> ReadWSPContentType(const uint8_t* cursor, const uint8_t* end);
+// The media name of a value read as above (the short and text forms, or a Long-integer code).
+std::string WSPContentTypeName(const WSPValue& media);
+
 // The text at cursor inside a length-prefixed value (up to its NUL or the end).
 std::string_view TextUpTo(const uint8_t* cursor, const uint8_t* end);
 

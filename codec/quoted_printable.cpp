@@ -2,6 +2,10 @@
 #include "codec/quoted_printable.h"
 
 #include <cstring>
+#include <optional>
+
+#include "codec/base64.h"
+#include "codec/hex.h"
 
 namespace {
 bool NeedsEscape(unsigned char c) { return (c < 0x20 && c != 0x1B) || c == '=' || c >= 0x80; }
@@ -37,4 +41,67 @@ bool QuotedPrintableEscape(char* text, size_t size) {
   std::memcpy(text, out.data(), n);
   text[n] = '\0';
   return whole;
+}
+
+namespace {
+
+std::string QDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') {
+      out += ' ';
+    } else if (c == '=' && i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
+      out += static_cast<char>(HexDigitOrNone(text[i + 1]) * 16 + HexDigitOrNone(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+struct EncodedWord {
+  size_t start = 0, end = 0;  // "=?" ... "?=" inclusive
+  std::string charset;
+  std::string text;
+};
+
+// The encoded word at or after from; nothing when there is none.
+std::optional<EncodedWord> NextWord(std::string_view text, size_t from) {
+  for (size_t start = text.find("=?", from); start != std::string_view::npos; start = text.find("=?", start + 1)) {
+    const size_t q1 = text.find('?', start + 2);
+    if (q1 == std::string_view::npos || q1 + 2 >= text.size() || text[q1 + 2] != '?') continue;
+    const char encoding = text[q1 + 1];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b') continue;
+    const size_t close = text.find("?=", q1 + 3);
+    if (close == std::string_view::npos) return std::nullopt;
+    EncodedWord w;
+    w.start = start;
+    w.end = close + 2;
+    w.charset = std::string(text.substr(start + 2, q1 - start - 2));
+    const std::string_view payload = text.substr(q1 + 3, close - q1 - 3);
+    w.text = encoding == 'Q' || encoding == 'q' ? QDecode(payload) : DecodeBase64(payload);
+    return w;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+DecodedHeaderText DecodeEncodedWords(std::string_view text) {
+  DecodedHeaderText out;
+  size_t at = 0;
+  bool afterWord = false;
+  while (const auto w = NextWord(text, at)) {
+    std::string_view between = text.substr(at, w->start - at);
+    if (afterWord && between.find_first_not_of(" \t\r\n") == std::string_view::npos) between = {};
+    out.text += between;
+    out.text += w->text;
+    if (out.charset.empty()) out.charset = w->charset;
+    at = w->end;
+    afterWord = true;
+  }
+  out.text += text.substr(at);
+  return out;
 }

@@ -14,3 +14,13 @@ std::string QuotedPrintableEscape(std::string_view text);
 // When the result does not fit, it is cut before the escape or character that
 // would not fit, and false is returned.
 [[nodiscard]] bool QuotedPrintableEscape(char* text, size_t size);
+
+// Header texts with encoded words ("=?charset?Q?text?=" or "?B?"): the words
+// decoded (Q: "_" is a blank, "=XX" an octet; B: base64), the blanks between
+// two adjacent words dropped, the text around them kept. charset is the
+// first word's; empty when the text holds no encoded word (text unchanged).
+struct DecodedHeaderText {
+  std::string charset;
+  std::string text;
+};
+DecodedHeaderText DecodeEncodedWords(std::string_view text);

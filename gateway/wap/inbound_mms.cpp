@@ -21,6 +21,7 @@
 #include "shared/encoding/wsp_lookups.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
+#include "codec/mms_writer.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/queue/queue_directory.h"
@@ -92,9 +93,7 @@ class HeaderArea {
 std::vector<uint8_t> RecipientField(std::string_view recipient) {
   std::string text = OneLine(recipient.substr(0, std::min(recipient.find('\0'), kMaxRecipient)));
   std::vector<uint8_t> field = {kMMSTo};
-  if (!text.empty() && static_cast<unsigned char>(text[0]) >= 0x80) field.push_back(0x7F);
-  field.insert(field.end(), text.begin(), text.end());
-  field.push_back(0);
+  mms::AppendTextString(text, field);
   return field;
 }
 
@@ -186,28 +185,13 @@ void ReadPartParameters(PartInfo& part, unsigned number, const uint8_t* cursor, 
   }
 }
 
-std::string TypeName(const WSPValue& v) {
-  if (v.kind == WSPValue::Kind::Short) return std::string(GetWSPContentTypeName(v.octet));
-  if (v.kind == WSPValue::Kind::Text) return std::string(v.text);
-  const auto code = LongIntegerOf(v);
-  return std::string(code && *code <= kLastDecodedContentType ? GetWSPContentTypeName(static_cast<uint32_t>(*code))
-                                                              : kUnknownContentTypeName);
-}
-
 PartInfo ReadPartHeaders(std::span<const uint8_t> headers, unsigned number) {
   PartInfo part;
   const uint8_t* cursor = headers.data();
   const uint8_t* const end = headers.data() + headers.size();
-  if (const auto type = ReadWSPValue(cursor, end)) {
-    if (type->kind == WSPValue::Kind::Length) {
-      const uint8_t* bodyEnd = type->body.data() + type->body.size();
-      if (const auto media = ReadWSPValue(type->body.data(), bodyEnd)) {
-        part.contentType = TypeName(*media);
-        ReadPartParameters(part, number, media->next, bodyEnd);
-      }
-    } else {
-      part.contentType = TypeName(*type);
-    }
+  if (const auto type = ReadWSPContentType(cursor, end)) {
+    part.contentType = type->media;
+    ReadPartParameters(part, number, type->parameters.data(), type->parameters.data() + type->parameters.size());
     cursor = type->next;
   } else {
     cursor = end;

@@ -147,14 +147,6 @@ std::optional<std::string> FieldText(const Field& f, const WSPValue& v) {
 
 // ---- Content type --------------------------------------------------------------------------
 
-std::string ContentTypeName(const WSPValue& v) {
-  if (v.kind == WSPValue::Kind::Short) return std::string(GetWSPContentTypeName(v.octet));
-  if (v.kind == WSPValue::Kind::Text) return std::string(v.text);
-  const auto code = LongIntegerOf(v);
-  return std::string(code && *code <= kLastDecodedContentType ? GetWSPContentTypeName(static_cast<uint32_t>(*code))
-                                                              : kUnknownContentTypeName);
-}
-
 // "0." and the digits of a Q-value: 1-100 are 0.00-0.99, 101-1099 0.000-0.999.
 std::optional<std::string> QValue(uint64_t v) {
   char digits[8];
@@ -213,7 +205,7 @@ std::optional<std::string> ParamText(const Param& p, const WSPValue& v) {
       return FieldText(Field{0, "", Form::Version}, v);
     case ParamForm::ContentType:
       if (v.kind == WSPValue::Kind::Length && !LongIntegerOf(v)) return std::nullopt;
-      return ContentTypeName(v);
+      return WSPContentTypeName(v);
     case ParamForm::Date:
       return DateValue(v);
     case ParamForm::Flag:
@@ -272,14 +264,12 @@ void AppendParameters(std::string& line, const uint8_t* cursor, const uint8_t* e
   }
 }
 
-std::string ContentTypeLine(const WSPValue& v) {
-  std::string line;
-  if (v.kind != WSPValue::Kind::Length) return ContentTypeName(v);
-  const uint8_t* end = v.body.data() + v.body.size();
-  const auto media = ReadWSPValue(v.body.data(), end);
-  if (!media) return line;
-  line = ContentTypeName(*media);
-  AppendParameters(line, media->next, end);
+// The value at cursor: the media and the parameters the dump shows.
+std::string ContentTypeLine(const uint8_t* cursor, const uint8_t* end) {
+  const auto type = ReadWSPContentType(cursor, end);
+  if (!type) return {};
+  std::string line = type->media;
+  AppendParameters(line, type->parameters.data(), type->parameters.data() + type->parameters.size());
   return line;
 }
 
@@ -293,7 +283,7 @@ void WriteMMSHeaderText(std::span<const uint8_t> block, std::string& out) {
     if (!f) return;
     if (f->kind == WSPField::Kind::Code) {
       if (f->code == kMMSContentType) {
-        AddLine(out, "Content-type", ContentTypeLine(f->value));
+        AddLine(out, "Content-type", ContentTypeLine(cursor + 1, end));
         return;
       }
       if (const Field* row = FindField(f->code))

@@ -17,6 +17,7 @@
 #include "platform/net.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
+#include "codec/mms_writer.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -253,36 +254,30 @@ MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, siz
   const size_t start = static_cast<size_t>(field.data() - pdu.data()) + 1;
   const size_t end = static_cast<size_t>(field.data() - pdu.data()) + field.size();
   MMSBytes out(pdu.begin(), pdu.begin() + static_cast<ptrdiff_t>(start));
-  if (!id.empty() && static_cast<uint8_t>(id[0]) >= 0x80) out.push_back(mms::kQuote);
-  out.insert(out.end(), id.begin(), id.end());
-  out.push_back(0);
+  mms::AppendTextString(id, out);
   out.insert(out.end(), pdu.begin() + static_cast<ptrdiff_t>(end), pdu.end());
   if (out.size() > maxSize) return {};
   return out;
 }
 
 MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status) {
-  MMSBytes pdu{kMMSMessageType, mms::kNotifyRespInd};
+  mms::PDUWriter pdu;
+  (void)pdu.Token(kMMSMessageType, mms::kNotifyRespInd);  // no limit: every write fits
   const auto transaction = WholeField(notification, kMMSTransactionId);
   if (!transaction.empty()) {
-    pdu.insert(pdu.end(), transaction.begin(), transaction.end());
+    (void)pdu.Octets(transaction);
   } else {
-    static constexpr char kUnknown[] = "unknown";
-    pdu.push_back(kMMSTransactionId);
-    pdu.insert(pdu.end(), kUnknown, kUnknown + sizeof kUnknown);  // with its NUL
+    (void)pdu.Text(kMMSTransactionId, "unknown");
   }
   const auto version = WholeField(notification, kMMSVersion);
   if (!version.empty()) {
-    pdu.insert(pdu.end(), version.begin(), version.end());
+    (void)pdu.Octets(version);
   } else {
-    pdu.push_back(kMMSVersion);
-    pdu.push_back(mms::kVersion10);
+    (void)pdu.Token(kMMSVersion, mms::kVersion10);
   }
-  pdu.push_back(kMMSStatus);
-  pdu.push_back(status);
-  pdu.push_back(kMMSReportAllowed);
-  pdu.push_back(mms::kYes);
-  return pdu;
+  (void)pdu.Token(kMMSStatus, status);
+  (void)pdu.Token(kMMSReportAllowed, mms::kYes);
+  return pdu.Take();
 }
 
 // ---- Routing -----------------------------------------------------------------------------
@@ -423,9 +418,7 @@ MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> 
   add(FieldFromEither(message, notification, kMMSTransactionId));
   add(FieldFromEither(message, notification, kMMSVersion));
   MMSBytes to{kMMSTo};
-  const std::string clean = CleanLineValue(address);
-  to.insert(to.end(), clean.begin(), clean.end());
-  to.push_back(0);
+  mms::AppendTextString(CleanLineValue(address), to);
   add(to);
   add(FieldFromEither(message, notification, kMMSFrom));
   // The fields of 1.0 from Bcc to Transaction-ID that the lines above do not write.

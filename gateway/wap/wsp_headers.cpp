@@ -103,19 +103,10 @@ void AppendLengthValue(std::vector<uint8_t>& out, uint8_t code, const std::vecto
 
 // HTTP dates name GMT: the fields are taken as UTC.
 void WriteDate(std::vector<uint8_t>& out, uint8_t code, std::string_view value) {
-  SYSTEMTIME t{};
-  ParseHTTPDate(value, t);
-  struct tm fields {};
-  fields.tm_year = t.wYear - 1900;
-  fields.tm_mon = t.wMonth - 1;
-  fields.tm_mday = t.wDay;
-  fields.tm_hour = t.wHour;
-  fields.tm_min = t.wMinute;
-  fields.tm_sec = t.wSecond;
-  const time_t seconds = timegm(&fields);
-  if (seconds < 0 || static_cast<uint64_t>(seconds) > UINT32_MAX) return;
+  const auto seconds = HTTPDateSeconds(value);
+  if (!seconds) return;
   out.push_back(code);
-  EncodeLongInteger(static_cast<uint32_t>(seconds), out);
+  EncodeLongInteger(*seconds, out);
 }
 
 void WriteChallenge(std::vector<uint8_t>& out, uint8_t code, std::string_view value) {

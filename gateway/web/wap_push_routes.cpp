@@ -40,7 +40,6 @@ constexpr size_t kSingleChars = 266;      // 133 octets: 140 with the 7-octet he
 constexpr size_t kSegmentChars = 256;     // 128 octets behind the 12-octet header
 constexpr size_t kAsIsChars = 4095;       // one message sent as it is
 constexpr size_t kMostSegments = 255;     // the segment count is one octet
-constexpr uint8_t kPushDCS = 0xF5;        // 8-bit data, class 1
 constexpr const char* kPushUDH = "0605040B8423F0";
 
 enum class Road { Datagram, PushProxy, ShortMessages };
@@ -91,8 +90,8 @@ std::string SizeRefusal(const std::vector<Target>& targets, const WAPPushJob& jo
   return text;
 }
 
-AccountingMessage Describe(const WebRequestContext& context, const SubmitParameters& p, std::string_view recipient,
-                           std::string_view udh, std::string_view data) {
+AccountingMessage Describe(const WebRequestContext& context, const SubmitParameters& p, const WAPPushJob& job,
+                           std::string_view recipient, std::string_view udh, std::string_view data) {
   AccountingMessage a;
   a.type = "SMSSend";
   a.account = context.account;
@@ -101,7 +100,7 @@ AccountingMessage Describe(const WebRequestContext& context, const SubmitParamet
   a.sender = p.sender;
   a.binary = true;
   a.pid = 0;
-  a.dcs = kPushDCS;
+  a.dcs = job.dcs;
   a.udh = udh;
   a.content = data;
   a.receiptRequested = p.receiptRequested;
@@ -114,8 +113,8 @@ void AddIfSet(SMSMessageWriter& w, std::string_view key, std::string_view value)
 }
 
 // One segment's file, its lines in the order every push and settings kind writes.
-SMSMessageWriter SegmentLines(const WebRequestContext& context, const SubmitParameters& p, std::string_view recipient,
-                              std::string_view route, const sms_segments::Part& segment) {
+SMSMessageWriter SegmentLines(const WebRequestContext& context, const SubmitParameters& p, const WAPPushJob& job,
+                              std::string_view recipient, std::string_view route, const sms_segments::Part& segment) {
   SMSMessageWriter w(p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
   AddIfSet(w, "SubmitUser", context.account);
   AddIfSet(w, "SubmittedBy", context.clientAddress);
@@ -136,7 +135,7 @@ SMSMessageWriter SegmentLines(const WebRequestContext& context, const SubmitPara
   AddIfSet(w, "Data", segment.dataHex);
   AddIfSet(w, "UDH", segment.udhHex);
   w.AddHex("pid", 0);
-  w.AddHex("dcs", kPushDCS);
+  w.AddHex("dcs", job.dcs);
   w.Add("Binary", "1");
   WriteExtraHttpArgs(w, *context.request);
   return w;
@@ -162,7 +161,7 @@ class PushSender {
     size_t body = 0;
     if (!FindWAPPushBody(pdu, body)) return;
     PendingFile file = QueuePPGEntry(
-        {t.recipient, job_.pushProxyContentType, {}, UpperHex(std::span(pdu).subspan(body))});
+        {t.recipient, job_.pushProxyContentType, job_.pushProxyApplicationId, UpperHex(std::span(pdu).subspan(body))});
     if (!file.valid()) {
       WriteDebugLogF(kTag, "No push proxy entry could be made for %s", t.recipient.c_str());
       return;
@@ -172,8 +171,8 @@ class PushSender {
     WriteSMSWebLog(context_.clientAddress, context_.account, "", job_.logKind);
     if (!charged_) return;
     WriteUserSMSLog(context_.account, "WAPPush", t.recipient, context_.clientAddress, GetFileNamePart(path),
-                    job_.pushProxyContentType, true, 0, kPushDCS, kPushUDH, job_.pduHex, p_.sender);
-    AccountingMessage a = Describe(context_, p_, t.recipient, kPushUDH, job_.pduHex);
+                    job_.pushProxyContentType, true, 0, job_.dcs, kPushUDH, job_.pduHex, p_.sender);
+    AccountingMessage a = Describe(context_, p_, job_, t.recipient, kPushUDH, job_.pduHex);
     a.messageId = GetFileNamePart(path);
     SMSAccountingCallback(a);
   }
@@ -204,20 +203,20 @@ class PushSender {
         continue;
       }
       if (charged_) {
-        AccountingMessage a = Describe(context_, p_, t.recipient, s.udhHex, s.dataHex);
+        AccountingMessage a = Describe(context_, p_, job_, t.recipient, s.udhHex, s.dataHex);
         a.messageId = GetFileNamePart(file.path());
         std::string route;
         SMSAccountingCallback(a, &route);
         if (!route.empty()) p_.callbackRoute = route.substr(0, sizeof(SMSMessageRecord::SMSCRoute) - 1);
       }
       const std::string route = p_.callbackRoute.empty() ? p_.route : p_.callbackRoute;
-      if (!files_.Publish(file, SegmentLines(context_, p_, t.recipient, route, s), gauge)) continue;
+      if (!files_.Publish(file, SegmentLines(context_, p_, job_, t.recipient, route, s), gauge)) continue;
       ++messages_;
       const std::string name = GetFileNamePart(file.path());
       if (!local) WriteSMSWebLog(context_.clientAddress, context_.account, name, job_.logKind);
       if (charged_) {
         WriteUserSMSLog(context_.account, "SMSSubmit", t.recipient, context_.clientAddress, name, job_.logKind, true, 0,
-                        kPushDCS, s.udhHex, s.dataHex, p_.sender);
+                        job_.dcs, s.udhHex, s.dataHex, p_.sender);
       }
       context_.submitInfo.push_back("MessageID=" + name + ", Recipient=" + t.recipient);
     }
@@ -276,7 +275,7 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
   SubmissionFiles files(p.localRouting ? std::string() : context.account);
   std::string refusal;
   auto preAuth = [&](std::string* text) {
-    const uint32_t refused = SMSAccountingPreAuthList(Describe(context, p, {}, singleUDH, job.pduHex), p.recipients,
+    const uint32_t refused = SMSAccountingPreAuthList(Describe(context, p, job, {}, singleUDH, job.pduHex), p.recipients,
                                                       static_cast<uint32_t>(p.recipients.size() * count), text);
     if (refused != 0 && text->empty()) *text = kAccountingDefaultRefusal;
     return refused;

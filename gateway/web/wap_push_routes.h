@@ -22,7 +22,9 @@ struct WAPPushJob {
   bool bookmark = false;           // ports 49999/49154 in place of 2948/9200
   bool pushProxyOpen = false;      // the push proxy queue takes the non-IP recipients
   std::string pushProxyContentType;
+  std::string pushProxyApplicationId;  // XWapApplicationId of the push proxy entry, when set
   size_t datagramOctets = 8000;    // the longest datagram of the kind
+  uint8_t dcs = 0xF5;              // of the short messages: 8-bit data, class 1
 };
 
 // Sends the push; answers itself only when it refuses ("Request Failed",

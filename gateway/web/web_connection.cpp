@@ -8,10 +8,12 @@
 #include <string>
 
 #include "gateway/web/media_kinds.h"
+#include "gateway/web/mms_notification_request.h"
 #include "gateway/web/multipart_form.h"
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_access.h"
+#include "gateway/web/wap_push_requests.h"
 #include "gateway/web/web_request.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/trace_log.h"
@@ -38,11 +40,11 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
      &SubmitPictureMessage},
     {{"EMSText"}, KindTest::kNonEmpty, "EMS text", &SubmitEMSText},
     {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", nullptr},
-    {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", nullptr},
-    {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", nullptr},
+    {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", &WAPPushAdvancedSubmission},
+    {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", &WAPURLPushSubmission},
     {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", nullptr},
-    {{"MMSURL", "MMSNotificationHeaders"}, KindTest::kNonEmpty, "multimedia notification", nullptr},
-    {{"WAPBookmark"}, KindTest::kNonEmpty, "browser bookmark", nullptr},
+    {{"MMSURL", "MMSNotificationHeaders"}, KindTest::kNonEmpty, "multimedia notification", &MMSNotificationSubmission},
+    {{"WAPBookmark"}, KindTest::kNonEmpty, "browser bookmark", &WAPBookmarkSubmission},
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"},
      KindTest::kPresent,
      "over-the-air XML document",

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "codec/mms_values.h"
+#include "codec/mms_writer.h"
 #include "codec/wsp_numbers.h"
 
 namespace orbell {
@@ -79,69 +81,26 @@ class Reader {
     p_ = nul + 1;
     return true;
   }
-  // Value-length: 0-30 itself, 31 and a uintvar.
-  bool ValueLength(uint32_t& out) {
-    uint8_t b;
-    if (!Octet(b) || b > 31) return false;
-    if (b < 31) {
-      out = b;
-      return true;
-    }
-    return Uintvar(out);
-  }
   // Any one value: a short integer, a text, or a value-length block.
   bool SkipValue() {
-    uint8_t b;
-    if (!Peek(b)) return false;
-    if (b >= 0x80) return Octet(b);
-    if (b >= 32) {
-      std::string ignored;
-      return Text(ignored);
-    }
-    uint32_t length;
-    std::span<const uint8_t> ignored;
-    return ValueLength(length) && Take(length, ignored);
+    const auto v = ReadWSPValue(p_, end_);
+    if (!v) return false;
+    p_ = v->next;
+    return true;
+  }
+  // A Content-type-value; its parameters are dropped.
+  bool ContentType(std::string& out) {
+    const auto type = ReadWSPContentType(p_, end_);
+    if (!type || type->media.empty()) return false;
+    out = type->media;
+    p_ = type->next;
+    return true;
   }
 
  private:
   const uint8_t* p_;
   const uint8_t* end_;
 };
-
-// Codes beyond the decoded ones, a long integer's included, are unknown.
-std::string_view ContentTypeName(uint32_t code) {
-  return code <= kLastDecodedContentType ? GetWSPContentTypeName(code) : kUnknownContentTypeName;
-}
-
-// Content-type-value: well-known, text, or a value-length block holding one
-// of them and parameters (the parameters are dropped).
-bool ReadContentType(Reader& r, std::string& out) {
-  uint8_t b;
-  if (!r.Peek(b)) return false;
-  if (b >= 0x80) {
-    (void)r.Octet(b);
-    out = ContentTypeName(b & 0x7F);
-    return true;
-  }
-  if (b >= 32) return r.Text(out);
-  uint32_t length;
-  std::span<const uint8_t> block;
-  if (!r.ValueLength(length) || !r.Take(length, block)) return false;
-  Reader inner(block);
-  if (!inner.Peek(b)) return false;
-  if (b >= 0x80) {
-    out = ContentTypeName(b & 0x7F);
-    return true;
-  }
-  if (b >= 32) return inner.Text(out);
-  // Long-integer: a count of octets, then the number.
-  std::span<const uint8_t> digits;
-  if (!inner.Octet(b) || b == 0 || b > 4 || !inner.Take(b, digits)) return false;
-  uint32_t code = 0;
-  for (uint8_t d : digits) code = (code << 8) | d;
-  out = ContentTypeName(code);
-  return true;
-}
 
 // Integer-value: short, or a long integer of up to four octets.
 bool ReadInteger(Reader& r, uint32_t& out) {
@@ -199,12 +158,7 @@ bool ReadHeaders(Reader& r, HeaderList& out) {
   return true;
 }
 
-void AppendText(std::string_view text, Bytes& out) {
-  // A text starting with an octet of 0x80 or more is quoted.
-  if (!text.empty() && static_cast<uint8_t>(text[0]) >= 0x80) out.push_back(0x7F);
-  out.insert(out.end(), text.begin(), text.end());
-  out.push_back(0);
-}
+void AppendText(std::string_view text, Bytes& out) { mms::AppendTextString(text, out); }
 
 // Header lines as application headers (name and value as texts), which every
 // WAP gateway takes; a NUL or control octet in them is dropped.
@@ -402,7 +356,7 @@ std::optional<Reply> DecodeReply(std::span<const uint8_t> pdu) {
   if (!r.Take(headersLength, block)) return std::nullopt;
   if (!block.empty()) {
     Reader h(block);
-    if (!ReadContentType(h, reply.contentType)) return std::nullopt;
+    if (!h.ContentType(reply.contentType)) return std::nullopt;
     if (!ReadHeaders(h, reply.headers)) return std::nullopt;
   }
   const uint8_t* body = r.Position();

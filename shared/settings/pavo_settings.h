@@ -31,7 +31,8 @@
   X(Use, VASPQDir, "VASPQDir", "", Text<259>)                                          \
   X(Use, WebPortDynamic, "WebPortDynamic", "", Text<>)                                 \
   X(Use, WebPort, "WebPort", "8080", Text<>)                                           \
-  X(Use, IPAddress, "IPAddress", "127.0.0.1", Text<>)
+  X(Use, IPAddress, "IPAddress", "127.0.0.1", Text<>)                                  \
+  X(Use, ConvertImages, "ConvertImages", "", YesNo)
 
 namespace setting_rule {
 // EMailAutoSmilParDur<kind>: the kind's own key, then EMailAutoSmilParDur,

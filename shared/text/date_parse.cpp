@@ -96,3 +96,18 @@ void ParseHTTPDate(std::string_view text, SYSTEMTIME& out) {
   out.wMinute = static_cast<uint16_t>(minute);
   out.wSecond = static_cast<uint16_t>(second);
 }
+
+std::optional<uint32_t> HTTPDateSeconds(std::string_view text) {
+  SYSTEMTIME t{};
+  ParseHTTPDate(text, t);
+  struct tm fields {};
+  fields.tm_year = t.wYear - 1900;
+  fields.tm_mon = t.wMonth - 1;
+  fields.tm_mday = t.wDay;
+  fields.tm_hour = t.wHour;
+  fields.tm_min = t.wMinute;
+  fields.tm_sec = t.wSecond;
+  const time_t seconds = timegm(&fields);
+  if (seconds < 0 || static_cast<uint64_t>(seconds) > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(seconds);
+}

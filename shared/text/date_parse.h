@@ -2,6 +2,8 @@
 // calendar time, for the WSP date encoder, the HTTP paths and the centre.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "shared/frame/system_time.h"
@@ -13,3 +15,6 @@
 // second out of range becomes 0; a date that does not exist (31 February)
 // gives the current UTC time. The day of the week is left 0. Never fails.
 void ParseHTTPDate(std::string_view text, SYSTEMTIME& out);
+// The same text as seconds since 1970, its fields taken as UTC (HTTP dates
+// name GMT); nothing when they fall outside 1970 to 2106 (32 bits).
+std::optional<uint32_t> HTTPDateSeconds(std::string_view text);

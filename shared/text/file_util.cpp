@@ -360,6 +360,15 @@ void SanitizeFileName(std::string& text) {
     if (ReplacedInFileName(c)) c = '-';
 }
 
+std::string WithExtension(std::string_view path, std::string_view extension) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool hasExtension = dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash);
+  std::string out(hasExtension ? path.substr(0, dot) : path);
+  out += extension;
+  return out;
+}
+
 void MakeUniqueFileName(std::string& path) {
   size_t nameStart = path.rfind('/');
   nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;

@@ -78,6 +78,9 @@ bool IsValidFileName(std::string_view text);
 // by "-"; returns the end of the text.
 char* SanitizeFileName(char* text);
 void SanitizeFileName(std::string& text);
+// The path with the extension of its file name (from its last ".", folders
+// not counted) replaced by extension, or extension appended when it has none.
+std::string WithExtension(std::string_view path, std::string_view extension);
 // Replaces the path by the first that does not exist among the path with 1,
 // 2, ... 100 inserted before the extension of its file name (appended when it
 // has none); when all exist (or the result would not fit size) it is left.

@@ -197,6 +197,8 @@ void ReplaceAllCommandLine(std::string& text, std::string_view pattern, std::str
   SubstituteInPlace(text, pattern, replacement, CommandLineEscape);
 }
 
+std::string XMLEscaped(std::string_view value) { return XMLField(value, 0, false); }
+
 void ReplaceAllXMLEscaped(std::string& text, std::string_view variable, std::string_view replacement) {
   if (variable.empty()) return;
   text = SubstituteXML(text, variable, replacement);

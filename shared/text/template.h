@@ -50,4 +50,6 @@ void ReplaceAllCommandLine(std::string& text, std::string_view pattern, std::str
 // right-aligned one; a longer value is cut to N characters. Characters are
 // counted as UTF-8 characters, an escaped character counting as one.
 void ReplaceAllXMLEscaped(char* buffer, const char* variable, const char* replacement, size_t size);
+// The escape those apply, alone: for values written into XML without a template.
+std::string XMLEscaped(std::string_view value);
 void ReplaceAllXMLEscaped(std::string& text, std::string_view variable, std::string_view replacement);

@@ -305,7 +305,7 @@ TEST_F(WebFrame, SubmissionKindsInTableOrder) {
     const char* kind;
   } cases[] = {
       {"PhoneNumber=1&Text=hi", "text or binary short message"},
-      {"PhoneNumber=1&WAPURL=http://x/&Text=hi", "service indication or loading (501)"},
+      {"PhoneNumber=1&WAPURL=http://x/&Text=hi", "service indication or loading"},
       {"PhoneNumber=1&RingToneDataText=", "text or binary short message"},  // empty: not a ring tone
       {"PhoneNumber=1&MMSFile=", "multimedia message (501)"},               // present is enough
       {"PhoneNumber=1&MMSFile[]=a.jpg", "multimedia message (501)"},

@@ -119,11 +119,18 @@ TEST_F(WebFrameProcess, SslRedirectsUploadsAndKindsNotBuilt) {
   EXPECT_NE(trace.find("MMSFile=a.jpg&PhoneNumber=1&Text=50%2541+%2B%26%3F&"), std::string::npos) << trace;
   EXPECT_TRUE(Entries("Private/TEMP").empty());
 
-  // A service indication is no text message, whatever else the request holds.
+  // A service indication is a push, never a text message, whatever else the request holds.
   const std::string push = Curl("", Https("/?PhoneNumber=12345&WAPURL=http://wap.example/&Text=hello"));
-  EXPECT_EQ(Status(push), "HTTP/1.0 501 Not Implemented") << push;
-  const std::vector<std::string> queued = Entries("Q");
-  EXPECT_TRUE(std::none_of(queued.begin(), queued.end(), [](const std::string& p) { return p.ends_with(".req"); }));
+  EXPECT_EQ(Status(push), "HTTP/1.0 200 OK") << push;
+  int queued = 0;
+  for (const std::string& path : Entries("Q")) {
+    if (!path.ends_with(".req")) continue;
+    ++queued;
+    const std::string file = ReadFile(path);
+    EXPECT_NE(file.find("Binary=1\r\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("Data=hello"), std::string::npos) << file;
+  }
+  EXPECT_GT(queued, 0);
 }
 
 }  // namespace

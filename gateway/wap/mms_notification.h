@@ -1,0 +1,48 @@
+// The m-notification-ind that announces a multimedia message lying on a web
+// server, with the text lines of the same fields for a header text the
+// compiler turns into the notification instead, and the WAP push message
+// that carries it. Used by the web interface's multimedia notification.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+inline constexpr size_t kMaxNotificationPDU = 2048;
+
+struct MMSNotificationInput {
+  std::string url;                                     // the message's URL; empty: no Content-Location
+  std::optional<std::span<const uint8_t>> fetched;     // the message, when it was fetched to validate it
+  std::optional<std::string> from;                     // MMSFROM, when given
+  std::optional<std::string> subject;                  // MMSSUBJECT, when given
+  std::string* headerText = nullptr;                   // MMSNotificationHeaders, when given: lines are added
+  uint32_t uniqueId = 0;                               // the transaction id when none is copied
+  bool shortNotification = false;                      // [PAVO] ShortMMSNotification
+  bool noSubject = false;                              // [PAVO] MmsNotificationNoSubject
+  bool noSender = false;                               // [PAVO] MmsNotificationNoSender
+  uint32_t headerMaxSize = 0;                          // [PAVO] MMSNotificationHeaderMaxSize, 0 when not set
+  bool convertImages = false;                          // [PAVO] ConvertImages
+};
+
+// The error page of a notification that cannot be built.
+struct MMSNotificationError {
+  std::string title, heading, detail;
+};
+
+struct MMSNotification {
+  std::vector<uint8_t> pdu;                  // empty when error is set
+  std::optional<MMSNotificationError> error;
+};
+
+// Builds the notification field by field, copying Transaction-ID, MMS-Version,
+// From, Subject, Message-Class and Expiry from the fetched message where the
+// rules say, within kMaxNotificationPDU octets: a notification that would
+// not fit is refused ("Invalid MMS Content"), never cut.
+MMSNotification BuildMMSNotification(const MMSNotificationInput& input);
+
+// The connectionless push as hexadecimal text: transaction id, 06, the
+// headers (the content type as text with Nokia3510Compatible, else its short
+// form; X-Wap-Application-Id of the MMS user agent), the notification.
+std::string MMSNotificationPushText(uint8_t transactionId, std::span<const uint8_t> pdu, bool nokia3510Compatible);

@@ -1,0 +1,161 @@
+// The multimedia notification kind (see mms_notification_request.h): the URL
+// checked by fetching it, the notification built (or compiled from the
+// client's header text), then pushed by the roads every WAP push takes.
+#include "gateway/web/mms_notification_request.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/wap/mms_compile.h"
+#include "gateway/wap/mms_notification.h"
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/wap_push_routes.h"
+#include "gateway/web/web_request.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/encoding/wsp_lookups.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_client.h"
+#include "shared/http/http_parameters.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/text/file_util.h"
+#include "shared/text/template.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "SendMMSNotification";
+constexpr size_t kURLSize = 1024;          // terminator included
+constexpr size_t kHeaderTextSize = 4096;   // terminator included
+constexpr size_t kTextSize = 4096;         // MMSFROM, MMSSUBJECT
+constexpr int kFetchSeconds = 120;
+constexpr std::string_view kMMSType = "application/vnd.wap.mms-message";
+constexpr std::string_view kProtectedType = "application/vnd.sem.mms.protected";
+constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
+
+std::atomic<int> g_fetchSeconds{0};
+
+std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* given = nullptr) {
+  std::string value;
+  const bool present = GetRequestParameter(*context.request, name, value, size) != 0;
+  if (given != nullptr) *given = present;
+  return value;
+}
+
+bool OnlyBlanks(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
+// The page of a refused notification: status, no-cache lines, title, heading, detail.
+void SendRefusal(WebRequestContext& context, std::string_view title, std::string_view heading,
+                 std::string_view detail) {
+  auto escaped = [](std::string_view text) {
+    std::string out = "@@T@@";
+    ReplaceAllXMLEscaped(out, "@@T@@", text);
+    return out;
+  };
+  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
+  context.SendLine("Content-type: text/html");
+  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
+  context.SendLine("Cache-Control: no-cache");
+  context.SendLine("");
+  context.SendLine("<HTML><HEAD><TITLE>" + escaped(title) + "</TITLE></HEAD><BODY><H1>" + escaped(heading) + "</H1>");
+  if (!detail.empty()) context.SendLine(escaped(detail));
+  context.SendLine("</BODY></HTML>");
+}
+
+// The client's header text compiled by Wextome in place of the binary notification.
+void CompileHeaderText(const std::string& text, std::vector<uint8_t>& pdu) {
+  const std::string directory = GetPrivateDataDirectory() + "TEMP/";
+  (void)::mkdir(directory.c_str(), 0775);  // a failure shows as the header file not made
+  PendingFile header = CreateUniqueFile(directory, "hdr");
+  if (!header.valid()) {
+    WriteDebugLogF(kTag, "No header file could be made in %s", directory.c_str());
+    return;
+  }
+  const std::string path = header.path();
+  if (!header.Write(text + "\r\n") || !header.Publish()) {
+    header.Abandon();
+    return;
+  }
+  header = PendingFile();
+  // Without output the binary notification stays.
+  if (RunWextome(path, false))
+    if (auto compiled = TakeWextomeOutput(path, kMaxNotificationPDU)) pdu = std::move(*compiled);
+  (void)::unlink(path.c_str());
+}
+
+}  // namespace
+
+void SetMMSNotificationFetchSecondsForTests(int seconds) { g_fetchSeconds = seconds; }
+
+void MMSNotificationSubmission(WebRequestContext& context, SubmitParameters& parameters) {
+  std::string url = Parameter(context, "MMSURL", kURLSize);
+  TrimTrailingBlanks(url);
+  if (!url.empty() && url.find("://") == std::string::npos) url = ("http://" + url).substr(0, kURLSize - 1);
+  bool headersGiven = false;
+  std::string headerText = Parameter(context, "MMSNotificationHeaders", kHeaderTextSize, &headersGiven);
+  headersGiven = headersGiven && !OnlyBlanks(headerText);
+  // A client names no local file: the part lines of the compiler go.
+  if (headersGiven) headerText = WithoutPartLines(headerText);
+  bool validateGiven = false;
+  const std::string validate = Parameter(context, "MMSURLValidate", kTextSize, &validateGiven);
+  const bool validating = !(validateGiven && !IsYes(validate)) && !(url.empty() && headersGiven);
+
+  HttpResponse fetched;
+  if (validating) {
+    HttpRequest request;
+    request.url = url;
+    const int seconds = g_fetchSeconds.load() > 0 ? g_fetchSeconds.load() : kFetchSeconds;
+    request.silenceSeconds = seconds;
+    request.deadline = Deadline::After(std::chrono::seconds(seconds));
+    if (!SendHttpRequest(request, fetched) || fetched.Body().empty()) {
+      SendRefusal(context, "Invalid URL", "Error: Unable to fetch URL:", url);
+      return;
+    }
+    if (!TextStartsWithNoCase(fetched.contentType, kMMSType) &&
+        !TextStartsWithNoCase(fetched.contentType, kProtectedType)) {
+      WriteDebugLogF(kTag, "Invalid content type for MMS message:  %s", fetched.contentType.c_str());
+      SendRefusal(context, "Invalid Content Type", "Error: Invalid Content Type for URL:", fetched.contentType);
+      return;
+    }
+  }
+
+  const GatewaySettings& settings = g_GatewaySettings;
+  MMSNotificationInput in;
+  in.url = url;
+  const std::string_view body = fetched.Body();
+  if (validating) in.fetched = std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  if (std::string from = Parameter(context, "MMSFROM", kTextSize); !from.empty()) in.from = std::move(from);
+  if (std::string subject = Parameter(context, "MMSSUBJECT", kTextSize); !subject.empty())
+    in.subject = std::move(subject);
+  in.headerText = headersGiven ? &headerText : nullptr;
+  in.uniqueId = NextUniqueID();
+  in.shortNotification = settings.shortMMSNotification;
+  in.noSubject = settings.mmsNotificationNoSubject;
+  in.noSender = settings.mmsNotificationNoSender;
+  in.headerMaxSize = settings.mmsNotificationHeaderMaxSize;
+  in.convertImages = pavo::ConvertImages();
+  MMSNotification notification = BuildMMSNotification(in);
+  if (notification.error) {
+    SendRefusal(context, notification.error->title, notification.error->heading, notification.error->detail);
+    return;
+  }
+  if (headersGiven) CompileHeaderText(headerText, notification.pdu);
+
+  WAPPushJob job;
+  job.pduHex = MMSNotificationPushText(NextConcatReference(), notification.pdu, settings.nokia3510Compatible);
+  job.logKind = "SendMMS";
+  job.pushProxyOpen = !GetWAPPPGURL().empty();
+  job.pushProxyContentType = std::string(kMMSType);
+  job.pushProxyApplicationId = kMMSApplicationId;
+  job.dcs = TarskStartSettings().binaryDCS;
+  SendWAPPush(context, parameters, job);
+}
