@@ -19,16 +19,6 @@ namespace {
 constexpr const char* kTag = "SubmissionFiles";
 }  // namespace
 
-SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
-  SYSTEMTIME t{};
-  t.wYear = static_cast<uint16_t>(s.year);
-  t.wMonth = static_cast<uint16_t>(s.month);
-  t.wDay = static_cast<uint16_t>(s.day);
-  t.wHour = static_cast<uint16_t>(s.hour);
-  t.wMinute = static_cast<uint16_t>(s.minute);
-  return t;
-}
-
 SubmissionFiles::SubmissionFiles(std::string account) : account_(std::move(account)) {}
 
 SubmissionFiles::~SubmissionFiles() {

@@ -27,8 +27,6 @@ class PendingFile;
 class SMSMessageWriter;
 struct SubmitSchedule;
 
-// The DelayUntil minute as the calendar time the queue directory is chosen by.
-SYSTEMTIME ScheduleTime(const SubmitSchedule& schedule);
 
 class SubmissionFiles {
  public:
