@@ -251,6 +251,12 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
   return ReadResponse(socket, session, response, head, seconds, deadline, nullptr);
 }
 
+namespace {
+
+// Asks the HTTP proxy on a connected socket for a tunnel to host:port and
+// reads its answer within kProxyConnectSeconds and the deadline. True only
+// for a 2xx answer; answer holds what the proxy said (empty when nothing
+// whole came).
 bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline, const char* tag,
                      std::string& answer) {
   answer.clear();
@@ -263,6 +269,8 @@ bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadli
   const int status = GetHTTPStatusCode(answer);
   return status >= 200 && status <= 299;
 }
+
+}  // namespace
 
 void HttpConnection::Close() {
   FreeSession(session);

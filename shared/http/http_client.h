@@ -1,9 +1,9 @@
-// The gateway's small HTTP/1.1 client: one request (any method, headers and
-// a body) through an optional proxy (CONNECT for HTTPS), Basic credentials
-// from the URL, kept-alive connections, redirects; reading one whole response;
-// connecting and closing sockets. Used by the accounting callbacks, 2-way
-// commands, HTTP SMSC links, the loop-back submission, MM7/EAIF and the
-// multimedia fetches.
+// The gateway's small HTTP client: one request (any method, version, headers
+// and a body) through an optional proxy (CONNECT for HTTPS), Basic credentials
+// from the URL, kept-alive connections, redirects; opening a connection;
+// reading one whole response; connecting and closing sockets. Used by the
+// accounting callbacks, 2-way commands, HTTP SMSC links, the loop-back
+// submission, MM7/EAIF and the multimedia fetches and posts.
 #pragma once
 
 #include "shared/frame/product_title.h"
@@ -160,13 +160,6 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // deadline bounds the whole answer, however steadily it comes.
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
                         const Deadline& deadline = Deadline::Never());
-
-// Asks the HTTP proxy on a connected socket for a tunnel to host:port
-// ("CONNECT host:port HTTP/1.1", traced under tag) and reads its answer within
-// kProxyConnectSeconds and the deadline. True only for a 2xx answer; answer
-// holds what the proxy said (empty when nothing whole came).
-[[nodiscard]] bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline,
-                                   const char* tag, std::string& answer);
 
 // The URL cut at the first "/" after "://".
 std::string GetURLBase(std::string_view url);
