@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -140,7 +141,8 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
   uint64_t expected = 0;
   int status = 0;
   ChunkWalker walker;
-  std::vector<char> piece(kReadPiece);
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
+  const std::span<char> piece(buffer.get(), kReadPiece);
   auto lastActivity = Clock::now();
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;

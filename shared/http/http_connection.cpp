@@ -183,7 +183,9 @@ HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string
   carry.clear();
   RequestReader reader(request);
   RequestReader::Status status = RequestReader::Status::kIncomplete;
-  std::vector<char> piece(kReadPiece);
+  // Not zero-filled: a request of a few hundred octets would pay for 64 KB of zeros.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
+  const std::span<char> piece(buffer.get(), kReadPiece);
   const net::IoLimits limits{whole, std::chrono::seconds(std::max(1, timeoutSeconds)), &StopRequested};
   while (!StopRequested.load()) {
     status = reader.Update();
