@@ -23,8 +23,6 @@
 #include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
-#include "shared/http/http_connection.h"
-#include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
 #include "shared/queue/alerts.h"
 #include "shared/settings/tarsk_settings.h"
