@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_tables.h"
@@ -93,12 +92,7 @@ std::string RegisteredThreads() {
 
 // Waits until every worker thread has ended, at most limit; true when they did.
 bool WaitForThreads(std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (LiveThreadCount.load() > 0 || LaunchedThreadCount() > 0) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
+  return WaitForThreadsToEnd(Deadline::After(limit), [] { return LaunchedThreadCount() > 0; });
 }
 
 // A start-up failure after some threads already run: they are stopped

@@ -73,6 +73,11 @@ typedef void (*SMPPServerActivityCallback)(int socket, int kind);
 typedef void* (*SMPPFlushTakeCallback)(void);
 typedef int (*SMPPFlushWaitCallback)(void* batch);
 
+/* Stop check: non-zero once the program that loaded the library stops. The
+ * library's pauses (the second before answering a refused submission) look
+ * at it every 100 ms and end early. */
+typedef int (*SMPPStopCheck)(void);
+
 /* Called once when a windowed job is done (after `done` is set to 1). */
 typedef void (*SMPPJobWakeRoutine)(void* context);
 
@@ -173,6 +178,7 @@ typedef SMPPServerReceiveMessageCallback SMPPServerSetReceiveMessageCallbackFn(
     SMPPServerReceiveMessageCallback callback);
 typedef SMPPServerActivityCallback SMPPServerSetActivityCallbackFn(SMPPServerActivityCallback callback);
 typedef SMPPFlushWaitCallback SMPPSetFlushWaitCallbackFn(SMPPFlushTakeCallback take, SMPPFlushWaitCallback wait);
+typedef SMPPStopCheck SMPPSetStopCheckFn(SMPPStopCheck check);
 
 /* Every export: X(name, required). The gateway binds all of them by name;
  * three are optional for it. */
@@ -197,7 +203,8 @@ typedef SMPPFlushWaitCallback SMPPSetFlushWaitCallbackFn(SMPPFlushTakeCallback t
   X(SMPPServerSubmitMessage, 1)              \
   X(SMPPServerSetReceiveMessageCallback, 1)  \
   X(SMPPServerSetActivityCallback, 0)        \
-  X(SMPPSetFlushWaitCallback, 0)
+  X(SMPPSetFlushWaitCallback, 0)             \
+  X(SMPPSetStopCheck, 0)
 
 /* A table of bound entry points, for the programs that load the library. */
 #define CORVALE_API_FIELD(name, required) name##Fn* name;

@@ -196,4 +196,8 @@ SMPPFlushWaitCallback SMPPSetFlushWaitCallback(SMPPFlushTakeCallback take, SMPPF
                                         [&] { return SetFlushCallbacks(take, wait); });
 }
 
+SMPPStopCheck SMPPSetStopCheck(SMPPStopCheck check) {
+  return Guarded<SMPPStopCheck>("SMPPSetStopCheck", nullptr, [&] { return SetStopCheck(check); });
+}
+
 }  // extern "C"

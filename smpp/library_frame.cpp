@@ -18,6 +18,7 @@ std::atomic<const HalvecApi*> g_ssl{nullptr};
 std::atomic<SMPPReceiveMessageCallback> g_clientReceive{nullptr};
 std::atomic<SMPPServerReceiveMessageCallback> g_serverReceive{nullptr};
 std::atomic<SMPPServerActivityCallback> g_serverActivity{nullptr};
+std::atomic<SMPPStopCheck> g_stopCheck{nullptr};
 std::mutex g_flushLock;  // the two flush callbacks change together
 FlushCallbacks g_flush;
 
@@ -46,6 +47,13 @@ SMPPFlushWaitCallback SetFlushCallbacks(SMPPFlushTakeCallback take, SMPPFlushWai
   SMPPFlushWaitCallback previous = g_flush.wait;
   g_flush = take != nullptr && wait != nullptr ? FlushCallbacks{take, wait} : FlushCallbacks{};
   return previous;
+}
+
+SMPPStopCheck SetStopCheck(SMPPStopCheck check) { return g_stopCheck.exchange(check); }
+
+bool HostStopping() {
+  const SMPPStopCheck check = g_stopCheck.load();
+  return check != nullptr && check() != 0;
 }
 
 void InitialiseLibrary() {

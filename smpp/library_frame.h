@@ -33,6 +33,11 @@ FlushCallbacks RegisteredFlushCallbacks();
 // Registers both; the previous wait callback.
 SMPPFlushWaitCallback SetFlushCallbacks(SMPPFlushTakeCallback take, SMPPFlushWaitCallback wait);
 
+// The loading program's stop check (corvale.h); HostStopping() is true once it
+// says so, false while none is registered.
+SMPPStopCheck SetStopCheck(SMPPStopCheck check);
+bool HostStopping();
+
 // Binds Halvec and names the trace file, once; every export calls it first.
 void InitialiseLibrary();
 

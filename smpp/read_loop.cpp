@@ -98,7 +98,8 @@ void SendHeldAnswers(int socket, bool wait) {
     }
     const bool durable = batch->durable;
     if (!durable) LoopTrace(socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
-    if (batch->pause) (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested);  // a stop skips the pause
+    // A stop, the library's or its host's, skips the pause.
+    if (batch->pause) (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested, HostStopping);
     for (HeldAnswer& a : batch->answers) {
       const bool failed = a.status == ESME_ROK && !durable;
       SendAnswer(a.socket, a.session,

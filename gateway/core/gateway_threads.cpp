@@ -4,6 +4,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "shared/settings/link_settings.h"
+#include "shared/frame/process_frame.h"
 #include "shared/frame/thread_registry.h"
 
 #include <atomic>
@@ -26,6 +27,7 @@ bool StartGatewayThread(std::function<void()> body) {
       body();
       body = nullptr;  // drop captured state before we are uncounted
       g_LaunchedThreads.fetch_sub(1);
+      SignalThreadEnded();
     }).detach();
     return true;
   } catch (const std::system_error&) {

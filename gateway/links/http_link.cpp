@@ -23,8 +23,6 @@
 #include "codec/gsm_alphabet.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
-#include "shared/http/http_connection.h"
-#include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
 #include "shared/queue/alerts.h"
 #include "shared/settings/tarsk_settings.h"
@@ -118,12 +116,6 @@ std::string TextInCharset(const std::string& section, const std::string& text) {
   return local ? *local : text;
 }
 
-bool HeaderEquals(std::string_view header, std::string_view name, std::string_view value) {
-  std::string v = GetHeaderValue(header, name, 64);
-  TrimTrailingBlanks(v);
-  return TextEqualsNoCase(v, value);
-}
-
 }  // namespace
 
 HttpEndpoint HttpLinkEndpoint(std::string_view linkName) {
@@ -205,22 +197,6 @@ std::string FillHttpTemplate(const HttpSet& set, const std::string& section, con
   escaped("@@MessageID@@", m.messageId);
   if (usedMessageId) *usedMessageId = FindStringNoCase(pattern, "@@MessageID@@") != std::string::npos;
   return ReplaceFields(pattern, fields);
-}
-
-std::string BuildHttpRequest(const HttpSet& set, std::string_view target, std::string_view hostText, bool proxyPlain) {
-  std::string request;
-  if (proxyPlain) {
-    request = "GET http://" + std::string(hostText) + std::string(target) + " HTTP/1.1\r\nUser-Agent: " +
-              kHttpUserAgent + "\r\n";
-  } else {
-    request = "GET " + std::string(target) + " HTTP/1.1\r\nUser-Agent: " + kHttpUserAgent +
-              "\r\nHost: " + std::string(hostText) + "\r\n";
-  }
-  if (set.useAuth) request += "Authorization: Basic " + EncodeBase64(set.userName + ":" + set.password) + "\r\n";
-  request += "Accept: */*\r\n";
-  request += set.keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
-  request += "\r\n";
-  return request;
 }
 
 std::string ParseResponseMessageId(std::string_view answer, std::string_view prefix) {
@@ -343,9 +319,6 @@ SendDisposition HttpSendStep::Send(LinkThread& t, const OutcomeRules& rules, Cla
   for (unsigned part = 0; part < out.parts; ++part) {
     switch (SendPart(t, out, part, to, result)) {
       case PartEnd::Sent: continue;
-      case PartEnd::SilentRetry:
-        siblings_.clear();
-        return SendDisposition::Deferred;
       case PartEnd::ConnectionFailed:
         // The link is down, not the message: it waits for the connection to return.
         t.linkDown = 1;
@@ -375,113 +348,101 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
     result.errorText = std::move(text);
     return end;
   };
-  std::string proxyHost;
-  int proxyPort = 0;
-  if (!set.proxy.empty()) {
-    SplitHostPort(set.proxy, proxyHost, proxyPort);
-    if (proxyPort == 0) proxyPort = 80;
-  }
   const bool ssl = set.useSSL && HttpSslApi() != nullptr;
-
-  UniqueFd fd;
-  HalvecSession session = nullptr;
-  bool reused = false;
-  if (held_) {
-    // Another endpoint's messages never ride on this one's connection.
-    if (set.keepAlive && heldFor_ == to && (heldSession_ != nullptr) == ssl && IsSocketAlive(held_.get())) {
-      fd = std::move(held_);
-      session = std::exchange(heldSession_, nullptr);
-      reused = true;
-      WriteDebugLog(kTag, "Using keep-alive socket");
-    } else {
-      CloseHeld(false);
-    }
-  }
-  struct SessionGuard {
-    HalvecSession& s;
-    ~SessionGuard() { FreeSession(s); }
-  } guard{session};
-
-  if (!fd) {
-    fd = net::OpenSocket(AF_INET).fd;
-    if (!fd) return fail(PartEnd::ConnectionFailed, "HTTPSMSC:  General Socket Error", -1);
-    if (!proxyHost.empty()) {
-      if (ConnectToServer(fd.get(), proxyHost.c_str(), proxyPort) != 0) {
-        return fail(PartEnd::ConnectionFailed,
-                    Format("HTTPSMSC:  Unable to connect to proxy server %s:%u", proxyHost.c_str(),
-                           static_cast<unsigned>(proxyPort)),
-                    -1);
-      }
-    } else if (ConnectToServer(fd.get(), to.host.c_str(), to.port) != 0) {
-      return fail(PartEnd::ConnectionFailed,
-                  Format("HTTPSMSC:  Unable to connect to server %s:%u", to.host.c_str(), port), -1);
-    }
-    if (ssl) {
-      if (!proxyHost.empty()) {
-        std::string answer;
-        const Deadline by = Deadline::After(std::chrono::seconds(kProxyConnectSeconds));
-        if (!OpenProxyTunnel(fd.get(), to.host, to.port, by, kTag, answer)) {
-          WriteDebugLog(kTag, answer.c_str());
-          return fail(PartEnd::ConnectionFailed,
-                      Format("HTTPSMSC:  Proxy server rejected request to connect to %s:%u", to.host.c_str(), port),
-                      -1);
-        }
-      }
-      std::string diagnostic;
-      session = StartClientSession(fd.get(), to.host, diagnostic);
-      if (session == nullptr) {
-        return fail(PartEnd::ConnectionFailed,
-                    Format("HTTPSMSC:  Unable to negotiate SSL/TLS connection to %s:%u -- %s", to.host.c_str(), port,
-                           diagnostic.c_str()),
-                    -1);
-      }
-      if (!diagnostic.empty()) WriteDebugLog(kTag, diagnostic.c_str());
-    }
-  }
+  const bool proxied = !set.proxy.empty();
+  if (to.port <= 0 || to.port > 65535)
+    return fail(PartEnd::ConnectionFailed, Format("HTTPSMSC:  Unable to connect to server %s:%u", to.host.c_str(), port),
+                -1);
+  // Another endpoint's messages never ride on this one's connection.
+  if (held_ && !(set.keepAlive && heldFor_ == to)) CloseHeld(false);
 
   std::string hostText = to.host;
   if (!((to.port == 80 && !ssl) || (to.port == 443 && ssl))) hostText += Format(":%u", port);
   bool usedMessageId = false;
-  const std::string target = FillHttpTemplate(set, t.sectionName, message, part, &usedMessageId);
-  const std::string request = BuildHttpRequest(set, target, hostText, !proxyHost.empty() && !ssl);
-  if (request.size() > kMaxHttpLinkRequestBytes) {
-    return fail(PartEnd::Final,
-                Format("HTTPSMSC:  Request of %zu octets is longer than the %zu this link sends", request.size(),
-                       kMaxHttpLinkRequestBytes));
-  }
+  std::string target = FillHttpTemplate(set, t.sectionName, message, part, &usedMessageId);
+  if (!target.starts_with("/")) target.insert(0, "/");
 
-  SMSMessageRecord& r = const_cast<SMSMessageRecord&>(*message.record);
+  HttpRequest request;
+  request.url = (ssl ? "https://" : "http://") + to.host + Format(":%u", port) + target;
+  request.headAsGiven = true;
+  request.headers.emplace_back("User-Agent", kHttpUserAgent);
+  // Through a proxy without SSL the target names the host: no Host line.
+  if (!proxied || ssl) request.headers.emplace_back("Host", hostText);
+  if (set.useAuth) request.headers.emplace_back("Authorization", "Basic " + EncodeBase64(set.userName + ":" + set.password));
+  request.headers.emplace_back("Accept", "*/*");
+  request.headers.emplace_back("Connection", set.keepAlive ? "Keep-Alive" : "close");
+  size_t requestBytes = (proxied && !ssl ? 19 + hostText.size() : 15) + target.size();
+  for (const auto& [name, value] : request.headers) requestBytes += name.size() + value.size() + 4;
+  if (requestBytes > kMaxHttpLinkRequestBytes) {
+    return fail(PartEnd::Final, Format("HTTPSMSC:  Request of %zu octets is longer than the %zu this link sends",
+                                       requestBytes, kMaxHttpLinkRequestBytes));
+  }
+  request.proxy = set.proxy;
+  request.proxyLoopback = true;
+  // The kept connection goes into the request's slot and comes back when the
+  // server keeps it.
+  int slotSocket = held_ ? held_.release() : -1;
+  HalvecSession slotSession = std::exchange(heldSession_, nullptr);
+  if (set.keepAlive) {
+    request.keepAliveSocket = &slotSocket;
+    request.keepAliveSession = &slotSession;
+  }
   // The request and the whole answer within one limit: an SMSC that drips
   // its answer cannot hold the link thread longer.
-  const Deadline answerBy = Deadline::After(std::chrono::seconds(kAnswerSeconds));
-  bool sent = SendData(fd.get(), session, request.data(), request.size(), answerBy) != 0;
-  WriteDebugLog(kTag, request.c_str());
+  request.silenceSeconds = kAnswerSeconds;
+  request.deadline = Deadline::After(std::chrono::seconds(kAnswerSeconds));
+  request.acceptErrorStatus = true;
+  request.followRedirects = false;
+  request.traceTag = kTag;
+
+  SMSMessageRecord& r = const_cast<SMSMessageRecord&>(*message.record);
   r.ReceiptMessageId[0] = '\0';
-  std::string answer;
-  if (!sent || HttpResponseWait(fd.get(), session, answer, false, kAnswerSeconds, answerBy) == 0) {
-    // A kept connection the server had closed meanwhile: sent again in the next pass.
-    return fail(reused ? PartEnd::SilentRetry : PartEnd::Failed,
-                Format("HTTPSMSC:  Invalid response from server %s:%u", to.host.c_str(), port));
-  }
-  WriteDebugLog(kTag, answer.c_str());
-  const std::string_view header = std::string_view(answer).substr(0, GetResponseHeaderLength(answer));
-  bool kept = false;
-  if (set.keepAlive) {
-    kept = TextStartsWithNoCase(answer, "HTTP/1.0") ? HeaderEquals(header, "Connection:", "Keep-Alive")
-                                                    : !HeaderEquals(header, "Connection:", "close");
-    if (!kept) WriteDebugLog(kTag, "Keep-Alive socket not supported by HTTP SMSC");
-  }
-  auto keepOrClose = [&](bool succeeded) {
-    if (succeeded && kept && IsSocketAlive(fd.get())) {
-      held_ = std::move(fd);
-      heldSession_ = std::exchange(session, nullptr);
-      heldFor_ = to;
-    } else if (set.keepAlive) {
-      WriteDebugLog(kTag, "Closing HTTP SMSC keep-alive socket");
+  HttpResponse response;
+  const bool answered = SendHttpRequest(request, response);
+  held_.reset(slotSocket);
+  heldSession_ = slotSession;
+  heldFor_ = to;
+  if (!answered) {
+    std::string proxyHost;
+    int proxyPort = 0;
+    if (proxied) {
+      SplitHostPort(set.proxy, proxyHost, proxyPort);
+      if (proxyPort == 0) proxyPort = 80;
     }
+    switch (response.failure) {
+      case HttpFailure::kConnect:
+        return fail(PartEnd::ConnectionFailed,
+                    proxied ? Format("HTTPSMSC:  Unable to connect to proxy server %s:%u", proxyHost.c_str(),
+                                     static_cast<unsigned>(proxyPort))
+                            : Format("HTTPSMSC:  Unable to connect to server %s:%u", to.host.c_str(), port),
+                    -1);
+      case HttpFailure::kProxy:
+        return fail(PartEnd::ConnectionFailed,
+                    Format("HTTPSMSC:  Proxy server rejected request to connect to %s:%u", to.host.c_str(), port), -1);
+      case HttpFailure::kTls:
+        return fail(PartEnd::ConnectionFailed,
+                    Format("HTTPSMSC:  Unable to negotiate SSL/TLS connection to %s:%u -- %s", to.host.c_str(), port,
+                           response.diagnostic.c_str()),
+                    -1);
+      case HttpFailure::kRequest:
+        return fail(PartEnd::Final,
+                    Format("HTTPSMSC:  Request to server %s:%u cannot be sent as it is", to.host.c_str(), port));
+      case HttpFailure::kStatus:
+        return fail(PartEnd::Failed, "HTTPSMSC:  Connection failed, HTTP status code = 0.");
+      case HttpFailure::kNone:
+      case HttpFailure::kAnswer: break;
+    }
+    return fail(PartEnd::Failed, Format("HTTPSMSC:  Invalid response from server %s:%u", to.host.c_str(), port));
+  }
+  const std::string& answer = response.raw;
+  if (set.keepAlive && !held_) WriteDebugLog(kTag, "Keep-Alive socket not supported by HTTP SMSC");
+  auto keepOrClose = [&](bool succeeded) {
+    if (succeeded && held_) return;
+    CloseHeld(false);
+    if (set.keepAlive) WriteDebugLog(kTag, "Closing HTTP SMSC keep-alive socket");
   };
 
-  const int status = GetHTTPStatusCode(answer);
+  const int status = response.status;
   if (status == 401) {
     keepOrClose(false);
     return fail(PartEnd::Failed, "HTTPSMSC:  Invalid user name or password", status);

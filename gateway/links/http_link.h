@@ -53,9 +53,6 @@ unsigned HttpPartCount(const HttpSet& set, const HttpOutgoing& message);
 // filled in one pass. *usedMessageId tells whether it held "@@MessageID@@".
 std::string FillHttpTemplate(const HttpSet& set, const std::string& section, const HttpOutgoing& message,
                              unsigned part, bool* usedMessageId);
-// The whole request for a filled template. proxyPlain: through a proxy without
-// SSL (absolute URI, no Host line).
-std::string BuildHttpRequest(const HttpSet& set, std::string_view target, std::string_view hostText, bool proxyPlain);
 // "MessageIDResponsePrefix" form: the id after the prefix (blanks skipped,
 // up to a blank, "<" or ">", at most 149 characters, trailing ".", "," and
 // ";" dropped); empty when the prefix is empty or absent.
@@ -81,7 +78,7 @@ class HttpSendStep {
   void EndOfPass(LinkThread& t);
 
  private:
-  enum class PartEnd { Sent, Failed, Final, ConnectionFailed, SilentRetry };
+  enum class PartEnd { Sent, Failed, Final, ConnectionFailed };
   PartEnd SendPart(LinkThread& t, const HttpOutgoing& message, unsigned part, const HttpEndpoint& to,
                    SendResult& result);
   void CloseHeld(bool trace);

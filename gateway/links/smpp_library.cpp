@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "shared/frame/library_binding.h"
+#include "shared/frame/process_frame.h"
 #include "shared/queue/flush_batch.h"
 
 namespace {
@@ -24,6 +25,7 @@ bool BindSmppLibrary(int debugMode) {
   api->SMPPSetDebugMode(debugMode);
   api->SMPPServerSetReceiveMessageCallback(&OnSMPPServerReceiveMessage);
   if (api->SMPPServerSetActivityCallback) api->SMPPServerSetActivityCallback(&OnSMPPServerActivity);
+  if (api->SMPPSetStopCheck) api->SMPPSetStopCheck(&OnSMPPStopCheck);
   if (api->SMPPSetFlushWaitCallback) {
     api->SMPPSetFlushWaitCallback(&OnSMPPFlushTake, &OnSMPPFlushWait);
     g_readLoopAwaitsFlush = true;
@@ -36,6 +38,8 @@ void* OnSMPPFlushTake() { return flush_batch::TakeBatch().release(); }
 int OnSMPPFlushWait(void* batch) {
   return flush_batch::AwaitTaken(flush_batch::TakenBatch(static_cast<flush_batch::Taken*>(batch))) ? 0 : 1;
 }
+
+int OnSMPPStopCheck() { return StopRequested.load() != 0 ? 1 : 0; }
 
 bool SmppReadLoopAwaitsFlush() { return g_readLoopAwaitsFlush.load(); }
 

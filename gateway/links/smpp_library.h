@@ -28,6 +28,9 @@ void OnSMPPServerActivity(int socket, int kind);
 // any thread.
 void* OnSMPPFlushTake();
 int OnSMPPFlushWait(void* batch);
+// The stop check registered with Corvale: the gateway's stop ends the
+// library's pauses.
+int OnSMPPStopCheck();
 // True once Corvale waits for that flush before it answers: its receive
 // callbacks then leave the wait to it, so that the messages it read
 // together share one sync.

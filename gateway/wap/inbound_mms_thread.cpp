@@ -364,27 +364,30 @@ void SendNotifyRespOverHttp(const Work& w, const std::string& mmsUrl) {
     port = ParseSettingNumber(hostPort.substr(colon + 1));
     if (port <= 0 || port > 65535) port = 80;
   }
-  auto opened =
-      net::Connect(host, static_cast<uint16_t>(port), Deadline::After(std::chrono::seconds(30)), StopOnlyOptions());
-  if (!opened) {
-    WriteDebugLogF(kTag, "Unable to connect to %s", CleanLineValue(hostPort).c_str());
+  const MMSBytes pdu = BuildNotifyRespInd(w.entry.notification, w.givenUp ? kMMSStatusRejected : kMMSStatusRetrieved);
+  HttpRequest request;
+  request.method = "POST";
+  request.version = "HTTP/1.0";
+  request.url = "http://" + host + ":" + std::to_string(port) + "/" + CleanLineValue(path);
+  request.headAsGiven = true;
+  request.headers = {{"Host", CleanLineValue(hostPort)},
+                     {"Content-length", std::to_string(pdu.size())},
+                     {"Content-type", "application/vnd.wap.mms-message"},
+                     {"Accept", "application/vnd.wap.mms-message"}};
+  request.body.assign(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  request.connectSeconds = 30;
+  request.silenceSeconds = kCentreAnswerSeconds;
+  request.acceptErrorStatus = true;
+  request.followRedirects = false;
+  request.traceTag = kTag;
+  DebugHexDump(kTag, pdu.data(), pdu.size());
+  HttpResponse answer;
+  if (!SendHttpRequest(request, answer)) {
+    if (answer.failure == HttpFailure::kConnect || answer.failure == HttpFailure::kRequest)
+      WriteDebugLogF(kTag, "Unable to connect to %s", CleanLineValue(hostPort).c_str());
     return;
   }
-  const MMSBytes pdu = BuildNotifyRespInd(w.entry.notification, w.givenUp ? kMMSStatusRejected : kMMSStatusRetrieved);
-  std::string request = "POST /" + CleanLineValue(path) + " HTTP/1.0\r\n";
-  request += "Host: " + CleanLineValue(hostPort) + "\r\n";
-  request += "Content-length: " + std::to_string(pdu.size()) + "\r\n";
-  request += "Content-type: application/vnd.wap.mms-message\r\n";
-  request += "Accept: application/vnd.wap.mms-message\r\n\r\n";
-  DebugHexDump(kTag, request.data(), request.size());
-  DebugHexDump(kTag, pdu.data(), pdu.size());
-  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
-  const net::IoLimits limits{Deadline::After(std::chrono::seconds(kCentreAnswerSeconds)), std::chrono::milliseconds(0),
-                             &StopRequested};
-  if (!net::WriteAll(opened.fd.get(), request, limits).ok()) return;
-  std::string answer;
-  if (HttpResponseWait(opened.fd.get(), nullptr, answer, false, kCentreAnswerSeconds) > 0)
-    DebugHexDump(kTag, answer.data(), answer.size());
+  DebugHexDump(kTag, answer.raw.data(), answer.raw.size());
 }
 
 bool RewriteFile(int fd, const std::string& text) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/file_publish.h"
-#include "platform/net.h"
 #include "shared/frame/system_time.h"
 
 using MMSBytes = std::vector<uint8_t>;
@@ -69,9 +68,6 @@ MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, siz
 MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status);
 constexpr uint8_t kMMSStatusRetrieved = 0x81;
 constexpr uint8_t kMMSStatusRejected = 0x82;
-
-// Connection options that end a connect when the process stops.
-net::ConnectOptions StopOnlyOptions();
 
 // A value for a profile file or a header line: control characters removed.
 std::string CleanLineValue(std::string_view value);

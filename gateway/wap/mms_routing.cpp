@@ -14,7 +14,6 @@
 
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
-#include "platform/net.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
 #include "codec/mms_writer.h"
@@ -139,12 +138,6 @@ bool VASPRouteExists(std::string_view route) {
 }
 
 // ---- Notification files ------------------------------------------------------------------
-
-net::ConnectOptions StopOnlyOptions() {
-  net::ConnectOptions options;
-  options.stop = &StopRequested;
-  return options;
-}
 
 std::string CleanLineValue(std::string_view value) {
   std::string out;
@@ -448,31 +441,29 @@ bool RouteInboundMMSToEMail(const std::string& address, const std::string& /*rec
     if (port <= 0 || port > 65535) port = 8080;
   }
   const std::string host = pavo::IPAddress();
-  auto opened =
-      net::Connect(host, static_cast<uint16_t>(port), Deadline::After(std::chrono::seconds(30)), StopOnlyOptions());
-  if (!opened) {
-    WriteDebugLogF("RouteInboundMMSToEMail", "Unable to connect to %s:%u", host.c_str(), static_cast<unsigned>(port));
+  HttpRequest request;
+  request.method = "POST";
+  request.version = "HTTP/1.0";
+  request.url = "http://" + host + ":" + std::to_string(port) + "/localSystem=pavo";
+  request.headAsGiven = true;
+  request.headers = {{"Content-type", "application/vnd.wap.mms-message"},
+                     {"Content-length", std::to_string(pdu.size())}};
+  request.body.assign(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  request.connectSeconds = 30;
+  request.silenceSeconds = kCentreAnswerSeconds;
+  request.acceptErrorStatus = true;
+  request.followRedirects = false;
+  request.traceTag = "RouteInboundMMSToEMail";
+  HttpResponse answer;
+  if (!SendHttpRequest(request, answer)) {
+    if (answer.failure == HttpFailure::kConnect || answer.failure == HttpFailure::kRequest) {
+      WriteDebugLogF("RouteInboundMMSToEMail", "Unable to connect to %s:%u", host.c_str(), static_cast<unsigned>(port));
+    } else {
+      WriteDebugLog("RouteInboundMMSToEMail", "Invalid response from PAVO");
+    }
     return false;
   }
-  std::string request = "POST /localSystem=pavo HTTP/1.0\r\n";
-  request += "Content-type: application/vnd.wap.mms-message\r\n";
-  request += "Content-length: " + std::to_string(pdu.size()) + "\r\n\r\n";
-  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
-  const net::IoLimits limits{Deadline::After(std::chrono::seconds(kCentreAnswerSeconds)), std::chrono::milliseconds(0),
-                             &StopRequested};
-  if (!net::WriteAll(opened.fd.get(), request, limits).ok()) {
-    WriteDebugLog("RouteInboundMMSToEMail", "Invalid response from PAVO");
-    return false;
-  }
-  std::string answer;
-  if (HttpResponseWait(opened.fd.get(), nullptr, answer, false, kCentreAnswerSeconds) == 0) {
-    WriteDebugLog("RouteInboundMMSToEMail", "Invalid response from PAVO");
-    return false;
-  }
-  const size_t blank = answer.find(' ');
-  const unsigned status = blank == std::string::npos
-                              ? 0
-                              : static_cast<unsigned>(std::max(0LL, ParseSettingNumber(answer.substr(blank + 1, 8))));
+  const unsigned status = static_cast<unsigned>(answer.status);
   if (status != 0 && status != 200) {
     WriteDebugLogF("RouteInboundMMSToEMail", "Error code %u from PAVO", status);
     return false;

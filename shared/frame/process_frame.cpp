@@ -80,7 +80,25 @@ ThreadFrame::ThreadFrame(const char* description) {
 
 namespace {
 thread_local std::vector<std::function<void()>> t_atFrameEnd;
+std::mutex g_endLock;
+std::condition_variable g_ended;
 }  // namespace
+
+void SignalThreadEnded() {
+  // Taken once, so a waiter between its look at the counts and its wait is woken.
+  { std::lock_guard<std::mutex> hold(g_endLock); }
+  g_ended.notify_all();
+}
+
+bool WaitForThreadsToEnd(const Deadline& deadline, const std::function<bool()>& busy) {
+  const auto ended = [&] { return LiveThreadCount.load() <= 0 && (!busy || !busy()); };
+  std::unique_lock<std::mutex> lock(g_endLock);
+  if (deadline.IsNever()) {
+    g_ended.wait(lock, ended);
+    return true;
+  }
+  return g_ended.wait_until(lock, deadline.When(), ended);
+}
 
 void AtThreadFrameEnd(std::function<void()> work) { t_atFrameEnd.push_back(std::move(work)); }
 
@@ -90,6 +108,7 @@ ThreadFrame::~ThreadFrame() {
   for (auto& w : work) w();
   ReleaseThreadNumber();
   LiveThreadCount.fetch_sub(1);
+  SignalThreadEnded();
 }
 
 bool SleepUnlessStopped(unsigned ms) {

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "platform/deadline.h"
+
 extern std::atomic<int> StopRequested;    // 0 while running, 1 once a stop is asked; never reset
 extern std::atomic<int> LiveThreadCount;  // worker threads started and not yet ended
 
@@ -35,6 +37,13 @@ class ThreadFrame {
 // Work the calling thread leaves for its end: run when its ThreadFrame ends,
 // before the thread stops counting as live (so main's stop wait covers it).
 void AtThreadFrameEnd(std::function<void()> work);
+
+// Waits until no thread frame is live and busy() (when given) says no more,
+// at most until deadline; true when so. Every thread frame that ends wakes
+// it; a count of the caller's own that busy() reads wakes it through
+// SignalThreadEnded() after each change.
+bool WaitForThreadsToEnd(const Deadline& deadline, const std::function<bool()>& busy = {});
+void SignalThreadEnded();
 
 // Sleeps up to ms milliseconds, returning early (true) once StopRequested is set.
 bool SleepUnlessStopped(unsigned ms);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -90,14 +91,6 @@ std::vector<net::Address> Lookup(const std::string& host, int port) {
   return net::Resolve(host, static_cast<uint16_t>(port));
 }
 
-// A connection being used for one request: released on every exit unless
-// handed to the caller's keep-alive slot.
-struct Connection {
-  UniqueFd socket;
-  HalvecSession session = nullptr;
-  ~Connection() { FreeSession(session); }
-};
-
 // Escapes what cannot stand in a request line; false for control characters
 // (a CR or LF in a URL would let it forge header lines).
 bool SafeRequestTarget(const std::string& path, std::string& out) {
@@ -148,7 +141,8 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
   uint64_t expected = 0;
   int status = 0;
   ChunkWalker walker;
-  std::vector<char> piece(kReadPiece);
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
+  const std::span<char> piece(buffer.get(), kReadPiece);
   auto lastActivity = Clock::now();
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
@@ -259,6 +253,12 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
   return ReadResponse(socket, session, response, head, seconds, deadline, nullptr);
 }
 
+namespace {
+
+// Asks the HTTP proxy on a connected socket for a tunnel to host:port and
+// reads its answer within kProxyConnectSeconds and the deadline. True only
+// for a 2xx answer; answer holds what the proxy said (empty when nothing
+// whole came).
 bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline, const char* tag,
                      std::string& answer) {
   answer.clear();
@@ -270,6 +270,49 @@ bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadli
   if (ReadResponse(socket, nullptr, answer, true, kProxyConnectSeconds, deadline, nullptr) == 0) return false;
   const int status = GetHTTPStatusCode(answer);
   return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+void HttpConnection::Close() {
+  FreeSession(session);
+  socket.reset();
+}
+
+HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& c, std::string& diagnostic) {
+  c.Close();
+  diagnostic.clear();
+  const bool viaProxy = !target.proxyHost.empty();
+  const std::string& connectHost = viaProxy ? target.proxyHost : target.host;
+  const std::vector<net::Address> addresses = Lookup(connectHost, viaProxy ? target.proxyPort : target.port);
+  if (addresses.empty()) {
+    WriteDebugLogF(target.tag, "Lookup failed for %s", connectHost.c_str());
+    return HttpFailure::kConnect;
+  }
+  net::ConnectOptions options;
+  options.stop = &StopRequested;
+  net::Opened opened = net::Connect(addresses, target.connectBy, options);
+  if (!opened) {
+    WriteDebugLogF(target.tag, "Connect failed for %s", connectHost.c_str());
+    return HttpFailure::kConnect;
+  }
+  c.socket = std::move(opened.fd);
+  if (!target.tls) return HttpFailure::kNone;
+  if (viaProxy && !OpenProxyTunnel(c.socket.get(), target.host, target.port, target.deadline, target.tag, diagnostic)) {
+    TraceText(target.tag, diagnostic);
+    c.Close();
+    return HttpFailure::kProxy;
+  }
+  LimitNextHandshake(target.deadline);
+  c.session = StartClientSession(c.socket.get(), target.checkTlsHost ? target.host : std::string(), diagnostic);
+  if (!c.session) {
+    WriteDebugLog(target.tag, diagnostic.c_str());
+    c.Close();
+    return HttpFailure::kTls;
+  }
+  WriteDebugLog(target.tag, "Using SSL");
+  if (!diagnostic.empty()) WriteDebugLog(target.tag, diagnostic.c_str());
+  return HttpFailure::kNone;
 }
 
 namespace {
@@ -286,31 +329,59 @@ bool FindHeader(const HttpRequest& request, std::string_view name) {
                      [name](const auto& h) { return TextEqualsNoCase(h.first, name); });
 }
 
-// The request line and header block; false (traced) when the caller's method
-// or header lines cannot go out as given.
+bool ValidVersion(std::string_view version) {
+  return version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' && version[5] <= '9' &&
+         version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+}
+
+// A head given whole frames its body itself: exactly one Content-Length
+// stating the body's size, and no other framing.
+bool GivenHeadFramesBody(const HttpRequest& request) {
+  int lengths = 0;
+  for (const auto& [name, value] : request.headers) {
+    if (TextEqualsNoCase(name, "Transfer-Encoding")) return false;
+    if (!TextEqualsNoCase(name, "Content-Length")) continue;
+    if (++lengths > 1 || value != std::to_string(request.body.size())) return false;
+  }
+  return lengths == 1 || (request.body.empty() && request.method != "POST" && request.method != "PUT");
+}
+
+// The request line and header block; false (traced) when the caller's method,
+// version or header lines cannot go out as given.
 bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::string& target, bool useProxy,
                       bool slotGiven, std::string& head) {
-  if (!IsToken(request.method)) {
-    WriteDebugLogF(kTag, "Invalid method %s", request.method.c_str());
+  const char* tag = request.traceTag;
+  if (!IsToken(request.method) || !ValidVersion(request.version)) {
+    WriteDebugLogF(tag, "Invalid method %s", (request.method + " " + request.version).c_str());
     return false;
   }
   for (const auto& [name, value] : request.headers) {
     if (!IsToken(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      WriteDebugLogF(kTag, "Invalid header %s", name.c_str());
+      WriteDebugLogF(tag, "Invalid header %s", name.c_str());
       return false;
     }
+    if (request.headAsGiven) continue;
     for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
       if (TextEqualsNoCase(name, own)) {
-        WriteDebugLogF(kTag, "Header %s is set by the client", name.c_str());
+        WriteDebugLogF(tag, "Header %s is set by the client", name.c_str());
         return false;
       }
     }
+  }
+  if (request.headAsGiven && !GivenHeadFramesBody(request)) {
+    WriteDebugLog(tag, "Content-Length does not match the body");
+    return false;
   }
   const int defaultPort = u.ssl ? 443 : 80;
   const std::string portSuffix = u.port != defaultPort ? ":" + std::to_string(u.port) : "";
   head = request.method + " ";
   if (useProxy && !u.ssl) head += "http://" + u.host + portSuffix;
-  head += "/" + target + " HTTP/1.1\r\n";
+  head += "/" + target + " " + request.version + "\r\n";
+  if (request.headAsGiven) {
+    for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    return true;
+  }
   if (!FindHeader(request, "User-Agent")) head += "User-Agent: " + std::string(kHttpUserAgent) + "\r\n";
   if (!FindHeader(request, "Accept")) head += "Accept: */*\r\n";
   if (!slotGiven) head += "Connection: close\r\n";
@@ -323,199 +394,227 @@ bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::strin
   return true;
 }
 
-bool Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) {
-  out = HttpResponse();
-  std::string& response = out.raw;
-  const bool slotGiven = request.keepAliveSocket != nullptr;
-
-  std::string proxyHost;
-  int proxyPort = 80;
-  if (!request.proxy.empty()) {
-    SplitHostPort(std::string_view(request.proxy).substr(0, 57), proxyHost, proxyPort);
-    if (proxyPort <= 0 || proxyPort > 65535) proxyPort = 80;
-  }
-
-  std::string url = request.url;
-  if (url.find("://") == std::string::npos) url = "http://" + url;
-  while (!url.empty() && static_cast<unsigned char>(url.back()) <= ' ') url.pop_back();
-  WriteDebugLogF(kTag, "Retrieving %s", url.c_str());
-
+// The request as the exchange sends it, once checked.
+struct Prepared {
+  std::string url;  // with its scheme
   Url u;
-  if (!ParseUrl(url, u)) return false;
-  if (u.ssl && !HttpSslApi()) {
-    WriteDebugLogF(kTag, "SSL/TLS is not available for %s", url.c_str());
-    return false;
+  std::string head;
+  HttpConnectTarget target;
+};
+
+HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
+  const char* tag = request.traceTag;
+  p.url = request.url;
+  if (p.url.find("://") == std::string::npos) p.url = "http://" + p.url;
+  while (!p.url.empty() && static_cast<unsigned char>(p.url.back()) <= ' ') p.url.pop_back();
+  WriteDebugLogF(tag, "Retrieving %s", p.url.c_str());
+  if (!ParseUrl(p.url, p.u)) return HttpFailure::kRequest;
+  if (p.u.ssl && !HttpSslApi()) {
+    WriteDebugLogF(tag, "SSL/TLS is not available for %s", p.url.c_str());
+    return HttpFailure::kRequest;
   }
   std::string target;
-  if (!SafeRequestTarget(u.path, target)) {
-    WriteDebugLogF(kTag, "Invalid characters in %s", url.c_str());
-    return false;
+  if (!SafeRequestTarget(p.u.path, target)) {
+    WriteDebugLogF(tag, "Invalid characters in %s", p.url.c_str());
+    return HttpFailure::kRequest;
   }
-  const bool useProxy = !proxyHost.empty() && !u.host.starts_with("127.0.0.");
-  std::string head;
-  if (!BuildRequestHead(request, u, target, useProxy, slotGiven, head)) return false;
-  const bool headOnly = request.method == "HEAD";
-  // Sent again on a new connection only when nothing can have been done twice.
-  const bool repeatable = request.method == "GET" || headOnly;
-
-  Connection c;
-  bool reused = false;
-  if (slotGiven && *request.keepAliveSocket >= 0) {
-    HalvecSession slotSession = request.keepAliveSession ? *request.keepAliveSession : nullptr;
-    // A plain connection cannot carry an https request, nor the reverse.
-    if (IsSocketAlive(*request.keepAliveSocket) && (slotSession != nullptr) == u.ssl) {
-      c.socket.reset(*request.keepAliveSocket);
-      c.session = slotSession;
-      reused = true;
-      WriteDebugLog(kTag, "Using keep-alive socket");
-    } else {
-      FreeSession(slotSession);
-      ::close(*request.keepAliveSocket);
-      WriteDebugLog(kTag, "Keep-alive socket failed, opening new connection");
-    }
-    // The connection is ours now; the slot gets it back only at step "Saving".
-    *request.keepAliveSocket = -1;
-    if (request.keepAliveSession) *request.keepAliveSession = nullptr;
+  HttpConnectTarget& t = p.target;
+  if (!request.proxy.empty() && (request.proxyLoopback || !p.u.host.starts_with("127.0.0."))) {
+    SplitHostPort(std::string_view(request.proxy).substr(0, 57), t.proxyHost, t.proxyPort);
+    if (t.proxyPort <= 0 || t.proxyPort > 65535) t.proxyPort = 80;
   }
+  if (!BuildRequestHead(request, p.u, target, !t.proxyHost.empty(), request.keepAliveSocket != nullptr, p.head))
+    return HttpFailure::kRequest;
+  t.host = p.u.host;
+  t.port = p.u.port;
+  t.tls = p.u.ssl;
+  t.checkTlsHost = request.checkTlsHost;
+  t.deadline = request.deadline;
+  const int connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : request.silenceSeconds;
+  t.connectBy = request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, connectSeconds))));
+  t.tag = tag;
+  return HttpFailure::kNone;
+}
 
+// Takes the connection in the caller's keep-alive slot when it can carry the
+// request; true when it did. The slot is empty afterwards either way: it gets
+// a connection back only from ReturnToSlot.
+bool TakeFromSlot(const HttpRequest& request, bool ssl, HttpConnection& c) {
+  if (request.keepAliveSocket == nullptr || *request.keepAliveSocket < 0) return false;
+  HalvecSession slotSession = request.keepAliveSession ? *request.keepAliveSession : nullptr;
+  const int socket = std::exchange(*request.keepAliveSocket, -1);
+  if (request.keepAliveSession) *request.keepAliveSession = nullptr;
+  c.socket.reset(socket);
+  c.session = slotSession;
+  // A plain connection cannot carry an https request, nor the reverse.
+  if (IsSocketAlive(socket) && (slotSession != nullptr) == ssl) {
+    WriteDebugLog(request.traceTag, "Using keep-alive socket");
+    return true;
+  }
+  c.Close();
+  WriteDebugLog(request.traceTag, "Keep-alive socket failed, opening new connection");
+  return false;
+}
+
+// Whether the server keeps the connection after this answer: HTTP/1.1
+// unless it says "close", HTTP/1.0 only when it says "keep-alive".
+bool ServerKeepsConnection(std::string_view response, std::string_view header) {
+  HttpStatusLine line;
+  if (!ParseHttpStatusLine(response, line)) return false;
+  std::string connection = GetHeaderValue(header, "Connection:", 64);
+  TrimTrailingBlanks(connection);
+  if (TextEqualsNoCase(line.version, "HTTP/1.0")) return TextEqualsNoCase(connection, "keep-alive");
+  return TextEqualsNoCase(line.version, "HTTP/1.1") && !TextStartsWithNoCase(connection, "close");
+}
+
+void ReturnToSlot(const HttpRequest& request, HttpConnection& c, std::string_view response) {
+  if (request.keepAliveSocket == nullptr) return;
+  // A TLS connection is kept only where its session can be kept with it.
+  if (c.session && !request.keepAliveSession) return;
+  const std::string_view header = response.substr(0, GetResponseHeaderLength(response));
+  if (!ServerKeepsConnection(response, header)) return;
+  *request.keepAliveSocket = c.socket.release();
+  if (request.keepAliveSession) *request.keepAliveSession = std::exchange(c.session, nullptr);
+  WriteDebugLog(request.traceTag, "Saving keep-alive socket");
+}
+
+// Sends the request and reads the whole answer on an open connection.
+// *received tells whether any byte of an answer came.
+bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& c, std::string& response,
+                 bool* received) {
+  const char* tag = request.traceTag;
+  WriteDebugLogF(tag, "Retrieving %s", p.u.path.c_str());
+  WriteDebugLog(tag, p.head.c_str());
+  if (!request.body.empty()) TraceText(tag, request.body);
+  const std::string wire = request.body.empty() ? p.head : p.head + request.body;
+  return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
+         ReadResponse(c.socket.get(), c.session, response, request.method == "HEAD", request.silenceSeconds,
+                      request.deadline, received) > 0;
+}
+
+// One request on one connection: the kept one when the slot holds a usable
+// one, else a new one. A kept connection the server had closed meanwhile
+// gets the request once more on a new connection, when nothing can have
+// been done twice.
+HttpFailure SendOnConnection(const HttpRequest& request, const Prepared& p, HttpConnection& c, std::string& response,
+                             std::string& diagnostic) {
+  const bool repeatable = request.method == "GET" || request.method == "HEAD";
+  bool reused = TakeFromSlot(request, p.u.ssl, c);
   for (;;) {
-    if (!c.socket) {
-      const std::string& connectHost = useProxy ? proxyHost : u.host;
-      const std::vector<net::Address> addresses = Lookup(connectHost, useProxy ? proxyPort : u.port);
-      if (addresses.empty()) {
-        WriteDebugLogF(kTag, "Lookup failed for %s", connectHost.c_str());
-        return false;
-      }
-      net::ConnectOptions options;
-      options.stop = &StopRequested;
-      const Deadline connectBy =
-          request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, request.silenceSeconds))));
-      net::Opened opened = net::Connect(addresses, connectBy, options);
-      if (!opened) {
-        WriteDebugLogF(kTag, "Connect failed for %s", connectHost.c_str());
-        return false;
-      }
-      c.socket = std::move(opened.fd);
-      if (u.ssl) {
-        if (useProxy) {
-          std::string answer;
-          if (!OpenProxyTunnel(c.socket.get(), u.host, u.port, request.deadline, kTag, answer)) {
-            TraceText(kTag, answer);
-            return false;
-          }
-        }
-        std::string diagnostic;
-        c.session = StartClientSession(c.socket.get(), request.checkTlsHost ? u.host : std::string(), diagnostic);
-        if (!c.session) {
-          WriteDebugLog(kTag, diagnostic.c_str());
-          return false;
-        }
-        WriteDebugLog(kTag, "Using SSL");
-        if (!diagnostic.empty()) WriteDebugLog(kTag, diagnostic.c_str());
-      }
+    if (!reused) {
+      const HttpFailure opened = OpenHttpConnection(p.target, c, diagnostic);
+      if (opened != HttpFailure::kNone) return opened;
     }
-
-    WriteDebugLogF(kTag, "Retrieving %s", u.path.c_str());
-    WriteDebugLog(kTag, head.c_str());
-    if (!request.body.empty()) TraceText(kTag, request.body);
     bool received = false;
-    const std::string wire = request.body.empty() ? head : head + request.body;
-    if (SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
-        ReadResponse(c.socket.get(), c.session, response, headOnly, request.silenceSeconds, request.deadline,
-                     &received) > 0)
-      break;
-    FreeSession(c.session);
-    c.socket.reset();
+    if (SendAndRead(request, p, c, response, &received)) return HttpFailure::kNone;
+    c.Close();
     if (!reused || (received && !repeatable) || request.deadline.Expired()) {
-      WriteDebugLog(kTag, "timeout waiting for response");
-      return false;
+      WriteDebugLog(request.traceTag, "timeout waiting for response");
+      return HttpFailure::kAnswer;
     }
-    WriteDebugLog(kTag, "Keep-alive failed, opening new connection");
+    WriteDebugLog(request.traceTag, "Keep-alive failed, opening new connection");
     reused = false;
   }
+}
 
-  TraceText(kTag, response);
+// The request that follows a redirect to location.
+void RedirectedRequest(const HttpRequest& request, const Prepared& p, int status, const std::string& location,
+                       HttpRequest& follow) {
+  const char* tag = request.traceTag;
+  std::string next;
+  for (char ch : location) {
+    if (static_cast<unsigned char>(ch) <= ' ') break;
+    next += ch;
+  }
+  next = ResolveLocation(next, p.url, p.u.ssl);
+  Url nu;
+  const bool parsed = ParseUrl(next, nu);
+  // Credentials go on only to the same host, and never from https down to http.
+  const bool sameOrigin = parsed && TextEqualsNoCase(nu.host, p.u.host) && (!p.u.ssl || nu.ssl);
+  if (p.u.hasCredentials && parsed && !nu.hasCredentials) {
+    if (!sameOrigin) {
+      WriteDebugLogF(tag, "Old Host %s", p.u.host.c_str());
+      WriteDebugLogF(tag, "New Host %s", nu.host.c_str());
+    } else {
+      WriteDebugLog(tag, "Re-using Authorization header on redirect request");
+      const size_t scheme = next.find("://") + 3;
+      next.insert(scheme, p.u.user + ":" + p.u.password + "@");
+    }
+  }
+  follow = request;
+  follow.url = next;
+  follow.keepAliveSocket = nullptr;
+  follow.keepAliveSession = nullptr;
+  if (!sameOrigin) {
+    std::erase_if(follow.headers, [](const auto& h) { return TextEqualsNoCase(h.first, "Authorization"); });
+  }
+  // Only 307 and 308 ask for the same request again; after the others a
+  // request with a body fetches the answer with GET.
+  if (status != 307 && status != 308 && request.method != "GET" && request.method != "HEAD") {
+    follow.method = "GET";
+    follow.body.clear();
+    if (follow.headAsGiven) {
+      std::erase_if(follow.headers, [](const auto& h) { return TextEqualsNoCase(h.first, "Content-Length"); });
+    }
+  }
+}
+
+HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirectDepth) {
+  out = HttpResponse();
+  std::string& response = out.raw;
+  const char* tag = request.traceTag;
+  Prepared p;
+  if (const HttpFailure prepared = Prepare(request, p); prepared != HttpFailure::kNone) return prepared;
+
+  HttpConnection c;
+  if (const HttpFailure sent = SendOnConnection(request, p, c, response, out.diagnostic); sent != HttpFailure::kNone)
+    return sent;
+  TraceText(tag, response);
+  ReturnToSlot(request, c, response);
+
   const size_t header = GetResponseHeaderLength(response);
   const std::string_view headerBlock = std::string_view(response).substr(0, header);
-  // A TLS connection is kept only where its session can be kept with it.
-  if (slotGiven && (request.keepAliveSession || !c.session) && TextStartsWithNoCase(response, "HTTP/1.1") &&
-      !TextStartsWithNoCase(GetHeaderValue(headerBlock, "Connection:", 64), "close")) {
-    *request.keepAliveSocket = c.socket.release();
-    if (request.keepAliveSession) *request.keepAliveSession = std::exchange(c.session, nullptr);
-    WriteDebugLog(kTag, "Saving keep-alive socket");
-  }
-
-  size_t pos = 0;
-  while (pos < response.size() && static_cast<unsigned char>(response[pos]) > ' ') ++pos;
-  while (pos < response.size() && response[pos] == ' ') ++pos;
-  const char first = pos < response.size() ? response[pos] : '\0';
+  HttpStatusLine line;
+  const bool hasStatus = ParseHttpStatusLine(response, line) && line.code > 0;
   const std::string location = GetHeaderValue(headerBlock, "Location:", 4096);
 
-  if (first == '2') {
-    WriteDebugLog(kTag, "got success response");
-  } else if (first == '3' && !location.empty()) {
-    WriteDebugLog(kTag, "got redirection response");
-    const int status = GetHTTPStatusCode(headerBlock);
-    std::string next;
-    for (char ch : location) {
-      if (static_cast<unsigned char>(ch) <= ' ') break;
-      next += ch;
-    }
-    next = ResolveLocation(next, url, u.ssl);
-    Url nu;
-    const bool parsed = ParseUrl(next, nu);
-    // Credentials go on only to the same host, and never from https down to http.
-    const bool sameOrigin = parsed && TextEqualsNoCase(nu.host, u.host) && (!u.ssl || nu.ssl);
-    if (u.hasCredentials && parsed && !nu.hasCredentials) {
-      if (!sameOrigin) {
-        WriteDebugLogF(kTag, "Old Host %s", u.host.c_str());
-        WriteDebugLogF(kTag, "New Host %s", nu.host.c_str());
-      } else {
-        WriteDebugLog(kTag, "Re-using Authorization header on redirect request");
-        const size_t scheme = next.find("://") + 3;
-        next.insert(scheme, u.user + ":" + u.password + "@");
-      }
-    }
+  if (hasStatus && line.code >= 200 && line.code <= 299) {
+    WriteDebugLog(tag, "got success response");
+  } else if (hasStatus && line.code >= 300 && line.code <= 399 && !location.empty() && request.followRedirects) {
+    WriteDebugLog(tag, "got redirection response");
     if (++redirectDepth >= kMaxRedirectDepth) {
-      WriteDebugLog(kTag, "Too many redirects");
+      WriteDebugLog(tag, "Too many redirects");
       response.clear();
-      return false;
+      return HttpFailure::kStatus;
     }
+    HttpRequest follow;
+    RedirectedRequest(request, p, line.code, location, follow);
     response.clear();
-    HttpRequest follow = request;
-    follow.url = next;
-    follow.keepAliveSocket = nullptr;
-    follow.keepAliveSession = nullptr;
-    if (!sameOrigin) {
-      std::erase_if(follow.headers, [](const auto& h) { return TextEqualsNoCase(h.first, "Authorization"); });
-    }
-    // Only 307 and 308 ask for the same request again; after the others a
-    // request with a body fetches the answer with GET.
-    if (status != 307 && status != 308 && !repeatable) {
-      follow.method = "GET";
-      follow.body.clear();
-    }
     return Exchange(follow, out, redirectDepth);
-  } else if (first >= '0' && first <= '9' && request.acceptErrorStatus) {
-    WriteDebugLog(kTag, "got http error response");
+  } else if (hasStatus && request.acceptErrorStatus) {
+    WriteDebugLog(tag, "got http error response");
   } else {
-    WriteDebugLog(kTag, "got unknown response");
+    WriteDebugLog(tag, "got unknown response");
     response.clear();
-    return false;
+    return HttpFailure::kStatus;
   }
 
   out.headerLength = GetRequestHeaderLength(response);
-  out.status = GetHTTPStatusCode(std::string_view(response).substr(0, out.headerLength));
+  out.status = line.code;
   out.contentType = GetHeaderValue(std::string_view(response).substr(0, out.headerLength), "Content-Type:", 100);
-  WriteDebugLogF(kTag, "Content-Type: %s", out.contentType.c_str());
-  return true;
+  WriteDebugLogF(tag, "Content-Type: %s", out.contentType.c_str());
+  return HttpFailure::kNone;
 }
 
 }  // namespace
 
 bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
-  if (Exchange(request, response, 0)) return true;
+  const HttpFailure failure = Exchange(request, response, 0);
+  if (failure == HttpFailure::kNone) return true;
+  std::string diagnostic = std::move(response.diagnostic);
   response = HttpResponse();
+  response.failure = failure;
+  response.diagnostic = std::move(diagnostic);
   return false;
 }
 
@@ -530,7 +629,7 @@ int RetrieveURL(std::string_view url, const char* proxy, std::string& response, 
   request.silenceSeconds = seconds;
   request.acceptErrorStatus = acceptErrorStatus;
   HttpResponse answer;
-  const bool ok = Exchange(request, answer, redirectDepth);
+  const bool ok = Exchange(request, answer, redirectDepth) == HttpFailure::kNone;
   if (!ok) answer = HttpResponse();
   response = std::move(answer.raw);
   contentType = std::move(answer.contentType);

@@ -1,9 +1,9 @@
-// The gateway's small HTTP/1.1 client: one request (any method, headers and
-// a body) through an optional proxy (CONNECT for HTTPS), Basic credentials
-// from the URL, kept-alive connections, redirects; reading one whole response;
-// connecting and closing sockets. Used by the accounting callbacks, 2-way
-// commands, HTTP SMSC links, the loop-back submission, MM7/EAIF and the
-// multimedia fetches.
+// The gateway's small HTTP client: one request (any method, version, headers
+// and a body) through an optional proxy (CONNECT for HTTPS), Basic credentials
+// from the URL, kept-alive connections, redirects; opening a connection;
+// reading one whole response; connecting and closing sockets. Used by the
+// accounting callbacks, 2-way commands, HTTP SMSC links, the loop-back
+// submission, MM7/EAIF and the multimedia fetches and posts.
 #pragma once
 
 #include "shared/frame/product_title.h"
@@ -16,6 +16,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
+#include "platform/unique_fd.h"
 
 // The User-Agent of every request: the title, a blank, "v" and the release date.
 inline constexpr const char* kHttpUserAgent = kProductTitle;
@@ -34,20 +35,30 @@ struct HttpRequest {
   // "http://" or "https://" ("http://" is put in front of a URL without a
   // scheme; other schemes fail at once). Credentials in it go out as Basic.
   std::string url;
+  // The version of the request line ("HTTP/1.1", "HTTP/1.0").
+  std::string version = "HTTP/1.1";
   // Header lines sent as given, after the client's own. A name the client
   // writes itself (User-Agent, Accept, Authorization) is replaced by the
   // caller's; Host, Content-Length, Transfer-Encoding and Connection are the
   // client's alone, and a CR or LF anywhere fails the request.
   std::vector<std::pair<std::string, std::string>> headers;
+  // The head is the request line and the caller's lines alone, in their
+  // order, for peers that get a fixed head: the client writes no line of its
+  // own, and a body needs a Content-Length line stating its size.
+  bool headAsGiven = false;
   // Sent with a Content-Length when not empty, and always for POST and PUT.
   std::string body;
-  // "host:port" or empty; never used for hosts beginning "127.0.0.".
+  // "host:port" or empty; never used for hosts beginning "127.0.0." unless
+  // proxyLoopback is set.
   std::string proxy;
+  bool proxyLoopback = false;
   // The caller's keep-alive slot (both null: none; see RetrieveURL).
   int* keepAliveSocket = nullptr;
   HalvecSession* keepAliveSession = nullptr;
   // The longest silence while connecting or awaiting the answer.
   int silenceSeconds = kDefaultResponseSeconds;
+  // The connect's own limit; 0: silenceSeconds.
+  int connectSeconds = 0;
   // The whole exchange, redirects included, ends by then.
   Deadline deadline;
   // An https server's certificate must name the URL's host (the chain is
@@ -55,6 +66,21 @@ struct HttpRequest {
   bool checkTlsHost = true;
   // Any status is an answer; else only 2xx (after redirects).
   bool acceptErrorStatus = false;
+  // 3xx answers with a Location are followed; off, they are answers too.
+  bool followRedirects = true;
+  // The trace lines of the exchange go under this name.
+  const char* traceTag = "RetrieveURL";
+};
+
+// The step at which a request failed.
+enum class HttpFailure {
+  kNone,
+  kRequest,  // the URL, method or header lines cannot go out
+  kConnect,  // no connection to the server or the proxy (lookup included)
+  kProxy,    // the proxy did not grant the tunnel
+  kTls,      // no TLS session (diagnostic says why)
+  kAnswer,   // sending failed, or no whole answer came
+  kStatus,   // an answer the request does not accept, or too many redirects
 };
 
 // The answer to a request: the whole response with the chunked framing
@@ -64,12 +90,46 @@ struct HttpResponse {
   size_t headerLength = 0;
   int status = 0;
   std::string contentType;  // at most 99 characters
+  // Why the request failed (kNone after an accepted answer), with the TLS
+  // layer's or the proxy's words where they say more.
+  HttpFailure failure = HttpFailure::kNone;
+  std::string diagnostic;
   std::string_view Header() const { return std::string_view(raw).substr(0, headerLength); }
   std::string_view Body() const { return std::string_view(raw).substr(headerLength); }
 };
 
+// Where OpenHttpConnection goes: the server, through the proxy when one is
+// named (a tunnel for TLS), then TLS with the host check.
+struct HttpConnectTarget {
+  std::string host;
+  int port = 80;
+  bool tls = false;
+  bool checkTlsHost = true;
+  std::string proxyHost;  // empty: direct
+  int proxyPort = 80;
+  Deadline connectBy;     // the TCP connect
+  Deadline deadline;      // the tunnel and the handshake
+  const char* tag = "RetrieveURL";
+};
+// An open connection; its session is freed with it.
+struct HttpConnection {
+  UniqueFd socket;
+  HalvecSession session = nullptr;
+  HttpConnection() = default;
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+  ~HttpConnection() { Close(); }
+  void Close();
+};
+// Opens the connection (the previous one of c is closed first). kNone, or the
+// failed step with diagnostic holding the TLS layer's or the proxy's answer.
+[[nodiscard]] HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& c,
+                                             std::string& diagnostic);
+
 // Sends the request and reads its answer. True when an accepted answer came
-// (see acceptErrorStatus); false leaves response empty. 3xx answers with a
+// (see acceptErrorStatus); false leaves response empty but for failure and
+// diagnostic. A kept connection that fails before a GET or HEAD is answered
+// is given up and the request sent once more on a new one. 3xx answers with a
 // Location are followed: 307 and 308 repeat the request as it was, the others
 // fetch the new URL with GET and no body (a HEAD stays a HEAD); the caller's
 // Authorization line goes only to the same host, never from https to http.
@@ -100,13 +160,6 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // deadline bounds the whole answer, however steadily it comes.
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
                         const Deadline& deadline = Deadline::Never());
-
-// Asks the HTTP proxy on a connected socket for a tunnel to host:port
-// ("CONNECT host:port HTTP/1.1", traced under tag) and reads its answer within
-// kProxyConnectSeconds and the deadline. True only for a 2xx answer; answer
-// holds what the proxy said (empty when nothing whole came).
-[[nodiscard]] bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadline& deadline,
-                                   const char* tag, std::string& answer);
 
 // The URL cut at the first "/" after "://".
 std::string GetURLBase(std::string_view url);

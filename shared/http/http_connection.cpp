@@ -27,7 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr size_t kReadPiece = 64 * 1024;
 constexpr size_t kFilePiece = 16384;
 
@@ -178,91 +177,15 @@ int IsRequestComplete(std::string& request) {
   return reader.Update() == RequestReader::Status::kComplete ? 1 : 0;
 }
 
-int ProcessRead(int socket, HalvecSession session, std::string& request, int timeoutSeconds) {
-  return ReadHttpRequest(socket, session, request, timeoutSeconds) == HttpReadEnd::kComplete ? 1 : 0;
-}
-
-HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request, int timeoutSeconds,
-                            const Deadline& whole) {
-  request.clear();
-  RequestReader reader(request);
-  RequestReader::Status status = RequestReader::Status::kIncomplete;
-  const bool ssl = session && HttpSslApi();
-  const std::unique_ptr<net::Stream> stream = ConnectionStream(socket, session);
-  std::vector<char> piece(kReadPiece);
-  auto lastActivity = Clock::now();
-  const long long limitMs = std::max(1, timeoutSeconds) * 1000LL;
-
-  while (!StopRequested.load()) {
-    status = reader.Update();
-    if (status != RequestReader::Status::kIncomplete) break;
-
-    const Deadline silence = Deadline::At(lastActivity + std::chrono::milliseconds(limitMs)).Sooner(whole);
-    {
-      const net::Status waited = stream->WaitReadable(silence, &StopRequested);
-      if (waited == net::Status::kTimedOut) {
-        WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
-        break;
-      }
-      if (waited == net::Status::kFailed) {
-        WriteDebugLogF("ProcessRead", "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
-        break;
-      }
-      if (waited == net::Status::kStopped) break;
-    }
-
-    long n;
-    if (ssl || (reader.FramingKnown() && !reader.Chunked())) {
-      // Without a way to peek, take only bytes that surely belong to this
-      // request (a chunked body is peeked: its lines would come byte by byte).
-      const net::IoResult read =
-          stream->ReadSome(std::span<char>(piece.data(), std::min(reader.Wanted(), piece.size())), {silence});
-      n = read.ok() ? static_cast<long>(read.done) : read.status == net::Status::kClosed ? 0 : -1;
-      errno = read.error;
-      if (n > 0 && !GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
-      if (n > 0) request.append(piece.data(), static_cast<size_t>(n));
-    } else {
-      n = net::PeekNow(socket, piece);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // readable, yet nothing to see
-      if (n > 0) {
-        const size_t before = request.size();
-        if (!GrowHttpBuffer(request, static_cast<size_t>(n), "ProcessRead")) return HttpReadEnd::kTooLarge;
-        request.append(piece.data(), static_cast<size_t>(n));
-        size_t take = static_cast<size_t>(n);
-        if (reader.Update() == RequestReader::Status::kComplete && reader.End() < request.size()) {
-          take = reader.End() - before;  // the rest is the next pipelined request
-          request.resize(reader.End());
-        }
-        // Consume exactly what was kept; those bytes are already in the socket.
-        const net::IoResult consumed = stream->ReadExact(std::span<char>(piece.data(), take), {silence});
-        if (!consumed.ok()) {
-          errno = consumed.error;
-          n = -1;
-        }
-      }
-    }
-    if (n == 0) {
-      WriteDebugLog("ProcessRead", "End of socket");
-      break;
-    }
-    if (n < 0) {
-      WriteDebugLogF("ProcessRead", "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
-      break;
-    }
-    lastActivity = Clock::now();
-  }
-
-  if (status == RequestReader::Status::kIncomplete) status = reader.Update();
-  return Finish(reader, status, request);
-}
-
 HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request, int timeoutSeconds,
                             const Deadline& whole) {
   request.swap(carry);  // what came after the last request begins this one
   carry.clear();
   RequestReader reader(request);
   RequestReader::Status status = RequestReader::Status::kIncomplete;
-  std::vector<char> piece(kReadPiece);
+  // Not zero-filled: a request of a few hundred octets would pay for 64 KB of zeros.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
+  const std::span<char> piece(buffer.get(), kReadPiece);
   const net::IoLimits limits{whole, std::chrono::seconds(std::max(1, timeoutSeconds)), &StopRequested};
   while (!StopRequested.load()) {
     status = reader.Update();

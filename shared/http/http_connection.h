@@ -22,14 +22,6 @@ constexpr size_t kMaxRequestBytes = 64 * 1024 * 1024;
 // A send that cannot go on for this long (the peer does not read) fails.
 constexpr int kSendTimeoutSeconds = 180;
 
-// Reads one HTTP request: the header block and its body (Content-Length of
-// the header lines, or a chunked body, whose framing is then removed). Reads
-// nothing past the request, so pipelined requests stay for the next call.
-// Ends on completion, timeoutSeconds without data, end of stream, a socket
-// error, StopRequested, a malformed or oversized request. Returns 1 for a
-// complete request; request holds what was received in every case.
-[[nodiscard]] int ProcessRead(int socket, HalvecSession session, std::string& request,
-                              int timeoutSeconds = kProcessReadTimeoutSeconds);
 // How ReadHttpRequest ended.
 enum class HttpReadEnd {
   kComplete,
@@ -38,13 +30,13 @@ enum class HttpReadEnd {
   kTooLarge,      // the header block over kMaxRequestHeaderBytes (or memory ran out)
   kBodyTooLarge,  // the whole request over kMaxRequestBytes
 };
-// ProcessRead telling how it ended, and ending by the whole deadline too.
-[[nodiscard]] HttpReadEnd ReadHttpRequest(int socket, HalvecSession session, std::string& request,
-                                          int timeoutSeconds = kProcessReadTimeoutSeconds,
-                                          const Deadline& whole = Deadline::Never());
-// The same over a stream, for servers that keep their connections: reading
-// ahead is allowed, and what followed the request (the next pipelined one) is
-// left in carry, where the next call begins.
+// Reads one HTTP request (ProcessRead): the header block and its body
+// (Content-Length of the header lines, or a chunked body, whose framing is
+// then removed). Ends on completion, timeoutSeconds without data, the whole
+// deadline, end of stream, an error, StopRequested, a malformed or oversized
+// request; request holds what was received in every case. Reading ahead is
+// allowed: what followed the request (the next pipelined one) is left in
+// carry, where the next call begins.
 [[nodiscard]] HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request,
                                           int timeoutSeconds, const Deadline& whole);
 // Makes room for more bytes, growing to one and a half times the capacity or

@@ -137,18 +137,27 @@ void GetBasicAuthorization(std::string_view request, std::string& user, std::str
   if (colon != std::string::npos) password = decoded.substr(colon + 1, 187);
 }
 
-int GetHTTPStatusCode(std::string_view buffer) {
+bool ParseHttpStatusLine(std::string_view buffer, HttpStatusLine& line) {
+  line = HttpStatusLine();
   size_t pos = 0;
   while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
-  if (!TextStartsWithNoCase(buffer.substr(pos), "HTTP/")) return 0;
+  if (!TextStartsWithNoCase(buffer.substr(pos), "HTTP/")) return false;
+  const size_t versionStart = pos;
   while (pos < buffer.size() && static_cast<unsigned char>(buffer[pos]) > ' ') ++pos;
+  line.version = buffer.substr(versionStart, pos - versionStart);
   while (pos < buffer.size() && buffer[pos] == ' ') ++pos;
   unsigned code = 0;
   for (size_t digits = 0; pos < buffer.size() && buffer[pos] >= '0' && buffer[pos] <= '9'; ++pos, ++digits) {
-    if (digits == 5) return 0;
+    if (digits == 5) return true;
     code = code * 10 + static_cast<unsigned>(buffer[pos] - '0');
   }
-  return code > 65535 ? 0 : static_cast<int>(code);
+  line.code = code > 65535 ? 0 : static_cast<int>(code);
+  return true;
+}
+
+int GetHTTPStatusCode(std::string_view buffer) {
+  HttpStatusLine line;
+  return ParseHttpStatusLine(buffer, line) ? line.code : 0;
 }
 
 size_t FindBytes(std::string_view buffer, std::string_view pattern) {

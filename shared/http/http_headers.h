@@ -41,6 +41,14 @@ std::string GetHostHeader(std::string_view request);  // at most 100, ends at a 
 // "Authorization: Basic ..." decoded and split at the first ":" (at most 187
 // characters each); both empty when absent.
 void GetBasicAuthorization(std::string_view request, std::string& user, std::string& password);
+// An "HTTP/" status line at the start of a response (leading blanks skipped):
+// its version ("HTTP/1.1") and code (0 when no number of at most 5 digits
+// up to 65535 follows). False when the response does not begin so.
+struct HttpStatusLine {
+  std::string_view version;
+  int code = 0;
+};
+[[nodiscard]] bool ParseHttpStatusLine(std::string_view buffer, HttpStatusLine& line);
 // Status code of an "HTTP/" status line at the start (leading blanks skipped), or 0.
 int GetHTTPStatusCode(std::string_view buffer);
 // First position of pattern in the buffer (case-sensitive, NUL bytes allowed), npos when absent.

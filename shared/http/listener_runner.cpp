@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -75,6 +76,12 @@ struct ListenerBooks {
       if (e.queued) return &e;
     }
     return nullptr;
+  }
+
+  int QueuedCount() const {
+    int n = 0;
+    for (const Entry& e : entries) n += e.queued;
+    return n;
   }
 
   int PendingFrom(const std::string& peer) const {
@@ -252,9 +259,12 @@ void ListenerRunner::StartQueued(const std::shared_ptr<const std::function<void(
     std::shared_ptr<ListenerConnection> connection;
     {
       std::lock_guard<std::mutex> hold(books.lock);
-      if (books.OldestQueued() == nullptr) return;
+      const int queued = books.QueuedCount();
+      if (queued == 0) return;
       if (books.idle > 0) {
-        books.workQueued.notify_all();  // an idle thread takes it
+        // One idle thread per queued connection: waking them all would have
+        // every one of them contend for the lock to find one connection.
+        for (int i = std::min(queued, books.idle); i > 0; --i) books.workQueued.notify_one();
         return;
       }
       if (books.threads >= limits_.threadCap) return;

@@ -431,6 +431,31 @@ TEST_F(HttpLinkProcess, AnswersDecideSentRetryOrFinal) {
   DorvaneResetForTests();
 }
 
+// The head the link sends, as the server received it (its /echo answers with
+// it): the link's own lines in their order, the same bytes as ever.
+TEST_F(HttpLinkProcess, RequestHeadIsTheLinksOwn) {
+  ScriptedServer& server = Server();
+  const std::string port = std::to_string(server.port());
+  const std::string link = "HTTP - 127.0.0.1:" + port, kept = "HTTP - 127.0.0.1#2:" + port;
+  Ini("Modem1=" + link + "\r\nModem2=" + kept + "\r\n[" + link +
+      "]\r\nHTTPUseAuth=Yes\r\nUserName=u\r\nPassword=p w\r\nTemplateText=/echo?text=@@Text@@\r\n[" + kept +
+      "]\r\nUseKeepAlive=Yes\r\nTemplateText=echo?text=@@Text@@\r\n");
+  const std::string first = Queue("QH1.req", "PhoneNumber=1\r\nData=head\r\nSMSCRoute=" + link + "\r\n");
+  const std::string second = Queue("QH2.req", "PhoneNumber=2\r\nData=kept\r\nSMSCRoute=" + kept + "\r\n");
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return !fs::exists(first) && !fs::exists(second); }, 30000));
+  // The echo's body is the head up to its blank line, after the answer's own lines.
+  const std::string agent = "User-Agent: Qiv SMS/MMS Gateway v2026.12.12\r\n";
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  EXPECT_NE(Trace().find("Content-Type: text/plain\r\n\r\nGET /echo?text=head HTTP/1.1\r\n" + agent + host +
+                         "Authorization: Basic dTpwIHc=\r\nAccept: */*\r\nConnection: close\r\n"),
+            std::string::npos);
+  // A template without its leading "/" still asks for a path.
+  EXPECT_NE(Trace().find("Content-Type: text/plain\r\n\r\nGET /echo?text=kept HTTP/1.1\r\n" + agent + host +
+                         "Accept: */*\r\nConnection: Keep-Alive\r\n"),
+            std::string::npos);
+}
+
 namespace {
 struct KeepAliveCase {
   const char* path;

@@ -31,7 +31,7 @@ declared() {
 corvale="SMPPBind SMPPCheckLinkStatus SMPPConnect SMPPEnquireLink SMPPErrorText SMPPReceiveFromAsyncQ
 SMPPServerAcceptLogin SMPPServerEnquireLink SMPPServerRejectLogin SMPPServerSetActivityCallback
 SMPPServerSetReceiveMessageCallback SMPPServerSubmitMessage SMPPServerWaitForLogin SMPPServerYield
-SMPPSetDebugMode SMPPSetFlushWaitCallback SMPPSetReceiveMessageCallback SMPPSubmitMessage SMPPSubmitMessageAsync SMPPUnbind
+SMPPSetDebugMode SMPPSetFlushWaitCallback SMPPSetReceiveMessageCallback SMPPSetStopCheck SMPPSubmitMessage SMPPSubmitMessageAsync SMPPUnbind
 SMPPYield"
 
 while read -r name header style fewest; do

@@ -142,6 +142,62 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
   EXPECT_EQ(after.body, "5");
 }
 
+// A kept connection the server ends gets the request once more on a new
+// connection: a GET always, a POST only when no byte of its answer came.
+// The server keeps HTTP/1.1 answers, and HTTP/1.0 ones that say Keep-Alive.
+TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
+  const auto send = [this](const char* method, const std::string& path, int* slot, HalvecSession* session) {
+    HttpRequest r;
+    r.method = method;
+    r.url = Url(path);
+    r.silenceSeconds = 10;
+    r.keepAliveSocket = slot;
+    r.keepAliveSession = session;
+    HttpResponse answer;
+    return SendHttpRequest(r, answer) ? answer.status : -static_cast<int>(answer.failure);
+  };
+  const auto connections = [&] { return std::stoi(Fetch(Url("/count")).body); };
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* second;   // sent on the kept connection
+    bool answered;
+    int newConnections;   // besides the first and the count's own
+  };
+  const Case cases[] = {
+      // The server ends the kept connection at its second request: a new one answers.
+      {"GET, no answer", "GET", "/link/dropsecond", true, 1},
+      {"POST, no answer", "POST", "/link/dropsecond", true, 1},
+      // A cut answer fails again on the new connection: once, never more.
+      {"GET, cut answer", "GET", "/cut", false, 1},
+      // Part of a POST's answer came: the server may have acted on it.
+      {"POST, cut answer", "POST", "/cut", false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    int slot = -1;
+    HalvecSession session = nullptr;
+    const int before = connections();
+    ASSERT_EQ(send(k.method, "/link/dropsecond", &slot, &session), 200);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(send(k.method, k.second, &slot, &session), k.answered ? 200 : -static_cast<int>(HttpFailure::kAnswer));
+    EXPECT_EQ(connections() - before, 2 + k.newConnections);
+    if (slot >= 0) ::close(slot);
+  }
+  struct Kept {
+    const char* path;
+    bool kept;
+  };
+  for (const Kept& k : {Kept{"/plain", true}, Kept{"/link/http10keep", true}, Kept{"/link/http10", false}}) {
+    SCOPED_TRACE(k.path);
+    int slot = -1;
+    HalvecSession session = nullptr;
+    EXPECT_EQ(send("GET", k.path, &slot, &session), 200);
+    EXPECT_EQ(slot >= 0, k.kept);
+    if (slot >= 0) ::close(slot);
+  }
+}
+
 TEST_F(HttpClientTest, TimeLimitCountsFromTheLastData) {
   EXPECT_EQ(Fetch(Url("/silent"), 1).ok, 0);
   // Bytes every 0.4 s for 2.4 s in all: never silent for a whole second.
@@ -258,6 +314,48 @@ TEST_F(HttpRequestTest, MethodHeadersAndBodyAsTheServerReadsThem) {
   EXPECT_NE(head.Header().find("Content-Length: "), std::string_view::npos);
 }
 
+// A head given whole goes out as the caller wrote it, in its version: the
+// centre and the MMS relays take fixed request heads.
+TEST_F(HttpRequestTest, VersionAndAGivenHeadGoOutAsWritten) {
+  HttpRequest r = Request("POST", "/notify", std::string("\x8c\x83\x98", 3));
+  r.version = "HTTP/1.0";
+  r.headAsGiven = true;
+  r.headers = {{"Host", "mmsc:9"}, {"Content-length", "3"}, {"Content-type", "application/vnd.wap.mms-message"}};
+  const Seen seen = Send(r);
+  ASSERT_TRUE(seen.ok);
+  const std::string port = PeerPort(seen);
+  EXPECT_EQ(seen.head, "POST /notify HTTP/1.0\r\nHost: mmsc:9\r\nContent-length: 3\r\n"
+                       "Content-type: application/vnd.wap.mms-message\r\n" + port + "\r\n");
+  EXPECT_EQ(seen.body, r.body);
+  // The client's own head carries the version too.
+  HttpRequest plain = Request("GET", "/echo");
+  plain.version = "HTTP/1.0";
+  EXPECT_TRUE(Send(plain).Has("GET /echo HTTP/1.0"));
+
+  struct Case {
+    const char* name;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const Case refused[] = {
+      {"length that is not the body's", "HTTP/1.0", {{"Content-Length", "2"}}},
+      {"body without a length", "HTTP/1.0", {{"Host", "mmsc"}}},
+      {"two lengths", "HTTP/1.0", {{"Content-Length", "3"}, {"content-length", "3"}}},
+      {"other framing", "HTTP/1.1", {{"Content-Length", "3"}, {"Transfer-Encoding", "chunked"}}},
+      {"no version", "HTTP/", {{"Content-Length", "3"}}},
+      {"version with a line break", "HTTP/1.0\r\nX: 1", {{"Content-Length", "3"}}},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.name);
+    HttpRequest bad = r;
+    bad.version = k.version;
+    bad.headers = k.headers;
+    HttpResponse answer;
+    EXPECT_FALSE(SendHttpRequest(bad, answer));
+    EXPECT_EQ(answer.failure, HttpFailure::kRequest);
+  }
+}
+
 TEST_F(HttpRequestTest, RequestsThatCannotGoOutAsGivenFail) {
   struct Case {
     const char* name;
@@ -306,6 +404,14 @@ TEST_F(HttpRequestTest, RedirectsKeepTheBodyOnlyWhenAskedTo) {
     EXPECT_EQ(seen.body, k.body);
     EXPECT_TRUE(seen.Has("Authorization: Bearer secret")) << "same host: the caller's credentials go on";
   }
+  // Not followed when the caller reads 3xx answers itself.
+  HttpRequest asked = Request("POST", "/redirect/302", "payload");
+  asked.followRedirects = false;
+  asked.acceptErrorStatus = true;
+  HttpResponse redirect;
+  ASSERT_TRUE(SendHttpRequest(asked, redirect));
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_NE(redirect.Header().find("Location: /echo"), std::string_view::npos);
   // To another host name the caller's credentials are not sent.
   HttpRequest r = Request("POST", "/redirect/307?to=http://localhost:" + std::to_string(port_) + "/echo", "payload");
   r.headers = {{"Authorization", "Bearer secret"}, {"X-Link", "1"}};
@@ -416,6 +522,29 @@ TEST_F(HttpsClientTest, VerifiedFetchAgainstOpensslServer) {
   const std::string proxyAddress = "127.0.0.1:" + proxy.ReadLine();
   ASSERT_EQ(Fetch(url, body, proxyAddress.c_str()), 1);
   EXPECT_NE(body.find("s_server"), std::string::npos);
+  // Each step that fails says so: a tunnel the proxy cannot open, a proxy
+  // that is not there, a name the certificate does not carry inside the tunnel.
+  const int closed = FreePort();
+  struct Case {
+    std::string url, proxy;
+    HttpFailure failure;
+  };
+  const Case cases[] = {
+      {"https://localhost:" + std::to_string(closed) + "/", proxyAddress, HttpFailure::kProxy},
+      {url, "127.0.0.1:" + std::to_string(closed), HttpFailure::kConnect},
+      {"https://127.0.0.1:" + std::to_string(server.port) + "/", proxyAddress, HttpFailure::kTls},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.url + " via " + k.proxy);
+    HttpRequest r;
+    r.url = k.url;
+    r.proxy = k.proxy;
+    r.proxyLoopback = true;
+    r.silenceSeconds = 10;
+    HttpResponse answer;
+    EXPECT_FALSE(SendHttpRequest(r, answer));
+    EXPECT_EQ(answer.failure, k.failure);
+  }
 }
 
 TEST_F(HttpsClientTest, HostCheckCanBeLeftOutForAnAddress) {
@@ -428,6 +557,8 @@ TEST_F(HttpsClientTest, HostCheckCanBeLeftOutForAnAddress) {
   r.silenceSeconds = 10;
   HttpResponse answer;
   EXPECT_FALSE(SendHttpRequest(r, answer));
+  EXPECT_EQ(answer.failure, HttpFailure::kTls);
+  EXPECT_FALSE(answer.diagnostic.empty());
   r.checkTlsHost = false;
   ASSERT_TRUE(SendHttpRequest(r, answer));
   EXPECT_NE(answer.Body().find("s_server"), std::string_view::npos);

@@ -1,18 +1,20 @@
-// Tests of the server connection I/O: ProcessRead fed byte by byte,
+// Tests of the server connection I/O: the request reader fed byte by byte,
 // pipelined, chunked, oversized and malformed; the send routines; the
-// keep-alive check; and a tiny server on ProcessRead/SendData driven by curl,
-// over plain TCP and over a Halvec session.
+// keep-alive check; and a tiny server on the reader and SendData driven by
+// curl, over plain TCP and over a Halvec session.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "shared/http/http_connection.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
+#include "shared/http/tls_stream.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 using namespace http_test;
@@ -37,6 +39,20 @@ struct SocketPair {
     if (client >= 0) ::close(client);
     client = -1;
   }
+};
+
+// The request reader over one connection, as the server frame holds it: what
+// came after a request waits in carry for the next call. 1 for a whole request.
+class Reader {
+ public:
+  Reader(int socket, HalvecSession session) : stream_(ConnectionStream(socket, session)) {}
+  int Read(std::string& request, int seconds) {
+    return ReadHttpRequest(*stream_, carry_, request, seconds, Deadline::Never()) == HttpReadEnd::kComplete ? 1 : 0;
+  }
+
+ private:
+  std::unique_ptr<net::Stream> stream_;
+  std::string carry_;
 };
 
 TEST(IsRequestComplete, Table) {
@@ -67,8 +83,9 @@ TEST(IsRequestComplete, Table) {
   EXPECT_EQ(withNul, "GET / HTTP/1.0\r\nX: a b\r\n\r\n");
 }
 
-TEST(ProcessRead, ByteByByteThenPipelined) {
+TEST(RequestReader, ByteByByteThenPipelined) {
   SocketPair pair;
+  Reader reader(pair.server, nullptr);
   const std::string first = "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nText=a%20b&";
   const std::string second = "GET /b?PhoneNumber=1 HTTP/1.1\r\nHost: x\r\n\r\n";
   const std::string third =
@@ -82,20 +99,21 @@ TEST(ProcessRead, ByteByByteThenPipelined) {
     pair.CloseClient();
   });
   std::string request;
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 10), 1);
+  EXPECT_EQ(reader.Read(request, 10), 1);
   EXPECT_EQ(request, first);
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 10), 1);
+  EXPECT_EQ(reader.Read(request, 10), 1);
   EXPECT_EQ(request, second);
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 10), 1);
+  EXPECT_EQ(reader.Read(request, 10), 1);
   // The chunked body arrives without its framing.
   EXPECT_EQ(request, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nText=ok");
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 10), 0);
+  EXPECT_EQ(reader.Read(request, 10), 0);
   EXPECT_EQ(request, "GET /d");  // what came is handed back
   writer.join();
 }
 
-TEST(ProcessRead, ChunkedBodyByteByByte) {
+TEST(RequestReader, ChunkedBodyByteByByte) {
   SocketPair pair;
+  Reader reader(pair.server, nullptr);
   const std::string request =
       "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;name=value\r\nText=\r\n"
       "a\r\nhello%20yo\r\n0\r\nX-Trailer: 1\r\n\r\n";
@@ -106,15 +124,15 @@ TEST(ProcessRead, ChunkedBodyByteByByte) {
     }
   });
   std::string got;
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, got, 10), 1);
+  EXPECT_EQ(reader.Read(got, 10), 1);
   EXPECT_EQ(got, "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nText=hello%20yo");
   writer.join();
   pair.CloseClient();
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, got, 10), 0);
+  EXPECT_EQ(reader.Read(got, 10), 0);
   EXPECT_EQ(got, "GET /next");  // nothing of the next request was taken with the first
 }
 
-TEST(ProcessRead, LoneCRAfterALineEndEndsTheBlockAcrossReads) {
+TEST(RequestReader, LoneCRAfterALineEndEndsTheBlockAcrossReads) {
   // Old clients end the block with LF CR: the byte after the CR decides, and
   // it may come in a later read than the CR itself.
   const char* pieces[][3] = {
@@ -125,6 +143,7 @@ TEST(ProcessRead, LoneCRAfterALineEndEndsTheBlockAcrossReads) {
   for (const auto& parts : pieces) {
     SCOPED_TRACE(std::string(parts[0]) + parts[1] + parts[2]);
     SocketPair pair;
+    Reader reader(pair.server, nullptr);
     std::thread writer([&] {
       for (const char* part : parts) {
         pair.Send(part);
@@ -132,13 +151,13 @@ TEST(ProcessRead, LoneCRAfterALineEndEndsTheBlockAcrossReads) {
       }
     });
     std::string request;
-    EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 5), 1);
+    EXPECT_EQ(reader.Read(request, 5), 1);
     EXPECT_EQ(request, "GET / HTTP/1.0\r\n\n");
     writer.join();
   }
 }
 
-TEST(ProcessRead, RefusesOversizedAndMalformedRequests) {
+TEST(RequestReader, RefusesOversizedAndMalformedRequests) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -153,23 +172,25 @@ TEST(ProcessRead, RefusesOversizedAndMalformedRequests) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SocketPair pair;
+    Reader reader(pair.server, nullptr);
     std::thread writer([&] { pair.Send(c.bytes); });  // the peer stays open: only the content may end the read
     std::string request;
-    EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 2), 0);
+    EXPECT_EQ(reader.Read(request, 2), 0);
     EXPECT_FALSE(request.empty());
     EXPECT_LE(request.size(), kMaxRequestHeaderBytes + 65536);
     writer.join();
   }
 }
 
-TEST(ProcessRead, GivesUpAfterSilenceAndAtEndOfStream) {
+TEST(RequestReader, GivesUpAfterSilenceAndAtEndOfStream) {
   SocketPair pair;
+  Reader reader(pair.server, nullptr);
   pair.Send("GET / HTTP/1.0\r\n");
   std::string request;
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 1), 0);
+  EXPECT_EQ(reader.Read(request, 1), 0);
   EXPECT_EQ(request, "GET / HTTP/1.0\r\n");
   pair.CloseClient();
-  EXPECT_EQ(ProcessRead(pair.server, nullptr, request, 5), 0);
+  EXPECT_EQ(reader.Read(request, 5), 0);
   EXPECT_EQ(request, "");
 }
 
@@ -214,8 +235,9 @@ TEST(SendRoutines, LinesFilesAndAliveness) {
 // One connection of a tiny echo server: answers each request with its
 // request line and body until the client closes.
 void ServeConnection(int socket, HalvecSession session) {
+  Reader reader(socket, session);
   std::string request;
-  while (ProcessRead(socket, session, request, 10) == 1) {
+  while (reader.Read(request, 10) == 1) {
     const std::string line = request.substr(0, request.find('\r'));
     const std::string body = line + "|" + request.substr(GetRequestHeaderLength(request));
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -231,7 +253,7 @@ std::string Curl(const std::vector<std::string>& args) {
   return curl.ReadAll(30);
 }
 
-TEST(CurlAgainstProcessRead, PlainKeepAliveAndChunkedUpload) {
+TEST(CurlAgainstTheRequestReader, PlainKeepAliveAndChunkedUpload) {
   int port = 0;
   const int listener = ListenLoopback(port);
   std::thread server([listener] {
@@ -249,7 +271,7 @@ TEST(CurlAgainstProcessRead, PlainKeepAliveAndChunkedUpload) {
   ::close(listener);
 }
 
-TEST(CurlAgainstProcessRead, OverHalvecSession) {
+TEST(CurlAgainstTheRequestReader, OverHalvecSession) {
   UseProgramFolder();
   DataFolder data;
   ASSERT_TRUE(MakeTestCertificate(data.root()));

@@ -209,6 +209,36 @@ TEST(ThreadFrame, CountsTheThreadLiveAndRegistersIt) {
   EXPECT_EQ(ThreadDescription(1), "");
 }
 
+// The stop's join: it ends when the last frame ends and the caller's own
+// count, signalled, drops to nothing; a thread that stays holds it to its deadline.
+TEST(ThreadFrame, TheJoinEndsWhenTheLastThreadSignalsItsEnd) {
+  FrameDataFolder data;
+  ClearThreadTable();
+  std::atomic<bool> release{false};
+  std::atomic<int> ownCount{1};
+  const auto busy = [&] { return ownCount.load() > 0; };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&release] {
+      ThreadFrame frame("ThreadProcessBulkQ");
+      while (!release.load()) std::this_thread::yield();
+    });
+  }
+  while (LiveThreadCount.load() < 3) std::this_thread::yield();
+  EXPECT_FALSE(WaitForThreadsToEnd(Deadline::After(std::chrono::milliseconds(100)), busy));
+  std::thread own([&] {
+    release = true;
+    while (LiveThreadCount.load() > 0) std::this_thread::yield();
+    ownCount = 0;
+    SignalThreadEnded();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitForThreadsToEnd(Deadline::After(std::chrono::seconds(30)), busy));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  own.join();
+  for (std::thread& t : threads) t.join();
+}
+
 TEST(Memory, ZeroFilledCountedAndGrownWithZeros) {
   long before = GWLiveBlockCount();
   auto* p = static_cast<unsigned char*>(GWmalloc(100));

@@ -2,13 +2,17 @@
 // (a submission, the enquire_link exchange, the server's wait for a bind):
 // only the request's own response command with its sequence number; a
 // generic_nack with its number or with 0 fails it; anything else is left
-// alone. Driven over a socket pair, linked with the library's objects.
+// alone; the pause before a refusal and the stop that ends it. Driven over a
+// socket pair, linked with the library's objects.
 #include "tests/smpp/corvale_inside.h"
 #include "tests/smpp/socket_pair.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "smpp/client_session.h"
+#include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/read_loop.h"
 #include "smpp/server_side.h"
@@ -119,4 +123,29 @@ TEST(ReadLoopAnswers, ARefusedBindIsAnsweredWithWhy) {
   EXPECT_EQ(answers[0].commandId, cmd::bind_transmitter_resp);
   EXPECT_EQ(answers[0].status, static_cast<uint32_t>(ESME_RINVCMDLEN));
   EXPECT_EQ(answers[0].sequence, 2u);
+}
+
+// A refusal is answered after a second's pause, which the loading program's
+// stop cuts short: its stop never reaches the library's own flag.
+TEST(ReadLoopAnswers, TheHostsStopEndsThePauseBeforeARefusal) {
+  for (const bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "host stopping" : "running");
+    const SMPPStopCheck previous = SetStopCheck(stopping ? [] { return 1; } : [] { return 0; });
+    Pair p;
+    AnswerBatch batch;
+    batch.Add(p.ours, nullptr, cmd::submit_sm_resp, ESME_RINVDSTADR, 5, "", ESME_RMSGQFUL, true);
+    batch.Hold();
+    const auto start = std::chrono::steady_clock::now();
+    SendHeldAnswers(p.ours, true);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    (void)SetStopCheck(previous);
+    const auto answers = p.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, ESME_RINVDSTADR);
+    if (stopping) {
+      EXPECT_LT(waited, std::chrono::milliseconds(500));
+    } else {
+      EXPECT_GE(waited, std::chrono::milliseconds(900));
+    }
+  }
 }

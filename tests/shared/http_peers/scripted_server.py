@@ -66,6 +66,8 @@ def handle(conn, port, number):
                 conn.sendall(answer("200 OK", b"Accepted MessageID=ab12.;"))
             elif name == "http10":
                 conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nAccepted")
+            elif name == "http10keep":
+                conn.sendall(b"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 8\r\n\r\nAccepted")
             elif name == "dropsecond" and served == 2:
                 return  # a kept connection the server ends instead of answering
             elif name == "dropsecond":
