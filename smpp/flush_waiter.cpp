@@ -5,8 +5,6 @@
 // The thread runs while there is something to wait for.
 #include "smpp/flush_waiter.h"
 
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "smpp/library_frame.h"
+#include "smpp/transport.h"
 
 namespace corvale {
 namespace {
@@ -27,15 +26,6 @@ struct HeldBatch {
   SMPPFlushWaitCallback wait = nullptr;
   Wait state = Wait::Waiting;  // under the waiter's lock
 };
-
-// What the socket number stands for now: a socket closed and its number
-// given to a new connection has another inode, and must not receive the
-// answers of the old one.
-uint64_t ConnectionOf(int socket) {
-  struct stat st {};
-  if (::fstat(socket, &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_ino);
-}
 
 // Never destroyed: its thread may still wait while the process ends.
 class Waiter {
