@@ -25,15 +25,15 @@ enum class Wait { Waiting, Durable, NotDurable };
 
 // How long the waiting thread stays for the next batch once none is left.
 constexpr std::chrono::milliseconds kLinger{20};
-// A batch's wait begins this long after it was taken, so that the batches
-// taken meanwhile share its sync: one sync for each of a few small batches
-// stalls every file written on the file system meanwhile.
+// A gathering batch's wait begins this long after it was taken, so that the
+// batches taken meanwhile share its sync: one sync for each of a few small
+// batches stalls every file written on the file system meanwhile.
 constexpr std::chrono::milliseconds kGather{20};
 
 struct HeldBatch {
   FlushedAnswers flushed;
   uint64_t connection = 0;
-  Deadline gathered = Deadline::After(kGather);  // the wait for it begins no sooner
+  Deadline gathered = Deadline::Now();  // the wait for it begins no sooner
   void* taken = nullptr;
   SMPPFlushWaitCallback wait = nullptr;
   Wait state = Wait::Waiting;  // under the waiter's lock
@@ -116,8 +116,9 @@ Waiter& TheWaiter() {
 
 }  // namespace
 
-void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause) {
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather) {
   auto batch = std::make_unique<HeldBatch>();
+  if (gather) batch->gathered = Deadline::After(kGather);
   batch->flushed.answers = std::move(answers);
   batch->flushed.pause = pause;
   batch->connection = ConnectionOf(socket);

@@ -87,12 +87,16 @@ void AnswerBatch::Hold() {
   if (answers_.empty()) return;
   // A refused message may have stored parts too: the flush settles them either way.
   const int socket = answers_.front().socket;
-  HoldForFlush(socket, std::move(answers_), pause_);
+  // While the link submits, the SMSC waits for none of these answers: their
+  // flush may wait for the batches that follow, to share one sync.
+  HoldForFlush(socket, std::move(answers_), pause_, SubmitsOutstanding(socket));
   answers_.clear();
   pause_ = false;
 }
 
 void SendHeldAnswers(int socket, SMPPSession session, HeldAnswers what) {
+  // Those kept by an earlier call, once due; what this call keeps waits for the next.
+  if (what == HeldAnswers::Keep) SendKeptAnswers(socket, session, false);
   while (std::unique_ptr<FlushedAnswers> batch = NextFlushed(socket, what == HeldAnswers::AwaitAndSend)) {
     if (!batch->sameConnection) {
       LoopTrace(socket, "SMPP Debug:  connection closed before its messages were stored, not answered");
@@ -112,7 +116,7 @@ void SendHeldAnswers(int socket, SMPPSession session, HeldAnswers what) {
       KeepAnswer(socket, pdu);
     }
   }
-  SendKeptAnswers(socket, session, what != HeldAnswers::Keep);
+  if (what != HeldAnswers::Keep) SendKeptAnswers(socket, session, true);
 }
 
 Handled AnswerEnquireLink(const Received& r) {
