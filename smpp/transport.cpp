@@ -29,7 +29,7 @@ namespace {
 constexpr std::chrono::seconds kSendStall{30};  // a send that makes no progress this long fails
 // Kept answers go out alone at the next poll once the oldest waited this long
 // for a request to ride with.
-constexpr std::chrono::milliseconds kKeptAnswerLimit{5};
+constexpr std::chrono::milliseconds kKeptAnswerLimit{20};
 
 struct Kept {
   uint64_t connection = 0;
