@@ -32,6 +32,7 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "gateway/wap/wap_push_receiver.h"
 #include "gateway/web/listen_for_connections.h"
+#include "gateway/web/multipart_form.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/descriptor_limit.h"
 #include "shared/queue/alerts.h"
@@ -232,6 +233,8 @@ int main(int argc, char** argv) {
   // The routing and restriction tables before the threads that read them
   // without a lock.
   LoadGatewayTables();
+  // Uploads of requests a crash interrupted; no request runs yet.
+  RemoveUploadLeftovers();
 
   // The listeners first, and only their starts are checked: a gateway that
   // cannot take requests must not run on.

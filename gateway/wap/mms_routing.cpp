@@ -298,7 +298,7 @@ std::string ResolveLocalUserTarget(const std::string& target) {
   if (!found || !record.smtpLoginEnabled) return {};
   std::string domain = pavo::DomainName();
   if (domain.empty()) domain = pavo::HostName();
-  if (domain.empty()) return {};
+  if (domain.empty()) domain = "localhost";
   // The account as stored, whatever the spelling of the target.
   return std::string(record.userName, strnlen(record.userName, sizeof record.userName)) + "@" + domain;
 }

@@ -1,12 +1,12 @@
 // The web listener threads (plain and SSL) on the shared listener runner, and
-// the connection threads it starts, served by the HTTP server frame. Until
-// the request handlers exist, the one row of the table answers every
-// request with "501".
+// the connection threads it starts, served by the HTTP server frame through
+// the web interface's route tables.
 #include "gateway/web/listen_for_connections.h"
 
 #include <chrono>
 
 #include "gateway/core/gateway_threads.h"
+#include "gateway/web/web_connection.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -15,24 +15,11 @@
 
 namespace {
 
-// The page is fixed line by line.
-void AnswerNotImplemented(const HttpServerRequest&, HttpAnswer& answer) {
-  answer.statusLine = "HTTP/1.0 501 Not Implemented";
-  answer.headerLines = {"Content-Type: text/plain", "Content-Length: 16", "Connection: close"};
-  answer.fixedHead = true;
-  answer.body = "Not Implemented\n";
-  answer.closeConnection = true;
-}
-
-constexpr HttpRoute kWebRoutes[] = {
-    {"", "", true, false, &AnswerNotImplemented},
-};
-
 HttpServerOptions WebOptions(bool tls) {
   HttpServerOptions o;
-  o.routes = kWebRoutes;
-  // Every connection gets its page, whatever arrived within the wait.
-  o.answerIncomplete = true;
+  o.routes = WebRoutes(tls);
+  // A request that never came whole is not acted on: no half-read submission.
+  o.answerIncomplete = false;
   o.requestWait = std::chrono::seconds(10);
   o.silenceSeconds = 10;
   o.tls = tls;
@@ -52,6 +39,7 @@ void ListenerBody(int listenSocket, const char* tag, bool tls) {
         ThreadFrame frame("InternalProcessConnection");
         WriteDebugLogF("ThreadProcessConnection", "Processing connection from %s...", connection.peer().c_str());
         (void)ServeHttpConnection(connection, options);  // the count is for other listeners
+        WriteDebugLog("ThreadProcessConnection", "Request processing complete");
       },
       [](int socket) { (void)CloseSocketGracefully(socket, 1); });
 }

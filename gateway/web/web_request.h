@@ -54,3 +54,7 @@ struct WebRequestContext {
   int file_ = -1;
   bool answered_ = false;
 };
+
+// The request text for a trace line: the values of "Password=" parameters
+// and of Authorization headers replaced by "*".
+std::string MaskedForTrace(std::string_view text);

@@ -23,7 +23,7 @@
   X(Use, PavoUsersDir, "PavoUsersDir", "", Text<259>)                                  \
   X(Use, DomainName, "DomainName", "", Text<>)                                         \
   X(Use, SMSDomainName, "SMSDomainName", "unknown", Text<>)                            \
-  X(Use, HostName, "HostName", "localhost", Text<>)                                    \
+  X(Use, HostName, "HostName", "", Text<>)  /* each caller has its own default */      \
   X(Use, HeaderUserAgent, "HeaderUserAgent", "", Text<249>)                            \
   X(Use, HeaderProfile, "HeaderProfile", "", Text<249>)                                \
   X(Use, EmbedSenderAddressEnabled, "EmbedSenderAddressEnabled", "", YesNo)            \

@@ -71,6 +71,9 @@
   X(Use, ListenMMSNotificationIP, "ListenMMSNotificationIP", "", YesNo)                     \
   X(Use, EnableReceiptProcessing, "EnableReceiptProcessing", "Yes", YesNo)                  \
   X(Use, TwoWaySMSThreadCount, "2WaySMSThreadCount", "", Count)                             \
+  /* Web interface, read per request */                                                     \
+  X(Use, WebAuth, "WebAuth", "No", YesNo)                                                   \
+  X(Use, WebMenu, "WebMenu", "Yes", YesNo)                                                  \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
   /* Link threads */                                                                        \
   X(Use, DisableLongMessageSMSCCheck, "DisableLongMessageSMSCCheck", "", YesNo)             \

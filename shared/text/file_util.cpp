@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/dorvane/dorvane.h"
+#include "platform/safe_open.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "shared/text/text_util.h"
@@ -294,6 +296,47 @@ std::string GetModuleDirectory() {
 }
 
 void GetModuleDirectory(char* out, size_t size) { CopyBounded(out, GetModuleDirectory(), size); }
+
+// ---- Files shipped beside the programs ------------------------------------------------
+
+namespace {
+
+// The entry of dirFd spelt name, else one that differs from it only in case.
+std::string EntryNameNoCase(int dirFd, const std::string& name) {
+  if (EntryKindAt(dirFd, name) != EntryKind::Missing) return name;
+  DirectoryReader reader(dirFd);
+  DirectoryItem item;
+  while (reader.valid() && reader.Next(item)) {
+    if (TextEqualsNoCase(item.name, name)) return item.name;
+  }
+  return {};
+}
+
+}  // namespace
+
+UniqueFd OpenFileNoCase(const std::string& folder, std::string_view relative) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t end = relative.find_first_of("\\/", start);
+    const std::string_view name = relative.substr(start, end == std::string_view::npos ? relative.npos : end - start);
+    if (name == "." || name == "..") return UniqueFd();
+    if (!name.empty()) names.emplace_back(name);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  if (names.empty()) return UniqueFd();
+  UniqueFd dir = OpenDirectory(folder);
+  for (size_t i = 0; dir && i + 1 < names.size(); ++i) {
+    const std::string found = EntryNameNoCase(dir.get(), names[i]);
+    dir = found.empty() ? UniqueFd() : OpenDirectoryAt(dir.get(), found);
+  }
+  if (!dir) return UniqueFd();
+  const std::string found = EntryNameNoCase(dir.get(), names.back());
+  return found.empty() ? UniqueFd() : OpenRegularFileAt(dir.get(), found, O_RDONLY);
+}
+
+UniqueFd OpenProgramFile(std::string_view relative) { return OpenFileNoCase(GetRealProgramDirectory(), relative); }
 
 namespace {
 constexpr std::string_view kFileNameReserved = "?*:/\\|";

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 // ---- Existence and counts ------------------------------------------------------
 // Windows-style file pattern: "*" and "?", "*.*" matches every name, and
 // letters match without regard to ASCII case, since writers name files
@@ -58,6 +60,15 @@ void SkipUTF8BOM(int fd);
 // Folder of the running program with a trailing "/", computed once.
 std::string GetModuleDirectory();
 void GetModuleDirectory(char* out, size_t size);
+
+// ---- Files shipped beside the programs ------------------------------------------------
+// The file at relative ("HTML\SUBMITOK.HTM": "\" or "/" between names) under
+// folder, each name found without regard to case (the exact spelling first),
+// opened for reading, never through a link. Invalid when there is none.
+[[nodiscard]] UniqueFd OpenFileNoCase(const std::string& folder, std::string_view relative);
+// The same in the program folder (GetRealProgramDirectory): templates and
+// pages the build copies beside the programs.
+[[nodiscard]] UniqueFd OpenProgramFile(std::string_view relative);
 
 // ---- File names ----------------------------------------------------------------------
 // False when the text holds "?", "*", ":", "/", "\" or "|".

@@ -106,11 +106,15 @@ UniqueFd Connect(uint16_t port) {
   return fd;
 }
 
+// What the web port answers a request with no parameters while the menu is
+// off (every test's TARSK.INI says WebMenu=No): proof that it serves requests.
+constexpr const char* kWebAnswer = "HTTP/1.0 400 Bad Request";
+
 // Sends a request and reads the answer until the server closes (bounded).
 std::string HttpGet(uint16_t port) {
   UniqueFd fd = Connect(port);
   if (!fd.valid()) return "";
-  std::string request = "GET /?PhoneNumber=1&Text=x HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  std::string request = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
   if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
   std::string answer;
   char buffer[1024];
@@ -287,7 +291,8 @@ class GatewayProcess : public ::testing::Test {
 
   void WriteIni(const std::string& extra = "") {
     std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << webPort_ << "\r\nSMPPPort=" << smppPort_ << "\r\n" << extra;
+        << "[TARSK]\r\nDebug=Yes\r\nWebMenu=No\r\nWebPort=" << webPort_ << "\r\nSMPPPort=" << smppPort_ << "\r\n"
+        << extra;
   }
   Child& Start(std::vector<std::string> argv = {}) {
     if (argv.empty()) argv = {Bin("Tarsks")};
@@ -340,12 +345,12 @@ TEST_F(GatewayProcess, StartsPublishesStatusAnswersAndRefusesASecondInstance) {
   for (size_t i = 5; i < 512; ++i) ASSERT_EQ(area.Get(i), 0) << "byte " << i;
   const bool smpp = area.Get(kStatusSmppStarted) == 1;
 
-  // The web listener answers every request with 501 for now.
   std::string answer = HttpGet(webPort_);
-  EXPECT_EQ(answer.rfind("HTTP/1.0 501", 0), 0u) << answer;
+  EXPECT_EQ(answer.rfind(kWebAnswer, 0), 0u) << answer;
+  EXPECT_NE(answer.find("Unknown Request"), std::string::npos) << answer;
   EXPECT_EQ(RunCommand("timeout 20 curl -s -o /dev/null -w '%{http_code}' 'http://127.0.0.1:" +
-                       std::to_string(webPort_) + "/?PhoneNumber=1&Text=x'"),
-            "501");
+                       std::to_string(webPort_) + "/'"),
+            "400");
   if (smpp) {
     EXPECT_TRUE(Connect(smppPort_).valid());
   }
@@ -364,7 +369,7 @@ TEST_F(GatewayProcess, StartsPublishesStatusAnswersAndRefusesASecondInstance) {
       << ReadFile(secondOut);
   EXPECT_TRUE(gw.Running());
   EXPECT_EQ(area.Get(kStatusWebStarted), 1);
-  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  EXPECT_EQ(HttpGet(webPort_).rfind(kWebAnswer, 0), 0u);
 
   // SIGTERM: an orderly stop.
   area.Close();
@@ -418,7 +423,7 @@ TEST_F(GatewayProcess, StartsAgainAfterKillNine) {
   Child& second = Start();
   ASSERT_TRUE(WaitReady(area, 2)) << Output();
   EXPECT_EQ(area.Get(kStatusStopRequest), 0);  // zeroed again, whatever the crashed run left
-  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  EXPECT_EQ(HttpGet(webPort_).rfind(kWebAnswer, 0), 0u);
   area.Close();
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(kStopWait), 0);
@@ -467,7 +472,7 @@ TEST_F(GatewayProcess, ServiceHostStartsItAgainAfterTheRestartTrigger) {
   EXPECT_TRUE(WaitUntil([&] { return CountOf(EventLog(), " service started.") == 2; }, kStartWait)) << EventLog();
   EXPECT_EQ(CountOf(EventLog(), " service stopped."), 1u);
   ASSERT_TRUE(WaitReady(area, 2));
-  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  EXPECT_EQ(HttpGet(webPort_).rfind(kWebAnswer, 0), 0u);
   area.Close();
 
   // The new run took the new trigger as its own: no further restart.
@@ -494,7 +499,7 @@ TEST_F(GatewayProcess, ServiceHostGivesUpWhileAnotherInstanceRuns) {
   EXPECT_NE(said.find("another instance of it is active; giving up"), std::string::npos) << said;
   EXPECT_TRUE(running.Running());
   EXPECT_EQ(area.Get(kStatusWebStarted), 1);
-  EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+  EXPECT_EQ(HttpGet(webPort_).rfind(kWebAnswer, 0), 0u);
   area.Close();
   running.Signal(SIGTERM);
   EXPECT_EQ(running.Wait(kStopWait), 0);
@@ -512,7 +517,7 @@ TEST_F(GatewayProcess, UnusableSmppPortIsReportedAndTheGatewayRuns) {
     SCOPED_TRACE("SMPPPort=" + c.port);
     fs::remove(dir_ + "EVENTLOG.LOG");
     std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-        << "[TARSK]\r\nWebPort=" << webPort_ << "\r\nSMPPPort=" << c.port << "\r\n";
+        << "[TARSK]\r\nWebMenu=No\r\nWebPort=" << webPort_ << "\r\nSMPPPort=" << c.port << "\r\n";
     Child& gw = Start();
     StatusArea area;
     ASSERT_TRUE(WaitReady(area));
@@ -528,7 +533,7 @@ TEST_F(GatewayProcess, UnusableSmppPortIsReportedAndTheGatewayRuns) {
               std::string::npos)
         << EventLog();
     // Everything else still started.
-    EXPECT_EQ(HttpGet(webPort_).rfind("HTTP/1.0 501", 0), 0u);
+    EXPECT_EQ(HttpGet(webPort_).rfind(kWebAnswer, 0), 0u);
     area.Close();
     gw.Signal(SIGTERM);
     EXPECT_EQ(gw.Wait(kStopWait), 0);
@@ -618,7 +623,7 @@ TEST_F(GatewayProcess, SslListenersWithACertificate) {
   const uint16_t webSsl = FreePort(), smppSsl = FreePort();
   // WebPort empty and WebPortSSL set: only the SSL web listener opens.
   std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-      << "[TARSK]\r\nDebug=Yes\r\nWebPortSSL=" << webSsl << "\r\nSMPPPort=" << smppPort_
+      << "[TARSK]\r\nDebug=Yes\r\nWebMenu=No\r\nWebPortSSL=" << webSsl << "\r\nSMPPPort=" << smppPort_
       << "\r\nSMPPPortSSL=" << smppSsl << "\r\n";
   Child& gw = Start();
   StatusArea area;
@@ -628,7 +633,7 @@ TEST_F(GatewayProcess, SslListenersWithACertificate) {
 
   const std::string code = RunCommand("timeout 20 curl -sk -o /dev/null -w '%{http_code}' https://127.0.0.1:" +
                                std::to_string(webSsl) + "/");
-  EXPECT_EQ(code, "501");
+  EXPECT_EQ(code, "400");
   std::string started = std::string(kTitle) + " service started.  Using web SSL port " + std::to_string(webSsl) + ".";
   if (area.Get(kStatusSmppStarted) == 1) {
     EXPECT_TRUE(Connect(smppSsl).valid());

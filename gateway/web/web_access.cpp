@@ -1,0 +1,163 @@
+// Address restrictions, SSL redirects and logins of web requests (see
+// web_access.h).
+#include "gateway/web/web_access.h"
+
+#include <cstring>
+#include <string>
+
+#include "gateway/core/gateway_settings.h"
+#include "gateway/core/gateway_tables.h"
+#include "gateway/web/web_request.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_headers.h"
+#include "shared/http/http_parameters.h"
+#include "shared/http/ip_mask.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/text_util.h"
+
+std::atomic<unsigned> WebAuthFailureCount{0};
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessConnection";
+constexpr const char* kDefaultRealm = "Qiv SMS/MMS Gateway";
+
+std::atomic<WebAuthPause> g_pause{nullptr};
+
+// A fixed-width field of the account record as text.
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+void SendRedirect(WebRequestContext& context, const std::string& host, std::string_view path) {
+  std::string page = "HTTP/1.0 302 Redirect\r\nContent-length: 0\r\nLocation: https://" + host;
+  if (g_GatewaySettings.webPortSSL != 443) page += ":" + std::to_string(g_GatewaySettings.webPortSSL);
+  page.append(path).append("\r\nConnection: close\r\n\r\n");
+  context.SendData(page);
+}
+
+// The 403 page, sent in one piece.
+void SendForbidden(WebRequestContext& context, const std::string& detail) {
+  context.SendData("HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
+                   "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\n" +
+                   detail + "\r\n</BODY></HTML>\r\n");
+}
+
+void SendUnauthorized(WebRequestContext& context) {
+  std::string realm = pavo::HostName();
+  if (realm.empty()) realm = kDefaultRealm;
+  context.SendLine("HTTP/1.0 401 Authorization Required");
+  context.SendLine("WWW-Authenticate: Basic realm=\"" + realm + "\"");
+  context.SendLine("");
+  for (const char* line : {"<HTML>", "<HEAD>", "<TITLE>Authorization failed</TITLE>", "</HEAD>", "<BODY>", "<PRE>",
+                           "Invalid username and password, or your web browser does not support authentication.",
+                           "</PRE>", "</BODY>", "</HTML>"}) {
+    context.SendLine(line);
+  }
+}
+
+}  // namespace
+
+void SetWebAuthPauseForTests(WebAuthPause pause) { g_pause.store(pause); }
+
+int CheckIPRestrictions(std::string_view address) {
+  if (TextEqualsNoCase(address, "127.0.0.1")) return 1;
+  for (const std::string& mask : g_IPRestrictionLists.blocked) {
+    if (MatchIPMask(mask, address)) return 0;
+  }
+  if (g_IPRestrictionLists.allowed.empty()) return 1;
+  for (const std::string& mask : g_IPRestrictionLists.allowed) {
+    if (MatchIPMask(mask, address)) return 1;
+  }
+  return 0;
+}
+
+bool RedirectToSsl(WebRequestContext& context) {
+  const GatewaySettings& s = g_GatewaySettings;
+  if (context.tls || !(s.sslUsable || s.certificatePresent) || s.webPortSSL == 0) return false;
+  std::string host = GetHostHeader(context.request->Head());
+  host = host.substr(0, host.find(':'));
+  if (TextStartsWithNoCase(context.path, "/ADMIN") && !host.empty()) {
+    // The administration pages start again at their root on the SSL port.
+    SendRedirect(context, host, "/ADMIN");
+    return true;
+  }
+  if (!s.sslRedirect) return false;
+  if (!host.empty()) {
+    SendRedirect(context, host, "/");
+  } else {
+    SendForbidden(context, "SSL must be used to access this server");
+  }
+  return true;
+}
+
+bool RefuseClientAddress(WebRequestContext& context) {
+  if (CheckIPRestrictions(context.clientAddress)) return false;
+  WriteDebugLogF(kTag, "Connection not allowed from %s...\n", context.clientAddress.c_str());
+  SendForbidden(context, "ERROR:  Connection not allowed from " + context.clientAddress + ".");
+  return true;
+}
+
+bool AuthenticateWebRequest(WebRequestContext& context) {
+  const HttpServerRequest& request = *context.request;
+  std::string user = request.User(), password = request.Password();
+  if (user.empty() && password.empty()) {
+    (void)GetRequestParameter(request, "User", user, 250);  // absent: stays empty
+    (void)GetRequestParameter(request, "Password", password, 250);
+  }
+  if (!tarsk::WebAuth()) {
+    context.account.clear();
+    context.password.clear();
+    return true;
+  }
+  if (TextEqualsNoCase(user, kLocalSystemAccount) && TextEqualsNoCase(password, kLocalSystemPassword) &&
+      IsLocalAddress(context.clientAddress)) {
+    context.account = std::string(kLocalSystemAccount);
+    context.password = password;
+    return true;
+  }
+
+  // Never equal to what was given, unless the record says so below.
+  std::string expectedUser = "not" + user, expectedPassword = "not" + password;
+  SMSUserFileHandle file = nullptr;
+  if (!user.empty() && SMSOpenUserFile(&file, SMS_USERFILE_READ)) {
+    GatewayUserRecord record{};
+    const bool found = SMSFindUserRecord(file, user.c_str(), &record) != 0;
+    SMSCloseUserFile(file);
+    if (found) {
+      context.webMenuOption = record.webMenuOptions;
+      if (!record.webLoginDisabled) {
+        const std::string forced = Field(record.forcedSender);
+        if (!forced.empty()) context.forcedSenders = forced;
+        const std::string allowed = Field(record.allowedAddresses);
+        if (allowed.empty() || IPInMaskList(context.clientAddress, allowed)) {
+          expectedUser = Field(record.userName);
+          expectedPassword = Field(record.password);
+        }
+      }
+    }
+  }
+  if (TextEqualsNoCase(user, expectedUser) && TextEqualsNoCase(password, expectedPassword)) {
+    // The name as stored, as the queue, quota and logs know it.
+    context.account = expectedUser;
+    context.password = password;
+    return true;
+  }
+
+  context.forcedSenders.clear();
+  if (!user.empty()) {
+    const unsigned failures = WebAuthFailureCount.fetch_add(1) + 1;
+    const unsigned seconds = failures < kWebAuthMaxDelaySeconds ? failures : kWebAuthMaxDelaySeconds;
+    if (WebAuthPause pause = g_pause.load()) {
+      pause(seconds);
+    } else {
+      (void)SleepUnlessStopped(seconds * 1000);  // a stop answers at once
+    }
+  }
+  SendUnauthorized(context);
+  return false;
+}

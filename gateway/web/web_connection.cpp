@@ -1,0 +1,213 @@
+// The request frame of the web interface (see web_connection.h): every
+// request passes the same steps in the same order before its handler runs,
+// and the pages of kinds not built yet say so.
+#include "gateway/web/web_connection.h"
+
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "gateway/web/multipart_form.h"
+#include "gateway/web/submission_reply.h"
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_access.h"
+#include "gateway/web/web_request.h"
+#include "shared/accounts/send_pacing.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_headers.h"
+#include "shared/http/http_parameters.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessConnection";
+constexpr size_t kMaxPath = 1024;
+constexpr size_t kMaxClientAddress = 15;
+constexpr size_t kKindValueSize = 8192;
+
+// The paths with handlers of their own, as the route rows name them.
+enum class WebPath { kAdmin, kProvision, kPushProxy, kDistributionLists, kAddressBook, kSubmission };
+
+constexpr SubmissionKindRow kSubmissionKinds[] = {
+    {{"RingToneDataText", "RingToneDataFile", "RingToneDataURL"}, KindTest::kNonEmpty, "ring tone", nullptr},
+    {{"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"},
+     KindTest::kNonEmpty,
+     "picture message",
+     nullptr},
+    {{"EMSText"}, KindTest::kNonEmpty, "EMS text", nullptr},
+    {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", nullptr},
+    {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", nullptr},
+    {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", nullptr},
+    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", nullptr},
+    {{"MMSURL", "MMSNotificationHeaders"}, KindTest::kNonEmpty, "multimedia notification", nullptr},
+    {{"WAPBookmark"}, KindTest::kNonEmpty, "browser bookmark", nullptr},
+    {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"},
+     KindTest::kPresent,
+     "over-the-air XML document",
+     nullptr},
+    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, KindTest::kPresent, "browser and MMS settings", nullptr},
+    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, KindTest::kPresent, "synchronisation settings", nullptr},
+    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, KindTest::kPresent, "instant messaging settings", nullptr},
+    {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"},
+     KindTest::kPresent,
+     "OMA client provisioning",
+     nullptr},
+    {{}, KindTest::kPresent, "text or binary short message", &QueueSMSSubmission},
+};
+
+void SendNotImplemented(WebRequestContext& context, std::string_view what) {
+  context.SendLine("HTTP/1.0 501 Not Implemented");
+  context.SendLine("Content-type: text/plain");
+  context.SendLine("");
+  context.SendLine("Not Implemented: " + std::string(what));
+}
+
+std::string_view PathHandlerName(WebPath path) {
+  switch (path) {
+    case WebPath::kAdmin: return "web administration";
+    case WebPath::kProvision: return "provisioning interface";
+    case WebPath::kPushProxy: return "push proxy";
+    case WebPath::kDistributionLists: return "distribution lists";
+    case WebPath::kAddressBook: return "address book";
+    case WebPath::kSubmission: break;
+  }
+  return {};
+}
+
+bool Matches(const HttpServerRequest& request, const SubmissionKindRow& row) {
+  bool any = false;
+  for (std::string_view name : row.parameters) {
+    if (name.empty()) break;
+    any = true;
+    std::string value;
+    const bool present = GetRequestParameter(request, name, value, kKindValueSize) != 0;
+    if (row.test == KindTest::kPresent ? present : !value.empty()) return true;
+  }
+  return !any;
+}
+
+// The web menu's place: until the menu is served, every request that is no
+// submission gets the answer of a gateway whose menu is off.
+void ServeWebMenu(WebRequestContext& context) {
+  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
+  context.SendLine("Content-type: text/html");
+  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
+  context.SendLine("");
+  context.SendLine("<HTML><HEAD><TITLE>");
+  context.SendLine("Unknown Request");
+  context.SendLine("</TITLE></HEAD><BODY><H1>");
+  context.SendLine("Error: No valid parameters specified, menu not enabled");
+  context.SendLine("</H1></BODY></HTML>");
+}
+
+bool IsSubmission(const HttpServerRequest& request) {
+  std::string value;
+  for (const char* name : {"Phone", "PhoneNumber", "ReceiptMessageId"}) {
+    if (GetRequestParameter(request, name, value, 2)) return true;
+  }
+  return false;
+}
+
+// Multipart fields, the kind of submission, its reply; or the web menu.
+void Submit(WebRequestContext& context, UploadFolder& uploads, std::unique_ptr<HttpServerRequest>& rewritten) {
+  std::string form;
+  if (ParseMultipart(*context.request, uploads, form)) {
+    rewritten = std::make_unique<HttpServerRequest>();
+    (void)rewritten->Parse(std::move(form), context.request->Peer());  // its request line is the one that parsed
+    context.request = rewritten.get();
+    context.uploadDirectory = uploads.path();
+  }
+  if (context.answered()) return;
+  if (!IsSubmission(*context.request)) {
+    ServeWebMenu(context);
+    return;
+  }
+  SubmitParameters parameters;
+  if (!ReadSubmitParameters(context, parameters)) return;  // answered "Invalid Parameter"
+  const SubmissionKindRow& row = ChooseSubmissionKind(*context.request);
+  if (!row.kind) {
+    // A kind must never leave as some other kind's message.
+    SendNotImplemented(context, row.name);
+    return;
+  }
+  row.kind(context, parameters);
+  parameters.recipients.clear();
+  if (!context.answered()) SendSubmissionReply(context, parameters.continueUrl);
+}
+
+void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads,
+             std::unique_ptr<HttpServerRequest>& rewritten) {
+  const HttpServerRequest& request = *context.request;
+  if (RedirectToSsl(context)) return;
+  context.browser = FindStringNoCase(GetUserAgent(request.Head()), "Mozilla") != std::string::npos;
+  if (RefuseClientAddress(context)) return;
+  if (path == WebPath::kAdmin || path == WebPath::kProvision) {
+    // They check their own address list and credentials.
+    SendNotImplemented(context, PathHandlerName(path));
+    return;
+  }
+  if (!AuthenticateWebRequest(context)) return;
+  if (!context.account.empty() || TarskStartSettings().separateUserQueues) {
+    // Kept for the queue writers' message numbers; the hold goes at once.
+    context.pacing = AcquireAccountThrottle(context.account.empty() ? kSystemThrottleName : context.account);
+    if (context.pacing) ReleaseAccountThrottle(context.pacing);
+  }
+  WebAuthFailureCount.store(0);
+  context.post = TextStartsWithNoCase(request.RequestLine(), "POST ");
+  WriteDebugLogF(kTag, "Processing request %s", MaskedForTrace(context.path).c_str());
+  if (path != WebPath::kSubmission) {
+    SendNotImplemented(context, PathHandlerName(path));
+    return;
+  }
+  Submit(context, uploads, rewritten);
+}
+
+void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& answer, bool tls, WebPath path) {
+  WebRequestContext context;
+  context.request = &request;
+  context.tls = tls;
+  context.clientAddress = request.Peer().substr(0, kMaxClientAddress);
+  context.path = std::string(request.Target().substr(0, kMaxPath));
+  UploadFolder uploads;  // goes with everything in it when the request ends
+  std::unique_ptr<HttpServerRequest> rewritten;
+  Process(context, path, uploads, rewritten);
+  if (!context.pendingTrace.empty()) WriteDebugLog(kTag, context.pendingTrace.c_str());
+  if (!context.TakeAnswer(answer)) {
+    answer.status = 500;
+    answer.closeConnection = true;
+  }
+}
+
+template <bool kTls, WebPath kPath>
+void Handle(const HttpServerRequest& request, HttpAnswer& answer) {
+  InternalProcessConnection(request, answer, kTls, kPath);
+}
+
+// First match; each path compared for its own length without regard to case.
+template <bool kTls>
+constexpr HttpRoute kRoutes[] = {
+    {"", "/ADMIN", true, true, &Handle<kTls, WebPath::kAdmin>},
+    {"", "/PROVISION", true, true, &Handle<kTls, WebPath::kProvision>},
+    {"", "/PAP", true, true, &Handle<kTls, WebPath::kPushProxy>},
+    {"", "/PPG", true, true, &Handle<kTls, WebPath::kPushProxy>},
+    {"", "/DLists", true, true, &Handle<kTls, WebPath::kDistributionLists>},
+    {"", "/AddrBook", true, true, &Handle<kTls, WebPath::kAddressBook>},
+    {"", "", true, false, &Handle<kTls, WebPath::kSubmission>},
+};
+
+}  // namespace
+
+std::span<const HttpRoute> WebRoutes(bool tls) {
+  if (tls) return kRoutes<true>;
+  return kRoutes<false>;
+}
+
+std::span<const SubmissionKindRow> SubmissionKindTable() { return kSubmissionKinds; }
+
+const SubmissionKindRow& ChooseSubmissionKind(const HttpServerRequest& request) {
+  for (const SubmissionKindRow& row : kSubmissionKinds) {
+    if (Matches(request, row)) return row;
+  }
+  return kSubmissionKinds[std::size(kSubmissionKinds) - 1];
+}
