@@ -2,6 +2,7 @@
 #include "codec/sms_segments.h"
 
 #include "codec/gsm_alphabet.h"
+#include "codec/hex.h"
 #include "codec/ucs2.h"
 #include "codec/udh.h"
 
@@ -15,6 +16,23 @@ std::string Header(uint8_t reference, size_t total, size_t n, std::span<const ui
 size_t Parts(size_t length, size_t per) { return length == 0 ? 1 : (length - 1) / per + 1; }
 
 }  // namespace
+
+std::string UnpackAfterHeader(std::string_view dataHex, size_t headerOctets, size_t maxChars) {
+  return UnpackGSM7Hex(dataHex, SeptetPhase(headerOctets), maxChars);
+}
+
+std::string PackAfterHeader(std::string_view gsm, size_t headerOctets) {
+  const unsigned phase = SeptetPhase(headerOctets);
+  std::string hex = PackGSM7Hex(gsm, phase);
+  const size_t fill = (7 - phase) % 7;
+  const size_t bits = fill + gsm.size() * 7;
+  if (!gsm.empty() && bits % 8 == 1 && hex.size() >= 2) {
+    const size_t at = hex.size() - 2;
+    const uint8_t octet = static_cast<uint8_t>((HexDigitValue(hex[at]) << 4 | HexDigitValue(hex[at + 1])) | (0x20 << 1));
+    hex.replace(at, 2, UpperHex(std::span<const uint8_t>(&octet, 1)));
+  }
+  return hex;
+}
 
 std::vector<Part> SplitGSMText(std::string_view gsm, uint8_t reference, bool altLongText) {
   const size_t per = altLongText ? kGSMAltPart : kGSMPart;
@@ -48,7 +66,7 @@ std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::s
   std::vector<Part> parts;
   for (size_t n = 1; n <= total; ++n) {
     parts.push_back({Header(reference, total, n, keptElements),
-                     PackGSM7Hex(gsm.substr((n - 1) * per, per), static_cast<unsigned>(h % 7))});
+                     PackGSM7Hex(gsm.substr((n - 1) * per, per), SeptetPhase(h))});
   }
   return parts;
 }

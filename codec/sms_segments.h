@@ -1,7 +1,8 @@
 // Long messages into parts with their concatenation header: GSM text (153
 // characters a part after the 6-octet header, or with AltLongText a carriage
 // return and 152), UCS-2 (67 characters), binary data and packed 7-bit text
-// after a kept header. Used by the 2-way replies and the SMPP server's intake.
+// after a kept header, and LongSMSAlt's unpacked form. Used by the 2-way
+// replies, the SMPP server's intake and Corvale's submissions and deliveries.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,18 @@ struct Part {
   std::string udhHex;
   std::string dataHex;
 };
+
+// ---- LongSMSAlt's unpacked form ----------------------------------------------
+// A 7-bit message with a header is stored as septets packed after the header;
+// unpacked it travels as the header's octets, then one character per octet.
+// headerOctets counts the header's length octet.
+constexpr unsigned SeptetPhase(size_t headerOctets) { return static_cast<unsigned>(headerOctets % 7); }
+// The characters of the septets packed after the header, at most maxChars.
+std::string UnpackAfterHeader(std::string_view dataHex, size_t headerOctets, size_t maxChars);
+// Characters received unpacked, packed again after their header (as hex). A
+// last octet that would carry a single bit of the text carries a space in its
+// seven free bits, so the receiver reads no trailing "@".
+std::string PackAfterHeader(std::string_view gsm, size_t headerOctets);
 
 // GSM characters (codes, not packed) in parts of 153, packed after the
 // header. The header's 6 octets leave one fill bit before the text; with

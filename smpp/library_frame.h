@@ -4,7 +4,7 @@
 // its own, the read loop's flush waiter (flush_waiter.h).
 #pragma once
 
-#include "shared/frame/library_binding.h"
+#include "shared/http/halvec_binding.h"
 #include "smpp/corvale.h"
 
 namespace corvale {

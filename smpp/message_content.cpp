@@ -62,20 +62,6 @@ UdhAnalysis AnalyseUdh(std::string_view udhHex) {
   return a;
 }
 
-std::string PackGSM7SpacedHex(std::string_view gsm, unsigned phase) {
-  std::string hex = PackGSM7Hex(gsm, phase);
-  const size_t fill = (7 - phase % 7) % 7;
-  const size_t bits = fill + gsm.size() * 7;
-  if (!gsm.empty() && bits % 8 == 1 && hex.size() >= 2) {
-    // One bit used in the last octet: its 7 free bits become a space (0x20).
-    std::string_view last(hex.data() + hex.size() - 2, 2);
-    uint8_t octet = static_cast<uint8_t>(ReadHexByte(last) | (0x20 << 1));
-    hex[hex.size() - 2] = HexDigitChar(octet >> 4);
-    hex[hex.size() - 1] = HexDigitChar(octet & 0x0F);
-  }
-  return hex;
-}
-
 void CutGSMText(std::string& gsm, size_t limit) {
   if (limit == 0 || gsm.size() <= limit) return;
   gsm.resize(limit);

@@ -35,11 +35,6 @@ struct UdhAnalysis {
 // anything else gives an empty analysis.
 UdhAnalysis AnalyseUdh(std::string_view udhHex);
 
-// GSM characters packed as septets (hexadecimal text) after `phase` octets of
-// header; when the last octet is left with 7 free bits they hold a space, so
-// the receiver cannot take the padding for an "@".
-std::string PackGSM7SpacedHex(std::string_view gsm, unsigned phase);
-
 // Cuts GSM characters at `limit` characters (0: no limit) without leaving a
 // lone escape at the end.
 void CutGSMText(std::string& gsm, size_t limit);

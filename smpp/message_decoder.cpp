@@ -9,6 +9,7 @@
 #include "shared/encoding/code_pages.h"
 #include "shared/queue/extra_parms.h"
 #include "codec/gsm_alphabet.h"
+#include "codec/sms_segments.h"
 #include "codec/udh.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
@@ -164,7 +165,7 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
     std::string gsm = UTF8ToGSM(utf8, kWorkChars + 1);
     overlong = gsm.size() > kWorkChars;
     CutGSMText(gsm, kWorkChars);
-    m.data = PackGSM7SpacedHex(gsm, static_cast<unsigned>(header.size() % 7));
+    m.data = sms_segments::PackAfterHeader(gsm, header.size());
     m.binary = true;
   };
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "smpp/shared_link_settings.h"
+
 namespace corvale {
 
 // Section rules: A the link's section, [SMPP] without one; B the link's
@@ -26,11 +28,8 @@ enum class SettingKind { Flag, Number, Hex, Text };
   X(DisableDeliveryReceipt, S, Flag, "", 99)                \
   X(SMPP34Server, S, Flag, "", 99)                          \
   X(SMSCRouteTLV, S, Hex, "", 99)                           \
-  X(CommandTimeout, A, Number, "", 99)                      \
   X(GSMPack, A, Flag, "", 99)                               \
   X(GSMPackReceive, A, Flag, "", 99)                        \
-  X(WDPAdaptation, A, Flag, "", 99)                         \
-  X(UseTLV, A, Flag, "", 99)                                \
   X(PriorityFlag, A, Number, "", 99)                        \
   X(InsertSenderAsCallbackNum, A, Flag, "", 99)             \
   X(GenerateUserMessageReference, A, Flag, "", 99)          \
@@ -48,7 +47,6 @@ enum class SettingKind { Flag, Number, Hex, Text };
   X(DestNPI, B, Number, "", 99)                             \
   X(BindTON, B, Number, "", 99)                             \
   X(BindNPI, B, Number, "", 99)                             \
-  X(AddressRange, C, Text, "", 499)                         \
   X(SMSCCharset, C, Text, "", 99)                           \
   X(SMSCCharsetDefault, C, Flag, "", 99)                    \
   X(UnicodeDCS, C, Hex, "", 99)                             \
@@ -57,7 +55,8 @@ enum class SettingKind { Flag, Number, Hex, Text };
   X(TruncateText, C, Number, "", 99)                        \
   X(EMSServiceType, C, Text, "", 249)                       \
   X(ServiceType, C, Text, "", 249)                          \
-  X(DefaultSMPPOptions, C, Text, "", 499)
+  X(DefaultSMPPOptions, C, Text, "", 499)                   \
+  SMPP_SHARED_LINK_SETTINGS(X, SMPP_LINK_AS_CORVALE)
 
 enum class Setting {
 #define CORVALE_SETTING_ENUM(key, rule, kind, def, max) key,

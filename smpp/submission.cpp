@@ -13,6 +13,7 @@
 #include "shared/encoding/code_pages.h"
 #include "shared/queue/extra_parms.h"
 #include "codec/gsm_alphabet.h"
+#include "codec/sms_segments.h"
 #include "shared/queue/queue_file.h"
 #include "shared/text/text_util.h"
 #include "smpp/client_session.h"
@@ -195,7 +196,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
     // message_payload: the remaining header (TLV submit only), then the content.
     std::string payload = tlvVariant ? OctetsOfHex(u.remainingHex) : std::string();
     if (sevenBit) {
-      std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kSubmitWorkChars);
+      std::string gsm = sms_segments::UnpackAfterHeader(m.data, udh.size(), kSubmitWorkChars);
       CutGSMText(gsm, truncate);
       if (charset == SmscCharset::Latin1) {
         payload += UTF8ToWindows1252(GSMToUTF8(gsm));
@@ -237,7 +238,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
         }
         content = udh + octets;
       } else {
-        std::string gsm = UnpackGSM7Hex(m.data, static_cast<unsigned>(udh.size() % 7), kSubmitWorkChars);
+        std::string gsm = sms_segments::UnpackAfterHeader(m.data, udh.size(), kSubmitWorkChars);
         CutGSMText(gsm, truncate);
         if (charset == SmscCharset::Latin1) gsm = UTF8ToWindows1252(GSMToUTF8(gsm));
         else if (telstraText) TelstraOut(gsm);
@@ -260,7 +261,7 @@ BuiltPdu BuildOutgoingPdu(int socket, const OutgoingMessage& m, uint32_t sequenc
       CutGSMText(gsm, kSubmitWorkChars);
       CutGSMText(gsm, truncate);
       if (SettingFlag(Setting::GSMPack, section)) {
-        content = OctetsOfHex(PackGSM7SpacedHex(gsm, 0));
+        content = OctetsOfHex(sms_segments::PackAfterHeader(gsm, 0));
       } else if (charset == SmscCharset::Latin1) {
         content = Cut(Cut(UTF8ToWindows1252(m.data), kSubmitWorkChars), truncate);
         shortLimit = 160;

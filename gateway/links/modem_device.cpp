@@ -27,8 +27,6 @@ bool ModemReader::Stopping() const { return StopRequested.load() != 0 || (stop &
 
 namespace modem_io {
 
-using Clock = std::chrono::steady_clock;
-
 long long ElapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gateway/links/modem_device.h"
+#include "shared/frame/system_time.h"
 
 // Set once an IP modem was connected; from then on the senders ask whether a
 // handle is a socket.
@@ -18,7 +19,15 @@ extern std::atomic<bool> IPModemOpened;
 
 namespace modem_io {
 
-using Clock = std::chrono::steady_clock;
+// The frame's steady milliseconds: a test clock moves the modems' time limits too.
+struct Clock {
+  using duration = std::chrono::milliseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<Clock>;
+  static constexpr bool is_steady = true;
+  static time_point now() { return time_point(duration(static_cast<rep>(SteadyMilliseconds()))); }
+};
 long long ElapsedMs(Clock::time_point since);
 
 // StopRequested or the caller's test.

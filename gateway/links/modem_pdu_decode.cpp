@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gateway/links/modem_set.h"
 #include "gateway/routing/inbound_sink.h"
 #include "outside/dorvane/dorvane.h"
 #include "codec/gsm_alphabet.h"
+#include "codec/hex.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"
@@ -30,15 +32,7 @@ std::string Format(const char* fmt, auto... args) {
   return buf;
 }
 
-std::string ToHex(const uint8_t* data, size_t n) {
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += HexDigitChar(data[i] >> 4);
-    out += HexDigitChar(data[i] & 0x0F);
-  }
-  return out;
-}
+std::string ToHex(const uint8_t* data, size_t n) { return UpperHex(std::span<const uint8_t>(data, n)); }
 
 // The octets of the hex text (at most 1024; a last single digit is the high
 // nibble of a last octet).

@@ -13,7 +13,7 @@
 #include "gateway/links/smpp_socket_options.h"
 #include "outside/halvec/halvec.h"
 #include "platform/net.h"
-#include "shared/frame/library_binding.h"
+#include "shared/http/halvec_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/text_util.h"
 

@@ -226,8 +226,7 @@ int SplitBinary(const ServerSubmission& s, std::string& messageId) {
   }
 
   // Packed 7-bit text: unpacked whole, then packed again after the new header.
-  const unsigned phase = static_cast<unsigned>(s.udh.size() / 2) % 7;
-  const std::string gsm = UnpackGSM7Hex(s.data, phase, kBinaryGSMCharsMax + 1);
+  const std::string gsm = sms_segments::UnpackAfterHeader(s.data, s.udh.size() / 2, kBinaryGSMCharsMax + 1);
   if (gsm.size() > kBinaryGSMCharsMax) return ESME_RINVMSGLEN;
   Console("debug: " + std::string(s.data) + "\r\n");
   Console("gsmTextLen = " + std::to_string(gsm.size()) + "\r\n");

@@ -26,7 +26,7 @@
 #include "platform/file_claim.h"
 #include "platform/net.h"
 #include "shared/accounts/send_pacing.h"
-#include "shared/frame/library_binding.h"
+#include "shared/http/halvec_binding.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"

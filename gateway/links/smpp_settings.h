@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shared/settings/setting_table.h"
+#include "smpp/shared_link_settings.h"
 
 namespace setting_rule {
 // SMPPVersion: "v3.3" (any case) gives 0x33, anything else 0x34.
@@ -38,7 +39,8 @@ struct Ports : Plain {
 };
 }  // namespace setting_rule
 
-// X(name, "Key", "default", Rule, on change); rules in setting_table.h and
+// X(name, "Key", "default", Rule, on change), the keys Corvale reads too from
+// its table (smpp/shared_link_settings.h); rules in setting_table.h and
 // above. On change: Reconnect (the link binds again; ReconnectNoCase compares
 // without regard to case), Update (taken over in place), Window (in place
 // between sizes above 0, else Reconnect).
@@ -46,7 +48,6 @@ struct Ports : Plain {
   X(interfaceVersion, "SMPPVersion", "", SmppVersion, Reconnect)                  \
   X(systemId, "UserName", "", Text<149>, Reconnect)                               \
   X(password, "Password", "", Text<149>, Reconnect)                               \
-  X(addressRange, "AddressRange", "", Text<149>, Reconnect)                       \
   X(systemType, "SystemType", "", Text<149>, ReconnectNoCase)                     \
   X(senderList, "SenderAddress", "", Text<499>, Update)                           \
   X(bindAddress, "BindIP", "", Text<49>, Reconnect)                               \
@@ -58,12 +59,10 @@ struct Ports : Plain {
   X(receive, "Receive", "", YesNo, Reconnect)                                     \
   X(senderOverride, "SenderAddressOverride", "Yes", YesNo, Update)                \
   X(singleConnection, "ReceiveSingleConnection", "", YesNo, Reconnect)            \
-  X(wdpAdaptation, "WDPAdaptation", "No", YesNo, Reconnect)                       \
-  X(useTLV, "UseTLV", "No", YesNo, Update)                                        \
   X(keepAliveSeconds, "KeepAlive", "58", DigitsOrDefault, Update)                 \
   X(useSSL, "UseSSL", "No", YesNo, Reconnect)                                     \
   X(windowSize, "WindowSize", "", DigitsOrDefault, Window)                        \
-  X(commandTimeout, "CommandTimeout", "", DigitsOr<120>, Update)
+  SMPP_SHARED_LINK_SETTINGS(X, SMPP_LINK_AS_GATEWAY)
 
 // Default-constructed, every field holds its default.
 struct SmppSet {

@@ -82,8 +82,7 @@ bool BuildUserData(const SubmitPduFields& f, std::string& ud, unsigned& udl, std
     return true;
   }
   if (f.text) {
-    ud.clear();
-    for (unsigned char c : f.data) AppendOctet(ud, c);
+    ud = UpperHex(f.data);
   } else {
     if (!IsHexOctets(f.data)) {
       error = "ERROR - message data is not hexadecimal";

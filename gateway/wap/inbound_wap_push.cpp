@@ -13,7 +13,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
-#include "shared/frame/library_binding.h"
+#include "gateway/core/dunmer_binding.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"

@@ -1,6 +1,6 @@
 // Dunmer: the optional SQL-backed store of message-id maps, short URLs and
 // large user lists. A shared library the gateway and the centre load by name
-// (LoadDunmerLibrary); every output buffer comes with its size.
+// (DunmerEntryPoints); every output buffer comes with its size.
 #pragma once
 
 #include <cstddef>

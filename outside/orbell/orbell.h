@@ -1,6 +1,6 @@
 // Orbell: GPRS dial-up, WSP requests through a WAP gateway, and the sharing
 // of a modem between threads and programs. A shared library the gateway, the
-// centre and the configuration program load by name (LoadOrbellLibrary).
+// centre and the configuration program load by name (OrbellEntryPoints).
 #pragma once
 
 #include <atomic>

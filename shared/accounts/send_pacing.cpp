@@ -4,54 +4,35 @@
 #include "shared/accounts/send_pacing.h"
 
 #include <strings.h>
-#include <time.h>
 
 #include <forward_list>
 #include <mutex>
 #include <new>
 
 #include "shared/frame/process_frame.h"
+#include "shared/frame/system_time.h"
 
-uint32_t GetSystemTickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
-}
+uint32_t GetSystemTickCount() { return static_cast<uint32_t>(SteadyMilliseconds()); }
 
-uint32_t WaitSendInterval(uint32_t intervalMs, uint32_t lastTick, const PacingClock& clock) {
-  uint32_t now = clock.now();
+uint32_t WaitSendInterval(uint32_t intervalMs, uint32_t lastTick) {
+  uint32_t now = GetSystemTickCount();
   if (intervalMs == 0) return now;
   // 64-bit so that an interval above 2^31 cannot make the bound wrap.
   const uint64_t maxSleeps = 2ull * intervalMs;
-  for (uint64_t sleeps = 0; static_cast<uint32_t>(now - lastTick) < intervalMs && !clock.stopped() && sleeps < maxSleeps;
+  for (uint64_t sleeps = 0; static_cast<uint32_t>(now - lastTick) < intervalMs && StopRequested.load() == 0 &&
+                            sleeps < maxSleeps;
        ++sleeps) {
-    clock.sleepOneMs();
-    now = clock.now();
+    (void)SleepUnlessStopped(1);  // a stop ends the loop at its next test
+    now = GetSystemTickCount();
   }
   return now;
 }
 
-uint32_t WaitSendInterval(uint32_t intervalMs, uint32_t lastTick) {
-  static const PacingClock real{
-      GetSystemTickCount,
-      [] {
-        timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
-      },
-      [] { return StopRequested.load() != 0; },
-  };
-  return WaitSendInterval(intervalMs, lastTick, real);
-}
-
-int CheckSendInterval(uint32_t intervalMs, uint32_t& lastTick, uint32_t now) {
+int CheckSendInterval(uint32_t intervalMs, uint32_t& lastTick) {
+  const uint32_t now = GetSystemTickCount();
   if (intervalMs != 0 && static_cast<uint32_t>(now - lastTick) < intervalMs) return 0;
   lastTick = now;
   return 1;
-}
-
-int CheckSendInterval(uint32_t intervalMs, uint32_t& lastTick) {
-  return CheckSendInterval(intervalMs, lastTick, GetSystemTickCount());
 }
 
 // ---- Pacing records ----------------------------------------------------------------------

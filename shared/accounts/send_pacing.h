@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
-// Milliseconds of a monotonic clock as an unsigned 32-bit count that wraps;
+// The frame's steady milliseconds as an unsigned 32-bit count that wraps;
 // differences are taken in unsigned 32-bit arithmetic, so a wrap is harmless.
+// Tests move it with the frame's ClockForTests.
 uint32_t GetSystemTickCount();
 
 // Sleeps 1 ms at a time while fewer than intervalMs have passed since
@@ -21,16 +21,6 @@ uint32_t WaitSendInterval(uint32_t intervalMs, uint32_t lastTick);
 // 0 when intervalMs is not 0 and fewer than intervalMs have passed since
 // lastTick; otherwise lastTick becomes the current tick and 1 is returned.
 int CheckSendInterval(uint32_t intervalMs, uint32_t& lastTick);
-
-// The same decisions with the clock, the sleep and the stop test supplied by
-// the caller (tests drive them with made-up times).
-struct PacingClock {
-  std::function<uint32_t()> now;
-  std::function<void()> sleepOneMs;
-  std::function<bool()> stopped;
-};
-uint32_t WaitSendInterval(uint32_t intervalMs, uint32_t lastTick, const PacingClock& clock);
-int CheckSendInterval(uint32_t intervalMs, uint32_t& lastTick, uint32_t now);
 
 // Names of pacing records are cut at this many characters.
 constexpr size_t kAccountThrottleNameChars = 50;

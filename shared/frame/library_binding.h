@@ -7,40 +7,15 @@
 #include <mutex>
 #include <span>
 
-#include "outside/dunmer/dunmer.h"
-#include "outside/halvec/halvec.h"
-#include "outside/orbell/orbell.h"
-
 // Loads lib<name>.so from the running program's folder, else through the
 // normal search path. Returns the dlopen handle or nullptr.
 void* LoadLibraryByName(const char* name);
 void* LibrarySymbol(void* handle, const char* symbol);
 
-struct HalvecApi {
-  decltype(&::sslInitSession) sslInitSession;
-  decltype(&::sslAcceptSession) sslAcceptSession;
-  decltype(&::sslFreeSession) sslFreeSession;
-  decltype(&::sslSend) sslSend;
-  decltype(&::sslRecv) sslRecv;
-  decltype(&::sslDataPending) sslDataPending;
-  decltype(&::sslInitLib) sslInitLib;
-  decltype(&::sslTermLib) sslTermLib;
-  decltype(&::sslServerCertExists) sslServerCertExists;
-  decltype(&::sslSignedCertExists) sslSignedCertExists;
-  decltype(&::sslGenerateCertificate) sslGenerateCertificate;
-};
-
-// nullptr when "Halvec" is absent or incomplete; the table otherwise. The first
-// call binds (and calls nothing else); later calls return the cached result.
-const HalvecApi* LoadHalvecLibrary();
-// Opaque bindings of the other two; their entry-point tables are declared by
-// the code that calls them.
-void* LoadOrbellLibrary();
-void* LoadDunmerLibrary();
-void ShutdownDunmerLibrary();
-
 // ---- Tables of entry points --------------------------------------------------
-// The protocol libraries' tables belong to their link kinds (gateway/links).
+// Each library's table belongs to the lowest layer of its callers (Halvec's to
+// shared/http, Orbell's to gateway/wap, Dunmer's to gateway/core, the protocol
+// libraries' to their link kinds).
 // One entry point to look up: its name, where its address goes, and whether
 // the library counts as absent without it.
 struct EntryPoint {
@@ -78,51 +53,3 @@ class LibraryTable {
   std::atomic<const Api*> bound_{nullptr};
   std::once_flag once_;
 };
-
-struct OrbellApi {
-  decltype(&::WSPRasDial) WSPRasDial;
-  decltype(&::WSPRasHangUp) WSPRasHangUp;
-  decltype(&::WSPConnect) WSPConnect;
-  decltype(&::WSPDisconnect) WSPDisconnect;
-  decltype(&::WSPRequest) WSPRequest;
-  decltype(&::ModemAllocate) ModemAllocate;
-  decltype(&::ModemRequested) ModemRequested;
-  decltype(&::ModemRelease) ModemRelease;
-  decltype(&::RasLoadListOrComboBox) RasLoadListOrComboBox;
-  decltype(&::RasGetUserAndPassword) RasGetUserAndPassword;
-  decltype(&::RasGetModemName) RasGetModemName;
-  decltype(&::ModemGetCIDForAPN) ModemGetCIDForAPN;                        // optional
-  decltype(&::ModemDriverUpdateInitStrings) ModemDriverUpdateInitStrings;  // optional
-  decltype(&::WSPRasGetErrorString) WSPRasGetErrorString;                  // optional
-};
-// The entry points once LoadOrbellLibrary bound it (binding on first call);
-// nullptr when absent.
-const OrbellApi* OrbellEntryPoints();
-
-struct DunmerApi {
-  decltype(&::sqlSMSCMessageIdGet2) sqlSMSCMessageIdGet2;
-  decltype(&::sqlSMSCMessageIdAdd) sqlSMSCMessageIdAdd;
-  decltype(&::sqlPavoMigrateUserDB) sqlPavoMigrateUserDB;
-  decltype(&::sqlPavoFindUserRecord) sqlPavoFindUserRecord;
-  decltype(&::sqlPavoFindAlias) sqlPavoFindAlias;
-  decltype(&::sqlPavoGetUserCount) sqlPavoGetUserCount;
-  decltype(&::sqlPavoGetUserRecord) sqlPavoGetUserRecord;
-  decltype(&::sqlPavoDeleteUser) sqlPavoDeleteUser;
-  decltype(&::sqlPavoAddUser) sqlPavoAddUser;
-  decltype(&::sqlPavoAddOrModifyUser) sqlPavoAddOrModifyUser;
-  decltype(&::sqlPavoFindUserRecordNumber) sqlPavoFindUserRecordNumber;
-  decltype(&::sqlPavoOpenUserDB) sqlPavoOpenUserDB;
-  decltype(&::sqlPavoCloseUserDB) sqlPavoCloseUserDB;
-  decltype(&::sqlMMSLocalIDGet) sqlMMSLocalIDGet;
-  decltype(&::sqlMMSLocalIDAdd) sqlMMSLocalIDAdd;
-  decltype(&::sqlMMSRemoteIDGet) sqlMMSRemoteIDGet;
-  decltype(&::sqlMMSRemoteIDAdd) sqlMMSRemoteIDAdd;
-  decltype(&::sqlSMSCMessageIdCloseAll) sqlSMSCMessageIdCloseAll;  // optional from here on
-  decltype(&::sqlSMSCMessageIdAddBegin) sqlSMSCMessageIdAddBegin;
-  decltype(&::sqlSMSCMessageIdAddEnd) sqlSMSCMessageIdAddEnd;
-  decltype(&::sqlSMSCMessageIdYield) sqlSMSCMessageIdYield;
-  decltype(&::sqlShortURLAdd) sqlShortURLAdd;
-  decltype(&::sqlShortURLGet) sqlShortURLGet;
-  decltype(&::sqlShortURLCleanUp) sqlShortURLCleanUp;
-};
-const DunmerApi* DunmerEntryPoints();

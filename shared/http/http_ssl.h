@@ -9,7 +9,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
-#include "shared/frame/library_binding.h"
+#include "shared/http/halvec_binding.h"
 
 // Halvec's table when SSL is usable (bound and sslInitLib non-zero), else
 // nullptr. The first call binds and initialises; later calls are cheap.

@@ -11,7 +11,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "platform/stream.h"
-#include "shared/frame/library_binding.h"
+#include "shared/http/halvec_binding.h"
 
 class TlsStream final : public net::Stream {
  public:

@@ -171,4 +171,65 @@ TEST(Segments, GammuReadsOurParts) {
   }
 }
 
+// LongSMSAlt's unpacked form: the characters after a header of h octets come
+// back from their packed form, and a last octet holding one bit of text holds
+// a space in its free bits (a receiver would read them as "@").
+TEST(Segments, UnpackedFormRoundTrips) {
+  struct Case {
+    size_t headerOctets;
+    std::string gsm;
+    const char* packedHex;  // nullptr: only the round trip is checked
+  };
+  const Case cases[] = {
+      {0, std::string(7, 'A'), "C16030180C0641"},       // 49 bits: the 7 free ones carry a space
+      {0, std::string(8, 'A'), "C16030180C0683"},       // 56 bits: no free bits
+      {6, std::string(8, 'A'), nullptr},                // 1 fill bit + 56: spaced
+      {7, std::string(7, 'A'), "C16030180C0641"},       // phase 0 again
+      {0, "", ""},
+      {1, std::string(1, '\0'), nullptr},
+      {12, "Hello world, the header is long", nullptr},
+      {6, std::string(153, 'z'), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.headerOctets) + " octets of header, " + std::to_string(c.gsm.size()) + " characters");
+    const std::string hex = sms_segments::PackAfterHeader(c.gsm, c.headerOctets);
+    if (c.packedHex) {
+      EXPECT_EQ(hex, c.packedHex);
+    }
+    const size_t bits = (7 - c.headerOctets % 7) % 7 + 7 * c.gsm.size();
+    const std::string expected = c.gsm + (!c.gsm.empty() && bits % 8 == 1 ? " " : "");
+    EXPECT_EQ(sms_segments::UnpackAfterHeader(hex, c.headerOctets, 4095), expected);
+    EXPECT_EQ(sms_segments::UnpackAfterHeader(hex, c.headerOctets, 3), expected.substr(0, 3)) << "cut at maxChars";
+  }
+}
+
+// python-gammu reads text packed after our headers of every phase the same.
+TEST(Segments, GammuReadsTextPackedAfterAHeader) {
+  if (RunCommand("/usr/bin/python3 -c 'import gammu' 2>/dev/null && echo yes") != "yes\n") GTEST_SKIP() << "no python3-gammu";
+  const std::string text = "Unpacked form, 7-bit!";
+  const std::vector<std::vector<uint8_t>> headers = {
+      {0x05, 0x00, 0x03, 0x42, 0x02, 0x01},                    // 6 octets: one fill bit
+      {0x06, 0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0},              // 7: none
+      {0x0A, 0x00, 0x03, 0x42, 0x02, 0x01, 0x0A, 0x03, 0x00, 0x01, 0x02},  // 11: 3 fill bits
+  };
+  std::string command =
+      "/usr/bin/python3 -c \"import sys, gammu\n"
+      "for a in sys.argv[1:]:\n"
+      "    udh, septets, data = a.split(':')\n"
+      "    pdu = bytes.fromhex('00410004812143' + '0000') + bytes([int(septets)]) + bytes.fromhex(udh + data)\n"
+      "    print(gammu.DecodePDU(pdu, SMSC=True)['Text'].encode().hex())\n\"";
+  for (const std::vector<uint8_t>& h : headers) {
+    const size_t septets = (h.size() * 8 + 6) / 7 + text.size();
+    command += " " + UpperHex(h) + ":" + std::to_string(septets) + ":" + sms_segments::PackAfterHeader(UTF8ToGSM(text), h.size());
+  }
+  std::istringstream lines(RunCommand(command));
+  for (size_t n = 0; n < headers.size(); ++n) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    std::string expected = UpperHex(text);
+    std::transform(expected.begin(), expected.end(), expected.begin(), ::tolower);
+    EXPECT_EQ(line, expected) << n;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 // The bytes the gateway writes for a fixed table of inputs, recorded before
 // the wire formats moved into the codec layer: AT+CMGS PDUs, the user data
-// header readers of the links and the inbound threads, 2-way reply files, MMS
-// header dumps and the MMS PDUs the gateway builds. A change to any of them
-// is a change on the wire or in a file.
+// header readers of the links and the inbound threads, 2-way reply files,
+// inbound segment files and the messages they make, the SMPP server's queue
+// files (whole and split), MMS header dumps and the MMS PDUs the gateway
+// builds. A change to any of them is a change on the wire or in a file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/gsm_alphabet.h"
 #include "gateway/links/segment_join.h"
 #include "gateway/links/sms_submit_pdu.h"
+#include "gateway/links/smpp_library.h"
 #include "gateway/routing/inbound_segments.h"
 #include "gateway/routing/sms_reply.h"
 #include "gateway/wap/mms_header_text.h"
@@ -160,6 +163,180 @@ TEST_F(CodecGoldenFiles, TwoWayReplyFiles) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], c.files[i]);
   }
   TarskStartSettingsForTests().altLongText = false;
+}
+
+// Segments as the inbound threads store them (the segment file's name) and
+// the one received message each set becomes, byte for byte.
+TEST_F(CodecGoldenFiles, SegmentFilesAndTheirMessage) {
+  struct Part {
+    const char* udh;
+    const char* data;
+  };
+  struct Case {
+    const char* name;
+    const char* head;  // the lines before UDH
+    std::vector<Part> parts;
+    const char* tail;  // the lines after Data
+    std::vector<const char*> segmentNames;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"7-bit text, 8-bit reference", "Sender=+447700900001\r\nPhoneNumber=4400\r\nModemName=SMPP - A\r\n",
+       {{"050003A10202", "EE6F399B0C"}, {"050003A10201", "906536FB0D02"}}, "Binary=1\r\n",
+       {"+447700900001-A1-2-2.SAR", "+447700900001-A1-2-1.SAR"},
+       "[SMS-IN]\r\nSender=+447700900001\r\nPhoneNumber=4400\r\nModemName=SMPP - A\r\nData=Hello world\r\n"},
+      {"7-bit text, 16-bit reference and ports", "Sender=4477\r\nPhoneNumber=4400\r\n",
+       {{"0C0804ABCD020105040B8423F0", "A0F5391A04"}, {"0C0804ABCD020205040B8423F0", "E8653C1D"}}, "Binary=1\r\n",
+       {"4477-ABCD-2-1.SAR", "4477-ABCD-2-2.SAR"},
+       "[SMS-IN]\r\nSender=4477\r\nPhoneNumber=4400\r\nUDH=0605040B8423F0\r\nData=Push text\r\n"},
+      {"binary push", "Sender=9\r\nPhoneNumber=1\r\n",
+       {{"0B05040B8423F00003330201", "0106"}, {"0B05040B8423F00003330202", "0A0B"}}, "Binary=1\r\ndcs=F5\r\n",
+       {"9-33-2-1.SAR", "9-33-2-2.SAR"},
+       "[SMS-IN]\r\nSender=9\r\nPhoneNumber=1\r\nUDH=0605040B8423F0\r\ndcs=F5\r\nBinary=1\r\nData=01060A0B\r\n"},
+      {"UCS-2", "Sender=+4930\r\nPhoneNumber=1\r\n",
+       {{"050003070201", "041F0440"}, {"050003070202", "0438"}}, "Binary=1\r\ndcs=08\r\n",
+       {"+4930-7-2-1.SAR", "+4930-7-2-2.SAR"},
+       "[SMS-IN]\r\nSender=+4930\r\nPhoneNumber=1\r\ndcs=8\r\nBinary=1\r\nData=041F04400438\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Root());
+    std::vector<std::string> names;
+    for (const Part& p : c.parts) {
+      const std::string content = std::string("[SMS-IN]\r\n") + c.head + "UDH=" + p.udh + "\r\nData=" + p.data + "\r\n" + c.tail;
+      FlushTicket ticket;
+      std::string path;
+      ASSERT_TRUE(StoreInboundSegment(content, Value("\r\n" + std::string(c.head), "Sender"), ParseInboundUDH(p.udh), ticket, path));
+      EXPECT_EQ(ReadFileText(path), content) << "a byte copy";
+      names.push_back(path.substr(Root().size()));
+    }
+    ASSERT_EQ(RecombineSARMessages(), 1u);
+    auto combined = Files(Root(), ".in");
+    ASSERT_EQ(combined.size(), 1u);
+    EXPECT_EQ(names, std::vector<std::string>(c.segmentNames.begin(), c.segmentNames.end()));
+    EXPECT_EQ(combined[0].second, c.message);
+  }
+}
+
+// The queue files the SMPP server's intake writes for a submission: one for a
+// message that fits, its parts for one that does not, byte for byte (the
+// file names aside).
+TEST_F(CodecGoldenFiles, SmppServerQueueFiles) {
+  struct Case {
+    const char* name;
+    const char* sender;
+    int dcs;
+    const char* udh;
+    std::string data;
+    int flags;
+    int binary;
+    bool split;
+    std::vector<std::string> files;  // sorted
+  };
+  std::string alphabet;
+  for (int i = 0; i < 170; ++i) alphabet.push_back(static_cast<char>('a' + i % 26));
+  const Case cases[] = {
+      {"text", "447700900001", 0, "", "Hello", 0, 0, false,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=447700900001\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=Hello\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=0\r\n"}},
+      {"a part with its header", "1234", 0, "050003A70201", "C8329BFD06", 0x02, 1, false,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=C8329BFD06\r\n"
+        "UDH=050003A70201\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n"
+        "ReceiptRequested=Yes\r\n"}},
+      {"long text", "Shop", 0, "", std::string(200, 'y'), 0, 0, true,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=Shop\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=F2F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCF03\r\n"
+        "UDH=050003RR0202\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n",
+        "[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=Shop\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=F2F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3F97C3E9FCFE7F3\r\n"
+        "UDH=050003RR0201\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n"}},
+      {"long binary", "1234", 0xF5, "06050400E20000", std::string(2 * 150, 'A'), 0, 1, true,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+        "UDH=0B0003RR0202050400E20000\r\n"
+        "pid=00\r\n"
+        "dcs=F5\r\n"
+        "Binary=1\r\n",
+        "[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\r\n"
+        "UDH=0B0003RR0201050400E20000\r\n"
+        "pid=00\r\n"
+        "dcs=F5\r\n"
+        "Binary=1\r\n"}},
+      {"long 7-bit after a header", "1234", 0, "0605040B8423F0", PackGSM7Hex(alphabet, 0), 0, 1, true,
+       {"[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=84C56372D97C46A7D56B76DBFD86C7E5737ADD7EC7E7F561F1985C369FD169F59ADD76BFE171F99C5EB7DFF1797D583C2697CD67745ABD66B7DD6F785C3EA7D7ED777C5E1F168FC965F3199D56AFD96DF71B1E97CFE975FB1D9FD787C56372D97C46A7D56B76DBFD86C7E5737ADD7EC7E7F561F1985C369FD169F59ADD76BFE1\r\n"
+        "UDH=0B0003RR020105040B8423F0\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n",
+        "[SMS]\r\n"
+        "SubmittedBy=10.0.0.1\r\n"
+        "Sender=1234\r\n"
+        "PhoneNumber=447700900002\r\n"
+        "Data=C4E5737ADD7EC7E7F561F1985C369FD169F59ADD7603\r\n"
+        "UDH=0B0003RR020205040B8423F0\r\n"
+        "pid=00\r\n"
+        "dcs=00\r\n"
+        "Binary=1\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_.path() + "Q");
+    char id[64];
+    ASSERT_EQ(OnSMPPServerReceiveMessage("10.0.0.1", "", c.sender, "447700900002", 0, c.dcs, c.udh, c.data.c_str(),
+                                         c.flags, c.binary, "", id, sizeof id, ""),
+              0);
+    // The intake numbers its sets from a process-wide counter: every part
+    // carries the same reference, shown as "RR".
+    std::vector<std::string> got;
+    std::string reference;
+    for (auto& [path, text] : Files(data_.path() + "Q/", ".req")) {
+      got.push_back(text);
+      const size_t at = text.find("\r\nUDH=");
+      if (c.split && at != std::string::npos) {
+        if (reference.empty()) reference = got.back().substr(at + 12, 2);
+        EXPECT_EQ(got.back().substr(at + 12, 2), reference);
+        got.back().replace(at + 12, 2, "RR");
+      }
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.files);
+  }
 }
 
 }  // namespace

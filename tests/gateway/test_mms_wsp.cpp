@@ -20,7 +20,7 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "mms_test_pdus.h"
 #include "mms_tshark.h"
-#include "shared/frame/library_binding.h"
+#include "gateway/wap/orbell_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -21,6 +23,7 @@
 #include "gateway/links/modem_device.h"
 #include "gateway/links/modem_io.h"
 #include "gateway/routing/inbound_routing.h"
+#include "shared/frame/system_time.h"
 #include "shared/queue/queue_directory.h"
 
 namespace fs = std::filesystem;
@@ -232,17 +235,34 @@ TEST_F(ModemDeviceTest, IndicationsAreCutFromAReplyStoredAndThenAcknowledged) {
 TEST_F(ModemDeviceTest, AnIndicationStillArrivingGetsMoreTimeOncePerCall) {
   reader_.ackEnabled = true;
   const std::string cmt = Cmt();
-  Modem("\r\n+CPMS: 1," + cmt.substr(0, 30));
-  // The rest comes after the one-second time-out would have ended the read.
-  std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    Modem(cmt.substr(30) + "255\r\nOK\r\n");
-  });
+  const size_t line = cmt.find("\r\n") + 2;  // the +CMT line; its PDU comes later
+  // The test clock moves 10 ms a read. Once the reader has taken the first
+  // part and waits for more, the clock jumps 1.5 s, past the one-second
+  // limit of the call, and the rest comes.
+  std::atomic<int64_t> now{1000000};
+  ClockForTests clock([&now] { return now.fetch_add(10); });
+  Modem("\r\n+CPMS: 1," + cmt.substr(0, line));
+  pollfd arrived{port_.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
+  const std::string rest = cmt.substr(line) + "255\r\nOK\r\n";
+  bool taken = false;
+  bool sent = false;
+  reader_.stop = [&] {
+    int waiting = 0;
+    (void)::ioctl(port_.fd(), FIONREAD, &waiting);
+    if (waiting == 0 && taken && !sent) {
+      sent = true;
+      now += 1500;
+      EXPECT_EQ(::write(modem_.get(), rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    }
+    taken = taken || waiting > 0;
+    return false;
+  };
   std::string reply;
   testing::internal::CaptureStderr();
   const size_t n = ReceiveModemCommand(port_, reply, 8192, false, nullptr, nullptr, 1, reader_, false);
   const std::string trace = testing::internal::GetCapturedStderr();
-  late.join();
+  EXPECT_TRUE(sent);
   EXPECT_EQ(reply, "\r\n+CPMS: 1,\r\n255\r\nOK\r\n");
   EXPECT_EQ(n, reply.size());
   EXPECT_EQ(CountOf(trace, "Adjusting timeout to wait for +CMT to complete"), 1u) << trace;

@@ -11,11 +11,13 @@ SOURCE = os.environ["TARSK_SOURCE"]
 PRODUCT = ("platform", "outside", "shared", "smpp", "gateway")
 
 # Rows of the tables: X(when, name, "Key", ...) of setting_table.h; the link
-# records' X(name, "Key", "default", Rule, change); Corvale's X(Key, rule, kind, ...).
+# records' X(name, "Key", "default", Rule, change); Corvale's X(Key, rule, kind, ...);
+# the keys an SMPP link's section shares between both, AS(X, Key, "default", rule, ...).
 ROW_PATTERNS = (
     re.compile(r'X\((?:Start|Use|Numbered|Keyed),\s*\w+,\s*"(\w+)"'),
     re.compile(r'X\(\w+,\s*"(\w+)",\s*"[^"]*",\s*[\w<>]+,\s*\w+\)'),
     re.compile(r'X\((\w+),\s*[ABCST],\s*(?:Flag|Number|Hex|Text),'),
+    re.compile(r'AS\(X,\s*(\w+),\s*"[^"]*",\s*[ABCST],'),
 )
 # Readers that take the section then the key, or the file, section and key.
 READ_PATTERNS = (
@@ -61,7 +63,7 @@ class SettingRows(unittest.TestCase):
         self.keys = keys_with_rows(self.texts.values())
 
     def test_the_tables_are_found(self):
-        for key in ("ERRORQRETAINDAYS", "MODEM", "SMSCSENDLIMIT", "USERNAME", "SMPPSEQRANDOM"):
+        for key in ("ERRORQRETAINDAYS", "MODEM", "SMSCSENDLIMIT", "USERNAME", "SMPPSEQRANDOM", "ADDRESSRANGE"):
             self.assertIn(key, self.keys)
 
     def test_no_key_with_a_row_is_read_by_hand(self):

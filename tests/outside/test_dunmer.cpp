@@ -9,7 +9,7 @@
 #include <string>
 
 #include "outside/dorvane/dorvane.h"
-#include "shared/frame/library_binding.h"
+#include "tests/outside/bound_libraries.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -20,7 +20,7 @@ class DunmerTest : public ::testing::Test {
     ::setenv("TARSK_DATA", data_.path().c_str(), 1);
     DorvaneResetForTests();
     if (const char* bin = std::getenv("TARSK_BIN")) ::setenv("TARSK_PROGRAM_DIR", bin, 1);
-    api_ = DunmerEntryPoints();
+    api_ = BoundDunmer();
     ASSERT_NE(api_, nullptr);
   }
   void TearDown() override {

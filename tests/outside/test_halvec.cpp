@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "shared/frame/library_binding.h"
+#include "tests/outside/bound_libraries.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 using namespace http_test;
@@ -19,7 +19,7 @@ class HalvecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseProgramFolder();
-    api_ = LoadHalvecLibrary();
+    api_ = BoundHalvec();
     ASSERT_NE(api_, nullptr) << "libHalvec.so must be in TARSK_BIN";
     ASSERT_NE(api_->sslInitLib(), 0);
     ASSERT_NE(api_->sslInitLib(), 0);  // a second start is harmless

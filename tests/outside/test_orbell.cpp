@@ -18,7 +18,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/orbell/wsp_pdu.h"
-#include "shared/frame/library_binding.h"
+#include "tests/outside/bound_libraries.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -31,7 +31,7 @@ class OrbellTest : public ::testing::Test {
     ::setenv("TARSK_DATA", data_.path().c_str(), 1);
     DorvaneResetForTests();
     if (const char* bin = std::getenv("TARSK_BIN")) ::setenv("TARSK_PROGRAM_DIR", bin, 1);
-    api_ = OrbellEntryPoints();
+    api_ = BoundOrbell();
     ASSERT_NE(api_, nullptr);
   }
   void TearDown() override { DorvaneResetForTests(); }

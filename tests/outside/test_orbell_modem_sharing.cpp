@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "dorvane_test_util.h"
-#include "shared/frame/library_binding.h"
+#include "tests/outside/bound_libraries.h"
 #include "tests/test_support/child_process.h"
 
 namespace {
@@ -27,7 +27,7 @@ class ModemSharingTest : public dorvane_test::DataFolder {
     const char* bin = std::getenv("TARSK_BIN");
     ASSERT_NE(bin, nullptr);
     ::setenv("TARSK_PROGRAM_DIR", bin, 1);
-    api_ = OrbellEntryPoints();
+    api_ = BoundOrbell();
     ASSERT_NE(api_, nullptr) << "libOrbell.so did not bind";
   }
   // Polls ModemRequested(handle) until it answers want (bounded).

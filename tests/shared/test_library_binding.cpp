@@ -13,6 +13,7 @@
 
 #include "frame_test_util.h"
 #include "shared/frame/library_binding.h"
+#include "tests/outside/bound_libraries.h"
 #include "tests/test_support/child_process.h"
 
 namespace {
@@ -65,16 +66,15 @@ TEST_F(BindingTest, LibraryLackingARequiredEntryPointIsUnloadedAndForgotten) {
 }
 
 TEST_F(BindingTest, OutsideLibrariesBindOnceWithEveryEntryPoint) {
-  std::vector<void*> seen(8);
+  std::vector<const OrbellApi*> seen(8);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = LoadOrbellLibrary(); });
+  for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = BoundOrbell(); });
   for (auto& t : threads) t.join();
   ASSERT_NE(seen[0], nullptr);
-  for (void* h : seen) EXPECT_EQ(h, seen[0]);
-  EXPECT_EQ(LoadOrbellLibrary(), seen[0]);
+  for (const OrbellApi* api : seen) EXPECT_EQ(api, seen[0]);
+  EXPECT_EQ(BoundOrbell(), seen[0]);
 
-  const OrbellApi* orbell = OrbellEntryPoints();
-  ASSERT_NE(orbell, nullptr);
+  const OrbellApi* orbell = seen[0];
   EXPECT_NE(orbell->ModemAllocate, nullptr);
   EXPECT_NE(orbell->WSPRasGetErrorString, nullptr);
   // Sharing itself is tested with the library (tests/outside/test_orbell_modem_sharing.cpp).
@@ -83,34 +83,30 @@ TEST_F(BindingTest, OutsideLibrariesBindOnceWithEveryEntryPoint) {
   orbell->WSPRasGetErrorString(633, text, sizeof text);
   EXPECT_EQ(std::strlen(text), sizeof text - 1) << "cut to the caller's buffer";
 
-  ASSERT_NE(LoadDunmerLibrary(), nullptr);
-  const DunmerApi* dunmer = DunmerEntryPoints();
+  const DunmerApi* dunmer = BoundDunmer();
   ASSERT_NE(dunmer, nullptr);
   EXPECT_NE(dunmer->sqlMMSRemoteIDAdd, nullptr);
   EXPECT_NE(dunmer->sqlSMSCMessageIdCloseAll, nullptr);
   char local[8] = "garbage";
   EXPECT_EQ(dunmer->sqlMMSRemoteIDGet("id", local, sizeof local), 0);
   EXPECT_STREQ(local, "");
-  ShutdownDunmerLibrary();
+  dunmer->sqlSMSCMessageIdCloseAll();
 
-  // Halvec belongs to another layer; whatever it is, the answer is cached.
-  EXPECT_EQ(LoadHalvecLibrary(), LoadHalvecLibrary());
+  // Whatever Halvec is, the answer is cached.
+  EXPECT_EQ(BoundHalvec(), BoundHalvec());
 }
 
-// The bind-once routines remember absence too, so this needs a process that
-// has bound nothing yet: the test program runs itself again for the check.
+// A bound-once table remembers absence too, so this needs a process that has
+// bound nothing yet: the test program runs itself again for the check.
 TEST(BindingChild, AbsentLibrariesStayAbsent) {
   if (!std::getenv("TARSK_BINDING_CHILD")) GTEST_SKIP() << "runs inside the next test";
-  EXPECT_EQ(LoadDunmerLibrary(), nullptr);
-  EXPECT_EQ(DunmerEntryPoints(), nullptr);
-  ShutdownDunmerLibrary();  // nothing bound: nothing to do
-  EXPECT_EQ(LoadDunmerLibrary(), nullptr) << "not tried again";
-  EXPECT_EQ(LoadOrbellLibrary(), nullptr);
-  EXPECT_EQ(OrbellEntryPoints(), nullptr);
-  EXPECT_EQ(LoadHalvecLibrary(), nullptr);
+  EXPECT_EQ(BoundDunmer(), nullptr);
+  EXPECT_EQ(BoundDunmer(), nullptr) << "not tried again";
+  EXPECT_EQ(BoundOrbell(), nullptr);
+  EXPECT_EQ(BoundHalvec(), nullptr);
 }
 
-TEST_F(BindingTest, AbsentLibrariesStayAbsentAndShutdownDoesNothing) {
+TEST_F(BindingTest, AbsentLibrariesStayAbsent) {
   FrameDataFolder empty;
   EXPECT_EQ(test_support::RunThisTestProgram("BindingChild.*", {{"TARSK_PROGRAM_DIR", empty.path()},
                                                                 {"TARSK_BINDING_CHILD", "1"}}),

@@ -1,7 +1,10 @@
 // Tests of the message logs: byte-exact lines, the daily file switch, the
 // settings that silence them, and the per-account log shared with the centre.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -171,13 +174,25 @@ TEST(MessageLog, PerAccountLogWaitsForTheOtherService) {
   UniqueFd held(open(path.c_str(), O_RDWR | O_APPEND));
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
   EXPECT_FALSE(AppendUserLogLine("bob", now, "dropped", 200));
-  std::thread centre([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    write(held.get(), "centre line\r\n", 13);
-    held.reset();
-  });
-  WriteUserSMSLog("bob", "SMSReceive", "+2", "+3", "b.in", "Text", false, 0, 0, "", "x", "");
-  centre.join();
+  // The writer opens the file afresh at each try: its second open shows that
+  // its first try found the file held.
+  UniqueFd watch(inotify_init1(IN_CLOEXEC));
+  ASSERT_GE(inotify_add_watch(watch.get(), path.c_str(), IN_OPEN), 0);
+  std::thread writer([] { WriteUserSMSLog("bob", "SMSReceive", "+2", "+3", "b.in", "Text", false, 0, 0, "", "x", ""); });
+  for (int opens = 0; opens < 2;) {
+    pollfd ready{watch.get(), POLLIN, 0};
+    if (poll(&ready, 1, 30000) != 1) break;  // the writer never tried: the content check below fails
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = read(watch.get(), events, sizeof events);
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      opens += (e->mask & IN_OPEN) != 0;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  EXPECT_EQ(write(held.get(), "centre line\r\n", 13), 13);
+  held.reset();
+  writer.join();
   EXPECT_EQ(ReadFileText(path),
             "2024-03-07 09:05:00,bob,SMSSubmit,+1,10.0.0.1,a.req,Text,Text=one\\ntwo\r\n"
             "centre line\r\n"

@@ -7,8 +7,23 @@
 #include <vector>
 
 #include "shared/accounts/send_pacing.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/system_time.h"
 
 namespace {
+
+// The frame's test clock: each read returns the tick, then moves it by step.
+struct SteppingClock {
+  int64_t tick = 0;
+  int64_t step = 0;
+  int reads = 0;
+  ClockForTests clock{[this] {
+    ++reads;
+    const int64_t now = tick;
+    tick += step;
+    return now;
+  }};
+};
 
 TEST(CheckSendInterval, DecidesOnTheTickDifference) {
   struct Case {
@@ -22,8 +37,10 @@ TEST(CheckSendInterval, DecidesOnTheTickDifference) {
       {1000, 0xFFFFFF00u, 0x000002E8u, 1}, // across the wrap: 1000 ms
   };
   for (const Case& c : cases) {
+    SteppingClock f;
+    f.tick = 0x100000000ll + c.now;  // the tick count keeps the low 32 bits
     uint32_t last = c.last;
-    EXPECT_EQ(CheckSendInterval(c.interval, last, c.now), c.result) << c.interval << " " << c.last << " " << c.now;
+    EXPECT_EQ(CheckSendInterval(c.interval, last), c.result) << c.interval << " " << c.last << " " << c.now;
     EXPECT_EQ(last, c.result ? c.now : c.last) << "the last tick is stamped only when allowed";
   }
 }
@@ -34,38 +51,29 @@ TEST(CheckSendInterval, TwoCallsWithinTheIntervalOnTheRealClock) {
   EXPECT_EQ(CheckSendInterval(1000000, last), 0);
 }
 
-struct FakeClock {
-  uint32_t tick = 0;
-  uint32_t step = 1;  // ms the clock moves per sleep
-  int sleeps = 0;
-  bool stop = false;
-  PacingClock Clock() {
-    return {[this] { return tick; }, [this] { ++sleeps; tick += step; }, [this] { return stop; }};
-  }
-};
-
 TEST(WaitSendInterval, SleepsUntilTheIntervalHasPassed) {
-  FakeClock f;
-  f.tick = 0xFFFFFFFCu;  // wraps during the wait
-  EXPECT_EQ(WaitSendInterval(10, 0xFFFFFFFAu, f.Clock()), 0x00000004u);
-  EXPECT_EQ(f.sleeps, 8);
+  SteppingClock f;
+  f.tick = 0xFFFFFFFCll;  // wraps during the wait
+  f.step = 1;
+  EXPECT_EQ(WaitSendInterval(10, 0xFFFFFFFAu), 0x00000004u);
+  EXPECT_EQ(f.reads, 9) << "8 sleeps, one read before the first";
 }
 
 TEST(WaitSendInterval, NoWaitWithoutIntervalOrWhenStopped) {
-  FakeClock f;
+  SteppingClock f;
   f.tick = 50;
-  EXPECT_EQ(WaitSendInterval(0, 50, f.Clock()), 50u);
-  f.stop = true;
-  EXPECT_EQ(WaitSendInterval(100, 50, f.Clock()), 50u);
-  EXPECT_EQ(f.sleeps, 0);
+  EXPECT_EQ(WaitSendInterval(0, 50), 50u);
+  StopRequested = 1;
+  EXPECT_EQ(WaitSendInterval(100, 50), 50u);
+  StopRequested = 0;
+  EXPECT_EQ(f.reads, 2) << "no sleep, so no second read";
 }
 
 TEST(WaitSendInterval, NeverSleepsMoreThanTwiceTheInterval) {
-  FakeClock f;  // a clock that does not move: the sleep count ends the wait
-  f.step = 0;
+  SteppingClock f;  // a clock that does not move: the sleep count ends the wait
   f.tick = 7;
-  EXPECT_EQ(WaitSendInterval(25, 7, f.Clock()), 7u);
-  EXPECT_EQ(f.sleeps, 50);
+  EXPECT_EQ(WaitSendInterval(25, 7), 7u);
+  EXPECT_EQ(f.reads, 51) << "50 sleeps";
 }
 
 TEST(AccountThrottle, OneRecordPerAccountWithoutRegardToCase) {

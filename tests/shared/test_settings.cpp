@@ -3,11 +3,13 @@
 // the [TARSK] start keys that every module reads, and one row per key.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "queue_test_util.h"
+#include "gateway/links/smpp_settings.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/accounts/quota.h"
 #include "shared/queue/message_log.h"
@@ -220,6 +222,27 @@ TEST(SettingTables, EachKeyHasOneRowInItsSection) {
 #undef COUNT_CORVALE_KEY
   for (const auto* keys : {&tarskKeys, &pavoKeys, &linkKeys})
     for (const auto& [key, rows] : *keys) EXPECT_EQ(rows, 1) << key;
+}
+
+// The keys of an SMPP link's section that the gateway keeps in its record and
+// Corvale reads too come from one row: the record's table and Corvale's link
+// rows share no other key.
+TEST(SettingTables, AnSmppLinkKeyHasOneRowForTheGatewayAndCorvale) {
+  std::map<std::string, int> rows;
+#define COUNT_GATEWAY_KEY(name, key, def, rule, change) ++rows[key];
+  SMPP_LINK_SETTINGS(COUNT_GATEWAY_KEY)
+#undef COUNT_GATEWAY_KEY
+  std::set<std::string> shared;
+#define COUNT_CORVALE_KEY(key, rule, kind, def, max) \
+  if (std::string_view(#rule) != "S" && std::string_view(#rule) != "T" && rows.count(#key)) shared.insert(#key);
+  CORVALE_SETTINGS(COUNT_CORVALE_KEY)
+#undef COUNT_CORVALE_KEY
+  std::set<std::string> fromOneRow;
+#define SHARED_KEY(X, key, ...) fromOneRow.insert(#key);
+  SMPP_SHARED_LINK_SETTINGS(unused, SHARED_KEY)
+#undef SHARED_KEY
+  EXPECT_EQ(shared, fromOneRow);
+  for (const auto& [key, n] : rows) EXPECT_EQ(n, 1) << key;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/gsm_alphabet.h"
+#include "codec/sms_segments.h"
 #include "shared/queue/extra_parms.h"
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"
@@ -545,10 +546,6 @@ TEST(CorvaleContent, AddressingCodingAndHeaderAnalysis) {
   EXPECT_EQ(other.remainingHex, "050A03000102");
   EXPECT_FALSE(AnalyseUdh("0705041582").portFound);  // length octet does not match
   EXPECT_EQ(AnalyseUdh("06080412340302").reference, 0x1234u);
-
-  // 7 septets leave 7 free bits in the last octet: they hold a space.
-  EXPECT_EQ(PackGSM7SpacedHex(std::string(7, 'A'), 0), "C16030180C064" "1");
-  EXPECT_EQ(PackGSM7SpacedHex(std::string(8, 'A'), 0), PackGSM7Hex(std::string(8, 'A'), 0));
 }
 
 TEST(CorvaleContent, AmbiguousPackedLengthGetsASpace) {
@@ -613,11 +610,11 @@ TEST(CorvaleContent, DeliveryDecodingTable) {
       {"IA5 arrives as 0", Deliver(0, 1, gsmText, {}), 0, 0, "", "Hello"},
       {"8-bit arrives as 4, hexadecimal", Deliver(0, 2, "\x01\x02", {}), 4, 1, "", "0102"},
       {"UDH and GSM text: packed after the header", Deliver(0x40, 0, std::string("\x05\x00\x03\x07\x02\x01", 6) + gsmText, {}),
-       0, 1, "050003070201", PackGSM7SpacedHex(gsmText, 6)},
+       0, 1, "050003070201", sms_segments::PackAfterHeader(gsmText, 6)},
       {"ports as TLVs build a header", Deliver(0, 0, gsmText, {0x02, 0x0B, 0, 2, 0x0B, 0x84, 0x02, 0x0A, 0, 2, 0x23, 0xF0}),
-       0, 1, "0605040B8423F0", PackGSM7SpacedHex(gsmText, 7)},
+       0, 1, "0605040B8423F0", sms_segments::PackAfterHeader(gsmText, 7)},
       {"stray NUL before the TLVs", Deliver(0, 0, gsmText, {0x02, 0x0B, 0, 2, 0x0B, 0x84}, true), 0, 1,
-       "0605040B840000", PackGSM7SpacedHex(gsmText, 7)},
+       "0605040B840000", sms_segments::PackAfterHeader(gsmText, 7)},
       {"8-bit receipt text is a text receipt", Deliver(0, 4, "id:55 sub:001 dlvrd:001 stat:DELIVRD", {}), 0, 0, "",
        "id:55 sub:001 dlvrd:001 stat:DELIVRD"},
   };

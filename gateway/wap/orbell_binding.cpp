@@ -1,0 +1,7 @@
+// Orbell bound once per process.
+#include "gateway/wap/orbell_binding.h"
+
+const OrbellApi* OrbellEntryPoints() {
+  static LibraryTable<OrbellApi> table;
+  return table.Bind("Orbell", OrbellEntries);
+}
