@@ -14,8 +14,8 @@
 #                           [runs per figure (default 3)]
 # BENCH_ATTACH='perf record -g -o prof.{run} -p {pid}' runs that command beside each gateway run.
 # BENCH_RECEIPTS_ONLY=1 prints only the receipt figures; BENCH_SMPP_NODELAY=Yes runs the links with
-# SMPPNoDelay=Yes (with Nagle's algorithm, the answer to a receipt the SMSC does not answer holds the next
-# submit_sm until the SMSC's delayed acknowledgement).
+# SMPPNoDelay=Yes (Nagle's algorithm off). The queue files are made durable before each run, as the
+# submissions that leave them are answered only then.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"

@@ -68,7 +68,10 @@ std::string TempFolder(const char* what) {
   return pattern + "/";
 }
 
-// N queue files of an ordinary text message, as a web submission leaves them.
+// N queue files of an ordinary text message, as a web submission leaves them:
+// durable (it is answered once they are). Files never written back cost
+// nothing to empty and delete, and the first sync of a run (a receipt's) would
+// otherwise write them all and make every deletion after it dearer.
 void MakeQueue(const std::string& folder, size_t n) {
   std::filesystem::create_directories(folder);
   for (size_t i = 0; i < n; ++i) {
@@ -86,6 +89,12 @@ void MakeQueue(const std::string& folder, size_t n) {
     }
     ::close(fd);
   }
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir < 0 || ::syncfs(dir) != 0) {
+    std::perror("syncfs");
+    std::exit(1);
+  }
+  ::close(dir);
 }
 
 bool IsReq(const char* name) {

@@ -5,37 +5,39 @@
 // The thread runs while there is something to wait for.
 #include "smpp/flush_waiter.h"
 
-#include <sys/stat.h>
-
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/deadline.h"
+#include "platform/sleep.h"
+#include "shared/frame/process_frame.h"
 #include "smpp/library_frame.h"
+#include "smpp/transport.h"
 
 namespace corvale {
 namespace {
 
 enum class Wait { Waiting, Durable, NotDurable };
 
+// How long the waiting thread stays for the next batch once none is left.
+constexpr std::chrono::milliseconds kLinger{20};
+// A gathering batch's wait begins this long after it was taken, so that the
+// batches taken meanwhile share its sync: one sync for each of a few small
+// batches stalls every file written on the file system meanwhile.
+constexpr std::chrono::milliseconds kGather{20};
+
 struct HeldBatch {
   FlushedAnswers flushed;
   uint64_t connection = 0;
+  Deadline gathered = Deadline::Now();  // the wait for it begins no sooner
   void* taken = nullptr;
   SMPPFlushWaitCallback wait = nullptr;
   Wait state = Wait::Waiting;  // under the waiter's lock
 };
-
-// What the socket number stands for now: a socket closed and its number
-// given to a new connection has another inode, and must not receive the
-// answers of the old one.
-uint64_t ConnectionOf(int socket) {
-  struct stat st {};
-  if (::fstat(socket, &st) != 0) return 0;
-  return static_cast<uint64_t>(st.st_ino);
-}
 
 // Never destroyed: its thread may still wait while the process ends.
 class Waiter {
@@ -48,6 +50,7 @@ class Waiter {
         std::thread([this] { Run(); }).detach();
       }
       queue_.push_back(batch.get());
+      work_.notify_one();
     }
     held_[socket].push_back(std::move(batch));
   }
@@ -76,16 +79,19 @@ class Waiter {
   }
 
  private:
-  // Ends when nothing is left to wait for: what the callbacks keep per
-  // thread goes with it, and the next batch starts another.
+  // Ends when nothing was left to wait for a short while: what the
+  // callbacks keep per thread goes with it, and the next batch starts
+  // another. A link that reads receipts steadily keeps the one thread.
   void Run() {
     std::unique_lock<std::mutex> lock(lock_);
-    while (!queue_.empty()) {
+    while (!queue_.empty() || work_.wait_for(lock, kLinger, [this] { return !queue_.empty(); })) {
       HeldBatch* batch = queue_.front();
       queue_.pop_front();
       void* taken = batch->taken;
       SMPPFlushWaitCallback wait = batch->wait;
+      const Deadline gathered = batch->gathered;
       lock.unlock();
+      (void)SleepUntil(gathered, &StopRequested);  // a stop waits no longer
       const bool durable = wait(taken) == 0;
       lock.lock();
       // The socket's reader may take the batch away from here on.
@@ -97,6 +103,7 @@ class Waiter {
 
   std::mutex lock_;
   std::condition_variable changed_;
+  std::condition_variable work_;  // a batch was queued
   bool running_ = false;
   std::deque<HeldBatch*> queue_;  // taken, not yet waited for (owned by held_)
   std::map<int, std::deque<std::unique_ptr<HeldBatch>>> held_;
@@ -109,8 +116,9 @@ Waiter& TheWaiter() {
 
 }  // namespace
 
-void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause) {
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather) {
   auto batch = std::make_unique<HeldBatch>();
+  if (gather) batch->gathered = Deadline::After(kGather);
   batch->flushed.answers = std::move(answers);
   batch->flushed.pause = pause;
   batch->connection = ConnectionOf(socket);

@@ -33,7 +33,9 @@ struct FlushedAnswers {
 // Takes what the receive callbacks stored on this thread (the registered
 // take callback) and holds the answers on their socket until its wait is
 // done. Nothing to wait for (no callbacks, or nothing stored): done at once.
-void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause);
+// With gather, the wait begins a little later, so that the batches taken
+// meanwhile share its sync.
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather);
 
 // The socket's oldest held batch once its wait is over (with wait, after
 // waiting for it), taken off; nothing when none is held or it still waits.

@@ -60,17 +60,19 @@ const DispatchRow* RowFor(const SessionMode& mode, uint32_t commandId) {
 // none (or is already flushed) is answered.
 struct HoldOnExit {
   int socket;
+  SMPPSession session;
+  HeldAnswers ready;
   AnswerBatch& answers;
   ~HoldOnExit() {
     answers.Hold();
-    SendHeldAnswers(socket, false);
+    SendHeldAnswers(socket, session, ready);
   }
 };
 
 // Takes the batch to its flush and sends every held answer of the socket.
-void AnswerAll(int socket, AnswerBatch& answers) {
+void AnswerAll(int socket, SMPPSession session, AnswerBatch& answers) {
   answers.Hold();
-  SendHeldAnswers(socket, true);
+  SendHeldAnswers(socket, session, HeldAnswers::AwaitAndSend);
 }
 
 }  // namespace
@@ -85,29 +87,37 @@ void AnswerBatch::Hold() {
   if (answers_.empty()) return;
   // A refused message may have stored parts too: the flush settles them either way.
   const int socket = answers_.front().socket;
-  HoldForFlush(socket, std::move(answers_), pause_);
+  // While the link submits, the SMSC waits for none of these answers: their
+  // flush may wait for the batches that follow, to share one sync.
+  HoldForFlush(socket, std::move(answers_), pause_, SubmitsOutstanding(socket));
   answers_.clear();
   pause_ = false;
 }
 
-void SendHeldAnswers(int socket, bool wait) {
-  while (std::unique_ptr<FlushedAnswers> batch = NextFlushed(socket, wait)) {
+void SendHeldAnswers(int socket, SMPPSession session, HeldAnswers what) {
+  // Those kept by an earlier call, once due; what this call keeps waits for the next.
+  if (what == HeldAnswers::Keep) SendKeptAnswers(socket, session, false);
+  while (std::unique_ptr<FlushedAnswers> batch = NextFlushed(socket, what == HeldAnswers::AwaitAndSend)) {
     if (!batch->sameConnection) {
       LoopTrace(socket, "SMPP Debug:  connection closed before its messages were stored, not answered");
       continue;
     }
     const bool durable = batch->durable;
     if (!durable) LoopTrace(socket, "SMPP Debug:  messages not stored durably, answered as temporary errors");
-    // A stop, the library's or its host's, skips the pause.
-    if (batch->pause) (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested, HostStopping);
+    if (batch->pause) {
+      SendKeptAnswers(socket, session, true);  // what is ready does not wait out the pause
+      // A stop, the library's or its host's, skips the pause.
+      (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested, HostStopping);
+    }
     for (HeldAnswer& a : batch->answers) {
       const bool failed = a.status == ESME_ROK && !durable;
-      SendAnswer(a.socket, a.session,
-                 MessageIdResponse(a.responseId, failed ? a.failStatus : a.status, a.sequence,
-                                   failed ? std::string() : a.messageId),
-                 true);
+      const std::vector<uint8_t> pdu = MessageIdResponse(a.responseId, failed ? a.failStatus : a.status, a.sequence,
+                                                         failed ? std::string() : a.messageId);
+      TracePDU(Direction::Sent, socket, pdu);
+      KeepAnswer(socket, pdu);
     }
   }
+  if (what != HeldAnswers::Keep) SendKeptAnswers(socket, session, true);
 }
 
 Handled AnswerEnquireLink(const Received& r) {
@@ -132,17 +142,21 @@ void Refuse(const Received& r, uint32_t status) {
 
 int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, std::optional<Awaited> awaited,
                         PduBuffer& buffer, int seconds, const SessionMode& mode, const char* account,
-                        int* socketError) {
+                        int* socketError, bool requestFollows) {
   const Deadline waitUntil = seconds > 0 ? Deadline::After(std::chrono::seconds(seconds)) : Deadline::Now();
   int counted = 0;
   int handled = 0;
   bool lastDropped = false;
   AnswerBatch answers;
-  HoldOnExit holdOnExit{socket, answers};
+  // Sent alone, an answer the peer does not answer holds the request sent
+  // after it under Nagle's algorithm until the peer's delayed acknowledgement.
+  const bool keep = seconds == 0 && (requestFollows || SubmitsOutstanding(socket));
+  const HeldAnswers ready = keep ? HeldAnswers::Keep : HeldAnswers::Send;
+  HoldOnExit holdOnExit{socket, session, ready, answers};
 
   for (;;) {
     lastDropped = false;
-    SendHeldAnswers(socket, false);
+    SendHeldAnswers(socket, session, ready);
     // While answers are taken together, only what has already arrived joins them.
     ReadOutcome got = ReadOutcome::NothingYet;
     if (!answers.empty()) got = ReadPdu(socket, session, Deadline::Now(), buffer);
@@ -158,27 +172,27 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
       case ReadOutcome::Oversized:
         break;
       case ReadOutcome::NothingYet:
-        if (seconds > 0) AnswerAll(socket, answers);
+        if (seconds > 0) AnswerAll(socket, session, answers);
         if (seconds > 60) LoopTrace(socket, "SMPP select timeout");
         return 0;
       case ReadOutcome::Failed:
         if (socketError) *socketError = 1;
-        AnswerAll(socket, answers);
+        AnswerAll(socket, session, answers);
         FailOutstandingSubmits(socket);  // a failed link can answer no windowed submit
         return 0;
       case ReadOutcome::Closed:
-        AnswerAll(socket, answers);
+        AnswerAll(socket, session, answers);
         FailOutstandingSubmits(socket);
         return 0;
       case ReadOutcome::Abandoned:
-        AnswerAll(socket, answers);
+        AnswerAll(socket, session, answers);
         return 0;
     }
     ++handled;
     const PduHeader h = buffer.header();
     const Received r{socket, session, section, account, h, buffer.pdu(), &answers};
     // The messages' answers go out before the unbind's; nothing else waits for them.
-    if (h.commandId == cmd::unbind) AnswerAll(socket, answers);
+    if (h.commandId == cmd::unbind) AnswerAll(socket, session, answers);
     if (answers.size() >= kBatchLimit) answers.Hold();
 
     // The awaited response: only the request's own response command with its
@@ -228,7 +242,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     }
     if (waitUntil.Expired()) break;
   }
-  if (seconds > 0) AnswerAll(socket, answers);
+  if (seconds > 0) AnswerAll(socket, session, answers);
   if (lastDropped && seconds > 60) {
     TracePDU(Direction::Received, socket, buffer.pdu());
     LoopTrace(socket, "SMPP Timeout B");

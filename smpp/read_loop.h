@@ -47,9 +47,11 @@ class AnswerBatch {
   bool pause_ = false;
 };
 
-// Sends the socket's held answers whose flush is done, in the order they
-// were held; with wait, waits for every one of them first.
-void SendHeldAnswers(int socket, bool wait);
+// What becomes of the socket's held answers whose flush is done (in the
+// order they were held): kept to ride with the next PDU sent (kept ones go
+// alone once due), sent now, or sent once every held one is done.
+enum class HeldAnswers { Keep, Send, AwaitAndSend };
+void SendHeldAnswers(int socket, SMPPSession session, HeldAnswers what);
 
 // One PDU for a mode's handler, with the session it came on.
 struct Received {
@@ -104,10 +106,12 @@ void Refuse(const Received& r, uint32_t status);
 // 1 when the awaited response (or a handler's Take) is in `buffer`; 0 otherwise. Only the awaited request's
 // response command with its sequence number answers it; a generic_nack with
 // its number, or with 0, fails it. socketError, when given, is set to 1 on a
-// socket failure.
+// socket failure. A poll keeps the answers that are ready for the PDU sent
+// next (SendData) when its caller sends a request next (requestFollows) or
+// windowed submissions are outstanding on the socket; otherwise it sends them.
 int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, std::optional<Awaited> awaited,
                         PduBuffer& buffer, int seconds, const SessionMode& mode, const char* account,
-                        int* socketError);
+                        int* socketError, bool requestFollows = false);
 
 // WaitForResponseSMPP for the answer to a request, traced under tag: "Got an
 // SMPP response" with its dump, or "SMPP response failed". False when none came.

@@ -162,7 +162,9 @@ int ServerEnquireLink(int socket, SMPPSession session, const char* account) {
 int ServerSubmitMessage(int socket, SMPPSession session, const char* account, const OutgoingMessage& message) {
   constexpr const char* kTag = "SMPPServerSubmitMessage";
   const uint32_t sequence = NextSequenceNumber(socket);
-  ServerYield(socket, session, 0, account, nullptr);
+  PduBuffer waiting;
+  // What is waiting first; the answers it makes ready go out with the delivery.
+  WaitForResponseSMPP(socket, session, nullptr, std::nullopt, waiting, 0, ServerMode(), account, nullptr, true);
   BuiltPdu pdu = BuildOutgoingPdu(socket, message, sequence, BuildFor::ServerDeliver);
   if (!pdu.check) {
     WriteSocketTrace(socket, kTag, pdu.check.reason + ", not sent");

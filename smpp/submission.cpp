@@ -340,7 +340,7 @@ BuiltPdu NextSubmission(int socket, SMPPSession session, const OutgoingMessage& 
   if (link == LinkState::Readable || UseSsl(session)) {
     PduBuffer waiting;
     WaitForResponseSMPP(socket, session, m.section.c_str(), std::nullopt, waiting, 0, ClientMode(), nullptr,
-                        nullptr);
+                        nullptr, true);
   }
   return BuildOutgoingPdu(socket, m, sequence, mode);
 }

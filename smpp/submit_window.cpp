@@ -161,4 +161,13 @@ int OutstandingSubmits(int socket) {
   return n;
 }
 
+bool SubmitsOutstanding(int socket) {
+  SocketSlot& slot = SlotOf(socket);
+  std::lock_guard<std::mutex> guard(slot.lock);
+  for (SMPPSubmitAsyncJob* job = slot.first; job != nullptr; job = job->libraryLink) {
+    if (job->socket == socket) return true;
+  }
+  return false;
+}
+
 }  // namespace corvale

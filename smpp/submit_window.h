@@ -28,5 +28,7 @@ void CompleteUnsentJob(SMPPSubmitAsyncJob* job, int32_t status);
 
 // Number of jobs outstanding on `socket` (tests and benchmarks).
 int OutstandingSubmits(int socket);
+// True while a job is outstanding on `socket`: its link is submitting.
+bool SubmitsOutstanding(int socket);
 
 }  // namespace corvale

@@ -5,12 +5,18 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/deadline.h"
 #include "platform/net.h"
 #include "platform/stream.h"
 #include "shared/http/tls_stream.h"
@@ -21,10 +27,91 @@ namespace corvale {
 namespace {
 
 constexpr std::chrono::seconds kSendStall{30};  // a send that makes no progress this long fails
+// Kept answers go out alone at the next poll once the oldest waited this long
+// for a request to ride with.
+constexpr std::chrono::milliseconds kKeptAnswerLimit{20};
+
+struct Kept {
+  uint64_t connection = 0;
+  Deadline due;
+  std::vector<uint8_t> octets;
+};
+
+class KeptAnswers {
+ public:
+  void Add(int socket, std::span<const uint8_t> pdu) {
+    const uint64_t connection = ConnectionOf(socket);
+    std::lock_guard<std::mutex> lock(lock_);
+    Kept& k = kept_[socket];
+    if (!k.octets.empty() && k.connection != connection) {
+      WriteSocketTrace(socket, "SendData", "SMPP Debug:  connection closed before its answers were sent, dropped");
+      k.octets.clear();
+    }
+    if (k.octets.empty()) {
+      k.connection = connection;
+      k.due = Deadline::After(kKeptAnswerLimit);
+    }
+    k.octets.insert(k.octets.end(), pdu.begin(), pdu.end());
+  }
+
+  // The socket's kept octets, taken off (onlyDue: only once they are due);
+  // none when they were kept for a connection closed since.
+  std::vector<uint8_t> Take(int socket, bool onlyDue) {
+    Kept k;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      auto found = kept_.find(socket);
+      if (found == kept_.end() || (onlyDue && !found->second.due.Expired())) return {};
+      k = std::move(found->second);
+      kept_.erase(found);
+    }
+    if (k.connection != ConnectionOf(socket)) {
+      WriteSocketTrace(socket, "SendData", "SMPP Debug:  connection closed before its answers were sent, dropped");
+      return {};
+    }
+    return std::move(k.octets);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<int, Kept> kept_;
+};
+
+// Never destroyed: a thread may still send while the process ends.
+KeptAnswers& TheKept() {
+  static KeptAnswers* kept = new KeptAnswers;
+  return *kept;
+}
+
+int SendOctets(int socket, SMPPSession session, std::span<const uint8_t> data);
 
 }  // namespace
 
+uint64_t ConnectionOf(int socket) {
+  struct stat st {};
+  if (::fstat(socket, &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_ino);
+}
+
+void KeepAnswer(int socket, std::span<const uint8_t> pdu) { TheKept().Add(socket, pdu); }
+
+void SendKeptAnswers(int socket, SMPPSession session, bool now) {
+  const std::vector<uint8_t> kept = TheKept().Take(socket, !now);
+  if (!kept.empty()) (void)SendOctets(socket, session, kept);  // as an answer sent alone: a failure shows on the next read
+}
+
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
+  std::vector<uint8_t> octets = TheKept().Take(socket, false);
+  if (octets.empty()) return SendOctets(socket, session, data);
+  const int kept = static_cast<int>(octets.size());
+  octets.insert(octets.end(), data.begin(), data.end());
+  const int sent = SendOctets(socket, session, octets);
+  return sent < 0 ? -1 : std::max(sent - kept, 0);
+}
+
+namespace {
+
+int SendOctets(int socket, SMPPSession session, std::span<const uint8_t> data) {
   const net::IoLimits limits{Deadline::Never(), kSendStall};
   if (UseSsl(session)) {
     TlsStream stream(socket, session, SslApi(), TlsStream::Ownership::kBorrowed);
@@ -51,6 +138,8 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data) {
   }
   return static_cast<int>(sent);
 }
+
+}  // namespace
 
 Peek PeekSocket(int socket, std::span<uint8_t> into, int* count) {
   for (;;) {

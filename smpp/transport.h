@@ -10,8 +10,23 @@
 
 namespace corvale {
 
-// Octets sent, or -1. With a usable SSL session one sslSend carries it all.
+// Octets of data sent, or -1. With a usable SSL session one sslSend carries
+// it all. The socket's kept answers (KeepAnswer) go first, in the same write.
 int SendData(int socket, SMPPSession session, std::span<const uint8_t> data);
+
+// What the socket number stands for now: a socket closed and its number
+// given to a new connection has another inode (0: not open).
+uint64_t ConnectionOf(int socket);
+
+// Answers ready to go, kept back to leave in one write with the next PDU sent
+// on the socket: an answer the peer does not answer, sent alone, holds the
+// next request under Nagle's algorithm until the peer's delayed
+// acknowledgement. SendKeptAnswers sends them alone: with now, at once,
+// otherwise only once the oldest has been kept a few milliseconds (a caller
+// that polls and then sends a request lets them ride with it). Answers kept
+// for a connection that has since been closed are dropped.
+void KeepAnswer(int socket, std::span<const uint8_t> pdu);
+void SendKeptAnswers(int socket, SMPPSession session, bool now);
 
 // One look at a plain socket that never waits: the octets waiting are copied
 // into `into` (up to its size) and counted (0: the peer has closed); Nothing

@@ -220,8 +220,10 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
     }
   }
 
-  // Wake the threads that take it.
-  InboundWakeEvents[namedReceipt ? 1 : 0].Signal();
+  // Wake the threads that take it. The receipts thread takes a ".rct" on its
+  // own round; waking the ".rec" thread for one only made it walk the inbound
+  // directory again for every receipt, holding it against new files.
+  if (!(resolveReceiptId && !local && !reRouting)) InboundWakeEvents[namedReceipt ? 1 : 0].Signal();
   if (writtenPath != nullptr) *writtenPath = std::move(path);
   return InboundResult::Written;
 }

@@ -126,7 +126,7 @@ TEST_F(InboundSinkTest, EachKindBecomesExactlyOneInboundFile) {
       {"named receipt", receipt, "rec", 1, kCounterSMSInQSize,
        "[SMS-IN]\r\nModemName=SMPP - A\r\nSender=+441111\r\nPhoneNumber=5555\r\nData=id:ABC stat:DELIVRD\r\n"
        "ReceiptRequested=Yes\r\nReceiptDelivered=Yes\r\nReceiptMessageId=ABC\r\n"},
-      {"receipt to resolve", unresolved, "rct", 1, kCounterSMSRcptQSize,
+      {"receipt to resolve", unresolved, "rct", -1, kCounterSMSRcptQSize,
        "[SMS-IN]\r\nModemName=SMPP - A\r\nSender=+441111\r\nPhoneNumber=5555\r\nData=id:ABC stat:DELIVRD\r\n"
        "ReceiptRequested=Yes\r\nReceiptDelivered=Yes\r\nReceiptMessageId=9876\r\n"},
       {"receipt without id", anonymous, "in", 0, kCounterSMSInQSize,
@@ -377,7 +377,7 @@ TEST_F(InboundSinkTest, CallbacksLogAndStore) {
   EXPECT_EQ(inbound::SMPPReceiveMessageCallback(nullptr, "+442222", "5555", 0, 0, nullptr, "Hi", 0x04, 0, "S2",
                                                 "ResolveReceiptID=Yes"),
             1);
-  EXPECT_EQ(SignalledEvent(), 1);
+  EXPECT_EQ(SignalledEvent(), -1);  // the receipts thread looks on its own round
   EXPECT_EQ(inbound::CIMDReceiveMessageCallback("CIMD - C", "+443333", "5555", 0, 0, "", "plain", 0), 1);
   EXPECT_EQ(SignalledEvent(), 0);
   std::string err = testing::internal::GetCapturedStderr();

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <span>
@@ -34,6 +35,7 @@
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
+#include "smpp/flush_waiter.h"
 #include "smpp/library_frame.h"
 #include "smpp/message_content.h"
 #include "smpp/message_decoder.h"
@@ -776,6 +778,115 @@ TEST(CorvaleContent, LongDeliveredTextIsCutOnACharacterBoundary) {
   EXPECT_EQ(g_seen.binary, 0);
   EXPECT_EQ(g_seen.data.size(), 8190u);
   EXPECT_EQ(g_seen.data.substr(g_seen.data.size() - 3), "\xE2\x82\xAC");
+  SetClientReceiveCallback(nullptr);
+}
+
+// ---- Answers ready after their flush ------------------------------------------------------
+namespace {
+
+int g_flushToken = 0;
+void* TakeSomething() { return &g_flushToken; }
+int DurableAtOnce(void*) { return 0; }
+
+// A socket pair whose link has a windowed submission outstanding (with
+// window) and a delivery read by a poll whose flush is done: its answer is
+// ready, and no poll has sent it yet.
+struct ReadyAnswer {
+  SocketPair p;
+  SMPPSubmitAsyncJob job{};
+  explicit ReadyAnswer(bool window) {
+    if (window) {
+      job.socket = p.ours;
+      job.sequence = 3;
+      job.timeout = 600;
+      job.submitTime = static_cast<int64_t>(std::time(nullptr));
+      AppendOutstandingJob(&job);
+    }
+    p.Send(Deliver(0, 0, "receipt", {}));
+    Poll();
+    for (int i = 0; i < 2000 && AnswersHeld(p.ours); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Poll();
+    }
+    EXPECT_FALSE(AnswersHeld(p.ours));
+  }
+  ~ReadyAnswer() { FailOutstandingSubmits(p.ours); }
+  void Poll() {
+    PduBuffer buffer;
+    WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+  }
+};
+
+}  // namespace
+
+// An answer the SMSC does not answer, sent alone, holds the link's next
+// submission under Nagle's algorithm until the SMSC's delayed
+// acknowledgement. While the link submits, a ready answer rides with the next
+// PDU sent, and goes alone only when none follows soon or the caller waits
+// for the peer; a connection gone takes none of it.
+TEST(CorvaleReadLoop, ReadyAnswersRideWithTheNextRequest) {
+  SetClientReceiveCallback(&Remember);
+  SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
+  const auto request = HeaderOnlyPdu(cmd::enquire_link, 0, 11);
+  PduBuffer buffer;
+  {
+    SCOPED_TRACE("a link that submits: the next request carries it, first");
+    ReadyAnswer r(true);
+    EXPECT_TRUE(r.p.Received().empty()) << "sent alone by the poll that found it ready";
+    ASSERT_EQ(SendData(r.p.ours, nullptr, request), static_cast<int>(request.size()));
+    auto answers = r.p.Answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].commandId, cmd::deliver_sm_resp);
+    EXPECT_EQ(answers[0].sequence, 9u);
+    EXPECT_EQ(answers[1].commandId, cmd::enquire_link);
+  }
+  {
+    SCOPED_TRACE("a link that submits: later polls send it alone");
+    ReadyAnswer r(true);
+    std::vector<PduHeader> answers;
+    for (int i = 0; i < 2000 && answers.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      r.Poll();
+      answers = r.p.Answers();
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].commandId, cmd::deliver_sm_resp);
+  }
+  {
+    SCOPED_TRACE("a link that submits: a wait for the peer sends it at once");
+    ReadyAnswer r(true);
+    r.p.Send(HeaderOnlyPdu(cmd::enquire_link_resp, 0, 11));
+    EXPECT_EQ(WaitForResponseSMPP(r.p.ours, nullptr, "LinkC", Awaited{cmd::enquire_link, 11}, buffer, 5, ClientMode(),
+                                  nullptr, nullptr),
+              1);
+    auto answers = r.p.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].commandId, cmd::deliver_sm_resp);
+  }
+  {
+    SCOPED_TRACE("a link that does not submit: the poll sends it");
+    ReadyAnswer r(false);
+    auto answers = r.p.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].commandId, cmd::deliver_sm_resp);
+  }
+  {
+    SCOPED_TRACE("a connection closed since takes none of it");
+    auto old = std::make_unique<ReadyAnswer>(true);
+    const int number = old->p.ours;
+    old.reset();
+    SocketPair now;
+    const bool reused = now.ours == number;  // else given the old number below: a new connection
+    if (!reused) {
+      ASSERT_EQ(::dup2(now.ours, number), number);
+    }
+    ASSERT_EQ(SendData(number, nullptr, request), static_cast<int>(request.size()));
+    if (!reused) ::close(number);
+    auto answers = now.Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].commandId, cmd::enquire_link);
+  }
+  SetFlushCallbacks(nullptr, nullptr);
   SetClientReceiveCallback(nullptr);
 }
 
