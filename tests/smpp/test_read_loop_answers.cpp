@@ -136,7 +136,7 @@ TEST(ReadLoopAnswers, TheHostsStopEndsThePauseBeforeARefusal) {
     batch.Add(p.ours, nullptr, cmd::submit_sm_resp, ESME_RINVDSTADR, 5, "", ESME_RMSGQFUL, true);
     batch.Hold();
     const auto start = std::chrono::steady_clock::now();
-    SendHeldAnswers(p.ours, true);
+    SendHeldAnswers(p.ours, nullptr, HeldAnswers::AwaitAndSend);
     const auto waited = std::chrono::steady_clock::now() - start;
     (void)SetStopCheck(previous);
     const auto answers = p.Answers();
