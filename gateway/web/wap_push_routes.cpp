@@ -91,24 +91,6 @@ std::string SizeRefusal(const std::vector<Target>& targets, const WAPPushJob& jo
   return text;
 }
 
-AccountingMessage Describe(const WebRequestContext& context, const SubmitParameters& p, const WAPPushJob& job,
-                           std::string_view recipient, std::string_view udh, std::string_view data) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = context.account;
-  a.recipient = recipient;
-  a.submitAddress = context.clientAddress;
-  a.sender = p.sender;
-  a.binary = true;
-  a.pid = 0;
-  a.dcs = job.dcs;
-  a.udh = udh;
-  a.content = data;
-  a.receiptRequested = p.receiptRequested;
-  a.requestedRoute = p.route;
-  return a;
-}
-
 void AddIfSet(SMSMessageWriter& w, std::string_view key, std::string_view value) {
   if (!value.empty()) w.Add(key, value);
 }
@@ -173,7 +155,7 @@ class PushSender {
     if (!charged_) return;
     WriteUserSMSLog(context_.account, "WAPPush", t.recipient, context_.clientAddress, GetFileNamePart(path),
                     job_.pushProxyContentType, true, 0, job_.dcs, kPushUDH, job_.pduHex, p_.sender);
-    AccountingMessage a = Describe(context_, p_, job_, t.recipient, kPushUDH, job_.pduHex);
+    AccountingMessage a = DescribeSubmission(context_, p_, t.recipient, true, 0, job_.dcs, kPushUDH, job_.pduHex);
     a.messageId = GetFileNamePart(path);
     SMSAccountingCallback(a);
   }
@@ -204,7 +186,7 @@ class PushSender {
         continue;
       }
       if (charged_) {
-        AccountingMessage a = Describe(context_, p_, job_, t.recipient, s.udhHex, s.dataHex);
+        AccountingMessage a = DescribeSubmission(context_, p_, t.recipient, true, 0, job_.dcs, s.udhHex, s.dataHex);
         a.messageId = GetFileNamePart(file.path());
         std::string route;
         SMSAccountingCallback(a, &route);
@@ -276,8 +258,9 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
   SubmissionFiles files(p.localRouting ? std::string() : context.account);
   std::string refusal;
   auto preAuth = [&](std::string* text) {
-    const uint32_t refused = SMSAccountingPreAuthList(Describe(context, p, job, {}, singleUDH, job.pduHex), p.recipients,
-                                                      static_cast<uint32_t>(p.recipients.size() * count), text);
+    const AccountingMessage message = DescribeSubmission(context, p, {}, true, 0, job.dcs, singleUDH, job.pduHex);
+    const uint32_t refused =
+        SMSAccountingPreAuthList(message, p.recipients, static_cast<uint32_t>(p.recipients.size() * count), text);
     if (refused != 0 && text->empty()) *text = kAccountingDefaultRefusal;
     return refused;
   };

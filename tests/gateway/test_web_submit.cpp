@@ -32,6 +32,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "tests/shared/accounting_peer.h"
+#include "tests/gateway/wap_push_request_util.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/flush_seam.h"
 
@@ -61,32 +62,11 @@ class WebSubmitTest : public ::testing::Test {
     s.separateUserQueues = true;
   }
 
-  // The request "GET /?<query>", or a POST with a form body.
+  // The request "GET /?<query>" through the text and binary kind.
   Answer Submit(const std::string& query, const std::string& account = "acct", bool browser = false,
                 const std::string& forced = "") {
-    HttpServerRequest request;
-    EXPECT_TRUE(request.Parse("GET /?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", "10.0.0.1"));
-    WebRequestContext context;
-    context.request = &request;
-    context.clientAddress = "10.0.0.1";
-    context.account = account;
-    context.browser = browser;
-    context.forcedSenders = forced;
-    context.pacing = account.empty() ? nullptr : AcquireAccountThrottle(account);
-    SubmitParameters p;
-    Answer a;
-    if (ReadSubmitParameters(context, p)) {
-      QueueSMSSubmission(context, p);
-      a.queued = !context.answered();
-      a.submitInfo = context.submitInfo;
-    }
-    if (context.pacing != nullptr) ReleaseAccountThrottle(context.pacing);
-    HttpAnswer answer;
-    if (context.TakeAnswer(answer)) {
-      a.status = answer.statusLine;
-      a.page = answer.body;
-    }
-    return a;
+    const wap_push_test::Answer r = wap_push_test::Submit(&QueueSMSSubmission, query, account, browser, forced);
+    return Answer{r.replied, r.status, r.page, r.submitInfo};
   }
 
   // Every queue file (outbound ".req" and inbound ".in") in name order.

@@ -1,6 +1,6 @@
-// Drives the WAP push kinds as the frame does, with a parsed request and the
-// common parameters read by ReadSubmitParameters, and lists what they queued.
-// Used by the push request tests.
+// Drives a web submission kind as the frame does, with a parsed request and
+// the common parameters read by ReadSubmitParameters, and lists what the push
+// kinds queued. Used by the push request tests and the text submission tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ struct Answer {
 };
 
 inline Answer Submit(Kind kind, const std::string& query, const std::string& account = "acct",
-                     bool browser = false) {
+                     bool browser = false, const std::string& forcedSenders = "") {
   HttpServerRequest request;
   EXPECT_TRUE(request.Parse("GET /?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", "10.0.0.1"));
   WebRequestContext context;
@@ -37,6 +37,7 @@ inline Answer Submit(Kind kind, const std::string& query, const std::string& acc
   context.clientAddress = "10.0.0.1";
   context.account = account;
   context.browser = browser;
+  context.forcedSenders = forcedSenders;
   context.pacing = account.empty() ? nullptr : AcquireAccountThrottle(account);
   SubmitParameters p;
   Answer a;
