@@ -115,7 +115,7 @@ class ReadmeWalkthrough : public ::testing::Test {
 TEST_F(ReadmeWalkthrough, FirstMessageReachesTheTestSmsc) {
   const std::vector<CodeBlock> blocks = CodeBlocks(ReadmeSection("First message"));
   const std::vector<CodeBlock> shell = BlocksOf(blocks, "sh"), ini = BlocksOf(blocks, "ini");
-  ASSERT_EQ(shell.size(), 2u) << "the SMSC command and the move into the queue";
+  ASSERT_EQ(shell.size(), 3u) << "the SMSC command, the move into the queue and the HTTP submission";
   ASSERT_EQ(ini.size(), 2u) << "TARSK.INI and the queue file";
 
   // 1. The SMSC command: NODE_PATH=<modules> node <script> <options>, from the repository root.
@@ -181,6 +181,22 @@ TEST_F(ReadmeWalkthrough, FirstMessageReachesTheTestSmsc) {
   };
   EXPECT_TRUE(WaitUntil(receiptIn, 30000)) << "the delivery receipt did not reach SMS-IN";
   EXPECT_TRUE(fs::exists(dir_ + "Logs/SMSDEBUG.LOG")) << "Debug=Yes writes the trace";
+
+  // 5. The same over HTTP, on the web port the gateway was given.
+  std::string curl = shell[2].text;
+  ASSERT_EQ(curl.rfind("curl '", 0), 0u) << curl;
+  ASSERT_NE(curl.find(":" + webPort + "/"), std::string::npos) << curl;
+  curl = Replaced(curl, ":" + webPort + "/", ":" + IniValue(tarskIni, "WebPort") + "/");
+  while (!curl.empty() && curl.back() == '\n') curl.pop_back();
+  const std::string answer = RunCommand(curl + " -sS -i 2>&1");
+  EXPECT_NE(answer.find("HTTP/1.0 200 OK"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("Message Submitted"), std::string::npos) << answer;
+  ASSERT_TRUE(WaitUntil([&] { return smsc_->Lines("submit").size() >= 2; }, 60000)) << ReadFile(dir_ + "out.txt");
+  const std::string web = smsc_->Lines("submit")[1];
+  EXPECT_EQ(JsonField(web, "dest"), "447700900002");
+  EXPECT_EQ(JsonField(web, "src"), "Tarsk");
+  EXPECT_EQ(JsonField(web, "text"), "Hello over HTTP");
+
   host_->Kill(SIGTERM);
   EXPECT_NE(ReadFile(dir_ + "EVENTLOG.LOG").find(" service stopped."), std::string::npos);
 }
