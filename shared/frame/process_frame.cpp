@@ -80,24 +80,34 @@ ThreadFrame::ThreadFrame(const char* description) {
 
 namespace {
 thread_local std::vector<std::function<void()>> t_atFrameEnd;
-std::mutex g_endLock;
-std::condition_variable g_ended;
+struct EndSignal {
+  std::mutex lock;
+  std::condition_variable ended;
+};
+// Never destroyed: a detached thread may still signal its end while the
+// process runs its exit handlers.
+EndSignal& Ends() {
+  static EndSignal* const ends = new EndSignal;
+  return *ends;
+}
 }  // namespace
 
 void SignalThreadEnded() {
+  EndSignal& e = Ends();
   // Taken once, so a waiter between its look at the counts and its wait is woken.
-  { std::lock_guard<std::mutex> hold(g_endLock); }
-  g_ended.notify_all();
+  { std::lock_guard<std::mutex> hold(e.lock); }
+  e.ended.notify_all();
 }
 
 bool WaitForThreadsToEnd(const Deadline& deadline, const std::function<bool()>& busy) {
+  EndSignal& e = Ends();
   const auto ended = [&] { return LiveThreadCount.load() <= 0 && (!busy || !busy()); };
-  std::unique_lock<std::mutex> lock(g_endLock);
+  std::unique_lock<std::mutex> lock(e.lock);
   if (deadline.IsNever()) {
-    g_ended.wait(lock, ended);
+    e.ended.wait(lock, ended);
     return true;
   }
-  return g_ended.wait_until(lock, deadline.When(), ended);
+  return e.ended.wait_until(lock, deadline.When(), ended);
 }
 
 void AtThreadFrameEnd(std::function<void()> work) { t_atFrameEnd.push_back(std::move(work)); }
