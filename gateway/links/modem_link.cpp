@@ -20,6 +20,7 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
+#include "shared/settings/link_settings.h"
 #include "shared/settings/setting_table.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
@@ -38,13 +39,6 @@ constexpr uint32_t kMaxTestedFailures = 50;
 constexpr unsigned kNokiaDelayAfterSendMs = 7500;
 constexpr size_t kMaxSmscChars = 49;
 constexpr unsigned kMaxNumberedCommands = 1000;
-
-struct SectionSource {
-  const std::string& section;
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString(section.c_str(), key, def);
-  }
-};
 
 // Commands of the link's section sent as they stand, read at each use.
 #define MODEM_LINK_SECTION_SETTINGS(X)                            \

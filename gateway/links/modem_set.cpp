@@ -7,6 +7,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/section_names.h"
 #include "shared/queue/phone_number.h"
+#include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
 
 namespace setting_rule {
@@ -20,13 +21,6 @@ std::string CleanNumber::Decode(std::string_view text) { return CleanPhoneNumber
 }  // namespace setting_rule
 
 namespace {
-
-struct SectionSource {
-  const std::string& section;
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString(section.c_str(), key, def);
-  }
-};
 
 struct TarskSource {
   std::string operator()(const char* key, const char* def) const { return SMSIniGetString("TARSK", key, def); }

@@ -3,13 +3,12 @@
 
 #include "outside/dorvane/dorvane.h"
 
+std::string SectionSource::operator()(const char* key, const char* def) const {
+  return SMSIniGetString(section.c_str(), key, def);
+}
+
 namespace {
-struct SettingSource {
-  const std::string& section;
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString(section.c_str(), key, def);
-  }
-};
+using SettingSource = SectionSource;
 }  // namespace
 
 namespace link_section {

@@ -4,6 +4,8 @@
 // rule. Every reader takes the section's name and reads at each call.
 #pragma once
 
+#include <string>
+
 #include "shared/settings/setting_table.h"
 
 // X(when, name, "Key", "default", Rule); see setting_table.h.
@@ -31,6 +33,13 @@
   X(Use, UseModem, "UseModem", "", Text<249>)                   \
   X(Use, ReceiveMMS, "ReceiveMMS", "", YesNo)                   \
   X(Use, SMSCSendLimit, "SMSCSendLimit", "", Text<>)
+
+// A key of a connection's section, read through Dorvane's cache: the source
+// every connection section's table reads with.
+struct SectionSource {
+  const std::string& section;
+  std::string operator()(const char* key, const char* def) const;
+};
 
 namespace link_section {
 LINK_SECTION_SETTINGS(SETTING_DECLARE_IN)
