@@ -13,6 +13,7 @@
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_access.h"
+#include "gateway/web/web_handlers.h"
 #include "gateway/web/wap_push_requests.h"
 #include "gateway/web/web_request.h"
 #include "shared/accounts/send_pacing.h"
@@ -59,25 +60,6 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
     {{}, KindTest::kPresent, "text or binary short message", &QueueSMSSubmission},
 };
 
-void SendNotImplemented(WebRequestContext& context, std::string_view what) {
-  context.SendLine("HTTP/1.0 501 Not Implemented");
-  context.SendLine("Content-type: text/plain");
-  context.SendLine("");
-  context.SendLine("Not Implemented: " + std::string(what));
-}
-
-std::string_view PathHandlerName(WebPath path) {
-  switch (path) {
-    case WebPath::kAdmin: return "web administration";
-    case WebPath::kProvision: return "provisioning interface";
-    case WebPath::kPushProxy: return "push proxy";
-    case WebPath::kDistributionLists: return "distribution lists";
-    case WebPath::kAddressBook: return "address book";
-    case WebPath::kSubmission: break;
-  }
-  return {};
-}
-
 bool Matches(const HttpServerRequest& request, const SubmissionKindRow& row) {
   bool any = false;
   for (std::string_view name : row.parameters) {
@@ -88,20 +70,6 @@ bool Matches(const HttpServerRequest& request, const SubmissionKindRow& row) {
     if (row.test == KindTest::kPresent ? present : !value.empty()) return true;
   }
   return !any;
-}
-
-// The web menu's place: until the menu is served, every request that is no
-// submission gets the answer of a gateway whose menu is off.
-void ServeWebMenu(WebRequestContext& context) {
-  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine("Unknown Request");
-  context.SendLine("</TITLE></HEAD><BODY><H1>");
-  context.SendLine("Error: No valid parameters specified, menu not enabled");
-  context.SendLine("</H1></BODY></HTML>");
 }
 
 bool IsSubmission(const HttpServerRequest& request) {
@@ -131,7 +99,7 @@ void Submit(WebRequestContext& context, UploadFolder& uploads, std::unique_ptr<H
   const SubmissionKindRow& row = ChooseSubmissionKind(*context.request);
   if (!row.kind) {
     // A kind must never leave as some other kind's message.
-    SendNotImplemented(context, row.name);
+    SendNotBuilt(context, row.name);
     return;
   }
   row.kind(context, parameters);
@@ -145,11 +113,9 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads,
   if (RedirectToSsl(context)) return;
   context.browser = FindStringNoCase(GetUserAgent(request.Head()), "Mozilla") != std::string::npos;
   if (RefuseClientAddress(context)) return;
-  if (path == WebPath::kAdmin || path == WebPath::kProvision) {
-    // They check their own address list and credentials.
-    SendNotImplemented(context, PathHandlerName(path));
-    return;
-  }
+  // They check their own address list and credentials.
+  if (path == WebPath::kAdmin) return ProcessAdminRequest(context);
+  if (path == WebPath::kProvision) return ProcessProvisionRequest(context);
   if (!AuthenticateWebRequest(context)) return;
   if (!context.account.empty() || TarskStartSettings().separateUserQueues) {
     // Kept for the queue writers' message numbers; the hold goes at once.
@@ -159,9 +125,13 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads,
   WebAuthFailureCount.store(0);
   context.post = TextStartsWithNoCase(request.RequestLine(), "POST ");
   WriteDebugLogF(kTag, "Processing request %s", MaskedForTrace(context.path).c_str());
-  if (path != WebPath::kSubmission) {
-    SendNotImplemented(context, PathHandlerName(path));
-    return;
+  switch (path) {
+    case WebPath::kPushProxy: return ProcessPushProxyRequest(context);
+    case WebPath::kDistributionLists: return ProcessDistributionListRequest(context);
+    case WebPath::kAddressBook: return ProcessAddressBookRequest(context);
+    case WebPath::kAdmin:
+    case WebPath::kProvision:
+    case WebPath::kSubmission: break;
   }
   Submit(context, uploads, rewritten);
 }
@@ -200,6 +170,13 @@ constexpr HttpRoute kRoutes[] = {
 };
 
 }  // namespace
+
+void SendNotBuilt(WebRequestContext& context, std::string_view what) {
+  context.SendLine("HTTP/1.0 501 Not Implemented");
+  context.SendLine("Content-type: text/plain");
+  context.SendLine("");
+  context.SendLine("Not Implemented: " + std::string(what));
+}
 
 std::span<const HttpRoute> WebRoutes(bool tls) {
   if (tls) return kRoutes<true>;
