@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -179,4 +181,18 @@ bool DirectoryReader::Next(DirectoryItem& item) {
     return true;
   }
   return false;
+}
+
+bool ResolvesInside(const std::string& root, const std::string& path, bool strictly) {
+  char rootBuffer[PATH_MAX];
+  char pathBuffer[PATH_MAX];
+  if (::realpath(root.c_str(), rootBuffer) == nullptr || ::realpath(path.c_str(), pathBuffer) == nullptr) return false;
+  std::string_view base(rootBuffer);
+  const std::string_view resolved(pathBuffer);
+  if (resolved == base) return !strictly;
+  if (base != "/") {
+    if (resolved.size() <= base.size() || resolved.compare(0, base.size(), base) != 0) return false;
+    return resolved[base.size()] == '/';
+  }
+  return true;
 }

@@ -79,3 +79,8 @@ class DirectoryReader {
  private:
   DIR* dir_ = nullptr;
 };
+
+// Whether path, with every link resolved, names something inside root (also
+// resolved); strictly: not root itself. False when either cannot be resolved.
+// For names that come from requests: a file served, a folder deleted.
+[[nodiscard]] bool ResolvesInside(const std::string& root, const std::string& path, bool strictly = false);

@@ -217,3 +217,20 @@ TEST_F(SafeOpenTest, ReadingStopsAtTheLimit) {
 }
 
 }  // namespace
+
+TEST(ResolvesInside, LinksAndDotsAreResolvedFirst) {
+  char base[] = "/tmp/tarsk-test-inside-XXXXXX";
+  ASSERT_NE(::mkdtemp(base), nullptr);
+  const std::string root = std::string(base) + "/root";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((root + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(base, (root + "/out").c_str()), 0);
+  ASSERT_EQ(::mkdir((std::string(base) + "/rootx").c_str(), 0700), 0);
+  EXPECT_TRUE(ResolvesInside(root, root + "/sub"));
+  EXPECT_TRUE(ResolvesInside(root, root + "/sub/.."));
+  EXPECT_FALSE(ResolvesInside(root, root + "/sub/..", true));   // root itself
+  EXPECT_FALSE(ResolvesInside(root, root + "/out"));            // a link leading out
+  EXPECT_FALSE(ResolvesInside(root, root + "/../rootx"));       // a sibling sharing the prefix
+  EXPECT_FALSE(ResolvesInside(root, root + "/missing"));
+  ASSERT_EQ(::system(("rm -rf " + std::string(base)).c_str()), 0);
+}

@@ -1,0 +1,12 @@
+#include "shared/accounts/account_names.h"
+
+bool IsStorableAccountName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.front() == ' ' || name.front() == ';') return false;
+  for (const char c : name) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet < 0x20 || octet == 0x7F) return false;
+    if (c == '/' || c == '\\' || c == '=' || c == '[' || c == ']') return false;
+  }
+  return true;
+}
