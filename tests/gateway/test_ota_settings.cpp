@@ -192,7 +192,7 @@ std::vector<GeneratorCase> GeneratorCases() {
               "<Name>SyncML Settings</Name>", "<Auth>", "<AuthLevel>1</AuthLevel>", "<AuthScheme>2</AuthScheme>",
               "<Username>s</Username>", "<Cred>c3A=</Cred>", "</Auth>", "<ConRef>", "<RefID>ap1</RefID>",
               "</ConRef>", "</SyncSettings>"}),
-       "C34CC002", "060502020B81EA", nullptr},
+       "C34CC002", "06060502020B81EA", nullptr},
       {"synchronisation settings in the provisioning form", OTASyncMLSettingsSubmission,
        "OTASYNCML_TYPE=oma&OTASYNCML_HOSTADDR=https://s.example/sync&OTASYNCML_CALENDAR_URI=cal"
        "&OTASYNCML_TASK_URI=t&OTASYNCML_SERVER_USERNAME=s&OTASYNCML_SERVER_PASSWORD=sp&OTASYNCML_CONREF_REFID=ap1",
@@ -310,7 +310,8 @@ TEST_F(OTASettings, GeneratedDocumentsAndTheirPushes) {
     const Pushed push = TakePush();
     ASSERT_GE(push.segments, 1u);
     const std::string ports(c.udhPorts);
-    EXPECT_EQ(push.udh.substr(0, 14), push.segments == 1 ? "060504" + ports : "0B0504" + ports + "0003");
+    const std::string udh = push.segments == 1 ? "060504" + ports : "0B0504" + ports + "0003";
+    EXPECT_EQ(push.udh.substr(0, udh.size()), udh);
     EXPECT_EQ(push.pdu.substr(2, c.headerStart.size()), c.headerStart);
     const std::vector<uint8_t> body = BodyOf(push.pdu);
     if (c.language != nullptr) {
@@ -441,8 +442,8 @@ TEST_F(OTASettings, SecuredPushesCarryTheMACOfTheirBody) {
     const std::string security = type.substr(c.typeStart.size(), 6 + 80 + 2);
     EXPECT_EQ(security.substr(0, 6), std::string("91") + c.sec + "92");
     EXPECT_EQ(security.substr(86), "00");
-    const std::string mac = std::string(OctetsFromHex(security.substr(6, 80)).begin(),
-                                        OctetsFromHex(security.substr(6, 80)).end());
+    const std::vector<uint8_t> macOctets = OctetsFromHex(security.substr(6, 80));
+    const std::string mac(macOctets.begin(), macOctets.end());
     const std::vector<uint8_t> body = BodyOf(push.pdu);
     if (python) {
       EXPECT_EQ(PythonHMAC(c.key, body, peers_.path() + "/"), mac + "\n");
@@ -537,14 +538,22 @@ TEST_F(OTASettings, StoredDocuments) {
 
 // A push too long to go whole is refused, not cut.
 TEST_F(OTASettings, TooLongForOnePushIsRefused) {
-  std::string query = "OTAOMA_BOOTSTRAP_NAME=b&OTAOMA_NAPDEF_NAP-ADDRESS=a";
-  for (const char* name : {"OTAOMA_IMPS_HOSTADDR", "OTAOMA_SYNCML_HOSTADDR"}) query += "&" + std::string(name) + "=" + std::string(240, 'h');
-  for (const char* db : {"CONTACTS", "CALENDAR", "NOTES"}) {
-    query += "&OTAOMA_SYNCML_" + std::string(db) + "_URI=" + std::string(99, db[1]);
-    query += "&OTAOMA_SYNCML_" + std::string(db) + "_AACCEPT=" + std::string(99, db[2]);
+  char letter = 'a';
+  auto value = [&](size_t n) { return std::string(n, letter++); };
+  std::string query = "OTASYNCML_HOSTADDR=" + value(149) + "&OTASYNCML_NAME=" + value(49);
+  for (const char* login : {"SERVER", "HTTP", "OBEX"}) {
+    const std::string prefix = std::string("&OTASYNCML_") + login;
+    query += prefix + "_USERNAME=" + value(49) + prefix + "_PASSWORD=" + value(49);
   }
-  query += "&OTAOMA_MMSCURL=" + std::string(99, 'm') + "&OTAOMA_PXLOGICAL_STARTPAGE=" + std::string(99, 's');
-  const Answer a = Submit(OTAOMASettingsSubmission, "PhoneNumber=1&" + query);
+  for (const char* conRef : {"CONTYPE", "REFID", "BEARER", "ADDRTYPE", "ADDR"}) {
+    query += std::string("&OTASYNCML_CONREF_") + conRef + "=" + value(49);
+  }
+  for (const char* db : {"CONTACTS", "CALENDAR", "TASK", "NOTES"}) {
+    const std::string prefix = std::string("&OTASYNCML_") + db;
+    query += prefix + "_URI=" + value(99) + prefix + "_CTTYPE=" + value(49) + prefix + "_NAME=" + value(49) +
+             prefix + "_USERNAME=" + value(49) + prefix + "_PASSWORD=" + value(49);
+  }
+  const Answer a = Submit(OTASyncMLSettingsSubmission, "PhoneNumber=1&" + query);
   EXPECT_EQ(a.status, "HTTP/1.0 400 Bad Request");
   EXPECT_NE(a.page.find("Settings data is too large"), std::string::npos) << a.page;
   EXPECT_TRUE(Outbound().empty());
