@@ -7,7 +7,10 @@
 // request leaves behind.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -575,6 +578,23 @@ TEST_F(OTASettings, NoTemporaryDocumentIsLeft) {
   EXPECT_EQ(kept[0].size(), 12u);
   EXPECT_EQ(kept[0].substr(8), ".TMP");
   EXPECT_EQ(ReadFileText(TempFolder() + kept[0]), page);
+}
+
+// A process killed while it writes documents leaves none behind.
+TEST_F(OTASettings, KilledMidRequestLeavesNoDocument) {
+  ASSERT_TRUE(std::filesystem::create_directories(TempFolder()) || std::filesystem::exists(TempFolder()));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (;;) (void)ViewXML(OTAIMPSSettingsSubmission, "OTAIMPS_HOSTADDR=" + std::string(140, 'h'));
+  }
+  // Some documents are being written by now; the kill lands in the middle of one.
+  for (int i = 0; i < 20; ++i) RunCommand("true");
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(TempFiles().empty()) << TempFiles().front();
 }
 
 // ---- Phones over IP ---------------------------------------------------------------------
