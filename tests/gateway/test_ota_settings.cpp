@@ -30,6 +30,7 @@
 #include "tests/gateway/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/gateway/wbxml_peers.h"
+#include "tests/shared/http_peers/peer_process.h"
 #include "tests/test_support/run_command.h"
 
 namespace {
@@ -452,6 +453,46 @@ TEST_F(OTASettings, SecuredPushesCarryTheMACOfTheirBody) {
       EXPECT_EQ(PythonHMAC(c.key, body, peers_.path() + "/"), mac + "\n");
     }
   }
+}
+
+// Kannel's sendota secures a provisioning document with a user PIN; our MAC
+// of its body under the same PIN is the one it sent.
+TEST_F(OTASettings, UserPINMACMatchesKannel) {
+  if (!std::filesystem::exists("/usr/lib/kannel/test/fakesmsc")) GTEST_SKIP() << "needs kannel and kannel-extras";
+  http_test::Peer kannel({"python3", http_test::SourcePath("tests/gateway/kannel_smsc.py"), peers_.path()});
+  const std::string port = kannel.ReadLine(40);
+  ASSERT_FALSE(port.empty());
+  const std::string document = peers_.path() + "/doc.xml";
+  WriteFileText(document,
+                "<?xml version=\"1.0\"?>\n<wap-provisioningdoc version=\"1.0\">\n<characteristic type=\"BOOTSTRAP\">\n"
+                "<parm name=\"NAME\" value=\"kannel\"/>\n</characteristic>\n</wap-provisioningdoc>\n");
+  const std::string answer = RunCommand(
+      "curl -s -X POST -H 'Content-Type: text/vnd.wap.connectivity-xml' -H 'X-Kannel-Username: tester' "
+      "-H 'X-Kannel-Password: secret' -H 'X-Kannel-To: 4471' -H 'X-Kannel-From: 99' -H 'X-Kannel-Sec: userpin' "
+      "-H 'X-Kannel-Pin: 1234' --data-binary @" + document + " http://127.0.0.1:" + port + "/cgi-bin/sendota");
+  ASSERT_NE(answer.find("Accepted"), std::string::npos) << answer;
+  std::string line;
+  while (!(line = kannel.ReadLine(30)).empty() && !line.starts_with("<99 4471 udh ")) {
+  }
+  const size_t data = line.find(" data ");
+  ASSERT_NE(data, std::string::npos) << line;
+  std::vector<uint8_t> pdu;  // fakesmsc shows the octets URL-encoded
+  for (size_t i = data + 6; i < line.size() && line[i] != '>'; ++i) {
+    if (line[i] == '%' && i + 2 < line.size()) {
+      pdu.push_back(static_cast<uint8_t>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      pdu.push_back(static_cast<uint8_t>(line[i]));
+    }
+  }
+  size_t bodyAt = 0;
+  ASSERT_TRUE(FindWAPPushBody(pdu, bodyAt));
+  const std::span<const uint8_t> body = std::span(pdu).subspan(bodyAt);
+  std::vector<uint8_t> ours;
+  ASSERT_EQ(EncodePushSecurity("1234", "", body, ours), "");
+  // Kannel's content type: value length, provisioning, then the same SEC and MAC parameters.
+  const std::string theirs = UpperHex(std::span<const uint8_t>(pdu).subspan(3, bodyAt - 3));
+  EXPECT_EQ(theirs, "1F2DB6" + UpperHex(ours));
 }
 
 // ---- Posted and stored documents --------------------------------------------------------
