@@ -52,27 +52,10 @@ std::string Lines(std::initializer_list<std::string_view> lines) {
 
 // A POST as the frame hands it over: the query names the kind, the body is a form or the document.
 Answer Post(const std::string& query, const std::string& contentType, const std::string& body) {
-  HttpServerRequest request;
-  EXPECT_TRUE(request.Parse("POST /?" + query + " HTTP/1.0\r\nContent-Type: " + contentType +
-                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-                            "10.0.0.1"));
-  WebRequestContext context;
-  context.request = &request;
-  context.post = true;
-  context.clientAddress = "10.0.0.1";
-  SubmitParameters p;
-  Answer a;
-  if (ReadSubmitParameters(context, p)) {
-    OTASettingsSubmission(context, p);
-    a.replied = !context.answered();
-    a.submitInfo = context.submitInfo;
-  }
-  HttpAnswer answer;
-  if (context.TakeAnswer(answer)) {
-    a.status = answer.statusLine;
-    a.page = answer.body;
-  }
-  return a;
+  return wap_push_test::SubmitRequest(OTASettingsSubmission,
+                                      "POST /?" + query + " HTTP/1.0\r\nContent-Type: " + contentType +
+                                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                      true, "");
 }
 
 // The push of one recipient as it was queued: the segments joined in order.
