@@ -557,6 +557,14 @@ TEST_F(OTASettings, StoredDocuments) {
     EXPECT_EQ(push.udh, c.udh);
     EXPECT_EQ(push.pdu.substr(2, c.head.size()), c.head);
   }
+  // Logged by the kind it went as.
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(GetLogDirectory())) {
+    if (e.path().filename().string().starts_with("SMSWEB-")) log += ReadFileText(e.path());
+  }
+  EXPECT_EQ(CountOf(log, "WAPOTA"), 2u) << log;
+  EXPECT_EQ(CountOf(log, "OMAOTA"), 1u) << log;
+
   const Answer link = Submit(OTASettingsSubmission, "PhoneNumber=1&OTA=link");
   EXPECT_EQ(link.status, "HTTP/1.0 400 Bad Request");
   EXPECT_NE(link.page.find("OTA File Not Found"), std::string::npos);
