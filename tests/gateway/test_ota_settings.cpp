@@ -26,6 +26,7 @@
 #include "gateway/web/ota_settings_push.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
+#include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
@@ -531,6 +532,7 @@ TEST_F(OTASettings, PostedDocuments) {
 }
 
 TEST_F(OTASettings, StoredDocuments) {
+  CloseSMSWebLog();  // opened again in this test's folder
   const std::string folder = GetProgramDataDirectory() + "OTA/";
   WriteFileText(folder + "home.OTA", kBrowser);
   WriteFileText(folder + "fav.BM", kBrowser);
@@ -558,6 +560,7 @@ TEST_F(OTASettings, StoredDocuments) {
     EXPECT_EQ(push.pdu.substr(2, c.head.size()), c.head);
   }
   // Logged by the kind it went as.
+  CloseSMSWebLog();
   std::string log;
   for (auto& e : std::filesystem::directory_iterator(GetLogDirectory())) {
     if (e.path().filename().string().starts_with("SMSWEB-")) log += ReadFileText(e.path());
