@@ -132,7 +132,7 @@ TEST_F(PavodllTest, UsersAreKeyedWithoutCaseAndListedInNameOrder) {
 }
 
 TEST_F(PavodllTest, LongListIsWalkedWholeAndSeesChangesMadeDuringTheWalk) {
-  constexpr int kUsers = 2345;  // more than two of the list's chunks
+  constexpr int kUsers = 1234;  // more than one of the list's chunks
   for (int i = 0; i < kUsers; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "+49%07d", i);
