@@ -1,6 +1,7 @@
 // Keyed index files: fixed-size records found by the text at their start,
 // each file a SQLite database of its own (basePath + ".D2I") that several
 // processes may share.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -31,6 +32,13 @@ struct IndexFile {
 
 std::string PathOf(const char* basePath) { return std::string(basePath) + ".D2I"; }
 
+// An index file is never reached through a link: a link in its place is
+// someone else's file.
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The key of a record: its text from byte 0, cut at the key length.
 std::string_view KeyOf(const void* record, uint32_t recordSize, uint32_t keyLength) {
   const char* text = static_cast<const char*>(record);
@@ -55,8 +63,10 @@ int IndexFileCreate(const char* basePath, uint32_t recordSize, uint32_t keyLengt
   if (pavodll::Text(basePath).empty() || recordSize == 0 || recordSize > kLargestRecord || keyLength == 0 ||
       keyLength >= recordSize)
     return 0;
+  std::string path = PathOf(basePath);
+  if (IsLink(path)) return 0;
   auto file = std::make_unique<IndexFile>();
-  if (!file->db.Open(PathOf(basePath), kSchema, false)) return 0;
+  if (!file->db.Open(path, kSchema, false)) return 0;
   // The first creator's shape holds: a second process creating the same file
   // at once opens it as it is.
   dorvane::Statement shape(file->db.Get(),
@@ -74,7 +84,7 @@ int IndexFileOpen(const char* basePath, IndexFileHandle* handle, uint32_t access
   *handle = nullptr;
   if (pavodll::Text(basePath).empty() || (access & PAVO_FILE_READ) == 0) return 0;
   std::string path = PathOf(basePath);
-  if (::access(path.c_str(), F_OK) != 0) return 0;  // opening never creates
+  if (::access(path.c_str(), F_OK) != 0 || IsLink(path)) return 0;  // opening never creates
   auto file = std::make_unique<IndexFile>();
   if (!file->db.Open(path, kSchema, false) || !ReadShape(*file)) return 0;
   file->writable = (access & PAVO_FILE_READWRITE) == PAVO_FILE_READWRITE;

@@ -238,6 +238,14 @@ TEST_F(PavodllTest, IndexFilesFindRecordsByTheirKeyText) {
   EXPECT_EQ(IndexFileInsertRecord(h, Entry("new", "x").data(), kIndexRecordSize), 0);  // opened to read
   IndexFileClose(h);
 
+  // A link in the index file's place is not followed.
+  const std::string elsewhere = data_.path() + "ELSEWHERE";
+  ASSERT_EQ(IndexFileCreate(elsewhere.c_str(), kIndexRecordSize, kIndexKeyLength, &h), 1);
+  IndexFileClose(h);
+  ASSERT_EQ(::symlink((elsewhere + ".D2I").c_str(), (base + "3.D2I").c_str()), 0);
+  EXPECT_EQ(IndexFileOpen((base + "3").c_str(), &h, PAVO_FILE_READWRITE), 0);
+  EXPECT_EQ(IndexFileCreate((base + "3").c_str(), kIndexRecordSize, kIndexKeyLength, &h), 0);
+
   const struct {
     uint32_t recordSize, keyLength;
   } refused[] = {{0, 0}, {512, 0}, {512, 512}, {1u << 20, 255}};
