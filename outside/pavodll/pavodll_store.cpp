@@ -95,10 +95,20 @@ bool DeleteRow(const char* table, const char* key, std::string_view name) {
   return remove.Step() == SQLITE_DONE && sqlite3_changes(db) > 0;
 }
 
-bool StoreOpens() {
+OrderedWindow* OpenList(const char* table) {
+  {
+    auto& store = TheStore();
+    auto guard = store.Lock();
+    if (store.Connection() == nullptr) return nullptr;
+  }
+  return new OrderedWindow(table);
+}
+
+bool GetListed(OrderedWindow* list, int index, void* out) {
+  if (list == nullptr) return false;
   auto& store = TheStore();
   auto guard = store.Lock();
-  return store.Connection() != nullptr;
+  return list->Get(store, index, out);
 }
 
 bool OrderedWindow::Get(Store& store, int index, void* out) {

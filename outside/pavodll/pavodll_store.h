@@ -56,8 +56,6 @@ bool FindRecord(const char* table, std::string_view name, void* out, size_t size
 bool PutRecord(const char* table, std::string_view name, const void* record, size_t size);
 // Deletes the row whose `key` column is `name`; false when there was none.
 bool DeleteRow(const char* table, const char* key, std::string_view name);
-// True when the store can be opened (a list handle is worth making).
-bool StoreOpens();
 
 // A window of a table's rows in key order, read in chunks so that walking a
 // large list by index costs one query per chunk, not one per row; read again
@@ -75,5 +73,11 @@ class OrderedWindow {
   int first_ = -1;
   int64_t generation_ = -1;
 };
+
+// The handles of the user and route lists: a window on the table, or null
+// when the store cannot be opened. Get copies row `index` (512 bytes) into
+// out, taking the store's lock.
+OrderedWindow* OpenList(const char* table);
+bool GetListed(OrderedWindow* list, int index, void* out);
 
 }  // namespace pavodll

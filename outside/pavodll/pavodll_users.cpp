@@ -6,14 +6,6 @@
 using pavodll::Text;
 using pavodll::TheStore;
 
-namespace {
-
-struct UserFile {
-  pavodll::OrderedWindow window{"mms_users"};  // guarded by the store's lock
-};
-
-}  // namespace
-
 extern "C" {
 
 int PavoFindUserRecord(const char* name, MMSUserRecord* record) {
@@ -37,24 +29,18 @@ int PavoGetUserCount(void) {
 
 int PavoOpenUserFile(PavoFileHandle* handle, uint32_t access) {
   if (handle == nullptr) return 0;
-  *handle = nullptr;
-  if ((access & PAVO_FILE_READ) == 0 || !pavodll::StoreOpens()) return 0;
-  *handle = new UserFile;
-  return 1;
+  *handle = (access & PAVO_FILE_READ) ? pavodll::OpenList("mms_users") : nullptr;
+  return *handle ? 1 : 0;
 }
 
 int PavoGetUserRecord(PavoFileHandle handle, int index, MMSUserRecord* record) {
-  auto* file = static_cast<UserFile*>(handle);
-  if (file == nullptr) return 0;
   MMSUserRecord row;
-  auto& store = TheStore();
-  auto guard = store.Lock();
-  if (!file->window.Get(store, index, &row)) return 0;
+  if (!pavodll::GetListed(static_cast<pavodll::OrderedWindow*>(handle), index, &row)) return 0;
   if (record) *record = row;
   return 1;
 }
 
-void PavoCloseUserFile(PavoFileHandle handle) { delete static_cast<UserFile*>(handle); }
+void PavoCloseUserFile(PavoFileHandle handle) { delete static_cast<pavodll::OrderedWindow*>(handle); }
 
 // The store needs no conversion.
 int PavoMigrateUserDB(void) { return 1; }

@@ -8,10 +8,6 @@ using pavodll::Text;
 
 namespace {
 
-struct RouteFile {
-  pavodll::OrderedWindow window{"vasp_out_routes"};  // guarded by the store's lock
-};
-
 std::string_view NameOf(const VASPRecord* record) {
   return record ? FieldName(record->accountName, sizeof record->accountName) : std::string_view();
 }
@@ -38,23 +34,17 @@ int VASPOutDeleteUserRecord(const char* route) {
 
 int VASPOutOpenUserFile(PavoFileHandle* handle, uint32_t access) {
   if (handle == nullptr) return 0;
-  *handle = nullptr;
-  if ((access & PAVO_FILE_READ) == 0 || !pavodll::StoreOpens()) return 0;
-  *handle = new RouteFile;
-  return 1;
+  *handle = (access & PAVO_FILE_READ) ? pavodll::OpenList("vasp_out_routes") : nullptr;
+  return *handle ? 1 : 0;
 }
 
 int VASPOutGetUserRecord(PavoFileHandle handle, int index, VASPRecord* record) {
-  auto* file = static_cast<RouteFile*>(handle);
-  if (file == nullptr) return 0;
   VASPRecord row;
-  auto& store = pavodll::TheStore();
-  auto guard = store.Lock();
-  if (!file->window.Get(store, index, &row)) return 0;
+  if (!pavodll::GetListed(static_cast<pavodll::OrderedWindow*>(handle), index, &row)) return 0;
   if (record) *record = row;
   return 1;
 }
 
-void VASPOutCloseUserFile(PavoFileHandle handle) { delete static_cast<RouteFile*>(handle); }
+void VASPOutCloseUserFile(PavoFileHandle handle) { delete static_cast<pavodll::OrderedWindow*>(handle); }
 
 }  // extern "C"
