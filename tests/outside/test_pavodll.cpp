@@ -1,6 +1,6 @@
 // Tests of Pavodll: records kept byte for byte at their offsets, users and
 // routes listed in name order across the list's chunks, aliases, index files,
-// two processes writing at once, and the centre's service state from its
+// threads and two processes writing at once, and the centre's service state from its
 // status area and its program.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
@@ -280,6 +282,29 @@ TEST_F(PavodllTest, TwoProcessesAddingUsersAtOnceLoseNothing) {
   char user[51];
   EXPECT_EQ(PavoFindAlias("child-a149", user, sizeof user), 1);
   EXPECT_STREQ(user, "child-149");
+}
+
+TEST_F(PavodllTest, ThreadsShareTheStoreAndOneListHandle) {
+  constexpr int kThreads = 4, kEach = 40;
+  PavoFileHandle shared = nullptr;
+  ASSERT_EQ(PavoOpenUserFile(&shared, PAVO_FILE_READ), 1);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      MMSUserRecord listed;
+      for (int i = 0; i < kEach; ++i) {
+        MMSUserRecord r = User("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (!PavoAddUser(&r)) ++failures;
+        PavoGetUserRecord(shared, i, &listed);  // the walk may see any state, but never a torn one
+        if (PavoGetUserRecord(shared, 0, &listed) && listed.userName[0] != 't') ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  PavoCloseUserFile(shared);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(PavoGetUserCount(), kThreads * kEach);
 }
 
 TEST_F(PavodllTest, ServiceIsActiveOnlyWhileAProcessHoldsTheCentresArea) {
