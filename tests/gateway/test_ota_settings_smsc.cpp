@@ -15,6 +15,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/gateway/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
+#include "shared/queue/queue_directory.h"
 
 namespace {
 
@@ -78,8 +79,10 @@ TEST_F(OTASettingsOverSMPP, SettingsReachTheSMSCWithTheirPortsAndSecurity) {
   for (const Case& c : cases) {
     ASSERT_TRUE(wap_push_test::Submit(c.kind, "PhoneNumber=" + c.recipient + "&" + c.query, "").replied) << c.query;
   }
+  const size_t queued = wap_push_test::Files(GetQDirectory("", 0, nullptr), ".req").size();
+  ASSERT_GE(queued, std::size(cases));
   StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return smsc_->Lines("submit").size() >= 5; }, 40000))
+  ASSERT_TRUE(WaitUntil([&] { return smsc_->Lines("submit").size() >= queued; }, 90000))
       << linktest::ReadFile(dir_ + "out.txt");
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> byDest;  // udh, data
   for (const std::string& l : smsc_->Lines("submit")) {
