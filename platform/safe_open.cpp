@@ -111,16 +111,20 @@ UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode) {
 bool ReadRegularFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);
-  if (!fd) return false;
+  return fd && ReadOpenFile(fd.get(), out, limit);
+}
+
+bool ReadOpenFile(int fd, std::string& out, size_t limit) {
+  out.clear();
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return false;
+  if (::fstat(fd, &st) != 0) return false;
   if (static_cast<uint64_t>(st.st_size) > limit) {
     errno = EFBIG;
     return false;
   }
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
@@ -129,6 +133,7 @@ bool ReadRegularFile(const std::string& path, std::string& out, size_t limit) {
       return false;
     }
     out.append(buffer, static_cast<size_t>(n));
+    at += n;
   }
 }
 

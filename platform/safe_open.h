@@ -48,6 +48,9 @@ const char* EntryKindText(mode_t mode);
 
 // The whole of a regular file; false (errno EFBIG) when it is larger than limit.
 [[nodiscard]] bool ReadRegularFile(const std::string& path, std::string& out, size_t limit = 64u * 1024u * 1024u);
+// The whole of an open file from its start, whatever its offset; false
+// (errno EFBIG) when it is larger than limit.
+[[nodiscard]] bool ReadOpenFile(int fd, std::string& out, size_t limit = 64u * 1024u * 1024u);
 
 // ---- Directories ------------------------------------------------------------------------
 // A directory to read and to open names in. A configured folder may be a link

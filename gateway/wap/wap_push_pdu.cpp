@@ -196,10 +196,10 @@ std::string CompileXML(std::string_view xml, std::string& media, std::vector<uin
   return {};
 }
 
-// The security parameters: SEC, its kind, MAC and the 40-character MAC of
-// the body keyed by the PIN or the IMSI (and user PIN).
-std::string EncodeSecurity(std::string_view pin, std::string_view pinKind, const std::vector<uint8_t>& body,
-                           std::vector<uint8_t>& out) {
+}  // namespace
+
+std::string EncodePushSecurity(std::string_view pin, std::string_view pinKind, std::span<const uint8_t> body,
+                               std::vector<uint8_t>& out) {
   const bool network = TextEqualsNoCase(pinKind, "NETWPIN") || TextEqualsNoCase(pinKind, "USERNETWPIN");
   const size_t colon = pin.find(':');
   std::vector<uint8_t> key;
@@ -224,8 +224,6 @@ std::string EncodeSecurity(std::string_view pin, std::string_view pinKind, const
   AppendText(out, std::string_view(mac, kQuilletHMACChars));
   return {};
 }
-
-}  // namespace
 
 bool EncodeIMSIKey(std::string_view imsi, std::vector<uint8_t>& key) {
   key.clear();
@@ -278,7 +276,7 @@ bool CreateWAPPushBinary(const WAPPushRequest& request, std::string& errorText, 
   std::vector<uint8_t> parameters;
   EncodeParameters(parameterText, parameters);
   if (!request.pin.empty()) {
-    errorText = EncodeSecurity(request.pin, request.pinKind, body, parameters);
+    errorText = EncodePushSecurity(request.pin, request.pinKind, body, parameters);
     if (!errorText.empty()) return false;
   }
   if (parameters.size() > kPushParameterOctets) {

@@ -44,6 +44,14 @@ struct WAPPushRequest {
 void AppendWAPPushHeaders(std::string& hex, std::string_view contentTypeHex, std::string_view initiatorURI,
                           std::string_view pushFlag);
 
+// Appends the security parameters to out: SEC (user PIN 0x81; for "NETWPIN"
+// or "USERNETWPIN", any case, 0x80, or 0x82 when the PIN holds ":"), MAC and
+// the 40-character HMAC of the body as text with its NUL, keyed by the PIN's
+// characters, or by the IMSI's octets (EncodeIMSIKey) and the user PIN after
+// the ":". Empty, else why nothing was appended.
+[[nodiscard]] std::string EncodePushSecurity(std::string_view pin, std::string_view pinKind,
+                                             std::span<const uint8_t> body, std::vector<uint8_t>& out);
+
 // The push key of an IMSI in semi-octets: a first octet of 9 (odd count) or
 // 1 in its low half and the first digit in its high half, then two digits an
 // octet low half first, 0xF filling the last high half of an even count.

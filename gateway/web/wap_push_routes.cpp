@@ -245,10 +245,13 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
     return;
   }
 
-  const udh::Item ports = job.bookmark ? udh::PortsItem(49999, 49154) : udh::PortsItem(kWAPPushPort, kWAPPushSourcePort);
+  const udh::Item ports = job.destinationPort != 0 ? udh::PortsItem(job.destinationPort, job.sourcePort)
+                          : job.bookmark          ? udh::PortsItem(49999, 49154)
+                                                  : udh::PortsItem(kWAPPushPort, kWAPPushSourcePort);
   const std::string singleUDH = udh::BuildHex({ports});
   // The transaction id is the reference of the segments too.
-  const uint8_t reference = static_cast<uint8_t>(HexToInt(job.pduHex.substr(0, 2).c_str()));
+  const uint8_t reference = job.reference >= 0 ? static_cast<uint8_t>(job.reference)
+                                               : static_cast<uint8_t>(HexToInt(job.pduHex.substr(0, 2).c_str()));
   const std::vector<sms_segments::Part> segments =
       count == 1 ? std::vector<sms_segments::Part>{{singleUDH, job.pduHex}}
                  : sms_segments::SplitBinaryBehind(job.pduHex, reference, {ports}, kSegmentChars);

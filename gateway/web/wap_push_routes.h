@@ -18,8 +18,11 @@ struct WebRequestContext;
 // What the kind built and how its pushes travel.
 struct WAPPushJob {
   std::string pduHex;              // transaction id, "06", headers length, headers, body
-  const char* logKind = "WAPPush"; // "WAPPush" or "WAPBookmark"
+  const char* logKind = "WAPPush"; // "WAPPush", "WAPBookmark" or a settings kind's
   bool bookmark = false;           // ports 49999/49154 in place of 2948/9200
+  uint16_t destinationPort = 0;    // with sourcePort, when set: the kind's own ports
+  uint16_t sourcePort = 0;
+  int reference = -1;              // of the segments; -1: the PDU's transaction id
   bool pushProxyOpen = false;      // the push proxy queue takes the non-IP recipients
   std::string pushProxyContentType;
   std::string pushProxyApplicationId;  // XWapApplicationId of the push proxy entry, when set

@@ -10,6 +10,8 @@
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/mms_notification_request.h"
 #include "gateway/web/multipart_form.h"
+#include "gateway/web/ota_settings_generators.h"
+#include "gateway/web/ota_settings_push.h"
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_access.h"
@@ -49,14 +51,20 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"},
      KindTest::kPresent,
      "over-the-air XML document",
-     nullptr},
-    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"}, KindTest::kPresent, "browser and MMS settings", nullptr},
-    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"}, KindTest::kPresent, "synchronisation settings", nullptr},
-    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, KindTest::kPresent, "instant messaging settings", nullptr},
+     &OTASettingsSubmission},
+    {{"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"},
+     KindTest::kPresent,
+     "browser and MMS settings",
+     &OTABrowserSettingsSubmission},
+    {{"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"},
+     KindTest::kPresent,
+     "synchronisation settings",
+     &OTASyncMLSettingsSubmission},
+    {{"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"}, KindTest::kPresent, "instant messaging settings", &OTAIMPSSettingsSubmission},
     {{"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"},
      KindTest::kPresent,
      "OMA client provisioning",
-     nullptr},
+     &OTAOMASettingsSubmission},
     {{}, KindTest::kPresent, "text or binary short message", &QueueSMSSubmission},
 };
 

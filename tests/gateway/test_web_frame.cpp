@@ -310,8 +310,8 @@ TEST_F(WebFrame, SubmissionKindsInTableOrder) {
       {"PhoneNumber=1&MMSFile=", "multimedia message (501)"},               // present is enough
       {"PhoneNumber=1&MMSFile[]=a.jpg", "multimedia message (501)"},
       {"PhoneNumber=1&EMSText=x&WAPURL=http://x/", "EMS text"},
-      {"PhoneNumber=1&OTA_NAME=", "browser and MMS settings (501)"},
-      {"PhoneNumber=1&OTAOMA_NAPDEF_NAME=x", "OMA client provisioning (501)"},
+      {"PhoneNumber=1&OTA_NAME=", "browser and MMS settings"},
+      {"PhoneNumber=1&OTAOMA_NAPDEF_NAME=x", "OMA client provisioning"},
       {"PhoneNumber=1&VoiceMail=1", "message waiting indication (501)"},
   };
   for (const Case& c : cases) EXPECT_EQ(KindOf(c.query), c.kind) << c.query;

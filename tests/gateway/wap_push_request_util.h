@@ -28,12 +28,15 @@ struct Answer {
   std::vector<std::string> submitInfo;
 };
 
-inline Answer Submit(Kind kind, const std::string& query, const std::string& account = "acct",
-                     bool browser = false, const std::string& forcedSenders = "") {
+// A request as the frame hands it over: raw is the request as read (a POST
+// with its body), post tells the kind so.
+inline Answer SubmitRequest(Kind kind, const std::string& raw, bool post, const std::string& account = "acct",
+                            bool browser = false, const std::string& forcedSenders = "") {
   HttpServerRequest request;
-  EXPECT_TRUE(request.Parse("GET /?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", "10.0.0.1"));
+  EXPECT_TRUE(request.Parse(raw, "10.0.0.1"));
   WebRequestContext context;
   context.request = &request;
+  context.post = post;
   context.clientAddress = "10.0.0.1";
   context.account = account;
   context.browser = browser;
@@ -53,6 +56,12 @@ inline Answer Submit(Kind kind, const std::string& query, const std::string& acc
     a.page = answer.body;
   }
   return a;
+}
+
+inline Answer Submit(Kind kind, const std::string& query, const std::string& account = "acct",
+                     bool browser = false, const std::string& forcedSenders = "") {
+  return SubmitRequest(kind, "GET /?" + query + " HTTP/1.0\r\nHost: x\r\n\r\n", false, account, browser,
+                       forcedSenders);
 }
 
 struct QueuedFile {
