@@ -22,6 +22,7 @@
 #include "shared/accounts/credit.h"
 #include "shared/encoding/password_scramble.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/gateway/web_gateway_process.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -140,15 +141,8 @@ class WebMenuSite : public ::testing::Test {
   static std::string Get(const std::string& target, const std::string& headers = "") {
     return Answer("GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
   }
-  void AddAccount(const char* name, const char* password, uint8_t menu) {
-    SMSUserFileHandle file = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
-    GatewayUserRecord r{};
-    std::strncpy(r.userName, name, sizeof r.userName - 1);
-    std::strncpy(r.password, password, sizeof r.password - 1);
-    r.webMenuOptions = menu;
-    EXPECT_TRUE(SMSAddUser(file, &r));
-    SMSCloseUserFile(file);
+  static void AddAccount(const char* name, const char* password, uint8_t menu) {
+    webtest::AddWebAccount(name, password, menu);
   }
 
   QueueDataFolder data_;

@@ -23,14 +23,7 @@ class WebMenuBrowser : public webtest::WebGatewayTest {
   void AddAccount(const char* name, const char* password, uint8_t menu) {
     ::setenv("TARSK_DATA", data_.c_str(), 1);
     DorvaneResetForTests();
-    SMSUserFileHandle file = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
-    GatewayUserRecord r{};
-    std::strncpy(r.userName, name, sizeof r.userName - 1);
-    std::strncpy(r.password, password, sizeof r.password - 1);
-    r.webMenuOptions = menu;
-    EXPECT_TRUE(SMSAddUser(file, &r));
-    SMSCloseUserFile(file);
+    webtest::AddWebAccount(name, password, menu);
   }
   // The queue file holding text, anywhere under the data folder: its name, a
   // blank, its content.

@@ -5,6 +5,7 @@
 // pages, in a browser and with curl.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/dorvane/dorvane.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
@@ -38,6 +40,19 @@ struct BrowserRun {
     return out;
   }
 };
+
+// An account with a password and web menu option, through the account file
+// of the data folder TARSK_DATA names.
+inline void AddWebAccount(const char* name, const char* password, uint8_t menu) {
+  SMSUserFileHandle file = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
+  GatewayUserRecord r{};
+  std::strncpy(r.userName, name, sizeof r.userName - 1);
+  std::strncpy(r.password, password, sizeof r.password - 1);
+  r.webMenuOptions = menu;
+  EXPECT_TRUE(SMSAddUser(file, &r));
+  SMSCloseUserFile(file);
+}
 
 class WebGatewayTest : public ::testing::Test {
  protected:
