@@ -87,8 +87,7 @@ TEST_F(ListsProcess, TwoClientsAddingAtOnceLoseNothing) {
     std::vector<std::string> members;
     std::string suffix;
     ExpandDistributionLists("", "Crowd", members, suffix);
-    if (members == std::vector<std::string>{"Crowd"}) continue;  // not made yet: taken as a recipient
-    ++reads;
+    if (!members.empty()) ++reads;  // none while the list is not made yet
     if (members.size() < last) whole = false;
     for (const std::string& m : members) {
       if (m.size() != 7) whole = false;
