@@ -15,19 +15,13 @@
 
 using list_files::Change;
 using list_files::Outcome;
+using list_requests::kField;
+using list_requests::kFlag;
 using list_requests::Parameter;
 
 namespace {
 
-constexpr size_t kField = 100;
-constexpr size_t kFlag = 1024;
 constexpr std::string_view kListMark = "[DList]";
-
-bool RemoveNumber(std::vector<std::string>& lines, std::string_view number) {
-  return std::erase_if(lines, [number](const std::string& l) {
-           return TextEqualsNoCase(list_files::MemberOf(l), number);
-         }) != 0;
-}
 
 // An item of a delete: a list as the page shows it ("#name [DList]"), or a number.
 struct DeleteItem {
@@ -93,7 +87,7 @@ void ProcessAddressBookRequest(WebRequestContext& context) {
     change(list_files::kAddressBook, [&](Change& c) {
       if (replace) c.lines.clear();
       for (const list_files::Entry& e : entries) {
-        (void)RemoveNumber(c.lines, e.member);  // an import renames
+        (void)list_files::RemoveMember(c.lines, e.member);  // an import renames
         c.lines.push_back(list_files::Line(e.member, e.name));
       }
       return c.lines.empty() ? Outcome::Remove : Outcome::Write;
@@ -113,7 +107,7 @@ void ProcessAddressBookRequest(WebRequestContext& context) {
     if (!number.empty()) {
       folder = list_files::ListFolder(context.account, true);
       change(list_files::kAddressBook, [&](Change& c) {
-        (void)RemoveNumber(c.lines, number);
+        (void)list_files::RemoveMember(c.lines, number);
         c.lines.push_back(list_files::Line(number, name));
         return Outcome::Write;
       });
@@ -132,7 +126,7 @@ void ProcessAddressBookRequest(WebRequestContext& context) {
       change(list_files::kAddressBook, [&](Change& c) {
         bool removed = false;
         for (const DeleteItem& item : items) {
-          if (!item.list) removed = RemoveNumber(c.lines, item.text) || removed;
+          if (!item.list) removed = list_files::RemoveMember(c.lines, item.text) || removed;
         }
         if (!c.existed) return Outcome::Keep;
         if (c.lines.empty()) return Outcome::Remove;

@@ -17,17 +17,12 @@
 using list_files::Change;
 using list_files::Outcome;
 using list_pages::Placeholder;
+using list_files::HasMember;
+using list_requests::kField;
+using list_requests::kFlag;
 using list_requests::Parameter;
 
 namespace {
-
-constexpr size_t kField = 100;
-constexpr size_t kFlag = 1024;
-
-bool HasMember(const std::vector<std::string>& lines, std::string_view member) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [member](const std::string& l) { return TextEqualsNoCase(list_files::MemberOf(l), member); });
-}
 
 struct Request {
   WebRequestContext& context;
@@ -94,10 +89,9 @@ void AddMember(Request& r, const std::string& member, const std::string& memberN
 void DeleteMember(Request& r, const std::string& member) {
   r.Edit(list_files::ListFile(r.name), [&](Change& c) {
     if (!c.existed) return Outcome::Keep;
-    const size_t before = c.lines.size();
-    std::erase_if(c.lines, [&](const std::string& l) { return TextEqualsNoCase(list_files::MemberOf(l), member); });
+    const bool removed = list_files::RemoveMember(c.lines, member);
     if (c.lines.empty()) return Outcome::Remove;
-    return c.lines.size() == before ? Outcome::Keep : Outcome::Write;
+    return removed ? Outcome::Write : Outcome::Keep;
   });
 }
 

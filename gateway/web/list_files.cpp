@@ -72,6 +72,15 @@ std::string_view NameOf(std::string_view text) {
   return text.substr(0, static_cast<size_t>(at - text.begin()));
 }
 
+bool HasMember(const std::vector<std::string>& lines, std::string_view member) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [member](const std::string& l) { return TextEqualsNoCase(MemberOf(l), member); });
+}
+
+bool RemoveMember(std::vector<std::string>& lines, std::string_view member) {
+  return std::erase_if(lines, [member](const std::string& l) { return TextEqualsNoCase(MemberOf(l), member); }) != 0;
+}
+
 std::string Line(std::string_view member, std::string_view name) {
   std::string line(member);
   if (!name.empty()) line += " - " + std::string(name);

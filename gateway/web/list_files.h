@@ -24,6 +24,9 @@ constexpr size_t kMaxShown = 100000;  // lists and entries on a page
 std::string_view MemberOf(std::string_view line);
 // A name as a line stores it: cut at the first control character.
 std::string_view NameOf(std::string_view text);
+// Whether a line holds the member; removing every line that does (true when one went).
+bool HasMember(const std::vector<std::string>& lines, std::string_view member);
+bool RemoveMember(std::vector<std::string>& lines, std::string_view member);
 // "member" or "member - name".
 std::string Line(std::string_view member, std::string_view name);
 

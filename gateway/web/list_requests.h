@@ -10,6 +10,9 @@ struct WebRequestContext;
 
 namespace list_requests {
 
+constexpr size_t kField = 100;  // names, members and actions
+constexpr size_t kFlag = 1024;  // the Replace flags
+
 // The parameter's value, at most size - 1 characters; empty when absent.
 std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size);
 // A value as large as the request: the import texts and the delete lists.

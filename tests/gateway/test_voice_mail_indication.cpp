@@ -135,11 +135,7 @@ TEST_F(VoiceMailAtSMSC, IndicationsDissectAsSent) {
   ASSERT_TRUE(smsc_->Start({}, dir_ + "node.txt"));
   const std::string link = "SMPP - 127.0.0.1:" + std::to_string(smsc_->port());
   WriteIni("Modem1=" + link + "\r\n");
-  ::setenv("TARSK_DATA", dir_.c_str(), 1);
-  DorvaneResetForTests();
-  ResetUniqueIDForTests();
-  TarskStartSettingsForTests() = TarskSettings{};
-  TarskStartSettingsForTests().separateUserQueues = false;
+  wap_push_test::QueueIntoFolder(dir_);
   for (const Case& c : cases) {
     ASSERT_TRUE(wap_push_test::Submit(QueueVoiceMailIndication, "PhoneNumber=" + std::string(c.dest) + "&" + c.query,
                                       "")
