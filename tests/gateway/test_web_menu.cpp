@@ -73,13 +73,15 @@ TEST(WebMenuBlocks, MarkersCreditsAndBinaryBytes) {
                                             "<!@@EndBlockAvailableCredits@@>y", 0, false, "xy"},
       {"placeholder outside the block stays", "@@AvailableCredits@@<!@@StartBlockAvailableCredits@@>c"
                                               "<!@@EndBlockAvailableCredits@@>", 0, true, "@@AvailableCredits@@c"},
-      {"bytes of an image around a marker", std::string("GIF89a\0\xff<!@@StartBlockMMS@@>\x01<!@@EndBlockMMS@@>\0", 30),
-       0xB1, false, "GIF89a\0\xff\0"},
+      {"bytes of an image around a marker",
+       std::string("GIF89a\0\xff", 8) + "<!@@StartBlockMMS@@>\x01<!@@EndBlockMMS@@>" + std::string(1, '\0'), 0xB1,
+       false, "GIF89a\0\xff\0"},
   };
   for (const Case& c : cases) {
     std::string text = c.text;
     ApplyWebMenuBlocks(text, c.option, c.credit, 25);
     const std::string expected = std::string(c.what).find("image") != std::string::npos ? std::string(c.out, 9) : c.out;
+    
     EXPECT_EQ(text, expected) << c.what;
   }
 }
@@ -172,7 +174,7 @@ TEST_F(WebMenuSite, FilesOfTheSiteAndTheAccountsOwnPages) {
   const std::string alice = "Authorization: Basic YWxpY2U6cHc=\r\n";  // alice:pw
   struct Case {
     const char* target;
-    const char* headers;
+    const char* headers;  // alice's login, with WebAuth on; else none, with WebAuth off
     const char* head;
     const char* body;
   } cases[] = {
@@ -190,13 +192,16 @@ TEST_F(WebMenuSite, FilesOfTheSiteAndTheAccountsOwnPages) {
       {"/fifo.htm", "", "text/html", "menu+mms"},  // nor blocked on a FIFO
   };
   for (const Case& c : cases) {
+    data_.Ini("TARSK", "WebAuth", *c.headers ? "Yes" : "No");
     const std::string answer = Get(c.target, c.headers);
     EXPECT_EQ(answer, std::string("HTTP/1.0 200 OK\r\nContent-type: ") + c.head + "\r\n\r\n" + c.body)
         << c.target << " " << c.headers;
   }
   // Without a fall-back page: 404.
   fs::remove(site_ + "default.htm");
+  data_.Ini("TARSK", "WebAuth", "No");
   EXPECT_EQ(Get("/missing.htm"), "HTTP/1.0 404 Not Found\r\n\r\n");
+  data_.Ini("TARSK", "WebAuth", "Yes");
   Write(own + "default.htm", "alice's menu");
   EXPECT_EQ(Get("/missing.htm", alice), "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\nalice's menu");
 }

@@ -47,17 +47,17 @@ class WebGatewayTest : public ::testing::Test {
     program_ = test_support::MakeTempFolder("web-program");
     ASSERT_FALSE(data_.empty());
     ASSERT_FALSE(program_.empty());
-    // The pages are copied, the programs and libraries linked to.
+    // The pages and settings files are copied, programs and libraries linked to.
     for (const fs::directory_entry& entry : fs::directory_iterator(Env("TARSK_BIN"))) {
       const std::string name = entry.path().filename().string();
       if (name == "tests") continue;
       std::error_code ec;
       if (entry.is_directory()) {
         fs::copy(entry.path(), program_ + name, fs::copy_options::recursive, ec);
-      } else if (name.size() > 3 && name.substr(name.size() - 3) == ".so") {
-        fs::create_symlink(entry.path(), program_ + name, ec);
-      } else {
+      } else if (entry.is_regular_file() && entry.file_size() < 1024 * 1024) {
         fs::copy(entry.path(), program_ + name, ec);
+      } else {
+        fs::create_symlink(entry.path(), program_ + name, ec);
       }
     }
     port_ = test_support::FreePort();
