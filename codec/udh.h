@@ -18,6 +18,7 @@ namespace udh {
 // name, identifier, octets of data
 #define TARSK_UDH_ELEMENTS(X)  \
   X(Concat8, 0x00, 3)          \
+  X(SpecialIndication, 0x01, 2) \
   X(Ports8, 0x04, 2)           \
   X(Ports16, 0x05, 4)          \
   X(Concat16, 0x08, 4)

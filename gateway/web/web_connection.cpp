@@ -16,6 +16,7 @@
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_access.h"
 #include "gateway/web/web_handlers.h"
+#include "gateway/web/voice_mail_indication.h"
 #include "gateway/web/wap_push_requests.h"
 #include "gateway/web/web_request.h"
 #include "shared/accounts/send_pacing.h"
@@ -42,7 +43,7 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
      "picture message",
      &SubmitPictureMessage},
     {{"EMSText"}, KindTest::kNonEmpty, "EMS text", &SubmitEMSText},
-    {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", nullptr},
+    {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", &QueueVoiceMailIndication},
     {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", &WAPPushAdvancedSubmission},
     {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", &WAPURLPushSubmission},
     {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", nullptr},

@@ -3,7 +3,6 @@
 // comes from a request, so it is checked before it becomes a path.
 #include "shared/queue/phone_number.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/safe_open.h"
 #include "platform/unique_fd.h"
 #include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
@@ -22,30 +22,10 @@ constexpr size_t kListLineSize = 250;  // lines are read up to 249 characters
 
 bool IsSeparator(char c) { return c == ',' || c == ';' || static_cast<unsigned char>(c) <= 0x20; }
 
-// A name that stays inside the DLists folder when it becomes a path part.
-bool IsSafePathPart(std::string_view s) {
-  return !s.empty() && s[0] != '.' && s.find_first_of("/\\") == std::string_view::npos &&
-         s.find('\0') == std::string_view::npos;
-}
-
-// Opens <folder><name>.TXT; the name is also matched without regard to case,
-// as users type list names in any case.
 UniqueFd OpenListFile(const std::string& folder, std::string_view name) {
-  std::string file = std::string(name) + ".TXT";
-  UniqueFd fd(::open((folder + file).c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd || errno != ENOENT) return fd;
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return fd;
-  std::string match;
-  while (dirent* e = ::readdir(d)) {
-    if (TextEqualsNoCase(e->d_name, file)) {
-      match = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  if (!match.empty()) fd.reset(::open((folder + match).c_str(), O_RDONLY | O_CLOEXEC));
-  return fd;
+  const std::string file = FindListFileNoCase(folder, std::string(name) + ".TXT");
+  if (file.empty()) return UniqueFd();
+  return OpenRegularFile(folder + file, O_RDONLY);
 }
 
 // One member: a dotted address as it is, anything else cleaned as a number;
@@ -92,6 +72,32 @@ void ForEachListLine(int fd, Visit&& visit) {
 
 }  // namespace
 
+bool IsSafePathPart(std::string_view s) {
+  if (s.empty() || s[0] == '.' || s.find("..") != std::string_view::npos || !IsValidFileName(s)) return false;
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string DistributionListFolder(std::string_view account) {
+  std::string folder = GetProgramDataDirectory() + "DLists/";
+  if (!account.empty()) folder += std::string(account) + "/";
+  return folder;
+}
+
+std::string FindListFileNoCase(const std::string& folder, std::string_view file) {
+  if (EntryKindAt(AT_FDCWD, folder + std::string(file)) != EntryKind::Missing) return std::string(file);
+  UniqueFd dir = OpenDirectory(folder, false);
+  if (!dir) return {};
+  DirectoryReader reader(dir.get());
+  DirectoryItem item;
+  while (reader.Next(item)) {
+    if (TextEqualsNoCase(item.name, file)) return item.name;
+  }
+  return {};
+}
+
 std::string CleanPhoneNumber(std::string_view number, std::string* suffix) {
   bool plus = !number.empty() && number[0] == '+';
   std::string_view rest = plus ? number.substr(1) : number;
@@ -116,9 +122,8 @@ void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize) {
 
 void ExpandDistributionLists(std::string_view account, std::string_view recipients, std::vector<std::string>& out,
                              std::string& suffix) {
-  std::string folder = GetProgramDataDirectory() + "DLists/";
-  bool accountUsable = account.empty() || IsSafePathPart(account);
-  if (!account.empty()) folder += std::string(account) + "/";
+  const std::string folder = DistributionListFolder(account);
+  const bool accountUsable = account.empty() || IsSafePathPart(account);
   size_t i = 0;
   while (i < recipients.size()) {
     while (i < recipients.size() && IsSeparator(recipients[i])) ++i;

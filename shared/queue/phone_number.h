@@ -17,6 +17,18 @@
 void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize);
 std::string CleanPhoneNumber(std::string_view number, std::string* suffix = nullptr);
 
+// The one rule for a name that becomes a file or folder name under DLists
+// (a list, the account's folder), kept by the web pages that write lists and
+// by the expansion that reads them: not empty, no leading ".", no "..", no
+// control character, and none of "?", "*", ":", "/", "\" and "|".
+bool IsSafePathPart(std::string_view name);
+// <program data>DLists/, with "<account>/" when there is an account.
+std::string DistributionListFolder(std::string_view account);
+// The entry of folder named file: file itself when it exists, else the first
+// entry whose name matches it without regard to case, else empty. Users type
+// list names in any case; writer and reader find the same file.
+std::string FindListFileNoCase(const std::string& folder, std::string_view file);
+
 // Splits the recipient text into names at ",", ";" and characters up to 0x20
 // (a name keeps at most 100 characters). A name for which the list file
 // <program data>DLists/[<account>/]<name>.TXT exists contributes each line of
@@ -25,7 +37,8 @@ std::string CleanPhoneNumber(std::string_view number, std::string* suffix = null
 // address, results without digits left out);
 // any other name is taken the same way itself. The first ":" suffix met goes
 // to the suffix while it is empty. Names and accounts that would lead out of
-// the DLists folder ("/", "\", a leading ".") are never opened as lists.
+// the DLists folder (IsSafePathPart) are never opened as lists, and a list
+// file is opened only when it is a regular file, never through a link.
 void ExpandDistributionLists(const char* account, const char* recipients, StringList** list, char* suffix,
                              size_t suffixSize);
 // The same with the recipients appended to a vector.

@@ -101,15 +101,17 @@ inline std::vector<Packet> ParsePdml(const std::string& pdml) {
 // The fields of binary short messages (user data header and data, both
 // hexadecimal) as SMPP submit_sm PDUs over TCP to port 2775: tshark's GSM SMS
 // user data dissector reads their headers, joins concatenated segments and
-// hands pushes on to its WSP dissector. One packet per message.
+// hands pushes on to its WSP dissector. One packet per message; dcs gives
+// each message's data coding (F5 for those it leaves out).
 inline std::vector<Packet> DecodeShortMessages(const std::vector<std::pair<std::string, std::string>>& messages,
-                                               const std::string& folder) {
+                                               const std::string& folder, const std::vector<uint8_t>& dcs = {}) {
   {
     std::ofstream text(folder + "submits.txt");
     uint32_t sequence = 0;
     for (const auto& [udhHex, dataHex] : messages) {
+      const uint8_t coding = sequence < dcs.size() ? dcs[sequence] : uint8_t{0xF5};
       std::vector<uint8_t> body = {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, '4', '4', '7', '7', 0x00,
-                                   0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF5, 0x00};  // UDHI, DCS F5
+                                   0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, coding, 0x00};  // UDHI
       std::vector<uint8_t> sm;
       for (const std::string* hex : {&udhHex, &dataHex}) {
         for (size_t i = 0; i + 1 < hex->size(); i += 2) sm.push_back(static_cast<uint8_t>(std::stoi(hex->substr(i, 2), nullptr, 16)));

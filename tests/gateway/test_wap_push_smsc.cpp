@@ -43,11 +43,7 @@ TEST_F(WAPPushOverSMPP, SegmentsReachTheSMSCWithTheirHeaders) {
   const std::string link = "SMPP - 127.0.0.1:" + std::to_string(smsc_->port());
   WriteIni("Modem1=" + link + "\r\n");
   // The requests write into the gateway's folder before it starts.
-  ::setenv("TARSK_DATA", dir_.c_str(), 1);
-  DorvaneResetForTests();
-  ResetUniqueIDForTests();
-  TarskStartSettingsForTests() = TarskSettings{};
-  TarskStartSettingsForTests().separateUserQueues = false;
+  wap_push_test::QueueIntoFolder(dir_);
   ASSERT_TRUE(wap_push_test::Submit(WAPURLPushSubmission,
                                     "PhoneNumber=447700900301&WAPURL=www.x.com/&Text=" + std::string(107, 't'), "")
                   .replied);

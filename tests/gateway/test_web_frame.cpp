@@ -283,8 +283,6 @@ TEST_F(WebFrame, PathsAndKindsNotBuiltAnswer501NamingThem) {
   } cases[] = {
       {"/PAP", "push proxy"},
       {"/ppg/x", "push proxy"},
-      {"/DLISTS?x=1", "distribution lists"},
-      {"/AddrBook", "address book"},
       {"/Provision", "provisioning interface"},
   };
   for (const Case& c : cases) {
@@ -314,7 +312,7 @@ TEST_F(WebFrame, SubmissionKindsInTableOrder) {
       {"PhoneNumber=1&EMSText=x&WAPURL=http://x/", "EMS text"},
       {"PhoneNumber=1&OTA_NAME=", "browser and MMS settings"},
       {"PhoneNumber=1&OTAOMA_NAPDEF_NAME=x", "OMA client provisioning"},
-      {"PhoneNumber=1&VoiceMail=1", "message waiting indication (501)"},
+      {"PhoneNumber=1&VoiceMail=1", "message waiting indication"},
   };
   for (const Case& c : cases) EXPECT_EQ(KindOf(c.query), c.kind) << c.query;
   ASSERT_EQ(SubmissionKindTable().size(), 15u);

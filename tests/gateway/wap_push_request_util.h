@@ -64,6 +64,16 @@ inline Answer Submit(Kind kind, const std::string& query, const std::string& acc
                        forcedSenders);
 }
 
+// Submissions written into a gateway's data folder before it starts: the
+// folder taken, its unique ids and settings fresh, one queue folder for all.
+inline void QueueIntoFolder(const std::string& dir) {
+  ::setenv("TARSK_DATA", dir.c_str(), 1);
+  DorvaneResetForTests();
+  ResetUniqueIDForTests();
+  TarskStartSettingsForTests() = TarskSettings{};
+  TarskStartSettingsForTests().separateUserQueues = false;
+}
+
 struct QueuedFile {
   std::string path;
   std::string text;
