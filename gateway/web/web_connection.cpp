@@ -9,6 +9,7 @@
 
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/mms_notification_request.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/multipart_form.h"
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_parameters.h"
@@ -43,7 +44,7 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
     {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", nullptr},
     {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", &WAPPushAdvancedSubmission},
     {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", &WAPURLPushSubmission},
-    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", nullptr},
+    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", &MMSSubmission},
     {{"MMSURL", "MMSNotificationHeaders"}, KindTest::kNonEmpty, "multimedia notification", &MMSNotificationSubmission},
     {{"WAPBookmark"}, KindTest::kNonEmpty, "browser bookmark", &WAPBookmarkSubmission},
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"},

@@ -114,7 +114,9 @@ TEST_F(WebFrameProcess, SslRedirectsUploadsAndKindsNotBuilt) {
   const std::string uploaded =
       Curl("-F 'MMSFile=@" + dir_ + "x;filename=C:\\pics\\a.jpg' -F 'PhoneNumber=1' -F 'Text=50%41 +&?'",
            Https("/"));
-  EXPECT_EQ(Status(uploaded), "HTTP/1.0 501 Not Implemented") << uploaded;
+  // No centre runs beside the test's gateway: the multimedia kind refuses.
+  EXPECT_EQ(Status(uploaded), "HTTP/1.0 500 Internal Error") << uploaded;
+  EXPECT_NE(uploaded.find("<BODY><H1>Error: PAVO Service Not Active</H1></BODY></HTML>"), std::string::npos) << uploaded;
   const std::string trace = ReadFile(dir_ + "Logs/SMSDEBUG.LOG");
   EXPECT_NE(trace.find("MMSFile=a.jpg&PhoneNumber=1&Text=50%2541+%2B%26%3F&"), std::string::npos) << trace;
   EXPECT_TRUE(Entries("Private/TEMP").empty());
