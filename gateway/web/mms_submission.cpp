@@ -561,3 +561,35 @@ std::string DirectRouteRequest(const WebRequestContext& context, const SubmitPar
 void MMSSubmission(WebRequestContext& context, SubmitParameters& parameters) {
   Submission(context, parameters).Run();
 }
+
+void SubmitMediaAsMMS(WebRequestContext& context, SubmitParameters& parameters, std::string_view subject,
+                      const std::string& name, std::string_view data, std::string_view text) {
+  const RequestWorkFolder folder(context);
+  if (folder.path().empty() || !IsUploadName(name) || HasControl(name) ||
+      !WriteWorkFile(folder.path() + name, data)) {
+    SendInternalError(context, "The message could not be stored.");
+    return;
+  }
+  std::string line = "GET /?PhoneNumber=";
+  for (size_t i = 0; i < parameters.recipients.size(); ++i)
+    line += (i == 0 ? "" : ",") + URLEncoded(parameters.recipients[i]);
+  if (!text.empty()) line += "&MMSTEXT=" + URLEncoded(text);
+  line += "&MMSSUBJECT=" + URLEncoded(subject) + "&MMSWAPPUSH=Yes&MMSFILE=" + URLEncoded(name);
+  if (!parameters.sender.empty()) line += "&SENDER=" + URLEncoded(parameters.sender);
+  if (!parameters.validity.empty()) line += "&VALIDITY=" + URLEncoded(parameters.validity);
+  if (parameters.replyRequested) line += "&ReplyRequested=Yes";
+  if (parameters.receiptRequested) line += "&ReceiptRequested=Yes";
+  for (const auto& [key, value] : ExtraHttpArgs(*context.request)) line += "&" + key + "=" + URLEncoded(value);
+  HttpServerRequest rewritten;
+  (void)rewritten.Parse(line + " HTTP/1.0\r\n\r\n", context.request->Peer());
+  const HttpServerRequest* original = context.request;
+  const std::string uploads = context.uploadDirectory;
+  const int codePage = parameters.codePage;
+  context.request = &rewritten;
+  context.uploadDirectory = folder.path();
+  parameters.codePage = 0;  // the text was made UTF-8 when the request was read: converted once
+  Submission(context, parameters).Run();
+  parameters.codePage = codePage;
+  context.uploadDirectory = uploads;
+  context.request = original;
+}

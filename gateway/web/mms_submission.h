@@ -16,6 +16,13 @@ struct WebRequestContext;
 // "MMSText", "MMSImageFile", "MMSFile[]" or "MMSFile" given.
 void MMSSubmission(WebRequestContext& context, SubmitParameters& parameters);
 
+// The multimedia output of the ring-tone and picture kinds: data written
+// under name (a plain file name) into the request's own folder, then the
+// request rewritten into a submission of that one file, with text when not
+// empty, the subject, and WAP push notification, and submitted as above.
+void SubmitMediaAsMMS(WebRequestContext& context, SubmitParameters& parameters, std::string_view subject,
+                      const std::string& name, std::string_view data, std::string_view text);
+
 // Whether the centre's service runs: Pavodll's IsPavoServiceActive, bound by
 // name; a missing library or entry counts as not running.
 bool PavoServiceActive();

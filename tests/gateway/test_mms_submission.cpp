@@ -18,11 +18,12 @@
 #include "codec/hex.h"
 #include "gateway/core/gateway_settings.h"
 #include "gateway/wap/mms_compile.h"
+#include "gateway/web/convert_ring_tone.h"
+#include "gateway/web/media_kinds.h"
 #include "gateway/web/mms_submission.h"
 #include "gateway/web/web_connection.h"
 #include "shared/http/http_server.h"
 #include "gateway/web/web_request.h"
-#include "shared/accounts/credit.h"
 #include "shared/http/http_parameters.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
@@ -76,16 +77,8 @@ std::string Shown(const mms_tshark::Packet& p, const char* name, size_t skip = 0
   return f == nullptr ? "(none)" : f->show;
 }
 
-void SetCredit(const std::string& account, int32_t balance) {
-  CreateUserCredit(account);
-  WriteFileText(CreditFileName(account), std::string(reinterpret_cast<const char*>(&balance), 4));
-}
-int32_t Credit(const std::string& account) {
-  const std::string bytes = ReadFileText(CreditFileName(account));
-  int32_t value = 0;
-  if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
-  return value;
-}
+using wap_push_test::Credit;
+using wap_push_test::SetCredit;
 
 // Every line of the account's logs.
 std::string AccountLog() {
@@ -467,6 +460,48 @@ TEST_F(MMSSubmissionTest, ReadyMessageIsRepairedAndTheRestUnused) {
   EXPECT_EQ(Shown(packets[0], "mmse.subject"), "Ready");
   EXPECT_NE(Shown(packets[0], "mmse.date"), "(none)");
   EXPECT_EQ(TempEntries(), 0u);
+}
+
+TEST_F(MMSSubmissionTest, RingToneAndPictureAsMultimediaMessages) {
+  const char* bin = std::getenv("TARSK_BIN");
+  SetRingToneConverterForTests(std::string(bin ? bin : "bin") + "/Tarskr", 0);
+  struct Case {
+    wap_push_test::Kind kind;
+    std::string query;
+    std::string subject, partName, content;
+  } cases[] = {
+      // An RTTTL tone converted to MIDI, named after the tune.
+      {SubmitRingTone, "RingToneDataText=Tune%3Ad%3D4%2Co%3D5%2Cb%3D100%3A8c6%2C8p%2C4.e", "Ringtone Delivery",
+       "Tune.midi", "MThd"},
+      // A picture as it is, with its caption.
+      {SubmitPictureMessage, "PictureMessageDataText=47494638396101000100&Text=Look%20here", "Picture Delivery",
+       ".gif", "GIF89a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    Centre centre(200);
+    UseCentre(centre);
+    const Answer a = Submit(c.kind, "PhoneNumber=%2B4471,%2B4472&" + c.query);
+    ASSERT_TRUE(a.replied) << a.page;
+    EXPECT_EQ(a.submitInfo, std::vector<std::string>{"MMSMessageID=abc"});
+    const auto posts = centre.Posts();
+    ASSERT_EQ(posts.size(), 1u);
+    const Bytes body = Body(posts[0]);
+    const std::string octets(body.begin(), body.end());
+    EXPECT_NE(octets.find(c.content), std::string::npos);
+    EXPECT_NE(octets.find(c.partName), std::string::npos);
+    if (c.kind == SubmitPictureMessage) {
+      EXPECT_NE(octets.find("Look here"), std::string::npos);
+    }
+    const auto packets = Decode(body, centre.files.path());
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(Shown(packets[0], "mmse.subject"), c.subject);
+    // Both recipients notified by WAP push through the centre.
+    EXPECT_EQ(Shown(packets[0], "mmse.to"), "+4471/TYPE=WAPP");
+    EXPECT_EQ(Shown(packets[0], "mmse.to", 1), "+4472/TYPE=WAPP");
+    EXPECT_EQ(TempEntries(), 0u);
+  }
+  SetRingToneConverterForTests("", 0);
 }
 
 TEST_F(MMSSubmissionTest, HostHeaderAddsNoParameter) {
