@@ -408,6 +408,30 @@ TEST_F(MMSSubmissionTest, UploadsAndURLsBecomeParts) {
   EXPECT_EQ(TempEntries(), 0u);  // the request's folder and downloads are gone
 }
 
+TEST_F(MMSSubmissionTest, ForwardLockPackagesMediaPartsOnly) {
+  Centre centre(200);
+  UseCentre(centre);
+  const std::string f = centre.files.path();
+  WriteFileText(f + "b.gif", "GIF89a-locked");
+  const std::string raw = CurlRequest("-F 'PhoneNumber=+4471' -F 'MMSText=plain caption' -F 'MMSForwardLock=Yes' "
+                                      "-F 'MMSFile=@" + f + "b.gif'",
+                                      f);
+  const std::string answer = WebAnswer(raw);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.0 200 OK")) << answer;
+  const auto posts = centre.Posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const Bytes body = Body(posts[0]);
+  const std::string octets(body.begin(), body.end());
+  // The picture inside a DRM message under its ".dm" name; the text as it is.
+  EXPECT_NE(octets.find("b.gif.dm"), std::string::npos);
+  EXPECT_NE(octets.find("--drm-boundary-"), std::string::npos);
+  EXPECT_NE(octets.find("Content-type: image/gif\r\nContent-Transfer-Encoding: binary\r\n\r\nGIF89a-locked\r\n"),
+            std::string::npos);
+  EXPECT_EQ(octets.find("Content-ID:"), std::string::npos);
+  EXPECT_NE(octets.find("plain caption"), std::string::npos);
+  EXPECT_EQ(TempEntries(), 0u);
+}
+
 TEST_F(MMSSubmissionTest, SameUploadNameInParallelRequests) {
   Centre centre(200);
   UseCentre(centre);
