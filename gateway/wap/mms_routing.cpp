@@ -17,6 +17,7 @@
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
 #include "codec/mms_writer.h"
+#include "gateway/wap/pavo_local_submit.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr const char* kThreadTag = "ThreadProcessInboundMMS";
 constexpr size_t kEMailHeaderLimit = 2048;
-constexpr int kCentreAnswerSeconds = 1800;
 
 bool MakeDirectory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
 
@@ -434,39 +434,7 @@ bool RouteInboundMMSToEMail(const std::string& address, const std::string& /*rec
                             std::span<const uint8_t> notification, std::span<const uint8_t> message) {
   const MMSBytes pdu = BuildEMailSendReq(address, notification, message);
   if (pdu.empty()) return false;
-  const std::string dynamicPort = pavo::WebPortDynamic();
-  long long port = ParseSettingNumber(dynamicPort);
-  if (port <= 0 || port > 65535) {
-    port = ParseSettingNumber(pavo::WebPort());
-    if (port <= 0 || port > 65535) port = 8080;
-  }
-  const std::string host = pavo::IPAddress();
-  HttpRequest request;
-  request.method = "POST";
-  request.version = "HTTP/1.0";
-  request.url = "http://" + host + ":" + std::to_string(port) + "/localSystem=pavo";
-  request.headAsGiven = true;
-  request.headers = {{"Content-type", "application/vnd.wap.mms-message"},
-                     {"Content-length", std::to_string(pdu.size())}};
-  request.body.assign(reinterpret_cast<const char*>(pdu.data()), pdu.size());
-  request.connectSeconds = 30;
-  request.silenceSeconds = kCentreAnswerSeconds;
-  request.acceptErrorStatus = true;
-  request.followRedirects = false;
-  request.traceTag = "RouteInboundMMSToEMail";
-  HttpResponse answer;
-  if (!SendHttpRequest(request, answer)) {
-    if (answer.failure == HttpFailure::kConnect || answer.failure == HttpFailure::kRequest) {
-      WriteDebugLogF("RouteInboundMMSToEMail", "Unable to connect to %s:%u", host.c_str(), static_cast<unsigned>(port));
-    } else {
-      WriteDebugLog("RouteInboundMMSToEMail", "Invalid response from PAVO");
-    }
-    return false;
-  }
-  const unsigned status = static_cast<unsigned>(answer.status);
-  if (status != 0 && status != 200) {
-    WriteDebugLogF("RouteInboundMMSToEMail", "Error code %u from PAVO", status);
-    return false;
-  }
-  return true;
+  return PavoLocalSubmit({}, std::string_view(reinterpret_cast<const char*>(pdu.data()), pdu.size()),
+                         "RouteInboundMMSToEMail")
+      .accepted;
 }

@@ -37,12 +37,6 @@ constexpr size_t kMinTextArea = 8192;
 constexpr int kFetchSeconds = 120;
 constexpr size_t kMaxUploadRead = 64u * 1024u * 1024u;
 
-// Only a plain name of this request's own uploads: no folder, no way out.
-bool IsUploadName(std::string_view name) {
-  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
-         name.find("..") == std::string_view::npos;
-}
-
 bool ReadUpload(const std::string& path, std::string& out) {
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd) return false;
@@ -59,6 +53,11 @@ bool ReadUpload(const std::string& path, std::string& out) {
 }
 
 }  // namespace
+
+bool IsUploadName(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos;
+}
 
 MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
                           std::string_view urlName) {

@@ -17,6 +17,9 @@ struct MediaInput {
   std::string data;
   std::string name;
 };
+// Only a plain name of this request's own uploads: no folder, no way out.
+bool IsUploadName(std::string_view name);
+
 // The first of the three parameters with a value: the text (whole), the name
 // of a file uploaded in this request (read whole, then deleted; a name that
 // is no plain file name of this request's uploads reads nothing), or a URL

@@ -96,7 +96,9 @@ void CompileHeaderText(const std::string& text, std::vector<uint8_t>& pdu) {
 
 void SetMMSNotificationFetchSecondsForTests(int seconds) { g_fetchSeconds = seconds; }
 
-void MMSNotificationSubmission(WebRequestContext& context, SubmitParameters& parameters) {
+namespace {
+
+void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicket announced) {
   std::string url = Parameter(context, "MMSURL", kURLSize);
   TrimTrailingBlanks(url);
   if (!url.empty() && url.find("://") == std::string::npos) url = ("http://" + url).substr(0, kURLSize - 1);
@@ -157,5 +159,16 @@ void MMSNotificationSubmission(WebRequestContext& context, SubmitParameters& par
   job.pushProxyContentType = std::string(kMMSType);
   job.pushProxyApplicationId = kMMSApplicationId;
   job.dcs = TarskStartSettings().binaryDCS;
+  job.announced = announced;
   SendWAPPush(context, parameters, job);
+}
+
+}  // namespace
+
+void MMSNotificationSubmission(WebRequestContext& context, SubmitParameters& parameters) {
+  Notify(context, parameters, kNothingToFlush);
+}
+
+void AnnounceStoredMMS(WebRequestContext& context, SubmitParameters& parameters, FlushTicket stored) {
+  Notify(context, parameters, stored);
 }

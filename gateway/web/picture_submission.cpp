@@ -6,6 +6,7 @@
 
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/media_submission.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/picture_messages.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
@@ -82,7 +83,8 @@ void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& paramete
   (void)GetRequestParameter(*context.request, "PictureMessageOut", outValue, 64);  // absent: MMS
   const PictureOutput output = ParsePictureOutput(outValue);
   if (output == PictureOutput::MMS) {
-    SendNotImplemented(context, "Pictures as multimedia messages (PictureMessageOut MMS) are not available yet");
+    SubmitMediaAsMMS(context, parameters, "Picture Delivery", PictureFileName(image.name, format), image.data,
+                     parameters.binary ? std::string() : parameters.body);
     return;
   }
   const TarskSettings& settings = TarskStartSettings();

@@ -4,6 +4,7 @@
 #include "gateway/web/convert_ring_tone.h"
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/media_submission.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/ring_tone_messages.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
@@ -37,7 +38,14 @@ void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
     return;
   }
   if (output == ToneOutput::MIDI) {
-    SendNotImplemented(context, "Ring tones as multimedia messages (RingToneOut MIDI) are not available yet");
+    // An unrecognised tone goes as it is, taken for MIDI.
+    const RequestWorkFolder folder(context);
+    if (format != ToneFormat::MIDI && format != ToneFormat::None &&
+        !ConvertRingTone(tone.data, format, ToneFormat::MIDI, folder)) {
+      SendConversionFailed(context, kConversionFailed);
+      return;
+    }
+    SubmitMediaAsMMS(context, parameters, "Ringtone Delivery", MIDIFileName(tone.name), tone.data, {});
     return;
   }
 

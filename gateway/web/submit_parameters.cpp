@@ -179,6 +179,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   ExpandDistributionLists(context.account, FirstOf(request, "Phone", "PhoneNumber", recipientSize), p.recipients,
                           suffix);
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(p.recipients.size()));
+  p.recipientSuffix = suffix;
   if (!suffix.empty()) p.destinationPort = DecimalPort(suffix);
 
   // 2. The body; reading Data makes the message binary, even an empty one.

@@ -26,6 +26,7 @@ struct SubmitParameters {
   uint8_t pid = 0, dcs = 0;
   std::string sender;                   // at most 149
   uint16_t sourcePort = 0, destinationPort = 0;
+  std::string recipientSuffix;          // the text after the first ":" of a recipient (the port, or an application id)
   std::string validity;                 // at most 49, passed on unchanged
   std::string serviceType, billingInfo; // at most 99 each
   std::string route;                    // SMSCRoute

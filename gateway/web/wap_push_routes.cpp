@@ -275,6 +275,7 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
     return;
   }
 
+  if (job.announced != kNothingToFlush) files.Add(job.announced, 0, {});
   PushSender sender(context, p, job, files);
   for (size_t i = 0; i < targets.size() && StopRequested.load() == 0; ++i) {
     switch (targets[i].road) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_publish.h"
+
 struct SubmitParameters;
 struct WebRequestContext;
 
@@ -28,6 +30,8 @@ struct WAPPushJob {
   std::string pushProxyApplicationId;  // XWapApplicationId of the push proxy entry, when set
   size_t datagramOctets = 8000;    // the longest datagram of the kind
   uint8_t dcs = 0xF5;              // of the short messages: 8-bit data, class 1
+  // A file the push announces (a stored message): durable with the push's files before the reply.
+  FlushTicket announced = kNothingToFlush;
 };
 
 // Sends the push; answers itself only when it refuses ("Request Failed",

@@ -9,6 +9,7 @@
 
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/mms_notification_request.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/multipart_form.h"
 #include "gateway/web/ota_settings_generators.h"
 #include "gateway/web/ota_settings_push.h"
@@ -46,7 +47,7 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
     {{"VoiceMail"}, KindTest::kNonEmpty, "message waiting indication", &QueueVoiceMailIndication},
     {{"WAPPUSHADV_CONTENT_TYPE"}, KindTest::kNonEmpty, "advanced WAP push", &WAPPushAdvancedSubmission},
     {{"WAPURL"}, KindTest::kNonEmpty, "service indication or loading", &WAPURLPushSubmission},
-    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", nullptr},
+    {{"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"}, KindTest::kPresent, "multimedia message", &MMSSubmission},
     {{"MMSURL", "MMSNotificationHeaders"}, KindTest::kNonEmpty, "multimedia notification", &MMSNotificationSubmission},
     {{"WAPBookmark"}, KindTest::kNonEmpty, "browser bookmark", &WAPBookmarkSubmission},
     {{"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"},

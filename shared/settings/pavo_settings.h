@@ -32,7 +32,11 @@
   X(Use, WebPortDynamic, "WebPortDynamic", "", Text<>)                                 \
   X(Use, WebPort, "WebPort", "8080", Text<>)                                           \
   X(Use, IPAddress, "IPAddress", "127.0.0.1", Text<>)                                  \
-  X(Use, ConvertImages, "ConvertImages", "", YesNo)
+  X(Use, ConvertImages, "ConvertImages", "", YesNo)                                    \
+  X(Use, DefaultOutboundRoute, "DefaultOutboundRoute", "", Text<>)                     \
+  X(Use, WAPPushToExternalUsers, "WAPPushToExternalUsers", "", YesNo)                  \
+  X(Use, ExpireDynamicLinks, "ExpireDynamicLinks", "", Number)                         \
+  X(Use, MMSRoutingURL, "MMSRoutingURL", "", Text<>)
 
 namespace setting_rule {
 // EMailAutoSmilParDur<kind>: the kind's own key, then EMailAutoSmilParDur,

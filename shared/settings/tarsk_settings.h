@@ -101,6 +101,7 @@
   X(Use, MMSDir, "MMSDir", "", Text<259>)                                                   \
   X(Use, ReceiveMMSCallback, "ReceiveMMSCallback", "", Text<499>)                           \
   X(Use, WEXTOMEParameters, "WEXTOMEParameters", "", Text<>)                                 \
+  X(Use, RouteMMSViaPavo, "RouteMMSViaPavo", "Yes", YesNo)                                   \
   X(Use, EnableBulkSmsIn, "EnableBulkSmsIn", "Yes", YesNo)                                  \
   /* Retry schedule */                                                                     \
   X(Use, RetryDelay, "RetryDelay", "30", DigitsOrDefault)                                   \

@@ -5,10 +5,13 @@ GET /mms/<name>      200, application/vnd.wap.mms-message, the file <dir>/<name>
 GET /text/<name>     200, text/plain, the same file
 GET /status/<code>   that status, text/plain
 GET /drip/<name>     the file as /mms/ serves it, one byte a second
+GET /<path>          any other path: the file <dir>/<path> when there is one, as /mms/
 POST <anything>      the whole request (head and body) kept as <dir>/post-<n>.bin
                      (written whole, then renamed), answered with --post-status
+                     and the bytes of --post-body (default 8C 81); status 0
+                     closes the connection without an answer
 
-Usage: mms_content_server.py <dir> [--post-status N]. Prints its port.
+Usage: mms_content_server.py <dir> [--post-status N] [--post-body FILE]. Prints its port.
 """
 import http.server
 import os
@@ -20,6 +23,10 @@ directory = sys.argv[1]
 post_status = 200
 if "--post-status" in sys.argv:
     post_status = int(sys.argv[sys.argv.index("--post-status") + 1])
+post_body = b"\x8c\x81"
+if "--post-body" in sys.argv:
+    with open(sys.argv[sys.argv.index("--post-body") + 1], "rb") as f:
+        post_body = f.read()
 counter = 0
 lock = threading.Lock()
 
@@ -72,7 +79,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif len(parts) >= 3 and parts[1] == "status":
             self.answer(int(parts[2]), "text/plain", b"status")
         else:
-            self.answer(404, "text/plain", b"unknown")
+            root = os.path.realpath(directory)
+            path = os.path.realpath(os.path.join(root, self.local_path().lstrip("/")))
+            if path.startswith(root + os.sep) and os.path.isfile(path):
+                with open(path, "rb") as f:
+                    self.answer(200, "application/vnd.wap.mms-message", f.read())
+            else:
+                self.answer(404, "text/plain", b"unknown")
 
     def do_POST(self):
         global counter
@@ -86,7 +99,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(path + ".tmp", "wb") as f:
             f.write(head.encode("latin-1") + b"\r\n" + body)
         os.rename(path + ".tmp", path)
-        self.answer(post_status, "application/vnd.wap.mms-message", b"\x8c\x81")
+        if post_status == 0:
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        self.answer(post_status, "application/vnd.wap.mms-message", post_body)
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)

@@ -251,9 +251,12 @@ TEST_F(MediaKinds, AConverterThatNeverEndsIsKilled) {
   EXPECT_EQ(files[0].at("Data"), "");
 }
 
-TEST_F(MediaKinds, MultimediaOutputsWaitForTheMultimediaKind) {
-  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune), "HTTP/1.0 501 Not Implemented");
-  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataText=474946383961"), "HTTP/1.0 501 Not Implemented");
+TEST_F(MediaKinds, MultimediaOutputsGoToTheMultimediaKind) {
+  // No centre runs beside the tests: the multimedia kind answers.
+  EXPECT_EQ(Run(SubmitRingTone, std::string("RingToneDataText=") + kTune), "HTTP/1.0 500 Internal Error");
+  EXPECT_NE(body_.find("PAVO Service Not Active"), std::string::npos) << body_;
+  EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataText=474946383961"), "HTTP/1.0 500 Internal Error");
+  EXPECT_NE(body_.find("PAVO Service Not Active"), std::string::npos) << body_;
   EXPECT_EQ(Run(SubmitPictureMessage, "PictureMessageDataText=00112233&PictureMessageOut=EMS"),
             "HTTP/1.0 400 Bad Request");
   EXPECT_NE(body_.find("Error:  Unable to determine format of image data"), std::string::npos);

@@ -303,17 +303,8 @@ TEST_F(WAPPushRequests, FiftyPushesAtOnceAllArrive) {
 
 // ---- Accounts ----------------------------------------------------------------------------
 
-void SetCredit(const std::string& account, int32_t balance) {
-  CreateUserCredit(account);
-  WriteFileText(CreditFileName(account), std::string(reinterpret_cast<const char*>(&balance), 4));
-}
-
-int32_t Credit(const std::string& account) {
-  const std::string bytes = ReadFileText(CreditFileName(account));
-  int32_t value = 0;
-  if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
-  return value;
-}
+using wap_push_test::Credit;
+using wap_push_test::SetCredit;
 
 TEST_F(WAPPushRequests, AccountIsChargedForWhatIsQueued) {
   PushReceiver receiver;

@@ -307,8 +307,8 @@ TEST_F(WebFrame, SubmissionKindsInTableOrder) {
       {"PhoneNumber=1&Text=hi", "text or binary short message"},
       {"PhoneNumber=1&WAPURL=http://x/&Text=hi", "service indication or loading"},
       {"PhoneNumber=1&RingToneDataText=", "text or binary short message"},  // empty: not a ring tone
-      {"PhoneNumber=1&MMSFile=", "multimedia message (501)"},               // present is enough
-      {"PhoneNumber=1&MMSFile[]=a.jpg", "multimedia message (501)"},
+      {"PhoneNumber=1&MMSFile=", "multimedia message"},  // present is enough
+      {"PhoneNumber=1&MMSFile[]=a.jpg", "multimedia message"},
       {"PhoneNumber=1&EMSText=x&WAPURL=http://x/", "EMS text"},
       {"PhoneNumber=1&OTA_NAME=", "browser and MMS settings"},
       {"PhoneNumber=1&OTAOMA_NAPDEF_NAME=x", "OMA client provisioning"},

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/status_area.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/run_command.h"
 
@@ -115,10 +116,29 @@ TEST_F(WebFrameProcess, SslRedirectsUploadsAndKindsNotBuilt) {
   const std::string uploaded =
       Curl("-F 'MMSFile=@" + dir_ + "x;filename=C:\\pics\\a.jpg' -F 'PhoneNumber=1' -F 'Text=50%41 +&?'",
            Https("/"));
-  EXPECT_EQ(Status(uploaded), "HTTP/1.0 501 Not Implemented") << uploaded;
+  // No centre runs beside the test's gateway: the multimedia kind refuses.
+  EXPECT_EQ(Status(uploaded), "HTTP/1.0 500 Internal Error") << uploaded;
+  EXPECT_NE(uploaded.find("<BODY><H1>Error: PAVO Service Not Active</H1></BODY></HTML>"), std::string::npos) << uploaded;
   const std::string trace = ReadFile(dir_ + "Logs/SMSDEBUG.LOG");
   EXPECT_NE(trace.find("MMSFile=a.jpg&PhoneNumber=1&Text=50%2541+%2B%26%3F&"), std::string::npos) << trace;
   EXPECT_TRUE(Entries("Private/TEMP").empty());
+  {
+    // While a centre holds its status area the gateway's Pavodll, bound by
+    // name, finds it running: the message is built and posted, here to a
+    // port where nothing listens.
+    std::ofstream(dir_ + "PAVO.INI", std::ios::trunc) << "[PAVO]\r\nWebPort=" << FreePort() << "\r\n";
+    StatusArea centre;
+    ASSERT_EQ(centre.Create("QIV_PAVO_ShMem", 512, dir_), StatusAreaResult::Created);
+    const std::string posted = Curl("-F 'MMSFile=@" + dir_ + "x;filename=a.jpg' -F 'PhoneNumber=1'", Https("/"));
+    EXPECT_EQ(Status(posted), "HTTP/1.0 500 Internal Error") << posted;
+    EXPECT_NE(posted.find("<BODY><H1>Error:  Internal Error (unable to connect to PAVO)</H1></BODY></HTML>"),
+              std::string::npos)
+        << posted;
+    centre.Close();
+    StatusArea::Remove("QIV_PAVO_ShMem", dir_);
+    EXPECT_TRUE(Entries("Private/TEMP").empty());
+    for (const std::string& entry : Entries("PAVODATA")) EXPECT_FALSE(entry.ends_with(".MMS")) << entry;
+  }
 
   // A service indication is a push, never a text message, whatever else the request holds.
   const std::string push = Curl("", Https("/?PhoneNumber=12345&WAPURL=http://wap.example/&Text=hello"));

@@ -1,17 +1,20 @@
 // Drives a web submission kind as the frame does, with a parsed request and
 // the common parameters read by ReadSubmitParameters, and lists what the push
-// kinds queued. Used by the push request tests and the text submission tests.
+// kinds queued, and the account's credit. Used by the push request, text
+// submission and multimedia submission tests.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
+#include "shared/accounts/credit.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_file.h"
@@ -95,6 +98,18 @@ inline std::vector<QueuedFile> Files(const std::string& root, const std::string&
   }
   std::sort(files.begin(), files.end(), [](const QueuedFile& a, const QueuedFile& b) { return a.path < b.path; });
   return files;
+}
+
+// The account's prepaid credit file: set, and read back.
+inline void SetCredit(const std::string& account, int32_t balance) {
+  CreateUserCredit(account);
+  WriteFileText(CreditFileName(account), std::string(reinterpret_cast<const char*>(&balance), 4));
+}
+inline int32_t Credit(const std::string& account) {
+  const std::string bytes = ReadFileText(CreditFileName(account));
+  int32_t value = 0;
+  if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
+  return value;
 }
 
 }  // namespace wap_push_test

@@ -1,0 +1,595 @@
+// The multimedia message kind (see mms_submission.h): the parts gathered in
+// the request's own folder, the header file compiled by Wextome, the result
+// stored for the centre, then posted to it or announced directly.
+#include "gateway/web/mms_submission.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "codec/quoted_printable.h"
+#include "gateway/wap/drm_message.h"
+#include "gateway/wap/mms_compile.h"
+#include "gateway/wap/mms_header_repair.h"
+#include "gateway/wap/mms_retrieval.h"
+#include "gateway/wap/pavo_local_submit.h"
+#include "gateway/wap/stored_mms_file.h"
+#include "gateway/core/gateway_settings.h"
+#include "gateway/web/auto_smil.h"
+#include "gateway/web/media_submission.h"
+#include "gateway/web/mms_notification_request.h"
+#include "gateway/web/queue_lines.h"
+#include "gateway/web/submission_files.h"
+#include "gateway/web/submit_pages.h"
+#include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_request.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/safe_open.h"
+#include "shared/accounts/accounting_callback.h"
+#include "shared/encoding/code_pages.h"
+#include "shared/encoding/wsp_lookups.h"
+#include "shared/frame/library_binding.h"
+#include "shared/frame/system_time.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_client.h"
+#include "shared/http/http_parameters.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/phone_number.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/file_util.h"
+#include "shared/text/header_line.h"
+#include "shared/text/template.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ProcessMMSRequest";
+constexpr size_t kTextSize = 65536;      // MMSText, terminator included
+constexpr size_t kHeadersSize = 16384;   // MMSHeaders
+constexpr size_t kTemplateSize = 250;    // MMWAPTemplate
+constexpr size_t kDRMTextSize = 50;      // dates and interval
+constexpr size_t kValueSize = 4096;      // file values, subject, sender, flags
+constexpr size_t kDirectValueSize = 100; // MMSSUBJECT and MMSFROM in the rewritten request
+constexpr int kFetchSeconds = 120;
+constexpr size_t kMaxPDU = 64u * 1024u * 1024u;
+
+// ---- The centre's library ----------------------------------------------------------------
+struct PavoApi {
+  int (*IsPavoServiceActive)() = nullptr;
+};
+std::array<EntryPoint, 1> PavoEntries(PavoApi& a) { return {LIBRARY_ENTRY(a, IsPavoServiceActive, true)}; }
+LibraryTable<PavoApi> g_pavo;
+std::atomic<int> g_activeForTests{-1};
+
+// [HostNameSenderOverride] of PAVO.INI: a sender's own host in its links.
+#define HOST_OVERRIDE_SETTINGS(X) X(Keyed, HostFor, "", "", Text<249>)
+namespace host_override {
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const {
+    return PavoIniGetString("HostNameSenderOverride", key, def);
+  }
+};
+HOST_OVERRIDE_SETTINGS(SETTING_DEFINE)
+}  // namespace host_override
+
+// ---- Request -----------------------------------------------------------------------------
+std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* given = nullptr) {
+  std::string value;
+  const bool present = GetRequestParameter(*context.request, name, value, size) != 0;
+  if (given != nullptr) *given = present;
+  return value;
+}
+
+bool Given(const WebRequestContext& context, std::string_view name) {
+  bool given = false;
+  (void)Parameter(context, name, 2, &given);
+  return given;
+}
+
+bool OnlyBlanks(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  return true;
+}
+
+bool HasHighByte(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool HasControl(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool IsURL(std::string_view value) {
+  return TextStartsWithNoCase(value, "http://") || TextStartsWithNoCase(value, "https://");
+}
+
+// Every value of the three file parameters, in their order.
+std::vector<std::string> FileValues(const WebRequestContext& context) {
+  std::vector<std::string> values;
+  for (const char* name : {"MMSFile", "MMSFile[]", "MMSImageFile"}) {
+    for (int n = 1;; ++n) {
+      std::string value;
+      if (GetRequestParameterNth(*context.request, name, n, value, kValueSize) == 0) break;
+      if (!value.empty()) values.push_back(std::move(value));
+    }
+  }
+  return values;
+}
+
+struct Options {
+  bool bcc = false, wapPush = false, smsPush = false, urlOnly = false, viaCentre = false;
+  std::string wapTemplate;
+  DRMOptions drm;
+  std::string from, replyApplicId, applicId;
+  bool packaging() const { return drm.MMSForwardLock || drm.DRMRestrict; }
+};
+
+Options ReadOptions(const WebRequestContext& context, const SubmitParameters& p) {
+  Options o;
+  o.bcc = IsYes(Parameter(context, "MMSBCC", kValueSize));
+  bool given = false;
+  for (const char* name : {"MMSWAPPush", "MMWAPPush"}) {
+    const std::string value = Parameter(context, name, kValueSize, &given);
+    if (given) {
+      (TextEqualsNoCase(value, "SMS") ? o.smsPush : o.wapPush) = true;
+      break;
+    }
+  }
+  if (!o.wapPush && !o.smsPush && (Given(context, "MMSSMSPush") || Given(context, "MMSMSPush"))) o.smsPush = true;
+  if (o.wapPush || o.smsPush) {
+    o.wapTemplate = CleanLineValue(Parameter(context, "MMWAPTemplate", kTemplateSize));
+    o.urlOnly = IsYes(Parameter(context, "MMWAPURLOnly", kValueSize));
+  }
+  DRMOptions& d = o.drm;
+  d.MMSForwardLock = IsYes(Parameter(context, "MMSForwardLock", kValueSize));
+  d.DRMRestrict = IsYes(Parameter(context, "DRMRestrict", kValueSize));
+  if (d.DRMRestrict) {
+    d.DRMRestrictTextXML = IsYes(Parameter(context, "DRMRestrictTextXML", kValueSize));
+    d.DRMPermissionPlay = IsYes(Parameter(context, "DRMPermissionPlay", kValueSize));
+    d.DRMPermissionDisplay = IsYes(Parameter(context, "DRMPermissionDisplay", kValueSize));
+    d.DRMPermissionExecute = IsYes(Parameter(context, "DRMPermissionExecute", kValueSize));
+    d.DRMPermissionPrint = IsYes(Parameter(context, "DRMPermissionPrint", kValueSize));
+    const long long count = ParseSettingNumber(Parameter(context, "DRMConstraintCount", kValueSize));
+    d.DRMConstraintCount = count > 0 && count <= UINT32_MAX ? static_cast<uint32_t>(count) : 0;
+    d.DRMConstraintStart = NormalisedDRMDate(Parameter(context, "DRMConstraintStart", kDRMTextSize));
+    d.DRMConstraintEnd = NormalisedDRMDate(Parameter(context, "DRMConstraintEnd", kDRMTextSize));
+    d.DRMConstraintInterval = CleanLineValue(NormalisedDRMInterval(Parameter(context, "DRMConstraintInterval", kDRMTextSize)));
+  }
+  o.from = CleanLineValue(Parameter(context, "MMSFROM", kValueSize));
+  if (o.from.find('@') == std::string::npos) {
+    if (const size_t colon = o.from.rfind(':'); colon != std::string::npos) {
+      o.replyApplicId = o.from.substr(colon + 1);
+      o.from.erase(colon);
+    }
+  }
+  o.applicId = CleanLineValue(p.recipientSuffix);
+  return o;
+}
+
+// The route choice, in its order: anything the centre must route or count.
+bool ThroughCentre(const Options& o) {
+  return o.wapPush || o.smsPush || !IniGetSection(PavoIniGetFilename().c_str(), "Outbound MMS Routing").empty() ||
+         tarsk::RouteMMSViaPavo() || !pavo::DefaultOutboundRoute().empty() || pavo::WAPPushToExternalUsers() ||
+         pavo::ExpireDynamicLinks() != 0 || IsIPNotifyConfigured() || !pavo::MMSRoutingURL().empty();
+}
+
+// A header text as the message carries it: UTF-8, an encoded word when it
+// is not plain ASCII.
+std::string HeaderText(std::string_view text, int codePage) {
+  std::string utf8 = codePage != 0 ? ConvertToUTF8(text, static_cast<unsigned>(codePage)) : std::string(text);
+  utf8 = CleanLineValue(utf8);
+  if (!HasHighByte(utf8)) return utf8;
+  return "=?utf-8?Q?" + QuotedPrintableEscape(utf8) + "?=";
+}
+
+// The client's header lines without those that name local files, add
+// recipients no check counted, or change the message's type; a dropped
+// line's continuation lines go with it.
+std::string ClientHeaderLines(std::string_view text) {
+  const std::string kept = WithoutPartLines(text);
+  std::string out;
+  bool dropping = false;
+  std::string_view rest = kept;
+  while (!rest.empty()) {
+    const size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+      if (!dropping) out += std::string(line) + "\r\n";
+      continue;
+    }
+    std::string name(line.substr(0, line.find(':')));
+    TrimTrailingBlanks(name);
+    dropping = false;
+    for (const char* refused : {"To", "Cc", "Bcc", "X-MMS-Message-type"})
+      if (TextEqualsNoCase(name, refused)) dropping = true;
+    if (!dropping && !OnlyBlanks(line)) out += std::string(line) + "\r\n";
+  }
+  while (out.ends_with("\r\n")) out.resize(out.size() - 2);
+  return out;
+}
+
+std::string HeaderBlock(const WebRequestContext& context, const SubmitParameters& p, const Options& o) {
+  bool given = false;
+  std::string block = Parameter(context, "MMSHeaders", kHeadersSize, &given);
+  block = OnlyBlanks(block) ? std::string() : ClientHeaderLines(block);
+  const bool applic = !o.applicId.empty() || !o.replyApplicId.empty();
+  AddHeaderIfMissing(block, applic ? "X-MMS-MMS-Version: 1.3" : "X-MMS-MMS-Version: Auto");
+  char id[32];
+  std::snprintf(id, sizeof id, "X-MMS-Transaction-ID: %08X", NextUniqueID());
+  AddHeaderIfMissing(block, id);
+  if (const std::string subject = Parameter(context, "MMSSUBJECT", kValueSize); !subject.empty())
+    AddHeaderIfMissing(block, "Subject: " + HeaderText(subject, p.codePage));
+  if (!o.from.empty()) {
+    const std::string from = o.from.find('@') == std::string::npos ? CleanPhoneNumber(o.from) : o.from;
+    AddHeaderIfMissing(block, "From: " + HeaderText(from, p.codePage));
+  }
+  if (std::string v = Parameter(context, "MMSDeliveryReport", kValueSize, &given); given)
+    AddHeaderIfMissing(block, IsYes(v) ? "X-MMS-Delivery-Report: Yes" : "X-MMS-Delivery-Report: No");
+  if (std::string v = Parameter(context, "MMSReadReport", kValueSize, &given); given)
+    AddHeaderIfMissing(block, IsYes(v) ? "X-MMS-Read-Reply: Yes" : "X-MMS-Read-Reply: No");
+  const std::string priority = Parameter(context, "MMSPriority", kValueSize);
+  if (TextEqualsNoCase(priority, "Normal")) AddHeaderIfMissing(block, "X-MMS-Priority: Normal");
+  else if (TextStartsWithNoCase(priority, "Lo")) AddHeaderIfMissing(block, "X-MMS-Priority: Low");
+  else if (TextStartsWithNoCase(priority, "Hi")) AddHeaderIfMissing(block, "X-MMS-Priority: High");
+  const std::string messageClass = Parameter(context, "MMSMessageClass", kValueSize);
+  if (TextEqualsNoCase(messageClass, "Personal")) AddHeaderIfMissing(block, "X-MMS-Message-Class: Personal");
+  else if (TextStartsWithNoCase(messageClass, "Info")) AddHeaderIfMissing(block, "X-MMS-Message-Class: Informational");
+  else if (TextStartsWithNoCase(messageClass, "Ad")) AddHeaderIfMissing(block, "X-MMS-Message-Class: Advertisement");
+  if (!o.applicId.empty()) AddHeaderIfMissing(block, "X-MMS-Applic-ID: " + o.applicId);
+  if (!o.replyApplicId.empty()) AddHeaderIfMissing(block, "X-MMS-Reply-Applic-ID: " + o.replyApplicId);
+  return block;
+}
+
+// ---- Files -------------------------------------------------------------------------------
+// A working file of the request's own folder, written whole.
+bool WriteWorkFile(const std::string& path, std::string_view data) {
+  FileDraft draft;
+  return draft.Open(path, 0600) && draft.Write(data) && draft.ReplaceAs(path);
+}
+
+std::string LocalNameOfURL(std::string_view url) {
+  const size_t last = url.find_last_of("/\\");
+  std::string name(url.substr(last == std::string_view::npos ? 0 : last + 1));
+  if (const size_t q = name.find('?'); q != std::string::npos) name.erase(q);
+  SanitizeFileName(name);
+  return name;
+}
+
+class Submission {
+ public:
+  Submission(WebRequestContext& context, SubmitParameters& p) : context_(context), p_(p), work_(context) {}
+  ~Submission() {
+    if (!downloads_.empty()) (void)DeleteDirectoryTree(downloads_.c_str());
+  }
+
+  void Run();
+
+ private:
+  void SendInternal(std::string_view title, std::string_view body);
+  void GatherParts();
+  std::optional<StoredMMS> StoreReadyMMS();
+  std::optional<StoredMMS> Compile();
+  void ThroughTheCentre(const StoredMMS& stored);
+  void Direct(const StoredMMS& stored);
+  MMSRecipientRepair Repair() const {
+    MMSRecipientRepair r;
+    r.recipients = &p_.recipients;
+    r.wapPush = o_.wapPush;
+    r.smsPush = o_.smsPush;
+    r.suffix = o_.wapTemplate;
+    return r;
+  }
+
+  WebRequestContext& context_;
+  SubmitParameters& p_;
+  RequestWorkFolder work_;
+  Options o_;
+  std::string downloads_;                 // the download folder, ends "/"
+  std::vector<std::string> values_;       // the three file parameters' values
+  // The part of each value below the work folder; empty where left out: a
+  // value that is neither a fetched URL nor a file uploaded by this request.
+  std::vector<std::string> parts_;
+  bool ready_ = false;  // a ready binary MMS was found
+};
+
+void Submission::SendInternal(std::string_view title, std::string_view body) {
+  context_.SendLine(context_.RefusalStatusLine("HTTP/1.0 500 Internal Error"));
+  context_.SendLine("Content-type: text/html");
+  context_.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
+  context_.SendLine("");
+  context_.SendLine("<HTML><HEAD><TITLE>");
+  context_.SendLine(std::string(title) + "</TITLE></HEAD>");
+  context_.SendLine(body);
+}
+
+void Submission::GatherParts() {
+  values_ = FileValues(context_);
+  parts_.assign(values_.size(), std::string());
+  bool anyURL = false;
+  for (const std::string& v : values_) anyURL = anyURL || IsURL(v);
+  if (anyURL && !work_.path().empty()) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08X", NextUniqueID());
+    if (::mkdir((work_.path() + name).c_str(), 0700) == 0) downloads_ = work_.path() + name + "/";
+  }
+  for (size_t i = 0; i < values_.size(); ++i) {
+    const std::string& v = values_[i];
+    if (IsURL(v)) {
+      const std::string local = LocalNameOfURL(v);
+      if (downloads_.empty() || local.empty() || !IsUploadName(local) || HasControl(local)) continue;
+      std::string response, contentType;
+      size_t headerLength = 0, bodyLength = 0;
+      // A failed fetch leaves the part out.
+      if (RetrieveURL(v, nullptr, response, contentType, headerLength, bodyLength, 0, false, nullptr, nullptr,
+                      kFetchSeconds) != 1)
+        continue;
+      if (!WriteWorkFile(downloads_ + local, std::string_view(response).substr(headerLength, bodyLength))) continue;
+      parts_[i] = downloads_.substr(work_.path().size()) + local;
+    } else if (IsUploadName(v) && !HasControl(v) && !context_.uploadDirectory.empty() &&
+               work_.path() == context_.uploadDirectory) {
+      struct stat st{};
+      // Only what this request uploaded: a plain file in its own folder.
+      if (::lstat((work_.path() + v).c_str(), &st) == 0 && S_ISREG(st.st_mode)) parts_[i] = v;
+    } else {
+      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", CleanLineValue(v).c_str());
+    }
+  }
+}
+
+std::optional<StoredMMS> Submission::StoreReadyMMS() {
+  if (values_.empty()) return std::nullopt;
+  const std::string& first = IsURL(values_[0]) ? LocalNameOfURL(values_[0]) : values_[0];
+  const size_t dot = first.rfind('.');
+  if (dot == std::string::npos || !TextEqualsNoCase(first.substr(dot), ".mms")) return std::nullopt;
+  std::string pdu;
+  const bool found = !parts_[0].empty() && ReadRegularFile(work_.path() + parts_[0], pdu, kMaxPDU);
+  WriteDebugLogF(kTag, "Ready MMS file %s %s", CleanLineValue(first).c_str(), found ? "found" : "not found");
+  if (!found) return std::nullopt;
+  std::vector<uint8_t> bytes(pdu.begin(), pdu.end());
+  (void)FixMMSHeader(bytes, o_.viaCentre ? 0x80 : 0x84, Repair(), WallClockSeconds());
+  ready_ = true;
+  return PublishStoredMMSFile(bytes);
+}
+
+std::optional<StoredMMS> Submission::Compile() {
+  if (work_.path().empty()) return std::nullopt;
+  PendingFile header = CreateUniqueFile(work_.path(), "hdr");
+  if (!header.valid()) return std::nullopt;
+  const std::string headerPath = header.path();
+  std::string text = o_.viaCentre ? "X-MMS-Message-type: m-send-req\r\n" : "X-MMS-Message-type: m-retrieve-conf\r\n";
+  if (o_.viaCentre) {
+    const char* kind = o_.wapPush ? "WAPP" : o_.smsPush ? "SMSP" : "PLMN";
+    for (const std::string& r : p_.recipients) {
+      text += std::string(o_.bcc ? "Bcc" : "To") + ": " + CleanLineValue(r) + "/TYPE=" + kind;
+      if ((o_.wapPush || o_.smsPush) && !o_.wapTemplate.empty()) text += ":" + o_.wapTemplate;
+      text += "\r\n";
+    }
+  }
+  text += HeaderBlock(context_, p_, o_) + "\r\n";
+
+  std::string body = Parameter(context_, "MMSText", kTextSize);
+  if (!body.empty()) {
+    if (p_.codePage != 0) body = ConvertToUTF8(body, static_cast<unsigned>(p_.codePage));
+    const std::string textPath = headerPath.substr(0, headerPath.rfind('.')) + ".txt";
+    if (WriteWorkFile(textPath, body)) {
+      text += "X-QivMMS-Content-Location: " + textPath.substr(work_.path().size()) + ";text/plain";
+      if (HasHighByte(body)) text += ";charset=utf-8";
+      text += "\r\n";
+    }
+  }
+  for (std::string& part : parts_) {
+    if (part.empty()) continue;
+    if (o_.packaging() && CreateDRMMessageFile(work_.path() + part, o_.drm)) {
+      (void)::unlink((work_.path() + part).c_str());
+      part += ".dm";
+    }
+    text += "X-QivMMS-Content-Location: " + part + "\r\n";
+  }
+  if (!header.Write(text) || !header.Publish()) {
+    header.Abandon();
+    return std::nullopt;
+  }
+  header = PendingFile();
+  if (g_GatewaySettings.eMailAutoSmil && FindStringNoCase(text, "application/smil") == std::string::npos)
+    (void)AddAutoSmil(headerPath, g_GatewaySettings);  // without it the message goes without a presentation
+  std::optional<std::vector<uint8_t>> pdu;
+  if (RunWextome(headerPath, true)) pdu = TakeWextomeOutput(headerPath, kMaxPDU);
+  if (!pdu) return std::nullopt;
+  return PublishStoredMMSFile(*pdu);
+}
+
+void Submission::ThroughTheCentre(const StoredMMS& stored) {
+  const uint32_t count = static_cast<uint32_t>(p_.recipients.size());
+  const TarskSettings& settings = TarskStartSettings();
+  // Reserved before the post and given back when it fails: two requests of
+  // one account cannot both pass on the same remainder.
+  SubmissionFiles charge(context_.account);
+  auto preAuth = [&](std::string* text) {
+    AccountingMessage a = DescribeSubmission(context_, p_, {}, true, 0, settings.binaryDCS, {}, {});
+    const uint32_t refused = SMSAccountingPreAuthList(a, p_.recipients, count, text);
+    if (refused != 0 && text->empty()) *text = kAccountingDefaultRefusal;
+    return refused;
+  };
+  std::string refusal;
+  if (!charge.Reserve(count, preAuth, refusal)) {
+    (void)::unlink(stored.path.c_str());
+    SendReservationRefused(context_, refusal);
+    return;
+  }
+  PavoQuery query;
+  if (!p_.sender.empty()) query.emplace_back("SENDER", p_.sender);
+  for (auto& arg : ExtraHttpArgs(*context_.request)) query.push_back(std::move(arg));
+  if (o_.urlOnly) query.emplace_back("MMWAPURLOnly", "Yes");
+  for (int n = 1;; ++n) {
+    std::string name;
+    if (GetRequestParameterName(*context_.request, "MMWAPTemplate-", n, name, kValueSize) == 0) break;
+    std::string value;
+    (void)GetRequestParameter(*context_.request, name, value, kValueSize);
+    if (!value.empty()) query.emplace_back(CleanLineValue(name), value);
+  }
+  const PavoSubmitAnswer answer = PavoLocalSubmitFile(query, stored.path, kTag);
+  (void)::unlink(stored.path.c_str());  // the centre has its own copy, or nothing is sent
+  if (!answer.accepted) {
+    SendInternal("Internal Error processing request",
+                 "<BODY><H1>Error:  Internal Error (unable to connect to PAVO)</H1></BODY></HTML>");
+    return;
+  }
+  const std::string id = SendConfMessageId(answer.body);
+  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + CleanLineValue(id));
+
+  if (!context_.account.empty()) {
+    const char* event = o_.wapPush || o_.smsPush ? "MMSWAPPush" : "SendMMS";
+    for (const std::string& r : p_.recipients) {
+      WriteUserSMSLog(context_.account, event, r, context_.clientAddress, {}, event, false, 0, 0, {}, {}, p_.sender);
+      AccountingMessage a = DescribeSubmission(context_, p_, r, true, 0, settings.binaryDCS, {}, {});
+      a.receiptRequested = false;
+      a.messageId = "unknown";
+      SMSAccountingCallback(a);
+    }
+  }
+  charge.Add(kNothingToFlush, count, {});
+  (void)charge.Finish();  // nothing to sync: keeps the reservation as the charge
+
+  if (o_.urlOnly && !id.empty() && IsUploadName(id)) {
+    struct stat st{};
+    if (::stat((GetPavoDataDirectory() + id + ".wml").c_str(), &st) == 0) {
+      std::string url = "URL=http://" + pavo::HostName();
+      if (const std::string port = pavo::WebPort(); port != "80") url += ":" + port;
+      url += "/" + id + ".wml?id=" + URLEncoded(p_.recipients.empty() ? std::string() : p_.recipients[0]);
+      context_.submitInfo.clear();
+      context_.SendLine("HTTP/1.0 200 OK");
+      context_.SendLine("Connection: close");
+      context_.SendLine("Content-type: text/plain");
+      context_.SendLine("");
+      context_.SendLine(url);
+    }
+  }
+}
+
+void Submission::Direct(const StoredMMS& stored) {
+  const std::string from = o_.from;
+  std::string host = from.empty() ? std::string() : host_override::HostFor(from.substr(0, FindStringNoCase(from, "/TYPE=")));
+  if (host.empty()) host = pavo::HostName();
+  if (host.empty()) host = "X";
+  std::string url = host;
+  if (const long long port = ParseSettingNumber(pavo::WebPort()); port > 0 && port != 80)
+    url += ":" + std::to_string(port);
+  url += "/" + stored.relative;
+  HttpServerRequest rewritten;
+  (void)rewritten.Parse(DirectRouteRequest(context_, p_, url), context_.request->Peer());
+  const HttpServerRequest* original = context_.request;
+  context_.request = &rewritten;
+  AnnounceStoredMMS(context_, p_, stored.ticket);
+  context_.request = original;
+  // A refused announcement leaves no message nobody will fetch.
+  if (context_.answered()) (void)::unlink(stored.path.c_str());
+}
+
+void Submission::Run() {
+  o_ = ReadOptions(context_, p_);
+  o_.viaCentre = ThroughCentre(o_);
+  if (!PavoServiceActive()) {
+    SendInternal("Internal Error", "<BODY><H1>Error: PAVO Service Not Active</H1></BODY></HTML>");
+    return;
+  }
+  GatherParts();
+  std::optional<StoredMMS> stored = StoreReadyMMS();
+  if (!stored && !ready_) stored = Compile();
+  if (!downloads_.empty()) {
+    (void)DeleteDirectoryTree(downloads_.c_str());
+    downloads_.clear();
+  }
+  if (!stored) {
+    SendInternal("Internal Error processing request", "<BODY><H1>Error:  Internal Error</H1></BODY></HTML>");
+    return;
+  }
+  if (o_.viaCentre) ThroughTheCentre(*stored);
+  else Direct(*stored);
+}
+
+}  // namespace
+
+bool PavoServiceActive() {
+  if (const int forced = g_activeForTests.load(); forced >= 0) return forced != 0;
+  const PavoApi* api = g_pavo.Bind("Pavodll", PavoEntries);
+  return api != nullptr && api->IsPavoServiceActive() != 0;
+}
+
+void SetPavoServiceActiveForTests(int active) { g_activeForTests = active; }
+
+std::string DirectRouteRequest(const WebRequestContext& context, const SubmitParameters& p, std::string_view url) {
+  // Only the characters of a host name: "&" or "?" would add parameters.
+  std::string host;
+  for (const char c : context.request->Header("Host")) {
+    const bool hostChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == ':' || c == '[' || c == ']';
+    if (hostChar) host += c;
+  }
+  std::string phone = Parameter(context, "Phone", kValueSize);
+  if (phone.empty()) phone = Parameter(context, "PhoneNumber", kValueSize);
+  std::string line = std::string(context.tls ? "GET https://" : "GET http://") + host +
+                     "/?PhoneNumber=" + URLEncoded(phone) + "&MMSURL=" + URLEncoded(url);
+  if (const std::string s = Parameter(context, "MMSSUBJECT", kDirectValueSize); !s.empty())
+    line += "&MMSSUBJECT=" + URLEncoded(s);
+  if (const std::string f = Parameter(context, "MMSFROM", kDirectValueSize); !f.empty())
+    line += "&MMSFROM=" + URLEncoded(f);
+  if (!p.sender.empty()) line += "&SENDER=" + URLEncoded(p.sender);
+  if (!p.validity.empty()) line += "&VALIDITY=" + URLEncoded(p.validity);
+  if (p.replyRequested) line += "&ReplyRequested=Yes";
+  if (p.receiptRequested) line += "&ReceiptRequested=Yes";
+  for (const auto& [name, value] : ExtraHttpArgs(*context.request)) line += "&" + name + "=" + URLEncoded(value);
+  return line + " HTTP/1.0\r\n\r\n";
+}
+
+void MMSSubmission(WebRequestContext& context, SubmitParameters& parameters) {
+  Submission(context, parameters).Run();
+}
+
+void SubmitMediaAsMMS(WebRequestContext& context, SubmitParameters& parameters, std::string_view subject,
+                      const std::string& name, std::string_view data, std::string_view text) {
+  const RequestWorkFolder folder(context);
+  if (folder.path().empty() || !IsUploadName(name) || HasControl(name) ||
+      !WriteWorkFile(folder.path() + name, data)) {
+    SendInternalError(context, "The message could not be stored.");
+    return;
+  }
+  std::string line = "GET /?PhoneNumber=";
+  for (size_t i = 0; i < parameters.recipients.size(); ++i)
+    line += (i == 0 ? "" : ",") + URLEncoded(parameters.recipients[i]);
+  if (!text.empty()) line += "&MMSTEXT=" + URLEncoded(text);
+  line += "&MMSSUBJECT=" + URLEncoded(subject) + "&MMSWAPPUSH=Yes&MMSFILE=" + URLEncoded(name);
+  if (!parameters.sender.empty()) line += "&SENDER=" + URLEncoded(parameters.sender);
+  if (!parameters.validity.empty()) line += "&VALIDITY=" + URLEncoded(parameters.validity);
+  if (parameters.replyRequested) line += "&ReplyRequested=Yes";
+  if (parameters.receiptRequested) line += "&ReceiptRequested=Yes";
+  for (const auto& [key, value] : ExtraHttpArgs(*context.request)) line += "&" + key + "=" + URLEncoded(value);
+  HttpServerRequest rewritten;
+  (void)rewritten.Parse(line + " HTTP/1.0\r\n\r\n", context.request->Peer());
+  const HttpServerRequest* original = context.request;
+  const std::string uploads = context.uploadDirectory;
+  const int codePage = parameters.codePage;
+  context.request = &rewritten;
+  context.uploadDirectory = folder.path();
+  parameters.codePage = 0;  // the text was made UTF-8 when the request was read: converted once
+  Submission(context, parameters).Run();
+  parameters.codePage = codePage;
+  context.uploadDirectory = uploads;
+  context.request = original;
+}
