@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gateway/web/submit_parameters.h"
+#include "platform/net.h"
 #include "gateway/web/web_request.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/http/http_server_request.h"
@@ -77,5 +78,28 @@ inline std::vector<QueuedFile> Files(const std::string& root, const std::string&
   std::sort(files.begin(), files.end(), [](const QueuedFile& a, const QueuedFile& b) { return a.path < b.path; });
   return files;
 }
+
+// The phones over IP: datagrams on 127.0.0.1:2948.
+class PushReceiver {
+ public:
+  PushReceiver() {
+    const net::Address local = *net::Address::Numeric("127.0.0.1", 2948);
+    opened_ = net::OpenDatagram(AF_INET, &local, true);
+  }
+  bool ok() const { return static_cast<bool>(opened_); }
+  // The next datagram and its sender's port; empty after 10 s.
+  std::vector<uint8_t> Next(uint16_t* port = nullptr) {
+    std::vector<uint8_t> buffer(65536);
+    const net::Datagram d = net::ReceiveDatagram(opened_.fd.get(), std::span<uint8_t>(buffer),
+                                                 Deadline::After(std::chrono::seconds(10)));
+    if (!d.result.ok()) return {};
+    if (port != nullptr) *port = d.from.Port();
+    buffer.resize(d.result.done);
+    return buffer;
+  }
+
+ private:
+  net::Opened opened_;
+};
 
 }  // namespace wap_push_test
