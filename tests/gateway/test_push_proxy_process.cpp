@@ -134,4 +134,43 @@ TEST_F(PushProxyProcess, AnIPv4AddressGetsOneDatagram) {
   EXPECT_TRUE(smsc_->Lines("submit").empty());
 }
 
+// Hand-written requests from curl, one per refusal: each answer parses as
+// XML in Python's ElementTree with code 2000 and the refusal's text.
+TEST_F(PushProxyProcess, CurlGetsABadmessageResponseForEveryRefusal) {
+  Start();
+  const std::string control = "<pap><push-message push-id=\"c1\"><address address-value=\"+1\"/></push-message></pap>";
+  const std::string related = "-H 'Content-Type: multipart/related; boundary=xyz'";
+  struct Case {
+    std::string options;
+    std::string body;  // posted when not empty
+    const char* desc;
+  } cases[] = {
+      {"", "", "Unsupported or invalid Push Access Protocol (PAP) request - missing content type"},
+      {"-H 'Content-Type:'", "x", "Unsupported or invalid Push Access Protocol (PAP) request - missing content type"},
+      {"", "x=1", "Unsupported or invalid Push Access Protocol (PAP) request - request is not multipart"},
+      {"-H 'Content-Type: multipart/related; type=application/xml'", "x", "Multipart MIME boundary invalid or missing"},
+      {related, "--abc\r\n\r\n" + control, "Invalid MIME boundary"},
+      {related, "--xyz\r\n\r\n" + control, "Closing MIME boundary not found"},
+      {related, "--xyz\r\n\r\n" + control + "\r\n--XYZ", "Push MIME content part not found"},
+      {related, "--xyz\r\n\r\n" + control + "\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nhi\r\n",
+       "Closing MIME boundary for push content part not found"},
+      {related, "--xyz\r\n\r\n<pap/>\r\n--xyz\r\nContent-Type: text/plain\r\n\r\nhi\r\n--xyz--\r\n",
+       "No valid push recipients"},
+      {related, "--xyz\r\n\r\n" + control + "\r\n--xyz\r\nPush-flag: 1\r\n\r\nhi\r\n--xyz--\r\n",
+       "Invalid push content"},
+  };
+  const std::string parse =
+      "python3 -c 'import sys, xml.etree.ElementTree as E; d = sys.stdin.read(); "
+      "b = E.fromstring(d[d.index(\"\\r\\n\\r\\n\") + 4:]).find(\"badmessage-response\"); "
+      "print(d.split(\"\\r\\n\")[0]); print(b.get(\"code\")); print(b.get(\"desc\"))'";
+  for (const Case& c : cases) {
+    std::ofstream(dir_ + "body", std::ios::binary | std::ios::trunc) << c.body;
+    const std::string post = c.body.empty() ? "" : " --data-binary @" + dir_ + "body";
+    const std::string out = RunCommand("timeout 60 curl -s -i " + c.options + post + " 'http://127.0.0.1:" +
+                                       std::to_string(web_) + "/PAP' | " + parse + " 2>&1");
+    EXPECT_EQ(out, "HTTP/1.0 200 OK\n2000\n" + std::string(c.desc) + "\n") << c.body;
+  }
+  EXPECT_TRUE(smsc_->Lines("submit").empty());
+}
+
 }  // namespace
