@@ -397,6 +397,15 @@ TEST_F(PushProxy, ARefusedAccountQueuesAndChargesNothing) {
   EXPECT_EQ(Credit("acct"), 0);
 }
 
+// A push that reached no recipient is no success, and costs nothing.
+TEST_F(PushProxy, APushThatReachedNoOneIsRefused) {
+  SetCredit("acct", 5);
+  WriteFileText(data_.path() + "/blocked", "");
+  data_.Ini("TARSK", "QDir", (data_.path() + "/blocked/").c_str());
+  EXPECT_EQ(Desc(Post(PapRequest{})), "The push could not be sent to any recipient");
+  EXPECT_EQ(Credit("acct"), 5);
+}
+
 // Both requests are checked while the first is still waiting for its sync:
 // only one fits the quota, because the first already holds its message.
 TEST_F(PushProxy, TwoPushesOfOneAccountCannotBothPassItsQuota) {
