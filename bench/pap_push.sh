@@ -94,13 +94,14 @@ wait_port "$web"
 
 # ---- Kannel: bearerbox with the SMPP sink, wapbox with its push proxy ----
 kannel_port="$(sink kannel)"
-admin="$(free_port)"; wapbox="$(free_port)"; ppg="$(free_port)"
+admin="$(free_port)"; wapbox="$(free_port)"; ppg="$(free_port)"; smsbox="$(free_port)"
 mkdir -p "$work/kannel"
 cat >"$work/kannel/kannel.conf" <<EOF
 group = core
 admin-port = $admin
 admin-password = x
 wapbox-port = $wapbox
+smsbox-port = $smsbox
 box-allow-ip = 127.0.0.1
 log-file = "$work/kannel/bearerbox.log"
 log-level = 2
@@ -117,9 +118,12 @@ system-type = ""
 
 group = wapbox
 bearerbox-host = 127.0.0.1
-bearerbox-port = $wapbox
 log-file = "$work/kannel/wapbox.log"
 log-level = 2
+
+# Never started: bearerbox wants the group with an SMSC configured.
+group = smsbox
+bearerbox-host = 127.0.0.1
 
 group = ppg
 ppg-url = /PAP
@@ -131,10 +135,10 @@ ppg-allow-ip = 127.0.0.1
 EOF
 bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
 pids+=($!)
-wait_port "$wapbox"
+wait_port "$wapbox" || { echo "kannel: bearerbox did not start"; grep -m3 -E "ERROR|PANIC" "$work/kannel/bearerbox.out"; exit 1; }
 wapbox "$work/kannel/kannel.conf" >"$work/kannel/wapbox.out" 2>&1 &
 pids+=($!)
-wait_port "$ppg"
+wait_port "$ppg" || { echo "kannel: wapbox did not open its push proxy port"; tail -5 "$work/kannel/"*.out; exit 1; }
 sleep 2  # the SMPP bind
 
 for c in 1 16; do

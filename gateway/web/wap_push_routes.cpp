@@ -180,7 +180,7 @@ class PushSender {
     SMSAccountingCallback(a);
   }
 
-  void ShortMessages(const Target& t, size_t index, std::vector<sms_segments::Part> segments) {
+  void ShortMessages(const Target& t, size_t index, const std::vector<sms_segments::Part>& planned) {
     const TarskSettings& settings = TarskStartSettings();
     const bool local = p_.localRouting;
     uint32_t bucket = static_cast<uint32_t>(index);
@@ -193,11 +193,13 @@ class PushSender {
                               bucket, schedule);
     const char* extension = local ? "in" : "req";
     const int gauge = local ? kCounterSMSInQSize : (schedule != nullptr ? SubmissionFiles::kNoGauge : kCounterSMSQSize);
-    if (job_.pushInitiator && segments.size() > 1) {
-      // Each recipient's message is a concatenation of its own.
-      segments = sms_segments::SplitBinaryBehind(job_.pduHex, NextConcatReference(),
-                                                 {udh::PortsItem(kWAPPushPort, kWAPPushSourcePort)}, kSegmentChars);
-    }
+    // Each of a push initiator's recipients gets a concatenation of its own.
+    const std::vector<sms_segments::Part> own =
+        job_.pushInitiator && planned.size() > 1
+            ? sms_segments::SplitBinaryBehind(job_.pduHex, NextConcatReference(),
+                                              {udh::PortsItem(kWAPPushPort, kWAPPushSourcePort)}, kSegmentChars)
+            : std::vector<sms_segments::Part>{};
+    const std::vector<sms_segments::Part>& segments = own.empty() ? planned : own;
     const uint32_t reference = segments.size() > 1 ? NextUniqueID() : 0;
     for (size_t n = 1; n <= segments.size() && StopRequested.load() == 0; ++n) {
       const sms_segments::Part& s = segments[n - 1];

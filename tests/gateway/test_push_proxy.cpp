@@ -203,6 +203,12 @@ TEST_F(PushProxy, EveryRefusalIsABadmessageResponse) {
          r.content = std::string(32767, 'x');
        }),
        "Push content too large: the push would take 65542 hexadecimal characters, at most 65535"},
+      {"more than 255 segments",
+       with([](PapRequest& r) {
+         r.contentHeaders = "Content-Type: application/vnd.wap.sic";
+         r.content = std::string(32637, 'x');  // 65,282 characters: 256 segments
+       }),
+       "Push data would need 256 messages (at most 255)"},
   };
   for (const Case& c : cases) {
     const PapAnswer a = Post(c.request);
