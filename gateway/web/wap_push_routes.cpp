@@ -58,6 +58,8 @@ std::vector<Target> ChooseRoads(const SubmitParameters& p, const WAPPushJob& job
     if (p.localUser.empty() && IsDottedIPAddress(r)) {
       t.road = Road::Datagram;
       t.address = r;
+    } else if (job.pushInitiator) {
+      t.road = Road::ShortMessages;
     } else if (p.localUser.empty() && GetIPNotifyAddress(r, &t.address)) {
       t.road = Road::Datagram;
     } else if (job.pushProxyOpen) {
@@ -95,9 +97,26 @@ void AddIfSet(SMSMessageWriter& w, std::string_view key, std::string_view value)
   if (!value.empty()) w.Add(key, value);
 }
 
+// A push initiator's file: who sent it, the route, the recipient and the segment.
+SMSMessageWriter PushInitiatorLines(const WebRequestContext& context, const WAPPushJob& job,
+                                    std::string_view recipient, std::string_view route,
+                                    const sms_segments::Part& segment) {
+  SMSMessageWriter w(MessageSection::Outbound);
+  AddIfSet(w, "SubmitUser", context.account);
+  AddIfSet(w, "SMSCRoute", route);
+  AddIfSet(w, "SubmittedBy", context.clientAddress);
+  AddIfSet(w, "PhoneNumber", recipient);
+  AddIfSet(w, "Data", segment.dataHex);
+  AddIfSet(w, "UDH", segment.udhHex);
+  w.AddHex("dcs", job.dcs);
+  w.Add("Binary", "1");
+  return w;
+}
+
 // One segment's file, its lines in the order every push and settings kind writes.
 SMSMessageWriter SegmentLines(const WebRequestContext& context, const SubmitParameters& p, const WAPPushJob& job,
                               std::string_view recipient, std::string_view route, const sms_segments::Part& segment) {
+  if (job.pushInitiator) return PushInitiatorLines(context, job, recipient, route, segment);
   SMSMessageWriter w(p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
   AddIfSet(w, "SubmitUser", context.account);
   AddIfSet(w, "SubmittedBy", context.clientAddress);
@@ -136,6 +155,7 @@ class PushSender {
       WriteDebugLogF(kTag, "Push to %s not sent: %s", t.recipient.c_str(), error.c_str());
       return;
     }
+    ++datagrams_;
     WriteSMSWebLog(context_.clientAddress, context_.account, t.recipient, job_.logKind);
   }
 
@@ -160,7 +180,7 @@ class PushSender {
     SMSAccountingCallback(a);
   }
 
-  void ShortMessages(const Target& t, size_t index, const std::vector<sms_segments::Part>& segments) {
+  void ShortMessages(const Target& t, size_t index, const std::vector<sms_segments::Part>& planned) {
     const TarskSettings& settings = TarskStartSettings();
     const bool local = p_.localRouting;
     uint32_t bucket = static_cast<uint32_t>(index);
@@ -173,6 +193,13 @@ class PushSender {
                               bucket, schedule);
     const char* extension = local ? "in" : "req";
     const int gauge = local ? kCounterSMSInQSize : (schedule != nullptr ? SubmissionFiles::kNoGauge : kCounterSMSQSize);
+    // Each of a push initiator's recipients gets a concatenation of its own.
+    const std::vector<sms_segments::Part> own =
+        job_.pushInitiator && planned.size() > 1
+            ? sms_segments::SplitBinaryBehind(job_.pduHex, NextConcatReference(),
+                                              {udh::PortsItem(kWAPPushPort, kWAPPushSourcePort)}, kSegmentChars)
+            : std::vector<sms_segments::Part>{};
+    const std::vector<sms_segments::Part>& segments = own.empty() ? planned : own;
     const uint32_t reference = segments.size() > 1 ? NextUniqueID() : 0;
     for (size_t n = 1; n <= segments.size() && StopRequested.load() == 0; ++n) {
       const sms_segments::Part& s = segments[n - 1];
@@ -206,6 +233,7 @@ class PushSender {
   }
 
   uint32_t messages() const { return messages_; }
+  uint32_t datagrams() const { return datagrams_; }
 
  private:
   WebRequestContext& context_;
@@ -214,6 +242,7 @@ class PushSender {
   SubmissionFiles& files_;
   const bool charged_;
   uint32_t messages_ = 0;
+  uint32_t datagrams_ = 0;
 };
 
 }  // namespace
@@ -236,13 +265,16 @@ void SendRequestFailed(WebRequestContext& context, std::string_view text) {
   context.SendLine("</BODY></HTML>");
 }
 
-void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJob& job) {
-  const bool asIs = TarskStartSettings().sendLongMessagesAsIs;
+WAPPushOutcome RouteWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJob& job) {
+  using Result = WAPPushOutcome::Result;
+  WAPPushOutcome outcome;
+  const bool asIs = !job.pushInitiator && TarskStartSettings().sendLongMessagesAsIs;
   const size_t count = WAPPushSegmentCount(job.pduHex.size(), asIs);
   const std::vector<Target> targets = ChooseRoads(p, job);
-  if (const std::string refusal = SizeRefusal(targets, job, count, asIs); !refusal.empty()) {
-    SendRequestFailed(context, refusal);
-    return;
+  if (std::string refusal = SizeRefusal(targets, job, count, asIs); !refusal.empty()) {
+    outcome.result = Result::kTooLarge;
+    outcome.refusalText = std::move(refusal);
+    return outcome;
   }
 
   const udh::Item ports = job.destinationPort != 0 ? udh::PortsItem(job.destinationPort, job.sourcePort)
@@ -259,20 +291,20 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
   // Every recipient's messages are reserved before the first road; what no
   // file took (a datagram, a push proxy entry's remaining segments) goes back.
   SubmissionFiles files(p.localRouting ? std::string() : context.account);
-  std::string refusal;
   auto preAuth = [&](std::string* text) {
     const AccountingMessage message = DescribeSubmission(context, p, {}, true, 0, job.dcs, singleUDH, job.pduHex);
     const uint32_t refused =
-        SMSAccountingPreAuthList(message, p.recipients, static_cast<uint32_t>(p.recipients.size() * count), text);
-    if (refused != 0 && text->empty()) *text = kAccountingDefaultRefusal;
+        job.pushInitiator
+            ? SMSAccountingPreAuth(message, static_cast<uint32_t>(p.recipients.size()), text)
+            : SMSAccountingPreAuthList(message, p.recipients, static_cast<uint32_t>(p.recipients.size() * count), text);
+    if (refused != 0) outcome.preAuthRefused = true;
+    if (refused != 0 && text->empty() && !job.pushInitiator) *text = kAccountingDefaultRefusal;
     return refused;
   };
-  if (!files.Reserve(static_cast<uint32_t>(p.recipients.size() * count), preAuth, refusal)) {
-    WriteDebugLog(kTag, refusal.c_str());
-    std::string page = "@@Reason@@";
-    ReplaceAllXMLEscaped(page, "@@Reason@@", refusal);
-    SendQuotaExceeded(context, page);
-    return;
+  if (!files.Reserve(static_cast<uint32_t>(p.recipients.size() * count), preAuth, outcome.refusalText)) {
+    WriteDebugLog(kTag, outcome.refusalText.c_str());
+    outcome.result = Result::kRefused;
+    return outcome;
   }
 
   if (job.announced != kNothingToFlush) files.Add(job.announced, 0, {});
@@ -284,14 +316,32 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
       case Road::ShortMessages: sender.ShortMessages(targets[i], i, segments); break;
     }
   }
+  outcome.datagrams = sender.datagrams();
 
   // The reply waits until every file is durable.
   if (!files.Finish()) {
     context.submitInfo.clear();
-    SendInternalError(context, "The push could not be stored; nothing was queued.");
-    return;
+    outcome.result = Result::kNotDurable;
+    return outcome;
   }
-  if (sender.messages() == 0) return;
+  outcome.messages = sender.messages();
+  if (sender.messages() == 0) return outcome;
   AddStatisticsCounter(p.localRouting ? kCounterSMSReceived : kCounterSMSSubmit, sender.messages());
   if (p.localRouting) InboundWakeEvents[0].Signal();
+  return outcome;
+}
+
+void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJob& job) {
+  const WAPPushOutcome outcome = RouteWAPPush(context, p, job);
+  switch (outcome.result) {
+    case WAPPushOutcome::Result::kSent: return;
+    case WAPPushOutcome::Result::kTooLarge: return SendRequestFailed(context, outcome.refusalText);
+    case WAPPushOutcome::Result::kRefused: {
+      std::string page = "@@Reason@@";
+      ReplaceAllXMLEscaped(page, "@@Reason@@", outcome.refusalText);
+      return SendQuotaExceeded(context, page);
+    }
+    case WAPPushOutcome::Result::kNotDurable:
+      return SendInternalError(context, "The push could not be stored; nothing was queued.");
+  }
 }

@@ -32,7 +32,27 @@ struct WAPPushJob {
   uint8_t dcs = 0xF5;              // of the short messages: 8-bit data, class 1
   // A file the push announces (a stored message): durable with the push's files before the reply.
   FlushTicket announced = kNothingToFlush;
+  // A push initiator's request ("/PAP"): only dotted IPv4 addresses go by
+  // datagram, each recipient's segments take a reference of their own,
+  // SendLongMessagesAsIs is not consulted, the pre-authorisation is asked for
+  // one message per recipient, and the queue files hold only the request's
+  // own lines (no parameters of a submission form).
+  bool pushInitiator = false;
 };
+
+// How a push went, for a kind that answers in its own words.
+struct WAPPushOutcome {
+  enum class Result { kSent, kTooLarge, kRefused, kNotDurable };
+  Result result = Result::kSent;
+  std::string refusalText;      // kTooLarge, kRefused: the refusing check's text
+  bool preAuthRefused = false;  // kRefused by the pre-authorisation (else quota or credit)
+  uint32_t messages = 0;        // queue files made durable
+  uint32_t datagrams = 0;       // datagrams sent
+};
+
+// Sends the push as SendWAPPush does, answering nothing: the caller answers
+// from the outcome. Files are listed in the context's submit-info.
+WAPPushOutcome RouteWAPPush(WebRequestContext& context, SubmitParameters& parameters, const WAPPushJob& job);
 
 // Sends the push; answers itself only when it refuses ("Request Failed",
 // "Message Quota Exceeded", or an internal error when a file could not be

@@ -240,27 +240,7 @@ TEST_F(WAPPushRequests, ReplyOnlyOnceDurable) {
 
 // ---- Phones over IP (UDP 2948 from 9200) --------------------------------------------------
 
-class PushReceiver {
- public:
-  PushReceiver() {
-    const net::Address local = *net::Address::Numeric("127.0.0.1", 2948);
-    opened_ = net::OpenDatagram(AF_INET, &local, true);
-  }
-  bool ok() const { return static_cast<bool>(opened_); }
-  // The next datagram and its sender's port; empty after 10 s.
-  std::vector<uint8_t> Next(uint16_t* port = nullptr) {
-    std::vector<uint8_t> buffer(65536);
-    const net::Datagram d = net::ReceiveDatagram(opened_.fd.get(), std::span<uint8_t>(buffer),
-                                                 Deadline::After(std::chrono::seconds(10)));
-    if (!d.result.ok()) return {};
-    if (port != nullptr) *port = d.from.Port();
-    buffer.resize(d.result.done);
-    return buffer;
-  }
-
- private:
-  net::Opened opened_;
-};
+using wap_push_test::PushReceiver;
 
 TEST_F(WAPPushRequests, PhonesOverIP) {
   PushReceiver receiver;

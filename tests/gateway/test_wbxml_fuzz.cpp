@@ -3,7 +3,9 @@
 // a fixed seed and count, each input and each output area in a heap block of
 // its exact size so the sanitizers see any overrun. Every result is 0 or a
 // whole document: the same octets in a small area as in a large one, a token
-// walk that balances, and a sample that libwbxml's decoder accepts.
+// walk that balances, and a sample that libwbxml's decoder accepts. The push
+// proxy's reading of push-messages gets random and truncated multipart
+// bodies the same way.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -18,6 +20,8 @@
 #include "gateway/wap/provisioning_compiler.h"
 #include "gateway/wap/push_content_compilers.h"
 #include "gateway/wap/syncml_compiler.h"
+#include "gateway/web/push_proxy.h"
+#include "shared/http/http_server_request.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/gateway/wbxml_test_util.h"
 
@@ -226,6 +230,57 @@ TEST_F(WBXMLFuzz, EveryCompilerGivesZeroOrAWholeDocument) {
   EXPECT_EQ(refused, "");
   std::istringstream numbers(refused);
   for (size_t i; numbers >> i;) ADD_FAILURE() << "refused: " << wbxml_test::Show(sample.at(i).first);
+}
+
+// Push-messages cut, mutated and spliced with boundaries and headers: the
+// reading either refuses with a text or gives recipients and content inside
+// the request, and the PDU built from it stays within its bound.
+TEST_F(WBXMLFuzz, PushMessagesAreReadOrRefused) {
+  const std::string control =
+      "<?xml version=\"1.0\"?><pap><push-message push-id=\"p1\"><address address-value=\"WAPPUSH=+1/TYPE=PLMN@x\"/>"
+      "<address address-value=\"wappush=127.0.0.1/type=ipv4\"/></push-message></pap>";
+  const std::vector<std::string> contents = {
+      "Content-Type: text/vnd.wap.si; charset=utf-8; SEC=USERPIN; MAC=AB\r\nX-Wap-Application-ID: 0x9000\r\n\r\n" +
+          kSeeds[0],
+      "Content-type: application/vnd.wap.emn+xml\r\nContent-Length: 40\r\nPush-flag: 3\r\n\r\n" + kSeeds[9],
+      "Content-type: application/vnd.syncml+xml\r\nX-Wap-Initiator-URI: \"http://i\"\r\n\r\n" + kSeeds[10],
+      "Content-type: text/vnd.wap.connectivity-xml\r\n\r\n" + kSeeds[3],
+  };
+  const std::vector<std::string> splices = {"--b", "--B", "\r\n", "\n", "\r\n\r\n", "Content-length: 99999\r\n",
+                                            "Content-type: ", "boundary=", "<address address-value=\"", "/TYPE=",
+                                            "@", "\"", ";", "\0", "--b--"};
+  for (int round = 0; round < kRounds; ++round) {
+    std::string body = "--b\r\nContent-Type: application/xml\r\n\r\n" + control + "\r\n--b\r\n" +
+                       contents[Below(contents.size())] + "\r\n--b--\r\n";
+    switch (Below(3)) {
+      case 0: body.resize(Below(body.size() + 1)); break;
+      case 1: body = Mutate(body); break;
+      default:
+        for (int e = 0; e < 4; ++e) body.insert(Below(body.size() + 1), splices[Below(splices.size())]);
+        break;
+    }
+    const char* types[] = {"multipart/related; boundary=b", "multipart/related; boundary=\"b", "multipart/x; boundary='b'",
+                           "multipart/related; boundary=", "multipart/related; boundary=b; type=application/xml"};
+    const std::string raw = "POST /PAP HTTP/1.0\r\nContent-Type: " + std::string(types[Below(std::size(types))]) +
+                            "\r\n\r\n" + body;
+    HttpServerRequest request;
+    ASSERT_TRUE(request.Parse(raw, "10.0.0.1"));
+    PushMessage message;
+    const std::string error = ReadPushMessage(request, message);
+    if (!error.empty()) continue;
+    ASSERT_FALSE(message.recipients.empty());
+    ASSERT_LE(message.recipients.size(), kPushProxyMostRecipients);
+    ASSERT_FALSE(message.content.empty());
+    const std::string_view whole = request.Raw();
+    ASSERT_GE(message.content.data(), whole.data());
+    ASSERT_LE(message.content.data() + message.content.size(), whole.data() + whole.size());
+    std::string pdu;
+    if (BuildPushProxyPDU(message, 0x42, pdu).empty()) {
+      ASSERT_LE(pdu.size(), kPushProxyMostPDUChars);
+      ASSERT_EQ(pdu.size() % 2, 0u);
+      ASSERT_EQ(pdu.substr(0, 4), "4206");
+    }
+  }
 }
 
 }  // namespace

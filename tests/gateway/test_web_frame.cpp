@@ -281,13 +281,25 @@ TEST_F(WebFrame, PathsAndKindsNotBuiltAnswer501NamingThem) {
     const char* target;
     const char* kind;
   } cases[] = {
-      {"/PAP", "push proxy"},
-      {"/ppg/x", "push proxy"},
       {"/Provision", "provisioning interface"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Get(c.target), std::string("HTTP/1.0 501 Not Implemented\r\nContent-type: text/plain\r\n\r\n") +
                                  "Not Implemented: " + c.kind + "\r\n");
+  }
+}
+
+// The push proxy's paths, any case and with more path, reach its handler
+// after the login: a GET is its first refusal.
+TEST_F(WebFrame, PushProxyPathsAnswerPapDocuments) {
+  for (const char* target : {"/PAP", "/ppg/x?SMSCRoute=r"}) {
+    const std::string answer = Get(target);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK") << target;
+    EXPECT_NE(answer.find("\r\nContent-type: application/xml\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<badmessage-response code=\"2000\" desc=\"Unsupported or invalid Push Access Protocol "
+                          "(PAP) request - missing content type\"/>"),
+              std::string::npos)
+        << answer;
   }
 }
 

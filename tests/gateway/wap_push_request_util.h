@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway/web/submit_parameters.h"
+#include "platform/net.h"
 #include "gateway/web/web_request.h"
 #include "shared/accounts/credit.h"
 #include "shared/accounts/send_pacing.h"
@@ -111,5 +112,28 @@ inline int32_t Credit(const std::string& account) {
   if (bytes.size() >= 4) std::memcpy(&value, bytes.data(), 4);
   return value;
 }
+
+// The phones over IP: datagrams on 127.0.0.1:2948.
+class PushReceiver {
+ public:
+  PushReceiver() {
+    const net::Address local = *net::Address::Numeric("127.0.0.1", 2948);
+    opened_ = net::OpenDatagram(AF_INET, &local, true);
+  }
+  bool ok() const { return static_cast<bool>(opened_); }
+  // The next datagram and its sender's port; empty after 10 s.
+  std::vector<uint8_t> Next(uint16_t* port = nullptr) {
+    std::vector<uint8_t> buffer(65536);
+    const net::Datagram d = net::ReceiveDatagram(opened_.fd.get(), std::span<uint8_t>(buffer),
+                                                 Deadline::After(std::chrono::seconds(10)));
+    if (!d.result.ok()) return {};
+    if (port != nullptr) *port = d.from.Port();
+    buffer.resize(d.result.done);
+    return buffer;
+  }
+
+ private:
+  net::Opened opened_;
+};
 
 }  // namespace wap_push_test

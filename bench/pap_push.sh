@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Push-messages accepted per second: ab posts one service indication
+# push-message (the PAP control document and the SI, multipart/related) per
+# connection to our "/PAP" (release build) and to Kannel's push proxy
+# (wapbox's PPG over bearerbox), each delivering over SMPP to its own
+# node-smpp SMSC (tests/gateway/smsc_link_peer.js). A bounded count per run,
+# at 1 and 16 connections; per run: pushes/s, p50, p99, failed, submit_sm at
+# the sink.
+# Usage: bench/pap_push.sh [pushes per run (default 2000)]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/release"
+count="${1:-2000}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF >/dev/null
+cmake --build "$build" -j 4 >/dev/null
+bin="$build/bin"
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 400); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+echo "durable: ours answers 202 once the group flush (syncfs) covering the queue file has completed"
+echo "durable: Kannel's push proxy answers once wapbox has handed the push on (no file store)"
+echo "machine: $(nproc) cores, $(uname -r)"
+
+# sink NAME: a node-smpp SMSC; prints its port
+sink() {
+  local out="$work/$1.sink"
+  NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" >"$out" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 1 400); do grep -q listening "$out" 2>/dev/null && break; sleep 0.05; done
+  python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
+}
+submits() { grep -c '"event":"submit"' "$work/$1.sink" 2>/dev/null || true; }
+
+boundary="asdlfkjiurwghasf"
+{
+  printf -- '--%s\r\nContent-Type: application/xml\r\n\r\n' "$boundary"
+  printf '<?xml version="1.0"?>\r\n<!DOCTYPE pap PUBLIC "-//WAPFORUM//DTD PAP 1.0//EN" "http://www.wapforum.org/DTD/pap_1.0.dtd">\r\n'
+  printf '<pap><push-message push-id="bench@pi.example"><address address-value="WAPPUSH=+447700900001/TYPE=PLMN@ppg.example"/>'
+  printf '<quality-of-service delivery-method="unconfirmed" bearer="SMS" network="GSM"/></push-message></pap>\r\n'
+  printf -- '--%s\r\nContent-Type: text/vnd.wap.si\r\n\r\n' "$boundary"
+  printf '<?xml version="1.0"?>\r\n<!DOCTYPE si PUBLIC "-//WAPFORUM//DTD SI 1.0//EN" "http://www.wapforum.org/DTD/si.dtd">\r\n'
+  printf '<si><indication href="http://www.example.com/news" si-id="n1" action="signal-high">Fresh news</indication></si>\r\n'
+  printf -- '--%s--\r\n' "$boundary"
+} >"$work/push.txt"
+type="multipart/related; boundary=$boundary; type=\"application/xml\""
+
+# run LABEL URL SINK CONNECTIONS: one bounded load; prints one line
+run() {
+  local label="$1" url="$2" name="$3" c="$4" before got prev=-1 last out rate p50 p99 failed non2xx
+  before=$(submits "$name")
+  out="$(ab -q -n "$count" -c "$c" -p "$work/push.txt" -T "$type" "$url" 2>&1)"
+  rate=$(awk '/Requests per second/ { print $4 }' <<<"$out")
+  failed=$(awk '/Failed requests/ { print $3 }' <<<"$out")
+  non2xx=$(awk '/Non-2xx responses/ { print $3 }' <<<"$out"); non2xx=${non2xx:-0}
+  p50=$(awk '$1 == "50%" { print $2 }' <<<"$out")
+  p99=$(awk '$1 == "99%" { print $2 }' <<<"$out")
+  # Until the sink has one submit_sm per push, or nothing arrived for 5 s.
+  last=$(date +%s)
+  while :; do
+    got=$(( $(submits "$name") - before ))
+    [ "$got" != "$prev" ] && { prev=$got; last=$(date +%s); }
+    [ "$got" -ge "$count" ] && break
+    [ $(( $(date +%s) - last )) -gt 5 ] && break
+    sleep 0.2
+  done
+  printf '%-6s c=%-2s pushes/s %8.1f p50 %5sms p99 %5sms failed %d non-2xx %d submit_sm %6d of %d\n' \
+    "$label" "$c" "${rate:-0}" "${p50:--}" "${p99:--}" "${failed:-0}" "$non2xx" "$got" "$count"
+}
+
+# ---- ours ----
+ours_port="$(sink ours)"
+web="$(free_port)"
+mkdir -p "$work/ours"
+link="SMPP - 127.0.0.1:$ours_port"
+printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+TARSK_DATA="$work/ours" "$bin/Tarsks" >"$work/ours/gateway.txt" 2>&1 &
+pids+=($!)
+wait_port "$web"
+
+# ---- Kannel: bearerbox with the SMPP sink, wapbox with its push proxy ----
+kannel_port="$(sink kannel)"
+admin="$(free_port)"; wapbox="$(free_port)"; ppg="$(free_port)"; smsbox="$(free_port)"
+mkdir -p "$work/kannel"
+cat >"$work/kannel/kannel.conf" <<EOF
+group = core
+admin-port = $admin
+admin-password = x
+wapbox-port = $wapbox
+smsbox-port = $smsbox
+box-allow-ip = 127.0.0.1
+log-file = "$work/kannel/bearerbox.log"
+log-level = 2
+
+group = smsc
+smsc = smpp
+smsc-id = sink
+host = 127.0.0.1
+port = $kannel_port
+transceiver-mode = true
+smsc-username = kannel
+smsc-password = secret
+system-type = ""
+
+group = wapbox
+bearerbox-host = 127.0.0.1
+log-file = "$work/kannel/wapbox.log"
+log-level = 2
+
+# Never started: bearerbox wants the group with an SMSC configured.
+group = smsbox
+bearerbox-host = 127.0.0.1
+
+group = ppg
+ppg-url = /PAP
+ppg-port = $ppg
+concurrent-pushes = 1024
+users = 1
+trusted-pi = true
+ppg-allow-ip = 127.0.0.1
+EOF
+bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
+pids+=($!)
+wait_port "$wapbox" || { echo "kannel: bearerbox did not start"; grep -m3 -E "ERROR|PANIC" "$work/kannel/bearerbox.out"; exit 1; }
+wapbox "$work/kannel/kannel.conf" >"$work/kannel/wapbox.out" 2>&1 &
+pids+=($!)
+wait_port "$ppg" || { echo "kannel: wapbox did not open its push proxy port"; tail -5 "$work/kannel/"*.out; exit 1; }
+sleep 2  # the SMPP bind
+
+for c in 1 16; do
+  run ours "http://127.0.0.1:$web/PAP" ours "$c"
+  run kannel "http://127.0.0.1:$ppg/PAP" kannel "$c"
+done
