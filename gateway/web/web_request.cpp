@@ -18,9 +18,10 @@ void WebRequestContext::SendData(std::string_view bytes) {
   answered_ = true;
 }
 
-void WebRequestContext::SendFile(int fd) {
+void WebRequestContext::SendFile(int fd, uint64_t length) {
   if (file_ >= 0) (void)::close(file_);  // one file per answer; the later one wins
   file_ = fd;
+  fileLength_ = length;
   answered_ = true;
 }
 
@@ -55,6 +56,7 @@ bool WebRequestContext::TakeAnswer(HttpAnswer& answer) {
   }
   answer.body = std::string(rest);
   answer.file = std::exchange(file_, -1);
+  answer.fileLength = std::exchange(fileLength_, UINT64_MAX);
   sent_.clear();
   return true;
 }

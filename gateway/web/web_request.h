@@ -37,8 +37,9 @@ struct WebRequestContext {
   // empty one the head; they go out byte for byte.
   void SendLine(std::string_view text);
   void SendData(std::string_view bytes);
-  // An open file sent after what was sent so far (the frame closes it).
-  void SendFile(int fd);
+  // An open file sent after what was sent so far (the frame closes it);
+  // with a length, exactly that many of its first bytes.
+  void SendFile(int fd, uint64_t length = UINT64_MAX);
   bool answered() const { return answered_; }
 
   // The status line of a refusal: "HTTP/1.0 200 OK" in its place for a
@@ -52,6 +53,7 @@ struct WebRequestContext {
  private:
   std::string sent_;
   int file_ = -1;
+  uint64_t fileLength_ = UINT64_MAX;
   bool answered_ = false;
 };
 

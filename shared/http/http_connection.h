@@ -59,6 +59,9 @@ int IsRequestComplete(std::string& request);
 struct SendFileLimits {
   uint64_t maxBytes = UINT64_MAX;
   Deadline deadline = Deadline::Never();
+  // The head announced maxBytes: exactly those go out, and a file that grew
+  // meanwhile (a log being written) is cut there rather than refused.
+  bool cutAtMax = false;
 };
 // Sends the header text (when given), then the open file's content from its
 // start in 16 KB pieces; 1, or 0 after a read or send error, a file longer

@@ -74,7 +74,16 @@ bool WriteAnswer(net::Stream& stream, const HttpAnswer& answer, std::string_view
                  const HttpServerOptions& options) {
   const std::string head = HttpAnswerHead(answer, version, keepOpen);
   const Deadline deadline = Deadline::After(options.sendWait);
-  if (answer.file >= 0) return SendAFile(stream, answer.file, head.c_str(), {options.maxFileBytes, deadline}) == 1;
+  if (answer.file >= 0) {
+    SendFileLimits limits{options.maxFileBytes, deadline};
+    if (answer.fileLength != UINT64_MAX) {
+      // Longer than the listener sends at all: refused as any such file is.
+      if (answer.fileLength > options.maxFileBytes) return false;
+      limits.maxBytes = answer.fileLength;
+      limits.cutAtMax = true;
+    }
+    return SendAFile(stream, answer.file, head.c_str(), limits) == 1;
+  }
   std::string whole;
   whole.reserve(head.size() + answer.body.size());
   whole.append(head).append(answer.body);
@@ -122,7 +131,11 @@ std::string HttpAnswerHead(const HttpAnswer& answer, std::string_view version, b
     if (!HasLine(answer.headerLines, "Content-Length")) {
       unsigned long long length = answer.body.size();
       struct stat st{};
-      if (answer.file >= 0 && ::fstat(answer.file, &st) == 0) length = static_cast<unsigned long long>(st.st_size);
+      if (answer.file >= 0 && answer.fileLength != UINT64_MAX) {
+        length = answer.fileLength;
+      } else if (answer.file >= 0 && ::fstat(answer.file, &st) == 0) {
+        length = static_cast<unsigned long long>(st.st_size);
+      }
       head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (!keepOpen && !HasLine(answer.headerLines, "Connection")) head += "Connection: close\r\n";
@@ -159,6 +172,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     connection.Established();
     HttpServerRequest request;
     const bool parsed = request.Parse(std::move(raw), connection.peer());
+    request.SetPeerPort(connection.peerPort());
     HttpAnswer answer;
     if (end == HttpReadEnd::kTooLarge) {
       FrameError(answer, 431);

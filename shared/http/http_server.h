@@ -40,6 +40,9 @@ struct HttpAnswer {
   // An open file sent after the head in place of body (the handler keeps it
   // open until the handler returns... the frame sends it before it closes it).
   int file = -1;
+  // With a file: the length the head announced; exactly that many of its
+  // bytes are sent, even while the file grows.
+  uint64_t fileLength = UINT64_MAX;
   bool closeConnection = false;  // end the connection after this answer
 };
 
