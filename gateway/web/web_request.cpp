@@ -18,11 +18,16 @@ void WebRequestContext::SendData(std::string_view bytes) {
   answered_ = true;
 }
 
-void WebRequestContext::SendFile(int fd, uint64_t length) {
+void WebRequestContext::SendFile(int fd) {
   if (file_ >= 0) (void)::close(file_);  // one file per answer; the later one wins
   file_ = fd;
-  fileLength_ = length;
+  fileLength_ = UINT64_MAX;
   answered_ = true;
+}
+
+void WebRequestContext::SendFile(int fd, uint64_t length) {
+  SendFile(fd);
+  fileLength_ = length;
 }
 
 std::string WebRequestContext::RefusalStatusLine(std::string_view statusLine) const {

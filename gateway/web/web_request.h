@@ -37,9 +37,10 @@ struct WebRequestContext {
   // empty one the head; they go out byte for byte.
   void SendLine(std::string_view text);
   void SendData(std::string_view bytes);
-  // An open file sent after what was sent so far (the frame closes it);
-  // with a length, exactly that many of its first bytes.
-  void SendFile(int fd, uint64_t length = UINT64_MAX);
+  // An open file sent after what was sent so far (the frame closes it).
+  void SendFile(int fd);
+  // Exactly length bytes of it, the length the head announced.
+  void SendFile(int fd, uint64_t length);
   bool answered() const { return answered_; }
 
   // The status line of a refusal: "HTTP/1.0 200 OK" in its place for a

@@ -77,10 +77,8 @@ bool WriteAnswer(net::Stream& stream, const HttpAnswer& answer, std::string_view
   if (answer.file >= 0) {
     SendFileLimits limits{options.maxFileBytes, deadline};
     if (answer.fileLength != UINT64_MAX) {
-      // Longer than the listener sends at all: refused as any such file is.
       if (answer.fileLength > options.maxFileBytes) return false;
-      limits.maxBytes = answer.fileLength;
-      limits.cutAtMax = true;
+      limits = {answer.fileLength, deadline, true};
     }
     return SendAFile(stream, answer.file, head.c_str(), limits) == 1;
   }
@@ -131,11 +129,8 @@ std::string HttpAnswerHead(const HttpAnswer& answer, std::string_view version, b
     if (!HasLine(answer.headerLines, "Content-Length")) {
       unsigned long long length = answer.body.size();
       struct stat st{};
-      if (answer.file >= 0 && answer.fileLength != UINT64_MAX) {
-        length = answer.fileLength;
-      } else if (answer.file >= 0 && ::fstat(answer.file, &st) == 0) {
-        length = static_cast<unsigned long long>(st.st_size);
-      }
+      if (answer.file >= 0 && ::fstat(answer.file, &st) == 0) length = static_cast<unsigned long long>(st.st_size);
+      if (answer.file >= 0 && answer.fileLength != UINT64_MAX) length = answer.fileLength;
       head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (!keepOpen && !HasLine(answer.headerLines, "Connection")) head += "Connection: close\r\n";

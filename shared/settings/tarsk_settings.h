@@ -74,6 +74,11 @@
   /* Web interface, read per request */                                                     \
   X(Use, WebAuth, "WebAuth", "No", YesNo)                                                   \
   X(Use, WebMenu, "WebMenu", "Yes", YesNo)                                                  \
+  X(Use, AdminUser, "AdminUser", "", Text<>)                                                \
+  X(Use, AdminPassword, "AdminPassword", "", Text<>)                                        \
+  X(Use, AdminPasswordDelete, "AdminPasswordDelete", "", Text<>)                            \
+  X(Use, AdminPasswordModify, "AdminPasswordModify", "", Text<>)                            \
+  X(Use, AdminIPAddressList, "AdminIPAddressList", "", Text<1023>)                          \
   /* The SDK link and provisioning, read at each message and request */                     \
   X(Use, SDKLinkEnabled, "SDKLinkEnabled", "", YesNo)                                       \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
