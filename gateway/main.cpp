@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     FatalExitWithThreads(listeners);
 
   OpenSMSOutLog();
-  if (HasInboundRoutingEntries() || settings.sdkLinkEnabled)
+  if (HasInboundRoutingEntries() || tarsk::SDKLinkEnabled())
     Start([] { ThreadProcessModem(0); });
 
   // MMS notifications over IP, only when asked for: they have a UDP port of

@@ -15,7 +15,7 @@ class SdkLinkBranch : public HttpBranchBase {
   explicit SdkLinkBranch(LinkThread& t) : HttpBranchBase(t, true) {}
   bool Connect(LinkThread& t, std::string& failure) override { return step_.TestConnection(t, {}, failure); }
   // With SDKLinkEnabled off the link only delivers locally.
-  bool MayCarry(const SMSMessageRecord&) const override { return g_GatewaySettings.sdkLinkEnabled; }
+  bool MayCarry(const SMSMessageRecord&) const override { return tarsk::SDKLinkEnabled(); }
   SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
     // Read at each message, so a registration takes effect at once.
     HttpEndpoint to;

@@ -200,7 +200,7 @@ bool IsRouteEligible(std::string_view account, std::string_view sender, std::str
                      std::string_view serviceType, std::string_view link, int* noRoute) {
   if (noRoute != nullptr) *noRoute = 0;
   bool sdkLink = TextStartsWithNoCase(link, LinkPrefixText(LinkPrefix::SdkLink));
-  if (g_GatewaySettings.sdkLinkEnabled) {
+  if (tarsk::SDKLinkEnabled()) {
     if (!SdkLinkTarget(recipient).empty()) return sdkLink;
     if (sdkLink) return false;
   }

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "gateway/wap/mms_retrieval.h"
+#include "shared/queue/queue_directory.h"
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
@@ -98,17 +99,6 @@ std::string GetMMSINQDirectory(std::string_view link) {
   if (name == "." || name == "..") return root;
   const std::string dir = root + name + "/";
   return MakeDirectory(dir) ? dir : root;
-}
-
-std::string GetVASPQRootDirectory() {
-  std::string dir = pavo::VASPQDir();
-  if (dir.empty()) {
-    dir = ProgramDataFolder() + "VASPQ/";
-    (void)MakeDirectory(dir);
-    return dir;
-  }
-  if (dir.back() != '/' && dir.back() != '\\') dir += '/';
-  return dir;
 }
 
 std::string VASPIniPath(std::string_view route) {

@@ -193,7 +193,7 @@ bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const Admi
     return false;
   }
   AdminPageWriter writer(page, fd.get());
-  writer.AppendRaw("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n");
+  writer.AppendRaw(page.head);
   std::string line;
   while (writer.NextLine(line)) {
     if (Holds(line, "@@BeginIfError@@")) {

@@ -63,6 +63,8 @@ struct AdminPage {
   std::string quitUrl;       // "@@QuitURL@@"
   std::string errorMessage;  // "@@ErrorMessage@@"; the IfError lines only when not empty
   AdminNotFound notFound = AdminNotFound::kFileNotFound;
+  // The head before the page; the status pages add their cache lines.
+  std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 };
 
 // The page being produced, handed to a page's line hook.

@@ -1,7 +1,159 @@
-// The status, XML status and log file pages of the administration.
-#include "gateway/web/admin_pages.h"
-#include "gateway/web/web_handlers.h"
+// The status, XML status and log file pages of the administration: what the
+// links, queues, statistics, SMPP clients and the multimedia centre report,
+// for people and for monitoring tools, and the log files as plain text.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
-void ShowStatusPage(WebRequestContext& context) { SendNotBuilt(context, "status page"); }
-void ShowXMLStatusPage(WebRequestContext& context) { SendNotBuilt(context, "XML status"); }
-void ShowLogFilesPage(WebRequestContext& context) { SendNotBuilt(context, "log files page"); }
+#include "gateway/web/admin_frame.h"
+#include "gateway/web/admin_pages.h"
+#include "gateway/web/log_files.h"
+#include "gateway/web/status_figures.h"
+#include "gateway/web/web_request.h"
+#include "outside/pavodll/pavodll.h"
+#include "platform/status_area.h"
+#include "shared/frame/system_time.h"
+#include "shared/http/http_parameters.h"
+#include "shared/queue/alerts.h"
+#include "shared/text/template.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kNoCacheHead =
+    "Expires: Tue, 01 Jan 1980 12:00 GMT\r\nCache-Control: max-age=0\r\nCache-Control: must-revalidate\r\n\r\n";
+constexpr size_t kLogFileParameterSize = 260;
+
+std::string CountText(uint32_t n) { return n == 0 ? std::string() : std::to_string(n); }
+
+// The outbound routes of the user store, each with its error.
+std::vector<LinkState> CentreRoutes() {
+  std::vector<LinkState> routes;
+  PavoFileHandle file = nullptr;
+  if (!VASPOutOpenUserFile(&file, PAVO_FILE_READ)) return routes;
+  VASPRecord record{};
+  for (int i = 0; VASPOutGetUserRecord(file, i, &record); ++i) {
+    const std::string name(record.accountName, strnlen(record.accountName, sizeof record.accountName));
+    routes.push_back({name, GetRouteErrorState(name)});
+  }
+  VASPOutCloseUserFile(file);
+  return routes;
+}
+
+// "@@PAVOSTATUS@@": the centre's service, its ports, then its routes in error.
+std::string CentreStatusText() {
+  if (!IsPavoServiceInstalled()) return "ERROR:  Service is NOT Installed";
+  if (!IsPavoServiceActive()) return "ERROR:  Service is NOT Active";
+  StatusArea area;
+  if (OpenPavoSharedMemory(area)) {
+    const bool httpFailed = area.data()[2] != 0;
+    const bool smtpFailed = area.data()[4] != 0;
+    CloseSharedMemory(area);
+    if (httpFailed) return "ERROR:  HTTP Port already in use";
+    if (smtpFailed) return "ERROR:  SMTP Port already in use";
+  }
+  std::string text;
+  for (const std::string& route : RouteDirectories()) {
+    const std::string error = GetRouteErrorState(route);
+    if (!error.empty()) text += "PAVO Route " + MarkupSafe(route) + " : " + MarkupSafe(error) + "<br/>\r\n";
+  }
+  return text.empty() ? std::string("OK") : text;
+}
+
+// A placeholder whose value is markup already (its texts escaped).
+void ReplaceMarkup(std::string& line, std::string_view placeholder, std::string_view markup) {
+  ReplaceAll(line, placeholder, markup);
+}
+
+}  // namespace
+
+void ShowStatusPage(WebRequestContext& context) {
+  const time_t now = WallClockSeconds();
+  const bool smppUp = SmppServerUp();
+  // Taken once for the count and the list: the ended sessions' flags go first.
+  std::optional<std::vector<std::string>> clientList;
+  std::string clientCount;
+  if (smppUp) {
+    const std::vector<SmppClient> clients = LiveSmppClients();
+    clientCount = CountText(static_cast<uint32_t>(clients.size()));
+    clientList = SmppClientList(clients);
+  }
+  struct Statistic {
+    const char* stem;
+    const char* kinds;
+  };
+  constexpr Statistic kStatistics[] = {
+      {"SMSSUBMITTED", "SMSSUBMIT"},  {"SMSSENT", "SMSSENT"},        {"SMSRECEIVED", "SMSRECEIVED"},
+      {"SMSFAILED", "SMSFAILED"},     {"SMSRETRIED", "SMSRETRY"},    {"MMSINUSER", "MMSIN-USER"},
+      {"MMSINVASP", "MMSIN-VASP+MMSIN-MODEM"}, {"MMSOUTPAVO", "MMSOUT-PAVO"}, {"MMSOUTVASP", "MMSOUT-VASP"},
+      {"MMSOUTSMTP", "MMSOUT-SMTP"},  {"MMSRETRIEVED", "MMSRETRIEVED"},
+  };
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const Statistic& s : kStatistics) {
+    const CounterSums sums = StatisticsSums(s.kinds, now);
+    values.emplace_back(std::string("@@") + s.stem + "1@@", CountText(sums.today));
+    values.emplace_back(std::string("@@") + s.stem + "7@@", CountText(sums.last7));
+    values.emplace_back(std::string("@@") + s.stem + "30@@", CountText(sums.last30));
+  }
+  const uint32_t queued = QueueCount();
+  values.emplace_back("@@SMSQCOUNT@@", queued == 0 ? std::string("Empty") : std::to_string(queued));
+  values.emplace_back("@@SMPPCLIENTCOUNT@@", clientCount);
+  const std::string smscStatus = SmscStatusText(LinkStates());
+  const std::string centreStatus = CentreStatusText();
+
+  AdminPage page;
+  page.templateName = "STATUS.HTM";
+  page.postUrl = "/ADMIN";
+  page.quitUrl = "/ADMIN";
+  page.head = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n") + kNoCacheHead;
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    if (FindStringNoCase(line, "@@SMPPCLIENTLIST@@") != std::string::npos) {
+      if (clientList) {
+        for (const std::string& entry : *clientList) {
+          std::string one = line;
+          ReplaceAdminPlaceholder(one, "@@SMPPCLIENTLIST@@", entry);
+          writer.Emit(std::move(one));
+        }
+      }
+      return true;
+    }
+    ReplaceMarkup(line, "@@SMSCSTATUS@@", smscStatus);
+    ReplaceMarkup(line, "@@PAVOSTATUS@@", centreStatus);
+    for (const auto& [placeholder, value] : values) ReplaceAdminPlaceholder(line, placeholder, value);
+    return false;
+  });
+}
+
+void ShowXMLStatusPage(WebRequestContext& context) {
+  const std::string body = BuildXmlStatus(WallClockSeconds(), LinkStates(), CentreRoutes(), SmppServerUp());
+  context.SendData(std::string("HTTP/1.0 200 OK\r\nContent-Type: application/xml\r\n") + kNoCacheHead + body);
+}
+
+void ShowLogFilesPage(WebRequestContext& context) {
+  std::string value;
+  if (GetRequestParameter(*context.request, "LogFile", value, kLogFileParameterSize) && !value.empty()) {
+    OpenedLog log = OpenRequestedLog(value);
+    if (log.fd) {
+      // The length as opened: a log written meanwhile is sent up to there.
+      context.SendData("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(log.length) +
+                       "\r\n\r\n");
+      context.SendFile(log.fd.release(), log.length);
+      return;
+    }
+  }
+  const std::vector<std::string> names = LogFileNames();
+  AdminPage page;
+  page.templateName = "LOGFILES.HTM";
+  page.postUrl = "/ADMIN/LOGFILES";
+  page.quitUrl = "/ADMIN";
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    if (FindStringNoCase(line, "@@LogFileList@@") == std::string::npos) return false;
+    for (const std::string& name : names) {
+      std::string one = line;
+      ReplaceAdminPlaceholder(one, "@@LogFileList@@", name);
+      writer.Emit(std::move(one));
+    }
+    return true;
+  });
+}

@@ -96,6 +96,7 @@ void Submit(WebRequestContext& context, UploadFolder& uploads, std::unique_ptr<H
   if (ParseMultipart(*context.request, uploads, form)) {
     rewritten = std::make_unique<HttpServerRequest>();
     (void)rewritten->Parse(std::move(form), context.request->Peer());  // its request line is the one that parsed
+    rewritten->SetPeerPort(context.request->PeerPort());
     context.request = rewritten.get();
     context.uploadDirectory = uploads.path();
   }

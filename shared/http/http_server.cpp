@@ -167,6 +167,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     connection.Established();
     HttpServerRequest request;
     const bool parsed = request.Parse(std::move(raw), connection.peer());
+    request.SetPeerPort(connection.peerPort());
     HttpAnswer answer;
     if (end == HttpReadEnd::kTooLarge) {
       FrameError(answer, 431);

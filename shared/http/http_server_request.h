@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,9 @@ class HttpServerRequest {
   std::string_view Head() const { return std::string_view(raw_).substr(0, headerLength_); }
   std::string_view Body() const { return std::string_view(raw_).substr(headerLength_); }
   const std::string& Peer() const { return peer_; }
+  // The peer's source port (0 when not known).
+  uint16_t PeerPort() const { return peerPort_; }
+  void SetPeerPort(uint16_t port) { peerPort_ = port; }
   // "Authorization: Basic ..." decoded and split at the first ":"; empty when absent.
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }
@@ -50,6 +54,7 @@ class HttpServerRequest {
  private:
   std::string raw_;
   std::string peer_;
+  uint16_t peerPort_ = 0;
   size_t headerLength_ = 0;
   std::string_view requestLine_, method_, target_, path_, query_, version_;
   std::vector<std::pair<std::string_view, std::string_view>> headers_;

@@ -36,6 +36,7 @@ struct ListenerBooks {
     uint64_t id;
     int socket;
     std::string peer;
+    uint16_t peerPort = 0;
     bool pending = true;
     bool queued = true;  // accepted, no thread yet
     bool ended = false;  // shut down for a newer connection; its thread is on its way out
@@ -114,8 +115,8 @@ struct ListenerBooks {
 };
 
 ListenerConnection::ListenerConnection(std::shared_ptr<ListenerBooks> books, uint64_t id, int socket,
-                                       std::string peer)
-    : books_(std::move(books)), id_(id), socket_(socket), peer_(std::move(peer)) {}
+                                       std::string peer, uint16_t peerPort)
+    : books_(std::move(books)), id_(id), socket_(socket), peer_(std::move(peer)), peerPort_(peerPort) {}
 
 ListenerConnection::~ListenerConnection() { Release(); }
 
@@ -209,11 +210,12 @@ void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConn
 
     const int socket = accepted.fd.release();
     std::string peer = accepted.peer.Text();
+    const uint16_t peerPort = accepted.peer.Port();
     std::lock_guard<std::mutex> hold(books.lock);
     books.MakeRoom(peer, limits_);
     // At the cap a thread frees only when a pending connection gives way.
     if (books.threads >= limits_.threadCap && books.idle == 0) books.EndOldest(nullptr);
-    books.entries.push_back({books.nextId++, socket, std::move(peer)});
+    books.entries.push_back({books.nextId++, socket, std::move(peer), peerPort});
     g_heldConnections.fetch_add(1);
   }
 }
@@ -225,7 +227,7 @@ std::shared_ptr<ListenerConnection> TakeQueued(const std::shared_ptr<ListenerBoo
   ListenerBooks::Entry* next = books->OldestQueued();
   if (next == nullptr) return nullptr;
   next->queued = false;
-  return std::make_shared<ListenerConnection>(books, next->id, next->socket, next->peer);
+  return std::make_shared<ListenerConnection>(books, next->id, next->socket, next->peer, next->peerPort);
 }
 
 // A connection thread: serves its connection, then queued ones while they

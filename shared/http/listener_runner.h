@@ -32,13 +32,15 @@ struct ListenerBooks;
 // socket down, and must never touch a number the system has given out again).
 class ListenerConnection {
  public:
-  ListenerConnection(std::shared_ptr<ListenerBooks> books, uint64_t id, int socket, std::string peer);
+  ListenerConnection(std::shared_ptr<ListenerBooks> books, uint64_t id, int socket, std::string peer,
+                     uint16_t peerPort = 0);
   ~ListenerConnection();
   ListenerConnection(const ListenerConnection&) = delete;
   ListenerConnection& operator=(const ListenerConnection&) = delete;
 
   int socket() const { return socket_; }
   const std::string& peer() const { return peer_; }  // the peer's address text
+  uint16_t peerPort() const { return peerPort_; }     // its source port
   // No longer pending: not ended for a newer connection, not counted in the caps.
   void Established();
   // Shut down to make room for a newer connection: nothing more to answer.
@@ -51,6 +53,7 @@ class ListenerConnection {
   uint64_t id_;
   int socket_;
   std::string peer_;
+  uint16_t peerPort_ = 0;
   bool released_ = false;
 };
 

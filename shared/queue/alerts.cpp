@@ -245,12 +245,28 @@ std::string GetRouteErrorState(std::string_view route) {
 
 // ---- Statistics sums ----------------------------------------------------------------------------------
 
-void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30) {
-  today = last7 = last30 = 0;
+void ReadCounterSumsAt(time_t now, const std::function<std::string(int year)>& fileOfYear, uint32_t& today,
+                       uint32_t& last7, uint32_t& last30) {
   struct tm tmv {};
   localtime_r(&now, &tmv);
   int year = tmv.tm_year + 1900;
   int d = static_cast<int>(CounterSlot(year, tmv.tm_mon + 1, tmv.tm_mday)) + 1;
+  CounterReader r;
+  r.Load(fileOfYear(year));
+  today = r.slots[static_cast<size_t>(d - 1)];
+  last7 = r.Sum(d - 1, 7);
+  last30 = r.Sum(d - 1, 30);
+  if (d < 30) {
+    CounterReader prev;
+    prev.Load(fileOfYear(year - 1));
+    int last = static_cast<int>(CounterDaysInYear(year - 1)) - 1;
+    if (d < 7) last7 += prev.Sum(last, 7 - d);
+    last30 += prev.Sum(last, 30 - d);
+  }
+}
+
+void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30) {
+  today = last7 = last30 = 0;
   std::string stats = GetPrivateDataDirectory() + "STATS/";
   std::string name(kind);
   if (name.find("SMS") != std::string::npos && name.find("QSIZE") != std::string::npos) {
@@ -259,18 +275,8 @@ void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today,
     today = last7 = last30 = r.slots[0];
     return;
   }
-  CounterReader r;
-  r.Load(stats + name + "-" + std::to_string(year) + ".CTR");
-  today = r.slots[static_cast<size_t>(d - 1)];
-  last7 = r.Sum(d - 1, 7);
-  last30 = r.Sum(d - 1, 30);
-  if (d < 30) {
-    CounterReader prev;
-    prev.Load(stats + name + "-" + std::to_string(year - 1) + ".CTR");
-    int last = static_cast<int>(CounterDaysInYear(year - 1)) - 1;
-    if (d < 7) last7 += prev.Sum(last, 7 - d);
-    last30 += prev.Sum(last, 30 - d);
-  }
+  ReadCounterSumsAt(now, [&](int year) { return stats + name + "-" + std::to_string(year) + ".CTR"; }, today, last7,
+                    last30);
 }
 
 void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -78,6 +79,10 @@ std::string GetRouteErrorState(std::string_view route);
 // ("SMSSUBMIT", "MMSIN-USER", ...) from <private data>STATS/<kind>-<year>.CTR,
 // reaching into the previous year's file; a gauge ("SMS...QSIZE") gives slot
 // 0 in all three. Missing files count 0.
+// The same sums over any counter file of that layout, named by its year (a
+// link's or a route's): one rule for every figure the status pages show.
+void ReadCounterSumsAt(time_t now, const std::function<std::string(int year)>& fileOfYear, uint32_t& today,
+                       uint32_t& last7, uint32_t& last30);
 void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
 void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
 

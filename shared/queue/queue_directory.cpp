@@ -159,6 +159,10 @@ std::string GetPavoDataDirectory() {
   return fallback;
 }
 
+std::string GetVASPQRootDirectory() {
+  return ConfiguredDirectory(pavo::VASPQDir(), GetProgramDataDirectory() + "VASPQ/", true);
+}
+
 std::string GetSmsInDirectory() {
   return ConfiguredDirectory(tarsk::SmsInDir(), GetProgramDataDirectory() + "SMS-IN/", false);
 }

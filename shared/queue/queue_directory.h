@@ -22,6 +22,7 @@
 std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME* schedule);
 std::string GetBulkQDirectory();      // [TARSK] BulkQDir, default <program data>BULKQ/ (created)
 std::string GetPavoDataDirectory();   // [PAVO] DataDir of PAVO.INI, default <program data>PAVODATA/ (created)
+std::string GetVASPQRootDirectory();  // [PAVO] VASPQDir, default <program data>VASPQ/ (created)
 std::string GetSmsInDirectory();      // [TARSK] SmsInDir, default <program data>SMS-IN/
 std::string GetSmsInBucketDirectory();  // adds a "%08X/" bucket while the inbound queue is large
 // [TARSK] UsersDir, default <program data>USERS/; with an account,

@@ -55,7 +55,6 @@
   X(Start, messageIDPrefix, "MessageIDPrefix", "", SharedVolumeFirst<99>)                   \
   X(Start, binaryDCS, "BinaryDCS", "", HexByte<0xF5>)                                       \
   X(Start, longTextDCS, "LongTextDCS", "", HexByte<0>)                                      \
-  X(Start, sdkLinkEnabled, "SDKLinkEnabled", "", YesNo)                                     \
   X(Start, extraHttpArgList, "ExtraHttpArgList", "", NameList<1023>)                        \
   /* Start-up of the gateway's main routine */                                             \
   X(Use, ConfigurationUpdateTriggerRestart, "ConfigurationUpdateTriggerRestart", "", Text<49>) \
@@ -80,6 +79,8 @@
   X(Use, AdminPasswordDelete, "AdminPasswordDelete", "", Text<>)                            \
   X(Use, AdminPasswordModify, "AdminPasswordModify", "", Text<>)                            \
   X(Use, AdminIPAddressList, "AdminIPAddressList", "", Text<1023>)                          \
+  /* The SDK link and provisioning, read at each message and request */                     \
+  X(Use, SDKLinkEnabled, "SDKLinkEnabled", "", YesNo)                                       \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
   /* Link threads */                                                                        \
   X(Use, DisableLongMessageSMSCCheck, "DisableLongMessageSMSCCheck", "", YesNo)             \

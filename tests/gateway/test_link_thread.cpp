@@ -508,7 +508,7 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
   };
   for (bool enabled : {false, true}) {
     SCOPED_TRACE(enabled ? "SDKLinkEnabled yes" : "SDKLinkEnabled no");
-    g_GatewaySettings.sdkLinkEnabled = enabled;
+    Ini("TARSK", "SDKLinkEnabled", enabled ? "Yes" : "No");
     std::string tag = enabled ? "1" : "0";
     std::string local = Queue("QS" + tag + "001.req", "PhoneNumber=12345\r\nSender=447700900001\r\nData=to bob\r\n");
     std::string client = Queue("QS" + tag + "002.req", "PhoneNumber=447700900777\r\nData=to the app\r\n");
@@ -536,7 +536,6 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
     fs::remove(client);
     fs::remove(other);
   }
-  g_GatewaySettings.sdkLinkEnabled = false;
   int delivered = 0;
   for (auto& e : fs::recursive_directory_iterator(GetUserQDirectory("bob"))) {
     if (e.is_regular_file()) delivered += ReadFileText(e.path().string()).find("Data=to bob") != std::string::npos;

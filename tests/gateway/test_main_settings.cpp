@@ -81,7 +81,7 @@ TEST_F(SettingsTest, EmptyFilesGiveEveryDefault) {
   EXPECT_EQ(s.eMailAutoSmilParDurVideo, "<par dur=\"11s\">");
   EXPECT_TRUE(s.messageIDPrefix.empty());
   EXPECT_FALSE(s.ipNotification.load());
-  EXPECT_FALSE(s.sdkLinkEnabled);
+  EXPECT_FALSE(tarsk::SDKLinkEnabled());
   EXPECT_TRUE(s.extraHttpArgList.empty());
 }
 
@@ -117,7 +117,7 @@ TEST_F(SettingsTest, RulesOfTheTable) {
   EXPECT_EQ(s.binaryDCS, 0x05);
   EXPECT_EQ(s.longTextDCS, 0);
   EXPECT_EQ(s.messageIDPrefix, "GW");
-  EXPECT_TRUE(s.sdkLinkEnabled);
+  EXPECT_TRUE(tarsk::SDKLinkEnabled());
   EXPECT_EQ(s.smsAccountingURL, std::string(499, 'u'));
   EXPECT_EQ(s.extraHttpArgList, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_FALSE(s.nokia3510Compatible);

@@ -23,7 +23,6 @@ class RouteTest : public ::testing::Test {
  protected:
   void TearDown() override {
     FreeGatewayTables();
-    g_GatewaySettings.sdkLinkEnabled = false;
     g_Trace.debug2 = false;
   }
   // Writes TARSK.INI and loads the start-up tables from it, as main does.
@@ -200,7 +199,7 @@ TEST_F(RouteTest, RoutePrefOnlyAndTheNoRouteAnswer) {
 
 TEST_F(RouteTest, SDKLinkTakesExactlyItsRecipients) {
   Configure("[TARSK]\r\nModem1=SMPP - A\r\n[SMPP - A]\r\nHost=x\r\n[SDKLink]\r\n4455=yes\r\n4466=\r\n");
-  g_GatewaySettings.sdkLinkEnabled = true;
+  SMSIniWriteProfileString("TARSK", "SDKLinkEnabled", "Yes");
   RunCases({
       {"listed recipient", "u", "", "4455", false, "", "SDKLink - one", true, 0},
       {"listed recipient", "u", "", "4455", false, "", "SMPP - A", false, 0},
@@ -208,7 +207,7 @@ TEST_F(RouteTest, SDKLinkTakesExactlyItsRecipients) {
       {"other recipient", "u", "", "3333", false, "", "sdklink - one", false, 0},
       {"other recipient", "u", "", "3333", false, "", "SMPP - A", true, 0},
   });
-  g_GatewaySettings.sdkLinkEnabled = false;
+  SMSIniWriteProfileString("TARSK", "SDKLinkEnabled", nullptr);  // read at each call
   RunCases({{"SDK link off", "u", "", "4455", false, "", "SMPP - A", true, 0}});
 }
 

@@ -276,16 +276,10 @@ TEST_F(WebFrame, WebAuthOffIgnoresCredentials) {
   EXPECT_TRUE(g_pauses.empty());
 }
 
-TEST_F(WebFrame, PathsAndKindsNotBuiltAnswer501NamingThem) {
-  struct Case {
-    const char* target;
-    const char* kind;
-  } cases[] = {
-      {"/Provision", "provisioning interface"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Get(c.target), std::string("HTTP/1.0 501 Not Implemented\r\nContent-type: text/plain\r\n\r\n") +
-                                 "Not Implemented: " + c.kind + "\r\n");
+// Every path of the port has its handler now: none answers the 501 page.
+TEST_F(WebFrame, EveryPathReachesItsHandler) {
+  for (const char* target : {"/PAP", "/ppg/x", "/DLISTS?x=1", "/AddrBook", "/ADMIN/STATUS", "/Provision"}) {
+    EXPECT_EQ(Get(target).find("501 Not Implemented"), std::string::npos) << target;
   }
 }
 
