@@ -32,7 +32,9 @@
   X(Use, WebPortDynamic, "WebPortDynamic", "", Text<>)                                 \
   X(Use, WebPort, "WebPort", "8080", Text<>)                                           \
   X(Use, IPAddress, "IPAddress", "127.0.0.1", Text<>)                                  \
-  X(Use, ConvertImages, "ConvertImages", "", YesNo)
+  X(Use, ConvertImages, "ConvertImages", "", YesNo)                                    \
+  X(Use, DefaultMsgLimitPerDay, "DefaultMsgLimitPerDay", "", Number)                    \
+  X(Use, DefaultMsgLimitPerMonth, "DefaultMsgLimitPerMonth", "", Number)
 
 namespace setting_rule {
 // EMailAutoSmilParDur<kind>: the kind's own key, then EMailAutoSmilParDur,
