@@ -72,8 +72,10 @@ std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::s
 }
 
 std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements,
-                              bool keptFirst) {
-  const size_t size = 2 * (kPartOctets - keptElements.size());
+                              bool keptFirst, bool whole16BitUnits) {
+  size_t octets = kPartOctets - keptElements.size();
+  if (whole16BitUnits && octets > 1) octets &= ~size_t{1};
+  const size_t size = 2 * octets;
   const size_t total = Parts(dataHex.size(), size);
   std::vector<Part> parts;
   for (size_t n = 1; n <= total; ++n) {

@@ -55,9 +55,10 @@ std::vector<Part> SplitUCS2(std::u16string_view values, uint8_t reference);
 std::vector<Part> SplitPackedGSM(std::string_view gsm, uint8_t reference, std::span<const uint8_t> keptElements);
 // Binary data (hex) in parts of 134 octets less the kept elements; with
 // keptFirst the kept elements stand before the concatenation element (as
-// the Smart Messaging ports do).
+// the Smart Messaging ports do). With whole16BitUnits (UCS-2 data) a part
+// holds an even number of octets, so that no character is cut in two.
 std::vector<Part> SplitBinary(std::string_view dataHex, uint8_t reference, std::span<const uint8_t> keptElements,
-                              bool keptFirst = false);
+                              bool keptFirst = false, bool whole16BitUnits = false);
 // Binary data (hex) in parts of partChars characters, each behind the given
 // elements followed by the concatenation element (the WAP push plan: ports
 // first). At least one part.

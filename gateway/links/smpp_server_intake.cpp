@@ -222,7 +222,7 @@ int SplitBinary(const ServerSubmission& s, std::string& messageId) {
   if (s.dcs != 0) {
     // A header this long with no data has nothing to split.
     if (s.data.empty()) return ESME_RINVMSGLEN;
-    return queue(sms_segments::SplitBinary(s.data, reference, keptElements));
+    return queue(sms_segments::SplitBinary(s.data, reference, keptElements, false, IsUCS2DCS(s.dcs)));
   }
 
   // Packed 7-bit text: unpacked whole, then packed again after the new header.

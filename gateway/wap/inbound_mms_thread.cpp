@@ -523,14 +523,10 @@ bool HoldLinkLock(const std::string& path, FileClaim& lock) {
   return false;
 }
 
-}  // namespace
-
-void ThreadProcessInboundMMSForLink(const std::string& link) {
+// The retrieval loop of one link, for as long as lock (its MMSINQ.LCK) is held.
+void RunInboundMMSForLink(const std::string& link, FileClaim& lock) {
   ThreadFrame frame(kTag);
   const std::string dir = GetMMSINQDirectory(link);
-  const std::string lockPath = dir + "MMSINQ.LCK";
-  FileClaim lock;
-  if (!HoldLinkLock(lockPath, lock)) return;  // another thread has the link
   Connection c;
   while (!StopRequested.load()) {
     if (Debug2()) WriteDebugLog(kTag, "Begin scan loop");
@@ -560,13 +556,26 @@ void ThreadProcessInboundMMSForLink(const std::string& link) {
   (void)lock.DeleteAndRelease();  // a lock left behind is deleted by the next start
 }
 
+}  // namespace
+
+void ThreadProcessInboundMMSForLink(const std::string& link) {
+  FileClaim lock;
+  if (!HoldLinkLock(GetMMSINQDirectory(link) + "MMSINQ.LCK", lock)) return;  // another thread has the link
+  RunInboundMMSForLink(link, lock);
+}
+
 void ThreadProcessInboundMMS() { ThreadProcessInboundMMSForLink(""); }
 
 void StartInboundMMSThread(const std::string& link) {
   const std::string lockPath = GetMMSINQDirectory(link) + "MMSINQ.LCK";
   if (DeleteIfUnheld(lockPath) == DeleteResult::Held) return;
-  if (!StartGatewayThread([link] { ThreadProcessInboundMMSForLink(link); })) {
+  // Taken here, before the thread exists: two starts at once then find the
+  // link held, rather than each starting a thread of which one gives up.
+  auto lock = std::make_shared<FileClaim>();
+  if (!HoldLinkLock(lockPath, *lock)) return;
+  if (!StartGatewayThread([link, lock] { RunInboundMMSForLink(link, *lock); })) {
     WriteDebugLog(kTag, "Error starting thread");
+    (void)lock->DeleteAndRelease();
     return;
   }
   SleepUnlessStopped(gStartWaitMs.load());

@@ -101,7 +101,7 @@ bool PlanMessage(const SubmitParameters& p, Planned& out) {
       if (kept.size() >= sms_segments::kPartOctets) return false;
       const uint8_t reference = NextConcatReference();
       if (p.dcs != 0) {
-        out.segments = FromParts(sms_segments::SplitBinary(p.body, reference, kept));
+        out.segments = FromParts(sms_segments::SplitBinary(p.body, reference, kept, false, IsUCS2DCS(p.dcs)));
       } else {
         // Packed 7-bit text: unpacked whole, then packed again after the new header.
         const std::string gsm = UnpackGSM7Hex(p.body, static_cast<unsigned>(p.udh.size() / 2) % 7, 8191);

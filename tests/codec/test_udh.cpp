@@ -233,3 +233,22 @@ TEST(Segments, GammuReadsTextPackedAfterAHeader) {
 }
 
 }  // namespace
+
+// UCS-2 data split behind a header of odd length: every part keeps whole
+// characters, so the parts read back as the text, and 8-bit data still fills
+// each part to the last octet.
+TEST(Segments, BinaryPartsKeepUCS2CharactersWhole) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "04" + UpperHex(std::vector<uint8_t>{static_cast<uint8_t>(0x10 + i % 32)});
+  const std::vector<uint8_t> kept = {0x05, 0x04, 0x0B, 0x84, 0x23, 0xF0, 0x00};  // 7 octets: 127 left, odd
+  const auto ucs2 = sms_segments::SplitBinary(text, 1, kept, false, true);
+  std::string joined;
+  for (const sms_segments::Part& p : ucs2) {
+    EXPECT_EQ(p.dataHex.size() % 4, 0u) << p.dataHex.size();
+    EXPECT_LE(p.dataHex.size(), 252u);
+    joined += p.dataHex;
+  }
+  EXPECT_EQ(joined, text);
+  const auto octets = sms_segments::SplitBinary(text, 1, kept);
+  EXPECT_EQ(octets.front().dataHex.size(), 254u);
+}

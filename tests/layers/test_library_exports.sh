@@ -1,5 +1,5 @@
 #!/bin/bash
-# Each library the programs load by name, and the linked Quillet, exports
+# Each library the programs load by name, and the linked Quillet and Pavodll, exports
 # exactly the entry points its header declares (for Corvale: the procedures the X-list of smpp/corvale.h
 # names, which the gateway and the configuration program bind), and nothing
 # of its insides or of the static helpers linked into it.
@@ -12,6 +12,7 @@ libraries="Corvale smpp/corvale.h xlist 5
 Halvec outside/halvec/halvec.h decl 5
 Orbell outside/orbell/orbell.h decl 5
 Dunmer outside/dunmer/dunmer.h decl 5
+Pavodll outside/pavodll/pavodll.h decl 20
 Brevik outside/brevik/brevik.h decl 5
 Talvorn outside/talvorn/talvorn.h decl 5
 Quillet outside/quillet/quillet.h decl 1"

@@ -1,14 +1,17 @@
 // Tests of Dunmer's message-id maps: stored, replaced and read back with the
 // caller's buffer sizes, shared by two processes writing at once, and its
-// SMSC id calls reading Dorvane's store rather than a second one.
+// SMSC id calls reading Dorvane's store rather than a second one, and its
+// user calls reading Pavodll's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
+#include "outside/pavodll/pavodll.h"
 #include "tests/outside/bound_libraries.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -82,9 +85,52 @@ TEST_F(DunmerTest, SMSCIdsAreDorvanesStore) {
   char direct[256], a[256], b[256], c[256];
   EXPECT_EQ(SMSCMessageIdGet2("SMPP - A", "smsc-2", direct, a, b, c, nullptr), 1);
   EXPECT_STREQ(direct, "L2");
-  // The centre's user store is not kept here: it fails cleanly.
-  EXPECT_EQ(api_->sqlPavoOpenUserDB(), 0);
-  EXPECT_EQ(api_->sqlPavoFindUserRecordNumber("x"), -1);
+}
+
+// Dunmer's user calls are Pavodll's store: whichever library a caller reads
+// through, it sees the same users in the same order.
+TEST_F(DunmerTest, UsersAreTheSameThroughEitherLibrary) {
+  auto User = [](const char* name, const char* fullName) {
+    MMSUserRecord r{};
+    std::strncpy(r.userName, name, sizeof r.userName - 1);
+    std::strncpy(r.fullName, fullName, sizeof r.fullName - 1);
+    return r;
+  };
+  MMSUserRecord b = User("+200", "Bea"), a = User("+100", "Al"), c = User("+300", "Cy");
+  ASSERT_EQ(PavoAddUser(&b), 1);
+  ASSERT_EQ(api_->sqlPavoAddOrModifyUser(&a, sizeof a), 1);
+  ASSERT_EQ(api_->sqlPavoAddUser(&c, sizeof c), 1);
+  MMSUserRecord again = User("+300", "someone else");
+  EXPECT_EQ(api_->sqlPavoAddUser(&again, sizeof again), 0);  // adds only a new user
+  EXPECT_EQ(api_->sqlPavoAddUser(&again, sizeof again - 1), 0);  // not a whole record
+  ASSERT_EQ(PavoAddAlias("bea", "+200"), 1);
+
+  // The lists: through Pavodll's file and through Dunmer's open list.
+  std::vector<std::string> direct, bound;
+  PavoFileHandle h = nullptr;
+  ASSERT_EQ(PavoOpenUserFile(&h, PAVO_FILE_READ), 1);
+  MMSUserRecord r;
+  for (int i = 0; PavoGetUserRecord(h, i, &r); ++i) direct.push_back(std::string(r.userName) + " " + r.fullName);
+  PavoCloseUserFile(h);
+  ASSERT_EQ(api_->sqlPavoOpenUserDB(), 1);
+  for (int i = 0; api_->sqlPavoGetUserRecord(i, &r, sizeof r); ++i) bound.push_back(std::string(r.userName) + " " + r.fullName);
+  api_->sqlPavoCloseUserDB();
+  EXPECT_EQ(bound, direct);
+  EXPECT_EQ(direct, (std::vector<std::string>{"+100 Al", "+200 Bea", "+300 Cy"}));
+  EXPECT_EQ(api_->sqlPavoGetUserRecord(0, &r, sizeof r), 0);  // closed again
+
+  EXPECT_EQ(api_->sqlPavoGetUserCount(), PavoGetUserCount());
+  EXPECT_EQ(api_->sqlPavoFindUserRecordNumber("+200"), 1);
+  EXPECT_EQ(api_->sqlPavoFindUserRecordNumber("+999"), -1);
+  char name[8];
+  EXPECT_EQ(api_->sqlPavoFindAlias("BEA", name, sizeof name), 1);
+  EXPECT_STREQ(name, "+200");
+  unsigned char small[60];
+  ASSERT_EQ(api_->sqlPavoFindUserRecord("+100", small, sizeof small), 1);  // cut to the caller's buffer
+  EXPECT_STREQ(reinterpret_cast<char*>(small), "+100");
+  EXPECT_EQ(api_->sqlPavoDeleteUser("+100"), 1);
+  EXPECT_EQ(PavoFindUserRecord("+100", &r), 0);
+  EXPECT_EQ(api_->sqlPavoMigrateUserDB(), 1);
 }
 
 }  // namespace
