@@ -21,7 +21,13 @@ void WebRequestContext::SendData(std::string_view bytes) {
 void WebRequestContext::SendFile(int fd) {
   if (file_ >= 0) (void)::close(file_);  // one file per answer; the later one wins
   file_ = fd;
+  fileLength_ = UINT64_MAX;
   answered_ = true;
+}
+
+void WebRequestContext::SendFile(int fd, uint64_t length) {
+  SendFile(fd);
+  fileLength_ = length;
 }
 
 std::string WebRequestContext::RefusalStatusLine(std::string_view statusLine) const {
@@ -55,6 +61,7 @@ bool WebRequestContext::TakeAnswer(HttpAnswer& answer) {
   }
   answer.body = std::string(rest);
   answer.file = std::exchange(file_, -1);
+  answer.fileLength = std::exchange(fileLength_, UINT64_MAX);
   sent_.clear();
   return true;
 }

@@ -39,6 +39,8 @@ struct WebRequestContext {
   void SendData(std::string_view bytes);
   // An open file sent after what was sent so far (the frame closes it).
   void SendFile(int fd);
+  // Exactly length bytes of it, the length the head announced.
+  void SendFile(int fd, uint64_t length);
   bool answered() const { return answered_; }
 
   // The status line of a refusal: "HTTP/1.0 200 OK" in its place for a
@@ -52,6 +54,7 @@ struct WebRequestContext {
  private:
   std::string sent_;
   int file_ = -1;
+  uint64_t fileLength_ = UINT64_MAX;
   bool answered_ = false;
 };
 

@@ -26,6 +26,19 @@ inline constexpr ExtensionType kGatewayExtensionTypes[] = {
     {".wml", "text/vnd.wap.wml"},
 };
 
+// The administration's static files: the gateway's list and DRM messages.
+inline constexpr ExtensionType kAdminExtensionTypes[] = {
+    {".dm", "application/vnd.oma.drm.message"},
+    {".mms", "application/vnd.wap.mms-message"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".wbmp", "image/vnd.wap.wbmp"},
+    {".txt", "text/plain"},
+    {".smil", "application/smil"},
+    {".wml", "text/vnd.wap.wml"},
+};
+
 // The extension is taken from the last "." of the file name (folders before
 // the last "/" or "\" are no part of it) and compared without regard to case;
 // a name without one is "application/octet-stream".

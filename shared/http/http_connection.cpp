@@ -243,10 +243,22 @@ int SendFilePieces(int fileDescriptor, const char* header, const SendFileLimits&
     bool endOfFile = false;
     if (head.empty()) {
       while (used < buffer.size()) {
-        const ssize_t n = ::read(fileDescriptor, buffer.data() + used, buffer.size() - used);
+        size_t want = buffer.size() - used;
+        if (limits.exact) {
+          if (fileBytes == limits.maxBytes) {
+            endOfFile = true;
+            break;
+          }
+          want = static_cast<size_t>(std::min<uint64_t>(want, limits.maxBytes - fileBytes));
+        }
+        const ssize_t n = ::read(fileDescriptor, buffer.data() + used, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return 0;
         if (n == 0) {
+          if (limits.exact && fileBytes < limits.maxBytes) {
+            WriteDebugLogF("SendAFile", "File shorter than %llu bytes", static_cast<unsigned long long>(limits.maxBytes));
+            return 0;
+          }
           endOfFile = true;
           break;
         }

@@ -56,9 +56,12 @@ int IsRequestComplete(std::string& request);
 [[nodiscard]] int SendData(int socket, HalvecSession session, const void* data, size_t length,
                            const Deadline& deadline = Deadline::Never());
 // Bounds of SendAFile: the file's bytes at most, the whole send by the deadline.
+// exact: the first maxBytes bytes are sent and no more (a length announced
+// before a file grew); a file that ends sooner fails.
 struct SendFileLimits {
   uint64_t maxBytes = UINT64_MAX;
   Deadline deadline = Deadline::Never();
+  bool exact = false;
 };
 // Sends the header text (when given), then the open file's content from its
 // start in 16 KB pieces; 1, or 0 after a read or send error, a file longer

@@ -74,7 +74,14 @@ bool WriteAnswer(net::Stream& stream, const HttpAnswer& answer, std::string_view
                  const HttpServerOptions& options) {
   const std::string head = HttpAnswerHead(answer, version, keepOpen);
   const Deadline deadline = Deadline::After(options.sendWait);
-  if (answer.file >= 0) return SendAFile(stream, answer.file, head.c_str(), {options.maxFileBytes, deadline}) == 1;
+  if (answer.file >= 0) {
+    SendFileLimits limits{options.maxFileBytes, deadline};
+    if (answer.fileLength != UINT64_MAX) {
+      if (answer.fileLength > options.maxFileBytes) return false;
+      limits = {answer.fileLength, deadline, true};
+    }
+    return SendAFile(stream, answer.file, head.c_str(), limits) == 1;
+  }
   std::string whole;
   whole.reserve(head.size() + answer.body.size());
   whole.append(head).append(answer.body);
@@ -123,6 +130,7 @@ std::string HttpAnswerHead(const HttpAnswer& answer, std::string_view version, b
       unsigned long long length = answer.body.size();
       struct stat st{};
       if (answer.file >= 0 && ::fstat(answer.file, &st) == 0) length = static_cast<unsigned long long>(st.st_size);
+      if (answer.file >= 0 && answer.fileLength != UINT64_MAX) length = answer.fileLength;
       head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     if (!keepOpen && !HasLine(answer.headerLines, "Connection")) head += "Connection: close\r\n";

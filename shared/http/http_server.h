@@ -40,6 +40,9 @@ struct HttpAnswer {
   // An open file sent after the head in place of body (the handler keeps it
   // open until the handler returns... the frame sends it before it closes it).
   int file = -1;
+  // The file's bytes that go out: exactly this many (the length the head
+  // announced, even while the file grows); the whole file by default.
+  uint64_t fileLength = UINT64_MAX;
   bool closeConnection = false;  // end the connection after this answer
 };
 

@@ -75,6 +75,11 @@
   /* Web interface, read per request */                                                     \
   X(Use, WebAuth, "WebAuth", "No", YesNo)                                                   \
   X(Use, WebMenu, "WebMenu", "Yes", YesNo)                                                  \
+  X(Use, AdminUser, "AdminUser", "", Text<>)                                                \
+  X(Use, AdminPassword, "AdminPassword", "", Text<>)                                        \
+  X(Use, AdminPasswordDelete, "AdminPasswordDelete", "", Text<>)                            \
+  X(Use, AdminPasswordModify, "AdminPasswordModify", "", Text<>)                            \
+  X(Use, AdminIPAddressList, "AdminIPAddressList", "", Text<1023>)                          \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \
   /* Link threads */                                                                        \
   X(Use, DisableLongMessageSMSCCheck, "DisableLongMessageSMSCCheck", "", YesNo)             \

@@ -43,6 +43,9 @@ class WebFrame : public ::testing::Test {
     SetWebAuthPauseForTests(&RecordPause);
     const char* program = std::getenv("TARSK_PROGRAM_DIR");
     programDir_ = program ? program : "";
+    // With the menu off, its place answers "Unknown Request", which shows
+    // where a request went; the menu itself has tests of its own.
+    data_.Ini("TARSK", "WebMenu", "No");
   }
   void TearDown() override {
     SetWebAuthPauseForTests(nullptr);
@@ -282,7 +285,6 @@ TEST_F(WebFrame, PathsAndKindsNotBuiltAnswer501NamingThem) {
       {"/ppg/x", "push proxy"},
       {"/DLISTS?x=1", "distribution lists"},
       {"/AddrBook", "address book"},
-      {"/ADMIN/STATUS", "web administration"},
       {"/Provision", "provisioning interface"},
   };
   for (const Case& c : cases) {

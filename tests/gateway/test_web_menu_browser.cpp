@@ -1,0 +1,114 @@
+// The web menu as a person meets it: headless chromium, logged in as
+// accounts with each web menu option, sees the blocks the option keeps and
+// the credit balance, sends the text form through to the submission page
+// (its queue file checked), and uploads a picture through the multimedia form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "outside/dorvane/dorvane.h"
+#include "shared/accounts/credit.h"
+#include "tests/gateway/web_gateway_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using linktest::JsonField;
+
+class WebMenuBrowser : public webtest::WebGatewayTest {
+ protected:
+  // Accounts are made in the gateway's data folder through the account file.
+  void AddAccount(const char* name, const char* password, uint8_t menu) {
+    ::setenv("TARSK_DATA", data_.c_str(), 1);
+    DorvaneResetForTests();
+    SMSUserFileHandle file = nullptr;
+    ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
+    GatewayUserRecord r{};
+    std::strncpy(r.userName, name, sizeof r.userName - 1);
+    std::strncpy(r.password, password, sizeof r.password - 1);
+    r.webMenuOptions = menu;
+    EXPECT_TRUE(SMSAddUser(file, &r));
+    SMSCloseUserFile(file);
+  }
+  // The queue file holding text, anywhere under the data folder.
+  std::string QueueFileWith(const std::string& text) {
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(data_)) {
+      if (!e.is_regular_file() || e.path().extension() == ".LOG" || e.path().filename() == "out.txt") continue;
+      const std::string content = linktest::ReadFile(e.path().string());
+      if (content.find(text) != std::string::npos && content.find("[SMS]") != std::string::npos) return content;
+    }
+    return "";
+  }
+};
+
+TEST_F(WebMenuBrowser, EachOptionSeesItsBlocksAndTheTextFormReachesTheQueue) {
+  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  WriteIni("WebAuth=Yes\r\n");
+  struct Case {
+    const char* user;
+    uint8_t option;
+    bool mms, wap, advanced;
+  } cases[] = {
+      {"textonly", 0xB1, false, false, false},   {"none", 0, true, true, true},
+      {"advanced", 0xB0, true, true, true},      {"smsmms", 0xB2, true, false, false},
+      {"smswapmm", 0xB3, false, true, false},    {"smsmmswapmm", 0xB4, true, true, false},
+      {"unknownoption", 0x42, false, false, false},
+  };
+  std::string accounts;
+  for (const Case& c : cases) {
+    AddAccount(c.user, "pw", c.option);
+    accounts += std::string(accounts.empty() ? "" : ",") + "{\"user\":\"" + c.user + "\",\"password\":\"pw\"}";
+  }
+  CreateUserCredit("textonly");
+  RefundUserCredit("textonly", 25);
+  StartGateway();
+
+  const std::string text = "Hello from the web menu";
+  const webtest::BrowserRun run = RunBrowser("web_menu_steps.js", "{\"accounts\":[" + accounts +
+                                                             "],\"recipient\":\"447700900123\",\"text\":\"" + text +
+                                                             "\",\"picture\":\"" + program_ + "WEBADMIN/logo.gif\"}");
+  ASSERT_EQ(run.Of("menu-per-option").size(), std::size(cases) + 1) << run.output;
+  EXPECT_NE(run.lines.back().find("\"ok\""), std::string::npos) << run.output;
+  for (const std::string& report : run.Of("menu-per-option")) {
+    if (report.find("\"report\"") == std::string::npos) {
+      EXPECT_EQ(JsonField(report, "ok"), "true") << report;
+      continue;
+    }
+    const std::string user = JsonField(report, "user");
+    SCOPED_TRACE(user);
+    const Case* c = nullptr;
+    for (const Case& each : cases)
+      if (user == each.user) c = &each;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(JsonField(report, "text-menu"), "true");
+    EXPECT_EQ(JsonField(report, "heavy-menu"), "true");
+    EXPECT_EQ(JsonField(report, "mms-menu"), c->mms ? "true" : "false");
+    EXPECT_EQ(JsonField(report, "wap-menu"), c->wap ? "true" : "false");
+    EXPECT_EQ(JsonField(report, "advanced-menu"), c->advanced ? "true" : "false");
+    EXPECT_EQ(JsonField(report, "credits"), user == std::string("textonly") ? "25" : "null");
+    EXPECT_EQ(JsonField(report, "markers"), "false") << "a marker reached the browser";
+  }
+
+  const std::vector<std::string> submitted = run.Of("text-submission");
+  ASSERT_EQ(submitted.size(), 2u) << run.output;
+  EXPECT_EQ(JsonField(submitted[1], "ok"), "true") << submitted[1];
+  const std::string messageId = JsonField(submitted[0], "messageId");
+  ASSERT_FALSE(messageId.empty()) << run.output;
+  const std::string queued = QueueFileWith(text);
+  EXPECT_NE(queued.find("PhoneNumber=447700900123"), std::string::npos) << queued;
+  EXPECT_NE(queued.find("Sender=4711"), std::string::npos) << queued;
+  EXPECT_NE(queued.find(messageId), std::string::npos) << queued;
+  EXPECT_EQ(CheckUserCredit("textonly", nullptr, 0, true), 24) << "the message was charged";
+
+  // The multimedia kind answers its own page, never a text message's.
+  const std::vector<std::string> upload = run.Of("multimedia-upload");
+  ASSERT_EQ(upload.size(), 2u) << run.output;
+  EXPECT_EQ(JsonField(upload[1], "ok"), "true") << upload[1];
+  EXPECT_TRUE(JsonField(upload[0], "submitted") == "true" || JsonField(upload[0], "notBuilt") == "true")
+      << upload[0];
+  EXPECT_TRUE(QueueFileWith("picture").empty() || JsonField(upload[0], "submitted") == "true");
+}
+
+}  // namespace

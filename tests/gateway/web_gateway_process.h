@@ -1,0 +1,133 @@
+// The built gateway on a temporary data folder and a program folder of its
+// own (the shipped pages copied, so a test may change them), with its web
+// port, and the browser driver (tests/gateway/browser/driver.js) run against
+// it with a steps file. For the tests of the web menu and the administration
+// pages, in a browser and with curl.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/gateway/link_process_util.h"
+#include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
+
+namespace webtest {
+
+namespace fs = std::filesystem;
+using linktest::Env;
+using linktest::ReadFile;
+
+// The outcome of a browser run: its exit status and its JSON lines.
+struct BrowserRun {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string output;  // everything, for failure messages
+  // The lines of one step ("report" lines and its outcome).
+  std::vector<std::string> Of(const std::string& step) const {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (linktest::JsonField(l, "step") == step) out.push_back(l);
+    return out;
+  }
+};
+
+class WebGatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("TARSK_BIN").empty() || Env("TARSK_SOURCE").empty()) GTEST_SKIP() << "needs TARSK_BIN and TARSK_SOURCE";
+    data_ = test_support::MakeTempFolder("web-data");
+    program_ = test_support::MakeTempFolder("web-program");
+    ASSERT_FALSE(data_.empty());
+    ASSERT_FALSE(program_.empty());
+    // The pages are copied, the programs and libraries linked to.
+    for (const fs::directory_entry& entry : fs::directory_iterator(Env("TARSK_BIN"))) {
+      const std::string name = entry.path().filename().string();
+      if (name == "tests") continue;
+      std::error_code ec;
+      if (entry.is_directory()) {
+        fs::copy(entry.path(), program_ + name, fs::copy_options::recursive, ec);
+      } else if (name.size() > 3 && name.substr(name.size() - 3) == ".so") {
+        fs::create_symlink(entry.path(), program_ + name, ec);
+      } else {
+        fs::copy(entry.path(), program_ + name, ec);
+      }
+    }
+    port_ = test_support::FreePort();
+  }
+  void TearDown() override {
+    StopGateway();
+    for (std::string* dir : {&data_, &program_}) {
+      if (dir->empty()) continue;
+      if (HasFailure()) {
+        std::cerr << "folder kept: " << *dir << "\n";
+        continue;
+      }
+      std::error_code ec;
+      fs::remove_all(*dir, ec);
+    }
+  }
+
+  // TARSK.INI: [TARSK] with the web port and debugging, then extra lines.
+  void WriteIni(const std::string& extra) {
+    std::ofstream(data_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << port_ << "\r\n" << extra;
+  }
+  void StartGateway() {
+    if (!fs::exists(data_ + "TARSK.INI")) WriteIni("");
+    gateway_ = std::make_unique<linktest::Child>();
+    ASSERT_TRUE(gateway_->Start({Env("TARSK_BIN") + "/Tarsks"}, {{"TARSK_DATA", data_}, {"TARSK_PROGRAM_DIR", program_}},
+                                data_ + "out.txt"));
+    ASSERT_TRUE(linktest::WaitUntil([&] { return linktest::CanConnect(port_); }, 30000))
+        << ReadFile(data_ + "out.txt");
+  }
+  void StopGateway() {
+    if (!gateway_) return;
+    gateway_->Kill(SIGTERM);
+    gateway_.reset();
+    ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, data_).c_str());
+  }
+  std::string BaseUrl(const std::string& host = "127.0.0.1") const {
+    return "http://" + host + ":" + std::to_string(port_);
+  }
+
+  // Runs the steps file (relative to tests/gateway/browser/) in headless
+  // chromium. Screenshots go to TARSK_SCREENSHOTS/<steps name>/ when that is
+  // set (outside the repository), else nowhere.
+  BrowserRun RunBrowser(const std::string& steps, const std::string& jsonArgs = "{}") {
+    BrowserRun run;
+    const std::string browserDir = Env("TARSK_SOURCE") + "/tests/gateway/browser/";
+    std::string shots = Env("TARSK_SCREENSHOTS");
+    if (!shots.empty()) {
+      shots += "/" + fs::path(steps).stem().string();
+      std::error_code ec;
+      fs::create_directories(shots, ec);
+    }
+    const std::string command = "NODE_PATH='" + Env("TARSK_NODE_MODULES") + "' timeout 300 node '" + browserDir +
+                                "driver.js' '" + browserDir + steps + "' '" + BaseUrl() + "' '" + shots + "' '" +
+                                jsonArgs + "' 2>&1";
+    run.output = RunCommand(command, &run.status);
+    std::istringstream in(run.output);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty() && l.front() == '{') run.lines.push_back(l);
+    return run;
+  }
+  static bool BrowserAvailable() {
+    return fs::exists(Env("TARSK_NODE_MODULES") + "/playwright-core") &&
+           fs::exists(Env("TARSK_CHROMIUM").empty() ? "/usr/bin/chromium" : Env("TARSK_CHROMIUM"));
+  }
+
+  int port_ = 0;
+  std::string data_;
+  std::string program_;
+  std::unique_ptr<linktest::Child> gateway_;
+};
+
+}  // namespace webtest
