@@ -24,6 +24,8 @@ if [ "${1:-}" = test ]; then
   need+=(tinyproxy nginx wrk)
   # The independent WBXML decoder and XML canonicaliser of the WBXML compiler tests.
   need+=(libwbxml2-utils libxml2-utils)
+  # A real browser for the web pages' tests, driven by npm playwright-core.
+  need+=(chromium)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.
   command -v node >/dev/null 2>&1 || need+=(nodejs)
   command -v npm >/dev/null 2>&1 || need+=(npm)

@@ -14,19 +14,7 @@ struct ExtensionType {
   std::string_view contentType;
 };
 
-// The gateway's built-in list.
-inline constexpr ExtensionType kGatewayExtensionTypes[] = {
-    {".mms", "application/vnd.wap.mms-message"},
-    {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},
-    {".gif", "image/gif"},
-    {".wbmp", "image/vnd.wap.wbmp"},
-    {".txt", "text/plain"},
-    {".smil", "application/smil"},
-    {".wml", "text/vnd.wap.wml"},
-};
-
-// The administration's static files: the gateway's list and DRM messages.
+// The administration's static files: DRM messages, then the gateway's list.
 inline constexpr ExtensionType kAdminExtensionTypes[] = {
     {".dm", "application/vnd.oma.drm.message"},
     {".mms", "application/vnd.wap.mms-message"},
@@ -38,6 +26,8 @@ inline constexpr ExtensionType kAdminExtensionTypes[] = {
     {".smil", "application/smil"},
     {".wml", "text/vnd.wap.wml"},
 };
+// The gateway's built-in list.
+inline constexpr std::span<const ExtensionType> kGatewayExtensionTypes = std::span(kAdminExtensionTypes).subspan(1);
 
 // The extension is taken from the last "." of the file name (folders before
 // the last "/" or "\" are no part of it) and compared without regard to case;

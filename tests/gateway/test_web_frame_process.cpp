@@ -28,7 +28,8 @@ class WebFrameProcess : public GatewayProcessTest {
   void Start(const std::string& tarsk, const std::string& more = "") {
     std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
         << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << plain_ << "\r\nWebPortSSL=" << ssl_ << "\r\n"
-        << tarsk << more;
+        // With the menu off its place answers "Unknown Request": the mark of a request that passed.
+        << "WebMenu=No\r\n" << tarsk << more;
     StartGateway();
     ASSERT_TRUE(WaitUntil([&] { return CanConnect(plain_) && CanConnect(ssl_); }, 30000))
         << ReadFile(dir_ + "out.txt");

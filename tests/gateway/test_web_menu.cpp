@@ -22,6 +22,7 @@
 #include "shared/accounts/credit.h"
 #include "shared/encoding/password_scramble.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/gateway/web_gateway_process.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -73,13 +74,15 @@ TEST(WebMenuBlocks, MarkersCreditsAndBinaryBytes) {
                                             "<!@@EndBlockAvailableCredits@@>y", 0, false, "xy"},
       {"placeholder outside the block stays", "@@AvailableCredits@@<!@@StartBlockAvailableCredits@@>c"
                                               "<!@@EndBlockAvailableCredits@@>", 0, true, "@@AvailableCredits@@c"},
-      {"bytes of an image around a marker", std::string("GIF89a\0\xff<!@@StartBlockMMS@@>\x01<!@@EndBlockMMS@@>\0", 30),
-       0xB1, false, "GIF89a\0\xff\0"},
+      {"bytes of an image around a marker",
+       std::string("GIF89a\0\xff", 8) + "<!@@StartBlockMMS@@>\x01<!@@EndBlockMMS@@>" + std::string(1, '\0'), 0xB1,
+       false, "GIF89a\0\xff\0"},
   };
   for (const Case& c : cases) {
     std::string text = c.text;
     ApplyWebMenuBlocks(text, c.option, c.credit, 25);
     const std::string expected = std::string(c.what).find("image") != std::string::npos ? std::string(c.out, 9) : c.out;
+    
     EXPECT_EQ(text, expected) << c.what;
   }
 }
@@ -138,15 +141,8 @@ class WebMenuSite : public ::testing::Test {
   static std::string Get(const std::string& target, const std::string& headers = "") {
     return Answer("GET " + target + " HTTP/1.0\r\n" + headers + "\r\n");
   }
-  void AddAccount(const char* name, const char* password, uint8_t menu) {
-    SMSUserFileHandle file = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
-    GatewayUserRecord r{};
-    std::strncpy(r.userName, name, sizeof r.userName - 1);
-    std::strncpy(r.password, password, sizeof r.password - 1);
-    r.webMenuOptions = menu;
-    EXPECT_TRUE(SMSAddUser(file, &r));
-    SMSCloseUserFile(file);
+  static void AddAccount(const char* name, const char* password, uint8_t menu) {
+    webtest::AddWebAccount(name, password, menu);
   }
 
   QueueDataFolder data_;
@@ -172,7 +168,7 @@ TEST_F(WebMenuSite, FilesOfTheSiteAndTheAccountsOwnPages) {
   const std::string alice = "Authorization: Basic YWxpY2U6cHc=\r\n";  // alice:pw
   struct Case {
     const char* target;
-    const char* headers;
+    const char* headers;  // alice's login, with WebAuth on; else none, with WebAuth off
     const char* head;
     const char* body;
   } cases[] = {
@@ -190,13 +186,16 @@ TEST_F(WebMenuSite, FilesOfTheSiteAndTheAccountsOwnPages) {
       {"/fifo.htm", "", "text/html", "menu+mms"},  // nor blocked on a FIFO
   };
   for (const Case& c : cases) {
+    data_.Ini("TARSK", "WebAuth", *c.headers ? "Yes" : "No");
     const std::string answer = Get(c.target, c.headers);
     EXPECT_EQ(answer, std::string("HTTP/1.0 200 OK\r\nContent-type: ") + c.head + "\r\n\r\n" + c.body)
         << c.target << " " << c.headers;
   }
   // Without a fall-back page: 404.
   fs::remove(site_ + "default.htm");
+  data_.Ini("TARSK", "WebAuth", "No");
   EXPECT_EQ(Get("/missing.htm"), "HTTP/1.0 404 Not Found\r\n\r\n");
+  data_.Ini("TARSK", "WebAuth", "Yes");
   Write(own + "default.htm", "alice's menu");
   EXPECT_EQ(Get("/missing.htm", alice), "HTTP/1.0 200 OK\r\nContent-type: text/html\r\n\r\nalice's menu");
 }

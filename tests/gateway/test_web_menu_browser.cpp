@@ -23,21 +23,17 @@ class WebMenuBrowser : public webtest::WebGatewayTest {
   void AddAccount(const char* name, const char* password, uint8_t menu) {
     ::setenv("TARSK_DATA", data_.c_str(), 1);
     DorvaneResetForTests();
-    SMSUserFileHandle file = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
-    GatewayUserRecord r{};
-    std::strncpy(r.userName, name, sizeof r.userName - 1);
-    std::strncpy(r.password, password, sizeof r.password - 1);
-    r.webMenuOptions = menu;
-    EXPECT_TRUE(SMSAddUser(file, &r));
-    SMSCloseUserFile(file);
+    webtest::AddWebAccount(name, password, menu);
   }
-  // The queue file holding text, anywhere under the data folder.
+  // The queue file holding text, anywhere under the data folder: its name, a
+  // blank, its content.
   std::string QueueFileWith(const std::string& text) {
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(data_)) {
       if (!e.is_regular_file() || e.path().extension() == ".LOG" || e.path().filename() == "out.txt") continue;
       const std::string content = linktest::ReadFile(e.path().string());
-      if (content.find(text) != std::string::npos && content.find("[SMS]") != std::string::npos) return content;
+      if (content.find(text) != std::string::npos && content.find("[SMS]") != std::string::npos) {
+        return e.path().filename().string() + " " + content;
+      }
     }
     return "";
   }
@@ -68,7 +64,8 @@ TEST_F(WebMenuBrowser, EachOptionSeesItsBlocksAndTheTextFormReachesTheQueue) {
   const std::string text = "Hello from the web menu";
   const webtest::BrowserRun run = RunBrowser("web_menu_steps.js", "{\"accounts\":[" + accounts +
                                                              "],\"recipient\":\"447700900123\",\"text\":\"" + text +
-                                                             "\",\"picture\":\"" + program_ + "WEBADMIN/logo.gif\"}");
+                                                             "\",\"picture\":\"" + program_ +
+                                                             "WEBADMIN/logo.gif\",\"multimediaAccount\":\"none\"}");
   ASSERT_EQ(run.Of("menu-per-option").size(), std::size(cases) + 1) << run.output;
   EXPECT_NE(run.lines.back().find("\"ok\""), std::string::npos) << run.output;
   for (const std::string& report : run.Of("menu-per-option")) {
@@ -99,7 +96,7 @@ TEST_F(WebMenuBrowser, EachOptionSeesItsBlocksAndTheTextFormReachesTheQueue) {
   const std::string queued = QueueFileWith(text);
   EXPECT_NE(queued.find("PhoneNumber=447700900123"), std::string::npos) << queued;
   EXPECT_NE(queued.find("Sender=4711"), std::string::npos) << queued;
-  EXPECT_NE(queued.find(messageId), std::string::npos) << queued;
+  EXPECT_EQ(queued.substr(0, queued.find(' ')), messageId) << queued;  // the page names the queue file
   EXPECT_EQ(CheckUserCredit("textonly", nullptr, 0, true), 24) << "the message was charged";
 
   // The multimedia kind answers its own page, never a text message's.

@@ -5,6 +5,7 @@
 // pages, in a browser and with curl.
 #pragma once
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/dorvane/dorvane.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
@@ -39,6 +41,19 @@ struct BrowserRun {
   }
 };
 
+// An account with a password and web menu option, through the account file
+// of the data folder TARSK_DATA names.
+inline void AddWebAccount(const char* name, const char* password, uint8_t menu) {
+  SMSUserFileHandle file = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE));
+  GatewayUserRecord r{};
+  std::strncpy(r.userName, name, sizeof r.userName - 1);
+  std::strncpy(r.password, password, sizeof r.password - 1);
+  r.webMenuOptions = menu;
+  EXPECT_TRUE(SMSAddUser(file, &r));
+  SMSCloseUserFile(file);
+}
+
 class WebGatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,17 +62,17 @@ class WebGatewayTest : public ::testing::Test {
     program_ = test_support::MakeTempFolder("web-program");
     ASSERT_FALSE(data_.empty());
     ASSERT_FALSE(program_.empty());
-    // The pages are copied, the programs and libraries linked to.
+    // The pages and settings files are copied, programs and libraries linked to.
     for (const fs::directory_entry& entry : fs::directory_iterator(Env("TARSK_BIN"))) {
       const std::string name = entry.path().filename().string();
       if (name == "tests") continue;
       std::error_code ec;
       if (entry.is_directory()) {
         fs::copy(entry.path(), program_ + name, fs::copy_options::recursive, ec);
-      } else if (name.size() > 3 && name.substr(name.size() - 3) == ".so") {
-        fs::create_symlink(entry.path(), program_ + name, ec);
-      } else {
+      } else if (entry.is_regular_file() && entry.file_size() < 1024 * 1024) {
         fs::copy(entry.path(), program_ + name, ec);
+      } else {
+        fs::create_symlink(entry.path(), program_ + name, ec);
       }
     }
     port_ = test_support::FreePort();

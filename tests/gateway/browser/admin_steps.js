@@ -29,8 +29,9 @@ module.exports = [
   {
     name: 'refused-without-login',
     async run(b) {
+      // Fetched, not shown: a browser without credentials gives up on the 401.
       const page = await b.page();
-      const response = await page.goto(b.url('/ADMIN'));
+      const response = await page.request.get(b.url('/ADMIN'));
       b.check(response.status() === 401, 'status ' + response.status());
       b.check((response.headers()['www-authenticate'] || '').includes('QivSMS Administration'), 'realm');
     },

@@ -47,7 +47,8 @@ module.exports = [
   {
     name: 'multimedia-upload',
     async run(b) {
-      const account = b.args.accounts[0];
+      // An account whose option keeps the multimedia block.
+      const account = b.args.accounts.find((a) => a.user === b.args.multimediaAccount);
       const page = await b.page({ username: account.user, password: account.password });
       await page.goto(b.url('/mms.htm'));
       await page.fill('input[name=PhoneNumber]', b.args.recipient);
