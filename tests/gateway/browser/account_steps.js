@@ -100,7 +100,11 @@ module.exports = [
       // Admitted with the modify password, the delete is refused with its own realm.
       let page = await listPage(b, '/ADMIN/SMSUSERS');
       await page.selectOption('select[name=DefinedSMSUsers]', { index: 0 });
-      const refused = await submit(page, 'DeleteSMSUser');
+      // The empty 401 page fails the navigation: its response is what counts.
+      const [refused] = await Promise.all([
+        page.waitForResponse((r) => r.request().method() === 'POST'),
+        page.click('input[name=DeleteSMSUser]', { noWaitAfter: true }),
+      ]);
       b.check(refused.status() === 401, 'status ' + refused.status());
       const realm = refused.headers()['www-authenticate'] || '';
       b.check(realm === 'Basic realm="QivSMS Administration Delete User"', 'realm ' + realm);
