@@ -171,6 +171,15 @@ std::string_view CutData(std::string_view data, bool binary) {
 
 bool HasInboundRoutingEntries() { return !IniGetSection(SMSIniGetFilename().c_str(), kRoutingSection).empty(); }
 
+std::string InboundRoutingPatterns(std::string_view account) {
+  return SMSIniGetString(kRoutingSection, std::string(account).c_str());
+}
+
+bool SetInboundRoutingPatterns(std::string_view account, std::string_view patterns) {
+  const std::string key(account), value(patterns);
+  return SMSIniWriteProfileString(kRoutingSection, key.c_str(), value.empty() ? nullptr : value.c_str()) != 0;
+}
+
 std::string ReceiveFlagFile(std::string_view account) { return GetUsersDirectory(account) + "RECV.FLG"; }
 
 bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType, std::string_view preset,

@@ -1,8 +1,286 @@
-// The multimedia user pages of the administration.
-#include "gateway/web/admin_pages.h"
-#include "gateway/web/web_handlers.h"
+// The multimedia user pages of the administration: the list (through
+// Dunmer's indexed list when it is bound, else Pavodll's), the edit page with
+// limits and statistics, the delete confirmation, and the form handler that
+// finds, saves, renumbers and deletes users and their aliases in Pavodll.
+#include <cstring>
 
-void ShowUsersPage(WebRequestContext& context) { SendNotBuilt(context, "multimedia user administration"); }
+#include "gateway/core/dunmer_binding.h"
+#include "gateway/web/admin_account_forms.h"
+#include "gateway/web/admin_account_lines.h"
+#include "gateway/web/admin_frame.h"
+#include "gateway/web/admin_pages.h"
+#include "gateway/web/web_request.h"
+#include "outside/pavodll/pavodll.h"
+#include "shared/accounts/account_names.h"
+#include "shared/accounts/quota.h"
+#include "shared/frame/system_time.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/text/file_util.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ProcessAdminRequestPostUsers";
+constexpr const char* kListTag = "ProcessAdminRequestUsers";
+constexpr const char* kPostUrl = "/ADMIN/USERS";
+constexpr size_t kNameField = 250;  // 249 characters
+
+std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+ListedAccount Listed(const MMSUserRecord& r) {
+  return {FieldText(r.userName, sizeof r.userName), FieldText(r.fullName, sizeof r.fullName)};
+}
+
+// Every user in the store's order, up to the first that cannot be read.
+std::vector<ListedAccount> ReadUsers() {
+  std::vector<ListedAccount> users;
+  if (const DunmerApi* sql = DunmerEntryPoints()) {
+    if (!sql->sqlPavoOpenUserDB()) return users;
+    MMSUserRecord r{};
+    for (int i = 0; sql->sqlPavoGetUserRecord(i, &r, sizeof r); ++i) {
+      users.push_back(Listed(r));
+      r = MMSUserRecord{};
+    }
+    sql->sqlPavoCloseUserDB();
+    return users;
+  }
+  PavoFileHandle handle = nullptr;
+  if (!PavoOpenUserFile(&handle, PAVO_FILE_READ)) return users;
+  MMSUserRecord r{};
+  for (int i = 0; PavoGetUserRecord(handle, i, &r); ++i) {
+    users.push_back(Listed(r));
+    r = MMSUserRecord{};
+  }
+  PavoCloseUserFile(handle);
+  return users;
+}
+
+bool FindUser(const std::string& number, MMSUserRecord& record) {
+  record = MMSUserRecord{};
+  return !number.empty() && PavoFindUserRecord(number.c_str(), &record) != 0;
+}
+
+std::string AliasHolder(const std::string& alias) {
+  char user[sizeof(MMSUserRecord::userName)] = {};
+  if (alias.empty() || !PavoFindAlias(alias.c_str(), user, sizeof user)) return {};
+  return FieldText(user, sizeof user);
+}
+
+void ShowList(WebRequestContext& context, size_t startGroup, const std::string& selected, const std::string& error) {
+  const std::vector<ListedAccount> users = ReadUsers();
+  const size_t start = ChooseStartGroup(users, kMultimediaUserGroups, startGroup, selected);
+  const bool traced = DunmerEntryPoints() != nullptr;
+  AdminPage page{"USERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound};
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    std::vector<std::string> lines;
+    const char* placeholder = nullptr;
+    if (FindStringNoCase(line, "@@UserGroupText@@") != std::string::npos) {
+      placeholder = "@@UserGroupText@@";
+      lines = GroupLines(line, users, kMultimediaUserGroups, start, "@@UserGroupText@@", "@@UserGroupTop@@");
+    } else if (FindStringNoCase(line, "@@DefinedUsers@@") != std::string::npos) {
+      placeholder = "@@DefinedUsers@@";
+      lines = NameLines(line, users, kMultimediaUserGroups, start, selected, "@@DefinedUsers@@");
+    } else {
+      return false;
+    }
+    if (traced) WriteDebugLogF(kListTag, "Begin processing %s", placeholder);
+    for (std::string& l : lines) writer.Emit(std::move(l));
+    if (traced) WriteDebugLogF(kListTag, "Done processing %s", placeholder);
+    return true;
+  });
+}
+
+struct UserForm {
+  std::string oldNumber, newNumber, alias, password, fullName;
+  uint32_t day = 0, month = 0;
+};
+
+void ShowEdit(WebRequestContext& context, size_t startGroup, const UserForm& f, const std::string& message) {
+  const uint32_t defaultDay = pavo::DefaultMsgLimitPerDay();
+  const uint32_t defaultMonth = pavo::DefaultMsgLimitPerMonth();
+  const LimitView limits = ViewLimits(defaultDay, defaultMonth, f.day, f.month);
+  AccountEditLines edit;
+  edit.Field("@@UserGroupTop@@", std::to_string(startGroup));
+  edit.Field("@@OldPhoneNumber@@", f.oldNumber);
+  edit.Field("@@NewPhoneNumber@@", f.newNumber);
+  edit.Field("@@Alias@@", f.alias);
+  edit.Field("@@Password@@", f.password);
+  edit.Field("@@FullName@@", f.fullName);
+  edit.Field("@@DefaultMessageLimitPerDay@@", std::to_string(defaultDay));
+  edit.Field("@@DefaultMessageLimitPerMonth@@", std::to_string(defaultMonth));
+  edit.Field("@@MessageLimitPerDay@@", std::to_string(limits.day));
+  edit.Field("@@MessageLimitPerMonth@@", std::to_string(limits.month));
+  edit.Field("@@CheckedIfMessageLimitDefault@@", limits.usesDefaults ? "CHECKED" : "");
+  edit.limitsEnabled = limits.enabled;
+  if (!f.oldNumber.empty() && IsStorableAccountName(f.oldNumber)) {
+    const std::string number = f.oldNumber;
+    const std::string anyYear = MMSUserQuotaFileName(number, 0);
+    const std::string pattern = anyYear.substr(0, anyYear.size() - std::strlen("0.QTA")) + "*.QTA";
+    edit.statisticsShown = CountMatchingFiles(pattern.c_str()) > 0;
+    edit.quotaFileOfYear = [number](int year) { return MMSUserQuotaFileName(number, year); };
+    edit.currentYear = GetLocalSystemTime().wYear;
+  }
+  AdminPage page{"NEWUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound};
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    for (std::string& l : edit.Expand(line)) writer.Emit(std::move(l));
+    return true;
+  });
+}
+
+UserForm FormOfRecord(const MMSUserRecord& r) {
+  UserForm f;
+  f.oldNumber = f.newNumber = FieldText(r.userName, sizeof r.userName);
+  f.alias = FieldText(r.alias, sizeof r.alias);
+  f.password = FieldText(r.password, sizeof r.password);
+  f.fullName = FieldText(r.fullName, sizeof r.fullName);
+  f.day = r.messagesPerDay;
+  f.month = r.messagesPerMonth;
+  return f;
+}
+
+void ShowDeleteConfirmation(WebRequestContext& context, size_t startGroup) {
+  std::vector<std::string> names;
+  std::string value;
+  for (int n = 1; FormValueNth(context, "DefinedUsers", n, value, kNameField); ++n) {
+    std::string name = CutAtDash(value);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  AdminPage page{"DELUSER.HTM", kPostUrl, kPostUrl, "", AdminNotFound::kNotFound};
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    ReplaceAdminPlaceholder(line, "@@UserGroupTop@@", std::to_string(startGroup));
+    if (FindStringNoCase(line, "@@UsersToDelete@@") == std::string::npos) return false;
+    for (const std::string& name : names) {
+      std::string copy = line;
+      ReplaceAdminPlaceholder(copy, "@@UsersToDelete@@", name);
+      writer.Emit(std::move(copy));
+    }
+    return true;
+  });
+}
+
+// The user's own folder with its quota files, when it is one to delete.
+void DeleteUserFolder(const std::string& number) {
+  const std::string folder = OwnFolderInside(GetPavoUsersDirectory(), GetMMSUserDirectory(number), number);
+  if (!folder.empty()) (void)DeleteDirectoryTree(folder.c_str());  // what stays is traced by the walk
+}
+
+void DeleteUsers(WebRequestContext& context) {
+  std::string value;
+  for (int n = 1; FormValueNth(context, "UsersToDelete", n, value, kNameField); ++n) {
+    MMSUserRecord record{};
+    // Only a user that exists, by its number as stored, loses its folder.
+    if (!FindUser(CutAtDash(value), record)) continue;
+    const UserForm stored = FormOfRecord(record);
+    if (!stored.alias.empty()) (void)PavoDeleteAlias(stored.alias.c_str());
+    if (PavoDeleteUser(stored.oldNumber.c_str())) DeleteUserFolder(stored.oldNumber);
+  }
+}
+
+void SaveUser(WebRequestContext& context, size_t startGroup) {
+  UserForm f;
+  f.oldNumber = FormValue(context, "OldPhoneNumber", kNameField);
+  // The record's widths: what is checked is what is stored.
+  f.newNumber = FormValue(context, "NewPhoneNumber", kNameField).substr(0, sizeof(MMSUserRecord::userName) - 1);
+  f.alias = FormValue(context, "Alias", kNameField).substr(0, sizeof(MMSUserRecord::alias) - 1);
+  f.password = FormValue(context, "Password", kNameField);
+  f.fullName = FormValue(context, "FullName", kNameField);
+  const std::string confirm = FormValue(context, "ConfirmPassword", kNameField);
+  if (FormValue(context, "MessageLimitDefault", 16).empty()) {
+    f.day = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerDay"));
+    f.month = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerMonth"));
+  }
+  const bool renumbered = !f.oldNumber.empty() && !TextEqualsNoCase(f.oldNumber, f.newNumber);
+  MMSUserRecord old{};
+  const bool hadOld = FindUser(f.oldNumber, old);
+  const std::string oldAlias = hadOld ? FieldText(old.alias, sizeof old.alias) : std::string();
+
+  if (f.newNumber.empty() || f.alias.empty())
+    return ShowEdit(context, startGroup, f, "Phone number and alias names are required");
+  if (!IsStorableAccountName(f.newNumber) || HoldsControlCharacter(f.alias))
+    return ShowEdit(context, startGroup, f,
+                    "Phone number may not be \".\" or \"..\", begin with a blank or \";\", or hold \"/\", \"\\\", "
+                    "\"=\", \"[\", \"]\" or a control character; the alias no control character");
+  if (!TextEqualsNoCase(f.password, confirm)) {
+    f.password.clear();
+    return ShowEdit(context, startGroup, f, "Password fields do not match");
+  }
+  MMSUserRecord existing{};
+  if ((f.oldNumber.empty() || renumbered) && FindUser(f.newNumber, existing))
+    return ShowEdit(context, startGroup, f, "Phone number already defined");
+  const std::string holder = AliasHolder(f.alias);
+  if (!holder.empty() && (f.oldNumber.empty() || !TextEqualsNoCase(f.alias, oldAlias))) {
+    char message[256];
+    snprintf(message, sizeof message, "Alias %s already in use by %s", f.alias.c_str(), holder.c_str());
+    return ShowEdit(context, startGroup, f, message);
+  }
+  if (!f.oldNumber.empty() && !PassesModifyPassword(context)) return;
+
+  MMSUserRecord record{};
+  CopyBounded(record.userName, f.newNumber, sizeof record.userName);
+  CopyBounded(record.alias, f.alias, sizeof record.alias);
+  CopyBounded(record.fullName, f.fullName, sizeof record.fullName);
+  CopyBounded(record.password, f.password, sizeof record.password);
+  record.messagesPerDay = f.day;
+  record.messagesPerMonth = f.month;
+  // The new record first: a failed save must not lose the old one.
+  if (!PavoAddUser(&record)) return ShowEdit(context, startGroup, f, "The user could not be saved");
+  if (hadOld) {
+    const std::string oldNumber = FieldText(old.userName, sizeof old.userName);
+    if (renumbered && PavoDeleteUser(oldNumber.c_str())) DeleteUserFolder(oldNumber);
+    if (!oldAlias.empty() && !TextEqualsNoCase(oldAlias, f.alias)) (void)PavoDeleteAlias(oldAlias.c_str());
+  }
+  if (!PavoAddAlias(f.alias.c_str(), f.newNumber.c_str())) {
+    f.oldNumber = f.newNumber;
+    return ShowEdit(context, startGroup, f, "The alias could not be saved");
+  }
+  ShowList(context, startGroup, f.newNumber, "");
+}
+
+}  // namespace
+
+void ShowUsersPage(WebRequestContext& context) { ShowList(context, 0, "", ""); }
+
 void ProcessAdminRequestPostUsers(WebRequestContext& context) {
-  SendNotBuilt(context, "multimedia user administration");
+  WriteDebugLog(kTag, "Debug");
+  const size_t startGroup = static_cast<size_t>(std::max<int64_t>(0, FormDecimal(context, "UserGroup")));
+
+  if (FormAction(context, "ConfirmDeleteUser")) {
+    if (!PassesDeletePassword(context)) return;
+    if (RefuseCrossSiteRequest(context)) return;
+    DeleteUsers(context);
+    ShowList(context, startGroup, "", "");
+    WriteDebugLog(kTag, "Deleted users");
+    return;
+  }
+  if (FormAction(context, "DeleteUser")) {
+    if (!PassesDeletePassword(context)) return;
+    return ShowDeleteConfirmation(context, startGroup);
+  }
+  if (FormAction(context, "EditUserCancel"))
+    return ShowList(context, startGroup, FormValue(context, "OldPhoneNumber", kNameField), "");
+  if (FormAction(context, "SaveUser")) {
+    if (RefuseCrossSiteRequest(context)) return;
+    return SaveUser(context, startGroup);
+  }
+  const std::string selected = CutAtDash(FormValue(context, "DefinedUsers", kNameField));
+  if (!selected.empty() && FormAction(context, "EditUser")) {
+    if (!PassesModifyPassword(context)) return;
+    MMSUserRecord record{};
+    if (FindUser(selected, record)) return ShowEdit(context, startGroup, FormOfRecord(record), "");
+    return ShowList(context, startGroup, "", "");
+  }
+  const std::string findText = FormValue(context, "FindUserText", kNameField);
+  if (!findText.empty() && FormAction(context, "FindUser")) {
+    MMSUserRecord record{};
+    if (FindUser(findText, record) || FindUser(AliasHolder(findText), record))
+      return ShowEdit(context, startGroup, FormOfRecord(record), "");
+    char message[320];
+    snprintf(message, sizeof message, "User %s not found", findText.c_str());
+    return ShowList(context, startGroup, "", message);
+  }
+  if (FormAction(context, "CreateUser")) return ShowEdit(context, startGroup, UserForm{}, "");
+  ShowList(context, startGroup, "", "");
 }

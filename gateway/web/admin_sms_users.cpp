@@ -1,8 +1,348 @@
-// The gateway account pages of the administration.
-#include "gateway/web/admin_pages.h"
-#include "gateway/web/web_handlers.h"
+// The gateway account pages of the administration: the list, the edit page
+// with its limits and statistics, the delete confirmation, and the form
+// handler that saves, renames and deletes accounts in Dorvane's account file.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
-void ShowSMSUsersPage(WebRequestContext& context) { SendNotBuilt(context, "gateway account administration"); }
+#include "gateway/routing/inbound_routing.h"
+#include "gateway/web/admin_account_forms.h"
+#include "gateway/web/admin_account_lines.h"
+#include "gateway/web/admin_frame.h"
+#include "gateway/web/admin_pages.h"
+#include "gateway/web/web_request.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/accounts/account_names.h"
+#include "shared/accounts/credit.h"
+#include "shared/accounts/quota.h"
+#include "shared/frame/system_time.h"
+#include "shared/frame/trace_log.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/file_util.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "ProcessAdminRequestPostSMSUsers";
+constexpr const char* kPostUrl = "/ADMIN/SMSUSERS";
+constexpr size_t kNameField = 250;  // 249 characters
+constexpr size_t kRecipientField = 32784;
+
+// The account file, closed when the page is done with it.
+class UserFile {
+ public:
+  explicit UserFile(uint32_t access) { open_ = SMSOpenUserFile(&handle_, access) != 0; }
+  ~UserFile() {
+    if (open_) SMSCloseUserFile(handle_);
+  }
+  UserFile(const UserFile&) = delete;
+  UserFile& operator=(const UserFile&) = delete;
+  bool open() const { return open_; }
+  SMSUserFileHandle handle() const { return handle_; }
+  bool Find(const std::string& name, GatewayUserRecord& record) const {
+    return open_ && !name.empty() && SMSFindUserRecord(handle_, name.c_str(), &record) != 0;
+  }
+
+ private:
+  SMSUserFileHandle handle_ = nullptr;
+  bool open_ = false;
+};
+
+std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
+
+std::vector<ListedAccount> ReadAccounts() {
+  std::vector<ListedAccount> accounts;
+  UserFile file(SMS_USERFILE_READ);
+  if (!file.open()) return accounts;
+  const int count = SMSGetRecordCount(file.handle());
+  for (int i = 0; i < count; ++i) {
+    GatewayUserRecord r{};
+    if (!SMSGetUserRecord(file.handle(), i, &r)) break;
+    accounts.push_back({FieldText(r.userName, sizeof r.userName), FieldText(r.fullName, sizeof r.fullName)});
+  }
+  return accounts;
+}
+
+void ShowList(WebRequestContext& context, size_t startGroup, const std::string& selected, const std::string& error) {
+  const std::vector<ListedAccount> accounts = ReadAccounts();
+  const size_t start = ChooseStartGroup(accounts, kGatewayAccountGroups, startGroup, selected);
+  AdminPage page{"SMSUSERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound};
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    std::vector<std::string> lines;
+    if (FindStringNoCase(line, "@@SMSUserGroupText@@") != std::string::npos)
+      lines = GroupLines(line, accounts, kGatewayAccountGroups, start, "@@SMSUserGroupText@@", "@@SMSUserGroupTop@@");
+    else if (FindStringNoCase(line, "@@DefinedSMSUsers@@") != std::string::npos)
+      lines = NameLines(line, accounts, kGatewayAccountGroups, start, selected, "@@DefinedSMSUsers@@");
+    else
+      return false;
+    for (std::string& l : lines) writer.Emit(std::move(l));
+    return true;
+  });
+}
+
+// What the edit page shows, and what a save reads from the form.
+struct AccountForm {
+  std::string oldName, newName, password, fullName, forcedSender, restrictAddresses, recipients, throttle;
+  bool webLogin = true, smppLogin = false, smtpLogin = false, credit = true;
+  unsigned webOption = 0;
+  uint32_t day = 0, month = 0;
+};
+
+void ShowEdit(WebRequestContext& context, size_t startGroup, const AccountForm& f, const std::string& message) {
+  const TarskSettings& settings = TarskStartSettings();
+  const LimitView limits = ViewLimits(settings.defaultMsgLimitPerDay, settings.defaultMsgLimitPerMonth, f.day, f.month);
+  AccountEditLines edit;
+  auto checked = [](bool on) { return std::string(on ? "CHECKED" : ""); };
+  edit.Field("@@SMSUserGroupTop@@", std::to_string(startGroup));
+  edit.Field("@@OldUserName@@", f.oldName);
+  edit.Field("@@NewUserName@@", f.newName);
+  edit.Field("@@Password@@", f.password);
+  edit.Field("@@FullName@@", f.fullName);
+  edit.Field("@@ForcedSenderAddress@@", f.forcedSender);
+  edit.Field("@@RestrictIPAddress@@", f.restrictAddresses);
+  edit.Field("@@RecipientAddresses@@", f.recipients);
+  edit.Field("@@ThrottleSpeed@@", f.throttle);
+  edit.Field("@@DefaultMessageLimitPerDay@@", std::to_string(settings.defaultMsgLimitPerDay));
+  edit.Field("@@DefaultMessageLimitPerMonth@@", std::to_string(settings.defaultMsgLimitPerMonth));
+  edit.Field("@@MessageLimitPerDay@@", std::to_string(limits.day));
+  edit.Field("@@MessageLimitPerMonth@@", std::to_string(limits.month));
+  edit.Field("@@CheckedIfMessageLimitDefault@@", checked(limits.usesDefaults));
+  edit.Field("@@CheckedIfEnableWebLogin@@", checked(f.webLogin));
+  edit.Field("@@CheckedIfEnableSmppLogin@@", checked(f.smppLogin));
+  edit.Field("@@CheckedIfEnableSmtpLogin@@", checked(f.smtpLogin));
+  edit.Field("@@CheckedIfEnableCreditBalance@@", checked(f.credit));
+  const struct {
+    const char* field;
+    bool selected;
+  } options[] = {
+      {"@@SelectedIfSMSWebOptionsAdvanced@@", f.webOption == 0 || f.webOption == 176},
+      {"@@SelectedIfSMSWebOptionsTextOnly@@", f.webOption == 177},
+      {"@@SelectedIfSMSWebOptionsSMSMMS@@", f.webOption == 178},
+      {"@@SelectedIfSMSWebOptionsSMSWAPMM@@", f.webOption == 179},
+      {"@@SelectedIfSMSWebOptionsSMSMMSWAPMM@@", f.webOption == 180},
+  };
+  for (const auto& o : options) edit.Field(o.field, o.selected ? "SELECTED" : "");
+  std::string balance = "unlimited";
+  const std::string& creditName = f.oldName.empty() ? f.newName : f.oldName;
+  if (f.credit) balance = creditName.empty() ? "0" : std::to_string(CheckUserCredit(creditName, nullptr, 0, true));
+  edit.Field("@@CreditBalance@@", balance);
+
+  edit.limitsEnabled = limits.enabled;
+  if (!f.oldName.empty()) {
+    // Statistics only of an account that owns its folder: another's would be shown.
+    const std::string folder = GetUsersDirectory(f.oldName);
+    edit.statisticsShown = IsStorableAccountName(f.oldName) && CountMatchingFiles((folder + "*.QTA").c_str()) > 0;
+    const std::string name = f.oldName;
+    edit.quotaFileOfYear = [name](int year) { return QuotaFileName(name, year); };
+    edit.currentYear = GetLocalSystemTime().wYear;
+  }
+  AdminPage page{"NEWSMSUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound};
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    for (std::string& l : edit.Expand(line)) writer.Emit(std::move(l));
+    return true;
+  });
+}
+
+void ShowDeleteConfirmation(WebRequestContext& context, size_t startGroup, const std::string& error) {
+  std::vector<std::string> names;
+  std::string value;
+  for (int n = 1; FormValueNth(context, "DefinedSMSUsers", n, value, kNameField); ++n) {
+    std::string name = CutAtDash(value);
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  AdminPage page{"DELSMSUSER.HTM", kPostUrl, kPostUrl, error, AdminNotFound::kNotFound};
+  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
+    ReplaceAdminPlaceholder(line, "@@SMSUserGroupTop@@", std::to_string(startGroup));
+    if (FindStringNoCase(line, "@@SMSUsersToDelete@@") == std::string::npos) return false;
+    for (const std::string& name : names) {
+      std::string copy = line;
+      ReplaceAdminPlaceholder(copy, "@@SMSUsersToDelete@@", name);
+      writer.Emit(std::move(copy));
+    }
+    return true;
+  });
+}
+
+AccountForm FormOfRecord(const GatewayUserRecord& r) {
+  AccountForm f;
+  f.oldName = f.newName = FieldText(r.userName, sizeof r.userName);
+  f.password = FieldText(r.password, sizeof r.password);
+  f.fullName = FieldText(r.fullName, sizeof r.fullName);
+  f.forcedSender = FieldText(r.forcedSender, sizeof r.forcedSender);
+  f.restrictAddresses = FieldText(r.allowedAddresses, sizeof r.allowedAddresses);
+  f.throttle = FieldText(r.speedLimit, sizeof r.speedLimit);
+  f.webLogin = r.webLoginDisabled == 0;
+  f.smppLogin = r.smppLoginEnabled != 0;
+  f.smtpLogin = r.smtpLoginEnabled != 0;
+  f.webOption = r.webMenuOptions;
+  f.day = r.messagesPerDay;
+  f.month = r.messagesPerMonth;
+  f.recipients = InboundRoutingPatterns(f.oldName).substr(0, 32767);
+  f.credit = HasUserCredit(f.oldName) != 0;
+  return f;
+}
+
+GatewayUserRecord RecordOfForm(const AccountForm& f) {
+  GatewayUserRecord r{};
+  CopyBounded(r.userName, f.newName, sizeof r.userName);
+  CopyBounded(r.fullName, f.fullName, sizeof r.fullName);
+  CopyBounded(r.password, f.password, sizeof r.password);
+  r.messagesPerDay = f.day;
+  r.messagesPerMonth = f.month;
+  r.webLoginDisabled = f.webLogin ? 0 : 1;
+  r.smppLoginEnabled = f.smppLogin ? 1 : 0;
+  r.smtpLoginEnabled = f.smtpLogin ? 1 : 0;
+  r.webMenuOptions = static_cast<uint8_t>(f.webOption);
+  CopyBounded(r.forcedSender, f.forcedSender, sizeof r.forcedSender);
+  CopyBounded(r.allowedAddresses, f.restrictAddresses, sizeof r.allowedAddresses);
+  CopyBounded(r.speedLimit, f.throttle, sizeof r.speedLimit);
+  return r;
+}
+
+AccountForm ReadForm(const WebRequestContext& context) {
+  AccountForm f;
+  f.oldName = FormValue(context, "OldUserName", kNameField);
+  // Everything below goes by the name as the record keeps it.
+  f.newName = FormValue(context, "NewUserName", kNameField).substr(0, sizeof(GatewayUserRecord::userName) - 1);
+  f.password = FormValue(context, "Password", kNameField);
+  f.fullName = FormValue(context, "FullName", kNameField);
+  f.forcedSender = FormValue(context, "ForcedSenderAddress", 20);
+  f.restrictAddresses = FormValue(context, "RestrictIPAddress", 50);
+  f.webLogin = IsYes(FormValue(context, "EnableWebLogin", 16)) != 0;
+  f.smppLogin = IsYes(FormValue(context, "EnableSmppLogin", 16)) != 0;
+  f.smtpLogin = IsYes(FormValue(context, "EnableSmtpLogin", 16)) != 0;
+  f.credit = IsYes(FormValue(context, "EnableCreditBalance", 16)) != 0;
+  f.recipients = FormValue(context, "RecipientAddresses", kRecipientField);
+  f.throttle = FormValue(context, "ThrottleSpeed", 10);
+  f.webOption = static_cast<unsigned>(FormDecimal(context, "WebOptions")) & 0xFF;
+  if (FormValue(context, "MessageLimitDefault", 16).empty()) {
+    f.day = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerDay"));
+    f.month = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerMonth"));
+  }
+  return f;
+}
+
+// The account's folder from its old name to its new one.
+void MoveAccountFolder(const std::string& oldName, const std::string& newName) {
+  const std::string root = GetUsersDirectory();
+  const std::string from = OwnFolderInside(root, GetUsersDirectory(oldName), oldName);
+  if (from.empty()) return;
+  std::string to = GetUsersDirectory(newName);
+  to.pop_back();
+  if (rename(from.c_str(), to.c_str()) != 0)
+    WriteDebugLogF(kTag, "Users directory %s not moved to %s: %s", from.c_str(), to.c_str(), strerror(errno));
+}
+
+void SaveAccount(WebRequestContext& context, size_t startGroup) {
+  AccountForm f = ReadForm(context);
+  const int64_t creditsToAdd = FormDecimal(context, "CreditsToAdd");
+  const std::string confirm = FormValue(context, "ConfirmPassword", kNameField);
+  const bool renamed = !f.oldName.empty() && !TextEqualsNoCase(f.oldName, f.newName);
+
+  if (f.newName.empty()) return ShowEdit(context, startGroup, f, "User name is required");
+  if (!IsStorableAccountName(f.newName))
+    return ShowEdit(context, startGroup, f,
+                    "User name may not be \".\" or \"..\", begin with a blank or \";\", or hold \"/\", \"\\\", \"=\", "
+                    "\"[\", \"]\" or a control character");
+  if (!TextEqualsNoCase(f.password, confirm)) {
+    f.password.clear();
+    return ShowEdit(context, startGroup, f, "Password fields do not match");
+  }
+  {
+    UserFile file(SMS_USERFILE_READ);
+    GatewayUserRecord existing{};
+    if ((f.oldName.empty() || renamed) && file.Find(f.newName, existing))
+      return ShowEdit(context, startGroup, f, "User Name already defined");
+  }
+  if (HoldsControlCharacter(f.recipients))
+    return ShowEdit(context, startGroup, f, "Recipient addresses may not hold a line break or control character");
+  if (!f.oldName.empty() && !PassesModifyPassword(context)) return;
+
+  {
+    UserFile file(SMS_USERFILE_READWRITE);
+    if (!file.open()) return ShowEdit(context, startGroup, f, "The account file could not be opened");
+    GatewayUserRecord old{};
+    const bool hadOld = !f.oldName.empty() && file.Find(f.oldName, old);
+    const std::string oldName = hadOld ? FieldText(old.userName, sizeof old.userName) : std::string();
+    // The new record first: a failed save must not lose the old one.
+    const GatewayUserRecord record = RecordOfForm(f);
+    if (!SMSAddUser(file.handle(), &record))
+      return ShowEdit(context, startGroup, f, "The account could not be saved");
+    if (hadOld && oldName != f.newName) {
+      if (!TextEqualsNoCase(oldName, f.newName)) (void)SMSDeleteUser(file.handle(), oldName.c_str());
+      MoveAccountFolder(oldName, f.newName);
+      (void)SetInboundRoutingPatterns(oldName, "");  // a name the file refuses has no key to delete
+    }
+  }
+  f.oldName = f.newName;
+  if (!SetInboundRoutingPatterns(f.newName, f.recipients))
+    return ShowEdit(context, startGroup, f, "Recipient addresses could not be saved");
+  if (f.credit != (HasUserCredit(f.newName) != 0)) {
+    if (f.credit)
+      CreateUserCredit(f.newName);
+    else
+      DeleteUserCredit(f.newName);
+  }
+  if (f.credit && creditsToAdd != 0) {
+    const auto amount = static_cast<int32_t>(std::clamp<int64_t>(creditsToAdd, -INT32_MAX, INT32_MAX));
+    (void)CheckUserCredit(f.newName, nullptr, -amount, false);
+    return ShowEdit(context, startGroup, f, "Credits Updated");
+  }
+  ShowList(context, startGroup, f.newName, "");
+}
+
+void DeleteAccounts(WebRequestContext& context) {
+  std::string value;
+  for (int n = 1; FormValueNth(context, "SMSUsersToDelete", n, value, kNameField); ++n) {
+    const std::string name = CutAtDash(value);
+    if (name.empty()) continue;
+    UserFile file(SMS_USERFILE_READWRITE);
+    GatewayUserRecord record{};
+    // Only an account that exists, by its name as stored, loses its folder.
+    if (!file.Find(name, record)) continue;
+    const std::string stored = FieldText(record.userName, sizeof record.userName);
+    if (!SMSDeleteUser(file.handle(), stored.c_str())) continue;
+    const std::string folder = OwnFolderInside(GetUsersDirectory(), GetUsersDirectory(stored), stored);
+    if (!folder.empty()) (void)DeleteDirectoryTree(folder.c_str());  // what stays is traced by the walk
+  }
+}
+
+}  // namespace
+
+void ShowSMSUsersPage(WebRequestContext& context) { ShowList(context, 0, "", ""); }
+
 void ProcessAdminRequestPostSMSUsers(WebRequestContext& context) {
-  SendNotBuilt(context, "gateway account administration");
+  WriteDebugLog(kTag, "Debug");
+  const size_t startGroup = static_cast<size_t>(std::max<int64_t>(0, FormDecimal(context, "SMSUserGroup")));
+
+  if (FormAction(context, "ConfirmDeleteSMSUser")) {
+    if (!PassesDeletePassword(context)) return;
+    if (RefuseCrossSiteRequest(context)) return;
+    DeleteAccounts(context);
+    ShowList(context, startGroup, "", "");
+    WriteDebugLog(kTag, "Deleted users");
+    return;
+  }
+  if (FormAction(context, "DeleteSMSUser")) {
+    if (!PassesDeletePassword(context)) return;
+    return ShowDeleteConfirmation(context, startGroup, "");
+  }
+  if (FormAction(context, "EditSMSUserCancel"))
+    return ShowList(context, startGroup, FormValue(context, "OldUserName", kNameField), "");
+  if (FormAction(context, "SaveSMSUser")) {
+    if (RefuseCrossSiteRequest(context)) return;
+    return SaveAccount(context, startGroup);
+  }
+  const std::string selected = CutAtDash(FormValue(context, "DefinedSMSUsers", kNameField));
+  if (!selected.empty() && FormAction(context, "EditSMSUser")) {
+    if (!PassesModifyPassword(context)) return;
+    UserFile file(SMS_USERFILE_READ);
+    GatewayUserRecord record{};
+    if (file.Find(selected, record)) return ShowEdit(context, startGroup, FormOfRecord(record), "");
+    return ShowList(context, startGroup, "", "");
+  }
+  if (FormAction(context, "CreateSMSUser")) return ShowEdit(context, startGroup, AccountForm{}, "");
+  ShowList(context, startGroup, "", "");
 }

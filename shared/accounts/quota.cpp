@@ -162,6 +162,13 @@ std::string QuotaFileName(std::string_view account, int year) {
   return GetUsersDirectory(account) + std::to_string(year) + ".QTA";
 }
 
+std::string MMSUserQuotaFileName(std::string_view user, int year) {
+  std::string name(user);
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '-';
+  return GetMMSUserDirectory(user) + name + "-" + std::to_string(year) + ".QTA";
+}
+
 std::string QuotaErrorMarkerName(std::string_view account) { return GetUsersDirectory(account) + "QUOTA.ERR"; }
 
 uint64_t MonthCounterSum(const uint32_t* counters, int year, int month) {

@@ -28,6 +28,9 @@ void GetUserMessageLimits(std::string_view account, uint32_t& day, uint32_t& mon
 
 // <users dir><account>/<year>.QTA
 std::string QuotaFileName(std::string_view account, int year);
+// A multimedia user's: <its GetMMSUserDirectory folder><user>-<year>.QTA
+// ("/" and "\" of the name as "-").
+std::string MMSUserQuotaFileName(std::string_view user, int year);
 // <users dir><account>/QUOTA.ERR
 std::string QuotaErrorMarkerName(std::string_view account);
 

@@ -12,6 +12,8 @@
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/safe_open.h"
+#include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/flush_batch.h"
 #include "shared/text/file_util.h"
@@ -195,6 +197,27 @@ std::string GetUserQBucketDirectory(std::string_view account) {
 
 std::string GetMMSInDirectory() {
   return ConfiguredDirectory(tarsk::MMSDir(), GetProgramDataDirectory() + "MMS-IN/", true);
+}
+
+std::string GetMMSUserDirectory(std::string_view name) {
+  auto level = [&](size_t from, size_t width) {
+    std::string part(from < name.size() ? name.substr(from, width) : std::string_view());
+    part.resize(width, 'X');
+    return NameForDirectory(part, false);
+  };
+  const std::string levels[] = {level(0, 6), level(6, 3), name.empty() ? "X" : NameForDirectory(name, false)};
+  std::string path = GetPavoUsersDirectory();
+  UniqueFd dir = OpenDirectory(path);
+  for (const std::string& part : levels) {
+    path += part + "/";
+    if (!dir) continue;
+    if (mkdirat(dir.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+      dir.reset();
+      continue;
+    }
+    dir = OpenDirectoryAt(dir.get(), part);
+  }
+  return path;
 }
 
 std::string GetPPGQueueDirectory() { return GetProgramDataDirectory() + "OUTPPGQ/"; }

@@ -30,7 +30,13 @@ std::string GetSmsInBucketDirectory();  // adds a "%08X/" bucket while the inbou
 std::string GetUsersDirectory(std::string_view account = {});
 std::string GetUserQDirectory(std::string_view account);        // <UsersQDir or users>/<account>/Q/
 std::string GetUserQBucketDirectory(std::string_view account);  // adds a bucket when EnableBulkSmsIn
-std::string GetMMSInDirectory();      // [TARSK] MMSDir, default <program data>MMS-IN/ (created)
+std::string GetMMSInDirectory();
+// A multimedia user's folder under GetPavoUsersDirectory: the name's first 6
+// characters padded with "X", its characters 7 to 9 padded with "X" to 3, then
+// the whole name ("X" when empty), each level as GetUsersDirectory writes
+// names ("/" and "\" as "-", "." and ".." as "-"). Missing levels are created,
+// never through a link: a level that is a link is left as it is.
+std::string GetMMSUserDirectory(std::string_view name);      // [TARSK] MMSDir, default <program data>MMS-IN/ (created)
 // The push queues the centre's queue threads send from: <program data>OUTPPGQ/
 // (entries for the push proxy gateway) and <program data>IPNOTIFY/ (pushes to
 // phones over IP). Not created: CreateQueueFile makes them when missing.

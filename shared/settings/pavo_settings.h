@@ -36,7 +36,9 @@
   X(Use, DefaultOutboundRoute, "DefaultOutboundRoute", "", Text<>)                     \
   X(Use, WAPPushToExternalUsers, "WAPPushToExternalUsers", "", YesNo)                  \
   X(Use, ExpireDynamicLinks, "ExpireDynamicLinks", "", Number)                         \
-  X(Use, MMSRoutingURL, "MMSRoutingURL", "", Text<>)
+  X(Use, MMSRoutingURL, "MMSRoutingURL", "", Text<>)                                  \
+  X(Use, DefaultMsgLimitPerDay, "DefaultMsgLimitPerDay", "", Number)                  \
+  X(Use, DefaultMsgLimitPerMonth, "DefaultMsgLimitPerMonth", "", Number)
 
 namespace setting_rule {
 // EMailAutoSmilParDur<kind>: the kind's own key, then EMailAutoSmilParDur,

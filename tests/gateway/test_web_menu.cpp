@@ -344,7 +344,14 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
   data_.Ini("TARSK", "AdminUser", "root");
   data_.Ini("TARSK", "AdminPasswordDelete", "del");
   Write(admin_ + "INDEX.HTM", "index\r\n");
+  Write(admin_ + "USERS.HTM", "users-list\r\n");
+  Write(admin_ + "SMSUSERS.HTM", "accounts-list\r\n");
   const std::string login = Basic("root", "del");
+  // A built page shows its template, one still to be built its 501 text.
+  const auto shows = [](const std::string& answer, const std::string& what) {
+    return answer.find("Not Implemented: " + what) != std::string::npos ||
+           answer.find("\r\n\r\n" + what + "\r\n") != std::string::npos;
+  };
   const auto post = [&](const std::string& body) {
     return Answer("POST /ADMIN HTTP/1.0\r\n" + login + "Content-Type: application/x-www-form-urlencoded\r\n"
                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -358,8 +365,8 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
       {"AdminOption=status&AdminSelectOption=Select", "status page"},
       {"AdminOption=XMLStatus&AdminSelectOption=Go", "XML status"},
       {"AdminOption=LogFiles&AdminSelectOption=Go", "log files page"},
-      {"AdminOption=Users&AdminSelectOption=Go", "multimedia user administration"},
-      {"AdminOption=SMSUsers&AdminSelectOption=Go", "gateway account administration"},
+      {"AdminOption=Users&AdminSelectOption=Go", "users-list"},
+      {"AdminOption=SMSUsers&AdminSelectOption=Go", "accounts-list"},
       {"AdminOption=Status", ""},  // no select field: the index
       {"AdminOption=Other&AdminSelectOption=Go", ""},
       {"AdminOption=ChgPass&AdminSelectOption=Go", "-"},
@@ -371,7 +378,7 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
     } else if (*c.shows == 0) {
       EXPECT_EQ(answer, index) << c.body;
     } else {
-      EXPECT_NE(answer.find(std::string("Not Implemented: ") + c.shows), std::string::npos) << c.body << answer;
+      EXPECT_TRUE(shows(answer, c.shows)) << c.body << answer;
     }
   }
   // The paths of the pages, GET and POST.
@@ -382,13 +389,13 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
   } paths[] = {
       {"GET", "/ADMIN/STATUS", "status page"},        {"POST", "/admin/status?x", "status page"},
       {"GET", "/ADMIN/XMLSTATUS", "XML status"},      {"GET", "/ADMIN/LOGFILES?LogFile=a", "log files page"},
-      {"GET", "/ADMIN/USERS", "multimedia user administration"},
-      {"POST", "/ADMIN/SMSUSERS", "gateway account administration"},
+      {"GET", "/ADMIN/USERS", "users-list"},
+      {"POST", "/ADMIN/SMSUSERS", "accounts-list"},
   };
   for (const Path& p : paths) {
     const std::string answer = Answer(std::string(p.method) + " " + p.target + " HTTP/1.0\r\n" + login +
                                       "Content-Length: 0\r\n\r\n");
-    EXPECT_NE(answer.find(std::string("Not Implemented: ") + p.shows), std::string::npos) << p.target << answer;
+    EXPECT_TRUE(shows(answer, p.shows)) << p.target << answer;
   }
   // A page name followed by more letters is a static file.
   EXPECT_EQ(Get("/ADMIN/STATUSX", login), "HTTP/1.0 404 Not Found\r\n\r\n");

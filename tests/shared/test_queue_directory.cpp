@@ -205,3 +205,32 @@ TEST(RetrySchedule, LinkRetries) {
   folder.Ini("TARSK", "InitRetryDelay", "0");  // 0 is a value, not empty
   EXPECT_NEAR(NextInitRetryTime(4), now, 2);
 }
+
+TEST(QueueDirectory, MultimediaUserFolders) {
+  QueueDataFolder folder;
+  const std::string root = folder.path() + "PAVOUSERS/";
+  const struct {
+    const char* name;
+    const char* folder;
+  } cases[] = {
+      {"1234", "1234XX/XXX/1234/"},
+      {"447700900123", "447700/900/447700900123/"},
+      {"4477009", "447700/9XX/4477009/"},
+      {"", "XXXXXX/XXX/X/"},
+      // Names that would leave or share a level are written as the users folders write them.
+      {"..", "..XXXX/XXX/-/"},
+      {"a/b\\c", "a-b-cX/XXX/a-b-c/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = GetMMSUserDirectory(c.name);
+    EXPECT_EQ(path, root + c.folder);
+    EXPECT_TRUE(fs::is_directory(path));
+  }
+
+  // A level that is a link is not created through.
+  fs::create_directories(folder.path() + "elsewhere");
+  fs::create_directory_symlink(folder.path() + "elsewhere", root + "555000");
+  EXPECT_EQ(GetMMSUserDirectory("555000111"), root + "555000/111/555000111/");
+  EXPECT_TRUE(fs::is_empty(folder.path() + "elsewhere"));
+}
