@@ -124,13 +124,7 @@ class MediaOverSMPP : public GatewayProcessTest {
       smsc_ = std::make_unique<NodeSmsc>();
       ASSERT_TRUE(smsc_->Start({}, dir_ + "node.txt"));
     }
-    web_ = FreePort();
-    const std::string link = "SMPP - 127.0.0.1:" + std::to_string(smsc_->port());
-    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << web_ << "\r\nModem1=" << link << "\r\n" << more << "[" << link
-        << "]\r\n";
-    StartGateway();
-    ASSERT_TRUE(WaitUntil([&] { return CanConnect(web_); }, 30000)) << ReadFile(dir_ + "out.txt");
+    StartWithSMPPLink(smsc_->port(), more);
   }
   // curl's answer to a GET with these parameters, or a multipart POST when a
   // file is uploaded (field name, path).
@@ -180,7 +174,6 @@ class MediaOverSMPP : public GatewayProcessTest {
   }
 
   std::unique_ptr<NodeSmsc> smsc_;
-  int web_ = 0;
 };
 
 const char kTune[] = "Tune:d=4,o=5,b=100:8c6,8p,4.e,a4,16g#5,2f.";
