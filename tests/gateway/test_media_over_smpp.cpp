@@ -151,7 +151,10 @@ class MediaOverSMPP : public GatewayProcessTest {
       sent.push_back({OctetsFromHex(JsonField(line, "raw")), std::stoi(JsonField(line, "dcs")),
                       std::stoi(JsonField(line, "esm")), {}});
     }
-    std::stable_sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) { return PartNumber(a) < PartNumber(b); });
+    // Texts without a header ("//SCKL" pieces) carry their numbers in the text.
+    std::sort(sent.begin(), sent.end(), [](const Sent& a, const Sent& b) {
+      return std::pair(PartNumber(a), a.octets) < std::pair(PartNumber(b), b.octets);
+    });
     std::vector<mms_tshark::Submit> submits;
     for (const Sent& m : sent)
       submits.push_back({static_cast<uint8_t>(m.esm), static_cast<uint8_t>(m.dcs), m.octets});
