@@ -262,6 +262,17 @@ class GatewayProcessTest : public ::testing::Test {
     gateway_ = std::make_unique<Child>();
     ASSERT_TRUE(gateway_->Start({Env("TARSK_BIN") + "/Tarsks"}, {{"TARSK_DATA", dir_}}, dir_ + "out.txt"));
   }
+  // The gateway on a free web port (web_) with one SMPP link to the SMSC's
+  // port and `more` in [TARSK]; returns once the web port answers.
+  void StartWithSMPPLink(int smscPort, const std::string& more = "") {
+    web_ = FreePort();
+    const std::string link = "SMPP - 127.0.0.1:" + std::to_string(smscPort);
+    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
+        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << web_ << "\r\nModem1=" << link << "\r\n" << more << "[" << link
+        << "]\r\n";
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] { return CanConnect(web_); }, 30000)) << ReadFile(dir_ + "out.txt");
+  }
   std::string Queue(const std::string& name, const std::string& body) {
     std::string path = dir_ + "Q/" + name;
     WriteWhole(path, "[SMS]\r\n" + body);
@@ -287,6 +298,7 @@ class GatewayProcessTest : public ::testing::Test {
 
   std::string dir_;
   std::unique_ptr<Child> gateway_;
+  int web_ = 0;  // the web port of StartWithSMPPLink
 };
 
 }  // namespace linktest

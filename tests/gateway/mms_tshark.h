@@ -98,26 +98,28 @@ inline std::vector<Packet> ParsePdml(const std::string& pdml) {
   return packets;
 }
 
-// The fields of binary short messages (user data header and data, both
-// hexadecimal) as SMPP submit_sm PDUs over TCP to port 2775: tshark's GSM SMS
-// user data dissector reads their headers, joins concatenated segments and
-// hands pushes on to its WSP dissector. One packet per message; dcs gives
-// each message's data coding (F5 for those it leaves out).
-inline std::vector<Packet> DecodeShortMessages(const std::vector<std::pair<std::string, std::string>>& messages,
-                                               const std::string& folder, const std::vector<uint8_t>& dcs = {}) {
+// One short message as an SMSC took it: esm_class, data_coding and the
+// short_message octets (header included when esm_class has UDHI).
+struct Submit {
+  uint8_t esmClass = 0x40;
+  uint8_t dataCoding = 0xF5;
+  std::vector<uint8_t> shortMessage;
+};
+
+// The fields of short messages as SMPP submit_sm PDUs over TCP to port 2775:
+// tshark's GSM SMS user data dissector reads their headers, joins
+// concatenated segments and hands pushes on to its WSP dissector. One packet
+// per message; options go to tshark as they are ("-o smpp.gsm7_unpacked:FALSE").
+inline std::vector<Packet> DecodeSubmits(const std::vector<Submit>& submits, const std::string& folder,
+                                         const std::string& options = "") {
   {
     std::ofstream text(folder + "submits.txt");
     uint32_t sequence = 0;
-    for (const auto& [udhHex, dataHex] : messages) {
-      const uint8_t coding = sequence < dcs.size() ? dcs[sequence] : uint8_t{0xF5};
+    for (const Submit& s : submits) {
       std::vector<uint8_t> body = {0x00, 0x00, 0x00, 0x00, 0x01, 0x01, '4', '4', '7', '7', 0x00,
-                                   0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, coding, 0x00};  // UDHI
-      std::vector<uint8_t> sm;
-      for (const std::string* hex : {&udhHex, &dataHex}) {
-        for (size_t i = 0; i + 1 < hex->size(); i += 2) sm.push_back(static_cast<uint8_t>(std::stoi(hex->substr(i, 2), nullptr, 16)));
-      }
-      body.push_back(static_cast<uint8_t>(sm.size()));
-      body.insert(body.end(), sm.begin(), sm.end());
+                                   s.esmClass, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, s.dataCoding, 0x00};
+      body.push_back(static_cast<uint8_t>(s.shortMessage.size()));
+      body.insert(body.end(), s.shortMessage.begin(), s.shortMessage.end());
       const uint32_t length = static_cast<uint32_t>(16 + body.size());
       std::vector<uint8_t> pdu;
       for (uint32_t v : {length, 4u, 0u, ++sequence}) {
@@ -135,7 +137,24 @@ inline std::vector<Packet> DecodeShortMessages(const std::vector<std::pair<std::
   }
   return ParsePdml(RunCommand("text2pcap -q -T 40000,2775 " + folder + "submits.txt " + folder +
                               "submits.pcap >/dev/null 2>&1 && tshark -r " + folder +
-                              "submits.pcap -d tcp.port==2775,smpp -T pdml 2>/dev/null"));
+                              "submits.pcap -d tcp.port==2775,smpp " + options + " -T pdml 2>/dev/null"));
+}
+
+// Binary short messages (user data header and data, both hexadecimal) with
+// UDHI; dcs gives each message's data coding (F5 for those it leaves out).
+inline std::vector<Packet> DecodeShortMessages(const std::vector<std::pair<std::string, std::string>>& messages,
+                                               const std::string& folder, const std::vector<uint8_t>& dcs = {}) {
+  std::vector<Submit> submits;
+  for (const auto& [udhHex, dataHex] : messages) {
+    Submit s;
+    if (submits.size() < dcs.size()) s.dataCoding = dcs[submits.size()];
+    for (const std::string* hex : {&udhHex, &dataHex}) {
+      for (size_t i = 0; i + 1 < hex->size(); i += 2)
+        s.shortMessage.push_back(static_cast<uint8_t>(std::stoi(hex->substr(i, 2), nullptr, 16)));
+    }
+    submits.push_back(std::move(s));
+  }
+  return DecodeSubmits(submits, folder);
 }
 
 // The fields of every MMS PDU, each wrapped as a push.

@@ -1,8 +1,8 @@
 // An SMSC for the gateway's SMPP link tests and benchmarks, built on
 // node-smpp (an independent SMPP implementation). One JSON line per event on
 // standard output: {"event":"listening","port":N} first, then "bind",
-// "submit" (dest, src, text, udh, id, registered, dcs, raw: the short_message
-// octets in hex, header included) and "close".
+// "submit" (dest, src, text, udh, id, registered, dcs, esm: esm_class, raw:
+// the short_message octets in hex, header included) and "close".
 //
 // Options: --port N            listen on N (default: a free port)
 //          --password P         refuse binds with another password (0x0E)
@@ -97,7 +97,7 @@ const server = smpp.createServer((session) => {
     } else {
       const c = textOf(pdu.short_message !== undefined && pdu.short_message !== '' ? pdu.short_message : pdu.message_payload);
       emit({ event: 'submit', dest, src: pdu.source_addr || '', text: c.text, udh: c.udh, id, status,
-        registered: pdu.registered_delivery || 0, dcs: pdu.data_coding || 0, raw: c.raw });
+        registered: pdu.registered_delivery || 0, dcs: pdu.data_coding || 0, esm: pdu.esm_class || 0, raw: c.raw });
     }
     const answer = () => session.send(pdu.response(status ? { command_status: status } : { message_id: id }));
     // The answer waits until the test makes the file.

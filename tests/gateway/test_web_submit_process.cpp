@@ -27,13 +27,7 @@ class WebSubmitProcess : public GatewayProcessTest {
   void Start(const std::string& more = "") {
     smsc_ = std::make_unique<NodeSmsc>();
     ASSERT_TRUE(smsc_->Start({}, dir_ + "node.txt"));
-    web_ = FreePort();
-    const std::string link = "SMPP - 127.0.0.1:" + std::to_string(smsc_->port());
-    std::ofstream(dir_ + "TARSK.INI", std::ios::trunc)
-        << "[TARSK]\r\nDebug=Yes\r\nWebPort=" << web_ << "\r\nModem1=" << link << "\r\n" << more << "[" << link
-        << "]\r\n";
-    StartGateway();
-    ASSERT_TRUE(WaitUntil([&] { return CanConnect(web_); }, 30000)) << ReadFile(dir_ + "out.txt");
+    StartWithSMPPLink(smsc_->port(), more);
   }
   std::string Curl(const std::string& query, const std::string& options = "") {
     return RunCommand("timeout 60 curl -s -i " + options + " 'http://127.0.0.1:" + std::to_string(web_) + "/?" +
@@ -93,7 +87,6 @@ class WebSubmitProcess : public GatewayProcessTest {
   static std::string Packed(const std::string& gsm, unsigned phase) { return Lower(PackGSM7Hex(gsm, phase)); }
 
   std::unique_ptr<NodeSmsc> smsc_;
-  int web_ = 0;
 };
 
 
