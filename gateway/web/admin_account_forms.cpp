@@ -8,7 +8,10 @@
 #include "platform/safe_open.h"
 #include "shared/accounts/account_names.h"
 #include "shared/http/http_parameters.h"
+#include "shared/queue/alerts.h"
+#include "shared/queue/queue_directory.h"
 #include "shared/settings/tarsk_settings.h"
+#include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
 
 std::string FormValue(const WebRequestContext& context, std::string_view name, size_t size) {
@@ -57,4 +60,9 @@ std::string OwnFolderInside(const std::string& root, const std::string& folder, 
   std::string path = folder;
   while (!path.empty() && path.back() == '/') path.pop_back();
   return path;
+}
+
+void DeleteMMSUserFolder(const std::string& number) {
+  const std::string folder = OwnFolderInside(GetPavoUsersDirectory(), GetMMSUserDirectory(number), number);
+  if (!folder.empty()) (void)DeleteDirectoryTree(folder.c_str());  // what stays is traced by the walk
 }

@@ -31,3 +31,5 @@ bool PassesModifyPassword(WebRequestContext& context);
 // owns its folder alone, and the folder strictly inside root once links are
 // resolved. The folder path without its trailing "/", or "" when not.
 std::string OwnFolderInside(const std::string& root, const std::string& folder, std::string_view name);
+// A multimedia user's own folder with its quota files, deleted when it is one to delete.
+void DeleteMMSUserFolder(const std::string& number);

@@ -161,12 +161,6 @@ void ShowDeleteConfirmation(WebRequestContext& context, size_t startGroup) {
   });
 }
 
-// The user's own folder with its quota files, when it is one to delete.
-void DeleteUserFolder(const std::string& number) {
-  const std::string folder = OwnFolderInside(GetPavoUsersDirectory(), GetMMSUserDirectory(number), number);
-  if (!folder.empty()) (void)DeleteDirectoryTree(folder.c_str());  // what stays is traced by the walk
-}
-
 void DeleteUsers(WebRequestContext& context) {
   std::string value;
   for (int n = 1; FormValueNth(context, "UsersToDelete", n, value, kNameField); ++n) {
@@ -175,7 +169,7 @@ void DeleteUsers(WebRequestContext& context) {
     if (!FindUser(CutAtDash(value), record)) continue;
     const UserForm stored = FormOfRecord(record);
     if (!stored.alias.empty()) (void)PavoDeleteAlias(stored.alias.c_str());
-    if (PavoDeleteUser(stored.oldNumber.c_str())) DeleteUserFolder(stored.oldNumber);
+    if (PavoDeleteUser(stored.oldNumber.c_str())) DeleteMMSUserFolder(stored.oldNumber);
   }
 }
 
@@ -229,7 +223,7 @@ void SaveUser(WebRequestContext& context, size_t startGroup) {
   if (!PavoAddUser(&record)) return ShowEdit(context, startGroup, f, "The user could not be saved");
   if (hadOld) {
     const std::string oldNumber = FieldText(old.userName, sizeof old.userName);
-    if (renumbered && PavoDeleteUser(oldNumber.c_str())) DeleteUserFolder(oldNumber);
+    if (renumbered && PavoDeleteUser(oldNumber.c_str())) DeleteMMSUserFolder(oldNumber);
     if (!oldAlias.empty() && !TextEqualsNoCase(oldAlias, f.alias)) (void)PavoDeleteAlias(oldAlias.c_str());
   }
   if (!PavoAddAlias(f.alias.c_str(), f.newNumber.c_str())) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <optional>
@@ -31,11 +30,11 @@
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
+#include "outside/pavodll/pavodll.h"
 #include "platform/safe_open.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/encoding/code_pages.h"
 #include "shared/encoding/wsp_lookups.h"
-#include "shared/frame/library_binding.h"
 #include "shared/frame/system_time.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -63,12 +62,6 @@ constexpr size_t kDirectValueSize = 100; // MMSSUBJECT and MMSFROM in the rewrit
 constexpr int kFetchSeconds = 120;
 constexpr size_t kMaxPDU = 64u * 1024u * 1024u;
 
-// ---- The centre's library ----------------------------------------------------------------
-struct PavoApi {
-  int (*IsPavoServiceActive)() = nullptr;
-};
-std::array<EntryPoint, 1> PavoEntries(PavoApi& a) { return {LIBRARY_ENTRY(a, IsPavoServiceActive, true)}; }
-LibraryTable<PavoApi> g_pavo;
 std::atomic<int> g_activeForTests{-1};
 
 // [HostNameSenderOverride] of PAVO.INI: a sender's own host in its links.
@@ -528,8 +521,9 @@ void Submission::Run() {
 
 bool PavoServiceActive() {
   if (const int forced = g_activeForTests.load(); forced >= 0) return forced != 0;
-  const PavoApi* api = g_pavo.Bind("Pavodll", PavoEntries);
-  return api != nullptr && api->IsPavoServiceActive() != 0;
+  // The gateway links the centre's library (its administration pages need
+  // it), so it is always there to ask.
+  return IsPavoServiceActive() != 0;
 }
 
 void SetPavoServiceActiveForTests(int active) { g_activeForTests = active; }

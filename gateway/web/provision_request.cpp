@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/web/admin_account_forms.h"
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_request.h"
@@ -380,6 +381,7 @@ Outcome ProvisionMultimediaUser(const Request& q, const std::string& presentedPa
   const std::string storedNumber = stored.userName;
   if (!PavoDeleteUser(storedNumber.c_str())) return Error("Error deleting user");
   if (stored.alias[0] != '\0') (void)PavoDeleteAlias(stored.alias);
+  DeleteMMSUserFolder(storedNumber);
   return Ok();
 }
 

@@ -21,6 +21,7 @@
 #include "gateway/web/convert_ring_tone.h"
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/mms_submission.h"
+#include "gateway/web/ring_tone_messages.h"
 #include "gateway/web/web_connection.h"
 #include "shared/http/http_server.h"
 #include "gateway/web/web_request.h"
@@ -497,6 +498,9 @@ TEST_F(MMSSubmissionTest, RingToneAndPictureAsMultimediaMessages) {
       // An RTTTL tone converted to MIDI, named after the tune.
       {SubmitRingTone, "RingToneDataText=Tune%3Ad%3D4%2Co%3D5%2Cb%3D100%3A8c6%2C8p%2C4.e", "Ringtone Delivery",
        "Tune.midi", "MThd"},
+      // A tone's name is one file name: it adds no parameter to the rewritten request.
+      {SubmitRingTone, "RingToneDataText=a%26LocalUser%3Dx%3Ad%3D4%2Co%3D5%2Cb%3D100%3A8c6", "Ringtone Delivery",
+       ring_tones::MIDIFileName("a&LocalUser=x"), "MThd"},
       // A picture as it is, with its caption.
       {SubmitPictureMessage, "PictureMessageDataText=47494638396101000100&Text=Look%20here", "Picture Delivery",
        ".gif", "GIF89a"},

@@ -122,7 +122,13 @@ TEST_F(ProvisioningProcess, EveryTypeAndActionAnswersExactly) {
       {"Type=MMS&AdminAction=Find&PhoneNumber=4470003", "ERROR\r\nUnsupported request (invalid or missing AdminAction)\r\n"},
       {"Type=SDKLink&Action=Add&PhoneNumber=4455", "ERROR\r\nSDKLink not enabled.  Add SDKLinkEnabled=Yes under [TARSK] header of TARSK.INI\r\n"},
   };
+  // A multimedia user's folder, with its quota file, goes with the user.
+  const std::string userFolder = dir_ + "PAVOUSERS/447000/3XX/4470003/";
+  fs::create_directories(userFolder);
+  std::ofstream(userFolder + "4470003-2026.QTA") << "x";
   for (const Case& c : cases) EXPECT_EQ(Provision(c.query), c.answer) << c.query;
+  EXPECT_FALSE(fs::exists(userFolder));
+  EXPECT_TRUE(fs::exists(dir_ + "PAVOUSERS/447000/"));
   EXPECT_EQ(IniValue("Inbound SMS Routing", "alice"), "4477*");
   EXPECT_TRUE(fs::exists(users + "alice/SMS.CTR"));
   EXPECT_FALSE(fs::exists(users + "carol"));

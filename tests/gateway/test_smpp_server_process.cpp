@@ -2,12 +2,17 @@
 // SMPPPortSSL, a client that never starts its handshake, and a kill -9
 // while clients submit: every message answered as accepted has its queue
 // file after the restart, and the flag files of the killed sessions can be
-// deleted (the hourly clean-up takes them).
+// deleted (the hourly clean-up takes them). The status pages list the bound
+// clients.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "../smpp/corvale_peer_support.h"
 #include "gateway/core/housekeeping.h"
@@ -149,6 +154,61 @@ TEST_F(SmppServerProcess, EveryAcceptedMessageSurvivesAKill) {
   // The hourly clean-up removes what the killed sessions left.
   RetainDataFiles(time(nullptr) + 1);
   for (const std::string& f : flags) EXPECT_FALSE(fs::exists(f)) << f;
+}
+
+// The status pages list the accounts bound to the SMPP server, one line per
+// account with its count, from the sessions' flag files; once the clients
+// have gone, their flags are deleted and the list is empty.
+TEST_F(SmppServerProcess, StatusPagesListTheBoundClients) {
+  for (const char* account : {"a", "b"}) {
+    int status = -1;
+    const std::string out = RunCommand("TARSK_DATA='" + dir_ + "' '" + Env("TARSK_BIN") + "/tarsk-account' " +
+                                           account + " pw --speed 0/1/20 2>&1",
+                                       &status);
+    ASSERT_EQ(status, 0) << out;
+  }
+  WriteIni("SMPPPort=" + std::to_string(plain_) + "\r\nAdminUser=admin\r\nAdminPasswordModify=adminpw\r\n");
+  const std::string ini = ReadFile(dir_ + "TARSK.INI");
+  const size_t at = ini.find("WebPort=");
+  ASSERT_NE(at, std::string::npos);
+  const int web = std::atoi(ini.c_str() + at + 8);
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(web); }, 30000));
+  auto page = [&](const std::string& path) {
+    return RunCommand("curl -s -u admin:adminpw 'http://127.0.0.1:" + std::to_string(web) + path + "'");
+  };
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  {
+    std::vector<std::unique_ptr<NodePeer>> clients;
+    for (const char* account : {"a", "a", "b"}) {
+      clients.push_back(std::make_unique<NodePeer>(
+          "server_client.js",
+          std::vector<std::string>{"--port", std::to_string(plain_), "--system-id", account, "--password", "pw",
+                                   "--bind", "transceiver", "--hold", "1"},
+          false));
+      ASSERT_TRUE(clients.back()->NextEvent("bind_resp"));
+    }
+    const std::string xml = page("/ADMIN/XMLSTATUS");
+    EXPECT_NE(xml.find("<ActiveConnectionCount>3</ActiveConnectionCount>"), std::string::npos) << xml;
+    EXPECT_EQ(count(xml, "<Name>a</Name>"), 2u) << xml;
+    EXPECT_EQ(count(xml, "<Name>b</Name>"), 1u) << xml;
+    const std::string html = page("/ADMIN/STATUS");
+    EXPECT_EQ(count(html, "2 connections"), 1u) << html;
+    EXPECT_EQ(count(html, "1 connection"), 1u) << html;
+    EXPECT_EQ(count(html, "1 connections"), 0u) << html;
+  }
+  // The clients unbind and go: no flag is left, and no account is listed.
+  EXPECT_TRUE(WaitUntil([&] {
+    return page("/ADMIN/XMLSTATUS").find("<ActiveConnectionCount>0</ActiveConnectionCount>") != std::string::npos;
+  }, 30000));
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(GetActiveSmppUsersDirectory(), ec), fs::directory_iterator()), 0);
+  EXPECT_EQ(count(page("/ADMIN/XMLSTATUS"), "<ActiveConnection>"), 0u);
+  gateway_->Kill(SIGTERM);
 }
 
 }  // namespace

@@ -346,11 +346,13 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
   Write(admin_ + "INDEX.HTM", "index\r\n");
   Write(admin_ + "USERS.HTM", "users-list\r\n");
   Write(admin_ + "SMSUSERS.HTM", "accounts-list\r\n");
+  Write(admin_ + "STATUS.HTM", "status-page\r\n");
+  Write(admin_ + "LOGFILES.HTM", "log-files\r\n");
   const std::string login = Basic("root", "del");
-  // A built page shows its template, one still to be built its 501 text.
+  // Each page shows its template (the XML status its document) after its head.
   const auto shows = [](const std::string& answer, const std::string& what) {
-    return answer.find("Not Implemented: " + what) != std::string::npos ||
-           answer.find("\r\n\r\n" + what + "\r\n") != std::string::npos;
+    const size_t body = answer.find("\r\n\r\n");
+    return body != std::string::npos && answer.find(what, body) != std::string::npos;
   };
   const auto post = [&](const std::string& body) {
     return Answer("POST /ADMIN HTTP/1.0\r\n" + login + "Content-Type: application/x-www-form-urlencoded\r\n"
@@ -359,12 +361,12 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
   const std::string index = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\nindex\r\n";
   struct Case {
     const char* body;
-    const char* shows;  // the page handler's 501 text, or "" for the index, or "-" for nothing
+    const char* shows;  // what the page shows, or "" for the index, or "-" for nothing
   } cases[] = {
-      {"AdminOption=Status&AdminSelectOption.x=12&AdminSelectOption.y=7", "status page"},
-      {"AdminOption=status&AdminSelectOption=Select", "status page"},
-      {"AdminOption=XMLStatus&AdminSelectOption=Go", "XML status"},
-      {"AdminOption=LogFiles&AdminSelectOption=Go", "log files page"},
+      {"AdminOption=Status&AdminSelectOption.x=12&AdminSelectOption.y=7", "status-page"},
+      {"AdminOption=status&AdminSelectOption=Select", "status-page"},
+      {"AdminOption=XMLStatus&AdminSelectOption=Go", "<QivSMSStatus>"},
+      {"AdminOption=LogFiles&AdminSelectOption=Go", "log-files"},
       {"AdminOption=Users&AdminSelectOption=Go", "users-list"},
       {"AdminOption=SMSUsers&AdminSelectOption=Go", "accounts-list"},
       {"AdminOption=Status", ""},  // no select field: the index
@@ -387,8 +389,8 @@ TEST_F(WebMenuSite, IndexFormDispatchesByOption) {
     const char* target;
     const char* shows;
   } paths[] = {
-      {"GET", "/ADMIN/STATUS", "status page"},        {"POST", "/admin/status?x", "status page"},
-      {"GET", "/ADMIN/XMLSTATUS", "XML status"},      {"GET", "/ADMIN/LOGFILES?LogFile=a", "log files page"},
+      {"GET", "/ADMIN/STATUS", "status-page"},         {"POST", "/admin/status?x", "status-page"},
+      {"GET", "/ADMIN/XMLSTATUS", "<QivSMSStatus>"},   {"GET", "/ADMIN/LOGFILES?x", "log-files"},
       {"GET", "/ADMIN/USERS", "users-list"},
       {"POST", "/ADMIN/SMSUSERS", "accounts-list"},
   };

@@ -6,10 +6,14 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/status_area.h"
 #include "shared/accounts/credit.h"
+#include "tests/shared/http_peers/peer_process.h"
 #include "tests/gateway/web_gateway_process.h"
 
 namespace {
@@ -59,6 +63,15 @@ TEST_F(WebMenuBrowser, EachOptionSeesItsBlocksAndTheTextFormReachesTheQueue) {
   }
   CreateUserCredit("textonly");
   RefundUserCredit("textonly", 25);
+  // A centre that runs (its status area held) and takes the multimedia
+  // message on its web port, answering an m-send-conf.
+  const std::string conf = std::string("\x8C\x81\x98T\0\x8D\x92\x92\x80\x8B", 10) + "abc@centre" + '\0';
+  std::ofstream(data_ + "conf", std::ios::binary) << conf;
+  http_test::Peer centre(std::vector<std::string>{"python3", linktest::Env("TARSK_SOURCE") + "/tests/gateway/mms_content_server.py",
+                                                data_, "--post-body", data_ + "conf"});
+  std::ofstream(data_ + "PAVO.INI", std::ios::trunc) << "[PAVO]\r\nWebPort=" << centre.ReadLine() << "\r\n";
+  StatusArea centreArea;
+  ASSERT_EQ(centreArea.Create("QIV_PAVO_ShMem", 512, data_), StatusAreaResult::Created);
   StartGateway();
 
   const std::string text = "Hello from the web menu";
@@ -99,13 +112,17 @@ TEST_F(WebMenuBrowser, EachOptionSeesItsBlocksAndTheTextFormReachesTheQueue) {
   EXPECT_EQ(queued.substr(0, queued.find(' ')), messageId) << queued;  // the page names the queue file
   EXPECT_EQ(CheckUserCredit("textonly", nullptr, 0, true), 24) << "the message was charged";
 
-  // The multimedia kind answers its own page, never a text message's.
+  // The picture and its text reach the centre as one multimedia message.
   const std::vector<std::string> upload = run.Of("multimedia-upload");
   ASSERT_EQ(upload.size(), 2u) << run.output;
   EXPECT_EQ(JsonField(upload[1], "ok"), "true") << upload[1];
-  EXPECT_TRUE(JsonField(upload[0], "submitted") == "true" || JsonField(upload[0], "notBuilt") == "true")
-      << upload[0];
-  EXPECT_TRUE(QueueFileWith("picture").empty() || JsonField(upload[0], "submitted") == "true");
+  EXPECT_EQ(JsonField(upload[0], "submitted"), "true") << upload[0];
+  EXPECT_TRUE(QueueFileWith("picture").empty()) << "never a text message";
+  const std::string posted = linktest::ReadFile(data_ + "post-1.bin");
+  EXPECT_NE(posted.find("GIF8"), std::string::npos);
+  EXPECT_NE(posted.find("picture"), std::string::npos);
+  centreArea.Close();
+  StatusArea::Remove("QIV_PAVO_ShMem", data_);
 }
 
 }  // namespace
