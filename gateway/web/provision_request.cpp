@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/routing/inbound_routing.h"
 #include "gateway/web/admin_account_forms.h"
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/web_handlers.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr const char* kRoutingSection = "Inbound SMS Routing";
 constexpr const char* kSdkLinkSection = "SDKLink";
 
 // A parameter of the request: its value cut to the table's size, and
@@ -214,10 +214,6 @@ void MatchCreditSwitch(std::string_view account, bool wanted) {
 }
 
 // Writes the account's inbound routing patterns, or deletes its key when they are empty.
-bool WriteRoutingPatterns(const char* account, const std::string& patterns) {
-  return SMSIniWriteProfileString(kRoutingSection, account, patterns.empty() ? nullptr : patterns.c_str()) != 0;
-}
-
 Outcome ProvisionGatewayAccount(const Request& q) {
   UserFile file;
   if (!file.opened()) return Error("Unable to access user database");
@@ -250,7 +246,7 @@ Outcome ProvisionGatewayAccount(const Request& q) {
     Put(record.forcedSender, q.forcedSender.value);
     Put(record.allowedAddresses, q.restrictIPAddress.value);
     Put(record.speedLimit, q.throttle.value);
-    if (!WriteRoutingPatterns(name, q.recipientAddresses.value)) return Error("Unable to update TARSK.INI");
+    if (!SetInboundRoutingPatterns(name, q.recipientAddresses.value)) return Error("Unable to update TARSK.INI");
     (void)SMSAddUser(file.handle(), &record);  // store failures beyond the open are not reported
     MatchCreditSwitch(name, IsYes(q.enableCreditBalance.value) != 0);
     if (q.creditsToAdd.given()) AddCredits(name, q.creditsToAdd.value);
@@ -274,7 +270,7 @@ Outcome ProvisionGatewayAccount(const Request& q) {
     if (q.restrictIPAddress.present) Put(record.allowedAddresses, q.restrictIPAddress.value);
     if (q.throttle.present) Put(record.speedLimit, q.throttle.value);
     if (const uint8_t option = WebOption(q.webOptions.value)) record.webMenuOptions = option;
-    if (q.recipientAddresses.present && !WriteRoutingPatterns(name, q.recipientAddresses.value))
+    if (q.recipientAddresses.present && !SetInboundRoutingPatterns(name, q.recipientAddresses.value))
       return Error("Unable to update TARSK.INI");
     (void)SMSAddUser(file.handle(), &record);
     if (q.enableCreditBalance.given()) MatchCreditSwitch(name, IsYes(q.enableCreditBalance.value) != 0);
@@ -285,7 +281,7 @@ Outcome ProvisionGatewayAccount(const Request& q) {
     if (!exists) return Ok();  // an unknown account is no error, and nothing of another's goes
     const std::string storedName = stored.userName;
     (void)SMSDeleteUser(file.handle(), storedName.c_str());
-    (void)WriteRoutingPatterns(storedName.c_str(), {});
+    (void)SetInboundRoutingPatterns(storedName.c_str(), {});
     // Only the account's own folder, strictly inside the users folder.
     const std::string folder = GetUsersDirectory(storedName);
     if (IsStorableAccountName(storedName) && ResolvesInside(GetUsersDirectory(), folder, true))
