@@ -22,6 +22,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -171,9 +172,16 @@ std::string_view CutData(std::string_view data, bool binary) {
 
 bool HasInboundRoutingEntries() { return !IniGetSection(SMSIniGetFilename().c_str(), kRoutingSection).empty(); }
 
-std::string InboundRoutingPatterns(std::string_view account) {
-  return SMSIniGetString(kRoutingSection, std::string(account).c_str());
-}
+// [Inbound SMS Routing]: one key per account, its recipient patterns.
+#define INBOUND_ROUTING_SETTINGS(X) X(Keyed, PatternsOf, "", "", Text<>)
+namespace inbound_routing_table {
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const { return SMSIniGetString(kRoutingSection, key, def); }
+};
+INBOUND_ROUTING_SETTINGS(SETTING_DEFINE)
+}  // namespace inbound_routing_table
+
+std::string InboundRoutingPatterns(std::string_view account) { return inbound_routing_table::PatternsOf(account); }
 
 bool SetInboundRoutingPatterns(std::string_view account, std::string_view patterns) {
   const std::string key(account), value(patterns);
