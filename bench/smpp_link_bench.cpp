@@ -630,12 +630,16 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
   pid_t attached = -1;
   if (!attach.empty()) {
     // A profiler or tracer attached to the gateway from its start: "{pid}"
-    // becomes the gateway's process id, "{run}" <files>.<window>.
+    // becomes the gateway's process id, "{run}" <files>.<window> (with
+    // ".receipts" or ".plain" on a transceiver).
     std::vector<std::string> args;
     std::istringstream words(attach);
     for (std::string a; words >> a;) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"{pid}", std::to_string(gateway)},
-                                {"{run}", std::to_string(n) + "." + std::to_string(window)}}) {
+                                {"{run}", std::to_string(n) + "." + std::to_string(window) +
+                                              (kind == LinkKind::TransceiverReceipts ? ".receipts"
+                                               : kind == LinkKind::Transceiver       ? ".plain"
+                                                                                     : "")}}) {
         for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
       }
       args.push_back(a);

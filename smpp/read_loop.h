@@ -40,7 +40,8 @@ class AnswerBatch {
   bool empty() const { return answers_.empty(); }
   size_t size() const { return answers_.size(); }
   // Hands the batch to the flush waiter; the batch is empty afterwards.
-  void Hold();
+  // connection: the socket's (ConnectionOf) when its messages were read, 0 for now.
+  void Hold(uint64_t connection = 0);
 
  private:
   std::vector<HeldAnswer> answers_;

@@ -18,10 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <span>
@@ -35,6 +37,7 @@
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
+#include "smpp/delivery_worker.h"
 #include "smpp/flush_waiter.h"
 #include "smpp/library_frame.h"
 #include "smpp/message_content.h"
@@ -804,11 +807,13 @@ struct ReadyAnswer {
     }
     p.Send(Deliver(0, 0, "receipt", {}));
     Poll();
-    for (int i = 0; i < 2000 && AnswersHeld(p.ours); ++i) {
+    // Stored aside first, then held for its flush.
+    auto waiting = [this] { return DeliveriesPending(p.ours) || AnswersHeld(p.ours); };
+    for (int i = 0; i < 2000 && waiting(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Poll();
     }
-    EXPECT_FALSE(AnswersHeld(p.ours));
+    EXPECT_FALSE(waiting());
   }
   ~ReadyAnswer() { FailOutstandingSubmits(p.ours); }
   void Poll() {
@@ -886,6 +891,94 @@ TEST(CorvaleReadLoop, ReadyAnswersRideWithTheNextRequest) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].commandId, cmd::enquire_link);
   }
+  SetFlushCallbacks(nullptr, nullptr);
+  SetClientReceiveCallback(nullptr);
+}
+
+namespace {
+
+// A receive callback that notes each text and holds its caller until let go.
+std::mutex g_gateLock;
+std::condition_variable g_gateChanged;
+bool g_gateOpen = true;
+std::vector<std::string> g_stored;
+
+int Gated(const char*, const char*, const char*, int, int, const char*, const char* data, int, int, const char*,
+          const char*) {
+  std::unique_lock<std::mutex> lock(g_gateLock);
+  g_stored.push_back(data);
+  g_gateChanged.notify_all();
+  // Bounded, so that a reader that stores deliveries itself fails the test rather than hangs.
+  g_gateChanged.wait_for(lock, std::chrono::seconds(5), [] { return g_gateOpen; });
+  return 1;
+}
+
+void SetGate(bool open) {
+  std::lock_guard<std::mutex> lock(g_gateLock);
+  g_gateOpen = open;
+  g_gateChanged.notify_all();
+}
+
+std::vector<uint8_t> Delivery(uint32_t sequence, const std::string& text) {
+  PduWriter w(cmd::deliver_sm, 0, sequence);
+  SubmitSmBody b;
+  b.source_addr = "447700900123";
+  b.destination_addr = "1234";
+  b.short_message = text;
+  Pack(w, b);
+  return w.Finish();
+}
+
+}  // namespace
+
+// Storing a delivery (a receipt, most often) holds up neither the link's
+// submissions nor its reading: the answer to a submission read behind two
+// deliveries completes it while the first is still being stored. The
+// deliveries reach the gateway in the order they came, and an unbind is
+// answered only after them.
+TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
+  SetClientReceiveCallback(&Gated);
+  SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
+  g_stored.clear();
+  SetGate(false);
+  SocketPair p;
+  SMPPSubmitAsyncJob job{};
+  job.socket = p.ours;
+  job.sequence = 3;
+  job.timeout = 600;
+  job.submitTime = static_cast<int64_t>(std::time(nullptr));
+  AppendOutstandingJob(&job);
+  p.Send(Delivery(21, "first"));
+  p.Send(Delivery(22, "second"));
+  p.Send(MessageIdResponse(cmd::submit_sm_resp, 0, 3, "smsc-3"));
+
+  PduBuffer buffer;
+  auto done = [&] { return std::atomic_ref<int32_t>(job.done).load() == 1; };
+  for (int i = 0; i < 2000 && (!done() || p.Waiting() > 0); ++i) {
+    WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(done()) << "the submission waited for the deliveries to be stored";
+  EXPECT_EQ(job.status, 0);
+  {
+    std::unique_lock<std::mutex> lock(g_gateLock);
+    EXPECT_TRUE(g_gateChanged.wait_for(lock, std::chrono::seconds(10), [] { return !g_stored.empty(); }));
+    EXPECT_EQ(g_stored, std::vector<std::string>{"first"});
+  }
+  EXPECT_TRUE(p.Answers().empty()) << "a delivery was answered before it was stored";
+
+  p.Send(HeaderOnlyPdu(cmd::unbind, 0, 30));
+  std::thread reader([&] {
+    WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 5, ClientMode(), nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often the unbind is read meanwhile
+  SetGate(true);
+  reader.join();
+  EXPECT_EQ(g_stored, (std::vector<std::string>{"first", "second"}));
+  std::vector<std::pair<uint32_t, uint32_t>> answers;
+  for (const PduHeader& h : p.Answers()) answers.emplace_back(h.commandId, h.sequence);
+  EXPECT_EQ(answers, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {cmd::deliver_sm_resp, 21}, {cmd::deliver_sm_resp, 22}, {cmd::unbind_resp, 30}}));
   SetFlushCallbacks(nullptr, nullptr);
   SetClientReceiveCallback(nullptr);
 }
