@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
+#include <string>
+#include <unordered_map>
 
 #include "gateway/routing/two_way_command.h"
 
@@ -15,5 +18,12 @@ constexpr int kReceiptLookupRetries = 3;
 
 void ThreadProcessInboundReceipts(int kind);
 
-// One walk over the "*.RCT" files. Returns the receipts removed.
-size_t InboundReceiptsPass(TwoWayConnection& connection);
+// The receipts a pass left for a later look-up, by name, with the time
+// (seconds since 1970) before which the next is not due: the thread's passes
+// skip them until then instead of opening and reading each file every second.
+using ReceiptsNotDue = std::unordered_map<std::string, time_t>;
+
+// One walk over the "*.RCT" files. Returns the receipts removed. With notDue,
+// the files it names are passed over until due, and it is replaced by what
+// this walk left.
+size_t InboundReceiptsPass(TwoWayConnection& connection, ReceiptsNotDue* notDue = nullptr);
