@@ -74,6 +74,7 @@ Handled ClientDelivery(const Received& r) {
   // reads on and submits (a receipt costs the link as much as a submission).
   if (RegisteredFlushCallbacks().take != nullptr) {
     QueueDelivery(r.socket, r.session, r.section, responseId, r.header.sequence, r.pdu);
+    r.answers->AddQueued(r.socket);
     return Handled::Counted;
   }
   PduCheck taken = DecodeDelivery(r.section, r.pdu);

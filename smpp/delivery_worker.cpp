@@ -1,6 +1,6 @@
 // The delivery threads (see delivery_worker.h): one per socket with
-// deliveries queued, ending once its queue stayed empty a short while. A
-// thread takes what is queued at once, hands each delivery to its callback
+// deliveries released, ending once its queue stayed empty a short while. A
+// thread takes what is released at once, hands each delivery to its callback
 // and holds the answers of all of them for one flush wait, as the read loop
 // did when it decoded them itself.
 #include "smpp/delivery_worker.h"
@@ -28,6 +28,7 @@ constexpr size_t kQueueLimit = 256;
 constexpr std::chrono::milliseconds kLinger{20};
 
 struct Delivery {
+  uint64_t connection;  // the socket's when the delivery was read: its number may be reused since
   SMPPSession session;
   bool hasSection;
   std::string section;
@@ -36,10 +37,10 @@ struct Delivery {
 };
 
 struct SocketDeliveries {
+  std::deque<Delivery> gathering;  // read together, not yet released
   std::deque<Delivery> queued;
   size_t handling = 0;  // taken off the queue, answers not yet held
   bool running = false;
-  uint64_t connection = 0;  // of the deliveries queued
 };
 
 // Never destroyed: its threads may still run while the process ends.
@@ -49,8 +50,40 @@ class Workers {
     std::unique_lock<std::mutex> lock(lock_);
     SocketDeliveries& s = sockets_[socket];
     changed_.wait(lock, [&s] { return s.queued.size() < kQueueLimit; });
-    if (!s.running && s.queued.empty() && s.handling == 0) s.connection = ConnectionOf(socket);
-    s.queued.push_back(std::move(d));
+    s.gathering.push_back(std::move(d));
+    if (s.gathering.size() >= kQueueLimit) ReleaseLocked(socket, s);
+  }
+
+  void Release(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = sockets_.find(socket);
+    if (found != sockets_.end()) ReleaseLocked(socket, found->second);
+  }
+
+  void Await(int socket) {
+    std::unique_lock<std::mutex> lock(lock_);
+    auto found = sockets_.find(socket);
+    if (found == sockets_.end()) return;
+    ReleaseLocked(socket, found->second);
+    changed_.wait(lock, [&] {
+      auto now = sockets_.find(socket);
+      return now == sockets_.end() || (now->second.queued.empty() && now->second.handling == 0);
+    });
+  }
+
+  bool Pending(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = sockets_.find(socket);
+    if (found == sockets_.end()) return false;
+    const SocketDeliveries& s = found->second;
+    return !s.gathering.empty() || !s.queued.empty() || s.handling != 0;
+  }
+
+ private:
+  void ReleaseLocked(int socket, SocketDeliveries& s) {
+    if (s.gathering.empty()) return;
+    for (Delivery& d : s.gathering) s.queued.push_back(std::move(d));
+    s.gathering.clear();
     if (!s.running) {
       s.running = true;
       std::thread([this, socket] { Run(socket); }).detach();
@@ -58,47 +91,36 @@ class Workers {
     work_.notify_all();
   }
 
-  void Await(int socket) {
-    std::unique_lock<std::mutex> lock(lock_);
-    changed_.wait(lock, [&] {
-      auto found = sockets_.find(socket);
-      return found == sockets_.end() || (found->second.queued.empty() && found->second.handling == 0);
-    });
-  }
-
-  bool Pending(int socket) {
-    std::lock_guard<std::mutex> lock(lock_);
-    auto found = sockets_.find(socket);
-    return found != sockets_.end() && (!found->second.queued.empty() || found->second.handling != 0);
-  }
-
- private:
   void Run(int socket) {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
       SocketDeliveries& s = sockets_[socket];
       if (s.queued.empty() && !work_.wait_for(lock, kLinger, [&s] { return !s.queued.empty(); })) {
         s.running = false;
-        sockets_.erase(socket);
+        if (s.gathering.empty()) sockets_.erase(socket);
         changed_.notify_all();
         return;
       }
       std::deque<Delivery> taken;
       taken.swap(s.queued);
       s.handling = taken.size();
-      const uint64_t connection = s.connection;
       changed_.notify_all();  // room in the queue
       lock.unlock();
-      Handle(socket, connection, taken);
+      Handle(socket, taken);
       lock.lock();
       sockets_[socket].handling = 0;
       changed_.notify_all();
     }
   }
 
-  static void Handle(int socket, uint64_t connection, std::deque<Delivery>& taken) {
+  static void Handle(int socket, std::deque<Delivery>& taken) {
     AnswerBatch answers;
+    uint64_t connection = taken.front().connection;
     for (Delivery& d : taken) {
+      if (d.connection != connection) {  // a connection's answers never go out on the next one's
+        answers.Hold(connection);
+        connection = d.connection;
+      }
       PduCheck result = DecodeDelivery(d.hasSection ? d.section.c_str() : nullptr, d.pdu);
       if (!result && result.status != ESME_RX_T_APPN) {
         LoopTrace(socket, "SMPP Debug:  deliver message does not decode, refused: " + result.reason);
@@ -123,9 +145,11 @@ Workers& TheWorkers() {
 
 void QueueDelivery(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
                    std::span<const uint8_t> pdu) {
-  TheWorkers().Queue(socket, Delivery{session, section != nullptr, section != nullptr ? section : "", responseId,
+  TheWorkers().Queue(socket, Delivery{ConnectionOf(socket), session, section != nullptr, section != nullptr ? section : "", responseId,
                                       sequence, std::vector<uint8_t>(pdu.begin(), pdu.end())});
 }
+
+void ReleaseDeliveries(int socket) { TheWorkers().Release(socket); }
 
 void AwaitDeliveries(int socket) { TheWorkers().Await(socket); }
 

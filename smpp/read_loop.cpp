@@ -87,6 +87,10 @@ void AnswerBatch::Add(int socket, SMPPSession session, uint32_t responseId, uint
 }
 
 void AnswerBatch::Hold(uint64_t connection) {
+  if (queuedOn_ >= 0) {
+    ReleaseDeliveries(queuedOn_);
+    queuedOn_ = -1;
+  }
   if (answers_.empty()) return;
   // A refused message may have stored parts too: the flush settles them either way.
   const int socket = answers_.front().socket;

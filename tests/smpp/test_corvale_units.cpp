@@ -983,6 +983,36 @@ TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
   SetClientReceiveCallback(nullptr);
 }
 
+// A socket number is reused as soon as its connection closes: a delivery on
+// the new connection is answered there, while the thread that stored the old
+// one's is still about.
+TEST(CorvaleReadLoop, ADeliveryOnASocketNumberReusedIsAnswered) {
+  SetClientReceiveCallback(&Remember);
+  SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
+  PduBuffer buffer;
+  int number = -1;
+  {
+    SocketPair first;
+    number = first.ours;
+    first.Send(Deliver(0, 0, "one", {}));
+    WaitForResponseSMPP(first.ours, nullptr, "LinkC", std::nullopt, buffer, 1, ClientMode(), nullptr, nullptr);
+    ASSERT_EQ(first.Answers().size(), 1u);
+  }
+  SocketPair second;
+  if (second.ours != number) {
+    ASSERT_EQ(::dup2(second.ours, number), number);
+  }
+  second.Send(Deliver(0, 0, "two", {}));
+  WaitForResponseSMPP(number, nullptr, "LinkC", std::nullopt, buffer, 1, ClientMode(), nullptr, nullptr);
+  if (second.ours != number) ::close(number);
+  auto answers = second.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].commandId, cmd::deliver_sm_resp);
+  EXPECT_EQ(answers[0].sequence, 9u);
+  SetFlushCallbacks(nullptr, nullptr);
+  SetClientReceiveCallback(nullptr);
+}
+
 // ---- The window ---------------------------------------------------------------------------
 TEST(CorvaleSubmitWindow, AnsweredJobFirstThenTheOverdueOneBySweep) {
   constexpr int kSocket = 1000, kSameSlot = 1000 + 256;
