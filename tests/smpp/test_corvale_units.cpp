@@ -580,8 +580,8 @@ int Remember(const char*, const char* sender, const char* recipient, int pid, in
 
 // A deliver_sm with the given coding, esm_class, short_message and TLVs.
 std::vector<uint8_t> Deliver(uint8_t esm, uint8_t dcs, std::string shortMessage, std::vector<uint8_t> tlvs,
-                             bool strayNul = false) {
-  PduWriter w(cmd::deliver_sm, 0, 9);
+                             bool strayNul = false, uint32_t sequence = 9) {
+  PduWriter w(cmd::deliver_sm, 0, sequence);
   SubmitSmBody b;
   b.service_type = "";
   b.source_addr_ton = 1;
@@ -919,16 +919,6 @@ void SetGate(bool open) {
   g_gateChanged.notify_all();
 }
 
-std::vector<uint8_t> Delivery(uint32_t sequence, const std::string& text) {
-  PduWriter w(cmd::deliver_sm, 0, sequence);
-  SubmitSmBody b;
-  b.source_addr = "447700900123";
-  b.destination_addr = "1234";
-  b.short_message = text;
-  Pack(w, b);
-  return w.Finish();
-}
-
 }  // namespace
 
 // Storing a delivery (a receipt, most often) holds up neither the link's
@@ -948,8 +938,8 @@ TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
   job.timeout = 600;
   job.submitTime = static_cast<int64_t>(std::time(nullptr));
   AppendOutstandingJob(&job);
-  p.Send(Delivery(21, "first"));
-  p.Send(Delivery(22, "second"));
+  p.Send(Deliver(0, 0, "first", {}, false, 21));
+  p.Send(Deliver(0, 0, "second", {}, false, 22));
   p.Send(MessageIdResponse(cmd::submit_sm_resp, 0, 3, "smsc-3"));
 
   PduBuffer buffer;
