@@ -3,6 +3,8 @@
 // after its hand-over file was written.
 #include "gateway/routing/inbound_receipts_thread.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "gateway/routing/inbound_files.h"
@@ -140,6 +142,13 @@ bool ProcessReceipt(FileClaim& claim, const std::string& relative, TwoWayConnect
   return false;
 }
 
+// The file still as the pass that left it found it.
+bool Unchanged(const std::string& path, const ReceiptNotDue& seen) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_size == seen.size && st.st_mtim.tv_sec == seen.modified.tv_sec &&
+         st.st_mtim.tv_nsec == seen.modified.tv_nsec;
+}
+
 }  // namespace
 
 size_t InboundReceiptsPass(TwoWayConnection& connection, ReceiptsNotDue* notDue) {
@@ -151,7 +160,7 @@ size_t InboundReceiptsPass(TwoWayConnection& connection, ReceiptsNotDue* notDue)
   for (int found = QueueFindFirst(walk, root, "*.RCT"); found && !StopRequested.load(); found = QueueFindNext(walk)) {
     if (notDue != nullptr) {
       auto known = notDue->find(walk.result);
-      if (known != notDue->end() && now < known->second) {
+      if (known != notDue->end() && now < known->second.dueAt && Unchanged(root + walk.result, known->second)) {
         left.insert(*known);
         continue;
       }
@@ -162,8 +171,8 @@ size_t InboundReceiptsPass(TwoWayConnection& connection, ReceiptsNotDue* notDue)
     time_t dueAt = 0;
     if (ProcessReceipt(claim, walk.result, connection, ticket, dueAt)) {
       done.Add(std::move(claim), walk.result, ticket);
-    } else if (dueAt != 0) {
-      left.emplace(walk.result, dueAt);
+    } else if (struct stat st {}; dueAt != 0 && ::fstat(claim.fd(), &st) == 0) {
+      left.emplace(walk.result, ReceiptNotDue{dueAt, st.st_mtim, st.st_size});
     }
   }
   QueueFindClose(walk);

@@ -5,6 +5,8 @@
 // routine when EnableReceiptProcessing is on.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -18,10 +20,17 @@ constexpr int kReceiptLookupRetries = 3;
 
 void ThreadProcessInboundReceipts(int kind);
 
-// The receipts a pass left for a later look-up, by name, with the time
-// (seconds since 1970) before which the next is not due: the thread's passes
-// skip them until then instead of opening and reading each file every second.
-using ReceiptsNotDue = std::unordered_map<std::string, time_t>;
+// A receipt a pass left for a later look-up: the time (seconds since 1970)
+// before which the next is not due, and how its file looked then (a file
+// changed since is read again).
+struct ReceiptNotDue {
+  time_t dueAt = 0;
+  struct timespec modified {};
+  off_t size = 0;
+};
+// By name: the thread's passes skip these until due instead of opening and
+// reading each file every second.
+using ReceiptsNotDue = std::unordered_map<std::string, ReceiptNotDue>;
 
 // One walk over the "*.RCT" files. Returns the receipts removed. With notDue,
 // the files it names are passed over until due, and it is replaced by what

@@ -313,7 +313,7 @@ TEST_F(ReceiptThread, ReceiptNeverResolvedIsRoutedOnTheFourthPass) {
 }
 
 // The thread's passes do not open a receipt again before its next look-up is
-// due, and forget one whose file is gone.
+// due unless its file changed, and forget one whose file is gone.
 TEST_F(ReceiptThread, ReceiptNotDueIsPassedOverUntilItsLookUp) {
   Lay("R3.rct", "ModemName=SMPP - A\r\nSender=1\r\nPhoneNumber=2\r\nData=id:LATER stat:DELIVRD\r\n"
                 "ReceiptDelivered=Yes\r\nReceiptMessageId=LATER\r\n");
@@ -329,13 +329,12 @@ TEST_F(ReceiptThread, ReceiptNotDueIsPassedOverUntilItsLookUp) {
   EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
   EXPECT_EQ(Value(ReadFileText(Root() + "R3.rct"), "RetryCount"), "1");
   ASSERT_EQ(notDue.count("R3.rct"), 1u);
-  EXPECT_GE(notDue["R3.rct"], ::time(nullptr) + 59);
+  EXPECT_GE(notDue["R3.rct"].dueAt, ::time(nullptr) + 59);
   EXPECT_EQ(opened(), 1u);
   EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
   EXPECT_EQ(opened(), 1u) << "opened again before its look-up was due";
   EXPECT_EQ(Value(ReadFileText(Root() + "R3.rct"), "RetryCount"), "1");
-  // Due (here: as after a restart, which knows nothing): read, and left for its next minute.
-  notDue.clear();
+  // A file changed since is read again: here made due.
   AgeRetries(1);
   EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
   EXPECT_EQ(opened(), 2u);
