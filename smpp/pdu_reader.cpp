@@ -69,7 +69,7 @@ ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, 
     if (waited != net::Status::kOk) return ReadEnd::WaitFailed;
     const net::IoResult r =
         stream.ReadSome(std::span<char>(reinterpret_cast<char*>(into) + got, count - got), {Deadline::Now()});
-    errno = r.error;
+    // errno stays as the session's call left it (0 after a TLS error): the trace reports that.
     if (r.status == net::Status::kTimedOut) {
       if (first && firstMayBeEmpty) return ReadEnd::NothingYet;
       first = false;
