@@ -12,7 +12,8 @@
 # into a node-smpp sink, restart, count what reached the SMSC and how often.
 # Usage: bench/smpp_link.sh [sizes (default "10000 100000")] [windows (default "0 1 10 100")]
 #                           [runs per figure (default 3)]
-# BENCH_ATTACH='perf record -g -o prof.{run} -p {pid}' runs that command beside each gateway run.
+# BENCH_ATTACH='perf record -g -o prof.{run} -p {pid}' runs that command beside each gateway run ({run}: files.window,
+# with .plain or .receipts for the transceiver runs).
 # BENCH_RECEIPTS_ONLY=1 prints only the receipt figures; BENCH_SMPP_NODELAY=Yes runs the links with
 # SMPPNoDelay=Yes (Nagle's algorithm off). The queue files are made durable before each run, as the
 # submissions that leave them are answered only then.

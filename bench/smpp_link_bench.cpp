@@ -12,8 +12,8 @@
 // bench/smpp_link.sh.
 // With "receipts" as the sixth argument it prints instead, for each size and
 // window, a transceiver link's drain rate without receipts and with a receipt
-// (deliver_sm) from the sink for every message, runs taken in turn, and the
-// ratio of the two.
+// (deliver_sm) from the sink for every message, runs taken in turn, the
+// ratio of the two and the gateway's CPU time per message in each.
 //
 // Usage: smpp_link_bench BIN_DIR "SIZES" "WINDOWS" RUNS [ATTACH] [receipts]
 // ATTACH is a command started beside each gateway run and ended (SIGINT) when
@@ -630,12 +630,16 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
   pid_t attached = -1;
   if (!attach.empty()) {
     // A profiler or tracer attached to the gateway from its start: "{pid}"
-    // becomes the gateway's process id, "{run}" <files>.<window>.
+    // becomes the gateway's process id, "{run}" <files>.<window> (with
+    // ".receipts" or ".plain" on a transceiver).
     std::vector<std::string> args;
     std::istringstream words(attach);
     for (std::string a; words >> a;) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"{pid}", std::to_string(gateway)},
-                                {"{run}", std::to_string(n) + "." + std::to_string(window)}}) {
+                                {"{run}", std::to_string(n) + "." + std::to_string(window) +
+                                              (kind == LinkKind::TransceiverReceipts ? ".receipts"
+                                               : kind == LinkKind::Transceiver       ? ".plain"
+                                                                                     : "")}}) {
         for (size_t at; (at = a.find(key)) != std::string::npos;) a.replace(at, key.size(), value);
       }
       args.push_back(a);
@@ -685,12 +689,12 @@ std::vector<long> Numbers(const char* text) {
 void ReceiptFigures(Sink& sink, const std::string& bin, const std::vector<long>& sizes, const std::vector<long>& windows,
                     int runs, const std::string& attach) {
   std::printf("Transceiver link drain, without and with a receipt for every message; medians of %d runs\n", runs);
-  std::printf("%8s %6s %16s %16s %8s %15s\n", "files", "window", "msg/s no receipt", "msg/s receipts", "ratio",
-              "ratio min-max");
+  std::printf("%8s %6s %16s %16s %8s %15s %18s\n", "files", "window", "msg/s no receipt", "msg/s receipts", "ratio",
+              "ratio min-max", "CPU/msg no/with");
   std::fflush(stdout);
   for (long n : sizes) {
     for (long w : windows) {
-      std::vector<double> without, with, ratios;
+      std::vector<double> without, with, ratios, cpuWithout, cpuWith;
       for (int r = 0; r < runs; ++r) {
         Run plain = DrainRun(sink, bin, static_cast<size_t>(n), static_cast<unsigned>(w), attach, LinkKind::Transceiver);
         Run receipts =
@@ -702,12 +706,15 @@ void ReceiptFigures(Sink& sink, const std::string& bin, const std::vector<long>&
         without.push_back(plain.rate);
         with.push_back(receipts.rate);
         ratios.push_back(receipts.rate / plain.rate);
+        cpuWithout.push_back(plain.cpuPerMessage * 1e6);
+        cpuWith.push_back(receipts.cpuPerMessage * 1e6);
       }
       if (ratios.empty()) continue;
       char spread[32];
       std::snprintf(spread, sizeof spread, "%.2f-%.2f", *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
-      std::printf("%8ld %6ld %16.0f %16.0f %8.2f %15s\n", n, w, Median(without), Median(with), Median(ratios), spread);
+      std::printf("%8ld %6ld %16.0f %16.0f %8.2f %15s %8.0f/%.0f us\n", n, w, Median(without), Median(with),
+                  Median(ratios), spread, Median(cpuWithout), Median(cpuWith));
       std::fflush(stdout);
     }
   }

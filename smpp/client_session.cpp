@@ -19,6 +19,7 @@
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
+#include "smpp/delivery_worker.h"
 #include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/sequence.h"
@@ -68,11 +69,18 @@ Handled ClientDelivery(const Received& r) {
     Refuse(r, ESME_RINVCMDID);
     return Handled::Counted;
   }
+  const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
+  // Its answer waits for a flush anyway: stored aside, while this thread
+  // reads on and submits (a receipt costs the link as much as a submission).
+  if (RegisteredFlushCallbacks().take != nullptr) {
+    QueueDelivery(r.socket, r.session, r.section, responseId, r.header.sequence, r.pdu);
+    r.answers->AddQueued(r.socket);
+    return Handled::Counted;
+  }
   PduCheck taken = DecodeDelivery(r.section, r.pdu);
   if (!taken && taken.status != ESME_RX_T_APPN) {
     LoopTrace(r.socket, "SMPP Debug:  deliver message does not decode, refused: " + taken.reason);
   }
-  const uint32_t responseId = r.header.commandId == cmd::data_sm ? cmd::data_sm_resp : cmd::deliver_sm_resp;
   // Answered once what the callback stored is durable; the SMSC delivers again otherwise.
   r.answers->Add(r.socket, r.session, responseId, taken.status, r.header.sequence, "", ESME_RX_T_APPN, false);
   return Handled::Counted;

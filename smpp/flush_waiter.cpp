@@ -116,12 +116,12 @@ Waiter& TheWaiter() {
 
 }  // namespace
 
-void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather) {
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather, uint64_t connection) {
   auto batch = std::make_unique<HeldBatch>();
   if (gather) batch->gathered = Deadline::After(kGather);
   batch->flushed.answers = std::move(answers);
   batch->flushed.pause = pause;
-  batch->connection = ConnectionOf(socket);
+  batch->connection = connection != 0 ? connection : ConnectionOf(socket);
   // Without registered callbacks the receive callbacks waited themselves.
   const FlushCallbacks callbacks = RegisteredFlushCallbacks();
   if (callbacks.take != nullptr) batch->taken = callbacks.take();

@@ -34,8 +34,9 @@ struct FlushedAnswers {
 // take callback) and holds the answers on their socket until its wait is
 // done. Nothing to wait for (no callbacks, or nothing stored): done at once.
 // With gather, the wait begins a little later, so that the batches taken
-// meanwhile share its sync.
-void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather);
+// meanwhile share its sync. connection: the socket's (ConnectionOf) when the
+// messages were read, 0 for now.
+void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather, uint64_t connection = 0);
 
 // The socket's oldest held batch once its wait is over (with wait, after
 // waiting for it), taken off; nothing when none is held or it still waits.

@@ -1,7 +1,8 @@
 // The process-wide frame of Corvale: what is set up when the library is
 // first used (Halvec binding, the trace file name) and the callback registry.
-// Every export runs on its caller's thread; the library starts one thread of
-// its own, the read loop's flush waiter (flush_waiter.h).
+// Every export runs on its caller's thread; the library starts threads of
+// its own for the read loop: the flush waiter (flush_waiter.h) and, per
+// connection with deliveries, the thread that stores them (delivery_worker.h).
 #pragma once
 
 #include "shared/http/halvec_binding.h"

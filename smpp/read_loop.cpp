@@ -14,6 +14,7 @@
 #include "platform/sleep.h"
 #include "shared/frame/process_frame.h"
 #include "smpp/debug_log.h"
+#include "smpp/delivery_worker.h"
 #include "smpp/library_frame.h"
 #include "smpp/settings.h"
 #include "smpp/submit_window.h"
@@ -69,9 +70,11 @@ struct HoldOnExit {
   }
 };
 
-// Takes the batch to its flush and sends every held answer of the socket.
+// Takes the batch to its flush and sends every held answer of the socket,
+// those of the deliveries still being stored too.
 void AnswerAll(int socket, SMPPSession session, AnswerBatch& answers) {
   answers.Hold();
+  AwaitDeliveries(socket);
   SendHeldAnswers(socket, session, HeldAnswers::AwaitAndSend);
 }
 
@@ -83,13 +86,17 @@ void AnswerBatch::Add(int socket, SMPPSession session, uint32_t responseId, uint
   answers_.push_back(HeldAnswer{socket, session, responseId, status, sequence, failStatus, std::move(messageId)});
 }
 
-void AnswerBatch::Hold() {
+void AnswerBatch::Hold(uint64_t connection) {
+  if (queuedOn_ >= 0) {
+    ReleaseDeliveries(queuedOn_);
+    queuedOn_ = -1;
+  }
   if (answers_.empty()) return;
   // A refused message may have stored parts too: the flush settles them either way.
   const int socket = answers_.front().socket;
   // While the link submits, the SMSC waits for none of these answers: their
   // flush may wait for the batches that follow, to share one sync.
-  HoldForFlush(socket, std::move(answers_), pause_, SubmitsOutstanding(socket));
+  HoldForFlush(socket, std::move(answers_), pause_, SubmitsOutstanding(socket), connection);
   answers_.clear();
   pause_ = false;
 }
@@ -162,8 +169,10 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     if (!answers.empty()) got = ReadPdu(socket, session, Deadline::Now(), buffer);
     if (got == ReadOutcome::NothingYet) {
       answers.Hold();
-      // Held answers go out as soon as their flush is done, not only when a PDU comes.
-      const bool held = AnswersHeld(socket);
+      // Held answers go out as soon as their flush is done, not only when a
+      // PDU comes; so do those of deliveries still being stored (looked at first:
+      // their answers are held before they are done).
+      const bool held = DeliveriesPending(socket) || AnswersHeld(socket);
       got = ReadPdu(socket, session, held ? waitUntil.Sooner(Deadline::After(kHeldLookInterval)) : waitUntil, buffer);
       if (got == ReadOutcome::NothingYet && held && !waitUntil.Expired()) continue;
     }

@@ -37,14 +37,19 @@ class AnswerBatch {
   // with pauseOnRefusal makes the batch go out after a 1-second pause.
   void Add(int socket, SMPPSession session, uint32_t responseId, uint32_t status, uint32_t sequence,
            std::string messageId, uint32_t failStatus, bool pauseOnRefusal);
-  bool empty() const { return answers_.empty(); }
+  // A delivery handed to the socket's delivery thread (delivery_worker.h),
+  // which takes it once the batch is held, with the others read together.
+  void AddQueued(int socket) { queuedOn_ = socket; }
+  bool empty() const { return answers_.empty() && queuedOn_ < 0; }
   size_t size() const { return answers_.size(); }
   // Hands the batch to the flush waiter; the batch is empty afterwards.
-  void Hold();
+  // connection: the socket's (ConnectionOf) when its messages were read, 0 for now.
+  void Hold(uint64_t connection = 0);
 
  private:
   std::vector<HeldAnswer> answers_;
   bool pause_ = false;
+  int queuedOn_ = -1;
 };
 
 // What becomes of the socket's held answers whose flush is done (in the

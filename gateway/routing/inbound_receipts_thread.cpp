@@ -3,6 +3,8 @@
 // after its hand-over file was written.
 #include "gateway/routing/inbound_receipts_thread.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "gateway/routing/inbound_files.h"
@@ -10,6 +12,7 @@
 #include "gateway/routing/inbound_sink.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/process_frame.h"
+#include "shared/frame/system_time.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
@@ -62,9 +65,10 @@ void LogReceipt(const SMSMessageRecord& r, std::string_view smscId) {
 }
 
 // Processes one claimed receipt; true when it is to be removed (ticket then
-// covers the files its content went to).
+// covers the files its content went to). A receipt left for a later look-up
+// sets dueAt to a time before which that look-up is not due.
 bool ProcessReceipt(FileClaim& claim, const std::string& relative, TwoWayConnection& connection,
-                    FlushTicket& ticket) {
+                    FlushTicket& ticket, time_t& dueAt) {
   WriteDebugLogF(kTag, "Processing %s...", relative.c_str());
   FileDateTime written = FileWriteDateTime(claim.fd());
   auto record = std::make_unique<SMSMessageRecord>();
@@ -73,9 +77,19 @@ bool ProcessReceipt(FileClaim& claim, const std::string& relative, TwoWayConnect
   std::string smscId = std::string(std::string_view(r.ReceiptMessageId).substr(0, kLoggedSmscIdChars));
   std::string copiedOptions = CopyReplyOptions(r.SMPPOptions);
 
-  if (r.RetryCount > 0 && !IsRetryDueAfterMinutes(static_cast<uint32_t>(r.RetryCount), r.LastRetryTime)) return false;
+  if (r.RetryCount > 0 && !IsRetryDueAfterMinutes(static_cast<uint32_t>(r.RetryCount), r.LastRetryTime)) {
+    dueAt = EpochFromLocalSystemTime(r.LastRetryTime) + static_cast<time_t>(r.RetryCount) * 60;
+    return false;
+  }
   if (!Resolve(r) && r.RetryCount < kReceiptLookupRetries) {
-    if (WriteRetryDetail(claim.fd()) < 0) WriteDebugLogF(kTag, "Unable to record the retry of %s", relative.c_str());
+    // The retry time written is now or later: due no sooner than this.
+    const time_t now = ::time(nullptr);
+    const int count = WriteRetryDetail(claim.fd());
+    if (count < 0) {
+      WriteDebugLogF(kTag, "Unable to record the retry of %s", relative.c_str());
+    } else {
+      dueAt = now + static_cast<time_t>(count) * 60;
+    }
     return false;
   }
   LogReceipt(r, smscId);
@@ -128,27 +142,50 @@ bool ProcessReceipt(FileClaim& claim, const std::string& relative, TwoWayConnect
   return false;
 }
 
+// The file still as the pass that left it found it.
+bool Unchanged(const std::string& path, const ReceiptNotDue& seen) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_size == seen.size && st.st_mtim.tv_sec == seen.modified.tv_sec &&
+         st.st_mtim.tv_nsec == seen.modified.tv_nsec;
+}
+
 }  // namespace
 
-size_t InboundReceiptsPass(TwoWayConnection& connection) {
+size_t InboundReceiptsPass(TwoWayConnection& connection, ReceiptsNotDue* notDue) {
   InboundCompletions done(kTag, kCounterSMSRcptQSize);
   std::string root = GetSmsInDirectory();
+  ReceiptsNotDue left;  // what this walk leaves: names of files gone since are forgotten
+  const time_t now = ::time(nullptr);
   QueueWalkState walk;
   for (int found = QueueFindFirst(walk, root, "*.RCT"); found && !StopRequested.load(); found = QueueFindNext(walk)) {
+    if (notDue != nullptr) {
+      auto known = notDue->find(walk.result);
+      if (known != notDue->end() && now < known->second.dueAt && Unchanged(root + walk.result, known->second)) {
+        left.insert(*known);
+        continue;
+      }
+    }
     FileClaim claim;
     if (!ClaimInboundFile(claim, root + walk.result)) continue;
     FlushTicket ticket = kNothingToFlush;
-    if (ProcessReceipt(claim, walk.result, connection, ticket)) done.Add(std::move(claim), walk.result, ticket);
+    time_t dueAt = 0;
+    if (ProcessReceipt(claim, walk.result, connection, ticket, dueAt)) {
+      done.Add(std::move(claim), walk.result, ticket);
+    } else if (struct stat st {}; dueAt != 0 && ::fstat(claim.fd(), &st) == 0) {
+      left.emplace(walk.result, ReceiptNotDue{dueAt, st.st_mtim, st.st_size});
+    }
   }
   QueueFindClose(walk);
+  if (notDue != nullptr) *notDue = std::move(left);
   return done.Settle();
 }
 
 void ThreadProcessInboundReceipts(int /*kind*/) {
   ThreadFrame frame("ThreadProcessInboundReceipts");
   TwoWayConnection connection;
+  ReceiptsNotDue notDue;
   while (!StopRequested.load()) {
-    InboundReceiptsPass(connection);
+    InboundReceiptsPass(connection, &notDue);
     SleepUnlessStopped(1000);
     connection.CloseIfDead();
   }

@@ -5,7 +5,12 @@
 // routine when EnableReceiptProcessing is on.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <ctime>
+#include <string>
+#include <unordered_map>
 
 #include "gateway/routing/two_way_command.h"
 
@@ -15,5 +20,19 @@ constexpr int kReceiptLookupRetries = 3;
 
 void ThreadProcessInboundReceipts(int kind);
 
-// One walk over the "*.RCT" files. Returns the receipts removed.
-size_t InboundReceiptsPass(TwoWayConnection& connection);
+// A receipt a pass left for a later look-up: the time (seconds since 1970)
+// before which the next is not due, and how its file looked then (a file
+// changed since is read again).
+struct ReceiptNotDue {
+  time_t dueAt = 0;
+  struct timespec modified {};
+  off_t size = 0;
+};
+// By name: the thread's passes skip these until due instead of opening and
+// reading each file every second.
+using ReceiptsNotDue = std::unordered_map<std::string, ReceiptNotDue>;
+
+// One walk over the "*.RCT" files. Returns the receipts removed. With notDue,
+// the files it names are passed over until due, and it is replaced by what
+// this walk left.
+size_t InboundReceiptsPass(TwoWayConnection& connection, ReceiptsNotDue* notDue = nullptr);

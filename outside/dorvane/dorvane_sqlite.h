@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace dorvane {
 
@@ -24,7 +26,16 @@ class Statement {
   Statement(sqlite3* db, const char* sql) {
     if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // One the connection keeps (Database::Kept): reset for its next use, not finalized.
+  explicit Statement(sqlite3_stmt* kept) : stmt_(kept), kept_(true) {}
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(stmt_);
+    } else if (stmt_ != nullptr) {
+      sqlite3_reset(stmt_);
+      sqlite3_clear_bindings(stmt_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -71,6 +82,7 @@ class Statement {
 
  private:
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
   bool stepped_ = false;
 };
 
@@ -111,13 +123,33 @@ class Database {
     return true;
   }
   void Close() {
-    if (db_ != nullptr && owner_ == ::getpid()) sqlite3_close_v2(db_);
+    if (db_ != nullptr && owner_ == ::getpid()) {
+      for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+      sqlite3_close_v2(db_);
+    }
+    kept_.clear();
     db_ = nullptr;
   }
   // The connection, or null when closed or inherited across fork.
   sqlite3* Get() {
-    if (db_ != nullptr && owner_ != ::getpid()) db_ = nullptr;  // the parent's: leave it alone
+    if (db_ != nullptr && owner_ != ::getpid()) {  // the parent's: leave it alone
+      db_ = nullptr;
+      kept_.clear();
+    }
     return db_;
+  }
+  // sql (a literal: kept by its address) prepared once for the connection's
+  // life: a store that runs it for every message would otherwise spend more
+  // on compiling it than on running it. Null when it cannot be prepared. One
+  // user at a time, as for the connection itself.
+  sqlite3_stmt* Kept(const char* sql) {
+    if (Get() == nullptr) return nullptr;
+    for (auto& [known, stmt] : kept_)
+      if (known == sql) return stmt;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) return nullptr;
+    kept_.emplace_back(sql, stmt);
+    return stmt;
   }
   [[nodiscard]] bool Exec(const char* sql) {
     return Get() && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -126,6 +158,7 @@ class Database {
  private:
   sqlite3* db_ = nullptr;
   pid_t owner_ = 0;
+  std::vector<std::pair<const char*, sqlite3_stmt*>> kept_;
 };
 
 }  // namespace dorvane

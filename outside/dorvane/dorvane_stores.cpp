@@ -51,6 +51,8 @@ struct Store {
     if (!db.Open(GetPrivateDataDirectory() + file, schema, false)) return nullptr;
     return db.Get();
   }
+  // A statement run for every message: prepared once per connection.
+  sqlite3_stmt* Kept(const char* sql) { return Connection() != nullptr ? db.Kept(sql) : nullptr; }
 };
 
 Store& MessageIds() {
@@ -79,9 +81,8 @@ int LookUp(const char* link, const char* smscId, char* localIdOut, char* submitU
   if (link == nullptr || smscId == nullptr || *smscId == '\0') return 0;
   Store& store = MessageIds();
   std::lock_guard guard(store.lock);
-  dorvane::Statement get(store.Connection(),
-                         "SELECT local_id, submit_user, sender, recipient, submit_time FROM smsc_message_ids"
-                         " WHERE link = ?1 AND smsc_id = ?2");
+  dorvane::Statement get(store.Kept("SELECT local_id, submit_user, sender, recipient, submit_time FROM smsc_message_ids"
+                                    " WHERE link = ?1 AND smsc_id = ?2"));
   get.Bind(1, Text(link)).Bind(2, Text(smscId));
   if (get.Step() != SQLITE_ROW) return 0;
   dorvane::CopyOut(get.Text(0), localIdOut, kTextOut);
@@ -122,9 +123,8 @@ int SMSCMessageIdAdd(const char* link, const char* smscId, const char* localId, 
   if (link == nullptr || smscId == nullptr || *smscId == '\0') return 0;
   Store& store = MessageIds();
   std::lock_guard guard(store.lock);
-  dorvane::Statement add(store.Connection(),
-                         "INSERT OR REPLACE INTO smsc_message_ids(link, smsc_id, local_id, submit_user, sender,"
-                         " recipient, submit_time, stored_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  dorvane::Statement add(store.Kept("INSERT OR REPLACE INTO smsc_message_ids(link, smsc_id, local_id, submit_user, sender,"
+                                    " recipient, submit_time, stored_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   add.Bind(1, Text(link)).Bind(2, Text(smscId)).Bind(3, Text(localId)).Bind(4, Text(submitUser));
   add.Bind(5, Text(sender)).Bind(6, Text(recipient)).Bind(7, LocalTimeNow());
   add.Bind(8, static_cast<int64_t>(std::time(nullptr)));

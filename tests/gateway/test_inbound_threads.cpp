@@ -312,6 +312,39 @@ TEST_F(ReceiptThread, ReceiptNeverResolvedIsRoutedOnTheFourthPass) {
   EXPECT_EQ(GetStatisticsGauge(kCounterSMSRcptQSize), before - 1);
 }
 
+// The thread's passes do not open a receipt again before its next look-up is
+// due unless its file changed, and forget one whose file is gone.
+TEST_F(ReceiptThread, ReceiptNotDueIsPassedOverUntilItsLookUp) {
+  Lay("R3.rct", "ModemName=SMPP - A\r\nSender=1\r\nPhoneNumber=2\r\nData=id:LATER stat:DELIVRD\r\n"
+                "ReceiptDelivered=Yes\r\nReceiptMessageId=LATER\r\n");
+  auto opened = [this] {
+    const std::string trace = Trace();
+    size_t n = 0;
+    for (size_t at = trace.find("Processing R3.rct..."); at != std::string::npos;
+         at = trace.find("Processing R3.rct...", at + 1))
+      ++n;
+    return n;
+  };
+  ReceiptsNotDue notDue;
+  EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
+  EXPECT_EQ(Value(ReadFileText(Root() + "R3.rct"), "RetryCount"), "1");
+  ASSERT_EQ(notDue.count("R3.rct"), 1u);
+  EXPECT_GE(notDue["R3.rct"].dueAt, ::time(nullptr) + 59);
+  EXPECT_EQ(opened(), 1u);
+  EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
+  EXPECT_EQ(opened(), 1u) << "opened again before its look-up was due";
+  EXPECT_EQ(Value(ReadFileText(Root() + "R3.rct"), "RetryCount"), "1");
+  // A file changed since is read again: here made due.
+  AgeRetries(1);
+  EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
+  EXPECT_EQ(opened(), 2u);
+  EXPECT_EQ(Value(ReadFileText(Root() + "R3.rct"), "RetryCount"), "2");
+  EXPECT_EQ(notDue.count("R3.rct"), 1u);
+  fs::remove(Root() + "R3.rct");
+  EXPECT_EQ(InboundReceiptsPass(connection_, &notDue), 0u);
+  EXPECT_TRUE(notDue.empty());
+}
+
 // A receipt no account takes goes to the 2-way commands; what becomes of it
 // follows the command's outcome, and the receipt gauge goes down once.
 TEST_F(ReceiptThread, ReceiptForTheCommandsIsHandedOverByOutcome) {

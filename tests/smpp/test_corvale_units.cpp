@@ -18,10 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <span>
@@ -35,6 +37,7 @@
 #include "smpp/client_session.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
+#include "smpp/delivery_worker.h"
 #include "smpp/flush_waiter.h"
 #include "smpp/library_frame.h"
 #include "smpp/message_content.h"
@@ -577,8 +580,8 @@ int Remember(const char*, const char* sender, const char* recipient, int pid, in
 
 // A deliver_sm with the given coding, esm_class, short_message and TLVs.
 std::vector<uint8_t> Deliver(uint8_t esm, uint8_t dcs, std::string shortMessage, std::vector<uint8_t> tlvs,
-                             bool strayNul = false) {
-  PduWriter w(cmd::deliver_sm, 0, 9);
+                             bool strayNul = false, uint32_t sequence = 9) {
+  PduWriter w(cmd::deliver_sm, 0, sequence);
   SubmitSmBody b;
   b.service_type = "";
   b.source_addr_ton = 1;
@@ -804,11 +807,13 @@ struct ReadyAnswer {
     }
     p.Send(Deliver(0, 0, "receipt", {}));
     Poll();
-    for (int i = 0; i < 2000 && AnswersHeld(p.ours); ++i) {
+    // Stored aside first, then held for its flush.
+    auto waiting = [this] { return DeliveriesPending(p.ours) || AnswersHeld(p.ours); };
+    for (int i = 0; i < 2000 && waiting(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Poll();
     }
-    EXPECT_FALSE(AnswersHeld(p.ours));
+    EXPECT_FALSE(waiting());
   }
   ~ReadyAnswer() { FailOutstandingSubmits(p.ours); }
   void Poll() {
@@ -886,6 +891,114 @@ TEST(CorvaleReadLoop, ReadyAnswersRideWithTheNextRequest) {
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].commandId, cmd::enquire_link);
   }
+  SetFlushCallbacks(nullptr, nullptr);
+  SetClientReceiveCallback(nullptr);
+}
+
+namespace {
+
+// A receive callback that notes each text and holds its caller until let go.
+std::mutex g_gateLock;
+std::condition_variable g_gateChanged;
+bool g_gateOpen = true;
+std::vector<std::string> g_stored;
+
+int Gated(const char*, const char*, const char*, int, int, const char*, const char* data, int, int, const char*,
+          const char*) {
+  std::unique_lock<std::mutex> lock(g_gateLock);
+  g_stored.push_back(data);
+  g_gateChanged.notify_all();
+  // Bounded, so that a reader that stores deliveries itself fails the test rather than hangs.
+  g_gateChanged.wait_for(lock, std::chrono::seconds(5), [] { return g_gateOpen; });
+  return 1;
+}
+
+void SetGate(bool open) {
+  std::lock_guard<std::mutex> lock(g_gateLock);
+  g_gateOpen = open;
+  g_gateChanged.notify_all();
+}
+
+}  // namespace
+
+// Storing a delivery (a receipt, most often) holds up neither the link's
+// submissions nor its reading: the answer to a submission read behind two
+// deliveries completes it while the first is still being stored. The
+// deliveries reach the gateway in the order they came, and an unbind is
+// answered only after them.
+TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
+  SetClientReceiveCallback(&Gated);
+  SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
+  g_stored.clear();
+  SetGate(false);
+  SocketPair p;
+  SMPPSubmitAsyncJob job{};
+  job.socket = p.ours;
+  job.sequence = 3;
+  job.timeout = 600;
+  job.submitTime = static_cast<int64_t>(std::time(nullptr));
+  AppendOutstandingJob(&job);
+  p.Send(Deliver(0, 0, "first", {}, false, 21));
+  p.Send(Deliver(0, 0, "second", {}, false, 22));
+  p.Send(MessageIdResponse(cmd::submit_sm_resp, 0, 3, "smsc-3"));
+
+  PduBuffer buffer;
+  auto done = [&] { return std::atomic_ref<int32_t>(job.done).load() == 1; };
+  for (int i = 0; i < 2000 && (!done() || p.Waiting() > 0); ++i) {
+    WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(done()) << "the submission waited for the deliveries to be stored";
+  EXPECT_EQ(job.status, 0);
+  {
+    std::unique_lock<std::mutex> lock(g_gateLock);
+    EXPECT_TRUE(g_gateChanged.wait_for(lock, std::chrono::seconds(10), [] { return !g_stored.empty(); }));
+    EXPECT_EQ(g_stored, std::vector<std::string>{"first"});
+  }
+  EXPECT_TRUE(p.Answers().empty()) << "a delivery was answered before it was stored";
+
+  p.Send(HeaderOnlyPdu(cmd::unbind, 0, 30));
+  std::thread reader([&] {
+    WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 5, ClientMode(), nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often the unbind is read meanwhile
+  SetGate(true);
+  reader.join();
+  EXPECT_EQ(g_stored, (std::vector<std::string>{"first", "second"}));
+  std::vector<std::pair<uint32_t, uint32_t>> answers;
+  for (const PduHeader& h : p.Answers()) answers.emplace_back(h.commandId, h.sequence);
+  EXPECT_EQ(answers, (std::vector<std::pair<uint32_t, uint32_t>>{
+                         {cmd::deliver_sm_resp, 21}, {cmd::deliver_sm_resp, 22}, {cmd::unbind_resp, 30}}));
+  SetFlushCallbacks(nullptr, nullptr);
+  SetClientReceiveCallback(nullptr);
+}
+
+// A socket number is reused as soon as its connection closes: a delivery on
+// the new connection is answered there, while the thread that stored the old
+// one's is still about.
+TEST(CorvaleReadLoop, ADeliveryOnASocketNumberReusedIsAnswered) {
+  SetClientReceiveCallback(&Remember);
+  SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
+  PduBuffer buffer;
+  int number = -1;
+  {
+    SocketPair first;
+    number = first.ours;
+    first.Send(Deliver(0, 0, "one", {}));
+    WaitForResponseSMPP(first.ours, nullptr, "LinkC", std::nullopt, buffer, 1, ClientMode(), nullptr, nullptr);
+    ASSERT_EQ(first.Answers().size(), 1u);
+  }
+  SocketPair second;
+  if (second.ours != number) {
+    ASSERT_EQ(::dup2(second.ours, number), number);
+  }
+  second.Send(Deliver(0, 0, "two", {}));
+  WaitForResponseSMPP(number, nullptr, "LinkC", std::nullopt, buffer, 1, ClientMode(), nullptr, nullptr);
+  if (second.ours != number) ::close(number);
+  auto answers = second.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].commandId, cmd::deliver_sm_resp);
+  EXPECT_EQ(answers[0].sequence, 9u);
   SetFlushCallbacks(nullptr, nullptr);
   SetClientReceiveCallback(nullptr);
 }

@@ -1,0 +1,158 @@
+// The delivery threads (see delivery_worker.h): one per socket with
+// deliveries released, ending once its queue stayed empty a short while. A
+// thread takes what is released at once, hands each delivery to its callback
+// and holds the answers of all of them for one flush wait, as the read loop
+// did when it decoded them itself.
+#include "smpp/delivery_worker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "smpp/debug_log.h"
+#include "smpp/delivery.h"
+#include "smpp/read_loop.h"
+#include "smpp/transport.h"
+
+namespace corvale {
+namespace {
+
+// Deliveries a socket may have queued before its reader waits: bounds the
+// memory and the answers one flush holds, as the read loop's batch did.
+constexpr size_t kQueueLimit = 256;
+// How long a thread stays for the next delivery once its queue is empty.
+constexpr std::chrono::milliseconds kLinger{20};
+
+struct Delivery {
+  uint64_t connection;  // the socket's when the delivery was read: its number may be reused since
+  SMPPSession session;
+  bool hasSection;
+  std::string section;
+  uint32_t responseId, sequence;
+  std::vector<uint8_t> pdu;
+};
+
+struct SocketDeliveries {
+  std::deque<Delivery> gathering;  // read together, not yet released
+  std::deque<Delivery> queued;
+  size_t handling = 0;  // taken off the queue, answers not yet held
+  bool running = false;
+};
+
+// Never destroyed: its threads may still run while the process ends.
+class Workers {
+ public:
+  void Queue(int socket, Delivery d) {
+    std::unique_lock<std::mutex> lock(lock_);
+    SocketDeliveries& s = sockets_[socket];
+    changed_.wait(lock, [&s] { return s.queued.size() < kQueueLimit; });
+    s.gathering.push_back(std::move(d));
+    if (s.gathering.size() >= kQueueLimit) ReleaseLocked(socket, s);
+  }
+
+  void Release(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = sockets_.find(socket);
+    if (found != sockets_.end()) ReleaseLocked(socket, found->second);
+  }
+
+  void Await(int socket) {
+    std::unique_lock<std::mutex> lock(lock_);
+    auto found = sockets_.find(socket);
+    if (found == sockets_.end()) return;
+    ReleaseLocked(socket, found->second);
+    changed_.wait(lock, [&] {
+      auto now = sockets_.find(socket);
+      return now == sockets_.end() || (now->second.queued.empty() && now->second.handling == 0);
+    });
+  }
+
+  bool Pending(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = sockets_.find(socket);
+    if (found == sockets_.end()) return false;
+    const SocketDeliveries& s = found->second;
+    return !s.gathering.empty() || !s.queued.empty() || s.handling != 0;
+  }
+
+ private:
+  void ReleaseLocked(int socket, SocketDeliveries& s) {
+    if (s.gathering.empty()) return;
+    for (Delivery& d : s.gathering) s.queued.push_back(std::move(d));
+    s.gathering.clear();
+    if (!s.running) {
+      s.running = true;
+      std::thread([this, socket] { Run(socket); }).detach();
+    }
+    work_.notify_all();
+  }
+
+  void Run(int socket) {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      SocketDeliveries& s = sockets_[socket];
+      if (s.queued.empty() && !work_.wait_for(lock, kLinger, [&s] { return !s.queued.empty(); })) {
+        s.running = false;
+        if (s.gathering.empty()) sockets_.erase(socket);
+        changed_.notify_all();
+        return;
+      }
+      std::deque<Delivery> taken;
+      taken.swap(s.queued);
+      s.handling = taken.size();
+      changed_.notify_all();  // room in the queue
+      lock.unlock();
+      Handle(socket, taken);
+      lock.lock();
+      sockets_[socket].handling = 0;
+      changed_.notify_all();
+    }
+  }
+
+  static void Handle(int socket, std::deque<Delivery>& taken) {
+    AnswerBatch answers;
+    uint64_t connection = taken.front().connection;
+    for (Delivery& d : taken) {
+      if (d.connection != connection) {  // a connection's answers never go out on the next one's
+        answers.Hold(connection);
+        connection = d.connection;
+      }
+      PduCheck result = DecodeDelivery(d.hasSection ? d.section.c_str() : nullptr, d.pdu);
+      if (!result && result.status != ESME_RX_T_APPN) {
+        LoopTrace(socket, "SMPP Debug:  deliver message does not decode, refused: " + result.reason);
+      }
+      answers.Add(socket, d.session, d.responseId, result.status, d.sequence, "", ESME_RX_T_APPN, false);
+    }
+    answers.Hold(connection);
+  }
+
+  std::mutex lock_;
+  std::condition_variable work_;     // a delivery was queued
+  std::condition_variable changed_;  // room in a queue, or a queue done
+  std::map<int, SocketDeliveries> sockets_;
+};
+
+Workers& TheWorkers() {
+  static Workers* workers = new Workers;
+  return *workers;
+}
+
+}  // namespace
+
+void QueueDelivery(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
+                   std::span<const uint8_t> pdu) {
+  TheWorkers().Queue(socket, Delivery{ConnectionOf(socket), session, section != nullptr, section != nullptr ? section : "", responseId,
+                                      sequence, std::vector<uint8_t>(pdu.begin(), pdu.end())});
+}
+
+void ReleaseDeliveries(int socket) { TheWorkers().Release(socket); }
+
+void AwaitDeliveries(int socket) { TheWorkers().Await(socket); }
+
+bool DeliveriesPending(int socket) { return TheWorkers().Pending(socket); }
+
+}  // namespace corvale
