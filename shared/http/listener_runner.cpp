@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kAcceptWait{30};
 // it ends: under load, starting a thread costs more than serving a request.
 constexpr std::chrono::seconds kThreadLinger{2};
 
-// Connections held by every runner of the process, against the descriptor budget.
+// Descriptors held by every runner of the process, against the descriptor
+// budget: its connections, and the waiters of threads that accept.
 std::atomic<size_t> g_heldConnections{0};
 
 using Body = std::function<void(ListenerConnection&)>;
@@ -215,7 +216,10 @@ ListenerEntry* NextConnection(ListenerBooks& books, std::optional<net::AcceptWai
     ++books.idle;
     listenSocket = books.listenSocket;
   }
-  if (!waiter) waiter.emplace(listenSocket, &books.queuedFlag);
+  if (!waiter) {
+    waiter.emplace(listenSocket, &books.queuedFlag);
+    if (waiter->valid()) g_heldConnections.fetch_add(1);
+  }
   const Deadline linger = Deadline::After(kThreadLinger);
   std::unique_lock<std::mutex> hold(books.lock, std::defer_lock);
   while (waiter->valid()) {
@@ -263,6 +267,7 @@ void ServeConnections(const std::shared_ptr<ListenerBooks>& books, ListenerEntry
     }
     entry = NextConnection(*books, waiter);
   }
+  if (waiter && waiter->valid()) g_heldConnections.fetch_sub(1);
   waiter.reset();
   std::lock_guard<std::mutex> hold(books->lock);
   --books->threads;
