@@ -397,6 +397,31 @@ Opened Listen(const Address& local, int backlog) {
   return result;
 }
 
+namespace {
+
+// One accept on a listening socket that was ready: true when result is
+// settled (a connection, or an error that ends the wait); false when the
+// client went away before it was taken, or another thread took it.
+bool TakeConnection(int listenFd, Opened& result) {
+  Address peer;
+  socklen_t length = sizeof peer.storage;
+  const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer.storage), &length, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    peer.length = length;
+    result.fd.reset(fd);
+    result.peer = peer;
+    result.status = Status::kOk;
+    result.failedStep = Step::kNone;
+    return true;
+  }
+  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return false;
+  result.status = Status::kFailed;
+  result.error = errno;
+  return true;
+}
+
+}  // namespace
+
 Opened Accept(int listenFd, Deadline deadline, StopFlag stop) {
   Opened result;
   result.failedStep = Step::kAccept;
@@ -407,22 +432,7 @@ Opened Accept(int listenFd, Deadline deadline, StopFlag stop) {
       result.error = ErrorOf(waited);
       return result;
     }
-    Address peer;
-    socklen_t length = sizeof peer.storage;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer.storage), &length, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      peer.length = length;
-      result.fd.reset(fd);
-      result.peer = peer;
-      result.status = Status::kOk;
-      result.failedStep = Step::kNone;
-      return result;
-    }
-    // A client that went away before it was taken: wait for the next.
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-    result.status = Status::kFailed;
-    result.error = errno;
-    return result;
+    if (TakeConnection(listenFd, result)) return result;
   }
 }
 
@@ -482,24 +492,7 @@ Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
     for (int i = 0; i < ready; ++i) (events[i].data.fd == listenFd_ ? connection : woken) = true;
     // A wake the kernel gave this thread alone must end in an accept, or the
     // connection would wait for the next one.
-    if (connection) {
-      Address peer;
-      socklen_t length = sizeof peer.storage;
-      const int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer.storage), &length, SOCK_CLOEXEC);
-      if (fd >= 0) {
-        peer.length = length;
-        result.fd.reset(fd);
-        result.peer = peer;
-        result.status = Status::kOk;
-        result.failedStep = Step::kNone;
-        return result;
-      }
-      // Taken by another thread first, or gone before it was taken.
-      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != ECONNABORTED) {
-        result.error = errno;
-        return result;
-      }
-    }
+    if (connection && TakeConnection(listenFd_, result)) return result;
     if (woken) {
       result.status = Status::kOk;
       result.failedStep = Step::kNone;
