@@ -224,10 +224,10 @@ ListenerEntry* NextConnection(ListenerBooks& books, std::optional<net::AcceptWai
   std::unique_lock<std::mutex> hold(books.lock, std::defer_lock);
   while (waiter->valid()) {
     net::Opened accepted = waiter->Accept(linger, &StopRequested);
+    std::string peer = accepted.fd ? accepted.peer.Text() : std::string();
     hold.lock();
     if (accepted.fd) {
       books.LeaveIdle();
-      std::string peer = accepted.peer.Text();
       books.MakeRoom(peer);
       return &books.Add(accepted.fd.release(), std::move(peer), accepted.peer.Port());
     }
@@ -321,9 +321,9 @@ void ListenerRunner::Run(int listenSocket, const Body& body, const std::function
 
     ListenerEntry* entry = nullptr;
     bool startThread = false;
+    std::string peer = accepted.peer.Text();
     {
       std::lock_guard<std::mutex> hold(books.lock);
-      std::string peer = accepted.peer.Text();
       books.MakeRoom(peer);
       // At the cap a thread frees only when a pending connection gives way.
       if (books.threads >= cap && books.idle == 0) books.EndOldest(nullptr);
