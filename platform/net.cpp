@@ -11,6 +11,8 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -395,6 +397,31 @@ Opened Listen(const Address& local, int backlog) {
   return result;
 }
 
+namespace {
+
+// One accept on a listening socket that was ready: true when result is
+// settled (a connection, or an error that ends the wait); false when the
+// client went away before it was taken, or another thread took it.
+bool TakeConnection(int listenFd, Opened& result) {
+  Address peer;
+  socklen_t length = sizeof peer.storage;
+  const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer.storage), &length, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    peer.length = length;
+    result.fd.reset(fd);
+    result.peer = peer;
+    result.status = Status::kOk;
+    result.failedStep = Step::kNone;
+    return true;
+  }
+  if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return false;
+  result.status = Status::kFailed;
+  result.error = errno;
+  return true;
+}
+
+}  // namespace
+
 Opened Accept(int listenFd, Deadline deadline, StopFlag stop) {
   Opened result;
   result.failedStep = Step::kAccept;
@@ -405,22 +432,77 @@ Opened Accept(int listenFd, Deadline deadline, StopFlag stop) {
       result.error = ErrorOf(waited);
       return result;
     }
-    Address peer;
-    socklen_t length = sizeof peer.storage;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer.storage), &length, SOCK_CLOEXEC);
-    if (fd >= 0) {
-      peer.length = length;
-      result.fd.reset(fd);
-      result.peer = peer;
+    if (TakeConnection(listenFd, result)) return result;
+  }
+}
+
+// ---- Accepting on several threads ------------------------------------------
+
+WakeFlag::WakeFlag() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+void WakeFlag::Set() {
+  const uint64_t one = 1;
+  (void)!::write(fd_.get(), &one, sizeof one);  // a full counter is set all the same
+}
+
+void WakeFlag::Clear() {
+  uint64_t count = 0;
+  (void)!::read(fd_.get(), &count, sizeof count);  // nothing to take: already clear
+}
+
+AcceptWaiter::AcceptWaiter(int listenFd, const WakeFlag* wake)
+    : listenFd_(listenFd), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {
+  if (!epoll_) return;
+  // Exclusive: of the waiters on the socket, the kernel wakes one per connection.
+  epoll_event listen{};
+  listen.events = EPOLLIN | EPOLLEXCLUSIVE;
+  listen.data.fd = listenFd;
+  bool ok = ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listenFd, &listen) == 0;
+  if (ok && wake != nullptr && wake->valid()) {
+    epoll_event flag{};
+    flag.events = EPOLLIN;
+    flag.data.fd = wake->fd();
+    ok = ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake->fd(), &flag) == 0;
+  }
+  if (!ok) epoll_.reset();
+}
+
+Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
+  Opened result;
+  result.failedStep = Step::kAccept;
+  if (!epoll_) {
+    result.error = EBADF;
+    return result;
+  }
+  const int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
+  for (;;) {
+    if (stop && stop->load() != 0) {
+      result.status = Status::kStopped;
+      result.error = ECANCELED;
+      return result;
+    }
+    epoll_event events[2];
+    const int ready = ::epoll_wait(epoll_.get(), events, 2, deadline.PollMs(cap));
+    if (ready < 0 && errno != EINTR) {
+      result.error = errno;
+      return result;
+    }
+    bool connection = false;
+    bool woken = false;
+    for (int i = 0; i < ready; ++i) (events[i].data.fd == listenFd_ ? connection : woken) = true;
+    // A wake the kernel gave this thread alone must end in an accept, or the
+    // connection would wait for the next one.
+    if (connection && TakeConnection(listenFd_, result)) return result;
+    if (woken) {
       result.status = Status::kOk;
       result.failedStep = Step::kNone;
       return result;
     }
-    // A client that went away before it was taken: wait for the next.
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-    result.status = Status::kFailed;
-    result.error = errno;
-    return result;
+    if (ready <= 0 && deadline.Expired()) {
+      result.status = Status::kTimedOut;
+      result.error = ETIMEDOUT;
+      return result;
+    }
   }
 }
 

@@ -134,6 +134,41 @@ Opened Listen(const Address& local, int backlog);
 // (EMFILE, ENOBUFS) may pass.
 Opened Accept(int listenFd, Deadline deadline, StopFlag stop = nullptr);
 
+// ---- Accepting on several threads ------------------------------------------
+
+// A flag that wakes every AcceptWaiter watching it, until it is cleared (the
+// connections one thread queued for others).
+class WakeFlag {
+ public:
+  WakeFlag();
+  bool valid() const { return fd_.valid(); }
+  void Set();
+  void Clear();
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// One thread's wait for connections on a listening socket that other threads
+// wait on too, each with a waiter of its own: a connection wakes one waiting
+// thread rather than all, and the thread that wakes accepts it itself (no
+// hand-over, whose two context switches cost more than serving a short
+// request). A thread keeps its waiter (it holds a descriptor) while it may
+// accept again. The listening socket must stay open while a waiter waits.
+class AcceptWaiter {
+ public:
+  AcceptWaiter(int listenFd, const WakeFlag* wake = nullptr);
+  bool valid() const { return epoll_.valid(); }
+  // As Accept, for the calling thread. kOk without a socket: the wake flag is
+  // set and no connection was waiting.
+  Opened Accept(Deadline deadline, StopFlag stop = nullptr);
+
+ private:
+  int listenFd_;
+  UniqueFd epoll_;
+};
+
 // Waits until fd is readable (data, end of stream or an error to collect) or
 // writable. kFailed (errno EBADF) for a negative or closed descriptor.
 Status WaitReadable(int fd, Deadline deadline, StopFlag stop = nullptr);

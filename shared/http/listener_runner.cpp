@@ -4,14 +4,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/descriptor_limit.h"
 #include "platform/net.h"
@@ -21,49 +22,108 @@
 namespace {
 
 constexpr std::chrono::seconds kAcceptWait{30};
-constexpr std::chrono::milliseconds kQueuedRecheck{20};
 // A thread that ended its connection waits this long for the next one before
 // it ends: under load, starting a thread costs more than serving a request.
 constexpr std::chrono::seconds kThreadLinger{2};
 
-// Connections held by every runner of the process, against the descriptor budget.
+// Descriptors held by every runner of the process, against the descriptor
+// budget: its connections, and the waiters of threads that accept.
 std::atomic<size_t> g_heldConnections{0};
+
+using Body = std::function<void(ListenerConnection&)>;
+
+bool ListeningSocketGone(int error) { return error == EINVAL || error == EBADF || error == ENOTSOCK; }
 
 }  // namespace
 
-struct ListenerBooks {
-  struct Entry {
-    uint64_t id;
-    int socket;
-    std::string peer;
-    uint16_t peerPort = 0;
-    bool pending = true;
-    bool queued = true;  // accepted, no thread yet
-    bool ended = false;  // shut down for a newer connection; its thread is on its way out
-  };
-  mutable std::mutex lock;  // guards everything below
-  std::condition_variable threadEnded;
-  std::condition_variable workQueued;  // wakes idle threads
-  int idle = 0;                        // threads waiting for a queued connection
-  std::list<Entry> entries;  // oldest first
-  uint64_t nextId = 1;
-  int threads = 0;
-  size_t budget = 0;  // connections the descriptor limit leaves room for, beside the reserve
+struct ListenerEntry {
+  int socket = -1;
+  std::string peer;
+  uint16_t peerPort = 0;
+  bool pending = true;
+  bool queued = false;  // accepted by the listener's thread, no connection thread yet
+  bool ended = false;   // shut down for a newer connection; its thread is on its way out
+  std::list<ListenerEntry>::iterator self;
+};
 
-  bool Live(const Entry& e) const { return e.pending && !e.ended; }
+struct ListenerBooks {
+  explicit ListenerBooks(const ListenerLimits& l) : limits(l) {}
+
+  const ListenerLimits limits;
+  mutable std::mutex lock;  // guards everything below
+  // For the listener's thread: no thread waits on the listening socket any
+  // more, a thread ended, or the listening socket was shut down.
+  std::condition_variable changed;
+  std::list<ListenerEntry> entries;  // oldest first
+  int threads = 0;
+  int idle = 0;    // threads waiting on the listening socket
+  int queued = 0;  // entries waiting for a thread
+  // Live pending connections (pending and not ended), in all and by peer:
+  // counted, as every accept checks them.
+  int livePending = 0;
+  std::unordered_map<std::string, int> liveFrom;
+  size_t budget = 0;  // connections the descriptor limit leaves room for, beside the reserve
+  int listenSocket = -1;
+  bool accepting = false;  // Run is running: idle threads may wait on listenSocket
+  bool listenClosed = false;
+  net::WakeFlag queuedFlag;  // set while entries are queued (and when Run ends)
+
+  static bool Live(const ListenerEntry& e) { return e.pending && !e.ended; }
+
+  void Unlive(ListenerEntry& e) {
+    if (!Live(e)) return;
+    --livePending;
+    const auto from = liveFrom.find(e.peer);
+    if (from != liveFrom.end() && --from->second == 0) liveFrom.erase(from);
+  }
+
+  ListenerEntry& Add(int socket, std::string peer, uint16_t peerPort) {
+    ListenerEntry& e = entries.emplace_back();
+    e.socket = socket;
+    e.peer = std::move(peer);
+    e.peerPort = peerPort;
+    e.self = std::prev(entries.end());
+    ++livePending;
+    ++liveFrom[e.peer];
+    g_heldConnections.fetch_add(1);
+    return e;
+  }
+
+  void Erase(ListenerEntry& e) {
+    Unlive(e);
+    if (e.queued && --queued == 0) queuedFlag.Clear();
+    entries.erase(e.self);
+    g_heldConnections.fetch_sub(1);
+  }
+
+  void Queue(ListenerEntry& e) {
+    e.queued = true;
+    if (queued++ == 0) queuedFlag.Set();
+  }
+
+  // The oldest queued entry, now the caller's; null when none.
+  ListenerEntry* TakeQueued() {
+    if (queued == 0) return nullptr;
+    for (ListenerEntry& e : entries) {
+      if (!e.queued) continue;
+      e.queued = false;
+      if (--queued == 0) queuedFlag.Clear();
+      return &e;
+    }
+    return nullptr;
+  }
 
   // Ends the oldest live pending connection (of peer when given); false when there is none.
   bool EndOldest(const std::string* peer) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      Entry& e = *it;
+    for (ListenerEntry& e : entries) {
       if (!Live(e) || (peer && e.peer != *peer)) continue;
       if (e.queued) {
         // No thread has it yet: closed here.
         ::close(e.socket);
-        entries.erase(it);
-        g_heldConnections.fetch_sub(1);
+        Erase(e);
         return true;
       }
+      Unlive(e);
       e.ended = true;
       // Wakes its thread's reads and writes; the number stays ours until Release.
       ::shutdown(e.socket, SHUT_RDWR);
@@ -72,80 +132,55 @@ struct ListenerBooks {
     return false;
   }
 
-  Entry* OldestQueued() {
-    for (Entry& e : entries) {
-      if (e.queued) return &e;
-    }
-    return nullptr;
-  }
-
-  int QueuedCount() const {
-    int n = 0;
-    for (const Entry& e : entries) n += e.queued;
-    return n;
-  }
-
-  int PendingFrom(const std::string& peer) const {
-    int n = 0;
-    for (const Entry& e : entries) n += Live(e) && e.peer == peer;
-    return n;
-  }
-  int Pending() const {
-    int n = 0;
-    for (const Entry& e : entries) n += Live(e);
-    return n;
-  }
-
   // Makes room for one more pending connection from peer.
-  void MakeRoom(const std::string& peer, const ListenerLimits& limits) {
-    if (PendingFrom(peer) >= limits.pendingPerAddress) EndOldest(&peer);
-    if (Pending() >= limits.pendingCap) EndOldest(nullptr);
+  void MakeRoom(const std::string& peer) {
+    const auto from = liveFrom.find(peer);
+    if (from != liveFrom.end() && from->second >= limits.pendingPerAddress) EndOldest(&peer);
+    if (livePending >= limits.pendingCap) EndOldest(nullptr);
     if (g_heldConnections.load() >= budget) EndOldest(nullptr);
   }
 
-  void Remove(uint64_t id) {
-    std::lock_guard<std::mutex> hold(lock);
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-      if (it->id != id) continue;
-      entries.erase(it);
-      g_heldConnections.fetch_sub(1);
-      return;
-    }
+  // A thread no longer waits on the listening socket.
+  void LeaveIdle() {
+    if (--idle == 0) changed.notify_all();
   }
 };
 
-ListenerConnection::ListenerConnection(std::shared_ptr<ListenerBooks> books, uint64_t id, int socket,
-                                       std::string peer, uint16_t peerPort)
-    : books_(std::move(books)), id_(id), socket_(socket), peer_(std::move(peer)), peerPort_(peerPort) {}
+ListenerConnection::ListenerConnection(std::shared_ptr<ListenerBooks> books, ListenerEntry* entry)
+    : books_(std::move(books)),
+      entry_(entry),
+      socket_(entry->socket),
+      peer_(entry->peer),
+      peerPort_(entry->peerPort) {}
 
 ListenerConnection::~ListenerConnection() { Release(); }
 
 void ListenerConnection::Established() {
+  if (released_) return;
   std::lock_guard<std::mutex> hold(books_->lock);
-  for (ListenerBooks::Entry& e : books_->entries) {
-    if (e.id == id_) e.pending = false;
-  }
+  books_->Unlive(*entry_);
+  entry_->pending = false;
 }
 
 bool ListenerConnection::Ended() const {
+  if (released_) return false;
   std::lock_guard<std::mutex> hold(books_->lock);
-  for (const ListenerBooks::Entry& e : books_->entries) {
-    if (e.id == id_) return e.ended;
-  }
-  return false;
+  return entry_->ended;
 }
 
 void ListenerConnection::Release() {
   if (released_) return;
   released_ = true;
-  books_->Remove(id_);
+  std::lock_guard<std::mutex> hold(books_->lock);
+  books_->Erase(*entry_);
 }
 
 ListenerRunner::ListenerRunner(const char* tag, ListenerLimits limits, ThreadStarter start)
-    : tag_(tag), limits_(limits), start_(std::move(start)), books_(std::make_shared<ListenerBooks>()) {
+    : tag_(tag), limits_(limits), start_(std::move(start)) {
   if (limits_.threadCap < 1) limits_.threadCap = 1;
   if (limits_.pendingCap < 1) limits_.pendingCap = 1;
   if (limits_.pendingPerAddress < 1) limits_.pendingPerAddress = 1;
+  books_ = std::make_shared<ListenerBooks>(limits_);
   if (!start_) {
     start_ = [](std::function<void()> procedure) {
       try {
@@ -165,126 +200,168 @@ int ListenerRunner::ThreadsAlive() const {
 
 int ListenerRunner::PendingCount() const {
   std::lock_guard<std::mutex> hold(books_->lock);
-  return books_->Pending();
+  return books_->livePending;
 }
 
-void ListenerRunner::Run(int listenSocket, const std::function<void(ListenerConnection&)>& body,
-                         const std::function<void(int)>& refuse) {
+namespace {
+
+// A connection thread's next connection once its last one ended: a queued
+// one, or one it accepts itself within kThreadLinger; null: the thread ends.
+ListenerEntry* NextConnection(ListenerBooks& books, std::optional<net::AcceptWaiter>& waiter) {
+  int listenSocket = -1;
+  {
+    std::lock_guard<std::mutex> hold(books.lock);
+    if (ListenerEntry* queued = books.TakeQueued()) return queued;
+    if (!books.accepting || StopRequested.load()) return nullptr;
+    ++books.idle;
+    listenSocket = books.listenSocket;
+  }
+  if (!waiter) {
+    waiter.emplace(listenSocket, &books.queuedFlag);
+    if (waiter->valid()) g_heldConnections.fetch_add(1);
+  }
+  const Deadline linger = Deadline::After(kThreadLinger);
+  std::unique_lock<std::mutex> hold(books.lock, std::defer_lock);
+  while (waiter->valid()) {
+    net::Opened accepted = waiter->Accept(linger, &StopRequested);
+    std::string peer = accepted.fd ? accepted.peer.Text() : std::string();
+    hold.lock();
+    if (accepted.fd) {
+      books.LeaveIdle();
+      books.MakeRoom(peer);
+      return &books.Add(accepted.fd.release(), std::move(peer), accepted.peer.Port());
+    }
+    if (accepted.status == net::Status::kOk) {  // woken: a connection was queued, or Run ends
+      if (ListenerEntry* queued = books.TakeQueued()) {
+        books.LeaveIdle();
+        return queued;
+      }
+    }
+    if (!books.accepting || (accepted.status != net::Status::kOk && accepted.status != net::Status::kFailed)) break;
+    if (accepted.status == net::Status::kFailed) {
+      if (ListeningSocketGone(accepted.error)) {
+        books.listenClosed = true;
+        books.changed.notify_all();
+        break;
+      }
+      // Descriptors exhausted: an idle client gives way; with none to end,
+      // wait for a connection to end rather than spin on a readable socket.
+      if (!books.EndOldest(nullptr)) books.changed.wait_for(hold, net::kStopCheckInterval);
+    }
+    hold.unlock();
+  }
+  if (!hold.owns_lock()) hold.lock();
+  books.LeaveIdle();
+  return nullptr;
+}
+
+// A connection thread: serves its connection, then the next ones while they
+// come within kThreadLinger, and ends.
+void ServeConnections(const std::shared_ptr<ListenerBooks>& books, ListenerEntry* entry,
+                      const std::shared_ptr<const Body>& body) {
+  std::optional<net::AcceptWaiter> waiter;
+  while (entry != nullptr) {
+    {
+      ListenerConnection connection(books, entry);
+      (*body)(connection);
+    }
+    entry = NextConnection(*books, waiter);
+  }
+  if (waiter && waiter->valid()) g_heldConnections.fetch_sub(1);
+  waiter.reset();
+  std::lock_guard<std::mutex> hold(books->lock);
+  --books->threads;
+  books->changed.notify_all();
+}
+
+}  // namespace
+
+void ListenerRunner::Run(int listenSocket, const Body& body, const std::function<void(int)>& refuse) {
   ListenerBooks& books = *books_;
   {
     const size_t limit = DescriptorLimit();
     std::lock_guard<std::mutex> hold(books.lock);
     books.budget = limit > 2 * kDescriptorReserve ? limit - kDescriptorReserve : limit / 2;
+    books.listenSocket = listenSocket;
+    books.accepting = true;
+    books.listenClosed = false;
   }
   // Threads may outlive this call (they end on the stop too): each holds the body.
-  const auto shared = std::make_shared<const std::function<void(ListenerConnection&)>>(body);
-  while (!StopRequested.load()) {
-    StartQueued(shared, refuse);
-    bool queueWaits = false;
+  const auto shared = std::make_shared<const Body>(body);
+  const int cap = limits_.threadCap;
+  for (;;) {
     {
-      // Accept only with a free thread slot, or a pending connection that can
-      // give way to the new one; else the backlog holds new clients.
+      // This thread accepts only while no connection thread waits to, and
+      // then with a free thread slot or a pending connection that can give
+      // way; else the backlog holds new clients.
       std::unique_lock<std::mutex> hold(books.lock);
-      const auto canAccept = [&] {
-        return books.threads < limits_.threadCap || books.idle > 0 || books.Pending() > 0 || StopRequested.load();
-      };
-      if (!books.threadEnded.wait_for(hold, net::kStopCheckInterval, canAccept)) continue;
-      queueWaits = books.OldestQueued() != nullptr;
+      const auto mine = [&] { return books.idle == 0 && (books.threads < cap || books.livePending > 0); };
+      books.changed.wait_for(hold, net::kStopCheckInterval,
+                             [&] { return mine() || books.listenClosed || StopRequested.load(); });
+      if (books.listenClosed || StopRequested.load()) break;
+      if (!mine()) continue;
     }
-    if (StopRequested.load()) break;
-    // With connections queued, come back soon to hand them to freed threads.
-    net::Opened accepted = net::Accept(listenSocket, Deadline::After(queueWaits ? kQueuedRecheck : kAcceptWait),
-                                       &StopRequested);
-    if (accepted.status == net::Status::kTimedOut) continue;
+    const net::Status ready = net::WaitReadable(listenSocket, Deadline::After(kAcceptWait), &StopRequested);
+    if (ready == net::Status::kTimedOut) continue;
+    if (ready != net::Status::kOk) break;  // stopped, or the socket is closed
+    {
+      std::lock_guard<std::mutex> hold(books.lock);
+      if (books.idle > 0) continue;  // a connection thread woke for it too and takes it
+    }
+    net::Opened accepted = net::Accept(listenSocket, Deadline::Now(), &StopRequested);
+    if (accepted.status == net::Status::kTimedOut) continue;  // taken by a connection thread
     if (accepted.status == net::Status::kStopped) break;
     if (accepted.status == net::Status::kFailed) {
-      const int e = accepted.error;
-      if (e == EINVAL || e == EBADF || e == ENOTSOCK) break;  // shut down
-      // Descriptors exhausted: an idle client gives way; with none to end,
-      // wait for a connection to end rather than spin on a readable socket.
+      if (ListeningSocketGone(accepted.error)) break;
       std::unique_lock<std::mutex> hold(books.lock);
-      if (!books.EndOldest(nullptr)) books.threadEnded.wait_for(hold, net::kStopCheckInterval);
+      if (!books.EndOldest(nullptr)) books.changed.wait_for(hold, net::kStopCheckInterval);
       continue;
     }
     if (StopRequested.load()) break;  // the accepted socket closes with `accepted`
 
-    const int socket = accepted.fd.release();
+    ListenerEntry* entry = nullptr;
+    bool startThread = false;
     std::string peer = accepted.peer.Text();
-    const uint16_t peerPort = accepted.peer.Port();
-    std::lock_guard<std::mutex> hold(books.lock);
-    books.MakeRoom(peer, limits_);
-    // At the cap a thread frees only when a pending connection gives way.
-    if (books.threads >= limits_.threadCap && books.idle == 0) books.EndOldest(nullptr);
-    books.entries.push_back({books.nextId++, socket, std::move(peer), peerPort});
-    g_heldConnections.fetch_add(1);
-  }
-}
-
-namespace {
-
-// Takes the oldest queued connection for the calling thread; null when none.
-std::shared_ptr<ListenerConnection> TakeQueued(const std::shared_ptr<ListenerBooks>& books) {
-  ListenerBooks::Entry* next = books->OldestQueued();
-  if (next == nullptr) return nullptr;
-  next->queued = false;
-  return std::make_shared<ListenerConnection>(books, next->id, next->socket, next->peer, next->peerPort);
-}
-
-// A connection thread: serves its connection, then queued ones while they
-// come within kThreadLinger, and ends.
-void ServeConnections(std::shared_ptr<ListenerBooks> books, std::shared_ptr<ListenerConnection> connection,
-                      const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body) {
-  while (connection) {
-    (*body)(*connection);
-    connection->Release();
-    connection.reset();
-    std::unique_lock<std::mutex> hold(books->lock);
-    const Deadline linger = Deadline::After(kThreadLinger);
-    ++books->idle;
-    while (!(connection = TakeQueued(books)) && !linger.Expired() && !StopRequested.load()) {
-      books->workQueued.wait_for(hold, std::min<std::chrono::milliseconds>(linger.Left(), net::kStopCheckInterval));
-    }
-    --books->idle;
-    if (!connection) {
-      --books->threads;
-      books->threadEnded.notify_all();
-    }
-  }
-}
-
-}  // namespace
-
-void ListenerRunner::StartQueued(const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
-                                 const std::function<void(int)>& refuse) {
-  ListenerBooks& books = *books_;
-  for (;;) {
-    std::shared_ptr<ListenerConnection> connection;
     {
       std::lock_guard<std::mutex> hold(books.lock);
-      const int queued = books.QueuedCount();
-      if (queued == 0) return;
-      if (books.idle > 0) {
-        // One idle thread per queued connection: waking them all would have
-        // every one of them contend for the lock to find one connection.
-        for (int i = std::min(queued, books.idle); i > 0; --i) books.workQueued.notify_one();
-        return;
+      books.MakeRoom(peer);
+      // At the cap a thread frees only when a pending connection gives way.
+      if (books.threads >= cap && books.idle == 0) books.EndOldest(nullptr);
+      entry = &books.Add(accepted.fd.release(), std::move(peer), accepted.peer.Port());
+      startThread = books.threads < cap;
+      if (startThread) {
+        ++books.threads;
+      } else {
+        books.Queue(*entry);  // for the thread that frees first
       }
-      if (books.threads >= limits_.threadCap) return;
-      connection = TakeQueued(books_);
-      ++books.threads;
     }
-    const int socket = connection->socket();
-    const bool started = start_([kept = books_, connection, body]() mutable {
-      ServeConnections(std::move(kept), std::move(connection), body);
-    });
-    if (!started) {
-      WriteDebugLog(tag_, "Error starting thread");
-      connection->Release();
-      {
-        std::lock_guard<std::mutex> hold(books.lock);
-        --books.threads;
-      }
-      refuse(socket);
-    }
+    if (startThread) StartThread(entry, shared, refuse);
   }
+  // Idle threads stop waiting on the listening socket before the caller may close it.
+  std::unique_lock<std::mutex> hold(books.lock);
+  books.accepting = false;
+  books.queuedFlag.Set();
+  while (books.idle > 0) books.changed.wait_for(hold, net::kStopCheckInterval);
+  if (books.queued == 0) books.queuedFlag.Clear();
+  if (books.threads > 0) return;  // they take what is still queued
+  while (ListenerEntry* left = books.TakeQueued()) {
+    ::close(left->socket);
+    books.Erase(*left);
+  }
+}
+
+void ListenerRunner::StartThread(ListenerEntry* entry, const std::shared_ptr<const Body>& body,
+                                 const std::function<void(int)>& refuse) {
+  const int socket = entry->socket;
+  const bool started =
+      start_([books = books_, entry, body]() { ServeConnections(books, entry, body); });
+  if (started) return;
+  WriteDebugLog(tag_, "Error starting thread");
+  {
+    std::lock_guard<std::mutex> hold(books_->lock);
+    books_->Erase(*entry);
+    --books_->threads;
+    books_->changed.notify_all();
+  }
+  refuse(socket);
 }

@@ -1,9 +1,10 @@
 // The listener runner every TCP server of the gateway and the centre runs on
-// (the web ports, the SMPP server's ports): accepts connections and serves
-// each on a thread of its own, starting threads only while fewer than a cap
-// are alive (accept waits for a free slot or a pending connection that can
-// give way; the backlog holds the rest). A thread whose connection ended
-// takes the next waiting one for a moment before it ends. A connection counts as pending until
+// (the web ports, the SMPP server's ports): serves each connection on a
+// thread of its own, starting threads only while fewer than a cap are alive
+// (accept waits for a free slot or a pending connection that can give way;
+// the backlog holds the rest). A thread whose connection ended accepts the
+// next one itself for a moment before it ends; the listener's own thread
+// accepts only while none is waiting. A connection counts as pending until
 // its body calls Established (a web request read, an SMPP session bound);
 // pending connections are capped in all and per peer address, and a new one
 // past a cap ends the oldest pending one, so idle connections can neither take
@@ -26,14 +27,14 @@ struct ListenerLimits {
 constexpr size_t kDescriptorReserve = 256;
 
 struct ListenerBooks;
+struct ListenerEntry;
 
 // One accepted connection as its thread sees it. The body owns the socket and
 // closes it, but only after Release (until then the runner may shut a pending
 // socket down, and must never touch a number the system has given out again).
 class ListenerConnection {
  public:
-  ListenerConnection(std::shared_ptr<ListenerBooks> books, uint64_t id, int socket, std::string peer,
-                     uint16_t peerPort = 0);
+  ListenerConnection(std::shared_ptr<ListenerBooks> books, ListenerEntry* entry);
   ~ListenerConnection();
   ListenerConnection(const ListenerConnection&) = delete;
   ListenerConnection& operator=(const ListenerConnection&) = delete;
@@ -50,7 +51,7 @@ class ListenerConnection {
 
  private:
   std::shared_ptr<ListenerBooks> books_;
-  uint64_t id_;
+  ListenerEntry* entry_;  // the books' record, until Release
   int socket_;
   std::string peer_;
   uint16_t peerPort_ = 0;
@@ -78,8 +79,8 @@ class ListenerRunner {
   int PendingCount() const;   // pending connections not yet ended
 
  private:
-  // Hands queued connections to new threads while slots are free.
-  void StartQueued(const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
+  // Starts a thread for an accepted connection (counted already); refused when none starts.
+  void StartThread(ListenerEntry* entry, const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
                    const std::function<void(int)>& refuse);
 
   const char* tag_;

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -228,6 +230,84 @@ TEST(NetAccept, ShuttingTheListenerDownEndsAWaitWithoutDeadline) {
   EXPECT_EQ(result.error, EINVAL);
 }
 
+// Several threads waiting on one listener, each with its own waiter: every
+// connection is taken, and by one of them only.
+TEST(NetAcceptWaiter, ThreadsWaitingTogetherTakeEachConnectionOnce) {
+  net::Opened l = ListenLoopback(64);
+  constexpr int kThreads = 4;
+  constexpr int kClients = 40;
+  std::mutex lock;
+  std::multiset<uint16_t> taken;  // the clients' ports as the server saw them
+  std::vector<UniqueFd> served;
+  const Deadline end = Deadline::After(20s);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&] {
+      net::AcceptWaiter waiter(l.fd.get());
+      EXPECT_TRUE(waiter.valid());
+      while (!end.Expired()) {
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          if (taken.size() == kClients) return;
+        }
+        net::Opened s = waiter.Accept(Deadline::After(50ms));
+        if (s.status == Status::kTimedOut) continue;
+        ASSERT_TRUE(s) << s.error;
+        std::lock_guard<std::mutex> hold(lock);
+        taken.insert(s.peer.Port());
+        served.push_back(std::move(s.fd));
+      }
+    });
+  }
+  std::multiset<uint16_t> clientPorts;
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < kClients; ++i) {
+    net::Opened c = net::Connect(l.peer, Deadline::After(10s));
+    ASSERT_TRUE(c);
+    clientPorts.insert(net::LocalAddress(c.fd.get())->Port());
+    clients.push_back(std::move(c.fd));
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(taken, clientPorts);
+}
+
+// The wake flag wakes every waiter until it is cleared (a waiting connection
+// still comes first); a listener shut down ends every wait.
+TEST(NetAcceptWaiter, WakeFlagAndShutDownListener) {
+  net::Opened l = ListenLoopback();
+  net::WakeFlag flag;
+  ASSERT_TRUE(flag.valid());
+  net::AcceptWaiter a(l.fd.get(), &flag);
+  net::AcceptWaiter b(l.fd.get(), &flag);
+  ASSERT_TRUE(a.valid() && b.valid());
+  EXPECT_EQ(a.Accept(Deadline::After(50ms)).status, Status::kTimedOut);
+
+  flag.Set();
+  for (net::AcceptWaiter* w : {&a, &b, &a}) {
+    const net::Opened r = w->Accept(Deadline::After(1s));
+    EXPECT_EQ(r.status, Status::kOk);
+    EXPECT_FALSE(r);
+  }
+  net::Opened c = net::Connect(l.peer, Deadline::After(10s));
+  const net::Opened first = b.Accept(Deadline::After(1s));
+  EXPECT_TRUE(first);
+  EXPECT_EQ(first.peer.Port(), net::LocalAddress(c.fd.get())->Port());
+  flag.Clear();
+  EXPECT_EQ(a.Accept(Deadline::After(50ms)).status, Status::kTimedOut);
+
+  net::Opened ends[2];
+  std::thread wa([&] { ends[0] = a.Accept(Deadline::After(10s)); });
+  std::thread wb([&] { ends[1] = b.Accept(Deadline::After(10s)); });
+  std::this_thread::sleep_for(50ms);  // most likely both waiting; either way both must end
+  ::shutdown(l.fd.get(), SHUT_RDWR);
+  wa.join();
+  wb.join();
+  for (const net::Opened& e : ends) {
+    EXPECT_EQ(e.status, Status::kFailed);
+    EXPECT_EQ(e.error, EINVAL);
+  }
+}
+
 TEST(NetWait, StopFlagEndsEveryKindOfWait) {
   Pair p = Connected();
   net::Opened l = ListenLoopback();
@@ -239,6 +319,7 @@ TEST(NetWait, StopFlagEndsEveryKindOfWait) {
   const std::vector<Case> cases = {
       {"readable", [&](net::StopFlag f) { return net::WaitReadable(p.client.get(), Deadline::Never(), f); }},
       {"accept", [&](net::StopFlag f) { return net::Accept(l.fd.get(), Deadline::Never(), f).status; }},
+      {"accept waiter", [&](net::StopFlag f) { return net::AcceptWaiter(l.fd.get()).Accept(Deadline::Never(), f).status; }},
       {"read", [&](net::StopFlag f) { return net::ReadExact(p.client.get(), buffer, {Deadline::Never(), 0ms, f}).status; }},
       {"drain", [&](net::StopFlag f) { return net::Drain(p.client.get(), {Deadline::Never(), 0ms, f}).status; }},
       {"connect", [&](net::StopFlag f) {

@@ -273,7 +273,67 @@ TEST(HttpServerFrame, IdleConnectionsNeverHoldMoreThreadsThanTheCap) {
   EXPECT_LT(took, 1s);
   most = std::max(most, server.runner().ThreadsAlive());
   EXPECT_LE(most, limits.threadCap);
-  EXPECT_LE(server.runner().PendingCount(), limits.pendingCap);
+  EXPECT_LE(server.runner().PendingCount(), limits.pendingPerAddress);  // every client is 127.0.0.1
+  // Once the idle clients are gone nothing is counted pending any more.
+  idle.clear();
+  for (int i = 0; i < 500 && server.runner().PendingCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.runner().PendingCount(), 0);
+}
+
+// A listener's threads outlive its Run, but none may accept once Run has
+// returned: the caller closes the listening socket, and its number may come
+// back as another listener's.
+TEST(ListenerRunner, ThreadsOfAnEndedListenerNeverAcceptOnItsNumberAgain) {
+  // Each connection answers the listener's mark once its client has spoken.
+  const auto serve = [](char mark) {
+    return [mark](ListenerConnection& c) {
+      char byte = 0;
+      (void)net::ReadSome(c.socket(), {&byte, 1}, {Deadline::After(10s)});
+      (void)net::WriteAll(c.socket(), std::string_view(&mark, 1), {Deadline::After(10s)});
+      const int socket = c.socket();
+      c.Release();
+      ::close(socket);
+    };
+  };
+  const auto refuse = [](int socket) { ::close(socket); };
+  const auto ask = [](int fd) {
+    char mark = 0;
+    if (!net::WriteAll(fd, "x", {Deadline::After(10s)}).ok()) return mark;
+    (void)net::ReadSome(fd, {&mark, 1}, {Deadline::After(10s)});
+    return mark;
+  };
+  const auto askNew = [&ask](uint16_t port) {
+    UniqueFd c(ConnectLoopback(port));
+    return ask(c.get());
+  };
+
+  ListenerRunner first("First", {4, 4, 4});
+  net::Opened one = net::Listen(*net::Address::Numeric("127.0.0.1", 0), 16);
+  ASSERT_TRUE(one);
+  std::thread runFirst([&] { first.Run(one.fd.get(), serve('1'), refuse); });
+  // One of its threads kept busy, another left waiting for the next connection.
+  UniqueFd held(ConnectLoopback(one.peer.Port()));
+  for (int i = 0; i < 500 && first.ThreadsAlive() < 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(askNew(one.peer.Port()), '1');
+  ::shutdown(one.fd.get(), SHUT_RDWR);
+  runFirst.join();
+
+  // The same number, now another listener's.
+  net::Opened two = net::Listen(*net::Address::Numeric("127.0.0.1", 0), 16);
+  ASSERT_TRUE(two);
+  ASSERT_EQ(::dup2(two.fd.get(), one.fd.get()), one.fd.get());
+  two.fd.reset();
+  ListenerRunner second("Second", {4, 4, 4});
+  std::thread runSecond([&] { second.Run(one.fd.get(), serve('2'), refuse); });
+
+  EXPECT_EQ(ask(held.get()), '1');  // the busy thread finishes, then must leave
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(askNew(two.peer.Port()), '2') << i;
+  for (int i = 0; i < 500 && first.ThreadsAlive() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(first.ThreadsAlive(), 0);
+
+  ::shutdown(one.fd.get(), SHUT_RDWR);
+  runSecond.join();
+  for (int i = 0; i < 500 && second.ThreadsAlive() > 0; ++i) std::this_thread::sleep_for(10ms);
 }
 
 TEST(HttpServerFrame, TlsRunsOnTheSameFrame) {
