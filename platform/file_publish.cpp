@@ -25,20 +25,6 @@ namespace {
 // Failed batches remembered for late waiters; older ones are forgotten and
 // their tickets report failure rather than a success nobody saw.
 constexpr size_t kRememberedFailures = 64;
-// A lone file is synced on its own, so it does not wait for every log and
-// deletion of its file system to be written back. Each file synced apart
-// costs a cache flush of the device, though: a batch of several has its
-// file system synced whole, which also bounds what a writer that publishes
-// without waiting (bulk jobs) keeps open.
-constexpr size_t kMaxFilesPerBatch = 1;
-
-// What one sync must make durable.
-struct Batch {
-  std::vector<UniqueFd> files;                            // fdatasync each
-  std::vector<std::pair<std::string, UniqueFd>> folders;  // fsync each: the files' entries
-  std::vector<int> wholeFileSystems;                      // syncfs on each (handles_ entries)
-  bool everything = false;                                // sync(): a file system unknown
-};
 
 struct GroupFlush {
   std::mutex lock;                    // guards every field below
@@ -47,10 +33,7 @@ struct GroupFlush {
   FlushTicket settled = 0;            // every ticket up to here has had its sync
   bool syncing = false;               // one flusher at a time
   bool syncEverything = false;        // a file whose file system is unknown joined the batch
-  std::vector<dev_t> touched;         // file systems to sync whole since the last sync began
-  std::vector<UniqueFd> files;        // published files since the last sync began
-  std::vector<dev_t> fileDevices;     // their file systems, to sync whole past the limit
-  std::vector<std::pair<std::string, UniqueFd>> folders;  // and their folders
+  std::vector<dev_t> touched;         // file systems written since the last sync began
   std::map<dev_t, UniqueFd> handles;  // one open file per file system, never closed
   std::deque<std::pair<FlushTicket, FlushTicket>> failures;  // first and last ticket of failed batches
   FlushTicket forgotten = 0;          // tickets up to here may be in a failed batch no longer remembered
@@ -64,71 +47,26 @@ struct GroupFlush {
     return false;
   }
 
-  // Enters the file system of fd to be synced whole; lock held.
-  void SyncWhole(int fd, dev_t dev, bool known) {
-    if (!known) {
-      syncEverything = true;
-      return;
-    }
-    auto handle = handles.find(dev);
-    if (handle == handles.end()) {
-      UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-      if (!copy) {
-        syncEverything = true;
-        return;
-      }
-      handles.emplace(dev, std::move(copy));
-    }
-    for (dev_t d : touched)
-      if (d == dev) return;
-    touched.push_back(dev);
-  }
-
-  // Past the limit the files' file systems are synced whole; lock held.
-  void SpillFiles() {
-    for (size_t i = 0; i < files.size(); ++i) SyncWhole(files[i].get(), fileDevices[i], true);
-    files.clear();
-    fileDevices.clear();
-    folders.clear();
-  }
-
-  Batch TakeBatch() {
-    Batch batch;
-    batch.files = std::move(files);
-    batch.folders = std::move(folders);
-    files.clear();
-    fileDevices.clear();
-    folders.clear();
-    for (dev_t dev : touched) batch.wholeFileSystems.push_back(handles[dev].get());  // never closed
-    touched.clear();
-    batch.everything = std::exchange(syncEverything, false);
-    return batch;
-  }
-
   // Runs one sync for every ticket issued so far; called and left with lock held.
   void Sync(std::unique_lock<std::mutex>& held) {
     syncing = true;
     const FlushTicket through = issued;
-    Batch batch = TakeBatch();
+    std::vector<int> fds;
+    for (dev_t dev : touched) fds.push_back(handles[dev].get());  // handles are never closed
+    touched.clear();
+    const bool everything = std::exchange(syncEverything, false);
     std::function<int()> before = hook;
     held.unlock();
 
     int error = before ? before() : 0;
     if (error == 0) {
-      // The files' data and size first, then the entries naming them: only
-      // what the batch wrote, not every dirty file of the file system.
-      for (const UniqueFd& file : batch.files)
-        if (::fdatasync(file.get()) != 0 && error == 0) error = errno;
-      for (const auto& [path, folder] : batch.folders)
-        if (::fsync(folder.get()) != 0 && error == 0) error = errno;
-      // A file system's handle is its first such file, held open for good
+      // A file system's handle is its first published file, held open for good
       // (a deleted file's inode stays until exit): syncfs on it reports any
       // write-back error of that file system since the previous sync.
-      for (int fd : batch.wholeFileSystems)
+      for (int fd : fds)
         if (::syncfs(fd) != 0 && error == 0) error = errno;
-      if (batch.everything) ::sync();
+      if (everything) ::sync();
     }
-    batch = Batch();  // closes the copies outside the lock
 
     held.lock();
     ++counts.syncs;
@@ -168,50 +106,22 @@ FlushTicket NoteForFlush(int fd) {
   struct stat st {};
   const bool known = ::fstat(fd, &st) == 0;
   std::lock_guard<std::mutex> hold(f.lock);
-  f.SyncWhole(fd, st.st_dev, known);
-  ++f.counts.tickets;
-  return ++f.issued;
-}
-
-namespace {
-
-// A file just linked or renamed into folder: the next sync covers its data
-// and its entry there. Not for a folder the caller has just made: its own
-// entry is the caller's (NoteForFlush on it, or on a file in its parent).
-FlushTicket NotePlacedFile(int fd, const std::string& folder) {
-  GroupFlush& f = Flush();
-  struct stat st {};
-  const bool known = ::fstat(fd, &st) == 0;
-  UniqueFd copy(known ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
-  bool folderListed = false;
-  {
-    std::lock_guard<std::mutex> hold(f.lock);
-    for (const auto& entry : f.folders) folderListed = folderListed || entry.first == folder;
-  }
-  // Opened outside the lock; a second copy of one folder is dropped below.
-  UniqueFd folderFd;
-  if (copy && !folderListed) folderFd.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  std::lock_guard<std::mutex> hold(f.lock);
-  if (!copy || (!folderListed && !folderFd) || f.files.size() >= kMaxFilesPerBatch) {
-    f.SyncWhole(fd, st.st_dev, known);
-    if (f.files.size() >= kMaxFilesPerBatch) f.SpillFiles();
+  if (!known) {
+    f.syncEverything = true;
   } else {
-    bool listed = false;
-    for (const auto& entry : f.folders) listed = listed || entry.first == folder;
-    if (!listed && !folderFd) {
-      // A sync took the batch that listed the folder meanwhile.
-      f.SyncWhole(fd, st.st_dev, known);
-    } else {
-      f.files.push_back(std::move(copy));
-      f.fileDevices.push_back(st.st_dev);
-      if (!listed) f.folders.emplace_back(folder, std::move(folderFd));
+    auto handle = f.handles.find(st.st_dev);
+    if (handle == f.handles.end()) {
+      UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+      if (copy) f.handles.emplace(st.st_dev, std::move(copy));
+      else f.syncEverything = true;
     }
+    bool listed = false;
+    for (dev_t dev : f.touched) listed = listed || dev == st.st_dev;
+    if (!listed && f.handles.count(st.st_dev) != 0) f.touched.push_back(st.st_dev);
   }
   ++f.counts.tickets;
   return ++f.issued;
 }
-
-}  // namespace
 
 bool WaitForFlush(FlushTicket ticket) {
   if (ticket == kNothingToFlush) return true;
@@ -349,19 +259,19 @@ bool FileDraft::LinkAs(const std::string& path) {
     errno = EBADF;
     return false;
   }
-  if (unnamed_) return LinkUnnamed(path) && Placed(path);
+  if (unnamed_) return LinkUnnamed(path) && Placed();
   if (::link(tempPath_.c_str(), path.c_str()) != 0) {
     if (errno == EEXIST) return false;
     // File systems without hard links: a rename that refuses to replace.
     if (::renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) return false;
     tempPath_.clear();
-    return Placed(path);
+    return Placed();
   }
   int saved = errno;
   ::unlink(tempPath_.c_str());  // the linked name holds the file now
   errno = saved;
   tempPath_.clear();
-  return Placed(path);
+  return Placed();
 }
 
 bool FileDraft::ReplaceAs(const std::string& path) {
@@ -380,12 +290,12 @@ bool FileDraft::ReplaceAs(const std::string& path) {
   }
   if (::rename(tempPath_.c_str(), path.c_str()) != 0) return false;
   tempPath_.clear();
-  return Placed(path);
+  return Placed();
 }
 
-bool FileDraft::Placed(const std::string& path) {
+bool FileDraft::Placed() {
   published_ = true;
-  ticket_ = NotePlacedFile(fd_.get(), FolderOf(path));
+  ticket_ = NoteForFlush(fd_.get());
   return true;
 }
 

@@ -16,18 +16,14 @@
 
 // ---- The group flush ---------------------------------------------------------------------
 // Each publication yields a ticket. Waiting on it returns once a sync that
-// began after the publication has completed. A sync covers what its batch
-// wrote: each published draft's data and its entry in its folder (fdatasync
-// and the folder's fsync); a descriptor entered with NoteForFlush, or a batch
-// too large to hold, has its whole file system synced (syncfs), which also
-// covers folders made and files written in other ways. One thread syncs at a
-// time; every waiter that arrives meanwhile shares the next sync, so many
-// writers pay for few syncs.
+// began after the publication has completed: one syncfs for every file
+// system the batch touched, which covers both the files' data and their
+// directory entries. One thread syncs at a time; every waiter that arrives
+// meanwhile shares the next sync, so many writers pay for few syncs.
 using FlushTicket = uint64_t;
 constexpr FlushTicket kNothingToFlush = 0;
 
-// Enters an open file or folder that is already in place into the next sync,
-// with everything else on its file system.
+// Enters an open file that is already in place into the next sync.
 [[nodiscard]] FlushTicket NoteForFlush(int fd);
 // True once a sync covering the ticket has completed; false (errno set) when
 // the sync of its batch failed: the file may not survive a power cut.
@@ -84,7 +80,7 @@ class FileDraft {
   UniqueFd TakeFd() { return std::move(fd_); }
 
  private:
-  [[nodiscard]] bool Placed(const std::string& path);
+  [[nodiscard]] bool Placed();
   [[nodiscard]] bool OpenNamed(const std::string& finalPath, int mode);
   [[nodiscard]] bool LinkUnnamed(const std::string& path);
   UniqueFd fd_;

@@ -176,27 +176,4 @@ TEST(GroupFlush, AFailedSyncFailsEveryWaiterOfItsBatchAndNoOther) {
   EXPECT_FALSE(WaitForFlush(batch[0])) << "a later success does not make a lost batch durable";
 }
 
-TEST(GroupFlush, WritersThatNeverWaitKeepFewFilesOpenAndOneWaitCoversThemAll) {
-  TempFolder dir;
-  TempFolder other;
-  auto openFiles = [] { return EntriesIn("/proc/self/fd"); };
-  // A lone file is synced with its own folder; the folder of a later file
-  // in another folder must not be forgotten when the batch grows.
-  FlushTicket lone = kNothingToFlush;
-  ASSERT_TRUE(PublishNewFile(dir / "lone.req", "l", &lone));
-  EXPECT_TRUE(WaitForFlush(lone));
-
-  const size_t before = openFiles();
-  std::vector<FlushTicket> tickets;
-  for (int i = 0; i < 300; ++i) {
-    FlushTicket t = kNothingToFlush;
-    ASSERT_TRUE(PublishNewFile((i % 2 ? dir : other) / ("B" + std::to_string(i) + ".req"), "b", &t));
-    tickets.push_back(t);
-  }
-  EXPECT_LT(openFiles(), before + 10) << "a publisher that never waits must not hold a descriptor per file";
-  EXPECT_TRUE(WaitForFlush(tickets.back()));
-  for (FlushTicket t : tickets) EXPECT_TRUE(WaitForFlush(t));
-  EXPECT_LE(openFiles(), before + 1);
-}
-
 }  // namespace
