@@ -35,7 +35,7 @@ wait_port() {
   return 1
 }
 
-echo "durable: ours answers 200 once the group flush covering the queue file has completed (fdatasync of a lone file and fsync of its folder, syncfs for a batch of several)"
+echo "durable: ours answers 200 once the group flush (syncfs) covering the queue file has completed"
 echo "durable: Kannel answers once its file store has the message in memory and its write queue (no sync)"
 echo "machine: $(nproc) cores, $(uname -r)"
 
