@@ -48,9 +48,11 @@ sink() {
   python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
 }
 
-# sink_count NAME [PREFIX]: "<distinct texts> <duplicates>" of texts starting with PREFIX (bench-)
+# sink_count NAME [PREFIX [ANSWERED]]: "<distinct texts> <duplicates>" of texts
+# starting with PREFIX (bench-), then how many texts listed in the file
+# ANSWERED never arrived
 sink_count() {
-  python3 - "$work/$1.sink" "${2:-bench-}" <<'PY'
+  python3 - "$work/$1.sink" "${2:-bench-}" "${3:-}" <<'PY'
 import json, os, sys
 texts = {}
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
@@ -60,7 +62,10 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
         continue
     if e.get("event") == "submit" and e.get("text", "").startswith(sys.argv[2]):
         texts[e["text"]] = texts.get(e["text"], 0) + 1
-print(len(texts), sum(n - 1 for n in texts.values()))
+lost = ""
+if sys.argv[3]:
+    lost = " %d" % sum(1 for t in open(sys.argv[3]).read().split() if t not in texts)
+print(len(texts), sum(n - 1 for n in texts.values()), lost)
 PY
 }
 
@@ -261,21 +266,7 @@ kill9() {
   fi
   answered=$(grep -c . "$work/$label.answered" || true)
   until_delivered "$label" "$prefix" "$answered"
-  read -r lost dup < <(python3 - "$work/$label.sink" "$work/$label.answered" "$prefix" <<'PY'
-import json, sys
-seen = {}
-for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
-    try:
-        e = json.loads(line)
-    except ValueError:
-        continue
-    if e.get("event") == "submit" and e.get("text", "").startswith(sys.argv[3]):
-        seen[e["text"]] = seen.get(e["text"], 0) + 1
-answered = [t for t in open(sys.argv[2]).read().split() if t]
-print(sum(1 for t in answered if t not in seen), sum(n - 1 for n in seen.values()))
-PY
-  )
-  read -r got _ < <(sink_count "$label" "$prefix")
+  read -r got dup lost < <(sink_count "$label" "$prefix" "$work/$label.answered")
   printf 'kill9  %-6s answered-200 %6d submit_sm %6d answered-but-lost %d duplicates %d\n' "$label" "$answered" "$got" "$lost" "$dup"
 }
 kill9 ours "$web" "/?PhoneNumber=447700900001&Text="
