@@ -241,17 +241,30 @@ def client(n):
             if 200 <= r.status < 300:
                 with lock:
                     answered.append(text)
-        except OSError:
+        except (OSError, http.client.HTTPException):
+            with lock:
+                failed[0] += 1
             time.sleep(0.01)  # down: the restart comes after the load
+failed = [0]
 threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
 for t in threads: t.start()
 for t in threads: t.join()
 open(out, "w").write("\n".join(answered) + "\n")
+open(out + ".failed", "w").write("%d\n" % failed[0])
 PY
+# settle PORT: until the earlier loads' closed connections to PORT have left
+# TIME-WAIT (at most 60 s): a client without free ports answers nothing
+settle() {
+  for _ in $(seq 1 120); do
+    [ "$(ss -Htan state time-wait "( dport = :$1 )" 2>/dev/null | wc -l)" -lt 1000 ] && return
+    sleep 0.5
+  done
+}
 # kill9 ours|kannel PORT PATH: a load of unique texts, the system killed with
 # SIGKILL halfway and started again once the load is over
 kill9() {
   local label="$1" prefix="kill9-$1-" answered got dup lost client p
+  settle "$2"
   python3 "$work/answered.py" "$2" "$3" "$prefix" 6 "$work/$label.answered" &
   client=$!
   sleep 3
@@ -267,7 +280,8 @@ kill9() {
   answered=$(grep -c . "$work/$label.answered" || true)
   until_delivered "$label" "$prefix" "$answered"
   read -r got dup lost < <(sink_count "$label" "$prefix" "$work/$label.answered")
-  printf 'kill9  %-6s answered-200 %6d submit_sm %6d answered-but-lost %d duplicates %d\n' "$label" "$answered" "$got" "$lost" "$dup"
+  printf 'kill9  %-6s answered-200 %6d failed %6d submit_sm %6d answered-but-lost %d duplicates %d\n' \
+    "$label" "$answered" "$(cat "$work/$label.answered.failed")" "$got" "$lost" "$dup"
 }
 kill9 ours "$web" "/?PhoneNumber=447700900001&Text="
 kill9 kannel "$sendsms" "/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text="
