@@ -224,12 +224,13 @@ done
 # ---- kill -9: each system killed mid-load, restarted, every answered text looked for ----
 # A client of our own, not wrk: it keeps every text that was answered 2xx.
 cat >"$work/answered.py" <<'PY'
-import http.client, sys, threading, time, urllib.parse
-port, path, prefix, seconds, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4]), sys.argv[5]
-answered, lock, end = [], threading.Lock(), time.time() + seconds
+import http.client, os, sys, threading, time, urllib.parse
+port, path, prefix, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+lock, failed = threading.Lock(), [0]
+answered = open(out, "w")
 def client(n):
     i = 0
-    while time.time() < end:
+    while not os.path.exists(out + ".stop"):
         i += 1
         text = "%s%d-%d" % (prefix, n, i)
         try:
@@ -240,16 +241,16 @@ def client(n):
             c.close()
             if 200 <= r.status < 300:
                 with lock:
-                    answered.append(text)
+                    answered.write(text + "\n")
+                    answered.flush()
         except (OSError, http.client.HTTPException):
             with lock:
                 failed[0] += 1
             time.sleep(0.01)  # down: the restart comes after the load
-failed = [0]
 threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
 for t in threads: t.start()
 for t in threads: t.join()
-open(out, "w").write("\n".join(answered) + "\n")
+answered.close()
 open(out + ".failed", "w").write("%d\n" % failed[0])
 PY
 # settle PORT: until the earlier loads' closed connections to PORT have left
@@ -261,19 +262,29 @@ settle() {
   done
 }
 # kill9 ours|kannel PORT PATH: a load of unique texts, the system killed with
-# SIGKILL halfway and started again once the load is over
+# SIGKILL under it and started again once the load is over
 kill9() {
   local label="$1" prefix="kill9-$1-" answered got dup lost client p
   settle "$2"
-  python3 "$work/answered.py" "$2" "$3" "$prefix" 6 "$work/$label.answered" &
+  python3 "$work/answered.py" "$2" "$3" "$prefix" "$work/$label.answered" &
   client=$!
-  sleep 3
+  # Killed once 200 texts were answered (at most 30 s), loaded 1 s more while down.
+  local n
+  for _ in $(seq 1 150); do
+    n=$(grep -c . "$work/$label.answered" 2>/dev/null || true)
+    [ "${n:-0}" -ge 200 ] && break
+    sleep 0.2
+  done
   if [ "$label" = ours ]; then
     for p in "${ours_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    sleep 1
+    touch "$work/$label.answered.stop"
     wait "$client"
     start_ours
   else
     for p in "${kannel_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    sleep 1
+    touch "$work/$label.answered.stop"
     wait "$client"
     start_kannel
   fi
