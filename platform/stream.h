@@ -26,7 +26,9 @@ class Stream {
   int Socket() const { return fd_; }
 
   // Waits for data and takes what is there, at most into.size() bytes (at
-  // least one on kOk); kClosed at the end of the stream.
+  // least one on kOk); kClosed at the end of the stream. Under a deadline
+  // already passed it never waits: kTimedOut with nothing taken when nothing
+  // is there yet (on TLS, also when only records without data had come).
   [[nodiscard]] IoResult ReadSome(std::span<char> into, const IoLimits& limits);
   // Reads exactly into.size() bytes, never more; done tells how far it got.
   [[nodiscard]] IoResult ReadExact(std::span<char> into, const IoLimits& limits);

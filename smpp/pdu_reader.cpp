@@ -4,7 +4,6 @@
 // is read, and one over 4096 is read only to be thrown away.
 #include "smpp/pdu_reader.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/net.h"
+#include "shared/http/tls_stream.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
 #include "smpp/transport.h"
@@ -39,23 +39,6 @@ Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) { return PeekSock
 
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 
-// Reads what the SSL session has, never blocking: an SSL read on a blocking
-// socket would wait for application data when only TLS housekeeping (a
-// session ticket) arrived, so the socket is non-blocking for the call.
-// wouldBlock tells that nothing could be read yet.
-long SslRecvSome(int socket, SMPPSession session, uint8_t* into, size_t count, bool& wouldBlock) {
-  int flags = ::fcntl(socket, F_GETFL, 0);
-  bool restore = flags >= 0 && (flags & O_NONBLOCK) == 0;
-  if (restore) ::fcntl(socket, F_SETFL, flags | O_NONBLOCK);
-  errno = 0;
-  long r = SslApi()->sslRecv(session, into, static_cast<int>(count));
-  int error = errno;
-  if (restore) ::fcntl(socket, F_SETFL, flags);
-  wouldBlock = r < 0 && (error == EAGAIN || error == EWOULDBLOCK);
-  errno = error;
-  return r;
-}
-
 enum class ReadEnd { Done, NothingYet, WaitFailed, TimedOut, Closed, RecvFailed };
 
 // Reads exactly `count` octets before `deadline`, never more. With SSL only
@@ -76,24 +59,26 @@ ReadEnd ReadExact(int socket, SMPPSession session, uint8_t* into, size_t count, 
       case net::Status::kFailed: return ReadEnd::RecvFailed;
     }
   }
+  // The wait is for the socket; the read then takes only what the session
+  // has at once, since records without data (a session ticket) wake the wait too.
+  TlsStream stream(socket, session, SslApi(), TlsStream::Ownership::kBorrowed);
   bool first = true;
   while (got < count) {
-    if (SslPending(session) <= 0) {
-      net::Status r = net::WaitReadable(socket, deadline);
-      if (r == net::Status::kTimedOut) return ReadEnd::TimedOut;
-      if (r != net::Status::kOk) return ReadEnd::WaitFailed;
-    }
-    bool wouldBlock = false;
-    long r = SslRecvSome(socket, session, into + got, count - got, wouldBlock);
-    if (wouldBlock) {
+    const net::Status waited = stream.WaitReadable(deadline);
+    if (waited == net::Status::kTimedOut) return ReadEnd::TimedOut;
+    if (waited != net::Status::kOk) return ReadEnd::WaitFailed;
+    const net::IoResult r =
+        stream.ReadSome(std::span<char>(reinterpret_cast<char*>(into) + got, count - got), {Deadline::Now()});
+    // errno stays as the session's call left it (0 after a TLS error): the trace reports that.
+    if (r.status == net::Status::kTimedOut) {
       if (first && firstMayBeEmpty) return ReadEnd::NothingYet;
       first = false;
       continue;
     }
     first = false;
-    if (r == 0) return ReadEnd::Closed;
-    if (r < 0) return ReadEnd::RecvFailed;
-    got += static_cast<size_t>(r);
+    if (r.status == net::Status::kClosed) return ReadEnd::Closed;
+    if (!r.ok()) return ReadEnd::RecvFailed;
+    got += r.done;
   }
   return ReadEnd::Done;
 }

@@ -218,39 +218,49 @@ std::string ParseResponseMessageId(std::string_view answer, std::string_view pre
 // ---- The send step ------------------------------------------------------------------
 
 bool HttpSendStep::TestConnection(const LinkThread& t, const HttpEndpoint& link, std::string& failure) const {
-  net::Opened opened = net::OpenSocket(AF_INET, set.bindAddress);
-  if (opened.failedStep == net::Step::kBind) {
+  HttpConnectTarget target;
+  target.traced = false;  // the link traces its own steps
+  target.localAddress = set.bindAddress;
+  const bool proxied = !set.proxy.empty();
+  if (proxied) {
+    SplitHostPort(set.proxy, target.proxyHost, target.proxyPort);
+    if (target.proxyPort == 0) target.proxyPort = 80;
+  } else if (!sdk_) {
+    target.host = link.host;
+    target.port = link.port;
+  }
+  HttpConnection c;
+  std::string diagnostic;
+  HttpFailure opened = HttpFailure::kConnect;
+  for (;;) {
+    // Without a proxy the SDK link connects per recipient: only the socket is tried.
+    if (!proxied && sdk_) {
+      net::Opened socket = net::OpenSocket(AF_INET, target.localAddress);
+      c.failedStep = socket ? net::Step::kNone : socket.failedStep;
+      opened = socket ? HttpFailure::kNone : HttpFailure::kConnect;
+    } else {
+      opened = OpenHttpConnection(target, c, diagnostic);
+    }
+    if (c.failedStep != net::Step::kBind || target.localAddress.empty()) break;
     // Not fatal: the test goes on from any address. A text that is no address is passed over silently.
     if (net::Address::Numeric(set.bindAddress, 0))
       WriteDebugLogF(kTag, "Unable to bind to %s for %s", set.bindAddress.c_str(), t.linkName.c_str());
-    opened = net::OpenSocket(AF_INET);
+    target.localAddress.clear();
   }
-  UniqueFd fd = std::move(opened.fd);
-  if (!fd) {
+  if (opened == HttpFailure::kNone) {
+    if (c.socket) (void)CloseSocketGracefully(c.socket.release(), kCloseTestSeconds);  // a test connection: nothing to lose
+    return true;
+  }
+  if (c.failedStep == net::Step::kSocket) {
     failure = "HTTP Failure -- General Socket Error";
-    return false;
-  }
-  if (!set.proxy.empty()) {
-    std::string proxyHost;
-    int proxyPort = 0;
-    SplitHostPort(set.proxy, proxyHost, proxyPort);
-    if (proxyPort == 0) proxyPort = 80;
-    if (ConnectToServer(fd.get(), proxyHost.c_str(), proxyPort) != 0) {
-      failure = Format("HTTP Failure -- Unable to connect to HTTP proxy server at %s:%u", proxyHost.c_str(),
-                       static_cast<unsigned>(proxyPort));
-      return false;
-    }
-  } else if (!sdk_) {
-    if (ConnectToServer(fd.get(), link.host.c_str(), link.port) != 0) {
-      failure = Format("HTTP Failure -- Unable to connect to HTTP server at %s:%u", link.host.c_str(),
-                       static_cast<unsigned>(link.port));
-      return false;
-    }
+  } else if (proxied) {
+    failure = Format("HTTP Failure -- Unable to connect to HTTP proxy server at %s:%u", target.proxyHost.c_str(),
+                     static_cast<unsigned>(target.proxyPort));
   } else {
-    return true;  // the SDK link connects per recipient
+    failure = Format("HTTP Failure -- Unable to connect to HTTP server at %s:%u", link.host.c_str(),
+                     static_cast<unsigned>(link.port));
   }
-  (void)CloseSocketGracefully(fd.release(), kCloseTestSeconds);  // a test connection: nothing to lose
-  return true;
+  return false;
 }
 
 void HttpSendStep::CloseHeld(bool trace) {

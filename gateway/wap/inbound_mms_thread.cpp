@@ -12,6 +12,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gateway/core/gateway_threads.h"
 #include "gateway/wap/mms_retrieval.h"
@@ -106,13 +109,27 @@ std::string HostOfUrl(std::string_view url) {
   return std::string(url);
 }
 
-std::string OptionalHeaders() {
-  std::string h;
+// The header lines [PAVO] gives every WSP session and request.
+using HeaderLines = std::vector<std::pair<std::string, std::string>>;
+HeaderLines OptionalHeaders() {
+  HeaderLines h;
   const std::string agent = CleanLineValue(pavo::HeaderUserAgent());
   const std::string profile = CleanLineValue(pavo::HeaderProfile());
-  if (!agent.empty()) h += "User-Agent: " + agent + "\r\n";
-  if (!profile.empty()) h += "x-wap-profile: " + profile + "\r\n";
+  if (!agent.empty()) h.emplace_back("User-Agent", agent);
+  if (!profile.empty()) h.emplace_back("x-wap-profile", profile);
   return h;
+}
+
+// A request as the WAP gateway takes it: the lines given, then the optional
+// ones, in their order.
+HttpRequest WspRequest(const char* method, HeaderLines lines, const HeaderLines& optional) {
+  HttpRequest request;
+  request.method = method;
+  request.headAsGiven = true;
+  request.traceTag = kTag;
+  request.headers = std::move(lines);
+  request.headers.insert(request.headers.end(), optional.begin(), optional.end());
+  return request;
 }
 
 // A fetched message goes to its target or into the inbound MMS directory.
@@ -179,13 +196,15 @@ HttpText SplitHttpText(std::string_view text) {
 void SendNotifyRespOverWsp(const OrbellApi& orbell, int socket, const char* gateway, void* session, const char* entry,
                            const Work& w, const std::string& mmsUrl) {
   const MMSBytes pdu = BuildNotifyRespInd(w.entry.notification, w.givenUp ? kMMSStatusRejected : kMMSStatusRetrieved);
-  std::string request = "POST http://" + CleanLineValue(mmsUrl) + " HTTP/1.1\r\n";
-  request += "Content-length: " + std::to_string(pdu.size()) + "\r\n";
-  request += "Content-type: application/vnd.wap.mms-message\r\n";
-  request += "Accept: application/vnd.wap.mms-message\r\n";
-  request += "Host: " + CleanLineValue(HostOfUrl(mmsUrl)) + "\r\n";
-  request += OptionalHeaders() + "\r\n";
-  request.append(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  HttpRequest post = WspRequest("POST", {{"Content-length", std::to_string(pdu.size())},
+                                         {"Content-type", kMmsType},
+                                         {"Accept", kMmsType},
+                                         {"Host", CleanLineValue(HostOfUrl(mmsUrl))}},
+                                OptionalHeaders());
+  post.body.assign(reinterpret_cast<const char*>(pdu.data()), pdu.size());
+  std::string request;
+  if (!BuildRequestHead(post, "http://" + CleanLineValue(mmsUrl), request)) return;
+  request += post.body;
   DebugHexDump(kTag, request.data(), request.size());
   WspAnswer answer;
   char* block = nullptr;
@@ -262,7 +281,9 @@ void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
     w.temporary = true;
     return;
   }
-  const std::string headers = OptionalHeaders();
+  const HeaderLines optional = OptionalHeaders();
+  std::string headers;  // the session's, as WSP connect takes them
+  for (const auto& [name, value] : optional) headers += name + ": " + value + "\r\n";
   const char* entry = c.dialled.c_str();
   alignas(8) unsigned char session[kOrbellSessionSize] = {};
   if (!orbell.WSPConnect(socket.get(), gateway.c_str(), headers.c_str(), session, entry)) {
@@ -271,10 +292,14 @@ void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
     return;
   }
   const std::string location = CleanLineValue(w.entry.contentLocation);
-  std::string request = "GET " + location + " HTTP/1.1\r\n";
-  request += "Accept: application/vnd.wap.mms-message\r\n";
-  request += "Host: " + CleanLineValue(HostOfUrl(location)) + "\r\n";
-  request += headers + "\r\n";
+  std::string request;
+  if (!BuildRequestHead(
+          WspRequest("GET", {{"Accept", kMmsType}, {"Host", CleanLineValue(HostOfUrl(location))}}, optional), location,
+          request)) {
+    w.temporary = true;
+    orbell.WSPDisconnect(socket.get(), gateway.c_str(), session, entry);
+    return;
+  }
   WriteDebugLog(kTag, request.c_str());
   WspAnswer answer;
   char* block = nullptr;

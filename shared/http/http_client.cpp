@@ -84,10 +84,11 @@ bool ParseUrl(const std::string& url, Url& u) {
 }
 
 // The IPv4 addresses of a dotted address or a name; empty when none.
-std::vector<net::Address> Lookup(const std::string& host, int port) {
+std::vector<net::Address> Lookup(const std::string& host, int port, bool traced = true) {
+  if (port < 0 || port > 65535) return {};  // never a wrapped-round port
   const auto numeric = net::Address::Numeric(host, static_cast<uint16_t>(port));
   if (numeric && numeric->Family() == AF_INET) return {*numeric};
-  WriteDebugLogF(kTag, "Looking up %s", host.c_str());
+  if (traced) WriteDebugLogF(kTag, "Looking up %s", host.c_str());
   return net::Resolve(host, static_cast<uint16_t>(port));
 }
 
@@ -281,19 +282,38 @@ void HttpConnection::Close() {
 
 HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& c, std::string& diagnostic) {
   c.Close();
+  c.failedStep = net::Step::kNone;
   diagnostic.clear();
   const bool viaProxy = !target.proxyHost.empty();
   const std::string& connectHost = viaProxy ? target.proxyHost : target.host;
-  const std::vector<net::Address> addresses = Lookup(connectHost, viaProxy ? target.proxyPort : target.port);
+  // A local address is bound before the name is looked up, so a bind that
+  // fails is told whatever the lookup would have found.
+  net::Opened opened;
+  const bool bindLocal = !target.localAddress.empty() || target.localPort != 0;
+  if (bindLocal) {
+    opened = net::OpenSocket(AF_INET, target.localAddress, target.localPort);
+    if (!opened) {
+      c.failedStep = opened.failedStep;
+      return HttpFailure::kConnect;
+    }
+  }
+  const std::vector<net::Address> addresses =
+      Lookup(connectHost, viaProxy ? target.proxyPort : target.port, target.traced);
   if (addresses.empty()) {
-    WriteDebugLogF(target.tag, "Lookup failed for %s", connectHost.c_str());
+    if (target.traced) WriteDebugLogF(target.tag, "Lookup failed for %s", connectHost.c_str());
+    c.failedStep = net::Step::kLookup;
     return HttpFailure::kConnect;
   }
   net::ConnectOptions options;
   options.stop = &StopRequested;
-  net::Opened opened = net::Connect(addresses, target.connectBy, options);
+  if (!bindLocal) {
+    opened = net::Connect(addresses, target.connectBy, options);
+  } else if (net::ConnectSocket(opened.fd.get(), addresses, target.connectBy, options) != net::Status::kOk) {
+    opened.fd.reset();
+  }
   if (!opened) {
-    WriteDebugLogF(target.tag, "Connect failed for %s", connectHost.c_str());
+    if (target.traced) WriteDebugLogF(target.tag, "Connect failed for %s", connectHost.c_str());
+    c.failedStep = net::Step::kConnect;
     return HttpFailure::kConnect;
   }
   c.socket = std::move(opened.fd);
@@ -346,13 +366,20 @@ bool GivenHeadFramesBody(const HttpRequest& request) {
   return lengths == 1 || (request.body.empty() && request.method != "POST" && request.method != "PUT");
 }
 
-// The request line and header block; false (traced) when the caller's method,
-// version or header lines cannot go out as given.
-bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::string& target, bool useProxy,
-                      bool slotGiven, std::string& head) {
+// The request line with requestTarget and the header block; own: the URL the
+// client's own lines come from, null for the caller's lines alone (a head as
+// given). False (traced) when the caller's method, version, target or header
+// lines cannot go out as given.
+bool RenderRequestHead(const HttpRequest& request, std::string_view requestTarget, const Url* own, bool slotGiven,
+                       std::string& head) {
   const char* tag = request.traceTag;
   if (!IsToken(request.method) || !ValidVersion(request.version)) {
     WriteDebugLogF(tag, "Invalid method %s", (request.method + " " + request.version).c_str());
+    return false;
+  }
+  if (std::any_of(requestTarget.begin(), requestTarget.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    WriteDebugLogF(tag, "Invalid characters in %s", std::string(requestTarget).c_str());
     return false;
   }
   for (const auto& [name, value] : request.headers) {
@@ -360,28 +387,27 @@ bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::strin
       WriteDebugLogF(tag, "Invalid header %s", name.c_str());
       return false;
     }
-    if (request.headAsGiven) continue;
-    for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
-      if (TextEqualsNoCase(name, own)) {
+    if (!own) continue;
+    for (const char* clients : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
+      if (TextEqualsNoCase(name, clients)) {
         WriteDebugLogF(tag, "Header %s is set by the client", name.c_str());
         return false;
       }
     }
   }
-  if (request.headAsGiven && !GivenHeadFramesBody(request)) {
+  if (!own && !GivenHeadFramesBody(request)) {
     WriteDebugLog(tag, "Content-Length does not match the body");
     return false;
   }
-  const int defaultPort = u.ssl ? 443 : 80;
-  const std::string portSuffix = u.port != defaultPort ? ":" + std::to_string(u.port) : "";
   head = request.method + " ";
-  if (useProxy && !u.ssl) head += "http://" + u.host + portSuffix;
-  head += "/" + target + " " + request.version + "\r\n";
-  if (request.headAsGiven) {
+  head += requestTarget;
+  head += " " + request.version + "\r\n";
+  if (!own) {
     for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
     head += "\r\n";
     return true;
   }
+  const Url& u = *own;
   if (!FindHeader(request, "User-Agent")) head += "User-Agent: " + std::string(kHttpUserAgent) + "\r\n";
   if (!FindHeader(request, "Accept")) head += "Accept: */*\r\n";
   if (!slotGiven) head += "Connection: close\r\n";
@@ -390,8 +416,21 @@ bool BuildRequestHead(const HttpRequest& request, const Url& u, const std::strin
   for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
     head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  head += "Host: " + u.host + portSuffix + "\r\n\r\n";
+  const int defaultPort = u.ssl ? 443 : 80;
+  head += "Host: " + u.host + (u.port != defaultPort ? ":" + std::to_string(u.port) : "") + "\r\n\r\n";
   return true;
+}
+
+// The head SendHttpRequest writes for u, its target escaped (see SafeRequestTarget).
+bool ClientRequestHead(const HttpRequest& request, const Url& u, const std::string& target, bool useProxy,
+                      bool slotGiven, std::string& head) {
+  std::string requestTarget;
+  if (useProxy && !u.ssl) {
+    const int defaultPort = u.ssl ? 443 : 80;
+    requestTarget = "http://" + u.host + (u.port != defaultPort ? ":" + std::to_string(u.port) : "");
+  }
+  requestTarget += "/" + target;
+  return RenderRequestHead(request, requestTarget, request.headAsGiven ? nullptr : &u, slotGiven, head);
 }
 
 // The request as the exchange sends it, once checked.
@@ -423,7 +462,7 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
     SplitHostPort(std::string_view(request.proxy).substr(0, 57), t.proxyHost, t.proxyPort);
     if (t.proxyPort <= 0 || t.proxyPort > 65535) t.proxyPort = 80;
   }
-  if (!BuildRequestHead(request, p.u, target, !t.proxyHost.empty(), request.keepAliveSocket != nullptr, p.head))
+  if (!ClientRequestHead(request, p.u, target, !t.proxyHost.empty(), request.keepAliveSocket != nullptr, p.head))
     return HttpFailure::kRequest;
   t.host = p.u.host;
   t.port = p.u.port;
@@ -607,6 +646,10 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
 }
 
 }  // namespace
+
+bool BuildRequestHead(const HttpRequest& request, std::string_view requestTarget, std::string& head) {
+  return RenderRequestHead(request, requestTarget, nullptr, false, head);
+}
 
 bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
   const HttpFailure failure = Exchange(request, response, 0);

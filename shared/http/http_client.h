@@ -16,6 +16,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
+#include "platform/net.h"
 #include "platform/unique_fd.h"
 
 // The User-Agent of every request: the title, a blank, "v" and the release date.
@@ -109,12 +110,19 @@ struct HttpConnectTarget {
   int proxyPort = 80;
   Deadline connectBy;     // the TCP connect
   Deadline deadline;      // the tunnel and the handshake
+  // Bound first when either is given (IPv4; "" is any address).
+  std::string localAddress;
+  uint16_t localPort = 0;
   const char* tag = "RetrieveURL";
+  // Off: no trace lines of the lookup and the connect (a caller with its own).
+  bool traced = true;
 };
 // An open connection; its session is freed with it.
 struct HttpConnection {
   UniqueFd socket;
   HalvecSession session = nullptr;
+  // The step a connect that failed (kConnect) ended at: kSocket, kBind, kLookup or kConnect.
+  net::Step failedStep = net::Step::kNone;
   HttpConnection() = default;
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
@@ -135,6 +143,15 @@ struct HttpConnection {
 // Authorization line goes only to the same host, never from https to http.
 // An https URL fails when SSL is not usable: it never goes out as plain HTTP.
 bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
+
+// The head of a request another carrier takes to its server (WSP through a
+// WAP gateway), written as SendHttpRequest writes a head as given
+// (headAsGiven, whatever the flag says): the request line with requestTarget
+// as it is (an absolute URL or a path) and the caller's lines alone, in their
+// order; the body is the caller's to append. False, traced under traceTag,
+// when the method, version, target or a line cannot go out, or a body's
+// Content-Length does not state its size.
+[[nodiscard]] bool BuildRequestHead(const HttpRequest& request, std::string_view requestTarget, std::string& head);
 
 // GET of an "http://" or "https://" URL ("http://" is put in front of a URL
 // without a scheme; other schemes fail at once). An "https://" URL fails when

@@ -61,6 +61,23 @@ milliseconds CallLimit(const Deadline& next, net::StopFlag stop) {
 
 bool Stopped(net::StopFlag stop) { return stop && stop->load() != 0; }
 
+// The socket non-blocking for one call that must not wait: a blocking read
+// would wait for application data when only a record without any (a session
+// ticket) had come.
+class NonBlockingCall {
+ public:
+  explicit NonBlockingCall(int fd) : fd_(fd), restore_(net::IsBlocking(fd) && net::SetBlocking(fd, false)) {}
+  ~NonBlockingCall() {
+    if (restore_) (void)net::SetBlocking(fd_, true);
+  }
+  NonBlockingCall(const NonBlockingCall&) = delete;
+  NonBlockingCall& operator=(const NonBlockingCall&) = delete;
+
+ private:
+  int fd_;
+  bool restore_;
+};
+
 net::IoResult Ended(net::Status status, size_t done = 0) {
   net::IoResult r;
   r.status = status;
@@ -130,16 +147,26 @@ net::IoResult TlsStream::Receive(std::span<char> into, const net::IoLimits& limi
   for (;;) {
     const Deadline next = NextDeadline(limits, start);
     if (Stopped(limits.stop)) return Ended(net::Status::kStopped);
-    if (!TransportBuffered()) {
+    // A read that may not wait takes what the session can give at once.
+    const bool now = next.Expired();
+    if (!now && !TransportBuffered()) {
       const net::Status waited = net::WaitReadable(Socket(), next, limits.stop);
       if (waited != net::Status::kOk) return Ended(waited);
     }
     int n;
-    {
+    int error;  // the call's, whatever restoring the socket does to errno
+    if (now) {
+      NonBlockingCall guard(Socket());
+      errno = 0;
+      n = api_->sslRecv(session_, into.data(), Clamp(into.size()));
+      error = errno;
+    } else {
       BlockingCallLimit guard(Socket(), /*receive=*/true, CallLimit(next, limits.stop));
       errno = 0;
       n = api_->sslRecv(session_, into.data(), Clamp(into.size()));
+      error = errno;
     }
+    errno = error;
     if (n > 0) {
       net::IoResult r;
       r.done = static_cast<size_t>(n);

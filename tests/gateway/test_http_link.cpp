@@ -12,6 +12,10 @@
 #include <set>
 #include <span>
 #include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include "gateway/links/http_link.h"
 #include "gateway/links/http_settings.h"
@@ -22,6 +26,8 @@
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/shared/python_peer_util.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/loopback.h"
+#include "shared/frame/trace_log.h"
 
 using namespace linktest;
 
@@ -31,6 +37,67 @@ std::string Format2(unsigned v) {
   char buf[4];
   snprintf(buf, sizeof buf, "%02X", v & 0xFF);
   return buf;
+}
+
+// ---- The connection test ----------------------------------------------------------------
+
+// The branch start's connection test: from BindIP where it can be bound (the
+// server sees that address), else from any address after a trace; a proxy or
+// server that does not answer fails with the link's own text.
+TEST(HttpLinkConnectionTest, BindsWhereItCanAndNamesWhatItCouldNotReach) {
+  QueueDataFolder data;
+  SetDebugLogName("SMSDEBUG", data.path());
+  g_Trace.debug = true;
+  int port = 0;
+  UniqueFd listener(test_support::ListenLoopback(port));
+  const int closed = FreePort();
+  const std::string link = "HTTP - 127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* bindIp;
+    std::string proxy;
+    int serverPort;
+    const char* seenFrom;  // null: no connection
+    std::string failure;
+    bool bindTraced;
+  } cases[] = {
+      {"127.0.0.2", "", port, "127.0.0.2", "", false},
+      {"192.0.2.1", "", port, "127.0.0.1", "", true},  // no local address of ours
+      {"192.0.2.1", "127.0.0.1:" + std::to_string(port), closed, "127.0.0.1", "", true},
+      {"", "127.0.0.1:" + std::to_string(closed), port, nullptr,
+       "HTTP Failure -- Unable to connect to HTTP proxy server at 127.0.0.1:" + std::to_string(closed), false},
+      {"127.0.0.2", "", closed, nullptr,
+       "HTTP Failure -- Unable to connect to HTTP server at 127.0.0.1:" + std::to_string(closed), false},
+  };
+  size_t traced = 0;  // of the trace file, by the cases before
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.bindIp) + " " + c.proxy + " " + std::to_string(c.serverPort));
+    HttpSendStep step(false);
+    step.set.bindAddress = c.bindIp;
+    step.set.proxy = c.proxy;
+    LinkThread t;
+    t.linkName = link;
+    std::string seen;
+    std::thread server([&] {
+      UniqueFd accepted(test_support::AcceptWithin(listener.get(), c.seenFrom ? 10 : 0));
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      if (accepted && ::getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&from), &length) == 0)
+        seen = ::inet_ntoa(from.sin_addr);
+    });
+    std::string failure;
+    const bool connected = step.TestConnection(t, {"127.0.0.1", c.serverPort}, failure);
+    server.join();
+    EXPECT_EQ(connected, c.seenFrom != nullptr);
+    EXPECT_EQ(seen, c.seenFrom ? c.seenFrom : "");
+    EXPECT_EQ(failure, c.failure);
+    const std::string trace = ReadFileText(data.path() + "SMSDEBUG.LOG").substr(traced);
+    traced += trace.size();
+    const std::string bindLine = "Unable to bind to 192.0.2.1 for " + link;
+    EXPECT_EQ(trace.find(bindLine) != std::string::npos, c.bindTraced) << trace;
+    EXPECT_EQ(trace.find("RetrieveURL"), std::string::npos) << "the link's steps are its own to trace";
+  }
+  CloseDebugLog();
+  g_Trace.debug = false;
 }
 
 // ---- Settings ---------------------------------------------------------------------------

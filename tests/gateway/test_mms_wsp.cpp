@@ -9,10 +9,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../shared/http_peers/peer_process.h"
@@ -23,6 +25,7 @@
 #include "gateway/wap/orbell_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/test_support/loopback.h"
 
 namespace fs = std::filesystem;
 
@@ -210,6 +213,76 @@ TEST_F(WspTest, RefusedFetchIsGivenUpAndReportedRejectedThroughTheGateway) {
   const std::string body = Body(ReadFileText(Posts().back()));
   const Bytes expected = BuildNotifyRespInd(Notification(url, "wsp-tx"), kMMSStatusRejected);
   EXPECT_EQ(body, std::string(expected.begin(), expected.end()));
+}
+
+// One request as a peer receives it: the head, then as many octets as its
+// Content-Length says.
+std::string ReadRequest(int socket) {
+  std::string text;
+  char buffer[4096];
+  size_t end;
+  while ((end = text.find("\r\n\r\n")) == std::string::npos) {
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  std::string head = text.substr(0, end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = head.find("\r\ncontent-length: ");
+  const size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 18));
+  while (text.size() < end + 4 + length) {
+    const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+// The fetch and the confirmation exactly as they are handed to the WAP
+// gateway: a plain proxy in its place receives the texts as they are.
+TEST(WspRequestTexts, FetchAndConfirmationGoOutByteForByte) {
+  QueueDataFolder data;
+  http_test::UseProgramFolder();
+  InitStatisticsCounters();
+  const std::string link = "SMPP - T";
+  int port = 0;
+  UniqueFd listener(test_support::ListenLoopback(port));
+  data.Ini(link.c_str(), "WAPGatewayIP", ("http://127.0.0.1:" + std::to_string(port)).c_str());
+  data.Ini(link.c_str(), "MMSURL", "http://centre.example:8002/notify");
+  data.PavoIni("PAVO", "HeaderUserAgent", "tarsk-test");
+  data.PavoIni("PAVO", "HeaderProfile", "http://profile.example/ua.xml");
+  const Bytes message = RetrieveConf("M1", "+49", "");
+  const std::string answers[] = {
+      "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.wap.mms-message\r\nContent-Length: " +
+          std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + std::string(message.begin(), message.end()),
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+  std::vector<std::string> received;
+  std::thread proxy([&] {
+    for (const std::string& answer : answers) {
+      UniqueFd c(test_support::AcceptWithin(listener.get(), 30));
+      if (!c) return;
+      received.push_back(ReadRequest(c.get()));
+      (void)::send(c.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  });
+  const std::string url = "http://content.example/get?id=7";
+  WriteFileText(GetMMSINQDirectory(link) + "00000001.Q",
+                FormatNotificationFile("+4930111", link, Notification(url, "wsp-tx"), url));
+  EXPECT_EQ(ProcessInboundMMSQueueOnce(link), 1u);
+  proxy.join();
+  CloseStatisticsCounters();
+
+  const Bytes confirmation = BuildNotifyRespInd(Notification(url, "wsp-tx"), kMMSStatusRetrieved);
+  const std::string optional = "User-Agent: tarsk-test\r\nx-wap-profile: http://profile.example/ua.xml\r\n";
+  const std::string expected[] = {
+      "GET http://content.example/get?id=7 HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\n"
+      "Host: content.example\r\n" + optional + "\r\n",
+      "POST http://centre.example:8002/notify HTTP/1.1\r\nContent-length: " + std::to_string(confirmation.size()) +
+          "\r\nContent-type: application/vnd.wap.mms-message\r\nAccept: application/vnd.wap.mms-message\r\n"
+          "Host: centre.example:8002\r\n" + optional + "\r\n" + std::string(confirmation.begin(), confirmation.end())};
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0], expected[0]);
+  EXPECT_EQ(received[1], expected[1]);
 }
 
 }  // namespace

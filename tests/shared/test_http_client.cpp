@@ -381,6 +381,32 @@ TEST_F(HttpRequestTest, RequestsThatCannotGoOutAsGivenFail) {
   }
 }
 
+// A head another carrier takes: the target stays as given, and what could
+// forge or misframe a request is refused as it is for SendHttpRequest.
+TEST(RequestHead, GivenTargetAndLinesOrNothing) {
+  HttpRequest r;
+  r.method = "POST";
+  r.headers = {{"Content-length", "4"}, {"Host", "centre:8002"}};
+  r.body = "body";
+  std::string head;
+  ASSERT_TRUE(BuildRequestHead(r, "http://centre:8002/a b?x=1", head));
+  EXPECT_EQ(head, "POST http://centre:8002/a b?x=1 HTTP/1.1\r\nContent-length: 4\r\nHost: centre:8002\r\n\r\n");
+  struct Case {
+    const char* name;
+    std::string target;
+    std::pair<std::string, std::string> header;
+  } cases[] = {
+      {"line break in the target", "/a HTTP/1.1\r\nX-Injected: 1\r\nX:", {"Content-length", "4"}},
+      {"line break in a value", "/a", {"Content-length", "4\r\nX-Injected: 1"}},
+      {"length that is not the body's", "/a", {"Content-length", "5"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    r.headers = {k.header};
+    EXPECT_FALSE(BuildRequestHead(r, k.target, head));
+  }
+}
+
 TEST_F(HttpRequestTest, RedirectsKeepTheBodyOnlyWhenAskedTo) {
   struct Case {
     int status;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,20 @@ class TlsStreamTest : public ::testing::Test {
   }
   void TearDown() override {
     if (listener_ >= 0) ::close(listener_);
+  }
+  // A client stream to s_server on connection c; null, the reason reported, when there is none.
+  std::unique_ptr<TlsStream> ConnectTo(TlsServer& server, net::Opened& c) {
+    if (!server.Ready()) {
+      ADD_FAILURE() << "openssl s_server did not start";
+      return nullptr;
+    }
+    c = net::Connect("127.0.0.1", static_cast<uint16_t>(server.port), Deadline::After(10s));
+    EXPECT_TRUE(c);
+    if (!c) return nullptr;
+    std::string diagnostic;
+    auto stream = TlsStream::Connect(c.fd.get(), "localhost", Deadline::After(20s), diagnostic);
+    EXPECT_TRUE(stream) << diagnostic;
+    return stream;
   }
   void Set(const char* key, const std::string& value) {
     IniWriteProfileString(data_.Path("SSL.INI").c_str(), "SSL", key, value.c_str());
@@ -90,12 +105,9 @@ TEST_F(TlsStreamTest, ServerSideReadsLinesWritesAndWaitsWithinItsLimits) {
 
 TEST_F(TlsStreamTest, ClientSideAgainstOpensslServer) {
   TlsServer server(data_.Path("test.crt"), data_.Path("test.key"));
-  ASSERT_TRUE(server.Ready());
-  net::Opened c = net::Connect("127.0.0.1", static_cast<uint16_t>(server.port), Deadline::After(10s));
-  ASSERT_TRUE(c);
-  std::string diagnostic;
-  auto stream = TlsStream::Connect(c.fd.get(), "localhost", Deadline::After(20s), diagnostic);
-  ASSERT_TRUE(stream) << diagnostic;
+  net::Opened c;
+  auto stream = ConnectTo(server, c);
+  ASSERT_TRUE(stream);
   ASSERT_TRUE(stream->WriteAll(std::string_view("GET / HTTP/1.0\r\n\r\n"), Within(10s)).ok());
   std::string line;
   ASSERT_TRUE(stream->ReadLine(line, 200, Within(10s)).ok());
@@ -107,6 +119,39 @@ TEST_F(TlsStreamTest, ClientSideAgainstOpensslServer) {
   while ((r = stream->ReadSome(buffer, Within(10s))).ok()) page.append(buffer, r.done);
   EXPECT_EQ(r.status, Status::kClosed);
   EXPECT_NE(page.find("s_server"), std::string::npos);
+}
+
+// The SMPP reader's look at a TLS link between its waits: a read under a
+// passed deadline takes what the session has, reads the server's session
+// tickets as nothing yet rather than an error or a wait, and leaves the socket
+// as blocking as it found it.
+TEST_F(TlsStreamTest, ReadThatMayNotWaitTakesOnlyWhatIsThere) {
+  TlsServer server(data_.Path("test.crt"), data_.Path("test.key"));
+  net::Opened c;
+  auto stream = ConnectTo(server, c);
+  ASSERT_TRUE(stream);
+  char buffer[4096];
+  const net::IoLimits now{Deadline::Now()};
+  for (int look = 0; look < 3; ++look) {  // before, with and after the tickets
+    const net::IoResult r = stream->ReadSome(buffer, now);
+    EXPECT_EQ(r.status, Status::kTimedOut);
+    EXPECT_EQ(r.done, 0u);
+    (void)stream->WaitReadable(Deadline::After(300ms));
+  }
+  EXPECT_TRUE(net::IsBlocking(c.fd.get()));
+
+  ASSERT_TRUE(stream->WriteAll(std::string_view("GET / HTTP/1.0\r\n\r\n"), Within(10s)).ok());
+  std::string page;
+  net::IoResult r;
+  while (stream->WaitReadable(Deadline::After(10s)) == Status::kOk) {
+    r = stream->ReadSome(buffer, now);
+    if (r.ok()) page.append(buffer, r.done);
+    else if (r.status != Status::kTimedOut) break;
+  }
+  EXPECT_EQ(r.status, Status::kClosed);
+  EXPECT_EQ(page.rfind("HTTP/1.0 200", 0), 0u) << page.substr(0, 80);
+  EXPECT_NE(page.find("s_server"), std::string::npos);
+  EXPECT_TRUE(net::IsBlocking(c.fd.get()));
 }
 
 TEST_F(TlsStreamTest, HandshakeThatNeverCompletesIsDroppedAtItsDeadline) {
