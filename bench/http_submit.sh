@@ -6,14 +6,16 @@
 # submit_sm. The systems alternate at 1 and 16 connections; per run:
 # requests/s, p50, p99, answers 200, errors, submit_sm at the sink (distinct
 # texts, duplicates), first request to last submit_sm; then the ratio ours /
-# Kannel's per pair and its median.
+# Kannel's per pair and its median; ab's requests/s as a cross-check; the
+# kill -9 row (each system killed mid-load and restarted: texts answered 2xx
+# but never delivered, and duplicates).
 # Usage: bench/http_submit.sh [seconds per run (default 10)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
 seconds="${1:-10}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF >/dev/null
-cmake --build "$build" -j 4 >/dev/null
+cmake --build "$build" -j 3 >/dev/null
 bin="$build/bin"
 work="$(mktemp -d)"
 pids=()
@@ -46,9 +48,11 @@ sink() {
   python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
 }
 
-# sink_count NAME: "<distinct texts> <duplicates> <time of the last submit_sm line>"
+# sink_count NAME [PREFIX [ANSWERED]]: "<distinct texts> <duplicates>" of texts
+# starting with PREFIX (bench-), then how many texts listed in the file
+# ANSWERED never arrived
 sink_count() {
-  python3 - "$work/$1.sink" <<'PY'
+  python3 - "$work/$1.sink" "${2:-bench-}" "${3:-}" <<'PY'
 import json, os, sys
 texts = {}
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
@@ -56,9 +60,12 @@ for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
         e = json.loads(line)
     except ValueError:
         continue
-    if e.get("event") == "submit" and e.get("text", "").startswith("bench-"):
+    if e.get("event") == "submit" and e.get("text", "").startswith(sys.argv[2]):
         texts[e["text"]] = texts.get(e["text"], 0) + 1
-print(len(texts), sum(n - 1 for n in texts.values()))
+lost = ""
+if sys.argv[3]:
+    lost = " %d" % sum(1 for t in open(sys.argv[3]).read().split() if t not in texts)
+print(len(texts), sum(n - 1 for n in texts.values()), lost)
 PY
 }
 
@@ -112,9 +119,13 @@ web="$(free_port)"
 mkdir -p "$work/ours"
 link="SMPP - 127.0.0.1:$ours_port"
 printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
-TARSK_DATA="$work/ours" "$bin/Tarsks" >"$work/ours/gateway.txt" 2>&1 &
-pids+=($!)
-wait_port "$web"
+start_ours() {
+  TARSK_DATA="$work/ours" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
+  ours_pids=($!)
+  pids+=($!)
+  wait_port "$web"
+}
+start_ours
 
 # ---- Kannel ----
 kannel_port="$(sink kannel)"
@@ -152,13 +163,18 @@ group = sendsms-user
 username = u
 password = p
 EOF
-bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
-pids+=($!)
-wait_port "$box"
-smsbox "$work/kannel/kannel.conf" >"$work/kannel/smsbox.out" 2>&1 &
-pids+=($!)
-wait_port "$sendsms"
-sleep 2  # the SMPP bind
+start_kannel() {
+  bearerbox "$work/kannel/kannel.conf" >>"$work/kannel/bearerbox.out" 2>&1 &
+  kannel_pids=($!)
+  pids+=($!)
+  wait_port "$box"
+  smsbox "$work/kannel/kannel.conf" >>"$work/kannel/smsbox.out" 2>&1 &
+  kannel_pids+=($!)
+  pids+=($!)
+  wait_port "$sendsms"
+  sleep 2  # the SMPP bind
+}
+start_kannel
 
 ratios=()
 for c in 1 16; do
@@ -170,7 +186,116 @@ for c in 1 16; do
   echo "ratio  c=$c ours/kannel $ratio"
 done
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "ratio  median %.2f\n", m }'
-echo "kill9  not measured by this script"
+
+# until_delivered NAME PREFIX COUNT [all]: waits until the sink has COUNT
+# distinct texts of PREFIX (with "all": submit_sm, repeated texts too), or
+# none came for 10 s
+until_delivered() {
+  local got dup prev=-1 last_change now
+  last_change=$(date +%s)
+  while :; do
+    read -r got dup < <(sink_count "$1" "$2")
+    [ "${4:-}" = all ] && got=$((got + dup))
+    now=$(date +%s)
+    if [ "$got" != "$prev" ]; then prev=$got; last_change=$now; fi
+    [ "$got" -ge "$3" ] && return
+    [ $((now - last_change)) -gt 10 ] && return
+    sleep 0.2
+  done
+}
+
+# ---- ab as a cross-check of wrk's rate (one text for all its requests) ----
+# ab_rate NAME URL_PREFIX CONNECTIONS: requests/s over the run's seconds,
+# once the sink has every message ab queued (the next load starts clean)
+ab_rate() {
+  local prefix="abcheck-$1-$3" out complete
+  out="$(ab -q -t "$seconds" -n 10000000 -c "$3" "$2$prefix" 2>/dev/null)"
+  complete=$(awk '/Complete requests/ { print $3 }' <<<"$out")
+  until_delivered "$1" "$prefix" "${complete:-0}" all
+  awk '/Requests per second/ { print $4 }' <<<"$out"
+}
+for c in 1 16; do
+  a=$(ab_rate ours "http://127.0.0.1:$web/?PhoneNumber=447700900001&Text=" "$c")
+  b=$(ab_rate kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" "$c")
+  awk -v c="$c" -v a="${a:-0}" -v b="${b:-0}" \
+    'BEGIN { printf "ab     c=%-2s requests/s ours %8.1f kannel %8.1f ratio %.2f\n", c, a, b, (b > 0 ? a / b : 0) }'
+done
+
+# ---- kill -9: each system killed mid-load, restarted, every answered text looked for ----
+# A client of our own, not wrk: it keeps every text that was answered 2xx.
+cat >"$work/answered.py" <<'PY'
+import http.client, os, sys, threading, time, urllib.parse
+port, path, prefix, out = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+lock, failed = threading.Lock(), [0]
+answered = open(out, "w")
+def client(n):
+    i = 0
+    while not os.path.exists(out + ".stop"):
+        i += 1
+        text = "%s%d-%d" % (prefix, n, i)
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            c.request("GET", path + urllib.parse.quote(text), headers={"Connection": "close"})
+            r = c.getresponse()
+            r.read()
+            c.close()
+            if 200 <= r.status < 300:
+                with lock:
+                    answered.write(text + "\n")
+                    answered.flush()
+        except (OSError, http.client.HTTPException):
+            with lock:
+                failed[0] += 1
+            time.sleep(0.01)  # down: the restart comes after the load
+threads = [threading.Thread(target=client, args=(n,)) for n in range(16)]
+for t in threads: t.start()
+for t in threads: t.join()
+answered.close()
+open(out + ".failed", "w").write("%d\n" % failed[0])
+PY
+# settle PORT: until the earlier loads' closed connections to PORT have left
+# TIME-WAIT (at most 60 s): a client without free ports answers nothing
+settle() {
+  for _ in $(seq 1 120); do
+    [ "$(ss -Htan state time-wait "( dport = :$1 )" 2>/dev/null | wc -l)" -lt 1000 ] && return
+    sleep 0.5
+  done
+}
+# kill9 ours|kannel PORT PATH: a load of unique texts, the system killed with
+# SIGKILL under it and started again once the load is over
+kill9() {
+  local label="$1" prefix="kill9-$1-" answered got dup lost client p
+  settle "$2"
+  python3 "$work/answered.py" "$2" "$3" "$prefix" "$work/$label.answered" &
+  client=$!
+  # Killed once 200 texts were answered (at most 30 s), loaded 1 s more while down.
+  local n
+  for _ in $(seq 1 150); do
+    n=$(grep -c . "$work/$label.answered" 2>/dev/null || true)
+    [ "${n:-0}" -ge 200 ] && break
+    sleep 0.2
+  done
+  if [ "$label" = ours ]; then
+    for p in "${ours_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    sleep 1
+    touch "$work/$label.answered.stop"
+    wait "$client"
+    start_ours
+  else
+    for p in "${kannel_pids[@]}"; do kill -9 "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    sleep 1
+    touch "$work/$label.answered.stop"
+    wait "$client"
+    start_kannel
+  fi
+  answered=$(grep -c . "$work/$label.answered" || true)
+  until_delivered "$label" "$prefix" "$answered"
+  read -r got dup lost < <(sink_count "$label" "$prefix" "$work/$label.answered")
+  printf 'kill9  %-6s answered-200 %6d failed %6d submit_sm %6d answered-but-lost %d duplicates %d\n' \
+    "$label" "$answered" "$(cat "$work/$label.answered.failed")" "$got" "$lost" "$dup"
+}
+kill9 ours "$web" "/?PhoneNumber=447700900001&Text="
+kill9 kannel "$sendsms" "/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text="
 
 # ---- one request with 100,000 recipients (ours): POSTed, as no query fits the head's bound ----
 python3 -c 'import sys; sys.stdout.write("PhoneNumber=" + ",".join("4478%08d" % i for i in range(100000)) + "&Text=bench-bulk")' \

@@ -22,7 +22,8 @@ if [ "${1:-}" = test ]; then
   # A proxy between the HTTP link and its service centre; nginx as an HTTPS
   # service centre (and, with wrk, the ceiling of the HTTP link and inbound benchmarks).
   need+=(tinyproxy nginx wrk)
-  # ab posts one body per connection for the push proxy benchmark.
+  # ab posts one body per connection for the push proxy benchmark and
+  # cross-checks wrk in the HTTP submission benchmark.
   need+=(apache2-utils)
   # The independent WBXML decoder and XML canonicaliser of the WBXML compiler tests.
   need+=(libwbxml2-utils libxml2-utils)

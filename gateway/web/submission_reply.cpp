@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view kContinueUrl = "@@ContinueURL@@";
 constexpr std::string_view kSubmitInfo = "@@SubmitInfo@@";
 constexpr size_t kTemplateLineSize = 2048;
+// A reply page larger than this is not a page: the built-in one is sent.
+constexpr size_t kTemplateLimit = 1 << 20;
 
 void SendWithContinueUrl(WebRequestContext& context, std::string line, std::string_view continueUrl) {
   ReplaceAllURLEncoded(line, kContinueUrl, continueUrl);
@@ -27,14 +29,17 @@ void SendEntry(WebRequestContext& context, std::string line, const std::string& 
 }  // namespace
 
 void SendSubmissionReply(WebRequestContext& context, std::string_view continueUrl) {
-  UniqueFd page = OpenProgramFile(kSubmitReplyTemplate);
+  std::string page;
+  bool havePage = false;
+  if (UniqueFd file = OpenProgramFile(kSubmitReplyTemplate)) havePage = ReadRestOfFile(file.get(), page, kTemplateLimit);
   context.SendLine("HTTP/1.0 200 OK");
   context.SendLine("Content-type: text/html");
   context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
   context.SendLine("");
-  if (page) {
+  if (havePage) {
     std::string line;
-    while (ReadFileLine(page.get(), line, kTemplateLineSize)) {
+    std::string_view rest = page;
+    while (TakeTextLine(rest, line, kTemplateLineSize)) {
       if (FindStringNoCase(line, kContinueUrl) != std::string::npos) {
         SendWithContinueUrl(context, line, continueUrl);
       } else if (FindStringNoCase(line, kSubmitInfo) != std::string::npos) {

@@ -75,6 +75,9 @@ std::string DataRootLocked(Names& names) {
 
 std::string SubFolder(const char* name) {
   std::string path = GetProgramDataDirectory() + name;
+  // Asked for on every connection and message: one look when it is there.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
   (void)MakeFolders(path);  // a folder that cannot be made fails where it is used
   return path;
 }

@@ -75,26 +75,17 @@ ssize_t ReadUpTo(int fd, char* buffer, size_t n) {
 
 constexpr size_t kMaxLineRead = 4095;
 
-// The line reader behind ReadFileLine and ReadShortFileLine. maxTake is the
-// most bytes a line may have; cutAtBlank applies the long-line rule.
-bool ReadLine(int fd, std::string& line, size_t maxTake, bool cutAtBlank) {
-  line.clear();
-  if (fd < 0 || maxTake == 0) return false;
-  off_t start = ::lseek(fd, 0, SEEK_CUR);
-  if (start < 0) return false;
-  // Three bytes more than a line may take, so that a line end just behind
-  // the longest line (CR LF, CR CR LF) is seen and consumed with it.
-  std::vector<char> buf(maxTake + 3);
-  ssize_t got = ReadUpTo(fd, buf.data(), buf.size());
-  if (got <= 0) {
-    ::lseek(fd, start, SEEK_SET);
-    return false;
-  }
-  const size_t r = static_cast<size_t>(got);
+// The line rules over the bytes from a line's start (at most maxTake + 3 of
+// them, fewer only at the end of the text): the line into line, the count of
+// bytes it consumes returned. maxTake is the most bytes a line may have;
+// cutAtBlank applies the long-line rule.
+size_t TakeLine(std::string_view buf, std::string& line, size_t maxTake, bool cutAtBlank) {
+  const size_t r = buf.size();
   const size_t limit = r < maxTake + 1 ? r : maxTake + 1;
   size_t e = 0;
   while (e < limit && buf[e] != '\r' && buf[e] != '\n') ++e;
   size_t length, consumed;
+  bool blankForCr = false;
   if (e < limit) {
     length = e;
     consumed = e + 1;
@@ -102,7 +93,7 @@ bool ReadLine(int fd, std::string& line, size_t maxTake, bool cutAtBlank) {
       if (buf[e + 1] == '\n') {
         consumed = e + 2;
       } else if (buf[e + 1] == '\r' && e + 1 <= maxTake) {
-        buf[e] = ' ';
+        blankForCr = true;
         length = e + 1;
         consumed = e + 2 + ((e + 2 < r && buf[e + 2] == '\n') ? 1 : 0);
       }
@@ -119,9 +110,30 @@ bool ReadLine(int fd, std::string& line, size_t maxTake, bool cutAtBlank) {
   size_t skip = 0;
   while (skip < length && buf[skip] == 0x1A) ++skip;
   line.assign(buf.data() + skip, length - skip);
+  if (blankForCr && length > skip) line.back() = ' ';
+  return consumed;
+}
+
+// The line reader behind ReadFileLine and ReadShortFileLine.
+bool ReadLine(int fd, std::string& line, size_t maxTake, bool cutAtBlank) {
+  line.clear();
+  if (fd < 0 || maxTake == 0) return false;
+  off_t start = ::lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return false;
+  // Three bytes more than a line may take, so that a line end just behind
+  // the longest line (CR LF, CR CR LF) is seen and consumed with it.
+  std::vector<char> buf(maxTake + 3);
+  ssize_t got = ReadUpTo(fd, buf.data(), buf.size());
+  if (got <= 0) {
+    ::lseek(fd, start, SEEK_SET);
+    return false;
+  }
+  const size_t consumed = TakeLine(std::string_view(buf.data(), static_cast<size_t>(got)), line, maxTake, cutAtBlank);
   ::lseek(fd, start + static_cast<off_t>(consumed), SEEK_SET);
   return true;
 }
+
+size_t LineTake(size_t size) { return size - 1 < kMaxLineRead ? size - 1 : kMaxLineRead; }
 
 // ---- Deleting ---------------------------------------------------------------------
 
@@ -214,7 +226,27 @@ bool ReadFileLine(int fd, std::string& line, size_t size) {
     line.clear();
     return false;
   }
-  return ReadLine(fd, line, size - 1 < kMaxLineRead ? size - 1 : kMaxLineRead, size - 1 <= kMaxLineRead);
+  return ReadLine(fd, line, LineTake(size), size - 1 <= kMaxLineRead);
+}
+
+bool TakeTextLine(std::string_view& rest, std::string& line, size_t size) {
+  line.clear();
+  if (size < 2 || rest.empty()) return false;
+  const size_t take = LineTake(size);
+  rest.remove_prefix(TakeLine(rest.substr(0, take + 3), line, take, size - 1 <= kMaxLineRead));
+  return true;
+}
+
+bool ReadRestOfFile(int fd, std::string& out, size_t limit) {
+  out.clear();
+  char block[8192];
+  for (;;) {
+    const ssize_t got = ReadUpTo(fd, block, sizeof block);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (out.size() + static_cast<size_t>(got) > limit) return false;
+    out.append(block, static_cast<size_t>(got));
+  }
 }
 
 int ReadFileLine(int fd, char* out, size_t size) {

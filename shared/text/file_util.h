@@ -39,6 +39,13 @@ int64_t SetFilePosition(int fd, int64_t distance, int method);
 // the end of the file or on a read error.
 [[nodiscard]] int ReadFileLine(int fd, char* out, size_t size);
 [[nodiscard]] bool ReadFileLine(int fd, std::string& line, size_t size = 4096);
+// The same rules over text already read: the next line of rest, which moves
+// behind it. False at its end. A file read once and split here costs one
+// read instead of a read and two seeks per line.
+[[nodiscard]] bool TakeTextLine(std::string_view& rest, std::string& line, size_t size = 4096);
+// Reads from the position to the end; false on a read error or when there is
+// more than limit bytes.
+[[nodiscard]] bool ReadRestOfFile(int fd, std::string& out, size_t limit);
 // Up to 511 bytes (and size - 1) as one line, same end-of-line and Ctrl-Z
 // rules, without cutting at blanks.
 [[nodiscard]] int ReadShortFileLine(int fd, char* out, size_t size);

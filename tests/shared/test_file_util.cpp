@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared/text/file_util.h"
@@ -48,6 +49,13 @@ class Files : public ::testing::Test {
     EXPECT_EQ(line, "");
     return lines;
   }
+  // The same rules over text in memory.
+  static std::vector<std::string> TextLines(std::string_view text, size_t size) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (int guard = 0; guard < 100000 && TakeTextLine(text, line, size); ++guard) lines.push_back(line);
+    return lines;
+  }
   ~Files() override {
     for (int fd : fds_) ::close(fd);
   }
@@ -71,6 +79,7 @@ TEST_F(Files, ReadFileLineEndings) {
   for (const Case& c : cases) {
     int fd = Open(c.name, c.bytes);
     EXPECT_EQ(Lines(fd, c.size), c.lines) << c.name;
+    EXPECT_EQ(TextLines(c.bytes, c.size), c.lines) << c.name << " in memory";
   }
 }
 
@@ -277,5 +286,19 @@ TEST_F(Files, ReadFileLineRandomInputAlwaysProgresses) {
       ASSERT_LE(++lines, static_cast<int>(bytes.size())) << "no progress";
     }
     EXPECT_EQ(SetFilePosition(fd, 0, SEEK_CUR), static_cast<int64_t>(bytes.size()));
+    ASSERT_EQ(SetFilePosition(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(TextLines(bytes, size), Lines(fd, size)) << "round " << round;
   }
+}
+
+TEST_F(Files, ReadRestOfFileStopsAtItsLimit) {
+  int fd = Open("rest", "head\r\n" + std::string(20000, 'r'));
+  char head[6];
+  ASSERT_EQ(::read(fd, head, sizeof head), 6);
+  std::string rest;
+  ASSERT_TRUE(ReadRestOfFile(fd, rest, 20000));
+  EXPECT_EQ(rest, std::string(20000, 'r')) << "from the position, in several reads";
+  ASSERT_EQ(SetFilePosition(fd, 0, SEEK_SET), 0);
+  EXPECT_FALSE(ReadRestOfFile(fd, rest, 20005)) << "one byte more than the limit";
+  EXPECT_FALSE(ReadRestOfFile(-1, rest, 10));
 }
