@@ -141,6 +141,10 @@ TEST(MMSThread, SharedModemIsTakenForTheFetchAndGivenBackWhenIdle) {
   // Asked again, the idle thread hangs up and gives the modem back.
   held = orbell->ModemAllocate("Modem7", 30, &linkStop);
   EXPECT_NE(held, 0u);
+  // The modem is ours the moment it is given back, a moment before its thread traces that.
+  EXPECT_TRUE(WaitFor([&] {
+    return CountOf(ReadFileText(data.path() + "SMSDEBUG.LOG"), "After ModemRelease - Modem7") != 0;
+  }));
   const std::string trace = ReadFileText(data.path() + "SMSDEBUG.LOG");
   for (const char* line :
        {"Before ModemAllocate - Modem7", "After ModemAllocate - Modem7 - OK", "Before WSPRasDial - gprs",
