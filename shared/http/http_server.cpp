@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -150,6 +151,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     stream = std::make_unique<net::SocketStream>(socket);
   }
   int answered = 0;
+  bool readWhole = false;  // the last request was read to its end and nothing followed it
   std::string carry;  // read past the last request: the start of the next
   bool open = stream != nullptr;
   while (open && !StopRequested.load()) {
@@ -188,13 +190,21 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     // A one-request listener answers at most in HTTP/1.0, as its pages say.
     const std::string_view version = options.persistent && request.IsHttp11() ? "HTTP/1.1" : "HTTP/1.0";
     open = WriteAnswer(*stream, answer, version, keep, options) && keep;
+    readWhole = end == HttpReadEnd::kComplete && carry.empty() && !stream->HasBuffered();
     ++answered;
   }
   stream.reset();  // ends a TLS session before the socket goes
-  // Our side ends first and the client's last bytes drain briefly, so the
-  // answer is not lost to a reset.
-  ::shutdown(socket, SHUT_WR);
-  (void)net::Drain(socket, {Deadline::After(options.closeDrain)});  // what the client still sends is of no use
+  // A close with unread bytes sends a reset, which can cost the client our
+  // answer: unless all the client sent was read, our side ends first and its
+  // last bytes drain briefly. With nothing unread the socket closes at once:
+  // waiting for the client's close would cost a wake-up per connection.
+  char next;
+  const bool nothingLeft =
+      readWhole && net::PeekNow(socket, {&next, 1}) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  if (!nothingLeft) {
+    ::shutdown(socket, SHUT_WR);
+    (void)net::Drain(socket, {Deadline::After(options.closeDrain)});  // what the client still sends is of no use
+  }
   connection.Release();
   ::close(socket);
   return answered;

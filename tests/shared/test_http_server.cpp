@@ -235,6 +235,44 @@ TEST(HttpServerFrame, AOneRequestListenerClosesAfterTheFirst) {
   EXPECT_EQ(got.find("/echo/2"), std::string::npos) << got;
 }
 
+// A client that keeps its side open gets the answer whole, never a reset. A
+// request read whole closes the server's socket at once (a late byte is
+// answered with a reset); bytes left unread (a second request, a head past
+// the bound) are drained first, and a late byte is taken quietly.
+TEST(HttpServerFrame, ClosesAtOnceWhenAllWasReadAndDrainsWhatWasNot) {
+  HttpServerOptions options = Options(false);
+  options.closeDrain = 5s;
+  Server server(options);
+  const struct {
+    const char* name;
+    std::string request;
+    const char* expect;
+    bool atOnce;
+  } cases[] = {
+      {"whole", "GET /echo/1 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", true},
+      {"second request", "GET /echo/1 HTTP/1.0\r\n\r\nGET /echo/2 HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n",
+       false},
+      {"head past the bound", "GET /echo HTTP/1.0\r\nX-Big: " + std::string(3 * kMaxRequestHeaderBytes, 'h'),
+       "HTTP/1.0 431 ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd s(ConnectLoopback(server.port));
+    ASSERT_TRUE(net::WriteAll(s.get(), c.request, {Deadline::After(10s)}).ok());
+    std::string got;
+    char buffer[4096];
+    net::IoResult r;
+    while ((r = net::ReadSome(s.get(), buffer, {Deadline::After(10s)})).ok()) got.append(buffer, r.done);
+    EXPECT_EQ(r.status, net::Status::kClosed) << "no reset";
+    EXPECT_EQ(got.rfind(c.expect, 0), 0u) << got.substr(0, 200);
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(net::WriteAll(s.get(), "x", {Deadline::After(10s)}).ok());
+    std::this_thread::sleep_for(200ms);
+    // The reset, if one came, makes the next write fail.
+    EXPECT_EQ(net::WriteAll(s.get(), "y", {Deadline::After(10s)}).ok(), !c.atOnce);
+  }
+}
+
 TEST(HttpServerFrame, AHeadOverTheBoundIsAnsweredWithAnErrorAndClosed) {
   Server server(Options(true));
   const std::string got = Exchange(
