@@ -38,8 +38,10 @@ bool FileClaim::Claim(const std::string& path, int openFlags) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
   struct stat opened {};
-  // Never through a link, never a FIFO or device.
-  UniqueFd fd = OpenRegularFileNonBlocking(path, openFlags, &opened);
+  // Never through a link, never a FIFO or device. A claimed file is read
+  // once and then changed or deleted: updating its access time would only
+  // queue another inode write behind the syncs that other files wait for.
+  UniqueFd fd = OpenRegularFileNonBlocking(path, openFlags | O_NOATIME, &opened);
   if (!fd) return false;
   if (auto hook = __atomic_load_n(&g_claimOpenedHook, __ATOMIC_RELAXED)) hook(path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;

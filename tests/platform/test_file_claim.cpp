@@ -102,6 +102,25 @@ TEST(FileClaim, AClaimHeldByAnotherProgramEndsWithIt) {
   EXPECT_EQ(DeleteIfUnheld(path), DeleteResult::Deleted);
 }
 
+// A claim leaves the access time alone where the owner may; a file of
+// another owner (a queue file another account's program wrote) is claimed
+// all the same.
+TEST(FileClaim, AFileOfAnotherOwnerIsClaimedToo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempFolder dir;
+  std::string path = dir / "Q5.req";
+  ASSERT_TRUE(PublishFile(path, "x"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(3);
+    FileClaim c;
+    ::_exit(c.Claim(path) ? 0 : 2);
+  }
+  EXPECT_EQ(WaitChild(pid), 0);
+}
+
 TEST(FileClaim, CreationTimeOfAFreshFileIsNow) {
   TempFolder dir;
   std::string path = dir / "SMSDEBUG.LOG";
