@@ -51,20 +51,25 @@ class Workers {
     SocketDeliveries& s = sockets_[socket];
     changed_.wait(lock, [&s] { return s.queued.size() < kQueueLimit; });
     s.gathering.push_back(std::move(d));
-    if (s.gathering.size() >= kQueueLimit) ReleaseLocked(socket, s);
+    if (s.gathering.size() < kQueueLimit || !ReleaseLocked(socket, s)) return;
+    lock.unlock();
+    work_.notify_all();
   }
 
   void Release(int socket) {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
     auto found = sockets_.find(socket);
-    if (found != sockets_.end()) ReleaseLocked(socket, found->second);
+    if (found == sockets_.end() || !ReleaseLocked(socket, found->second)) return;
+    // Woken after the unlock, a waiting thread does not block again on the lock.
+    lock.unlock();
+    work_.notify_all();
   }
 
   void Await(int socket) {
     std::unique_lock<std::mutex> lock(lock_);
     auto found = sockets_.find(socket);
     if (found == sockets_.end()) return;
-    ReleaseLocked(socket, found->second);
+    if (ReleaseLocked(socket, found->second)) work_.notify_all();
     changed_.wait(lock, [&] {
       auto now = sockets_.find(socket);
       return now == sockets_.end() || (now->second.queued.empty() && now->second.handling == 0);
@@ -80,15 +85,16 @@ class Workers {
   }
 
  private:
-  void ReleaseLocked(int socket, SocketDeliveries& s) {
-    if (s.gathering.empty()) return;
+  // True when the caller is to wake the threads (work_).
+  bool ReleaseLocked(int socket, SocketDeliveries& s) {
+    if (s.gathering.empty()) return false;
     for (Delivery& d : s.gathering) s.queued.push_back(std::move(d));
     s.gathering.clear();
     if (!s.running) {
       s.running = true;
       std::thread([this, socket] { Run(socket); }).detach();
     }
-    work_.notify_all();
+    return true;
   }
 
   void Run(int socket) {

@@ -87,6 +87,7 @@ int SMPPSubmitMessage(int socket, SMPPSession session, const char* section, int 
                       int binary, char* messageId, int messageIdSize, const char* localMessageId,
                       const char* extraParms) {
   return Guarded("SMPPSubmitMessage", SMPP_ERR_SEND, [&] {
+    const SocketCall call(socket);
     // On entry the buffer holds the receipted id of a receipt being sent.
     std::string receipted;
     if (messageId != nullptr && messageIdSize > 0) receipted.assign(messageId, strnlen(messageId, messageIdSize));
@@ -101,6 +102,7 @@ int SMPPSubmitMessageAsync(int socket, SMPPSession session, const char* section,
                            const char* data, int messageFlags, int binary, const char* receiptedMessageId,
                            const char* reserved, const char* extraParms, SMPPSubmitAsyncJob* job) {
   return Guarded("SMPPSubmitMessageAsync", SMPP_ERR_SEND, [&] {
+    const SocketCall call(socket);
     OutgoingMessage m = Message(section, sender, recipient, pid, dcs, udhHex, data, messageFlags, binary,
                                 receiptedMessageId, extraParms);
     return SubmitMessageAsync(socket, session, std::move(m), job);
@@ -113,7 +115,10 @@ int SMPPReceiveFromAsyncQ(const char* section) {
 }
 
 int SMPPEnquireLink(int socket, SMPPSession session, const char* section, int interfaceVersion) {
-  return Guarded("SMPPEnquireLink", SMPP_ERR_SEND, [&] { return EnquireLink(socket, session, section); });
+  return Guarded("SMPPEnquireLink", SMPP_ERR_SEND, [&] {
+    const SocketCall call(socket);
+    return EnquireLink(socket, session, section);
+  });
 }
 
 int SMPPCheckLinkStatus(int socket, SMPPSession session, const char* section) {
@@ -122,11 +127,17 @@ int SMPPCheckLinkStatus(int socket, SMPPSession session, const char* section) {
 
 void SMPPYield(int socket, SMPPSession session, const char* section, int interfaceVersion, int seconds,
                int* socketError) {
-  GuardedVoid("SMPPYield", [&] { Yield(socket, session, section, seconds, socketError); });
+  GuardedVoid("SMPPYield", [&] {
+    const SocketCall call(socket);
+    Yield(socket, session, section, seconds, socketError);
+  });
 }
 
 int SMPPUnbind(int socket, SMPPSession session, const char* section, int interfaceVersion) {
-  return Guarded("SMPPUnbind", SMPP_ERR_SEND, [&] { return Unbind(socket, session, section); });
+  return Guarded("SMPPUnbind", SMPP_ERR_SEND, [&] {
+    const SocketCall call(socket);
+    return Unbind(socket, session, section);
+  });
 }
 
 const char* SMPPErrorText(int code) { return ErrorText(code); }
@@ -163,11 +174,17 @@ int SMPPServerRejectLogin(int socket, SMPPSession session, uint32_t sequence, in
 }
 
 void SMPPServerYield(int socket, SMPPSession session, int seconds, const char* account, int* socketError) {
-  GuardedVoid("SMPPServerYield", [&] { ServerYield(socket, session, seconds, account, socketError); });
+  GuardedVoid("SMPPServerYield", [&] {
+    const SocketCall call(socket);
+    ServerYield(socket, session, seconds, account, socketError);
+  });
 }
 
 int SMPPServerEnquireLink(int socket, SMPPSession session, const char* account) {
-  return Guarded("SMPPServerEnquireLink", SMPP_ERR_SEND, [&] { return ServerEnquireLink(socket, session, account); });
+  return Guarded("SMPPServerEnquireLink", SMPP_ERR_SEND, [&] {
+    const SocketCall call(socket);
+    return ServerEnquireLink(socket, session, account);
+  });
 }
 
 int SMPPServerSubmitMessage(int socket, SMPPSession session, const char* account, const char* sender,
@@ -175,6 +192,7 @@ int SMPPServerSubmitMessage(int socket, SMPPSession session, const char* account
                             int messageFlags, int binary, const char* receiptedMessageId, const char* reserved,
                             const char* extraParms) {
   return Guarded("SMPPServerSubmitMessage", SMPP_ERR_SEND, [&] {
+    const SocketCall call(socket);
     OutgoingMessage m = Message(nullptr, sender, recipient, pid, dcs, udhHex, data, messageFlags, binary,
                                 receiptedMessageId, extraParms);
     return ServerSubmitMessage(socket, session, account, m);

@@ -87,10 +87,40 @@ int SendOctets(int socket, SMPPSession session, std::span<const uint8_t> data);
 
 }  // namespace
 
-uint64_t ConnectionOf(int socket) {
+namespace {
+
+// The socket of the calling thread's library call, and its connection once looked up.
+thread_local int t_callSocket = -1;
+thread_local uint64_t t_callConnection = 0;
+thread_local bool t_callKnown = false;
+
+uint64_t LookUpConnection(int socket) {
   struct stat st {};
   if (::fstat(socket, &st) != 0) return 0;
   return static_cast<uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+uint64_t ConnectionOf(int socket) {
+  if (socket < 0 || socket != t_callSocket) return LookUpConnection(socket);
+  if (!t_callKnown) {
+    t_callConnection = LookUpConnection(socket);
+    t_callKnown = true;
+  }
+  return t_callConnection;
+}
+
+SocketCall::SocketCall(int socket) : socket_(t_callSocket), connection_(t_callConnection), known_(t_callKnown) {
+  if (socket == t_callSocket) return;  // a call within a call on the same socket
+  t_callSocket = socket;
+  t_callKnown = false;
+}
+
+SocketCall::~SocketCall() {
+  t_callSocket = socket_;
+  t_callConnection = connection_;
+  t_callKnown = known_;
 }
 
 void KeepAnswer(int socket, std::span<const uint8_t> pdu) { TheKept().Add(socket, pdu); }

@@ -18,6 +18,22 @@ int SendData(int socket, SMPPSession session, std::span<const uint8_t> data);
 // given to a new connection has another inode (0: not open).
 uint64_t ConnectionOf(int socket);
 
+// For the length of a library call on the socket, on the calling thread: the
+// caller holds the socket open meanwhile, so its connection is looked up
+// once rather than for every PDU the call reads or sends.
+class SocketCall {
+ public:
+  explicit SocketCall(int socket);
+  ~SocketCall();
+  SocketCall(const SocketCall&) = delete;
+  SocketCall& operator=(const SocketCall&) = delete;
+
+ private:
+  int socket_;
+  uint64_t connection_;
+  bool known_;
+};
+
 // Answers ready to go, kept back to leave in one write with the next PDU sent
 // on the socket: an answer the peer does not answer, sent alone, holds the
 // next request under Nagle's algorithm until the peer's delayed

@@ -268,6 +268,33 @@ TEST(CorvaleUserMessageReference, CountsPerConnection) {
   EXPECT_FALSE(fs::exists(g_data->root + "Private/UMSGREF.DAT"));
 }
 
+// A library call looks its socket's connection up once; the next call sees
+// the number given to a new connection, and a call on another socket inside
+// it leaves the outer one's alone.
+TEST(CorvaleTransport, ACallKeepsItsConnectionAndTheNextSeesANumberReused) {
+  corvale_test::SocketPair a, b;
+  const int number = a.ours;
+  uint64_t first = 0;
+  {
+    const SocketCall call(number);
+    first = ConnectionOf(number);
+    EXPECT_NE(first, 0u);
+    {
+      const SocketCall inner(b.ours);
+      EXPECT_NE(ConnectionOf(b.ours), first);
+    }
+    EXPECT_EQ(ConnectionOf(number), first);
+  }
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ASSERT_EQ(::dup2(fds[0], number), number);  // the number now stands for another connection
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_NE(ConnectionOf(number), first);
+  const SocketCall next(number);
+  EXPECT_NE(ConnectionOf(number), first);
+}
+
 // Another program holding the counter file gives up after a bounded wait:
 // the reference is 0, nothing is stored, and counting goes on once the file
 // is free again.
