@@ -588,6 +588,20 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& data, const
   return pid;
 }
 
+// A new file in memory (/dev/shm) for a gateway's console output; in
+// /tmp where there is no /dev/shm.
+std::string ConsoleFile() {
+  std::string pattern = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                        "/smpp-link-bench-console-XXXXXX";
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    std::perror("mkstemp");
+    std::exit(1);
+  }
+  ::close(fd);
+  return pattern;
+}
+
 // Asks a process to end; kills it when it has not ended within the limit.
 bool Stop(pid_t pid, int signal, int seconds) {
   ::kill(pid, signal);
@@ -624,7 +638,11 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
                                     << "Modem1=" << link << "\r\n[" << link
                                     << "]\r\nWindowSize=" << window << "\r\n"
                                     << (kind == LinkKind::Transmitter ? "" : "Receive=Yes\r\nReceiveSingleConnection=Yes\r\n");
-  pid_t gateway = Spawn({bin + "/Tarsks"}, data, data + "gateway.txt");
+  // The console goes where a service's would, off the disk the syncs flush: in
+  // a file there every thread's trace line could wait under stderr's lock for
+  // a write-back of its page, a cost of the bench, not of the gateway.
+  const std::string console = ConsoleFile();
+  pid_t gateway = Spawn({bin + "/Tarsks"}, data, console);
   // Before it can bind: it first sets up and lists its queue.
   sink.Expect(n, gateway, kind == LinkKind::TransceiverReceipts);
   pid_t attached = -1;
@@ -657,7 +675,7 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
     run.bindToFirst = Seconds(sink.first() - sink.bound());
     run.cpuPerMessage = sink.cpuSeconds() / static_cast<double>(n - 1);
   } else {
-    std::ifstream out(data + "gateway.txt");
+    std::ifstream out(console);
     std::stringstream text;
     text << out.rdbuf();
     std::string s = text.str();
@@ -668,6 +686,7 @@ Run DrainRun(Sink& sink, const std::string& bin, size_t n, unsigned window, cons
     ::shm_unlink(StatusArea::ObjectName(kGatewayStatusAreaName, data).c_str());
   }
   std::filesystem::remove_all(data);
+  ::unlink(console.c_str());
   return run;
 }
 
