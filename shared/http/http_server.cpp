@@ -162,6 +162,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     std::string raw;
     const HttpReadEnd end =
         ReadHttpRequest(*stream, carry, raw, options.silenceSeconds, Deadline::After(options.requestWait));
+    readWhole = false;  // a request begun may still be arriving
     if (end != HttpReadEnd::kComplete &&
         (connection.Ended() || (raw.empty() && !(answered == 0 && options.answerIncomplete)))) {
       break;
