@@ -1,6 +1,6 @@
 // Deliveries of a client connection handed to the gateway on a thread of the
-// connection's own, so that the thread reading the socket (the link's, which
-// also submits) spends on a receipt no more than reading it: decoding, the
+// connection's own, so that the reading thread (the link's, which also
+// submits) spends on a receipt no more than reading it: decoding, the
 // message-id look-up and storing the file happen here meanwhile. Used by the
 // client mode's delivery handler and the read loop (read_loop.cpp).
 #pragma once

@@ -114,7 +114,8 @@ struct HttpConnectTarget {
   std::string localAddress;
   uint16_t localPort = 0;
   const char* tag = "RetrieveURL";
-  // Off: no trace lines of the lookup and the connect (a caller with its own).
+  // Off: the lookup and the connection attempts leave no trace lines (for a
+  // caller that traces them itself).
   bool traced = true;
 };
 // An open connection; its session is freed with it.
