@@ -46,11 +46,14 @@ UniqueFd OpenRegular(int dirFd, const std::string& name, int flags, struct stat*
   // No look before the open: O_NOFOLLOW refuses a link, O_NONBLOCK keeps a
   // FIFO from holding the open, and the descriptor's own status decides.
   int kept = flags & (O_ACCMODE | O_APPEND | O_SYNC | O_DSYNC | O_NOATIME);
-  UniqueFd fd(::openat(dirFd, name.c_str(), kept | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const auto open = [&] {
+    return UniqueFd(::openat(dirFd, name.c_str(), kept | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  };
+  UniqueFd fd = open();
   if (!fd && errno == EPERM && (kept & O_NOATIME) != 0) {
     // Only the file's owner may skip the access time: others read it as usual.
     kept &= ~O_NOATIME;
-    fd.reset(::openat(dirFd, name.c_str(), kept | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd = open();
   }
   if (!fd) {
     if (errno == ENXIO || errno == ENODEV) errno = EINVAL;  // a socket, or a FIFO with no reader

@@ -18,6 +18,9 @@
 namespace dorvane {
 
 bool MakeFolders(const std::string& path) {
+  // Asked for on every connection and message: one look when it is there.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   std::string partial;
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -27,7 +30,6 @@ bool MakeFolders(const std::string& path) {
     if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
     pos = slash + 1;
   }
-  struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -75,9 +77,6 @@ std::string DataRootLocked(Names& names) {
 
 std::string SubFolder(const char* name) {
   std::string path = GetProgramDataDirectory() + name;
-  // Asked for on every connection and message: one look when it is there.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path;
   (void)MakeFolders(path);  // a folder that cannot be made fails where it is used
   return path;
 }

@@ -366,6 +366,12 @@ bool GivenHeadFramesBody(const HttpRequest& request) {
   return lengths == 1 || (request.body.empty() && request.method != "POST" && request.method != "PUT");
 }
 
+// The URL's host, with its port when not the scheme's own.
+std::string HostAndPort(const Url& u) {
+  const int defaultPort = u.ssl ? 443 : 80;
+  return u.host + (u.port != defaultPort ? ":" + std::to_string(u.port) : "");
+}
+
 // The request line with requestTarget and the header block; own: the URL the
 // client's own lines come from, null for the caller's lines alone (a head as
 // given). False (traced) when the caller's method, version, target or header
@@ -416,8 +422,7 @@ bool RenderRequestHead(const HttpRequest& request, std::string_view requestTarge
   for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
     head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  const int defaultPort = u.ssl ? 443 : 80;
-  head += "Host: " + u.host + (u.port != defaultPort ? ":" + std::to_string(u.port) : "") + "\r\n\r\n";
+  head += "Host: " + HostAndPort(u) + "\r\n\r\n";
   return true;
 }
 
@@ -425,10 +430,7 @@ bool RenderRequestHead(const HttpRequest& request, std::string_view requestTarge
 bool ClientRequestHead(const HttpRequest& request, const Url& u, const std::string& target, bool useProxy,
                       bool slotGiven, std::string& head) {
   std::string requestTarget;
-  if (useProxy && !u.ssl) {
-    const int defaultPort = u.ssl ? 443 : 80;
-    requestTarget = "http://" + u.host + (u.port != defaultPort ? ":" + std::to_string(u.port) : "");
-  }
+  if (useProxy && !u.ssl) requestTarget = "http://" + HostAndPort(u);
   requestTarget += "/" + target;
   return RenderRequestHead(request, requestTarget, request.headAsGiven ? nullptr : &u, slotGiven, head);
 }
