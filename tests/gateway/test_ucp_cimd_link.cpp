@@ -385,11 +385,13 @@ TEST_P(TextSmscLinkProcess, SmscOpenedConnectionDeliversAfterItsLogin) {
   std::string link = LinkFor(smsc.port());
   WriteLinkIni(link, "Receive=Yes\r\nReceivePort=" + std::to_string(receivePort) + "\r\n");
   StartGateway();
-  // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it.
-  std::vector<std::string> stored;
-  ASSERT_TRUE(WaitUntil([&] { return !(stored = InboundOfFirst({".in", ".SMS"})).empty(); }, 30000))
+  // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it;
+  // the ".in" it came from is emptied before it goes, so a look at it may
+  // find it empty.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return !InboundWith(".in", "Data=pushed in").empty() || !InboundWith(".SMS", "Data=pushed in").empty(); },
+      30000))
       << ReadFile(dir_ + "out.txt");
-  EXPECT_NE(stored[0].find("Data=pushed in"), std::string::npos);
   bool loginAnswered = false;
   for (const std::string& a : smsc.Lines("answer")) {
     std::string op = Field(a, P().name == std::string("ucp") ? "ot" : "op");
