@@ -26,6 +26,11 @@ namespace {
 constexpr size_t kQueueLimit = 256;
 // How long a thread stays for the next delivery once its queue is empty.
 constexpr std::chrono::milliseconds kLinger{20};
+// How often a thread with an empty queue looks for released deliveries. It
+// looks rather than being woken: a wake is a system call on the reading
+// thread for every delivery, and the answers wait some milliseconds for their
+// flush in any case.
+constexpr std::chrono::milliseconds kLook{1};
 
 struct Delivery {
   uint64_t connection;  // the socket's when the delivery was read: its number may be reused since
@@ -56,13 +61,11 @@ class Workers {
     work_.notify_all();
   }
 
+  // The socket's thread finds them within kLook.
   void Release(int socket) {
-    std::unique_lock<std::mutex> lock(lock_);
+    std::lock_guard<std::mutex> lock(lock_);
     auto found = sockets_.find(socket);
-    if (found == sockets_.end() || !ReleaseLocked(socket, found->second)) return;
-    // Woken after the unlock, a waiting thread does not block again on the lock.
-    lock.unlock();
-    work_.notify_all();
+    if (found != sockets_.end()) (void)ReleaseLocked(socket, found->second);
   }
 
   void Await(int socket) {
@@ -101,7 +104,9 @@ class Workers {
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
       SocketDeliveries& s = sockets_[socket];
-      if (s.queued.empty() && !work_.wait_for(lock, kLinger, [&s] { return !s.queued.empty(); })) {
+      const auto lingerEnd = std::chrono::steady_clock::now() + kLinger;
+      while (s.queued.empty() && std::chrono::steady_clock::now() < lingerEnd) (void)work_.wait_for(lock, kLook);
+      if (s.queued.empty()) {
         s.running = false;
         if (s.gathering.empty()) sockets_.erase(socket);
         changed_.notify_all();
