@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -475,14 +476,21 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
   UniqueFd dirFd = OpenDirectory(directory, account.empty());  // an account's folder is never a link
   DirectoryReader reader(dirFd.get());
   if (!reader.valid()) return;
+  // In name order: queue names follow a counter, so the oldest message goes
+  // first, and the files sent one after another lie together on disk, so a
+  // sync meanwhile (a receipt's) rewrites a few of their blocks, not one each.
+  std::vector<DirectoryItem> listed;
+  for (DirectoryItem e; reader.Next(e);) {
+    if (MatchFilePattern("*.REQ", e.name)) listed.push_back(std::move(e));
+  }
+  std::sort(listed.begin(), listed.end(),
+            [](const DirectoryItem& a, const DirectoryItem& b) { return a.name < b.name; });
   uint32_t threshold = g_GatewaySettings.userQueueThreshold;
   // One check of the settings files for many messages instead of several
   // per message: claiming, loading, routing, sending and the outcome.
   std::optional<IniReadBatch> settings(std::in_place, kLinkSettingsRecheck);
-  DirectoryItem e;
-  while (t.PassGoesOn()) {
-    if (!reader.Next(e)) break;
-    if (!MatchFilePattern("*.REQ", e.name)) continue;
+  for (const DirectoryItem& e : listed) {
+    if (!t.PassGoesOn()) break;
     if (e.kind != EntryKind::File) {
       // In the root a folder is an account's queue, scanned by itself.
       if (e.kind != EntryKind::Directory || !account.empty()) ReportSkippedEntry(kTag, directory + e.name, e.type, e.inode);

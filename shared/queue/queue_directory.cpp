@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -238,24 +239,38 @@ QueueWalkState::~QueueWalkState() { QueueFindClose(*this); }
 
 namespace {
 
+// Lists the matching names of the file search just opened. In name order,
+// queue files go oldest first (their names follow a counter), and the files
+// a link deletes together lie together on disk: a sync that follows rewrites
+// a few of their blocks rather than one for each file.
+void ListSearch(QueueWalkState& s) {
+  s.listed.clear();
+  s.nextListed = 0;
+  while (struct dirent* e = readdir(s.fileSearch)) {
+    if (e->d_type == DT_DIR || !MatchFilePattern(s.pattern, e->d_name)) continue;
+    s.listed.emplace_back(e->d_name, e->d_type);
+  }
+  std::sort(s.listed.begin(), s.listed.end());
+}
+
 // Next matching regular file in the open file search; false when it is done.
 // Anything else that matches (a link, FIFO, device) is skipped and reported once.
 bool NextFileInSearch(QueueWalkState& s) {
-  while (struct dirent* e = readdir(s.fileSearch)) {
-    if (e->d_type == DT_DIR || !MatchFilePattern(s.pattern, e->d_name)) continue;
+  while (s.nextListed < s.listed.size()) {
+    const auto& [name, type] = s.listed[s.nextListed++];
     struct stat st {};
-    if (!s.wantSize && e->d_type == DT_REG) {
+    if (!s.wantSize && type == DT_REG) {
       st.st_mode = S_IFREG;  // the directory says what it is; no size asked for
-    } else if (fstatat(dirfd(s.fileSearch), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
+    } else if (fstatat(dirfd(s.fileSearch), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // gone since it was listed
     }
     if (S_ISDIR(st.st_mode)) continue;  // a queue folder, walked by itself or not at all
     if (!S_ISREG(st.st_mode)) {
-      std::string where = s.root + (s.subDirectory.empty() ? "" : s.subDirectory + "/") + e->d_name;
+      std::string where = s.root + (s.subDirectory.empty() ? "" : s.subDirectory + "/") + name;
       ReportSkippedEntry("QueueFindNext", where, st.st_mode & S_IFMT, st.st_ino);
       continue;
     }
-    s.name = e->d_name;
+    s.name = name;
     s.size = static_cast<uint64_t>(st.st_size);
     s.result = s.subDirectory.empty() ? s.name : s.subDirectory + "/" + s.name;
     s.foundInSubDirectory = true;
@@ -290,6 +305,7 @@ int Advance(QueueWalkState& s) {
     int sub = openat(dirfd(s.directorySearch), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     s.fileSearch = sub >= 0 ? fdopendir(sub) : nullptr;
     if (s.fileSearch == nullptr && sub >= 0) close(sub);
+    if (s.fileSearch != nullptr) ListSearch(s);
   }
 }
 
@@ -315,6 +331,8 @@ void QueueFindClose(QueueWalkState& state) {
   if (state.directorySearch != nullptr) closedir(state.directorySearch);
   state.fileSearch = nullptr;
   state.directorySearch = nullptr;
+  state.listed.clear();
+  state.nextListed = 0;
 }
 
 void CountQueuedMessages() {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "shared/text/file_util.h"  // MatchFilePattern, for the walkers
 #include "shared/frame/system_time.h"
@@ -54,7 +56,7 @@ constexpr const char* kNotificationQueuePrefix = "MMSQ__";
 
 // ---- Walking a queue directory -------------------------------------------------------------
 // The root itself and each of its sub-directories (one level only), the files
-// matching pattern in each. Patterns use "*" and "?" and match without regard
+// matching pattern in each, in name order. Patterns use "*" and "?" and match without regard
 // to case ("*.REQ" finds "x.req"; "*.*" finds every name). A sub-directory in
 // which nothing matches is removed when it is empty and its last change is
 // older than emptyDirAgeSeconds (60 in the gateway; the centre and the
@@ -71,6 +73,10 @@ struct QueueWalkState {
   DIR* directorySearch = nullptr;
   DIR* fileSearch = nullptr;
   bool foundInSubDirectory = false;  // the current sub-directory gave a match
+  // The matching names of the open file search with their types, sorted, and
+  // the next to look at.
+  std::vector<std::pair<std::string, unsigned char>> listed;
+  size_t nextListed = 0;
 
   QueueWalkState() = default;
   ~QueueWalkState();

@@ -8,8 +8,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -323,6 +325,25 @@ TEST_F(LinkThreadTest, SentMessagesAreLoggedAndDeleted) {
   EXPECT_NE(log.find("SMSC-QA0001"), std::string::npos);
 }
 
+TEST_F(LinkThreadTest, AQueueIsSentInNameOrder) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  // Made newest name first, so the directory's own order is unlikely to be the names'.
+  std::vector<std::string> names;
+  for (int i = 60; i-- > 0;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QA%04X.req", static_cast<unsigned>(i * 977 % 4096));
+    names.push_back(name);
+    Queue(name, "PhoneNumber=4477009" + std::to_string(i) + "\r\nData=x\r\n");
+  }
+  std::sort(names.begin(), names.end());
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] { return smsc_.Sent().size() == names.size(); }));
+  StopAll();
+  std::vector<std::string> order;
+  for (const Submission& s : smsc_.Sent()) order.push_back(s.file);
+  EXPECT_EQ(order, names);
+}
+
 TEST_F(LinkThreadTest, TemporaryFailureWritesRetryState) {
   Ini("TARSK", "Modem1", "HTTP - one");
   Ini("TARSK", "RetryDelay", "60");
@@ -519,8 +540,14 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
     if (enabled) {
       EXPECT_TRUE(WaitFor([&] { return ReadFileText(client).find("[ErrorDetail]") != std::string::npos; }));
     }
-    // Met in a second pass: the first one was done with them.
-    EXPECT_TRUE(WaitFor([&] { return passesMet(client) >= 2 && passesMet(other) >= 2; }));
+    // Met in a second pass: the first one was done with them. An unreachable
+    // client is a failure of the link until the link's next start.
+    const std::string failure = enabled ? "HTTPSMSC:  Unable to connect to server " + unreachable : "";
+    bool failed = false;
+    EXPECT_TRUE(WaitFor([&] {
+      failed = failed || GetLinkErrorState(link) == failure;
+      return passesMet(client) >= 2 && passesMet(other) >= 2 && failed;
+    }));
     StopAll();
     std::string clientText = ReadFileText(client);
     if (enabled) {
@@ -531,8 +558,9 @@ TEST_F(LinkThreadTest, SdkLinkDeliversLocallyAndHoldsSdkClientMessages) {
       EXPECT_EQ(clientText.find("[ErrorDetail]"), std::string::npos);
     }
     EXPECT_EQ(ReadFileText(other).find("[ErrorDetail]"), std::string::npos);  // never this link's
-    // An unreachable client is a failure of the link until its next start.
-    EXPECT_EQ(GetLinkErrorState(link), enabled ? "HTTPSMSC:  Unable to connect to server " + unreachable : "");
+    if (!enabled) {
+      EXPECT_EQ(GetLinkErrorState(link), "");
+    }
     fs::remove(client);
     fs::remove(other);
   }

@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +90,30 @@ TEST(QueueDirectory, InboundBucketsFillOneAfterTheOther) {
   folder.Ini("TARSK", "EnableBulkSmsIn", "No");
   EXPECT_EQ(GetSmsInBucketDirectory(), in);
   EXPECT_EQ(GetUserQBucketDirectory("bob"), folder.path() + "USERS/bob/Q/");
+}
+
+TEST(QueueDirectory, WalkGivesAFoldersFilesInNameOrderAndSkipsOnesGoneSinceItsListing) {
+  QueueDataFolder folder;
+  const std::string q = folder.path() + "Q/";
+  // Made newest name first, so the directory's own order is unlikely to be the names'.
+  std::vector<std::string> names;
+  for (int i = 400; i-- > 0;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "QB%08X.req", static_cast<unsigned>(i * 7919));
+    names.push_back(name);
+    WriteFileText(q + name, "x");
+  }
+  std::sort(names.begin(), names.end());
+
+  QueueWalkState walk;
+  walk.wantSize = true;  // each file is looked at: one gone is known
+  std::vector<std::string> found;
+  ASSERT_EQ(QueueFindFirst(walk, q, "*.REQ"), 1);
+  found.push_back(walk.result);
+  fs::remove(q + names[1]);  // taken by another link meanwhile
+  while (QueueFindNext(walk)) found.push_back(walk.result);
+  names.erase(names.begin() + 1);
+  EXPECT_EQ(found, names);
 }
 
 TEST(QueueDirectory, WalkFindsEveryFileOnceWithoutRegardToCase) {
