@@ -495,11 +495,13 @@ TEST_P(TextSmscLinkProcess, DeliveryNotStoredIsRefusedUntilItCanBeAndNoKeepAlive
   EXPECT_TRUE(smsc.Lines(P().keepAliveEvent).empty());
   fs::remove(dir_ + "SMS-IN");
   fs::create_directories(dir_ + "SMS-IN");
-  // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it.
-  std::vector<std::string> stored;
-  ASSERT_TRUE(WaitUntil([&] { return !(stored = InboundOfFirst({".in", ".SMS"})).empty(); }, 30000));
-  EXPECT_NE(stored[0].find("Data=keep me"), std::string::npos);
-  EXPECT_EQ(stored.size(), 1u);
+  // Taken by the inbound threads, it is kept as ".SMS" when nothing takes it;
+  // the ".in" it came from is emptied before it goes, so a look at that may
+  // find it empty. Stored once, not once for each refusal.
+  ASSERT_TRUE(WaitUntil([&] { return !InboundWith(".SMS", "Data=keep me").empty() && InboundFiles(dir_, ".in").empty(); },
+                        30000))
+      << ReadFile(dir_ + "out.txt");
+  EXPECT_EQ(InboundFiles(dir_, ".SMS").size(), 1u);
 }
 
 // The frames the link sends, captured on loopback and read by tshark's own
