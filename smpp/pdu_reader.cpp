@@ -30,12 +30,25 @@ bool BytesWaiting(int socket, int* count) {
   return true;
 }
 
-// On a plain socket, how many octets of a length field are waiting (0 when
-// the peer has closed), and the field itself when it is whole: one look that
-// never waits, so a 0-second read needs no wait first and a PDU that is all
-// there is is then read in one go.
+// On a plain socket, how many octets are waiting (0 when the peer has
+// closed), and the length field when it is whole: one look that never waits,
+// so a 0-second read needs no wait first and a PDU that is all there is is
+// then read in one go. What an earlier look saw and is still unread answers
+// without a system call.
 using Look = Peek;
-Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) { return PeekSocket(socket, field, count); }
+Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) {
+  if (const size_t known = SeenHead(socket, field); known >= sizeof field) {
+    *count = static_cast<int>(std::min<size_t>(known, kMaxDiscardedPduSize));
+    return Look::Seen;
+  }
+  return PeekSocket(socket, field, count);
+}
+
+// True when an earlier look saw a length field that is still unread.
+bool LengthSeen(int socket) {
+  uint8_t field[4];
+  return SeenHead(socket, field) >= sizeof field;
+}
 
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 
@@ -136,9 +149,10 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
     int waiting = 0;
     uint8_t field[4] = {0, 0, 0, 0};
 
-    // A plain socket that may not be waited on is only looked at.
+    // A plain socket that may not be waited on is only looked at; nor is
+    // one whose next length field was seen already.
     Look look = Look::Nothing;
-    const bool looked = plain && poll;
+    const bool looked = plain && (poll || LengthSeen(socket));
     if (looked) {
       look = LookAtLength(socket, &waiting, field);
       if (look == Look::Nothing) return ReadOutcome::NothingYet;
@@ -190,6 +204,11 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
                                                seen <= kMaxPduSize) {
       // The length was seen: the whole PDU, length field included, in one read.
       ReadEnd whole = ReadExact(socket, session, buffer.bytes.data(), seen, pduDeadline, got);
+      if (whole == ReadEnd::Done) {
+        TookFromHead(socket, seen);
+      } else {
+        ForgetHead(socket);
+      }
       buffer.length = got;
       if (whole == ReadEnd::Done || got >= 4) return BodyEnd(socket, whole, buffer);
       // Not even the length field came: as a failed read of the field.
@@ -200,6 +219,7 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
       LoopTrace(socket, "SMPP Debug:  recv failed, not enough data");
       return ReadOutcome::Abandoned;
     }
+    if (plain) ForgetHead(socket);  // read otherwise than whole from what was seen
     ReadEnd end = ReadExact(socket, session, buffer.bytes.data(), 4, pduDeadline, got, UseSsl(session));
     if (end == ReadEnd::NothingYet) {
       // Only TLS housekeeping arrived: nothing of a PDU is waiting.

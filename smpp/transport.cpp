@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <map>
@@ -22,6 +23,7 @@
 #include "shared/http/tls_stream.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
+#include "smpp/pdu.h"
 
 namespace corvale {
 namespace {
@@ -76,6 +78,62 @@ class KeptAnswers {
   std::mutex lock_;
   std::map<int, Kept> kept_;
 };
+
+// The seen heads of the plain sockets (see transport.h).
+class SeenHeads {
+ public:
+  void Note(int socket, std::span<const uint8_t> octets) {
+    const uint64_t connection = ConnectionOf(socket);
+    std::lock_guard<std::mutex> lock(lock_);
+    Head& h = heads_[socket];
+    h.connection = connection;
+    h.octets.assign(octets.begin(), octets.end());
+  }
+
+  size_t Known(int socket, std::span<uint8_t> into) {
+    const uint64_t connection = ConnectionOf(socket);
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = heads_.find(socket);
+    if (found == heads_.end()) return 0;
+    if (found->second.connection != connection) {
+      heads_.erase(found);
+      return 0;
+    }
+    const std::vector<uint8_t>& octets = found->second.octets;
+    std::copy_n(octets.begin(), std::min(octets.size(), into.size()), into.begin());
+    return octets.size();
+  }
+
+  void Took(int socket, size_t count) {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto found = heads_.find(socket);
+    if (found == heads_.end()) return;
+    std::vector<uint8_t>& octets = found->second.octets;
+    if (count >= octets.size()) {
+      heads_.erase(found);
+      return;
+    }
+    octets.erase(octets.begin(), octets.begin() + static_cast<long>(count));
+  }
+
+  void Forget(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    heads_.erase(socket);
+  }
+
+ private:
+  struct Head {
+    uint64_t connection = 0;
+    std::vector<uint8_t> octets;
+  };
+  std::mutex lock_;
+  std::map<int, Head> heads_;
+};
+
+SeenHeads& TheHeads() {
+  static SeenHeads* heads = new SeenHeads;
+  return *heads;
+}
 
 // Never destroyed: a thread may still send while the process ends.
 KeptAnswers& TheKept() {
@@ -172,12 +230,20 @@ int SendOctets(int socket, SMPPSession session, std::span<const uint8_t> data) {
 }  // namespace
 
 Peek PeekSocket(int socket, std::span<uint8_t> into, int* count) {
+  // Wide enough for the few PDUs a busy link finds waiting at once.
+  thread_local std::array<uint8_t, 2 * kMaxPduSize> seen;
   for (;;) {
-    const long n = net::PeekNow(socket, std::span<char>(reinterpret_cast<char*>(into.data()), into.size()));
+    const long n = net::PeekNow(socket, std::span<char>(reinterpret_cast<char*>(seen.data()), seen.size()));
     if (n >= 0) {
+      const auto octets = std::span<const uint8_t>(seen.data(), static_cast<size_t>(n));
+      TheHeads().Note(socket, octets);
+      std::copy_n(octets.begin(), std::min(octets.size(), into.size()), into.begin());
       *count = static_cast<int>(n);
       return Peek::Seen;
     }
+    const int error = errno;
+    TheHeads().Forget(socket);
+    errno = error;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Peek::Nothing;
     if (errno == EBADF || errno == ENOTSOCK) return Peek::BadSocket;
     int waiting = 0;
@@ -186,6 +252,12 @@ Peek PeekSocket(int socket, std::span<uint8_t> into, int* count) {
     return Peek::Seen;
   }
 }
+
+size_t SeenHead(int socket, std::span<uint8_t> into) { return TheHeads().Known(socket, into); }
+
+void TookFromHead(int socket, size_t count) { TheHeads().Took(socket, count); }
+
+void ForgetHead(int socket) { TheHeads().Forget(socket); }
 
 LinkState CheckLinkState(int socket) {
   constexpr const char* kTag = "SMPPCheckLinkStatus";

@@ -47,9 +47,20 @@ void SendKeptAnswers(int socket, SMPPSession session, bool now);
 // One look at a plain socket that never waits: the octets waiting are copied
 // into `into` (up to its size) and counted (0: the peer has closed); Nothing
 // when there are none yet. After another recv failure the count comes from
-// FIONREAD (Failed when that fails too).
+// FIONREAD (Failed when that fails too). What the look saw is kept as the
+// socket's seen head (below).
 enum class Peek { Seen, Nothing, BadSocket, Failed };
 Peek PeekSocket(int socket, std::span<uint8_t> into, int* count);
+
+// The octets a look saw at the head of a plain socket's stream, kept while
+// they are still there, so that the PDU reader's next look needs no system
+// call. Only the PDU reader takes octets from a plain socket: it says how
+// many it took from the head, or that it read otherwise (forget). SeenHead
+// copies what is known into `into` (up to its size) and returns how many
+// octets are known (0: none, or seen on a connection since closed).
+size_t SeenHead(int socket, std::span<uint8_t> into);
+void TookFromHead(int socket, size_t count);
+void ForgetHead(int socket);
 
 // 1 while the connection looks alive, 0 when it failed or the peer closed it
 // (then the sending direction is shut down).

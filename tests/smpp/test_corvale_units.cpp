@@ -491,6 +491,53 @@ TEST(CorvaleReadLoop, APollHandlesAtMostFourCountedPdus) {
   EXPECT_EQ(p.Waiting(), static_cast<int>(2 * w.size()));
 }
 
+// A look at the socket (the link check) sees several PDUs at once; the reader
+// then takes them without looking again, whole and in order, leaves a PDU
+// still in transit for later, and never takes what it saw for a connection
+// whose socket number was given to another since.
+TEST(CorvaleReadLoop, WhatALookSawIsReadWholeAndNeverOnAnotherConnection) {
+  Pair p;
+  const auto first = HeaderOnlyPdu(cmd::enquire_link, 0, 1);
+  std::vector<uint8_t> sent(first.begin(), first.end());
+  const auto header = HeaderOnlyPdu(0x00000777, 0, 2);  // a longer one: refused with generic_nack
+  std::vector<uint8_t> unknown(header.begin(), header.end());
+  unknown.resize(24, 0x41);
+  StoreU32(unknown.data(), 24);
+  sent.insert(sent.end(), unknown.begin(), unknown.end());
+  auto third = HeaderOnlyPdu(cmd::enquire_link, 0, 3);
+  sent.insert(sent.end(), third.begin(), third.end());
+  p.Send(std::span<const uint8_t>(sent).first(sent.size() - 14));  // the third's first two octets only
+  EXPECT_EQ(CheckLinkStatus(p.ours), 1);
+  PduBuffer buffer;
+  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+  auto answers = p.Answers();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].commandId, cmd::enquire_link_resp);
+  EXPECT_EQ(answers[0].sequence, 1u);
+  EXPECT_EQ(answers[1].commandId, cmd::generic_nack);
+  EXPECT_EQ(answers[1].sequence, 2u);
+  EXPECT_EQ(p.Waiting(), 2);
+  p.Send(std::span<const uint8_t>(sent).last(14));
+  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+  answers = p.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].sequence, 3u);
+
+  // Seen and left unread, then the number stands for another connection.
+  p.Send(HeaderOnlyPdu(cmd::enquire_link, 0, 7));
+  EXPECT_EQ(CheckLinkStatus(p.ours), 1);
+  Pair next;
+  StoreU32(unknown.data() + 12, 8);
+  next.Send(unknown);
+  ASSERT_EQ(::dup2(next.ours, p.ours), p.ours);
+  WaitForResponseSMPP(p.ours, nullptr, nullptr, std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+  answers = next.Answers();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].commandId, cmd::generic_nack);
+  EXPECT_EQ(answers[0].sequence, 8u);
+  EXPECT_EQ(next.Waiting(), 0);
+}
+
 // A handle the caller already gave up (-1) must read as a dead link at once:
 // poll would skip it and call the link quiet, hence alive, and a wait would
 // sleep out its whole time without telling the caller of the socket error.
