@@ -38,7 +38,7 @@ bool BytesWaiting(int socket, int* count) {
 using Look = Peek;
 Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) {
   if (const size_t known = SeenHead(socket, field); known >= sizeof field) {
-    *count = static_cast<int>(std::min<size_t>(known, kMaxDiscardedPduSize));
+    *count = static_cast<int>(known);  // at most what one look takes
     return Look::Seen;
   }
   return PeekSocket(socket, field, count);
