@@ -30,25 +30,11 @@ bool BytesWaiting(int socket, int* count) {
   return true;
 }
 
-// On a plain socket, how many octets are waiting (0 when the peer has
-// closed), and the length field when it is whole: one look that never waits,
-// so a 0-second read needs no wait first and a PDU that is all there is is
-// then read in one go. What an earlier look saw and is still unread answers
-// without a system call.
+// On a plain socket a look (PeekSocket) tells how many octets are waiting (0
+// when the peer has closed) and gives the length field when it is whole: it
+// never waits, so a 0-second read needs no wait first, and a PDU that is all
+// there is then read in one go.
 using Look = Peek;
-Look LookAtLength(int socket, int* count, uint8_t (&field)[4]) {
-  if (const size_t known = SeenHead(socket, field); known >= sizeof field) {
-    *count = static_cast<int>(known);  // at most what one look takes
-    return Look::Seen;
-  }
-  return PeekSocket(socket, field, count);
-}
-
-// True when an earlier look saw a length field that is still unread.
-bool LengthSeen(int socket) {
-  uint8_t field[4];
-  return SeenHead(socket, field) >= sizeof field;
-}
 
 int SslPending(SMPPSession session) { return UseSsl(session) ? SslApi()->sslDataPending(session) : 0; }
 
@@ -149,13 +135,21 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
     int waiting = 0;
     uint8_t field[4] = {0, 0, 0, 0};
 
-    // A plain socket that may not be waited on is only looked at; nor is
-    // one whose next length field was seen already.
+    // A length field an earlier look saw, still unread, needs neither a look
+    // nor a wait; otherwise a plain socket that may not be waited on is only
+    // looked at.
     Look look = Look::Nothing;
-    const bool looked = plain && (poll || LengthSeen(socket));
-    if (looked) {
-      look = LookAtLength(socket, &waiting, field);
-      if (look == Look::Nothing) return ReadOutcome::NothingYet;
+    bool looked = false;
+    if (plain) {
+      if (const size_t known = SeenHead(socket, field); known >= sizeof field) {
+        waiting = static_cast<int>(known);  // at most what one look takes
+        look = Look::Seen;
+        looked = true;
+      } else if (poll) {
+        look = PeekSocket(socket, field, &waiting);
+        looked = true;
+        if (look == Look::Nothing) return ReadOutcome::NothingYet;
+      }
     }
 
     // Wait for data (decrypted data waiting inside the SSL session counts).
@@ -171,7 +165,7 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
     // How much is waiting; nothing at all means the peer has closed.
     if (!looked) {
       if (plain) {
-        look = LookAtLength(socket, &waiting, field);
+        look = PeekSocket(socket, field, &waiting);
         if (look == Look::Nothing) waiting = 0;  // woken with nothing to read: as an empty count
       } else {
         look = BytesWaiting(socket, &waiting) ? Look::Seen : Look::Failed;
