@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -194,6 +195,16 @@ bool DirectoryReader::Next(DirectoryItem& item) {
     return true;
   }
   return false;
+}
+
+std::vector<DirectoryItem> ListDirectoryInNameOrder(int dirFd, const std::function<bool(std::string_view)>& keep) {
+  std::vector<DirectoryItem> items;
+  DirectoryReader reader(dirFd);
+  for (DirectoryItem e; reader.Next(e);) {
+    if (keep(e.name)) items.push_back(std::move(e));
+  }
+  std::sort(items.begin(), items.end(), [](const DirectoryItem& a, const DirectoryItem& b) { return a.name < b.name; });
+  return items;
 }
 
 bool ResolvesInside(const std::string& root, const std::string& path, bool strictly) {

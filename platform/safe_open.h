@@ -10,7 +10,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -82,6 +85,11 @@ class DirectoryReader {
  private:
   DIR* dir_ = nullptr;
 };
+
+// The entries of an open directory whose names keep accepts, in name order
+// (byte order): the order queue files are taken in, since the names the
+// system gives them follow a counter.
+std::vector<DirectoryItem> ListDirectoryInNameOrder(int dirFd, const std::function<bool(std::string_view)>& keep);
 
 // Whether path, with every link resolved, names something inside root (also
 // resolved); strictly: not root itself. False when either cannot be resolved.

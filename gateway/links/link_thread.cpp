@@ -12,11 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "gateway/core/gateway_settings.h"
@@ -474,17 +474,12 @@ void ProcessFile(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const 
 void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, const std::string& account,
                    const std::string& directory) {
   UniqueFd dirFd = OpenDirectory(directory, account.empty());  // an account's folder is never a link
-  DirectoryReader reader(dirFd.get());
-  if (!reader.valid()) return;
-  // In name order: queue names follow a counter, so the oldest message goes
-  // first, and the files sent one after another lie together on disk, so a
-  // sync meanwhile (a receipt's) rewrites a few of their blocks, not one each.
-  std::vector<DirectoryItem> listed;
-  for (DirectoryItem e; reader.Next(e);) {
-    if (MatchFilePattern("*.REQ", e.name)) listed.push_back(std::move(e));
-  }
-  std::sort(listed.begin(), listed.end(),
-            [](const DirectoryItem& a, const DirectoryItem& b) { return a.name < b.name; });
+  if (!dirFd) return;
+  // In name order: the oldest message goes first, and the files sent one
+  // after another lie together on disk, so a sync meanwhile (a receipt's)
+  // rewrites a few of their blocks, not one each.
+  const std::vector<DirectoryItem> listed =
+      ListDirectoryInNameOrder(dirFd.get(), [](std::string_view name) { return MatchFilePattern("*.REQ", name); });
   uint32_t threshold = g_GatewaySettings.userQueueThreshold;
   // One check of the settings files for many messages instead of several
   // per message: claiming, loading, routing, sending and the outcome.

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -239,27 +238,25 @@ QueueWalkState::~QueueWalkState() { QueueFindClose(*this); }
 
 namespace {
 
-// Lists the matching names of the file search just opened. In name order,
-// queue files go oldest first (their names follow a counter), and the files
-// a link deletes together lie together on disk: a sync that follows rewrites
-// a few of their blocks rather than one for each file.
+// Lists the matching names of the file search just opened, in name order:
+// queue files go oldest first, and the files deleted together lie together
+// on disk, so a sync that follows rewrites a few of their blocks rather than
+// one for each file.
 void ListSearch(QueueWalkState& s) {
-  s.listed.clear();
+  s.listed = ListDirectoryInNameOrder(dirfd(s.fileSearch),
+                                      [&s](std::string_view name) { return MatchFilePattern(s.pattern, name); });
   s.nextListed = 0;
-  while (struct dirent* e = readdir(s.fileSearch)) {
-    if (e->d_type == DT_DIR || !MatchFilePattern(s.pattern, e->d_name)) continue;
-    s.listed.emplace_back(e->d_name, e->d_type);
-  }
-  std::sort(s.listed.begin(), s.listed.end());
 }
 
 // Next matching regular file in the open file search; false when it is done.
 // Anything else that matches (a link, FIFO, device) is skipped and reported once.
 bool NextFileInSearch(QueueWalkState& s) {
   while (s.nextListed < s.listed.size()) {
-    const auto& [name, type] = s.listed[s.nextListed++];
+    const DirectoryItem& e = s.listed[s.nextListed++];
+    const std::string& name = e.name;
+    if (e.kind == EntryKind::Directory) continue;  // a queue folder, walked by itself or not at all
     struct stat st {};
-    if (!s.wantSize && type == DT_REG) {
+    if (!s.wantSize && e.kind == EntryKind::File) {
       st.st_mode = S_IFREG;  // the directory says what it is; no size asked for
     } else if (fstatat(dirfd(s.fileSearch), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // gone since it was listed

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "platform/safe_open.h"
 #include "shared/text/file_util.h"  // MatchFilePattern, for the walkers
 #include "shared/frame/system_time.h"
 
@@ -73,9 +73,9 @@ struct QueueWalkState {
   DIR* directorySearch = nullptr;
   DIR* fileSearch = nullptr;
   bool foundInSubDirectory = false;  // the current sub-directory gave a match
-  // The matching names of the open file search with their types, sorted, and
-  // the next to look at.
-  std::vector<std::pair<std::string, unsigned char>> listed;
+  // The matching entries of the open file search, sorted, and the next to
+  // look at.
+  std::vector<DirectoryItem> listed;
   size_t nextListed = 0;
 
   QueueWalkState() = default;
