@@ -29,20 +29,6 @@ bool DeleteInboundFile(FileClaim& claim) {
   return claim.DeleteAndRelease();
 }
 
-bool ReadOpenFile(int fd, std::string& out) {
-  out.clear();
-  char buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-    offset += n;
-  }
-}
-
 FileDateTime FileWriteDateTime(int fd) {
   struct stat st {};
   time_t when = ::fstat(fd, &st) == 0 ? st.st_mtime : ::time(nullptr);

@@ -25,9 +25,6 @@ std::mutex& InboundFileLock();
 // Deletes a claimed file under the inbound file lock and releases it.
 [[nodiscard]] bool DeleteInboundFile(FileClaim& claim);
 
-// The whole content of an open file (read from offset 0); false on a read error.
-[[nodiscard]] bool ReadOpenFile(int fd, std::string& out);
-
 // "%04d%02d%02d" and "%02d%02d%02d" of the file's last write, local time.
 struct FileDateTime {
   std::string date, time;

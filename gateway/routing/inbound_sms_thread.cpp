@@ -9,6 +9,7 @@
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/routing/inbound_segments.h"
 #include "gateway/wap/inbound_wap_push.h"
+#include "platform/safe_open.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
