@@ -9,10 +9,38 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
 namespace test_support {
 
+// Taken below the system's range for outgoing connections: a port from that
+// range can be handed to some test's connect between our asking and the
+// program's bind. Each call moves on, so one test process never gets a port
+// twice, and processes start at different places.
 inline int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  int low = 32768, high = 60999;
+  if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) low = 32768;
+    std::fclose(f);
+  }
+  constexpr int kFirst = 10000;
+  static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u};
+  const int span = low - kFirst;
+  for (int tries = 0; span > 0 && tries < span; ++tries) {
+    const int port = kFirst + static_cast<int>(next++ % static_cast<unsigned>(span));
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (free) return port;
+  }
+  // No room below the range: the system's choice.
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
