@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/deferred_close.h"
 #include "platform/safe_open.h"
 
 namespace {
@@ -60,6 +61,17 @@ bool FileClaim::DeleteAndRelease() {
   bool ok = ::unlink(path_.c_str()) == 0;
   Release();
   return ok;
+}
+
+SpentFile FileClaim::DeleteSpentAndRelease() {
+  if (!held()) return SpentFile::Kept;
+  if (::unlink(path_.c_str()) == 0) {
+    CloseLater(std::move(fd_));
+    return SpentFile::Deleted;
+  }
+  const bool emptied = ::ftruncate(fd_.get(), 0) == 0;
+  Release();
+  return emptied ? SpentFile::Emptied : SpentFile::Kept;
 }
 
 bool IsFileHeld(const std::string& path) {

@@ -16,6 +16,8 @@
 // An invalid descriptor (errno EEXIST when the name is taken) on failure.
 [[nodiscard]] UniqueFd CreateExclusive(const std::string& path, bool claim = true, int mode = 0666);
 
+enum class SpentFile { Deleted, Emptied, Kept };
+
 // An open file held with flock(LOCK_EX|LOCK_NB); the lock goes with the
 // descriptor. Claiming checks that the descriptor is still the file at path
 // (it was not deleted or replaced between the open and the lock).
@@ -34,6 +36,11 @@ class FileClaim {
   off_t size() const { return size_; }
   // Deletes the claimed file while still holding it, then releases it.
   [[nodiscard]] bool DeleteAndRelease();
+  // For a file that must never be taken again (a message sent): deletes it,
+  // or, when its name cannot be removed, empties it so that a later pass sets
+  // it aside; the claim is let go either way. The descriptor of a deleted
+  // file is closed in the background (see deferred_close.h).
+  [[nodiscard]] SpentFile DeleteSpentAndRelease();
 
  private:
   UniqueFd fd_;

@@ -87,10 +87,9 @@ AccountingMessage AccountingFor(const ClaimedMessage& m, std::string_view link, 
 
 void Finish(ClaimedMessage& m, bool deleteFile) {
   if (deleteFile) {
-    // Emptied first: if the deletion fails the empty file is set aside by a
-    // later pass and can never be sent again.
-    if (ftruncate(m.fd(), 0) != 0) WriteDebugLogF(kTag, "Error:  could not empty %s", m.path.c_str());
-    if (!m.claim.DeleteAndRelease()) WriteDebugLogF(kTag, "Error:  could not delete %s", m.path.c_str());
+    const SpentFile spent = m.claim.DeleteSpentAndRelease();
+    if (spent == SpentFile::Kept) WriteDebugLogF(kTag, "Error:  could not empty %s", m.path.c_str());
+    if (spent != SpentFile::Deleted) WriteDebugLogF(kTag, "Error:  could not delete %s", m.path.c_str());
   } else {
     m.claim.Release();
   }

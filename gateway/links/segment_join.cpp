@@ -162,7 +162,7 @@ void SettleSiblings(HeldSegments siblings, Outcome outcome) {
     if (!TextStartsWithNoCase(s->account, kNotificationQueuePrefix)) {
       SubtractStatisticsCounter(kCounterSMSQSize, 1);
     }
-    if (ftruncate(s->fd(), 0) != 0 || !s->claim.DeleteAndRelease()) {
+    if (s->claim.DeleteSpentAndRelease() != SpentFile::Deleted) {
       WriteDebugLogF(kTag, "Error:  could not delete %s", s->path.c_str());
     }
   }

@@ -272,8 +272,9 @@ bool Session::DeliverQueued() {
     SMSMessageRecord m{};
     if (LoadSMSMessage(claim.fd(), m, nullptr, claim.size()) != LoadOutcome::Message) continue;
     auto drop = [&] {
-      if (::ftruncate(claim.fd(), 0) != 0) WriteDebugLogF(kSessionTag, "Error:  could not empty %s", path.c_str());
-      if (!claim.DeleteAndRelease()) WriteDebugLogF(kSessionTag, "Error:  could not delete %s", path.c_str());
+      const SpentFile spent = claim.DeleteSpentAndRelease();
+      if (spent == SpentFile::Kept) WriteDebugLogF(kSessionTag, "Error:  could not empty %s", path.c_str());
+      if (spent != SpentFile::Deleted) WriteDebugLogF(kSessionTag, "Error:  could not delete %s", path.c_str());
     };
     if (m.RetryCount > 0 && static_cast<uint32_t>(m.RetryCount) > maxAttempts) {
       drop();

@@ -22,11 +22,13 @@ bool ClaimInboundFile(FileClaim& claim, const std::string& path) {
 }
 
 bool DeleteInboundFile(FileClaim& claim) {
-  // Emptied first: should the delete fail, a later pass removes the empty
-  // file instead of handling the message a second time.
-  if (::ftruncate(claim.fd(), 0) != 0) WriteDebugLogF("InboundFiles", "Error:  could not empty %s", claim.path().c_str());
+  // Should the delete fail, the file is emptied: a later pass removes the
+  // empty file instead of handling the message a second time.
   std::lock_guard<std::mutex> hold(InboundFileLock());
-  return claim.DeleteAndRelease();
+  const std::string path = claim.path();
+  const SpentFile spent = claim.DeleteSpentAndRelease();
+  if (spent == SpentFile::Kept) WriteDebugLogF("InboundFiles", "Error:  could not empty %s", path.c_str());
+  return spent == SpentFile::Deleted;
 }
 
 FileDateTime FileWriteDateTime(int fd) {

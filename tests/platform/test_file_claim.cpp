@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/file_claim.h"
@@ -119,6 +120,61 @@ TEST(FileClaim, AFileOfAnotherOwnerIsClaimedToo) {
     ::_exit(c.Claim(path) ? 0 : 2);
   }
   EXPECT_EQ(WaitChild(pid), 0);
+}
+
+// Descriptors this process holds on deleted files under folder.
+size_t DeletedFilesHeldUnder(const std::string& folder) {
+  size_t held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind(folder, 0) == 0 && target.ends_with(" (deleted)")) ++held;
+  }
+  return held;
+}
+
+bool ClosedWithin(const std::string& folder, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (DeletedFilesHeldUnder(folder) > 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A spent file's name goes at once; its descriptor is closed later, also
+// when far more are spent at once than the background closing takes.
+TEST(FileClaim, ASpentFileIsDeletedAndItsDescriptorClosedLater) {
+  TempFolder dir;
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(PublishFile(dir / ("S" + std::to_string(i) + ".req"), "message"));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = dir / ("S" + std::to_string(i) + ".req");
+    FileClaim claim;
+    ASSERT_TRUE(claim.Claim(path));
+    ASSERT_EQ(claim.DeleteSpentAndRelease(), SpentFile::Deleted);
+    EXPECT_FALSE(claim.held());
+    ASSERT_FALSE(std::filesystem::exists(path));
+  }
+  EXPECT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30))) << DeletedFilesHeldUnder(dir.path());
+}
+
+// A name that cannot be removed (here: moved away since the claim) leaves
+// the file emptied and let go, so that it is never taken as a message again.
+TEST(FileClaim, ASpentFileThatCannotBeDeletedIsEmptied) {
+  TempFolder dir;
+  const std::string path = dir / "S1.req";
+  const std::string moved = dir / "moved";
+  ASSERT_TRUE(PublishFile(path, "message"));
+  FileClaim claim;
+  ASSERT_TRUE(claim.Claim(path));
+  ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+  EXPECT_EQ(claim.DeleteSpentAndRelease(), SpentFile::Emptied);
+  EXPECT_FALSE(claim.held());
+  EXPECT_EQ(std::filesystem::file_size(moved), 0u);
+  EXPECT_FALSE(IsFileHeld(moved));
+  FileClaim none;
+  EXPECT_EQ(none.DeleteSpentAndRelease(), SpentFile::Kept);
 }
 
 TEST(FileClaim, CreationTimeOfAFreshFileIsNow) {
