@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -19,14 +20,21 @@ class Closers {
  public:
   bool Take(UniqueFd& fd) {
     std::lock_guard<std::mutex> held(lock_);
-    if (owner_ != ::getpid() || waiting_.size() >= kMaxWaiting) return false;
+    if (running_ == 0 || owner_ != ::getpid() || waiting_.size() >= kMaxWaiting) return false;
     waiting_.push_back(std::move(fd));
     ready_.notify_one();
     return true;
   }
 
   Closers() : owner_(::getpid()) {
-    for (int i = 0; i < kClosers; ++i) std::thread([this] { Run(); }).detach();
+    for (int i = 0; i < kClosers; ++i) {
+      try {
+        std::thread([this] { Run(); }).detach();
+        ++running_;
+      } catch (const std::system_error&) {
+        break;  // with none, every descriptor is closed by its caller
+      }
+    }
   }
 
  private:
@@ -46,6 +54,7 @@ class Closers {
   std::condition_variable ready_;
   std::deque<UniqueFd> waiting_;
   const pid_t owner_;  // a forked child has none of the threads
+  int running_ = 0;
 };
 
 }  // namespace
