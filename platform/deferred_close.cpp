@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,49 +13,67 @@
 namespace {
 
 // Several at once: a device takes discards in parallel far faster than one
-// after another.
+// after another. One more is woken for each kPerCloser waiting; an awake one
+// lingers a little before it sleeps, so a busy queue costs a wake per linger,
+// not one per file.
 constexpr int kClosers = 8;
 constexpr size_t kMaxWaiting = 128;
+constexpr size_t kPerCloser = 4;
+constexpr std::chrono::milliseconds kLinger{2};
 
 class Closers {
  public:
-  bool Take(UniqueFd& fd) {
-    std::lock_guard<std::mutex> held(lock_);
-    if (running_ == 0 || owner_ != ::getpid() || waiting_.size() >= kMaxWaiting) return false;
-    waiting_.push_back(std::move(fd));
-    ready_.notify_one();
-    return true;
-  }
-
   Closers() : owner_(::getpid()) {
+    std::lock_guard<std::mutex> held(lock_);
     for (int i = 0; i < kClosers; ++i) {
       try {
         std::thread([this] { Run(); }).detach();
-        ++running_;
+        ++sleeping_;
       } catch (const std::system_error&) {
         break;  // with none, every descriptor is closed by its caller
       }
     }
   }
 
+  bool Take(UniqueFd& fd) {
+    std::lock_guard<std::mutex> held(lock_);
+    if (sleeping_ + awake_ == 0 || owner_ != ::getpid() || waiting_.size() >= kMaxWaiting) return false;
+    waiting_.push_back(std::move(fd));
+    if (sleeping_ > 0 && waiting_.size() > kPerCloser * awake_) {
+      --sleeping_;
+      ++awake_;
+      ++calls_;
+      sleep_.notify_one();
+    }
+    return true;
+  }
+
  private:
   void Run() {
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-      ready_.wait(held, [this] { return !waiting_.empty(); });
-      UniqueFd fd = std::move(waiting_.front());
-      waiting_.pop_front();
-      held.unlock();
-      fd.reset();
-      held.lock();
+      sleep_.wait(held, [this] { return calls_ > 0; });
+      --calls_;
+      while (!waiting_.empty() || linger_.wait_for(held, kLinger, [this] { return !waiting_.empty(); })) {
+        UniqueFd fd = std::move(waiting_.front());
+        waiting_.pop_front();
+        held.unlock();
+        fd.reset();
+        held.lock();
+      }
+      --awake_;
+      ++sleeping_;
     }
   }
 
   std::mutex lock_;
-  std::condition_variable ready_;
+  std::condition_variable sleep_;   // sleeping closers, woken by calls
+  std::condition_variable linger_;  // never signalled: an awake closer's pause
   std::deque<UniqueFd> waiting_;
   const pid_t owner_;  // a forked child has none of the threads
-  int running_ = 0;
+  size_t sleeping_ = 0;
+  size_t awake_ = 0;
+  size_t calls_ = 0;  // wakes asked for and not yet taken
 };
 
 }  // namespace
