@@ -491,8 +491,7 @@ bool ProcessNotificationFile(const std::string& path, Connection& c) {
     if (::rename(path.c_str(), bad.c_str()) != 0) WriteDebugLogF(kTag, "Unable to rename %s", name.c_str());
     return fetched;
   }
-  (void)::ftruncate(claim.fd(), 0);
-  if (!claim.DeleteAndRelease()) WriteDebugLogF(kTag, "Unable to delete %s", name.c_str());
+  if (claim.DeleteSpentAndRelease() != SpentFile::Deleted) WriteDebugLogF(kTag, "Unable to delete %s", name.c_str());
   return fetched;
 }
 
