@@ -1,6 +1,7 @@
 // Background closing of deleted files' descriptors. See deferred_close.h.
 #include "platform/deferred_close.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds kLinger{2};
 
 class Closers {
  public:
-  Closers() : owner_(::getpid()) {
+  Closers() {
     std::lock_guard<std::mutex> held(lock_);
     for (int i = 0; i < kClosers; ++i) {
       try {
@@ -37,7 +38,7 @@ class Closers {
 
   bool Take(UniqueFd& fd) {
     std::lock_guard<std::mutex> held(lock_);
-    if (sleeping_ + awake_ == 0 || owner_ != ::getpid() || waiting_.size() >= kMaxWaiting) return false;
+    if (sleeping_ + awake_ == 0 || waiting_.size() >= kMaxWaiting) return false;
     waiting_.push_back(std::move(fd));
     if (sleeping_ > 0 && waiting_.size() > kPerCloser * awake_) {
       --sleeping_;
@@ -46,6 +47,15 @@ class Closers {
       sleep_.notify_one();
     }
     return true;
+  }
+
+  // Around a fork: the child has none of the threads, so it closes its
+  // descriptors itself.
+  void BeforeFork() { lock_.lock(); }
+  void AfterForkInParent() { lock_.unlock(); }
+  void AfterForkInChild() {
+    sleeping_ = awake_ = calls_ = 0;
+    lock_.unlock();
   }
 
  private:
@@ -70,16 +80,24 @@ class Closers {
   std::condition_variable sleep_;   // sleeping closers, woken by calls
   std::condition_variable linger_;  // never signalled: an awake closer's pause
   std::deque<UniqueFd> waiting_;
-  const pid_t owner_;  // a forked child has none of the threads
   size_t sleeping_ = 0;
   size_t awake_ = 0;
   size_t calls_ = 0;  // wakes asked for and not yet taken
 };
 
+Closers& TheClosers() {
+  // Never destroyed: its threads run until the process ends.
+  static Closers* closers = [] {
+    auto* c = new Closers;
+    ::pthread_atfork([] { TheClosers().BeforeFork(); }, [] { TheClosers().AfterForkInParent(); },
+                     [] { TheClosers().AfterForkInChild(); });
+    return c;
+  }();
+  return *closers;
+}
+
 }  // namespace
 
 void CloseLater(UniqueFd fd) {
-  // Never destroyed: its threads run until the process ends.
-  static Closers* closers = new Closers;
-  if (!closers->Take(fd)) fd.reset();
+  if (!TheClosers().Take(fd)) fd.reset();
 }

@@ -159,6 +159,26 @@ TEST(FileClaim, ASpentFileIsDeletedAndItsDescriptorClosedLater) {
   EXPECT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30))) << DeletedFilesHeldUnder(dir.path());
 }
 
+// A forked child has none of the closing threads: it closes its own at once.
+TEST(FileClaim, AForkedChildClosesItsSpentFilesItself) {
+  TempFolder dir;
+  const std::string before = dir / "S0.req";
+  ASSERT_TRUE(PublishFile(before, "message"));
+  FileClaim first;
+  ASSERT_TRUE(first.Claim(before));
+  ASSERT_EQ(first.DeleteSpentAndRelease(), SpentFile::Deleted);  // the threads run in this process
+  ASSERT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30)));
+  const std::string path = dir / "S1.req";
+  ASSERT_TRUE(PublishFile(path, "message"));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FileClaim claim;
+    if (!claim.Claim(path) || claim.DeleteSpentAndRelease() != SpentFile::Deleted) ::_exit(2);
+    ::_exit(DeletedFilesHeldUnder(dir.path()) == 0 ? 0 : 3);
+  }
+  EXPECT_EQ(WaitChild(pid), 0);
+}
+
 // A name that cannot be removed (here: moved away since the claim) leaves
 // the file emptied and let go, so that it is never taken as a message again.
 TEST(FileClaim, ASpentFileThatCannotBeDeletedIsEmptied) {
