@@ -111,10 +111,7 @@ inline std::string JsonField(const std::string& line, const std::string& key) {
 // True when a TCP connection to the loopback port succeeds now.
 inline bool CanConnect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in a = test_support::Ipv4(INADDR_LOOPBACK, port);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   ::close(fd);
   return ok;

@@ -15,6 +15,29 @@
 
 namespace test_support {
 
+inline sockaddr_in Ipv4(uint32_t host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(host);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
+// A TCP socket bound to host and port (0: the system's choice), the port it
+// got in bound; -1 when the bind fails.
+inline int BoundSocket(uint32_t host, int port, int& bound) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Ipv4(host, port);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  bound = ntohs(a.sin_port);
+  return s;
+}
+
 // Taken below the system's range for outgoing connections: a port from that
 // range can be handed to some test's connect between our asking and the
 // program's bind. Each call moves on, so one test process never gets a port
@@ -28,40 +51,23 @@ inline int FreePort() {
   constexpr int kFirst = 10000;
   static std::atomic<unsigned> next{static_cast<unsigned>(::getpid()) * 7919u};
   const int span = low - kFirst;
+  int bound = 0;
   for (int tries = 0; span > 0 && tries < span; ++tries) {
     const int port = kFirst + static_cast<int>(next++ % static_cast<unsigned>(span));
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (free) return port;
+    if (const int s = BoundSocket(INADDR_ANY, port, bound); s >= 0) {
+      ::close(s);
+      return port;
+    }
   }
   // No room below the range: the system's choice.
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
+  ::close(BoundSocket(INADDR_LOOPBACK, 0, bound));
+  return bound;
 }
 
 // A listening loopback socket on a port of the system's choice (put in port).
 inline int ListenLoopback(int& port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int s = BoundSocket(INADDR_LOOPBACK, 0, port);
   ::listen(s, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
   return s;
 }
 
