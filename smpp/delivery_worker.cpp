@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,9 +20,15 @@
 namespace corvale {
 namespace {
 
-// Deliveries a socket may have queued before its reader waits: bounds the
-// memory and the answers one flush holds, as the read loop's batch did.
-constexpr size_t kQueueLimit = 256;
+// Deliveries (and their octets) a socket may have queued before its reader
+// waits: bounds the memory a peer that does not wait for its answers can
+// take. A peer that keeps a window never comes near: its deliveries are
+// answered only once stored. Below that, submit responses read behind a run
+// of deliveries never wait for them to be stored.
+constexpr size_t kQueueLimit = 4096;
+constexpr size_t kQueueOctets = size_t{1} << 20;
+// Handled deliveries whose buffers are kept for reuse.
+constexpr size_t kSpareLimit = 256;
 // How long a thread stays for the next delivery once its queue is empty.
 constexpr std::chrono::milliseconds kLinger{20};
 // How often a thread with an empty queue looks for released deliveries. It
@@ -41,9 +46,14 @@ struct Delivery {
   std::vector<uint8_t> pdu;
 };
 
+// A handled delivery's buffers are kept for the next one read: they were
+// allocated by the reading thread, and freeing them on the socket's thread
+// would contend with the reader for its allocator's lock at every receipt.
 struct SocketDeliveries {
-  std::deque<Delivery> gathering;  // read together, not yet released
-  std::deque<Delivery> queued;
+  std::vector<Delivery> gathering;  // read together, not yet released
+  std::vector<Delivery> queued;
+  std::vector<Delivery> spare;      // handled, buffers kept for reuse
+  size_t octets = 0;                // of the PDUs gathering and queued
   size_t handling = 0;  // taken off the queue, answers not yet held
   bool running = false;
 };
@@ -51,12 +61,28 @@ struct SocketDeliveries {
 // Never destroyed: its threads may still run while the process ends.
 class Workers {
  public:
-  void Queue(int socket, Delivery d) {
+  void Queue(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
+             std::span<const uint8_t> pdu) {
+    const uint64_t connection = ConnectionOf(socket);
     std::unique_lock<std::mutex> lock(lock_);
     SocketDeliveries& s = sockets_[socket];
-    changed_.wait(lock, [&s] { return s.queued.size() < kQueueLimit; });
-    s.gathering.push_back(std::move(d));
-    if (s.gathering.size() < kQueueLimit || !ReleaseLocked(socket, s)) return;
+    changed_.wait(lock, [&s] { return s.queued.size() < kQueueLimit && s.octets < kQueueOctets; });
+    if (s.spare.empty()) {
+      s.gathering.emplace_back();
+    } else {
+      s.gathering.push_back(std::move(s.spare.back()));
+      s.spare.pop_back();
+    }
+    Delivery& d = s.gathering.back();
+    d.connection = connection;
+    d.session = session;
+    d.hasSection = section != nullptr;
+    d.section.assign(section != nullptr ? section : "");
+    d.responseId = responseId;
+    d.sequence = sequence;
+    d.pdu.assign(pdu.begin(), pdu.end());
+    s.octets += pdu.size();
+    if ((s.gathering.size() < kQueueLimit && s.octets < kQueueOctets) || !ReleaseLocked(socket, s)) return;
     lock.unlock();
     work_.notify_all();
   }
@@ -101,6 +127,7 @@ class Workers {
   }
 
   void Run(int socket) {
+    std::vector<Delivery> taken;
     std::unique_lock<std::mutex> lock(lock_);
     for (;;) {
       SocketDeliveries& s = sockets_[socket];
@@ -112,19 +139,25 @@ class Workers {
         changed_.notify_all();
         return;
       }
-      std::deque<Delivery> taken;
       taken.swap(s.queued);
       s.handling = taken.size();
+      for (const Delivery& d : taken) s.octets -= d.pdu.size();
       changed_.notify_all();  // room in the queue
       lock.unlock();
       Handle(socket, taken);
       lock.lock();
-      sockets_[socket].handling = 0;
+      SocketDeliveries& after = sockets_[socket];
+      for (Delivery& d : taken) {
+        if (after.spare.size() >= kSpareLimit) break;
+        after.spare.push_back(std::move(d));
+      }
+      taken.clear();
+      after.handling = 0;
       changed_.notify_all();
     }
   }
 
-  static void Handle(int socket, std::deque<Delivery>& taken) {
+  static void Handle(int socket, std::vector<Delivery>& taken) {
     AnswerBatch answers;
     uint64_t connection = taken.front().connection;
     for (Delivery& d : taken) {
@@ -156,8 +189,7 @@ Workers& TheWorkers() {
 
 void QueueDelivery(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
                    std::span<const uint8_t> pdu) {
-  TheWorkers().Queue(socket, Delivery{ConnectionOf(socket), session, section != nullptr, section != nullptr ? section : "", responseId,
-                                      sequence, std::vector<uint8_t>(pdu.begin(), pdu.end())});
+  TheWorkers().Queue(socket, session, section, responseId, sequence, pdu);
 }
 
 void ReleaseDeliveries(int socket) { TheWorkers().Release(socket); }

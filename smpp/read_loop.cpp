@@ -116,13 +116,17 @@ void SendHeldAnswers(int socket, SMPPSession session, HeldAnswers what) {
       // A stop, the library's or its host's, skips the pause.
       (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested, HostStopping);
     }
+    // Kept together: one look-up of the socket's kept octets for the batch.
+    std::vector<uint8_t> block;
+    block.reserve(batch->answers.size() * (kPduHeaderSize + 1));
     for (HeldAnswer& a : batch->answers) {
       const bool failed = a.status == ESME_ROK && !durable;
       const std::vector<uint8_t> pdu = MessageIdResponse(a.responseId, failed ? a.failStatus : a.status, a.sequence,
                                                          failed ? std::string() : a.messageId);
       TracePDU(Direction::Sent, socket, pdu);
-      KeepAnswer(socket, pdu);
+      block.insert(block.end(), pdu.begin(), pdu.end());
     }
+    if (!block.empty()) KeepAnswer(socket, block);
   }
   if (what != HeldAnswers::Keep) SendKeptAnswers(socket, session, true);
 }

@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -996,10 +997,10 @@ void SetGate(bool open) {
 }  // namespace
 
 // Storing a delivery (a receipt, most often) holds up neither the link's
-// submissions nor its reading: the answer to a submission read behind two
-// deliveries completes it while the first is still being stored. The
-// deliveries reach the gateway in the order they came, and an unbind is
-// answered only after them.
+// submissions nor its reading: the answer to a submission read behind a run
+// of deliveries (more than a flush batch) completes it while the first is
+// still being stored. The deliveries reach the gateway in the order they
+// came, and an unbind is answered only after them.
 TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
   SetClientReceiveCallback(&Gated);
   SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
@@ -1012,9 +1013,20 @@ TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
   job.timeout = 600;
   job.submitTime = static_cast<int64_t>(std::time(nullptr));
   AppendOutstandingJob(&job);
-  p.Send(Deliver(0, 0, "first", {}, false, 21));
-  p.Send(Deliver(0, 0, "second", {}, false, 22));
-  p.Send(MessageIdResponse(cmd::submit_sm_resp, 0, 3, "smsc-3"));
+  constexpr uint32_t kRun = 300;
+  std::vector<std::string> texts;
+  std::vector<std::pair<uint32_t, uint32_t>> expectedAnswers;
+  std::vector<uint8_t> run;  // one write: as many small ones would fill the socket's buffer
+  for (uint32_t i = 0; i < kRun; ++i) {
+    texts.push_back(i == 0 ? "first" : "delivery " + std::to_string(i));
+    expectedAnswers.emplace_back(cmd::deliver_sm_resp, 21 + i);
+    const std::vector<uint8_t> pdu = Deliver(0, 0, texts.back(), {}, false, 21 + i);
+    run.insert(run.end(), pdu.begin(), pdu.end());
+  }
+  expectedAnswers.emplace_back(cmd::unbind_resp, 1000);
+  const std::vector<uint8_t> response = MessageIdResponse(cmd::submit_sm_resp, 0, 3, "smsc-3");
+  run.insert(run.end(), response.begin(), response.end());
+  p.Send(run);
 
   PduBuffer buffer;
   auto done = [&] { return std::atomic_ref<int32_t>(job.done).load() == 1; };
@@ -1031,18 +1043,76 @@ TEST(CorvaleReadLoop, SubmissionsCompleteWhileDeliveriesAreStored) {
   }
   EXPECT_TRUE(p.Answers().empty()) << "a delivery was answered before it was stored";
 
-  p.Send(HeaderOnlyPdu(cmd::unbind, 0, 30));
+  p.Send(HeaderOnlyPdu(cmd::unbind, 0, 1000));
   std::thread reader([&] {
     WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 5, ClientMode(), nullptr, nullptr);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most often the unbind is read meanwhile
   SetGate(true);
   reader.join();
-  EXPECT_EQ(g_stored, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(g_stored, texts);
   std::vector<std::pair<uint32_t, uint32_t>> answers;
   for (const PduHeader& h : p.Answers()) answers.emplace_back(h.commandId, h.sequence);
-  EXPECT_EQ(answers, (std::vector<std::pair<uint32_t, uint32_t>>{
-                         {cmd::deliver_sm_resp, 21}, {cmd::deliver_sm_resp, 22}, {cmd::unbind_resp, 30}}));
+  EXPECT_EQ(answers, expectedAnswers);
+  SetFlushCallbacks(nullptr, nullptr);
+  SetClientReceiveCallback(nullptr);
+}
+
+// A peer that sends deliveries without waiting for their answers gets them
+// read only up to a bound while they wait to be stored: the reader stops
+// taking them off the socket there, and goes on once they are stored.
+TEST(CorvaleReadLoop, DeliveriesWaitingToBeStoredAreBounded) {
+  SetClientReceiveCallback(&Gated);
+  SetFlushCallbacks(&TakeSomething, &DurableAtOnce);
+  g_stored.clear();
+  SetGate(false);
+  SocketPair p;
+  std::vector<uint8_t> payload = {0x04, 0x24, 0x0B, 0xB8};  // message_payload, 3000 octets
+  payload.resize(payload.size() + 3000, 'x');
+  const std::vector<uint8_t> large = Deliver(0, 4, "", payload, false, 50);
+  constexpr int kLarge = 600;  // some 1.8 MB
+  std::atomic<size_t> written{0};
+  const std::vector<uint8_t> first = Deliver(0, 0, "first", {}, false, 49);
+  std::thread writer([&] {
+    p.Send(first);
+    written += first.size();
+    for (int i = 0; i < kLarge; ++i) {
+      p.Send(large);
+      written += large.size();
+    }
+  });
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    PduBuffer buffer;
+    while (!stop) {
+      WaitForResponseSMPP(p.ours, nullptr, "LinkC", std::nullopt, buffer, 0, ClientMode(), nullptr, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Both ends stall once the bound is reached: the writer on a full socket.
+  size_t last = 0;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (written == last && p.Waiting() > 0) break;
+    last = written;
+  }
+  const size_t taken = written - static_cast<size_t>(p.Waiting());
+  EXPECT_LT(written.load(), first.size() + kLarge * large.size()) << "the reader took every delivery off the socket";
+  // 1 MiB queued, and on top the few read with the first, which wait with it.
+  EXPECT_LE(taken, (size_t{1} << 20) + 16 * large.size());
+  SetGate(true);
+  writer.join();
+  // Every answer is a 17-octet deliver_sm_resp.
+  const size_t expected = (kLarge + 1) * (kPduHeaderSize + 1);
+  size_t answered = 0;
+  for (int i = 0; i < 2000 && answered < expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    answered += p.Received().size();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(answered, expected);
+  EXPECT_EQ(p.Waiting(), 0);
   SetFlushCallbacks(nullptr, nullptr);
   SetClientReceiveCallback(nullptr);
 }
