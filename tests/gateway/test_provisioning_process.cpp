@@ -154,6 +154,8 @@ TEST_F(ProvisioningProcess, SdkLinkSwitchedOnWhileRunningRegistersAndCarries) {
   ASSERT_TRUE(IniWriteProfileString((dir_ + "TARSK.INI").c_str(), "TARSK", "SDKLinkEnabled", "Yes"));
 
   const std::string port = std::to_string(client.port());
+  // Not a fixed port: one in the ephemeral range may be another test's connection.
+  const std::string localPort = std::to_string(FreePort());
   struct Case {
     const char* what;
     std::string options;
@@ -164,8 +166,8 @@ TEST_F(ProvisioningProcess, SdkLinkSwitchedOnWhileRunningRegistersAndCarries) {
   } cases[] = {
       {"the requester's address", "", "Action=Add&PhoneNumber=4455&IPPort=" + port, "OK\r\n", "4455",
        "127.0.0.1:" + port},
-      {"the requester's address and port", "--local-port 45678", "Action=Modify&PhoneNumber=%2B4466", "OK\r\n",
-       "+4466", "127.0.0.1:45678"},
+      {"the requester's address and port", "--local-port " + localPort, "Action=Modify&PhoneNumber=%2B4466", "OK\r\n",
+       "+4466", "127.0.0.1:" + localPort},
       {"an address with its port", "", "Action=add&PhoneNumber=4477&IPAddress=sdk.example:99", "OK\r\n", "4477",
        "sdk.example:99"},
       {"an address without a port", "", "Action=Add&PhoneNumber=4488&IPAddress=10.1.1.2",
