@@ -39,7 +39,7 @@ class FileClaim {
   // For a file that must never be taken again (a message sent): deletes it,
   // or, when its name cannot be removed, empties it so that a later pass sets
   // it aside; the claim is let go either way. The descriptor of a deleted
-  // file is closed in the background (see deferred_close.h).
+  // file is closed in the background (see deferred_close.h); path() stays.
   [[nodiscard]] SpentFile DeleteSpentAndRelease();
 
  private:

@@ -25,9 +25,8 @@ bool DeleteInboundFile(FileClaim& claim) {
   // Should the delete fail, the file is emptied: a later pass removes the
   // empty file instead of handling the message a second time.
   std::lock_guard<std::mutex> hold(InboundFileLock());
-  const std::string path = claim.path();
   const SpentFile spent = claim.DeleteSpentAndRelease();
-  if (spent == SpentFile::Kept) WriteDebugLogF("InboundFiles", "Error:  could not empty %s", path.c_str());
+  if (spent == SpentFile::Kept) WriteDebugLogF("InboundFiles", "Error:  could not empty %s", claim.path().c_str());
   return spent == SpentFile::Deleted;
 }
 
