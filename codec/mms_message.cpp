@@ -93,11 +93,16 @@ bool ReadParts(Walk& w, std::vector<MmsPart>& parts) {
     const uint8_t* headersEnd = at + *headersLength;
     MmsPart part;
     const uint8_t* typeAt = at;
-    auto type = ReadContentType(typeAt, headersEnd);
-    if (!type) return w.Fail(DecodeError::Cut);
-    part.contentType = std::move(*type);
-    Walk inner{typeAt, headersEnd};
-    if (!ReadHeaders(inner, part.headers, nullptr)) return w.Fail(inner.error);
+    // A part's headers that cannot be walked are kept as they stand: the
+    // part's own lengths were right, and its data is still the data.
+    if (auto type = ReadContentType(typeAt, headersEnd)) {
+      part.contentType = std::move(*type);
+      Walk inner{typeAt, headersEnd};
+      if (!ReadHeaders(inner, part.headers, nullptr)) part.rest.assign(inner.cursor, headersEnd);
+    } else {
+      part.contentType.media.kind = Value::Kind::Raw;
+      part.rest.assign(at, headersEnd);
+    }
     part.data.assign(headersEnd, headersEnd + *dataLength);
     parts.push_back(std::move(part));
     w.cursor = headersEnd + *dataLength;
@@ -311,6 +316,7 @@ void AppendParts(std::span<const MmsPart> parts, std::vector<uint8_t>& out) {
     headers.clear();
     AppendContentTypeValue(p.contentType, headers);
     for (const Header& h : p.headers) AppendHeader(h, headers);
+    headers.insert(headers.end(), p.rest.begin(), p.rest.end());
     AppendUintvarTo(headers.size(), out);
     AppendUintvarTo(p.data.size(), out);
     out.insert(out.end(), headers.begin(), headers.end());

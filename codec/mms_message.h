@@ -82,8 +82,9 @@ struct ContentType {
 };
 
 struct MmsPart {
-  ContentType contentType;
+  ContentType contentType;      // media of kind Raw and empty when the headers hold none that can be read
   std::vector<Header> headers;  // after the content type, in order
+  std::vector<uint8_t> rest;    // header octets past one that cannot be walked, as they stand
   std::vector<uint8_t> data;
 
   // Content-Location (0x8E) and Content-ID (0xC0) when they are texts.

@@ -246,8 +246,6 @@ TEST(MmsMessage, HostileLengthsAndCountsAreRefusedInExactBuffers) {
       {"a part's lengths summing past the end", head + Bytes{0x84, 0xA3, 0x01, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x8F, 0xFF,
                                                              0xFF, 0xFF, 0x7F, 0x83},
        mms::DecodeError::Cut},
-      {"a part's content type past its headers", head + Bytes{0x84, 0xA3, 0x01, 0x01, 0x01, 0x1F, 'a'},
-       mms::DecodeError::Cut},
       {"no entry count", head + Bytes{0x84, 0xA3, 0x80}, mms::DecodeError::NoParts},
       {"a Date longer than its row", head + Bytes{0x85, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, mms::DecodeError::TooLong},
   };
@@ -259,6 +257,15 @@ TEST(MmsMessage, HostileLengthsAndCountsAreRefusedInExactBuffers) {
     // What came before the fault stays.
     EXPECT_EQ(d.message.MessageType(), 0x84);
   }
+  // A part whose own lengths are right but whose headers cannot be read keeps
+  // them as they stand, and its data.
+  const Bytes odd = head + Bytes{0x84, 0xA3, 0x01, 0x01, 0x01, 0x1F, 'a'};
+  const mms::Decoded kept = DecodeExact(odd);
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept.message.parts.size(), 1u);
+  EXPECT_EQ(kept.message.parts[0].contentType.Media(), "");
+  EXPECT_EQ(kept.message.parts[0].rest, Bytes{0x1F});
+  EXPECT_EQ(mms::Encode(kept.message), odd);
   // 10,000 real parts: more than a message may have.
   Bytes many = head + Bytes{0x84, 0xA3, 0x01};
   for (int i = 0; i < 10000; ++i) many = many + Bytes{0x01, 0x00, 0x83};
