@@ -301,6 +301,34 @@ inline constexpr std::string_view kWSPPushSecurityNames[] = {
 #undef TARSK_WSP_SECURITY_NAME
 };
 
+// ---- Cache-Control directives the header lines take: X(name, octet, "Directive", takes a number)
+#define TARSK_WSP_CACHE_DIRECTIVES(X)            \
+  X(NoCache, 0x80, "No-Cache", false)            \
+  X(NoStore, 0x81, "No-Store", false)            \
+  X(MaxAge, 0x82, "Max-Age", true)               \
+  X(MaxStale, 0x83, "Max-Stale", true)           \
+  X(MinFresh, 0x84, "Min-Fresh", true)           \
+  X(OnlyIfCached, 0x85, "Only-if-cached", false) \
+  X(Public, 0x86, "Public", false)               \
+  X(Private, 0x87, "Private", false)             \
+  X(NoTransform, 0x88, "No-transform", false)    \
+  X(MustRevalidate, 0x89, "Must-revalidate", false) \
+  X(SMaxage, 0x8B, "S-maxage", true)
+struct WSPCacheDirective {
+  uint8_t octet;
+  std::string_view name;
+  bool number;
+};
+inline constexpr WSPCacheDirective kWSPCacheDirectives[] = {
+#define TARSK_WSP_CACHE_ROW(name, octet, text, number) {octet, text, number},
+    TARSK_WSP_CACHE_DIRECTIVES(TARSK_WSP_CACHE_ROW)
+#undef TARSK_WSP_CACHE_ROW
+};
+// Accept-Ranges "bytes", Pragma "No-Cache" and the Content-Range "*" of an unknown length.
+inline constexpr uint8_t kWSPAcceptRangesBytes = 0x81;
+inline constexpr uint8_t kWSPUnknownLength = 0x80;
+inline constexpr uint8_t kWSPBasicChallenge = 0x80;  // the authentication scheme "Basic"
+
 // ---- Registered push application ids: X(name, number, "application") -----------------------
 #define TARSK_WSP_PUSH_APPLICATIONS(X)                     \
   X(PushSia, 1, "x-wap-application:push.sia")              \
