@@ -41,18 +41,17 @@ struct XMLRoot {
   std::string_view binaryMedia;
 };
 constexpr std::array<XMLRoot, 8> kXMLRoots = {{
-    {{"<si>"}, PushSICompile, "text/vnd.wap.si", "", "application/vnd.wap.sic"},
-    {{"<sl>", "<sl "}, PushSLCompile, "text/vnd.wap.sl", "", "application/vnd.wap.slc"},
-    {{"<co>", "<co "}, PushCOCompile, "text/vnd.wap.co", "", "application/vnd.wap.coc"},
+    {{"<si>"}, PushSICompile, WSPTypeName(kWSPTypeTextWapSi), "", WSPTypeName(kWSPTypeAppWapSic)},
+    {{"<sl>", "<sl "}, PushSLCompile, WSPTypeName(kWSPTypeTextWapSl), "", WSPTypeName(kWSPTypeAppWapSlc)},
+    {{"<co>", "<co "}, PushCOCompile, WSPTypeName(kWSPTypeTextWapCo), "", WSPTypeName(kWSPTypeAppWapCoc)},
     {{"<wap-provisioningdoc>", "<wap-provisioning>", "<wap-provisioningdoc ", "<wap-provisioning "}, OTAOMACompile,
-     "text/vnd.wap.connectivity-xml", "", "application/vnd.wap.connectivity-wbxml"},
-    {{"<o-ex:rights>", "<o-ex:rights"}, OMADRMCompile, "application/vnd.oma.drm.rights+xml", "",
-     "application/vnd.oma.drm.rights+wbxml"},
-    {{"<roap:roapTrigger>", "<roap:roapTrigger"}, OMAROAPCompile, "application/vnd.oma.drm.roap-trigger+xml", "",
-     "application/vnd.oma.drm.roap-trigger+wbxml"},
-    {{"<emn>", "<emn"}, OMAEMNCompile, "application/vnd.wap.emn+xml", "text/vnd.wap.emn+xml",
-     "application/vnd.wap.emn+wbxml"},
-    {{"<SyncML>", "<SyncML "}, SyncMLCompile, "application/vnd.syncml+xml", "", "application/vnd.syncml+wbxml"},
+     WSPTypeName(kWSPTypeTextWapConnectivityXml), "", WSPTypeName(kWSPTypeAppWapConnectivityWbxml)},
+    {{"<o-ex:rights>", "<o-ex:rights"}, OMADRMCompile, WSPTypeName(kWSPTypeAppOmaDrmRightsXml), "",
+     WSPTypeName(kWSPTypeAppOmaDrmRightsWbxml)},
+    {{"<roap:roapTrigger>", "<roap:roapTrigger"}, OMAROAPCompile, media_type::kOmaRoapTriggerXml, "",
+     media_type::kOmaRoapTriggerWbxml},
+    {{"<emn>", "<emn"}, OMAEMNCompile, media_type::kEmnXml, media_type::kEmnXmlText, media_type::kEmnWbxml},
+    {{"<SyncML>", "<SyncML "}, SyncMLCompile, media_type::kSyncmlXml, "", media_type::kSyncmlWbxml},
 }};
 
 // Well-known parameters: matched on their prefix with the "=".
@@ -333,13 +332,14 @@ void AppendWAPPushHeaders(std::string& hex, std::string_view contentTypeHex, std
   }
   if (!flag.empty()) {
     fields.push_back(WSPFieldOctet(kWSPFieldPushFlag));
-    uint8_t value = 0x80;
+    // A short integer: the flag's bits, 0 for a value that is none.
+    unsigned bits = 0;
     if (flag.size() == 1 && IsHexDigit(flag[0])) {
-      value = static_cast<uint8_t>(0x80 | HexDigitValue(flag[0]));
+      bits = static_cast<unsigned>(HexDigitValue(flag[0]));
     } else if (flag.size() == 2 && IsHexText(flag)) {
-      value = static_cast<uint8_t>(0x80 | HexToInt(flag.c_str()));
+      bits = HexToInt(flag.c_str());
     }
-    fields.push_back(value);
+    fields.push_back(static_cast<uint8_t>(0x80 | bits));
   }
   // A uintvar: an initiator URI of up to 249 characters passes 127 octets.
   std::vector<uint8_t> length;

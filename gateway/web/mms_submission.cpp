@@ -15,6 +15,7 @@
 
 #include "codec/mms_header_text.h"
 #include "codec/quoted_printable.h"
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/drm_message.h"
 #include "gateway/wap/mms_compile.h"
 #include "gateway/wap/mms_header_repair.h"
@@ -255,11 +256,11 @@ std::string HeaderBlock(const WebRequestContext& context, const SubmitParameters
   else if (TextStartsWithNoCase(priority, "Hi")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "High"));
   const std::string messageClass = Parameter(context, "MMSMessageClass", kValueSize);
   if (TextEqualsNoCase(messageClass, "Personal"))
-    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, TokenName(mms::kMessageClass, 0x80)));
+    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[0].name));
   else if (TextStartsWithNoCase(messageClass, "Info"))
-    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, TokenName(mms::kMessageClass, 0x82)));
+    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[2].name));
   else if (TextStartsWithNoCase(messageClass, "Ad"))
-    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, TokenName(mms::kMessageClass, 0x81)));
+    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[1].name));
   if (!o.applicId.empty()) AddHeaderIfMissing(block, SubmissionLine(kMMSApplicId, o.applicId));
   if (!o.replyApplicId.empty()) AddHeaderIfMissing(block, SubmissionLine(kMMSReplyApplicId, o.replyApplicId));
   return block;
@@ -371,7 +372,7 @@ std::optional<StoredMMS> Submission::StoreReadyMMS() {
   WriteDebugLogF(kTag, "Ready MMS file %s %s", CleanLineValue(first).c_str(), found ? "found" : "not found");
   if (!found) return std::nullopt;
   std::vector<uint8_t> bytes(pdu.begin(), pdu.end());
-  (void)FixMMSHeader(bytes, o_.viaCentre ? 0x80 : 0x84, Repair(), WallClockSeconds());
+  (void)FixMMSHeader(bytes, o_.viaCentre ? mms::kSendReq : mms::kRetrieveConf, Repair(), WallClockSeconds());
   ready_ = true;
   return PublishStoredMMSFile(bytes);
 }
@@ -416,7 +417,7 @@ std::optional<StoredMMS> Submission::Compile() {
     return std::nullopt;
   }
   header = PendingFile();
-  if (g_GatewaySettings.eMailAutoSmil && FindStringNoCase(text, "application/smil") == std::string::npos)
+  if (g_GatewaySettings.eMailAutoSmil && FindStringNoCase(text, media_type::kSmil) == std::string::npos)
     (void)AddAutoSmil(headerPath, g_GatewaySettings);  // without it the message goes without a presentation
   std::optional<std::vector<uint8_t>> pdu;
   if (RunWextome(headerPath, true)) pdu = TakeWextomeOutput(headerPath, kMaxPDU);
