@@ -243,7 +243,7 @@ std::optional<ContentType> ReadContentType(const uint8_t*& cursor, const uint8_t
   return type;
 }
 
-Decoded Decode(std::span<const uint8_t> pdu) {
+Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly) {
   Decoded d;
   Walk w{pdu.data(), pdu.data() + pdu.size()};
   auto finish = [&] {
@@ -252,7 +252,7 @@ Decoded Decode(std::span<const uint8_t> pdu) {
     return std::move(d);
   };
   if (!ReadHeaders(w, d.message.headers, &d.message.contentType)) return finish();
-  if (!d.message.contentType) return finish();
+  if (!d.message.contentType || headersOnly) return finish();
   if (IsMultipart(*d.message.contentType) && w.cursor < w.end) {
     d.message.multipart = true;
     (void)ReadParts(w, d.message.parts);

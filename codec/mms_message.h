@@ -139,7 +139,8 @@ struct Decoded {
 // A PDU into the model. The header walk ends after Content-Type; a body whose
 // content type is a multipart (application/vnd.wap.multipart.* and
 // multipart/*) becomes parts, any other is kept as octets.
-[[nodiscard]] Decoded Decode(std::span<const uint8_t> pdu);
+// headersOnly stops after Content-Type (the body left out, not looked at).
+[[nodiscard]] Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly = false);
 // The model into a PDU: for a decoded message, the octets it came from
 // (lengths and counts written in their shortest form).
 std::vector<uint8_t> Encode(const MmsMessage& message);

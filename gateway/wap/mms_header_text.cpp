@@ -8,7 +8,7 @@
 #include "shared/http/http_date.h"
 
 void WriteMMSHeaderText(std::span<const uint8_t> block, std::string& out) {
-  mms::AppendHeaderText(mms::Decode(block).message, out, MMSTextDates());
+  mms::AppendHeaderText(mms::Decode(block, true).message, out, MMSTextDates());
 }
 
 std::string MMSHeaderText(std::span<const uint8_t> block) {
