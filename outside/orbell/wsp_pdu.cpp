@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "codec/mms_values.h"
+#include "codec/mms_message.h"
 #include "codec/mms_writer.h"
 #include "codec/wsp_numbers.h"
 
@@ -79,17 +79,15 @@ class Reader {
   }
   // Any one value: a short integer, a text, or a value-length block.
   bool SkipValue() {
-    const auto v = ReadWSPValue(p_, end_);
-    if (!v) return false;
-    p_ = v->next;
-    return true;
+    return mms::ReadValue(p_, end_).has_value();
   }
   // A Content-type-value; its parameters are dropped.
   bool ContentType(std::string& out) {
-    const auto type = ReadWSPContentType(p_, end_);
-    if (!type || type->media.empty()) return false;
-    out = type->media;
-    p_ = type->next;
+    const uint8_t* at = p_;
+    const auto type = mms::ReadContentType(at, end_);
+    if (!type || type->Media().empty()) return false;
+    out = type->Media();
+    p_ = at;
     return true;
   }
 
