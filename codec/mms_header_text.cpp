@@ -18,8 +18,6 @@ namespace {
 
 constexpr std::string_view kStandardPrefix = "X-Mms-";
 constexpr std::string_view kSubmissionPrefix = "X-MMS-";
-constexpr uint8_t kAbsolute = 0x80, kRelative = 0x81;
-constexpr uint8_t kInsertAddress = 0x81;
 constexpr std::string_view kInsertAddressText = "Insert-address-token";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
@@ -286,8 +284,8 @@ std::optional<std::string> FieldText(const Field& f, const Value& v, const TextD
       if (!in || in->first.kind != Value::Kind::Short) return std::nullopt;
       const auto value = Second(*in);
       if (!value) return std::nullopt;
-      if (in->first.octet == kAbsolute) return DateText(*value, dates);
-      if (in->first.octet != kRelative) return std::nullopt;
+      if (in->first.octet == kAbsoluteTime) return DateText(*value, dates);
+      if (in->first.octet != kRelativeTime) return std::nullopt;
       const auto seconds = IntegerValueOf(*value);
       if (!seconds) return std::nullopt;
       return Decimal(*seconds);
@@ -476,31 +474,22 @@ std::optional<Value> FieldValue(const Field& f, std::string_view value, const Te
       return std::nullopt;
     }
     case Form::Time: {
-      Value v = Value::Block({});
-      if (const auto seconds = Number(value)) {
-        v.octets.push_back(kRelative);
-        AppendValue(IntegerValue(*seconds), v.octets);
-        return v;
-      }
+      if (const auto seconds = Number(value)) return TimeValue(false, *seconds);
       const auto date = DateSeconds(value, dates);
       if (!date) return std::nullopt;
-      v.octets.push_back(kAbsolute);
-      AppendValue(LongIntegerValue(*date), v.octets);
-      return v;
+      return TimeValue(true, *date);
     }
     case Form::From: {
-      if (EqualsNoCase(value, kInsertAddressText)) return Block({kInsertAddress});
-      Value v = Block({kAddressPresent});
+      if (EqualsNoCase(value, kInsertAddressText)) return InsertAddressValue();
       // "?charset?address": the dump's form of an address with a character set.
       if (value.size() > 2 && value[0] == '?') {
         const size_t second = value.find('?', 1);
         if (second != std::string_view::npos) {
-          if (const uint32_t mib = GetCharsetCode(value.substr(1, second - 1)); mib != 0) {
-            AppendValue(EncodedStringValue(mib, value.substr(second + 1)), v.octets);
-            return v;
-          }
+          if (const uint32_t mib = GetCharsetCode(value.substr(1, second - 1)); mib != 0)
+            return FromValue(mib, value.substr(second + 1));
         }
       }
+      Value v = Block({kAddressPresent});
       AppendValue(EncodedOfLine(value), v.octets);
       return v;
     }

@@ -42,9 +42,17 @@ struct Walk {
   const uint8_t* cursor;
   const uint8_t* end;
   DecodeError error = DecodeError::None;
+  const uint8_t* errorAt = nullptr;
+  // The walk ends here.
   bool Fail(DecodeError e) {
-    error = e;
+    Note(e);
     return false;
+  }
+  // The first fault is the one reported.
+  void Note(DecodeError e) {
+    if (error != DecodeError::None) return;
+    error = e;
+    errorAt = cursor;
   }
 };
 
@@ -55,8 +63,11 @@ bool ReadHeaders(Walk& w, std::vector<Header>& out, std::optional<ContentType>* 
       const uint8_t* at = w.cursor + 1;
       auto t = ReadContentType(at, w.end);
       if (!t) return w.Fail(DecodeError::Cut);
-      if (static_cast<size_t>(at - w.cursor) - 1 > FindField(kMMSContentType)->most) return w.Fail(DecodeError::TooLong);
-      *type = std::move(*t);
+      if (static_cast<size_t>(at - w.cursor) - 1 > FindField(kMMSContentType)->most) {
+        w.Note(DecodeError::TooLong);
+      } else {
+        *type = std::move(*t);
+      }
       w.cursor = at;
       return true;
     }
@@ -68,9 +79,14 @@ bool ReadHeaders(Walk& w, std::vector<Header>& out, std::optional<ContentType>* 
     auto value = ReadValue(at, w.end);
     if (!value) return w.Fail(DecodeError::Cut);
     Header h{std::move(*key), std::move(*value)};
-    // Part headers are WSP fields, whose codes mean other things than the message's.
-    if (type != nullptr && TooLong(h, static_cast<size_t>(at - start))) return w.Fail(DecodeError::TooLong);
-    out.push_back(std::move(h));
+    // Part headers are WSP fields, whose codes mean other things than the
+    // message's. A field longer than its row allows is left out, and the walk
+    // goes on behind it: its extent is known.
+    if (type != nullptr && TooLong(h, static_cast<size_t>(at - start))) {
+      w.Note(DecodeError::TooLong);
+    } else {
+      out.push_back(std::move(h));
+    }
     w.cursor = at;
   }
   return true;
@@ -248,7 +264,7 @@ Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly) {
   Walk w{pdu.data(), pdu.data() + pdu.size()};
   auto finish = [&] {
     d.error = w.error;
-    d.at = static_cast<size_t>(w.cursor - pdu.data());
+    d.at = static_cast<size_t>((w.errorAt != nullptr ? w.errorAt : w.cursor) - pdu.data());
     return std::move(d);
   };
   if (!ReadHeaders(w, d.message.headers, &d.message.contentType)) return finish();
@@ -388,6 +404,20 @@ Value LongIntegerValue(uint64_t n) {
 }
 
 Value IntegerValue(uint64_t n) { return n <= 126 ? Value::Short(static_cast<uint8_t>(0x80 | n)) : LongIntegerValue(n); }
+
+Value FromValue(uint32_t mibEnum, std::string_view address) {
+  Value v = Value::Block({kAddressPresent});
+  AppendValue(EncodedStringValue(mibEnum, address), v.octets);
+  return v;
+}
+
+Value InsertAddressValue() { return Value::Block({kInsertAddress}); }
+
+Value TimeValue(bool absolute, uint64_t value) {
+  Value v = Value::Block({absolute ? kAbsoluteTime : kRelativeTime});
+  AppendValue(absolute ? LongIntegerValue(value) : IntegerValue(value), v.octets);
+  return v;
+}
 
 std::string ContentType::Media() const {
   switch (media.kind) {

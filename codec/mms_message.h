@@ -119,7 +119,7 @@ struct MmsMessage {
 enum class DecodeError : uint8_t {
   None,
   Cut,       // a value, a length or a part reaches past the end
-  TooLong,   // a field's value is longer than its row allows
+  TooLong,   // a field's value is longer than its row allows (left out; the rest is read)
   TooMany,   // more fields, parameters or parts than allowed
   NoParts,   // a multipart body whose entry count cannot be read
 };
@@ -130,9 +130,9 @@ inline constexpr size_t kMaxParameters = 64;    // of one content type
 inline constexpr size_t kMaxParts = 1000;       // entries of a multipart, counted or found
 
 struct Decoded {
-  MmsMessage message;  // all that came before an error
+  MmsMessage message;  // all that came before an error (around a field too long)
   DecodeError error = DecodeError::None;
-  size_t at = 0;       // the offset where decoding stopped
+  size_t at = 0;       // the offset of the first fault, else the end
   bool ok() const { return error == DecodeError::None; }
 };
 
@@ -170,5 +170,10 @@ std::optional<EncodedText> EncodedTextOf(const Value& value);
 Value EncodedStringValue(uint32_t mibEnum, std::string_view text);
 Value LongIntegerValue(uint64_t n);
 Value IntegerValue(uint64_t n);
+// From: the address present (an Encoded-string-value), or the insert-address token.
+Value FromValue(uint32_t mibEnum, std::string_view address);
+Value InsertAddressValue();
+// Delivery-Time, Expiry, Reply-Charging-Deadline: a date (absolute) or seconds from now.
+Value TimeValue(bool absolute, uint64_t value);
 
 }  // namespace mms

@@ -257,6 +257,11 @@ TEST(MmsMessage, HostileLengthsAndCountsAreRefusedInExactBuffers) {
     // What came before the fault stays.
     EXPECT_EQ(d.message.MessageType(), 0x84);
   }
+  // A field longer than its row allows is left out; what stands behind it is read.
+  const mms::Decoded around = DecodeExact(head + Bytes{0x85, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x86, 0x80});
+  EXPECT_EQ(around.error, mms::DecodeError::TooLong);
+  EXPECT_EQ(around.message.Find(kMMSDate), nullptr);
+  EXPECT_NE(around.message.Find(kMMSDeliveryReport), nullptr);
   // A part whose own lengths are right but whose headers cannot be read keeps
   // them as they stand, and its data.
   const Bytes odd = head + Bytes{0x84, 0xA3, 0x01, 0x01, 0x01, 0x1F, 'a'};
