@@ -39,15 +39,15 @@ const std::string kText = "Hello from the queue benchmark, a message of ordinary
 
 std::string WebSubmission() {
   SMSMessageWriter w;
-  w.Add("SubmitUser", "bench");
-  w.Add("SubmittedBy", "127.0.0.1");
-  w.Add("Sender", "Bench");
-  w.AddYes("ReceiptRequested");
-  w.Add("Validity", "2d");
-  w.Add("BillingInfo", "bill-7");
-  w.Add("Data", kText);
-  w.Add("PhoneNumber", "+447700900123");
-  w.Add("SMSCRoute", "SMPP - A");
+  w.Add(QueueKey::SubmitUser, "bench");
+  w.Add(QueueKey::SubmittedBy, "127.0.0.1");
+  w.Add(QueueKey::Sender, "Bench");
+  w.AddYes(QueueKey::ReceiptRequested);
+  w.Add(QueueKey::Validity, "2d");
+  w.Add(QueueKey::BillingInfo, "bill-7");
+  w.Add(QueueKey::Data, kText);
+  w.Add(QueueKey::PhoneNumber, "+447700900123");
+  w.Add(QueueKey::SMSCRoute, "SMPP - A");
   w.Add("Custom", "extra value");
   g_sink += w.text().size();
   return w.text();
@@ -55,32 +55,32 @@ std::string WebSubmission() {
 
 std::string Received() {
   SMSMessageWriter w(MessageSection::Inbound);
-  w.Add("ModemName", "SMPP - A");
-  w.Add("Sender", "+447700900123");
-  w.Add("PhoneNumber", "5555");
-  w.Add("UDH", "0605040B8423F0");
-  w.Add("dcs", "F5");
-  w.Add("Data", "0A0B0C0D0E0F");
-  w.Add("Binary", "1");
+  w.Add(QueueKey::ModemName, "SMPP - A");
+  w.Add(QueueKey::Sender, "+447700900123");
+  w.Add(QueueKey::PhoneNumber, "5555");
+  w.Add(QueueKey::UDH, "0605040B8423F0");
+  w.Add(QueueKey::Dcs, "F5");
+  w.Add(QueueKey::Data, "0A0B0C0D0E0F");
+  w.Add(QueueKey::Binary, "1");
   w.AddFlags(kMsgReceiptRequested, {});
-  w.Add("ServiceType", "WAP");
+  w.Add(QueueKey::ServiceType, "WAP");
   g_sink += w.text().size();
   return w.text();
 }
 
 std::string SmppSubmission() {
   SMSMessageWriter w;
-  w.Add("SubmittedBy", "10.0.0.1");
-  w.Add("SubmitUser", "bench");
-  w.Add("Sender", "447700900001");
-  w.Add("PhoneNumber", "447700900002");
-  w.Add("Data", kText);
-  w.AddHex("pid", 0);
-  w.AddHex("dcs", 0);
-  w.Add("Binary", "0");
+  w.Add(QueueKey::SubmittedBy, "10.0.0.1");
+  w.Add(QueueKey::SubmitUser, "bench");
+  w.Add(QueueKey::Sender, "447700900001");
+  w.Add(QueueKey::PhoneNumber, "447700900002");
+  w.Add(QueueKey::Data, kText);
+  w.AddHex(QueueKey::Pid, 0);
+  w.AddHex(QueueKey::Dcs, 0);
+  w.Add(QueueKey::Binary, "0");
   w.AddFlags(kMsgReceiptRequested, {});
-  w.Add("Validity", "2d");
-  w.Add("SMSCRoute", "SMPP - A");
+  w.Add(QueueKey::Validity, "2d");
+  w.Add(QueueKey::SMSCRoute, "SMPP - A");
   g_sink += w.text().size();
   return w.text();
 }

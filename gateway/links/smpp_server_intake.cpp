@@ -161,22 +161,22 @@ bool BuildQueueText(const ServerSubmission& s, std::string_view sender, std::str
                     std::string_view validity, std::string_view options, std::string_view route,
                     std::string_view localUser, std::string& out) {
   SMSMessageWriter w(MessageSection::Outbound);
-  w.Add("SubmittedBy", s.clientAddress);
-  if (!s.account.empty()) w.Add("SubmitUser", s.account);
-  w.Add("Sender", sender);
-  w.Add("PhoneNumber", s.recipient);
-  w.Add("Data", s.data);
-  if (!s.udh.empty()) w.Add("UDH", s.udh);
-  w.AddHex("pid", static_cast<unsigned>(s.pid) & 0xFF);
-  w.AddHex("dcs", static_cast<unsigned>(s.dcs) & 0xFF);
-  w.Add("Binary", s.binary ? "1" : "0");
+  w.Add(QueueKey::SubmittedBy, s.clientAddress);
+  if (!s.account.empty()) w.Add(QueueKey::SubmitUser, s.account);
+  w.Add(QueueKey::Sender, sender);
+  w.Add(QueueKey::PhoneNumber, s.recipient);
+  w.Add(QueueKey::Data, s.data);
+  if (!s.udh.empty()) w.Add(QueueKey::UDH, s.udh);
+  w.AddHex(QueueKey::Pid, static_cast<unsigned>(s.pid) & 0xFF);
+  w.AddHex(QueueKey::Dcs, static_cast<unsigned>(s.dcs) & 0xFF);
+  w.Add(QueueKey::Binary, s.binary ? "1" : "0");
   const MessageFlags flags = static_cast<MessageFlags>(s.flags) & ~kMsgReplyRequested;
   w.AddFlags(flags, (flags & kMsgIsReceipt) != 0 ? s.receiptedId : std::string_view());
-  if (!serviceType.empty()) w.Add("ServiceType", serviceType);
-  if (!validity.empty()) w.Add("Validity", validity);
-  if (!options.empty()) w.Add("SMPPOptions", options);
-  if (!route.empty()) w.Add("SMSCRoute", route);
-  if (!localUser.empty()) w.Add("RouteToLocalUser", localUser);
+  if (!serviceType.empty()) w.Add(QueueKey::ServiceType, serviceType);
+  if (!validity.empty()) w.Add(QueueKey::Validity, validity);
+  if (!options.empty()) w.Add(QueueKey::SMPPOptions, options);
+  if (!route.empty()) w.Add(QueueKey::SMSCRoute, route);
+  if (!localUser.empty()) w.Add(QueueKey::RouteToLocalUser, localUser);
   out = w.text();
   return w.ok();
 }

@@ -32,13 +32,6 @@ constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
 constexpr int kNotStored = -1;              // the protocol library answers it with a temporary error
 
-// A value cut to what its record field holds (size with the NUL), so that the
-// writer takes it and a reader sees the same text.
-std::string_view Fit(std::string_view value, size_t fieldSize) {
-  return value.substr(0, Utf8CutLength(value, fieldSize - 1));
-}
-#define FIT(value, name) Fit((value), sizeof(SMSMessageRecord::name))
-
 std::string_view CutData(std::string_view data, bool binary) {
   if (data.size() <= kDataChars) return data;
   if (binary) return data.substr(0, kDataChars & ~size_t{1});  // whole octets only
@@ -163,22 +156,22 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   // Content, written with one write and published whole.
   SMSMessageWriter w(local || reRouting ? MessageSection::Outbound : MessageSection::Inbound);
   if (reRouting) {
-    if (!route.empty() && !TextEqualsNoCase(route, "any")) w.Add("SMSCRoute", FIT(route, SMSCRoute));
+    if (!route.empty() && !TextEqualsNoCase(route, "any")) w.AddFitted(QueueKey::SMSCRoute, route);
   } else if (!m.link.empty()) {
-    w.Add("ModemName", FIT(m.link, ModemName));
+    w.AddFitted(QueueKey::ModemName, m.link);
   }
-  w.Add("Sender", FIT(m.sender, Sender));
-  if (!m.recipient.empty()) w.Add("PhoneNumber", FIT(m.recipient, PhoneNumber));
-  if (!m.udh.empty()) w.Add("UDH", FIT(m.udh, UDH));
-  if (m.pid != 0) w.Add("pid", Hex(m.pid));
-  if (m.dcs != 0) w.Add("dcs", Hex(m.dcs));
-  w.Add("Data", CutData(m.data, m.binary));
-  if (m.binary) w.Add("Binary", "1");
-  w.AddFlags(m.flags & ~kMsgReplyRequested, FIT(m.receiptMessageId, ReceiptMessageId));
-  if (!serviceType.empty()) w.Add("ServiceType", FIT(serviceType, ServiceType));
-  if (!options.empty()) w.Add("SMPPOptions", FIT(options, SMPPOptions));
-  if (local) w.Add("RouteToLocalUser", FIT(account, RouteToLocalUser));
-  if (!receivedSMSC.empty()) w.Add("ReceivedSMSC", FIT(receivedSMSC, ReceivedSMSC));
+  w.AddFitted(QueueKey::Sender, m.sender);
+  if (!m.recipient.empty()) w.AddFitted(QueueKey::PhoneNumber, m.recipient);
+  if (!m.udh.empty()) w.AddFitted(QueueKey::UDH, m.udh);
+  if (m.pid != 0) w.Add(QueueKey::Pid, Hex(m.pid));
+  if (m.dcs != 0) w.Add(QueueKey::Dcs, Hex(m.dcs));
+  w.Add(QueueKey::Data, CutData(m.data, m.binary));
+  if (m.binary) w.Add(QueueKey::Binary, "1");
+  w.AddFlags(m.flags & ~kMsgReplyRequested, FitQueueValue(QueueKey::ReceiptMessageId, m.receiptMessageId));
+  if (!serviceType.empty()) w.AddFitted(QueueKey::ServiceType, serviceType);
+  if (!options.empty()) w.AddFitted(QueueKey::SMPPOptions, options);
+  if (local) w.AddFitted(QueueKey::RouteToLocalUser, account);
+  if (!receivedSMSC.empty()) w.AddFitted(QueueKey::ReceivedSMSC, receivedSMSC);
   if (!w.ok() || !file.Write(w.text()) || !file.Publish()) {
     file.Abandon();
     return InboundResult::Failed;

@@ -6,22 +6,22 @@
 #include "shared/queue/queue_file.h"
 
 void AddFlagLines(SMSMessageWriter& w, const SubmitParameters& p) {
-  if (p.replyRequested) w.AddYes("ReplyRequested");
-  if (p.receiptRequested) w.AddYes("ReceiptRequested");
-  if (p.receiptDelivered) w.AddYes("ReceiptDelivered");
-  if (p.receiptFailed) w.AddYes("ReceiptFailed");
-  if (p.receiptIntransit) w.AddYes("ReceiptIntransit");
-  if (!p.receiptMessageId.empty()) w.Add("ReceiptMessageID", p.receiptMessageId);
-  if (!p.localUser.empty()) w.Add("RouteToLocalUser", p.localUser);
+  if (p.replyRequested) w.AddYes(QueueKey::ReplyRequested);
+  if (p.receiptRequested) w.AddYes(QueueKey::ReceiptRequested);
+  if (p.receiptDelivered) w.AddYes(QueueKey::ReceiptDelivered);
+  if (p.receiptFailed) w.AddYes(QueueKey::ReceiptFailed);
+  if (p.receiptIntransit) w.AddYes(QueueKey::ReceiptIntransit);
+  if (!p.receiptMessageId.empty()) w.Add(QueueKey::ReceiptMessageIdAsSubmitted, p.receiptMessageId);
+  if (!p.localUser.empty()) w.Add(QueueKey::RouteToLocalUser, p.localUser);
 }
 
 void AddPassedLines(SMSMessageWriter& w, const SubmitParameters& p, std::string_view route) {
-  if (!p.validity.empty()) w.Add("Validity", p.validity);
-  if (!p.serviceType.empty()) w.Add("ServiceType", p.serviceType);
+  if (!p.validity.empty()) w.Add(QueueKey::Validity, p.validity);
+  if (!p.serviceType.empty()) w.Add(QueueKey::ServiceType, p.serviceType);
   // The queue file's field is shorter than the parameter: cut as every reader would.
-  if (!p.billingInfo.empty()) w.Add("BillingInfo", p.billingInfo.substr(0, sizeof(SMSMessageRecord::BillingInfo) - 1));
-  if (!route.empty()) w.Add("SMSCRoute", route);
-  if (!p.smppOptions.empty()) w.Add("SMPPOptions", p.smppOptions);
+  if (!p.billingInfo.empty()) w.AddFitted(QueueKey::BillingInfo, p.billingInfo);
+  if (!route.empty()) w.Add(QueueKey::SMSCRoute, route);
+  if (!p.smppOptions.empty()) w.Add(QueueKey::SMPPOptions, p.smppOptions);
 }
 
 SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
