@@ -120,12 +120,8 @@ std::string WriteFailureReceipt(const std::string& path, std::string_view link, 
   AddStatisticsCounter(kCounterSMSInQSize, 1);
   WriteSMSInLog(phoneNumber, link, sender, false, 0, 0, {}, text, id, id);
   if (GetSmsAccountingSettings().extended) {
-    AccountingMessage m;
-    m.type = "SMSIN";
-    m.account = std::string(submitUser);
-    m.recipient = std::string(sender);
-    m.sender = std::string(phoneNumber);
-    m.content = text;
+    AccountingMessage m =
+        DescribeMessage("SMSIN", {.sender = phoneNumber, .recipient = sender, .data = text, .submitUser = submitUser});
     m.messageId = GetFileNamePart(receiptPath);
     m.smscReceiptMessageId = id;
     m.linkName = std::string(link);

@@ -89,17 +89,22 @@ void Console(std::string text) {
   }
 }
 
+// The submission's fields as a message's: from its account at its client's address.
+MessageView ViewOf(const ServerSubmission& s) {
+  return {.sender = s.sender,
+          .recipient = s.recipient,
+          .udh = s.udh,
+          .data = s.data,
+          .pid = static_cast<uint8_t>(s.pid),
+          .dcs = static_cast<uint8_t>(s.dcs),
+          .flags = static_cast<MessageFlags>(s.flags),
+          .binary = s.binary,
+          .submitUser = s.account,
+          .submittedBy = s.clientAddress};
+}
+
 void TraceInbound(const ServerSubmission& s) {
-  InboundSMS m;
-  m.sender = s.sender;
-  m.recipient = s.recipient;
-  m.pid = static_cast<uint8_t>(s.pid);
-  m.dcs = static_cast<uint8_t>(s.dcs);
-  m.flags = static_cast<MessageFlags>(s.flags);
-  m.udh = s.udh;
-  m.data = s.data;
-  m.extraParms = s.extraParms;
-  Trace(kTag, inbound::ReceivedTraceText(m));
+  Trace(kTag, inbound::ReceivedTraceText(inbound::Received(ViewOf(s), s.extraParms)));
 }
 
 struct ThreadForcedSender {
@@ -128,20 +133,10 @@ std::string ForcedSender(std::string_view account, std::string_view sender) {
 }
 
 AccountingMessage Describe(const ServerSubmission& s, std::string_view sender, std::string_view route) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = s.account;
-  a.recipient = s.recipient;
-  a.submitAddress = s.clientAddress;
-  a.sender = sender;
-  a.binary = s.binary;
-  a.pid = static_cast<uint8_t>(s.pid);
-  a.dcs = static_cast<uint8_t>(s.dcs);
-  a.udh = s.udh;
-  a.content = s.data;
-  a.receiptRequested = (s.flags & kMsgReceiptRequested) != 0;
-  a.requestedRoute = route;
-  return a;
+  MessageView message = ViewOf(s);
+  message.sender = sender;
+  message.smscRoute = route;
+  return DescribeMessage("SMSSend", message);
 }
 
 // Undoes the charges of a part that was not queued after all.

@@ -274,17 +274,12 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
     WriteSMSOutLog(name, FIELD(record, SubmittedBy), recipient, status, binary, record.PID, record.DCS, udh, data,
                    submitUser, {}, sender);
     if (GetSmsAccountingSettings().extended) {
-      AccountingMessage m;
-      m.type = "SMSOut";
-      m.account = submitUser;
-      m.recipient = recipient;
-      m.sender = sender;
-      m.binary = binary;
-      m.pid = record.PID;
-      m.dcs = record.DCS;
-      m.udh = udh;
-      m.content = data;
-      m.receiptRequested = (record.Flags & kMsgReceiptRequested) != 0;
+      // From names who submitted it; the event names no submitter address or route.
+      MessageView message = ViewOf(record);
+      message.submitUser = submitUser;
+      message.submittedBy = {};
+      message.smscRoute = {};
+      AccountingMessage m = DescribeMessage("SMSOut", message);
       m.messageId = name;
       SMSAccountingStatusCallback(m, status);
     }

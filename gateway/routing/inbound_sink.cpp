@@ -44,19 +44,11 @@ std::string Hex(unsigned value) {
   return buf;
 }
 
+// From names the link that received it, or no one.
 AccountingMessage Describe(const InboundSMS& m, const char* type, std::string_view account) {
-  AccountingMessage a;
-  a.type = type;
-  a.account = account;
-  a.recipient = m.recipient;
-  a.sender = m.sender;
-  a.binary = m.binary;
-  a.pid = m.pid;
-  a.dcs = m.dcs;
-  a.udh = m.udh;
-  a.content = m.data;
-  a.receiptRequested = (m.flags & kMsgReceiptRequested) != 0;
-  return a;
+  MessageView message = m;
+  message.submitUser = account;
+  return DescribeMessage(type, message);
 }
 
 std::string_view Text(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
@@ -230,28 +222,32 @@ std::string CollectSMPPOptions(std::string_view extras) {
   return options;
 }
 
+InboundSMS Received(const MessageView& message, std::string_view extraParms) {
+  InboundSMS m;
+  static_cast<MessageView&>(m) = message;
+  m.extraParms = extraParms;
+  return m;
+}
+
 InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                         const char* udh, const char* data, int binary) {
-  InboundSMS m;
-  m.link = Text(link);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.udh = Text(udh);
-  m.data = Text(data);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.binary = binary != 0;
-  return m;
+  return FromCallback(link, sender, recipient, pid, dcs, udh, data, 0, binary, nullptr, nullptr);
 }
 
 InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                         const char* udh, const char* data, int messageFlags, int binary,
                         const char* receiptMessageId, const char* extraParms) {
-  InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
-  m.flags = static_cast<MessageFlags>(messageFlags);
-  m.receiptMessageId = Text(receiptMessageId);
-  m.extraParms = Text(extraParms);
-  return m;
+  return Received({.link = Text(link),
+                   .sender = Text(sender),
+                   .recipient = Text(recipient),
+                   .udh = Text(udh),
+                   .data = Text(data),
+                   .pid = static_cast<uint8_t>(pid),
+                   .dcs = static_cast<uint8_t>(dcs),
+                   .flags = static_cast<MessageFlags>(messageFlags),
+                   .binary = binary != 0,
+                   .receiptMessageId = Text(receiptMessageId)},
+                  Text(extraParms));
 }
 
 std::string ReceivedTraceText(const InboundSMS& m) {

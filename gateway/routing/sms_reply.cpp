@@ -77,16 +77,14 @@ int BuildSMSReply(std::string_view recipient, std::string_view sender, std::stri
       continue;
     }
     AddStatisticsCounter(kCounterSMSQSize, 1);
-    AccountingMessage a;
-    a.type = "SMSSend";
-    a.account = kTwoWayReplyUser;
-    a.recipient = recipient;
-    a.sender = sender;
-    a.binary = p.binary;
-    a.udh = p.udh;
-    a.content = p.data;
+    AccountingMessage a = DescribeMessage("SMSSend", {.sender = sender,
+                                                      .recipient = recipient,
+                                                      .udh = p.udh,
+                                                      .data = p.data,
+                                                      .binary = p.binary,
+                                                      .submitUser = kTwoWayReplyUser,
+                                                      .smscRoute = route});
     a.messageId = GetFileNamePart(file.path());
-    a.requestedRoute = route;
     std::string chosen;
     SMSAccountingCallback(a, &chosen);
     std::string_view smscRoute = chosen.empty() ? route : std::string_view(chosen);

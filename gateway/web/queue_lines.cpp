@@ -37,18 +37,15 @@ SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
 AccountingMessage DescribeSubmission(const WebRequestContext& context, const SubmitParameters& p,
                                      std::string_view recipient, bool binary, uint8_t pid, uint8_t dcs,
                                      std::string_view udh, std::string_view content) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = context.account;
-  a.recipient = recipient;
-  a.submitAddress = context.clientAddress;
-  a.sender = p.sender;
-  a.binary = binary;
-  a.pid = pid;
-  a.dcs = dcs;
-  a.udh = udh;
-  a.content = content;
-  a.receiptRequested = p.receiptRequested;
-  a.requestedRoute = p.route;
-  return a;
+  return DescribeMessage("SMSSend", {.sender = p.sender,
+                                     .recipient = recipient,
+                                     .udh = udh,
+                                     .data = content,
+                                     .pid = pid,
+                                     .dcs = dcs,
+                                     .flags = p.receiptRequested ? kMsgReceiptRequested : MessageFlags{0},
+                                     .binary = binary,
+                                     .submitUser = context.account,
+                                     .submittedBy = context.clientAddress,
+                                     .smscRoute = p.route});
 }

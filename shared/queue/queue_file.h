@@ -123,19 +123,19 @@ std::string_view FitQueueValue(QueueKey key, std::string_view value);
 // live): what a received message carries (InboundSMS), what an accounting
 // request describes (DescribeMessage), what a record holds (ViewOf).
 struct MessageView {
-  std::string_view link;              // ModemName: the link that received it or is to send it
-  std::string_view sender;            // Sender
-  std::string_view recipient;         // PhoneNumber
-  std::string_view udh;               // UDH, hexadecimal
-  std::string_view data;              // Data: UTF-8 text, or hexadecimal when binary
+  std::string_view link{};              // ModemName: the link that received it or is to send it
+  std::string_view sender{};            // Sender
+  std::string_view recipient{};         // PhoneNumber
+  std::string_view udh{};               // UDH, hexadecimal
+  std::string_view data{};              // Data: UTF-8 text, or hexadecimal when binary
   uint8_t pid = 0;
   uint8_t dcs = 0;
   MessageFlags flags = 0;
   bool binary = false;
-  std::string_view receiptMessageId;  // the message a receipt reports on
-  std::string_view submitUser;        // SubmitUser: the account
-  std::string_view submittedBy;       // SubmittedBy: the client's address
-  std::string_view smscRoute;         // SMSCRoute
+  std::string_view receiptMessageId{};  // the message a receipt reports on
+  std::string_view submitUser{};        // SubmitUser: the account
+  std::string_view submittedBy{};       // SubmittedBy: the client's address
+  std::string_view smscRoute{};         // SMSCRoute
 };
 // The record's fields, texts up to their NUL.
 MessageView ViewOf(const SMSMessageRecord& record);
