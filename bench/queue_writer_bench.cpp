@@ -48,7 +48,7 @@ std::string WebSubmission() {
   w.Add(QueueKey::Data, kText);
   w.Add(QueueKey::PhoneNumber, "+447700900123");
   w.Add(QueueKey::SMSCRoute, "SMPP - A");
-  w.Add("Custom", "extra value");
+  w.AddExtra("Custom", "extra value");
   g_sink += w.text().size();
   return w.text();
 }
