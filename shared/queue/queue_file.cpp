@@ -346,8 +346,6 @@ LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastEr
 
 // ---- Writing ---------------------------------------------------------------------------
 
-std::string_view QueueKeyText(QueueKey key) { return Row(key).key; }
-
 std::string_view FitQueueValue(QueueKey key, std::string_view value) {
   const size_t limit = ValueLimit(Row(key), value.size());
   return value.substr(0, Utf8CutLength(value, limit));

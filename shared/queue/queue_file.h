@@ -74,37 +74,38 @@ struct SMSMessageRecord {
 // bounds its value) and, for a flag, its bits. FormatSMSMessage writes the
 // rows in this order, ReceiptMessageId with the flags. Nothing outside this
 // module writes a key's text: a writer names the row.
-#define SMS_MESSAGE_KEYS(X)                                                      \
-  X(PhoneNumber, "PhoneNumber", Text, PhoneNumber, 0)                            \
-  X(Sender, "Sender", Text, Sender, 0)                                           \
-  X(Data, "Data", Text, Data, 0)                                                 \
-  X(UDH, "UDH", Text, UDH, 0)                                                    \
-  X(Pid, "pid", Hex8, PID, 0)                                                    \
-  X(Dcs, "dcs", Hex8, DCS, 0)                                                    \
-  X(Binary, "Binary", Binary, Binary, 0)                                         \
-  X(SubmittedBy, "SubmittedBy", Text, SubmittedBy, 0)                            \
-  X(SubmitUser, "SubmitUser", Text, SubmitUser, 0)                               \
-  X(ServiceType, "ServiceType", Text, ServiceType, 0)                            \
-  X(RouteToLocalUser, "RouteToLocalUser", Text, RouteToLocalUser, 0)             \
-  X(SMPPOptions, "SMPPOptions", Text, SMPPOptions, 0)                            \
-  X(SMSCRoute, "SMSCRoute", Text, SMSCRoute, 0)                                  \
-  X(ModemName, "ModemName", Modem, ModemName, 0)                                 \
-  X(ReceivedSMSC, "ReceivedSMSC", Text, ReceivedSMSC, 0)                         \
-  X(Validity, "Validity", Text, Validity, 0)                                     \
-  X(BillingInfo, "BillingInfo", Text, BillingInfo, 0)                            \
-  X(ReplyRequested, "ReplyRequested", Flag, Flags, kMsgReplyRequested)           \
-  X(ReceiptRequested, "ReceiptRequested", Flag, Flags, kMsgReceiptRequested)     \
-  X(NonDelReceiptRequested, "NonDelReceiptRequested", Flag, Flags, kMsgNonDelReceiptRequested) \
-  X(ReceiptIntransit, "ReceiptIntransit", Flag, Flags, kMsgIsReceipt | kMsgReceiptInTransit)   \
-  X(ReceiptFailed, "ReceiptFailed", Flag, Flags, kMsgIsReceipt | kMsgReceiptFailed)            \
-  X(ReceiptDelivered, "ReceiptDelivered", Flag, Flags, kMsgIsReceipt | kMsgReceiptDelivered)   \
+#define SMS_MESSAGE_KEYS(X)                                                                       \
+  X(PhoneNumber, "PhoneNumber", Text, PhoneNumber, 0)                                             \
+  X(Sender, "Sender", Text, Sender, 0)                                                            \
+  X(Data, "Data", Text, Data, 0)                                                                  \
+  X(UDH, "UDH", Text, UDH, 0)                                                                     \
+  X(Pid, "pid", Hex8, PID, 0)                                                                     \
+  X(Dcs, "dcs", Hex8, DCS, 0)                                                                     \
+  X(Binary, "Binary", Binary, Binary, 0)                                                          \
+  X(SubmittedBy, "SubmittedBy", Text, SubmittedBy, 0)                                             \
+  X(SubmitUser, "SubmitUser", Text, SubmitUser, 0)                                                \
+  X(ServiceType, "ServiceType", Text, ServiceType, 0)                                             \
+  X(RouteToLocalUser, "RouteToLocalUser", Text, RouteToLocalUser, 0)                              \
+  X(SMPPOptions, "SMPPOptions", Text, SMPPOptions, 0)                                             \
+  X(SMSCRoute, "SMSCRoute", Text, SMSCRoute, 0)                                                   \
+  X(ModemName, "ModemName", Modem, ModemName, 0)                                                  \
+  X(ReceivedSMSC, "ReceivedSMSC", Text, ReceivedSMSC, 0)                                          \
+  X(Validity, "Validity", Text, Validity, 0)                                                      \
+  X(BillingInfo, "BillingInfo", Text, BillingInfo, 0)                                             \
+  X(ReplyRequested, "ReplyRequested", Flag, Flags, kMsgReplyRequested)                            \
+  X(ReceiptRequested, "ReceiptRequested", Flag, Flags, kMsgReceiptRequested)                      \
+  X(NonDelReceiptRequested, "NonDelReceiptRequested", Flag, Flags, kMsgNonDelReceiptRequested)    \
+  X(ReceiptIntransit, "ReceiptIntransit", Flag, Flags, kMsgIsReceipt | kMsgReceiptInTransit)      \
+  X(ReceiptFailed, "ReceiptFailed", Flag, Flags, kMsgIsReceipt | kMsgReceiptFailed)               \
+  X(ReceiptDelivered, "ReceiptDelivered", Flag, Flags, kMsgIsReceipt | kMsgReceiptDelivered)      \
   X(ReceiptMessageId, "ReceiptMessageId", Text, ReceiptMessageId, 0)
 
 // Spellings of a key some writers have always used, kept so that their files
-// stay as they were; a reader takes keys in any case, so each reads as its row.
-#define SMS_MESSAGE_KEY_SPELLINGS(X)                                             \
-  X(ReceiptMessageIdAsSubmitted, "ReceiptMessageID", Text, ReceiptMessageId, 0) /* the web kinds */ \
-  X(DcsOfDatagram, "DCS", Hex8, DCS, 0)                  /* a received WAP push datagram */
+// stay as they were: "ReceiptMessageID" of the web kinds, "DCS" of a received
+// WAP push datagram. A reader takes keys in any case: each reads as its row.
+#define SMS_MESSAGE_KEY_SPELLINGS(X)                                                              \
+  X(ReceiptMessageIdAsSubmitted, "ReceiptMessageID", Text, ReceiptMessageId, 0)                   \
+  X(DcsOfDatagram, "DCS", Hex8, DCS, 0)
 
 enum class QueueKey : uint8_t {
 #define SMS_MESSAGE_KEY_ENUM(name, key, kind, field, flags) name,
@@ -112,8 +113,6 @@ enum class QueueKey : uint8_t {
 #undef SMS_MESSAGE_KEY_ENUM
 };
 
-// The key as written, without "=".
-std::string_view QueueKeyText(QueueKey key);
 // The value cut on a character boundary to what the key's field holds, as
 // every reader cuts it (unchanged for a key without a text field).
 std::string_view FitQueueValue(QueueKey key, std::string_view value);
