@@ -18,8 +18,6 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
-#include "gateway/core/main_loop.h"
-#include "gateway/core/status_area.h"
 #include "gateway/links/link_kinds.h"
 #include "gateway/links/link_thread.h"
 #include "gateway/links/modem_device.h"
@@ -37,11 +35,14 @@
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
 #include "shared/http/keepalive_pool.h"
-#include "gateway/core/dunmer_binding.h"
 #include "shared/http/halvec_binding.h"
 #include "shared/queue/message_log.h"
+#include "shared/frame/dunmer_binding.h"
 #include "shared/frame/exception_log.h"
+#include "shared/frame/main_loop.h"
 #include "shared/frame/process_frame.h"
+#include "shared/frame/status_area.h"
+#include "shared/frame/thread_launcher.h"
 #include "shared/frame/thread_registry.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
@@ -68,31 +69,14 @@ void EnsureFile(const std::string& path) {
 // refuses the thread.
 bool StartListener(void (*procedure)(int), UniqueFd& socket) {
   int fd = socket.get();
-  if (StartGatewayThread([procedure, fd] { procedure(fd); })) return true;
+  if (StartServiceThread([procedure, fd] { procedure(fd); })) return true;
   WriteDebugLog("main", "Error starting thread");
   socket.reset();
   return false;
 }
 
 void Start(std::function<void()> body) {
-  if (!StartGatewayThread(std::move(body))) WriteDebugLog("main", "Error starting thread");
-}
-
-// Threads still registered, for the trace when the shutdown wait gives up.
-std::string RegisteredThreads() {
-  std::string names;
-  for (unsigned n = 1; n <= static_cast<unsigned>(kThreadSlots); ++n) {
-    std::string d = ThreadDescription(n);
-    if (d.empty()) continue;
-    if (!names.empty()) names += ", ";
-    names += d;
-  }
-  return names;
-}
-
-// Waits until every worker thread has ended, at most limit; true when they did.
-bool WaitForThreads(std::chrono::seconds limit) {
-  return WaitForThreadsToEnd(Deadline::After(limit), [] { return LaunchedThreadCount() > 0; });
+  if (!StartServiceThread(std::move(body))) WriteDebugLog("main", "Error starting thread");
 }
 
 // A start-up failure after some threads already run: they are stopped
@@ -100,7 +84,7 @@ bool WaitForThreads(std::chrono::seconds limit) {
 [[noreturn]] void FatalExitWithThreads(GatewayListeners& listeners) {
   StopRequested.store(1);
   listeners.ShutdownAll();
-  WaitForThreads(std::chrono::seconds(10));
+  (void)WaitForServiceThreads(std::chrono::seconds(10));  // exiting either way
   GatewayStatusArea.Close();
   std::fflush(nullptr);
   std::_Exit(kFatalExit & 0xFF);
@@ -269,7 +253,19 @@ int main(int argc, char** argv) {
 
   // Once a second until a stop is asked by a signal, by the configuration
   // program (status byte 0) or by a newer restart trigger.
-  RunMainLoop(settings.restartTriggerAtStart);
+  const std::string triggerAtStart = settings.restartTriggerAtStart;
+  MainLoopJobs jobs;
+  jobs.hourly = [](time_t now) {
+    DeleteOldLogFiles(now);
+    RetainDataFiles(now);
+  };
+  jobs.restartRequested = [&triggerAtStart] {
+    return RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
+  };
+  jobs.everyPass = [] { FlushStatisticsCounters(); };
+  jobs.stopByte = [] { return GetGatewayStatus(kStatusStopRequest); };
+  jobs.setStopByte = [] { SetGatewayStatus(kStatusStopRequest); };
+  RunMainLoop(jobs);
 
   // Shutdown. Every thread is to stop, also when status byte 0 ended the loop.
   StopRequested.store(1);
@@ -277,7 +273,7 @@ int main(int argc, char** argv) {
   // polls them.
   listeners.ShutdownAll();
   // The wait is bounded (kThreadWaitLimitSeconds).
-  const bool threadsEnded = WaitForThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
+  const bool threadsEnded = WaitForServiceThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
   if (!threadsEnded)
     WriteDebugLogF("main", "Shutdown:  %d thread(s) still running after %d seconds, stopping anyway: %s",
                    LiveThreadCount.load(), kThreadWaitLimitSeconds, RegisteredThreads().c_str());

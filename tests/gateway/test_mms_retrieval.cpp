@@ -25,7 +25,7 @@
 #include "mms_test_pdus.h"
 #include "mms_tshark.h"
 #include "platform/event_log.h"
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
