@@ -72,6 +72,11 @@ uint64_t Megabytes::Decode(std::string_view text) {
   return static_cast<uint64_t>(mb) * 1048576ull;
 }
 
+uint64_t Kilobytes::Decode(std::string_view text) {
+  // Numbers are 32-bit: the bytes of 4,294,967,295 kilobytes fit 64 bits.
+  return static_cast<uint64_t>(Number::Decode(text)) * 1024ull;
+}
+
 std::vector<std::string> SplitNameList(std::string_view text) {
   std::vector<std::string> names;
   std::string name;

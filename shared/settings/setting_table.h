@@ -99,6 +99,11 @@ struct Megabytes : Plain {
   using Type = uint64_t;
   static Type Decode(std::string_view text);
 };
+// Kilobytes kept as bytes; 0 stays 0.
+struct Kilobytes : Plain {
+  using Type = uint64_t;
+  static Type Decode(std::string_view text);
+};
 // Days: the number, kZero when it is 0 or negative.
 template <long long kZero>
 struct DaysOr : Plain {
