@@ -35,12 +35,15 @@ void LoadCentreSettings(CentreSettings& s) {
   ReadTarskSettings(s.tarsk);
   ReadPavoSettings(s.shared);
   ReadPavoCentreSettings(s.pavo);
-  s.separateUserQueues = tarsk::CentreSeparateUserQueues();
+  s.separateUserQueues = s.tarsk.separateUserQueues.Or(false);
+  s.convertImages = pavo::ConvertImages().Or(true);
+  s.wapPushToExternalUsers = pavo::WAPPushToExternalUsers();
+  s.mmsRoutingURL = pavo::MMSRoutingURL();
   // The binary coding scheme of notifications is never 0.
   s.binaryDCS = s.tarsk.binaryDCS == 0 ? 0xF5 : s.tarsk.binaryDCS;
   s.mediaToolsPresent = MediaToolsPresent();
   if (!s.mediaToolsPresent) {
-    s.pavo.convertImages = false;
+    s.convertImages = false;
     s.pavo.convertEMailWAVAMR = false;
     s.pavo.convertEMailBMPJPG = false;
     s.pavo.convertScaleToScreen = false;

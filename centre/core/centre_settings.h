@@ -16,8 +16,12 @@ struct CentreSettings {
   PavoSettings shared;       // the [PAVO] start rows the gateway reads too
   PavoCentreSettings pavo;   // the centre's own [PAVO] start rows
   TarskSettings tarsk;       // [TARSK] start rows, the process's one copy
-  bool separateUserQueues = false;  // [TARSK] SeparateUserQueues, the centre's default "No"
-  uint8_t binaryDCS = 0xF5;         // [TARSK] BinaryDCS, 0 as 0xF5
+  // Start values of rows the gateway reads at each use, some with the centre's default.
+  bool separateUserQueues = false;      // [TARSK] SeparateUserQueues, the centre's default "No"
+  uint8_t binaryDCS = 0xF5;             // [TARSK] BinaryDCS, 0 as 0xF5
+  bool convertImages = false;           // [PAVO] ConvertImages, the centre's default "Yes"
+  bool wapPushToExternalUsers = false;  // the delivery engine reads it again, at most once a minute
+  std::string mmsRoutingURL;
 
   bool mediaToolsPresent = false;
   bool sslAvailable = false;        // Halvec bound and sslInitLib non-zero

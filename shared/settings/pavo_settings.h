@@ -2,8 +2,8 @@
 // the keys the gateway reads (Use rows for the queue directories, alert
 // mails and pages; Start rows read once by both services' main routines);
 // PAVO_CENTRE_SETTINGS the centre's own start settings, read once by its
-// main routine. A key both services read with different defaults has a row
-// in each table (the gateway's first), each saying whose reading it is.
+// main routine. Each key has one row in the two tables; a key the services
+// default differently is a WrittenYesNo row, read by the other with Or().
 #pragma once
 
 #include "shared/settings/setting_table.h"
@@ -34,9 +34,9 @@
   X(Use, WebPortDynamic, "WebPortDynamic", "", Text<>)                                 \
   X(Use, WebPort, "WebPort", "", Text<>)  /* each caller has its own default */        \
   X(Use, IPAddress, "IPAddress", "", Text<>)  /* each caller has its own default */    \
-  X(Use, ConvertImages, "ConvertImages", "", YesNo)  /* the gateway's reading */       \
+  X(Use, ConvertImages, "ConvertImages", "", WrittenYesNo)  /* the centre's default Yes */ \
   X(Use, DefaultOutboundRoute, "DefaultOutboundRoute", "", Text<>)                     \
-  X(Use, WAPPushToExternalUsers, "WAPPushToExternalUsers", "", YesNo)  /* gateway's */  \
+  X(Use, WAPPushToExternalUsers, "WAPPushToExternalUsers", "", YesNo)                  \
   X(Use, ExpireDynamicLinks, "ExpireDynamicLinks", "", Number)                         \
   X(Use, MMSRoutingURL, "MMSRoutingURL", "", Text<>)                                  \
   X(Use, DefaultMsgLimitPerDay, "DefaultMsgLimitPerDay", "", Number)                  \
@@ -46,13 +46,12 @@
 // tarsk_settings.h). X(when, name, "Key", "default", Rule).
 #define PAVO_CENTRE_SETTINGS(X)                                                                   \
   X(Start, debug, "Debug", "No", YesNo)                                                           \
-  /* the four conversion switches count only with the media tools (centre/core) */              \
-  X(Start, convertImages, "ConvertImages", "Yes", YesNo)  /* the centre's reading */              \
+  /* the four conversion switches count only with the media tools (centre/core); the */       \
+  /* first is ConvertImages above */                                                              \
   X(Start, convertEMailWAVAMR, "ConvertEMailWAVAMR", "Yes", YesNo)                                \
   X(Start, convertEMailBMPJPG, "ConvertEMailBMPJPG", "Yes", YesNo)                                \
   X(Start, convertScaleToScreen, "ConvertScaleToScreen", "Yes", YesNo)                            \
   X(Start, compactMMSURL, "CompactMMSURL", "No", YesNo)                                           \
-  X(Start, wapPushToExternalUsers, "WAPPushToExternalUsers", "No", YesNo)  /* the centre's */    \
   X(Start, smsPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                         \
   X(Start, enableDeliveryNotification, "EnableDeliveryNotification", "Yes", YesNo)                \
   X(Start, enableReadReceipt, "EnableReadReceipt", "Yes", YesNo)                                  \
@@ -97,7 +96,6 @@
   X(Start, accountingKeepAlive, "AccountingKeepAlive", "Yes", YesNo)                              \
   X(Start, routingKeepAlive, "RoutingKeepAlive", "Yes", YesNo)                                    \
   X(Start, accountingExtraHeaders, "AccountingExtraHeaders", "", Text<499>)                       \
-  X(Start, mmsRoutingURL, "MMSRoutingURL", "", Text<499>)  /* the centre's start copy */          \
   X(Start, disableMMSUserStats, "DisableMMSUserStats", "No", YesNo)                               \
   X(Start, disableEmailFullNameLookup, "DisableEmailFullNameLookup", "No", YesNo)                 \
   X(Start, mm7QuotedPrintableOK, "MM7QuotedPrintableOK", "No", YesNo)                             \

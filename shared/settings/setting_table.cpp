@@ -42,6 +42,13 @@ namespace setting_rule {
 
 bool YesNo::Decode(std::string_view text) { return IsYes(text) != 0; }
 
+WrittenSwitch WrittenYesNo::Decode(std::string_view text) {
+  WrittenSwitch s(IsYes(text.starts_with(kMissingMark) ? text.substr(1) : text) != 0);
+  // A row's default (a struct's first value) counts as missing too.
+  s.written = !text.empty() && !text.starts_with(kMissingMark);
+  return s;
+}
+
 uint32_t Number::Decode(std::string_view text) {
   const long long v = ParseSettingNumber(text);
   if (v < 0) return 0;

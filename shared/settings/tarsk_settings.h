@@ -30,7 +30,7 @@
   X(Start, modemSendDelay, "ModemSendDelay", "", Number)                                    \
   X(Start, smsAccountingURL, "SMSAccountingURL", "", Text<499>)                             \
   X(Start, userQueueThreshold, "UserQueueThreshold", "", NumberOr<10>)                      \
-  X(Start, separateUserQueues, "SeparateUserQueues", "Yes", YesNo)  /* the gateway's */     \
+  X(Start, separateUserQueues, "SeparateUserQueues", "Yes", WrittenYesNo)  /* centre: No */  \
   X(Start, disableInvalidStatusReportCheck, "DisableInvalidStatusReportCheck", "No", YesNo) \
   X(Start, disableUserLog, "DisableUserLog", "No", YesNo)                                   \
   X(Start, disableInLog, "DisableInLog", "No", YesNo)                                       \
@@ -56,8 +56,6 @@
   X(Start, binaryDCS, "BinaryDCS", "", HexByte<0xF5>)                                       \
   X(Start, longTextDCS, "LongTextDCS", "", HexByte<0>)                                      \
   X(Start, extraHttpArgList, "ExtraHttpArgList", "", NameList<1023>)                        \
-  /* The centre reads SeparateUserQueues with its own default */                            \
-  X(Use, CentreSeparateUserQueues, "SeparateUserQueues", "No", YesNo)                       \
   /* Start-up of the gateway's main routine */                                             \
   X(Use, ConfigurationUpdateTriggerRestart, "ConfigurationUpdateTriggerRestart", "", Text<49>) \
   X(Use, WebPort, "WebPort", "", Port)                                                      \

@@ -83,6 +83,8 @@ TEST(CentreSettings, EachRuleOnItsEdgeCases) {
       {"PAVO", "MMSMessageSizeLimit", nullptr, [&](const CentreSettings& s) { return n(s.pavo.mmsMessageSizeLimit); }, "0"},
       {"TARSK", "SeparateUserQueues", nullptr, [&](const CentreSettings& s) { return n(s.separateUserQueues); }, "0"},
       {"TARSK", "SeparateUserQueues", "Yes", [&](const CentreSettings& s) { return n(s.separateUserQueues); }, "1"},
+      {"TARSK", "SeparateUserQueues", "", [&](const CentreSettings& s) { return n(s.separateUserQueues); }, "0"},
+      {"PAVO", "ConvertImages", "No", [&](const CentreSettings& s) { return n(s.convertImages); }, "0"},
       {"PAVO", "MSISDNHeader", "X-MSISDN",
        [&](const CentreSettings& s) { return n(s.pavo.msisdnHeaderAutoProvision); }, "1"},
       {"PAVO", "MSISDNHeader", nullptr, [&](const CentreSettings& s) { return n(s.pavo.msisdnHeaderAutoProvision); }, "0"},
@@ -117,11 +119,11 @@ TEST(CentreSettings, TheConversionSwitchesNeedEveryMediaTool) {
   QueueDataFolder folder;  // resets Dorvane's folders, the program folder too
   for (const char* tool : {"ImageBin/convert", "ImageBin/identify"}) WriteFileText(program / tool, "");
   EXPECT_FALSE(MediaToolsPresent()) << "no audio converter";
-  EXPECT_FALSE(LoadedSettings()->pavo.convertImages);
+  EXPECT_FALSE(LoadedSettings()->convertImages);
   EXPECT_FALSE(LoadedSettings()->pavo.convertScaleToScreen);
   WriteFileText(program / "AudioBin/converter", "");
   EXPECT_TRUE(MediaToolsPresent());
-  EXPECT_TRUE(LoadedSettings()->pavo.convertImages);
+  EXPECT_TRUE(LoadedSettings()->convertImages);
   folder.PavoIni("PAVO", "ConvertEMailWAVAMR", "No");
   EXPECT_FALSE(LoadedSettings()->pavo.convertEMailWAVAMR);
   const char* bin = std::getenv("TARSK_BIN");
