@@ -2,7 +2,8 @@
 # The centre's frame against the gateway's: log lines and route counter adds
 # per second (1 and 16 threads, on the same disk), and, for both programs,
 # the time from start to listeners bound and from SIGTERM to exit (median
-# of 5 runs each). Ratios of centre to gateway are printed beside.
+# of 7 restarts each on a data folder an earlier run made, as the service
+# host restarts them). Ratios of centre to gateway are printed beside.
 # Usage: bench/centre_frame.sh [log lines per row] [folder for the files (default $TARSK_DATA, else ./data)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -33,8 +34,8 @@ def listening(port):
         return False
 
 def one_run(program, n):
-    data = os.path.join(work, f"{program}-{n}")
-    os.makedirs(data)
+    data = os.path.join(work, program)
+    os.makedirs(data, exist_ok=True)
     web = free_port()
     with open(os.path.join(data, "TARSK.INI"), "w") as f:
         f.write(f"[TARSK]\r\nWebMenu=No\r\nWebPort={web if program == 'Tarsks' else free_port()}\r\nSMPPPort={free_port()}\r\n")
@@ -48,17 +49,21 @@ def one_run(program, n):
         time.sleep(0.002)
     bound = time.monotonic() - start
     events = os.path.join(data, "EVENTLOG.LOG")
-    while " service started." not in (open(events).read() if os.path.exists(events) else ""):
+    while (open(events).read() if os.path.exists(events) else "").count(" service started.") < n + 1:
         time.sleep(0.01)
     stop = time.monotonic()
     p.send_signal(signal.SIGTERM)
     p.wait(120)
     return bound, time.monotonic() - stop
 
-results = {}
-for program in ("Tarsks", "Pavo"):
-    runs = [one_run(program, n) for n in range(5)]
-    results[program] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
+# The two programs take turns, so that the machine's other work weighs on both alike.
+runs = {"Tarsks": [], "Pavo": []}
+for program in runs:
+    one_run(program, 0)  # makes the data folder's stores
+for n in range(1, 8):
+    for program in runs:
+        runs[program].append(one_run(program, n))
+results = {p: (statistics.median(r[0] for r in rs), statistics.median(r[1] for r in rs)) for p, rs in runs.items()}
 for i, what in enumerate(("start to listeners bound", "SIGTERM to exit")):
     g, c = results["Tarsks"][i], results["Pavo"][i]
     print(f"{what:28s} centre {c * 1000:8.1f} ms  gateway {g * 1000:8.1f} ms  ratio {c / g:.2f}")

@@ -32,6 +32,7 @@
 #include "shared/frame/exception_log.h"
 #include "shared/frame/main_loop.h"
 #include "shared/frame/process_frame.h"
+#include "shared/frame/service_start.h"
 #include "shared/frame/product_title.h"
 #include "shared/frame/status_area.h"
 #include "shared/frame/thread_registry.h"
@@ -55,18 +56,6 @@ constexpr const char* kUsage =
     "./data) until SIGINT (Ctrl-C), SIGTERM, SIGQUIT or SIGHUP stops it in order, then\n"
     "exits with 0. Its service host starts it again after every exit: Tarsknt Pavo\n";
 
-bool AsksForHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  }
-  return false;
-}
-
-// The file exists afterwards (created empty when it was missing).
-void EnsureFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-  if (fd >= 0) ::close(fd);
-}
 
 void Start(const char* name, std::function<void()> body) { (void)StartCentreThread(name, std::move(body)); }  // traced
 
@@ -105,18 +94,11 @@ void MinuteJobs(time_t) {
 
 int main(int argc, char** argv) {
   // The command line is not used, except to ask what the program is.
-  if (AsksForHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintedUsage(argc, argv, kUsage)) return 0;
 
   // Both configuration files exist (empty when new) before anything reads or
   // writes a setting.
-  const std::string dataDir = GetProgramDataDirectory();
-  EnsureFile(dataDir + "PAVO.INI");
-  PavoIniSetFilename((dataDir + "PAVO.INI").c_str());
-  EnsureFile(dataDir + "TARSK.INI");
-  SMSIniSetFilename((dataDir + "TARSK.INI").c_str());
+  OpenConfigurationFiles();
 
   // From here a stop signal ends the run in order; an exception ends it with
   // 45233 after one trace line (the centre keeps no exception log).
@@ -129,19 +111,7 @@ int main(int argc, char** argv) {
   // The status area before anything a second instance could disturb: its
   // lock is the single-instance guard.
   int error = 0;
-  switch (CreatePavoStatusArea(&error)) {
-    case StatusAreaResult::AlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", kProductTitle);
-      return kFatalExit;
-    case StatusAreaResult::Failed:
-      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
-      return kFatalExit;
-    case StatusAreaResult::MapFailed:
-      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
-      return kFatalExit;
-    case StatusAreaResult::Created:
-      break;
-  }
+  if (!StatusAreaCreated(CreatePavoStatusArea(&error), error)) return kFatalExit;
 
   // The restart trigger before the settings: a configuration change written
   // while we start up then still restarts us instead of going unnoticed.
@@ -161,17 +131,6 @@ int main(int argc, char** argv) {
     settings.certificatePresent = halvec->sslServerCertExists() != 0;
   }
 
-  // A folder of entries given up before is not carried into this run.
-  const std::string errorQueue = GetVASPQRootDirectory() + "ERROR";
-  if (EntryKindAt(AT_FDCWD, errorQueue) == EntryKind::Directory && !DeleteDirectoryTree(errorQueue.c_str()))
-    WriteDebugLogF("main", "Error deleting %s", errorQueue.c_str());
-
-  MMSUserRecord record{};
-  (void)PavoFindUserRecord("TestEntry", &record);  // opens the store early; the answer is not used
-  Start("MovePavoUsersFiles", &MovePavoUsersFiles);
-  Start("PavoMigrateUserDBThread", &PavoMigrateUserDBThread);
-  settings.userCount.store(static_cast<uint32_t>(PavoGetUserCount()));
-
   // The ports: a recorded dynamic port belongs to a run that is over.
   const CentrePorts ports = ChooseCentrePorts(pavo::WebPort(), pavo::WebPortSSL(), settings.certificatePresent);
   // Written anew by the dynamic listener; one that cannot be deleted now goes at the stop.
@@ -182,6 +141,18 @@ int main(int argc, char** argv) {
   if (ports.ssl != 0) Start("ThreadListenForSSLConnections", &ThreadListenForSSLConnections);
   if (ports.web == 0) StartDynamicListenerOnce();
   Start("ThreadListenSMTPIn", &ThreadListenSMTPIn);
+
+  // A folder of queue entries given up before is not carried into this run.
+  const std::string errorQueue = GetVASPQRootDirectory() + "ERROR";
+  if (EntryKindAt(AT_FDCWD, errorQueue) == EntryKind::Directory && !DeleteDirectoryTree(errorQueue.c_str()))
+    WriteDebugLogF("main", "Error deleting %s", errorQueue.c_str());
+
+  // The user store while the listeners bind (they need none of it yet).
+  MMSUserRecord record{};
+  (void)PavoFindUserRecord("TestEntry", &record);  // opens the store early; the answer is not used
+  Start("MovePavoUsersFiles", &MovePavoUsersFiles);
+  Start("PavoMigrateUserDBThread", &PavoMigrateUserDBThread);
+  settings.userCount.store(static_cast<uint32_t>(PavoGetUserCount()));
 
   // The start report names the ports open by now.
   SleepUnlessStopped(kStartMessagePauseMs);

@@ -41,6 +41,7 @@
 #include "shared/frame/exception_log.h"
 #include "shared/frame/main_loop.h"
 #include "shared/frame/process_frame.h"
+#include "shared/frame/service_start.h"
 #include "shared/frame/status_area.h"
 #include "shared/frame/thread_launcher.h"
 #include "shared/frame/thread_registry.h"
@@ -58,12 +59,6 @@ constexpr unsigned kPortFailurePauseMs = 30000;
 // service host from starting it again). Every thread looks at the stop flag
 // within seconds; this stays inside the service host's stop timeout (120 s).
 constexpr int kThreadWaitLimitSeconds = 90;
-
-// The file exists afterwards (created empty when it was missing).
-void EnsureFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-  if (fd >= 0) ::close(fd);
-}
 
 // Starts a listener on its socket; false (after the trace) when the system
 // refuses the thread.
@@ -96,13 +91,6 @@ constexpr const char* kUsage =
     "until SIGINT (Ctrl-C), SIGTERM, SIGQUIT or SIGHUP stops it in order, then exits\n"
     "with 0. Its service host starts it again after every exit: Tarsknt Tarsks\n";
 
-bool AsksForHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  }
-  return false;
-}
-
 // The folders a user drops queue files into, and finds received messages in,
 // exist from the start, not only once the first message made them.
 void CreateQueueFolders() {
@@ -115,18 +103,11 @@ void CreateQueueFolders() {
 
 int main(int argc, char** argv) {
   // The command line is not used, except to ask what the program is.
-  if (AsksForHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintedUsage(argc, argv, kUsage)) return 0;
 
   // Both configuration files exist (empty when new) before anything reads or
   // writes a setting.
-  const std::string dataDir = GetProgramDataDirectory();
-  EnsureFile(dataDir + "TARSK.INI");
-  SMSIniSetFilename((dataDir + "TARSK.INI").c_str());
-  EnsureFile(dataDir + "PAVO.INI");
-  PavoIniSetFilename((dataDir + "PAVO.INI").c_str());
+  OpenConfigurationFiles();
 
   // From here a stop signal ends the run in order, and a crash of this thread
   // leaves its record in the exception log.
@@ -143,19 +124,7 @@ int main(int argc, char** argv) {
   // The status area before anything a second instance could disturb: its
   // lock is the single-instance guard.
   int error = 0;
-  switch (CreateGatewayStatusArea(&error)) {
-    case StatusAreaResult::AlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", kGatewayTitle);
-      return kFatalExit;
-    case StatusAreaResult::Failed:
-      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
-      return kFatalExit;
-    case StatusAreaResult::MapFailed:
-      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
-      return kFatalExit;
-    case StatusAreaResult::Created:
-      break;
-  }
+  if (!StatusAreaCreated(CreateGatewayStatusArea(&error), error)) return kFatalExit;
   // The counters start only now: starting them resets the shared gauge files,
   // which a refused second instance must leave to the running one.
   InitStatisticsCounters();

@@ -12,6 +12,7 @@
 #include "shared/frame/thread_launcher.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
+#include "shared/queue/alerts.h"
 #include "shared/settings/pavo_settings.h"
 
 uint16_t ListenerSlot::Port() const {
@@ -53,6 +54,11 @@ UniqueFd BindListenerWithRetry(const BindRetry& rules, uint16_t& boundPort) {
     SleepUnlessStopped(pauseMs);
   }
   return UniqueFd();
+}
+
+void ReportListenerFailure(const char* tag, const char* text) {
+  WriteDebugLog(tag, text);
+  WriteEventLog(kAlertError, text);
 }
 
 void RunCentreAcceptLoop(const ListenerSlot& slot, const char* listenerTag, const char* connectionName,

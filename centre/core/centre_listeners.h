@@ -50,6 +50,10 @@ struct BindRetry {
 };
 [[nodiscard]] UniqueFd BindListenerWithRetry(const BindRetry& rules, uint16_t& boundPort);
 
+// A port that could not be bound, the first time: the trace and an error
+// event (and alert mail) with the text.
+void ReportListenerFailure(const char* tag, const char* text);
+
 // Accepts on the slot's socket until the stop, each connection served by
 // body on a thread of its own (in its thread frame, named connectionName).
 void RunCentreAcceptLoop(const ListenerSlot& slot, const char* listenerTag, const char* connectionName,

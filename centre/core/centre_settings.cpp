@@ -32,6 +32,7 @@ bool MediaToolsPresent() {
 }
 
 void LoadCentreSettings(CentreSettings& s) {
+  IniReadBatch batch;  // one look at each file for the hundred keys
   ReadTarskSettings(s.tarsk);
   ReadPavoSettings(s.shared);
   ReadPavoCentreSettings(s.pavo);

@@ -34,8 +34,7 @@ void ReportPortFailure(const char* tag, const char* server, uint16_t port) {
   char text[256];
   std::snprintf(text, sizeof text, "%s service unable to allocate port %u for %s server.", kProductTitle,
                 unsigned(port), server);
-  WriteDebugLog(tag, text);
-  WriteEventLog(kAlertError, text);
+  ReportListenerFailure(tag, text);
 }
 
 }  // namespace

@@ -56,8 +56,7 @@ void Serve(const ListenerSlot& slot, const char* tag, bool tls) {
 void ReportWebPortFailure(uint16_t port) {
   char text[256];
   std::snprintf(text, sizeof text, "%s service unable to allocate web port %u.", kProductTitle, unsigned(port));
-  WriteDebugLog("ThreadListenForConnections", text);
-  WriteEventLog(kAlertError, text);
+  ReportListenerFailure("ThreadListenForConnections", text);
 }
 
 std::atomic<bool> g_dynamicStarted{false};
@@ -82,6 +81,17 @@ void StartDynamicListenerOnce() {
   (void)StartCentreThread("ThreadListenForConnectionsDynamic", &ThreadListenForConnectionsDynamic);  // traced
 }
 
+namespace {
+// The web or SSL port bound: the status bytes, the trace, then the accept loop.
+void ServeBoundWebPort(ListenerSlot& slot, UniqueFd fd, uint16_t port, const char* tag, const char* started, bool tls) {
+  slot.Set(std::move(fd));
+  SetPavoStatus(kPavoWebPortFailed, 0);
+  SetPavoStatus(kPavoWebStarted, 1);
+  WriteDebugLogF(tag, "%s%u", started, unsigned(port));
+  Serve(slot, tag, tls);
+}
+}  // namespace
+
 void ThreadListenForConnections() {
   BindRetry rules;
   rules.port = [] {
@@ -97,12 +107,9 @@ void ThreadListenForConnections() {
   };
   uint16_t port = 0;
   UniqueFd fd = BindListenerWithRetry(rules, port);
-  if (!fd) return;
-  WebListenerSlot().Set(std::move(fd));
-  SetPavoStatus(kPavoWebPortFailed, 0);
-  SetPavoStatus(kPavoWebStarted, 1);
-  WriteDebugLogF("ThreadListenForConnections", "Qiv PAVO server started on port number %u", unsigned(port));
-  Serve(WebListenerSlot(), "ThreadListenForConnections", false);
+  if (fd)
+    ServeBoundWebPort(WebListenerSlot(), std::move(fd), port, "ThreadListenForConnections",
+                      "Qiv PAVO server started on port number ", false);
 }
 
 void ThreadListenForSSLConnections() {
@@ -117,13 +124,9 @@ void ThreadListenForSSLConnections() {
   };
   uint16_t port = 0;
   UniqueFd fd = BindListenerWithRetry(rules, port);
-  if (!fd) return;
-  SSLListenerSlot().Set(std::move(fd));
-  SetPavoStatus(kPavoWebPortFailed, 0);
-  SetPavoStatus(kPavoWebStarted, 1);
-  WriteDebugLogF("ThreadListenForSSLConnections", "Qiv PAVO server started on SSL/TLS port number %u",
-                 unsigned(port));
-  Serve(SSLListenerSlot(), "ThreadListenForSSLConnections", true);
+  if (fd)
+    ServeBoundWebPort(SSLListenerSlot(), std::move(fd), port, "ThreadListenForSSLConnections",
+                      "Qiv PAVO server started on SSL/TLS port number ", true);
 }
 
 void ThreadListenForConnectionsDynamic() {

@@ -7,22 +7,8 @@
 set -u
 BIN="${TARSK_BIN:?TARSK_BIN must name the folder of the programs}"
 SOURCE="${TARSK_SOURCE:?TARSK_SOURCE must name the source tree}"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarsk-test-${TARSK_TEST_RUN:+$TARSK_TEST_RUN-}runscript-XXXXXX")
-pids=()
-cleanup() {
-  # Only after a failure is anything left to kill (its status area then too).
-  for p in "${pids[@]}"; do kill -KILL -- "-$p" "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-wait_for() {
-  local limit=$(( $1 * 10 )); shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-gone() { ! kill -0 "$1" 2>/dev/null; }
+source "$SOURCE/tests/test_support/script_helpers.sh"
+make_work runscript
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("", 0)); print(s.getsockname()[1])'; }
 count() { grep -c -- "$2" "$1" 2>/dev/null || true; }
 
