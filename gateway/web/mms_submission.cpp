@@ -2,6 +2,7 @@
 // the request's own folder, the header file compiled by Wextome, the result
 // stored for the centre, then posted to it or announced directly.
 #include "gateway/web/mms_submission.h"
+#include "codec/mms_values.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +148,7 @@ Options ReadOptions(const WebRequestContext& context, const SubmitParameters& p)
   }
   if (!o.wapPush && !o.smsPush && (Given(context, "MMSSMSPush") || Given(context, "MMSMSPush"))) o.smsPush = true;
   if (o.wapPush || o.smsPush) {
-    o.wapTemplate = CleanLineValue(Parameter(context, "MMWAPTemplate", kTemplateSize));
+    o.wapTemplate = OneLine(Parameter(context, "MMWAPTemplate", kTemplateSize));
     o.urlOnly = IsYes(Parameter(context, "MMWAPURLOnly", kValueSize));
   }
   DRMOptions& d = o.drm;
@@ -163,16 +164,16 @@ Options ReadOptions(const WebRequestContext& context, const SubmitParameters& p)
     d.DRMConstraintCount = count > 0 && count <= UINT32_MAX ? static_cast<uint32_t>(count) : 0;
     d.DRMConstraintStart = NormalisedDRMDate(Parameter(context, "DRMConstraintStart", kDRMTextSize));
     d.DRMConstraintEnd = NormalisedDRMDate(Parameter(context, "DRMConstraintEnd", kDRMTextSize));
-    d.DRMConstraintInterval = CleanLineValue(NormalisedDRMInterval(Parameter(context, "DRMConstraintInterval", kDRMTextSize)));
+    d.DRMConstraintInterval = OneLine(NormalisedDRMInterval(Parameter(context, "DRMConstraintInterval", kDRMTextSize)));
   }
-  o.from = CleanLineValue(Parameter(context, "MMSFROM", kValueSize));
+  o.from = OneLine(Parameter(context, "MMSFROM", kValueSize));
   if (o.from.find('@') == std::string::npos) {
     if (const size_t colon = o.from.rfind(':'); colon != std::string::npos) {
       o.replyApplicId = o.from.substr(colon + 1);
       o.from.erase(colon);
     }
   }
-  o.applicId = CleanLineValue(p.recipientSuffix);
+  o.applicId = OneLine(p.recipientSuffix);
   return o;
 }
 
@@ -187,7 +188,7 @@ bool ThroughCentre(const Options& o) {
 // is not plain ASCII.
 std::string HeaderText(std::string_view text, int codePage) {
   std::string utf8 = codePage != 0 ? ConvertToUTF8(text, static_cast<unsigned>(codePage)) : std::string(text);
-  utf8 = CleanLineValue(utf8);
+  utf8 = OneLine(utf8);
   if (!HasHighByte(utf8)) return utf8;
   return "=?utf-8?Q?" + QuotedPrintableEscape(utf8) + "?=";
 }
@@ -357,7 +358,7 @@ void Submission::GatherParts() {
       // Only what this request uploaded: a plain file in its own folder.
       if (::lstat((work_.path() + v).c_str(), &st) == 0 && S_ISREG(st.st_mode)) parts_[i] = v;
     } else {
-      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", CleanLineValue(v).c_str());
+      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", OneLine(v).c_str());
     }
   }
 }
@@ -369,7 +370,7 @@ std::optional<StoredMMS> Submission::StoreReadyMMS() {
   if (dot == std::string::npos || !TextEqualsNoCase(first.substr(dot), ".mms")) return std::nullopt;
   std::string pdu;
   const bool found = !parts_[0].empty() && ReadRegularFile(work_.path() + parts_[0], pdu, kMaxPDU);
-  WriteDebugLogF(kTag, "Ready MMS file %s %s", CleanLineValue(first).c_str(), found ? "found" : "not found");
+  WriteDebugLogF(kTag, "Ready MMS file %s %s", OneLine(first).c_str(), found ? "found" : "not found");
   if (!found) return std::nullopt;
   std::vector<uint8_t> bytes(pdu.begin(), pdu.end());
   (void)FixMMSHeader(bytes, o_.viaCentre ? mms::kSendReq : mms::kRetrieveConf, Repair(), WallClockSeconds());
@@ -387,7 +388,7 @@ std::optional<StoredMMS> Submission::Compile() {
   if (o_.viaCentre) {
     const char* kind = o_.wapPush ? "WAPP" : o_.smsPush ? "SMSP" : "PLMN";
     for (const std::string& r : p_.recipients) {
-      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, CleanLineValue(r) + "/TYPE=" + kind);
+      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, OneLine(r) + "/TYPE=" + kind);
       if ((o_.wapPush || o_.smsPush) && !o_.wapTemplate.empty()) text += ":" + o_.wapTemplate;
       text += "\r\n";
     }
@@ -452,7 +453,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
     if (GetRequestParameterName(*context_.request, "MMWAPTemplate-", n, name, kValueSize) == 0) break;
     std::string value;
     (void)GetRequestParameter(*context_.request, name, value, kValueSize);
-    if (!value.empty()) query.emplace_back(CleanLineValue(name), value);
+    if (!value.empty()) query.emplace_back(OneLine(name), value);
   }
   const PavoSubmitAnswer answer = PavoLocalSubmitFile(query, stored.path, kTag);
   (void)::unlink(stored.path.c_str());  // the centre has its own copy, or nothing is sent
@@ -462,7 +463,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
     return;
   }
   const std::string id = SendConfMessageId(answer.body);
-  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + CleanLineValue(id));
+  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + OneLine(id));
 
   if (!context_.account.empty()) {
     const char* event = o_.wapPush || o_.smsPush ? "MMSWAPPush" : "SendMMS";
@@ -481,7 +482,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
     struct stat st{};
     if (::stat((GetPavoDataDirectory() + id + ".wml").c_str(), &st) == 0) {
       std::string url = "URL=http://" + pavo::HostName();
-      if (const std::string port = pavo::WebPort(); port != "80") url += ":" + port;
+      if (const std::string port = pavo::WebPortForGateway(); port != "80") url += ":" + port;
       url += "/" + id + ".wml?id=" + URLEncoded(p_.recipients.empty() ? std::string() : p_.recipients[0]);
       context_.submitInfo.clear();
       context_.SendLine("HTTP/1.0 200 OK");
@@ -499,7 +500,7 @@ void Submission::Direct(const StoredMMS& stored) {
   if (host.empty()) host = pavo::HostName();
   if (host.empty()) host = "X";
   std::string url = host;
-  if (const long long port = ParseSettingNumber(pavo::WebPort()); port > 0 && port != 80)
+  if (const long long port = ParseSettingNumber(pavo::WebPortForGateway()); port > 0 && port != 80)
     url += ":" + std::to_string(port);
   url += "/" + stored.relative;
   HttpServerRequest rewritten;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
