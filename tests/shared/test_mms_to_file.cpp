@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "codec/mms_header_text.h"
+#include "codec/mms_values.h"
 #include "platform/run_program.h"
 #include "shared/mms/mms_header_file.h"
 #include "shared/mms/mms_to_file.h"
 #include "tests/test_support/mms_field_cases.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -330,6 +332,24 @@ TEST_F(MMSToFile, KilledWriterLeavesOnlyWholeHeaderFiles) {
     }
   }
   EXPECT_GE(headers, 6u);
+}
+
+// Q-words as the header files and the mail headers write them read back in
+// Python's email package as the text they came from, "?" and "_" included.
+TEST(EncodedWords, ReadBackByPythonsEmailPackage) {
+  if (RunCommand("python3 -c 'import email.header' && echo yes") != "yes\n") GTEST_SKIP() << "python3 is needed";
+  const std::string texts[] = {"Why? \xFC", "a_b", "x=?y ?= z", std::string("tab\there", 8)};
+  for (const std::string& text : texts) {
+    for (QBlank blank : {QBlank::Kept, QBlank::Underscore}) {
+      const std::string word = EncodedWord("iso-8859-1", text, blank);
+      const std::string decoded = RunCommand(
+          "python3 -c 'import sys, email.header as h; [(b, c)] = h.decode_header(sys.argv[1]); "
+          "print(b.hex(), c)' '" + word + "'");
+      EXPECT_EQ(decoded, mms_tshark::Hex(Octets(text)) + " iso-8859-1\n") << word;
+    }
+  }
+  EXPECT_EQ(EncodedWord("utf-8", "a b_c?", QBlank::Underscore), "=?utf-8?Q?a_b=5Fc=3F?=");
+  EXPECT_EQ(EncodedWord(4, std::string(120, 'x')).size(), std::string("=?iso-8859-1?Q?").size() + 99 + 2);
 }
 
 }  // namespace
