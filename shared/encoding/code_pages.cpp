@@ -365,3 +365,42 @@ std::string ConvertToUTF8(std::string_view text, unsigned codePage) {
   const auto values = DecodeFromCodePage(text, codePage, maxValues);
   return values ? UCS2ToUTF8(*values) : std::string(text);
 }
+
+std::optional<std::string> CodePageToUTF8(std::string_view text, unsigned codePage) {
+  return CharsetOctetsToUTF8(text, CodePageIconvName(codePage));
+}
+
+std::optional<std::string> CharsetOctetsToUTF8(std::string_view text, const std::string& iconvName) {
+  IconvHandle cd("UTF-8", iconvName);
+  if (!cd.ok()) return std::nullopt;
+  std::string out(text.size() + text.size() / 2 + 16, '\0');
+  std::string input(text);
+  char* in = input.data();
+  size_t inLeft = input.size();
+  size_t written = 0;
+  for (;;) {
+    char* dst = out.data() + written;
+    size_t dstLeft = out.size() - written;
+    const size_t rc = iconv(cd.get(), inLeft > 0 ? &in : nullptr, inLeft > 0 ? &inLeft : nullptr, &dst, &dstLeft);
+    const int err = errno;
+    written = out.size() - dstLeft;
+    if (rc != static_cast<size_t>(-1)) {
+      if (inLeft == 0 && in != nullptr) {
+        in = nullptr;  // once more without input: back to the initial shift state
+        continue;
+      }
+      break;
+    }
+    if (err == E2BIG) {
+      out.resize(out.size() * 2);
+      continue;
+    }
+    if (dstLeft == 0) out.resize(out.size() + 16);
+    out[written++] = kNoCodePageCounterpart;  // a byte that forms no character, or a character cut by the end
+    if (err != EILSEQ) break;
+    ++in;
+    --inLeft;
+  }
+  out.resize(written);
+  return out;
+}
