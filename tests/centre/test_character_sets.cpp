@@ -5,6 +5,8 @@
 // and results bounded by the caller's size without a silent cut of long texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,41 @@ TEST(CentreCharsets, HeaderValuesAsPythonsEmailHeader) {
   DecodeHeaderToUTF8(subject, 51);
   EXPECT_EQ(subject.size(), 50u);
   EXPECT_EQ(subject.substr(48), "\xC3\xA9");
+}
+
+// Random and cut header values and ISO-2022-JP texts (a fixed seed): no
+// crash or read past the text under the sanitizers, and results within the
+// caller's size, cut on a character.
+TEST(CentreCharsets, FuzzedHeaderValuesStayBounded) {
+  std::mt19937 random(1214);
+  const std::string pieces[] = {"=?", "?Q?", "?B?", "?=", "?", "=", "_", "=FC", "=F", "iso-8859-1", "utf-8",
+                                "shift_jis", "iso-2022-jp", "\x1B$B", "\x1B(B", "\x1B(J", "\x1B$@", "\x1B",
+                                "w6k=", "====", "&#", "x", " ", "\xE9", "\xC3", "0!"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string value;
+    const int n = static_cast<int>(random() % 24);
+    for (int i = 0; i < n; ++i) {
+      if (random() % 5 == 0) {
+        value += static_cast<char>(random());
+      } else {
+        value += pieces[random() % std::size(pieces)];
+      }
+    }
+    const size_t size = random() % 80;
+    std::string header = value;
+    DecodeHeaderToUTF8(header, size);
+    EXPECT_LT(header.size(), std::max<size_t>(size, 1)) << Hex(value);
+    std::string jis = value;
+    (void)ConvertJISToShiftJIS(jis);
+    EXPECT_LE(jis.size(), value.size());
+    std::string entities = value;
+    DecodeHTMLEntities(entities);
+    std::string charset = random() % 2 ? "iso-2022-jp" : "big5";
+    std::string text = value;
+    if (ConvertCharsetToUTF8(charset, text, size)) {
+      EXPECT_LT(text.size(), std::max<size_t>(size, 1));
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "codec/mms_header_text.h"
 #include "codec/mms_values.h"
+#include "codec/wsp_numbers.h"
 #include "platform/run_program.h"
 #include "shared/mms/mms_header_file.h"
 #include "shared/mms/mms_to_file.h"
@@ -350,6 +352,57 @@ TEST(EncodedWords, ReadBackByPythonsEmailPackage) {
   }
   EXPECT_EQ(EncodedWord("utf-8", "a b_c?", QBlank::Underscore), "=?utf-8?Q?a_b=5Fc=3F?=");
   EXPECT_EQ(EncodedWord(4, std::string(120, 'x')).size(), std::string("=?iso-8859-1?Q?").size() + 99 + 2);
+}
+
+// Random and cut PDUs (a fixed seed): no crash or read past the input under
+// the sanitizers, every file inside its part folder, every part line naming
+// a file of that folder, and the field copy bounded by its output.
+TEST_F(MMSToFile, FuzzedPDUsStayBoundedAndInsideTheirFolders) {
+  std::mt19937 random(20261214);
+  const std::vector<Bytes> seeds = {RetrieveConf(), SendReq()};
+  for (int round = 0; round < 300; ++round) {
+    Bytes pdu = seeds[round % seeds.size()];
+    switch (random() % 4) {
+      case 0:
+        pdu.resize(random() % (pdu.size() + 1));
+        break;
+      case 1:
+        for (int n = 0; n < 8; ++n) pdu[random() % pdu.size()] = static_cast<uint8_t>(random());
+        break;
+      case 2:
+        pdu.insert(pdu.begin() + random() % pdu.size(), {static_cast<uint8_t>(random()), 0x1F, 0xFF, 0xFF, 0x7F});
+        break;
+      default:
+        pdu.resize(random() % 64);
+        for (auto& b : pdu) b = static_cast<uint8_t>(random());
+        break;
+    }
+    const std::string name = "f" + std::to_string(round);
+    const std::string path = folder_.path() + name + ".hdr";
+    if (!ParseMMSMessageToFile(pdu, {}, path)) continue;
+    for (const auto& part : mms::ParseHeaderFile(ReadAll(path)).parts) {
+      ASSERT_TRUE(part.location.starts_with(name + "\\")) << part.location;
+      const std::string file = part.location.substr(name.size() + 1);
+      ASSERT_EQ(file.find_first_of("/\\"), std::string::npos) << file;
+      EXPECT_TRUE(fs::is_regular_file(folder_.path() + name + "/" + file)) << file;
+    }
+    for (size_t size : {size_t{0}, size_t{3}, size_t{64}}) {
+      std::vector<uint8_t> out(size);
+      size_t length = 0;
+      if (GetMMSHeaderField(pdu, static_cast<uint8_t>(0x80 | random()), out, length)) {
+        EXPECT_LE(length, size);
+      }
+    }
+  }
+  for (const auto& e : fs::recursive_directory_iterator(folder_.path())) {
+    const fs::path relative = fs::relative(e.path(), folder_.path());
+    if (e.is_directory()) {
+      EXPECT_EQ(std::distance(relative.begin(), relative.end()), 1) << relative;
+      EXPECT_TRUE(fs::exists(folder_.path() + relative.string() + ".hdr")) << relative;
+    } else {
+      EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << relative;
+    }
+  }
 }
 
 }  // namespace
