@@ -373,34 +373,28 @@ std::optional<std::string> CodePageToUTF8(std::string_view text, unsigned codePa
 std::optional<std::string> CharsetOctetsToUTF8(std::string_view text, const std::string& iconvName) {
   IconvHandle cd("UTF-8", iconvName);
   if (!cd.ok()) return std::nullopt;
-  std::string out(text.size() + text.size() / 2 + 16, '\0');
-  std::string input(text);
-  char* in = input.data();
-  size_t inLeft = input.size();
-  size_t written = 0;
-  for (;;) {
-    char* dst = out.data() + written;
-    size_t dstLeft = out.size() - written;
-    const size_t rc = iconv(cd.get(), inLeft > 0 ? &in : nullptr, inLeft > 0 ? &inLeft : nullptr, &dst, &dstLeft);
+  std::string out;
+  out.reserve(text.size() + text.size() / 2 + 16);
+  char* in = const_cast<char*>(text.data());  // iconv reads its input only
+  size_t inLeft = text.size();
+  std::vector<char> chunk(1 << 16);
+  for (bool flushed = false; !flushed;) {
+    char* dst = chunk.data();
+    size_t dstLeft = chunk.size();
+    // Once the input is used up, a last call without it returns to the initial shift state.
+    const bool last = inLeft == 0;
+    const size_t rc = last ? iconv(cd.get(), nullptr, nullptr, &dst, &dstLeft) : iconv(cd.get(), &in, &inLeft, &dst, &dstLeft);
     const int err = errno;
-    written = out.size() - dstLeft;
+    out.append(chunk.data(), chunk.size() - dstLeft);
     if (rc != static_cast<size_t>(-1)) {
-      if (inLeft == 0 && in != nullptr) {
-        in = nullptr;  // once more without input: back to the initial shift state
-        continue;
-      }
-      break;
-    }
-    if (err == E2BIG) {
-      out.resize(out.size() * 2);
+      flushed = last;
       continue;
     }
-    if (dstLeft == 0) out.resize(out.size() + 16);
-    out[written++] = kNoCodePageCounterpart;  // a byte that forms no character, or a character cut by the end
+    if (err == E2BIG) continue;
+    out += kNoCodePageCounterpart;  // a byte that forms no character, or a character cut by the end
     if (err != EILSEQ) break;
     ++in;
     --inLeft;
   }
-  out.resize(written);
   return out;
 }
