@@ -96,20 +96,13 @@ bool IsAdministrator(std::string_view user, std::string_view password) {
 
 void SendAdminAddressRefused(WebRequestContext& context, const char* tag) {
   WriteDebugLogF(tag, "Connection not allowed from %s...\n", context.clientAddress.c_str());
-  context.SendLine("HTTP/1.0 403 Forbidden");
-  context.SendLine("Content-Type: text/html");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine("Connection not allowed");
-  context.SendLine("</TITLE></HEAD><BODY>");
-  context.SendLine("ERROR:  Connection not allowed from " + context.clientAddress + ".");
-  context.SendLine("</BODY></HTML>");
+  HttpAnswer& answer = context.Answer(HttpStatus::kForbidden).Header("Content-Type", "text/html");
+  answer.Line("<HTML><HEAD><TITLE>").Line("Connection not allowed").Line("</TITLE></HEAD><BODY>");
+  answer.Line("ERROR:  Connection not allowed from " + context.clientAddress + ".").Line("</BODY></HTML>");
 }
 
 void SendAdminAuthRequired(WebRequestContext& context, std::string_view realm) {
-  context.SendLine("HTTP/1.0 401 Auth Required");
-  context.SendLine("WWW-Authenticate: Basic realm=\"" + std::string(realm) + "\"");
-  context.SendLine("");
+  context.Answer(HttpStatus::kAuthRequired).Header("WWW-Authenticate", "Basic realm=\"" + std::string(realm) + "\"");
 }
 
 bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) {
@@ -126,22 +119,12 @@ bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) 
   constexpr const char* kCheck = "Cross-site request refused: the Origin or Referer names another host than the request";
   WriteDebugLogF(kAdminTag, "%s (%s)", kCheck, context.clientAddress.c_str());
   if (answer == CrossSiteAnswer::kPlainText) {
-    context.SendLine("HTTP/1.0 200 OK");
-    context.SendLine("Content-Type: text/plain");
-    context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-    context.SendLine("");
-    context.SendLine("ERROR");
-    context.SendLine(kCheck);
+    context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache().Line("ERROR").Line(kCheck);
     return true;
   }
-  context.SendLine("HTTP/1.0 403 Forbidden");
-  context.SendLine("Content-Type: text/html");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine("Cross-site request refused");
-  context.SendLine("</TITLE></HEAD><BODY>");
-  context.SendLine(std::string("ERROR:  ") + kCheck + ".");
-  context.SendLine("</BODY></HTML>");
+  HttpAnswer& page = context.Answer(HttpStatus::kForbidden).Header("Content-Type", "text/html");
+  page.Line("<HTML><HEAD><TITLE>").Line("Cross-site request refused").Line("</TITLE></HEAD><BODY>");
+  page.Line(std::string("ERROR:  ") + kCheck + ".").Line("</BODY></HTML>");
   return true;
 }
 
@@ -188,12 +171,11 @@ void ReplaceAdminPlaceholder(std::string& line, std::string_view placeholder, st
 bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const AdminLineHook& hook) {
   const UniqueFd fd = OpenProgramFile("WEBADMIN/" + page.templateName);
   if (!fd) {
-    context.SendData(page.notFound == AdminNotFound::kNotFound ? "HTTP/1.0 404 Not Found\r\n\r\n"
-                                                               : "HTTP/1.0 404 File Not Found\r\n\r\n");
+    context.Answer(page.notFound == AdminNotFound::kNotFound ? HttpStatus::kNotFound : HttpStatus::kFileNotFound);
     return false;
   }
   AdminPageWriter writer(page, fd.get());
-  writer.AppendRaw(page.head);
+  writer.AppendRaw("");  // an empty template is an empty page
   std::string line;
   while (writer.NextLine(line)) {
     if (Holds(line, "@@BeginIfError@@")) {
@@ -205,6 +187,10 @@ bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const Admi
     writer.Emit(std::move(line));
   }
   // A page that could not be held leaves nothing sent: the frame answers 500.
-  if (writer.buffer().text) context.SendData(std::string_view(writer.buffer().text, writer.buffer().length));
+  if (writer.buffer().text) {
+    HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-Type", "text/html");
+    if (page.noCache) answer.NoCache(NoCacheForm::kRevalidate);
+    answer.body.assign(writer.buffer().text, writer.buffer().length);
+  }
   return true;
 }

@@ -53,8 +53,8 @@ bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer =
 
 // The two forms of a missing template.
 enum class AdminNotFound {
-  kNotFound,      // "HTTP/1.0 404 Not Found": account and user pages
-  kFileNotFound,  // "HTTP/1.0 404 File Not Found": index, status and log pages
+  kNotFound,      // 404 Not Found: account and user pages
+  kFileNotFound,  // 404 File Not Found: index, status and log pages
 };
 
 struct AdminPage {
@@ -63,8 +63,8 @@ struct AdminPage {
   std::string quitUrl;       // "@@QuitURL@@"
   std::string errorMessage;  // "@@ErrorMessage@@"; the IfError lines only when not empty
   AdminNotFound notFound = AdminNotFound::kFileNotFound;
-  // The head before the page; the status pages add their cache lines.
-  std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+  // The status pages add their cache lines.
+  bool noCache = false;
 };
 
 // The page being produced, handed to a page's line hook.
@@ -107,7 +107,7 @@ using AdminLineHook = std::function<bool(AdminPageWriter& writer, std::string& l
 // Every "@@name@@" (exact, lower or upper case) replaced by value, XML-escaped.
 void ReplaceAdminPlaceholder(std::string& line, std::string_view placeholder, std::string_view value);
 
-// Produces the page from WEBADMIN/<templateName> and sends it in one piece,
-// "HTTP/1.0 200 OK" and text/html first; a missing template sends the
-// page's 404 form. False when the template was missing.
+// Produces the page from WEBADMIN/<templateName> and answers it in one
+// piece, 200 and text/html; a missing template answers the page's 404
+// form. False when the template was missing.
 bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const AdminLineHook& hook = {});

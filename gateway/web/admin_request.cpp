@@ -97,16 +97,15 @@ void SendStaticFile(WebRequestContext& context) {
   }
   if (!fd) {
     WriteDebugLogF(kAdminTag, "Not found:  %s", path.c_str());
-    context.SendLine("HTTP/1.0 404 Not Found\r\n");
+    context.Answer(HttpStatus::kNotFound);
     return;
   }
-  const std::string type = GetExtensionContentType(name, kAdminExtensionTypes);
   const auto length = static_cast<uint64_t>(st.st_size);
-  const std::string head =
-      "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-  WriteDebugLog(kAdminTag, head.c_str());
-  context.SendData(head);
-  context.SendFile(fd.release(), length);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk)
+                           .Header("Content-Type", GetExtensionContentType(name, kAdminExtensionTypes))
+                           .Header("Content-Length", std::to_string(length));
+  WriteDebugLog(kAdminTag, HttpAnswerHead(answer, "HTTP/1.0", true).c_str());
+  answer.File(std::move(fd), length);
 }
 
 // A path of the table: the prefix, then a blank (the end of a path without

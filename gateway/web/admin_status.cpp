@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kNoCacheHead =
-    "Expires: Tue, 01 Jan 1980 12:00 GMT\r\nCache-Control: max-age=0\r\nCache-Control: must-revalidate\r\n\r\n";
 constexpr size_t kLogFileParameterSize = 260;
 
 std::string CountText(uint32_t n) { return n == 0 ? std::string() : std::to_string(n); }
@@ -106,7 +104,7 @@ void ShowStatusPage(WebRequestContext& context) {
   page.templateName = "STATUS.HTM";
   page.postUrl = "/ADMIN";
   page.quitUrl = "/ADMIN";
-  page.head = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n") + kNoCacheHead;
+  page.noCache = true;
   (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
     if (FindStringNoCase(line, "@@SMPPCLIENTLIST@@") != std::string::npos) {
       if (clientList) {
@@ -127,7 +125,8 @@ void ShowStatusPage(WebRequestContext& context) {
 
 void ShowXMLStatusPage(WebRequestContext& context) {
   const std::string body = BuildXmlStatus(WallClockSeconds(), LinkStates(), CentreRoutes(), SmppServerUp());
-  context.SendData(std::string("HTTP/1.0 200 OK\r\nContent-Type: application/xml\r\n") + kNoCacheHead + body);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-Type", "application/xml");
+  answer.NoCache(NoCacheForm::kRevalidate).body = body;
 }
 
 void ShowLogFilesPage(WebRequestContext& context) {
@@ -136,9 +135,10 @@ void ShowLogFilesPage(WebRequestContext& context) {
     OpenedLog log = OpenRequestedLog(value);
     if (log.fd) {
       // The length as opened: a log written meanwhile is sent up to there.
-      context.SendData("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(log.length) +
-                       "\r\n\r\n");
-      context.SendFile(log.fd.release(), log.length);
+      context.Answer(HttpStatus::kOk)
+          .Header("Content-Type", "text/plain")
+          .Header("Content-Length", std::to_string(log.length))
+          .File(std::move(log.fd), log.length);
       return;
     }
   }

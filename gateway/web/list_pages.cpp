@@ -14,7 +14,6 @@ namespace list_pages {
 namespace {
 
 constexpr size_t kMaxTemplate = 1024u * 1024u;
-constexpr const char* kNoCache = "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache";
 
 bool ReadTemplate(std::string_view name, std::string& text) {
   UniqueFd fd = OpenProgramFile("HTML\\" + std::string(name));
@@ -31,7 +30,7 @@ bool ReadTemplate(std::string_view name, std::string& text) {
 
 // Each placeholder fills the line once, in order: a value that looks like a
 // placeholder is never filled again.
-void SendLineFilled(WebRequestContext& context, const std::string& line, const std::vector<Placeholder>& placeholders,
+void SendLineFilled(HttpAnswer& answer, const std::string& line, const std::vector<Placeholder>& placeholders,
                     size_t from = 0) {
   for (size_t i = from; i < placeholders.size(); ++i) {
     const Placeholder& p = placeholders[i];
@@ -39,11 +38,11 @@ void SendLineFilled(WebRequestContext& context, const std::string& line, const s
     for (const std::string& item : p.items) {
       std::string filled = line;
       ReplaceAllXMLEscaped(filled, p.name, item);
-      SendLineFilled(context, filled, placeholders, i + 1);
+      SendLineFilled(answer, filled, placeholders, i + 1);
     }
     return;
   }
-  context.SendLine(line);
+  answer.Line(line);
 }
 
 }  // namespace
@@ -51,16 +50,13 @@ void SendLineFilled(WebRequestContext& context, const std::string& line, const s
 bool SendTemplate(WebRequestContext& context, std::string_view name, const std::vector<Placeholder>& placeholders) {
   std::string text;
   if (!ReadTemplate(name, text)) return false;
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-type: text/html");
-  context.SendLine(kNoCache);
-  context.SendLine("");
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-type", "text/html").NoCache();
   std::string_view rest(text);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    SendLineFilled(context, std::string(line), placeholders);
+    SendLineFilled(answer, std::string(line), placeholders);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
@@ -70,16 +66,13 @@ bool SendTemplate(WebRequestContext& context, std::string_view name, const std::
 void SendTemplateOr404(WebRequestContext& context, std::string_view name,
                        const std::vector<Placeholder>& placeholders) {
   if (SendTemplate(context, name, placeholders)) return;
-  context.SendLine("HTTP/1.0 404 Not Found");
-  context.SendLine("");
+  context.Answer(HttpStatus::kNotFound);
 }
 
 void SendPlainText(WebRequestContext& context, const std::vector<std::string>& lines) {
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-type: text/plain");
-  context.SendLine(kNoCache);
-  context.SendLine("");
-  for (const std::string& line : lines) context.SendLine(line);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk);
+  answer.Header("Content-type", "text/plain").NoCache();
+  for (const std::string& line : lines) answer.Line(line);
 }
 
 void SendInvalidListName(WebRequestContext& context) {

@@ -95,7 +95,7 @@ MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName,
 }
 
 void SendNotImplemented(WebRequestContext& context, std::string_view what) {
-  SendErrorPage(context, "HTTP/1.0 501 Not Implemented", "Not Implemented", what);
+  SendErrorPage(context, HttpStatus::kNotImplemented, "Not Implemented", what);
 }
 
 RequestWorkFolder::RequestWorkFolder(const WebRequestContext& context) {

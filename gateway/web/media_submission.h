@@ -26,7 +26,7 @@ bool IsUploadName(std::string_view name);
 // to fetch. Nothing when none is given or the read fails.
 MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
                           std::string_view urlName);
-// "HTTP/1.0 501 Not Implemented" for an output this gateway cannot send yet.
+// 501 Not Implemented for an output this gateway cannot send yet.
 void SendNotImplemented(WebRequestContext& context, std::string_view what);
 
 // A folder for this request's files: its upload folder, or a fresh one in

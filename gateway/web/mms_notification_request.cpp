@@ -61,14 +61,11 @@ void SendRefusal(WebRequestContext& context, std::string_view title, std::string
     ReplaceAllXMLEscaped(out, "@@T@@", text);
     return out;
   };
-  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
-  context.SendLine("Cache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>" + escaped(title) + "</TITLE></HEAD><BODY><H1>" + escaped(heading) + "</H1>");
-  if (!detail.empty()) context.SendLine(escaped(detail));
-  context.SendLine("</BODY></HTML>");
+  HttpAnswer& answer =
+      context.Answer(context.Refusal(HttpStatus::kBadRequest)).Header("Content-type", "text/html").NoCache();
+  answer.Line("<HTML><HEAD><TITLE>" + escaped(title) + "</TITLE></HEAD><BODY><H1>" + escaped(heading) + "</H1>");
+  if (!detail.empty()) answer.Line(escaped(detail));
+  answer.Line("</BODY></HTML>");
 }
 
 // The client's header text compiled by Wextome in place of the binary notification.

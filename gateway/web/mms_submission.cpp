@@ -303,13 +303,9 @@ class Submission {
 };
 
 void Submission::SendInternal(std::string_view title, std::string_view body) {
-  context_.SendLine(context_.RefusalStatusLine("HTTP/1.0 500 Internal Error"));
-  context_.SendLine("Content-type: text/html");
-  context_.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context_.SendLine("");
-  context_.SendLine("<HTML><HEAD><TITLE>");
-  context_.SendLine(std::string(title) + "</TITLE></HEAD>");
-  context_.SendLine(body);
+  HttpAnswer& answer =
+      context_.Answer(context_.Refusal(HttpStatus::kInternalError)).Header("Content-type", "text/html").NoCache();
+  answer.Line("<HTML><HEAD><TITLE>").Line(std::string(title) + "</TITLE></HEAD>").Line(body);
 }
 
 void Submission::GatherParts() {
@@ -467,11 +463,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
       if (const std::string port = pavo::WebPort(); port != "80") url += ":" + port;
       url += "/" + id + ".wml?id=" + URLEncoded(p_.recipients.empty() ? std::string() : p_.recipients[0]);
       context_.submitInfo.clear();
-      context_.SendLine("HTTP/1.0 200 OK");
-      context_.SendLine("Connection: close");
-      context_.SendLine("Content-type: text/plain");
-      context_.SendLine("");
-      context_.SendLine(url);
+      context_.Answer(HttpStatus::kOk).Header("Connection", "close").PlainLines("Content-type", {url});
     }
   }
 }

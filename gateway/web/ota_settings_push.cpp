@@ -163,7 +163,7 @@ struct Plan {
 };
 
 void SendInvalidFormat(WebRequestContext& context, std::string_view title) {
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", title, "Error: " + std::string(title), "");
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, title, "Error: " + std::string(title), "");
 }
 
 void SendNotFound(WebRequestContext& context, std::string_view text, bool escape) {
@@ -172,7 +172,7 @@ void SendNotFound(WebRequestContext& context, std::string_view text, bool escape
     detail = "@@T@@";
     ReplaceAllXMLEscaped(detail, "@@T@@", text);
   }
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "OTA File Not Found", "Error: OTA File Not Found:",
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "OTA File Not Found", "Error: OTA File Not Found:",
                            detail);
 }
 
@@ -368,13 +368,8 @@ void PushGeneratedSettings(WebRequestContext& context, SubmitParameters& paramet
       return;
     }
     if (parameters.viewOnly) {
-      context.SendLine("HTTP/1.0 200 OK");
-      context.SendLine("Content-type: application/xml");
-      context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
-      context.SendLine("Cache-Control: no-cache");
-      context.SendLine("Content-Length: " + std::to_string(text.size()));
-      context.SendLine("");
-      context.SendData(text);
+      HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-type", "application/xml").NoCache();
+      answer.Header("Content-Length", std::to_string(text.size())).body = text;
       return;
     }
     Plan plan;

@@ -23,7 +23,7 @@ using namespace picture_messages;
 namespace {
 
 void SendPictureFailed(WebRequestContext& context, std::string_view reason) {
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Ringtone conversion failed", reason, reason);
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "Ringtone conversion failed", reason, reason);
 }
 
 bool WriteNewFile(const std::string& path, const std::string& data) {
@@ -75,7 +75,7 @@ void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& paramete
   DecodeHexImage(image.data);
   const ImageFormat format = RecognizeImage(image.data);
   if (format == ImageFormat::None) {
-    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+    SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "Invalid Ring Tone Data",
                   "Error:  Unable to determine format of image data", "");
     return;
   }

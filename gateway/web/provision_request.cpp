@@ -382,12 +382,9 @@ Outcome ProvisionMultimediaUser(const Request& q, const std::string& presentedPa
 }
 
 void SendAnswer(WebRequestContext& context, const Outcome& outcome) {
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-Type: text/plain");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine(outcome.ok ? "OK" : "ERROR");
-  if (!outcome.text.empty()) context.SendLine(outcome.text);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache();
+  answer.Line(outcome.ok ? "OK" : "ERROR");
+  if (!outcome.text.empty()) answer.Line(outcome.text);
 }
 
 }  // namespace

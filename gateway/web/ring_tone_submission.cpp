@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kConversionFailed = "Ringtone conversion failed";
 
 void SendConversionFailed(WebRequestContext& context, std::string_view reason) {
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", kConversionFailed, reason, reason);
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, kConversionFailed, reason, reason);
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
   (void)GetRequestParameter(*context.request, "RingToneOut", outValue, 64);  // absent: MIDI
   const ToneOutput output = ParseToneOutput(outValue);
   if (format == ToneFormat::None && output != ToneOutput::MIDI) {
-    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+    SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "Invalid Ring Tone Data",
                   "Error:  Unable to determine format of ring tone data", "");
     return;
   }

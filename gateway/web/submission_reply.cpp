@@ -16,14 +16,14 @@ constexpr size_t kTemplateLineSize = 2048;
 // A reply page larger than this is not a page: the built-in one is sent.
 constexpr size_t kTemplateLimit = 1 << 20;
 
-void SendWithContinueUrl(WebRequestContext& context, std::string line, std::string_view continueUrl) {
+void SendWithContinueUrl(HttpAnswer& answer, std::string line, std::string_view continueUrl) {
   ReplaceAllURLEncoded(line, kContinueUrl, continueUrl);
-  context.SendLine(line);
+  answer.Line(line);
 }
 
-void SendEntry(WebRequestContext& context, std::string line, const std::string& entry) {
+void SendEntry(HttpAnswer& answer, std::string line, const std::string& entry) {
   ReplaceAllXMLEscaped(line, kSubmitInfo, entry);
-  context.SendLine(line);
+  answer.Line(line);
 }
 
 }  // namespace
@@ -32,31 +32,24 @@ void SendSubmissionReply(WebRequestContext& context, std::string_view continueUr
   std::string page;
   bool havePage = false;
   if (UniqueFd file = OpenProgramFile(kSubmitReplyTemplate)) havePage = ReadRestOfFile(file.get(), page, kTemplateLimit);
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-type", "text/html").NoCache();
   if (havePage) {
     std::string line;
     std::string_view rest = page;
     while (TakeTextLine(rest, line, kTemplateLineSize)) {
       if (FindStringNoCase(line, kContinueUrl) != std::string::npos) {
-        SendWithContinueUrl(context, line, continueUrl);
+        SendWithContinueUrl(answer, line, continueUrl);
       } else if (FindStringNoCase(line, kSubmitInfo) != std::string::npos) {
         // Once per entry; without entries the line goes.
-        for (const std::string& entry : context.submitInfo) SendEntry(context, line, entry);
+        for (const std::string& entry : context.submitInfo) SendEntry(answer, line, entry);
       } else {
-        context.SendLine(line);
+        answer.Line(line);
       }
     }
     return;
   }
-  context.SendLine("<HTML>");
-  context.SendLine("<HEAD><TITLE>Message Submitted</TITLE></HEAD>");
-  context.SendLine("<BODY>");
-  context.SendLine("<p>Message Submitted<p>");
-  SendWithContinueUrl(context, "<a href=\"" + std::string(kContinueUrl) + "\">Continue</a>", continueUrl);
-  for (const std::string& entry : context.submitInfo) SendEntry(context, std::string(kSubmitInfo), entry);
-  context.SendLine("<p>");
-  context.SendLine("</BODY></HTML>");
+  answer.Line("<HTML>").Line("<HEAD><TITLE>Message Submitted</TITLE></HEAD>").Line("<BODY>").Line("<p>Message Submitted<p>");
+  SendWithContinueUrl(answer, "<a href=\"" + std::string(kContinueUrl) + "\">Continue</a>", continueUrl);
+  for (const std::string& entry : context.submitInfo) SendEntry(answer, std::string(kSubmitInfo), entry);
+  answer.Line("<p>").Line("</BODY></HTML>");
 }

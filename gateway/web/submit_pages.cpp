@@ -9,43 +9,35 @@
 
 namespace {
 
-void SendPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-              std::string_view heading, std::string_view detail, bool detailLine) {
-  context.SendLine(context.RefusalStatusLine(statusLine));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine(title);
-  context.SendLine("</TITLE></HEAD><BODY><H1>");
-  context.SendLine(heading);
-  context.SendLine("</H1>");
-  if (detailLine) context.SendLine(detail);
-  context.SendLine("</BODY></HTML>");
+void SendPage(WebRequestContext& context, HttpStatus status, std::string_view title, std::string_view heading,
+              std::string_view detail, bool detailLine) {
+  HttpAnswer& answer = context.Answer(context.Refusal(status)).Header("Content-type", "text/html").NoCache();
+  answer.Line("<HTML><HEAD><TITLE>").Line(title).Line("</TITLE></HEAD><BODY><H1>").Line(heading).Line("</H1>");
+  if (detailLine) answer.Line(detail);
+  answer.Line("</BODY></HTML>");
 }
 
 }  // namespace
 
-void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-                   std::string_view message) {
-  SendPage(context, statusLine, title, "Error:  " + std::string(title), message, true);
+void SendErrorPage(WebRequestContext& context, HttpStatus status, std::string_view title, std::string_view message) {
+  SendPage(context, status, title, "Error:  " + std::string(title), message, true);
 }
 
-void SendErrorPageWithHeading(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+void SendErrorPageWithHeading(WebRequestContext& context, HttpStatus status, std::string_view title,
                               std::string_view heading, std::string_view detail) {
-  SendPage(context, statusLine, title, heading, detail, !detail.empty());
+  SendPage(context, status, title, heading, detail, !detail.empty());
 }
 
 void SendInvalidParameter(WebRequestContext& context, std::string_view message) {
-  SendErrorPage(context, "HTTP/1.0 400 Bad Request", "Invalid Parameter", message);
+  SendErrorPage(context, HttpStatus::kBadRequest, "Invalid Parameter", message);
 }
 
 void SendQuotaExceeded(WebRequestContext& context, std::string_view message) {
-  SendErrorPage(context, "HTTP/1.0 403 Forbidden", "Message Quota Exceeded", message);
+  SendErrorPage(context, HttpStatus::kForbidden, "Message Quota Exceeded", message);
 }
 
 void SendInternalError(WebRequestContext& context, std::string_view message) {
-  SendErrorPage(context, "HTTP/1.0 500 Internal Error", "Internal Error", message);
+  SendErrorPage(context, HttpStatus::kInternalError, "Internal Error", message);
 }
 
 void SendReservationRefused(WebRequestContext& context, std::string_view refusalText) {

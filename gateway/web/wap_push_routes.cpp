@@ -255,14 +255,10 @@ size_t WAPPushSegmentCount(size_t pduChars, bool sendAsIs) {
 void SendRequestFailed(WebRequestContext& context, std::string_view text) {
   std::string escaped = "@@Text@@";
   ReplaceAllXMLEscaped(escaped, "@@Text@@", text);
-  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
-  context.SendLine("Cache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>Request Failed</TITLE></HEAD><BODY><H1>" + escaped + "</H1>");
-  context.SendLine(escaped);
-  context.SendLine("</BODY></HTML>");
+  HttpAnswer& answer =
+      context.Answer(context.Refusal(HttpStatus::kBadRequest)).Header("Content-type", "text/html").NoCache();
+  answer.Line("<HTML><HEAD><TITLE>Request Failed</TITLE></HEAD><BODY><H1>" + escaped + "</H1>");
+  answer.Line(escaped).Line("</BODY></HTML>");
 }
 
 WAPPushOutcome RouteWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJob& job) {

@@ -34,29 +34,31 @@ std::string Field(const char (&field)[N]) {
 }
 
 void SendRedirect(WebRequestContext& context, const std::string& host, std::string_view path) {
-  std::string page = "HTTP/1.0 302 Redirect\r\nContent-length: 0\r\nLocation: https://" + host;
-  if (g_GatewaySettings.webPortSSL != 443) page += ":" + std::to_string(g_GatewaySettings.webPortSSL);
-  page.append(path).append("\r\nConnection: close\r\n\r\n");
-  context.SendData(page);
+  std::string location = "https://" + host;
+  if (g_GatewaySettings.webPortSSL != 443) location += ":" + std::to_string(g_GatewaySettings.webPortSSL);
+  location.append(path);
+  context.Answer(HttpStatus::kRedirect)
+      .Header("Content-length", "0")
+      .Header("Location", location)
+      .Header("Connection", "close");
 }
 
-// The 403 page, sent in one piece.
+// The 403 page.
 void SendForbidden(WebRequestContext& context, const std::string& detail) {
-  context.SendData("HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
-                   "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\n" +
-                   detail + "\r\n</BODY></HTML>\r\n");
+  HttpAnswer& answer = context.Answer(HttpStatus::kForbidden).Header("Content-type", "text/html");
+  answer.Line("<HTML><HEAD><TITLE>").Line("Connection not allowed").Line("</TITLE></HEAD><BODY>");
+  answer.Line(detail).Line("</BODY></HTML>");
 }
 
 void SendUnauthorized(WebRequestContext& context) {
   std::string realm = pavo::HostName();
   if (realm.empty()) realm = kDefaultRealm;
-  context.SendLine("HTTP/1.0 401 Authorization Required");
-  context.SendLine("WWW-Authenticate: Basic realm=\"" + realm + "\"");
-  context.SendLine("");
+  HttpAnswer& answer = context.Answer(HttpStatus::kAuthorizationRequired)
+                           .Header("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
   for (const char* line : {"<HTML>", "<HEAD>", "<TITLE>Authorization failed</TITLE>", "</HEAD>", "<BODY>", "<PRE>",
                            "Invalid username and password, or your web browser does not support authentication.",
                            "</PRE>", "</BODY>", "</HTML>"}) {
-    context.SendLine(line);
+    answer.Line(line);
   }
 }
 

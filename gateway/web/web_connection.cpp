@@ -158,7 +158,7 @@ void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& ans
   Process(context, path, uploads, rewritten);
   if (!context.pendingTrace.empty()) WriteDebugLog(kTag, context.pendingTrace.c_str());
   if (!context.TakeAnswer(answer)) {
-    answer.status = 500;
+    answer.status = HttpStatus::kInternalServerError;
     answer.closeConnection = true;
   }
 }
@@ -183,10 +183,8 @@ constexpr HttpRoute kRoutes[] = {
 }  // namespace
 
 void SendNotBuilt(WebRequestContext& context, std::string_view what) {
-  context.SendLine("HTTP/1.0 501 Not Implemented");
-  context.SendLine("Content-type: text/plain");
-  context.SendLine("");
-  context.SendLine("Not Implemented: " + std::string(what));
+  context.Answer(HttpStatus::kNotImplemented)
+      .PlainLines("Content-type", {"Not Implemented: " + std::string(what)});
 }
 
 std::span<const HttpRoute> WebRoutes(bool tls) {

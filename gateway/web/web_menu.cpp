@@ -24,15 +24,10 @@ constexpr std::string_view kDefaultPage = "default.htm";
 constexpr size_t kMaxPageBytes = 64u * 1024u * 1024u;
 
 void SendMenuOff(WebRequestContext& context) {
-  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine("Unknown Request");
-  context.SendLine("</TITLE></HEAD><BODY><H1>");
-  context.SendLine("Error: No valid parameters specified, menu not enabled");
-  context.SendLine("</H1></BODY></HTML>");
+  HttpAnswer& answer =
+      context.Answer(context.Refusal(HttpStatus::kBadRequest)).Header("Content-type", "text/html").NoCache();
+  answer.Line("<HTML><HEAD><TITLE>").Line("Unknown Request").Line("</TITLE></HEAD><BODY><H1>");
+  answer.Line("Error: No valid parameters specified, menu not enabled").Line("</H1></BODY></HTML>");
 }
 
 int HexValue(char c) {
@@ -104,23 +99,21 @@ void ServeWebMenu(WebRequestContext& context) {
     if (!fd) fd = OpenSiteFile(programSite, kDefaultPage);
   }
   if (!fd) {
-    context.SendLine("HTTP/1.0 404 Not Found");
-    context.SendLine("");
+    context.Answer(HttpStatus::kNotFound);
     return;
   }
-  context.SendLine("HTTP/1.0 200 OK");
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk);
   if (FindStringNoCase(opened, ".gif") != std::string::npos) {
-    context.SendLine("Content-type: image/gif");
+    answer.Header("Content-type", "image/gif");
   } else if (FindStringNoCase(opened, ".jpg") != std::string::npos) {
-    context.SendLine("Content-type: image/jpeg");
+    answer.Header("Content-type", "image/jpeg");
   } else {
-    context.SendLine("Content-type: text/html");
+    answer.Header("Content-type", "text/html");
   }
-  context.SendLine("");
   std::string text;
   if (!ReadWhole(fd.get(), text)) return;  // the header lines only
   const bool credit = !context.account.empty() && HasUserCredit(context.account);
   const int64_t balance = credit ? CheckUserCredit(context.account, nullptr, 0, true) : 0;
   ApplyWebMenuBlocks(text, context.webMenuOption, credit, balance);
-  context.SendData(text);
+  answer.body = std::move(text);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/test_support/answer_text.h"
 #include "gateway/core/dunmer_binding.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
@@ -48,7 +49,7 @@ class AdminMmsUsers : public testing::Test {
     ProcessAdminRequestPostUsers(context);
     HttpAnswer answer;
     if (!context.TakeAnswer(answer)) return "";
-    if (status) *status = answer.statusLine;
+    if (status) *status = test_support::StatusLineOf(answer);
     return answer.body;
   }
 

@@ -128,12 +128,11 @@ std::string WireAnswer(const std::string& raw, const std::string& peer, bool tls
   HttpAnswer answer;
   route->handler(request, answer);
   std::string wire = HttpAnswerHead(answer, "HTTP/1.0", false) + answer.body;
-  if (answer.file >= 0) {
+  if (answer.file) {
     std::string bytes(answer.fileLength == UINT64_MAX ? 1 << 20 : answer.fileLength, '\0');
-    const ssize_t n = ::pread(answer.file, bytes.data(), bytes.size(), 0);
+    const ssize_t n = ::pread(answer.file.get(), bytes.data(), bytes.size(), 0);
     bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
     wire += bytes;
-    ::close(answer.file);
   }
   return wire;
 }
