@@ -11,7 +11,8 @@
 #include "shared/encoding/password_scramble.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
+#include "shared/http/http_server_request.h"
 #include "shared/http/ip_mask.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/file_util.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kCredentialSize = 100;  // 99 characters and the end
+constexpr size_t kCredentialChars = 99;
 constexpr size_t kTemplateLineSize = 1000;
 
 bool Holds(std::string_view line, std::string_view marker) {
@@ -74,13 +75,12 @@ int CheckAdminIPAddressList(std::string_view address) {
 }
 
 void GetAdminCredentials(const HttpServerRequest& request, std::string& user, std::string& password) {
-  user = request.User().substr(0, kCredentialSize - 1);
-  password = request.Password().substr(0, kCredentialSize - 1);
+  user = request.User().substr(0, kCredentialChars);
+  password = request.Password().substr(0, kCredentialChars);
   if (!user.empty() || !password.empty()) return;
-  if (!GetRequestParameter(request, "User", user, kCredentialSize)) {
-    (void)GetRequestParameter(request, "UserName", user, kCredentialSize);  // absent: stays empty
-  }
-  (void)GetRequestParameter(request, "Password", password, kCredentialSize);
+  const HttpForm& form = request.Form();
+  user = form.Has("User") ? form.Value("User", kCredentialChars) : form.Value("UserName", kCredentialChars);
+  password = form.Value("Password", kCredentialChars);
 }
 
 bool IsAdministrator(std::string_view user, std::string_view password) {

@@ -14,14 +14,14 @@
 #include "outside/pavodll/pavodll.h"
 #include "platform/status_area.h"
 #include "shared/frame/system_time.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/queue/alerts.h"
 #include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-constexpr size_t kLogFileParameterSize = 260;
+constexpr size_t kLogFileChars = 259;
 
 std::string CountText(uint32_t n) { return n == 0 ? std::string() : std::to_string(n); }
 
@@ -130,8 +130,7 @@ void ShowXMLStatusPage(WebRequestContext& context) {
 }
 
 void ShowLogFilesPage(WebRequestContext& context) {
-  std::string value;
-  if (GetRequestParameter(*context.request, "LogFile", value, kLogFileParameterSize) && !value.empty()) {
+  if (const std::string value = context.form().Value("LogFile", kLogFileChars); !value.empty()) {
     OpenedLog log = OpenRequestedLog(value);
     if (log.fd) {
       // The length as opened: a log written meanwhile is sent up to there.

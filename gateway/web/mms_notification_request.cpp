@@ -20,7 +20,6 @@
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
-#include "shared/http/http_parameters.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/text/file_util.h"
@@ -30,22 +29,13 @@
 namespace {
 
 constexpr const char* kTag = "SendMMSNotification";
-constexpr size_t kURLSize = 1024;          // terminator included
-constexpr size_t kHeaderTextSize = 4096;   // terminator included
-constexpr size_t kTextSize = 4096;         // MMSFROM, MMSSUBJECT
+constexpr size_t kURLChars = 1023;
 constexpr int kFetchSeconds = 120;
 constexpr std::string_view kMMSType = "application/vnd.wap.mms-message";
 constexpr std::string_view kProtectedType = "application/vnd.sem.mms.protected";
 constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
 
 std::atomic<int> g_fetchSeconds{0};
-
-std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* given = nullptr) {
-  std::string value;
-  const bool present = GetRequestParameter(*context.request, name, value, size) != 0;
-  if (given != nullptr) *given = present;
-  return value;
-}
 
 bool OnlyBlanks(std::string_view text) {
   for (char c : text)
@@ -95,18 +85,16 @@ void SetMMSNotificationFetchSecondsForTests(int seconds) { g_fetchSeconds = seco
 
 namespace {
 
-void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicket announced) {
-  std::string url = Parameter(context, "MMSURL", kURLSize);
+void Notify(WebRequestContext& context, SubmitParameters& parameters, const MMSNotificationRequest& r,
+            FlushTicket announced) {
+  std::string url = r.url;
   TrimTrailingBlanks(url);
-  if (!url.empty() && url.find("://") == std::string::npos) url = ("http://" + url).substr(0, kURLSize - 1);
-  bool headersGiven = false;
-  std::string headerText = Parameter(context, "MMSNotificationHeaders", kHeaderTextSize, &headersGiven);
-  headersGiven = headersGiven && !OnlyBlanks(headerText);
+  if (!url.empty() && url.find("://") == std::string::npos) url = ("http://" + url).substr(0, kURLChars);
+  std::string headerText = r.headers.value;
+  const bool headersGiven = r.headers.present && !OnlyBlanks(headerText);
   // A client names no local file: the part lines of the compiler go.
   if (headersGiven) headerText = WithoutPartLines(headerText);
-  bool validateGiven = false;
-  const std::string validate = Parameter(context, "MMSURLValidate", kTextSize, &validateGiven);
-  const bool validating = !(validateGiven && !IsYes(validate)) && !(url.empty() && headersGiven);
+  const bool validating = !(r.validate.present && !IsYes(r.validate.value)) && !(url.empty() && headersGiven);
 
   HttpResponse fetched;
   if (validating) {
@@ -132,9 +120,8 @@ void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicke
   in.url = url;
   const std::string_view body = fetched.Body();
   if (validating) in.fetched = std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  if (std::string from = Parameter(context, "MMSFROM", kTextSize); !from.empty()) in.from = std::move(from);
-  if (std::string subject = Parameter(context, "MMSSUBJECT", kTextSize); !subject.empty())
-    in.subject = std::move(subject);
+  if (!r.from.empty()) in.from = r.from;
+  if (!r.subject.empty()) in.subject = r.subject;
   in.headerText = headersGiven ? &headerText : nullptr;
   in.uniqueId = NextUniqueID();
   in.shortNotification = settings.shortMMSNotification;
@@ -163,9 +150,10 @@ void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicke
 }  // namespace
 
 void MMSNotificationSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  Notify(context, parameters, kNothingToFlush);
+  Notify(context, parameters, MMSNotificationRequest::Read(context.form()), kNothingToFlush);
 }
 
-void AnnounceStoredMMS(WebRequestContext& context, SubmitParameters& parameters, FlushTicket stored) {
-  Notify(context, parameters, stored);
+void AnnounceStoredMMS(WebRequestContext& context, SubmitParameters& parameters, const MMSNotificationRequest& request,
+                       FlushTicket stored) {
+  Notify(context, parameters, request, stored);
 }

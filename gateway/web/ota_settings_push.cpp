@@ -30,7 +30,7 @@
 #include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/template.h"
@@ -39,8 +39,22 @@
 namespace {
 
 constexpr const char* kTag = "OTASettings";
-constexpr size_t kNameSize = 1024;
-constexpr size_t kPostedSize = 65536;
+constexpr size_t kNameChars = 1023;
+
+// X(member, "Name", maxChars, Rule): the document's name or text, and how
+// its push is secured and flagged.
+#define OTA_PUSH_ROWS(X)                                       \
+  X(ota, "OTA", kNameChars, Text)                              \
+  X(bookmark, "OTABookmark", kNameChars, Given)                \
+  X(syncML, "OTASyncML", kNameChars, Given)                    \
+  X(otaOMA, "OTAOMA", kNameChars, Given)                       \
+  X(omaOTA, "OMAOTA", kNameChars, Given)                       \
+  X(posted, "OTAXMLSettings", 65535, Text)                     \
+  X(pin, "OTAPIN", 149, Text)                                  \
+  X(pinKind, "OTAPINTYPE", 19, Text)                           \
+  X(initiator, "WAPPushInitiatorURI", 249, Text)               \
+  X(flag, "WAPPushFlag", 49, Text)
+FORM_ROWS(OtaPushRows, OTA_PUSH_ROWS);
 constexpr size_t kStoredLimit = 1024 * 1024;  // far beyond what a push can carry
 constexpr size_t kXMLPushChars = 65534;
 constexpr size_t kGeneratedPushChars = 4095;
@@ -144,13 +158,6 @@ constexpr std::array<OTADocument, 10> kHeaderOrder = {
     OTADocument::SI,     OTADocument::SL,  OTADocument::CO,           OTADocument::DRM, OTADocument::ROAP,
     OTADocument::EMN,    OTADocument::SyncML, OTADocument::OMA, OTADocument::SyncSettings, OTADocument::WV};
 
-std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* present = nullptr) {
-  std::string value;
-  const bool found = GetRequestParameter(*context.request, name, value, size) != 0;
-  if (present != nullptr) *present = found;
-  return value;
-}
-
 // How the document is compiled and pushed.
 struct Plan {
   OTADocument compile = OTADocument::Browser;
@@ -216,12 +223,11 @@ void CompileAndPush(WebRequestContext& context, SubmitParameters& p, const std::
     hex += plan.bookmark ? "2D1F2B" + TypeHex("application/x-wap-prov.browser-bookmarks") + "81EA"
                          : "2C1F2A" + TypeHex("application/x-wap-prov.browser-settings") + "81EA";
   } else if (plan.header != OTADocument::PoC) {
-    const std::string pin = Parameter(context, "OTAPIN", 150);
-    const bool secured = plan.secured && Securable(plan.header) && !pin.empty();
+    const OtaPushRows rows = OtaPushRows::Read(context.form());
+    const bool secured = plan.secured && Securable(plan.header) && !rows.pin.empty();
     std::string contentType = ContentTypeHex(plan.header, secured);
-    if (secured && !AppendSecurity(context, pin, Parameter(context, "OTAPINTYPE", 20), wbxml, contentType)) return;
-    AppendWAPPushHeaders(hex, contentType, Parameter(context, "WAPPushInitiatorURI", 250),
-                         Parameter(context, "WAPPushFlag", 50));
+    if (secured && !AppendSecurity(context, rows.pin, rows.pinKind, wbxml, contentType)) return;
+    AppendWAPPushHeaders(hex, contentType, rows.initiator, rows.flag);
   }
   hex += UpperHex(wbxml);
   // A cut document is garbage on the phone: refuse it whole.
@@ -302,16 +308,20 @@ void OTASettingsSubmission(WebRequestContext& context, SubmitParameters& paramet
   try {
     KindFlags flags;
     bool bookmark = false;
-    std::string name = Parameter(context, "OTA", kNameSize);
+    const OtaPushRows rows = OtaPushRows::Read(context.form());
+    std::string name = rows.ota;
     if (name.empty()) {
-      bool present = false;
-      if (name = Parameter(context, "OTABookmark", kNameSize, &present); present) {
+      if (rows.bookmark.present) {
+        name = rows.bookmark.value;
         bookmark = true;
-      } else if (name = Parameter(context, "OTASyncML", kNameSize, &present); present) {
+      } else if (rows.syncML.present) {
+        name = rows.syncML.value;
         flags.Set(OTADocument::SyncSettings);
-      } else if (name = Parameter(context, "OTAOMA", kNameSize, &present); present) {
+      } else if (rows.otaOMA.present) {
+        name = rows.otaOMA.value;
         flags.Set(OTADocument::OMA);
-      } else if (name = Parameter(context, "OMAOTA", kNameSize, &present); present) {
+      } else if (rows.omaOTA.present) {
+        name = rows.omaOTA.value;
         flags.Set(OTADocument::OMA);
       }
     }
@@ -319,7 +329,7 @@ void OTASettingsSubmission(WebRequestContext& context, SubmitParameters& paramet
     std::string text;
     std::string path;
     if (context.post) {
-      std::string posted = Parameter(context, "OTAXMLSettings", kPostedSize);
+      std::string posted = rows.posted;
       const bool field = !posted.empty();
       if (!field) posted = std::string(context.request->Body());
       const std::optional<OTADocument> root = FindOTARoot(posted);

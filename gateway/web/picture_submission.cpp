@@ -13,7 +13,7 @@
 #include "gateway/web/web_request.h"
 #include "platform/safe_open.h"
 #include "platform/write_all.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/image/image_tools.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
@@ -68,10 +68,19 @@ Bitmap MakeBitmap(const RequestWorkFolder& folder, const std::string& name, cons
   return out;
 }
 
+// X(member, "Name", maxChars, Rule).
+#define PICTURE_ROWS(X)                                    \
+  X(text, "PictureMessageDataText", kWholeValue, Text)     \
+  X(file, "PictureMessageDataFile", kWholeValue, Text)     \
+  X(url, "PictureMessageDataURL", kWholeValue, Text)       \
+  X(out, "PictureMessageOut", 63, Text)
+FORM_ROWS(PictureRows, PICTURE_ROWS);
+
 }  // namespace
 
 void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& parameters) {
-  MediaInput image = ReadMediaInput(context, "PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL");
+  const PictureRows rows = PictureRows::Read(context.form());
+  MediaInput image = ReadMediaInput(context, {rows.text, rows.file, rows.url});
   DecodeHexImage(image.data);
   const ImageFormat format = RecognizeImage(image.data);
   if (format == ImageFormat::None) {
@@ -79,9 +88,7 @@ void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& paramete
                   "Error:  Unable to determine format of image data", "");
     return;
   }
-  std::string outValue;
-  (void)GetRequestParameter(*context.request, "PictureMessageOut", outValue, 64);  // absent: MMS
-  const PictureOutput output = ParsePictureOutput(outValue);
+  const PictureOutput output = ParsePictureOutput(rows.out);  // absent: MMS
   if (output == PictureOutput::MMS) {
     SubmitMediaAsMMS(context, parameters, "Picture Delivery", PictureFileName(image.name, format), image.data,
                      parameters.binary ? std::string() : parameters.body);

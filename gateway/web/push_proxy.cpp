@@ -20,7 +20,7 @@
 #include "gateway/web/web_request.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/hex_dump.h"
@@ -422,7 +422,8 @@ std::string BuildPushProxyPDU(const PushMessage& m, uint8_t transactionId, std::
 void ProcessPushProxyRequest(WebRequestContext& context) {
   const HttpServerRequest& request = *context.request;
   SubmitParameters p;
-  (void)GetRequestParameter(request.RequestLine(), "SMSCRoute", p.route, kMostRoute + 1);
+  // The request line's alone: the body is the push message.
+  p.route = HttpForm::OfText(request.RequestLine()).Value("SMSCRoute", kMostRoute);
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) WriteDebugLogF(kTag, "Unknown smscRoute=%s", p.route.c_str());
   DebugHexDump(kTag, request.Raw().data(), request.Raw().size());
 

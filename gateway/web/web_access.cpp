@@ -12,7 +12,7 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_headers.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/ip_mask.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessConnection";
 constexpr const char* kDefaultRealm = "Qiv SMS/MMS Gateway";
+constexpr size_t kCredentialChars = 249;
 
 std::atomic<WebAuthPause> g_pause{nullptr};
 
@@ -108,8 +109,8 @@ bool AuthenticateWebRequest(WebRequestContext& context) {
   const HttpServerRequest& request = *context.request;
   std::string user = request.User(), password = request.Password();
   if (user.empty() && password.empty()) {
-    (void)GetRequestParameter(request, "User", user, 250);  // absent: stays empty
-    (void)GetRequestParameter(request, "Password", password, 250);
+    user = request.Form().Value("User", kCredentialChars);
+    password = request.Form().Value("Password", kCredentialChars);
   }
   if (!tarsk::WebAuth()) {
     context.account.clear();

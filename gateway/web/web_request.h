@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/http/http_form.h"
 #include "shared/http/http_server.h"
 
 struct AccountThrottle;
@@ -30,6 +31,9 @@ struct WebRequestContext {
   std::string uploadDirectory;    // this request's own upload folder (ends "/"), empty without uploads
   std::vector<std::string> submitInfo;  // "MessageID=%s, Recipient=%s"
   std::string pendingTrace;       // traced when the request ends
+
+  // The request's parameters, found once (see shared/http/http_form.h).
+  const HttpForm& form() const { return request->Form(); }
 
   // Starts the answer with its status (anything answered before is
   // replaced): the head as given, the connection closed after it.

@@ -20,7 +20,7 @@
 
 #include "platform/descriptor_limit.h"
 #include "platform/net.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/http_server.h"
 #include "shared/http/http_ssl.h"
 #include "shared/http/listener_runner.h"
@@ -34,8 +34,7 @@ namespace {
 
 // Tells what arrived: method, path, query, a header asked for in another case, the body.
 void Echo(const HttpServerRequest& r, HttpAnswer& a) {
-  std::string text;
-  (void)GetRequestParameter(r, "name", text, 100);
+  const std::string text = r.Form().Value("name", 99);
   a.contentType = "text/plain";
   a.body = std::string(r.Method()) + "|" + std::string(r.Path()) + "|" + std::string(r.Query()) + "|" +
            std::string(r.Header("x-test")) + "|" + text + "|" + std::string(r.Body());
@@ -136,12 +135,9 @@ TEST(HttpServerRequest, IsParsedOnceWithItsPartsAndParameters) {
   EXPECT_EQ(r.Password(), "pass:word");
   EXPECT_EQ(r.Peer(), "192.0.2.1");
   EXPECT_FALSE(r.WantsKeepAlive());
-  std::string value;
-  EXPECT_EQ(GetRequestParameter(r, "NAME", value, 100), 1);
-  EXPECT_EQ(value, "Jo Smith");  // the request line before the body
-  EXPECT_EQ(GetRequestParameterNth(r, "name", 2, value, 100), 1);
-  EXPECT_EQ(value, "body");
-  EXPECT_EQ(ParsePostValue(r, "x", value, 100), 0);  // only in the request line
+  EXPECT_EQ(r.Form().Value("NAME", 99), "Jo Smith");  // the request line before the body
+  EXPECT_EQ(r.Form().Values("name", 99), (std::vector<std::string>{"Jo Smith", "body"}));
+  EXPECT_EQ(r.Form().BodyValue("x", 99), "");  // only in the request line
 
   struct Case {
     const char* raw;
