@@ -2,12 +2,8 @@
 // template rules shared by the administration pages and provisioning.
 #include "gateway/web/admin_frame.h"
 
-#include <unistd.h>
-
-#include <utility>
-
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
-#include "platform/unique_fd.h"
 #include "shared/encoding/password_scramble.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -15,18 +11,11 @@
 #include "shared/http/http_server_request.h"
 #include "shared/http/ip_mask.h"
 #include "shared/settings/tarsk_settings.h"
-#include "shared/text/file_util.h"
-#include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
 constexpr size_t kCredentialChars = 99;
-constexpr size_t kTemplateLineSize = 1000;
-
-bool Holds(std::string_view line, std::string_view marker) {
-  return FindStringNoCase(line, marker) != std::string_view::npos;
-}
 
 // "host:port" in lower case, the scheme's port when none is given.
 std::string Authority(std::string_view text, std::string_view defaultPort) {
@@ -96,9 +85,8 @@ bool IsAdministrator(std::string_view user, std::string_view password) {
 
 void SendAdminAddressRefused(WebRequestContext& context, const char* tag) {
   WriteDebugLogF(tag, "Connection not allowed from %s...\n", context.clientAddress.c_str());
-  HttpAnswer& answer = context.Answer(HttpStatus::kForbidden).Header("Content-Type", "text/html");
-  answer.Line("<HTML><HEAD><TITLE>").Line("Connection not allowed").Line("</TITLE></HEAD><BODY>");
-  answer.Line("ERROR:  Connection not allowed from " + context.clientAddress + ".").Line("</BODY></HTML>");
+  web_pages::AnswerRefusal(context, HttpStatus::kForbidden, web_pages::kTypeUpper, "Connection not allowed",
+                           "ERROR:  Connection not allowed from " + context.clientAddress + ".");
 }
 
 void SendAdminAuthRequired(WebRequestContext& context, std::string_view realm) {
@@ -122,75 +110,22 @@ bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) 
     context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache().Line("ERROR").Line(kCheck);
     return true;
   }
-  HttpAnswer& page = context.Answer(HttpStatus::kForbidden).Header("Content-Type", "text/html");
-  page.Line("<HTML><HEAD><TITLE>").Line("Cross-site request refused").Line("</TITLE></HEAD><BODY>");
-  page.Line(std::string("ERROR:  ") + kCheck + ".").Line("</BODY></HTML>");
+  web_pages::AnswerRefusal(context, HttpStatus::kForbidden, web_pages::kTypeUpper, "Cross-site request refused",
+                           std::string("ERROR:  ") + kCheck + ".");
   return true;
 }
 
 // ---- Templates ---------------------------------------------------------------------
 
-AdminPageWriter::AdminPageWriter(const AdminPage& page, int templateFd) : page_(page), fd_(templateFd) {}
-
-AdminPageWriter::~AdminPageWriter() { GWfree(buffer_.text); }
-
-void AdminPageWriter::AppendRaw(std::string_view bytes) { AppendOutput(buffer_, bytes); }
-
-void AdminPageWriter::Emit(std::string line) {
-  if (Holds(line, "@@BeginNoCrlf@@")) {
-    noCrlf_ = true;
-    return;
-  }
-  if (Holds(line, "@@EndNoCrlf@@")) {
-    noCrlf_ = false;
-    return;
-  }
-  ReplaceAdminPlaceholder(line, "@@PostURL@@", page_.postUrl);
-  ReplaceAdminPlaceholder(line, "@@QuitURL@@", page_.quitUrl);
-  ReplaceAdminPlaceholder(line, "@@ErrorMessage@@", page_.errorMessage);
-  if (!noCrlf_) line += "\r\n";
-  AppendOutput(buffer_, line);
-}
-
-bool AdminPageWriter::NextLine(std::string& line) { return ReadFileLine(fd_, line, kTemplateLineSize); }
-
-std::vector<std::string> AdminPageWriter::TakeLinesUntil(std::string_view endMarker) {
-  std::vector<std::string> lines;
-  std::string line;
-  while (NextLine(line)) {
-    if (Holds(line, endMarker)) break;
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-void ReplaceAdminPlaceholder(std::string& line, std::string_view placeholder, std::string_view value) {
-  ReplaceAllXMLEscaped(line, placeholder, value);
-}
-
-bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const AdminLineHook& hook) {
-  const UniqueFd fd = OpenProgramFile("WEBADMIN/" + page.templateName);
-  if (!fd) {
+bool SendAdminPage(WebRequestContext& context, const AdminPage& page, page::Fill fill) {
+  const std::shared_ptr<const page::Template> found = page::LoadTemplate(web_pages::Administration(), page.templateName);
+  if (!found) {
     context.Answer(page.notFound == AdminNotFound::kNotFound ? HttpStatus::kNotFound : HttpStatus::kFileNotFound);
     return false;
   }
-  AdminPageWriter writer(page, fd.get());
-  writer.AppendRaw("");  // an empty template is an empty page
-  std::string line;
-  while (writer.NextLine(line)) {
-    if (Holds(line, "@@BeginIfError@@")) {
-      if (page.errorMessage.empty()) (void)writer.TakeLinesUntil("@@EndIfError@@");
-      continue;
-    }
-    if (Holds(line, "@@EndIfError@@")) continue;
-    if (!Holds(line, "@@BeginNoCrlf@@") && !Holds(line, "@@EndNoCrlf@@") && hook && hook(writer, line)) continue;
-    writer.Emit(std::move(line));
-  }
-  // A page that could not be held leaves nothing sent: the frame answers 500.
-  if (writer.buffer().text) {
-    HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-Type", "text/html");
-    if (page.noCache) answer.NoCache(NoCacheForm::kRevalidate);
-    answer.body.assign(writer.buffer().text, writer.buffer().length);
-  }
+  fill.Url("PostURL", page.postUrl).Url("QuitURL", page.quitUrl).Text("ErrorMessage", page.errorMessage);
+  fill.Section("Error", !page.errorMessage.empty());
+  HttpAnswer& answer = web_pages::Answer(context, HttpStatus::kOk, web_pages::kTypeUpper, *found, fill);
+  if (page.noCache) answer.NoCache(NoCacheForm::kRevalidate);
   return true;
 }

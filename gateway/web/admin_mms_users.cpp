@@ -98,24 +98,14 @@ void ShowList(WebRequestContext& context, size_t startGroup, const std::string& 
   const std::vector<ListedAccount> users = ReadUsers();
   const size_t start = ChooseStartGroup(users, kMultimediaUserGroups, startGroup, selected);
   const bool traced = DunmerEntryPoints() != nullptr;
-  AdminPage page{"USERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    std::vector<std::string> lines;
-    const char* placeholder = nullptr;
-    if (FindStringNoCase(line, "@@UserGroupText@@") != std::string::npos) {
-      placeholder = "@@UserGroupText@@";
-      lines = GroupLines(line, users, kMultimediaUserGroups, start, "@@UserGroupText@@", "@@UserGroupTop@@");
-    } else if (FindStringNoCase(line, "@@DefinedUsers@@") != std::string::npos) {
-      placeholder = "@@DefinedUsers@@";
-      lines = NameLines(line, users, kMultimediaUserGroups, start, selected, "@@DefinedUsers@@");
-    } else {
-      return false;
-    }
-    if (traced) WriteDebugLogF(kListTag, "Begin processing %s", placeholder);
-    for (std::string& l : lines) writer.Emit(std::move(l));
-    if (traced) WriteDebugLogF(kListTag, "Done processing %s", placeholder);
-    return true;
-  });
+  page::Fill fill;
+  if (traced) WriteDebugLogF(kListTag, "Begin processing %s", "@@UserGroupText@@");
+  AddGroupLines(fill, users, kMultimediaUserGroups, start, "UserGroupText", "UserGroupTop");
+  if (traced) WriteDebugLogF(kListTag, "Done processing %s", "@@UserGroupText@@");
+  if (traced) WriteDebugLogF(kListTag, "Begin processing %s", "@@DefinedUsers@@");
+  AddNameLines(fill, users, kMultimediaUserGroups, start, selected, "DefinedUsers");
+  if (traced) WriteDebugLogF(kListTag, "Done processing %s", "@@DefinedUsers@@");
+  (void)SendAdminPage(context, {"USERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound}, fill);
 }
 
 struct UserForm {
@@ -124,35 +114,24 @@ struct UserForm {
 };
 
 void ShowEdit(WebRequestContext& context, size_t startGroup, const UserForm& f, const std::string& message) {
-  const uint32_t defaultDay = pavo::DefaultMsgLimitPerDay();
-  const uint32_t defaultMonth = pavo::DefaultMsgLimitPerMonth();
-  const LimitView limits = ViewLimits(defaultDay, defaultMonth, f.day, f.month);
-  AccountEditLines edit;
-  edit.Field("@@UserGroupTop@@", std::to_string(startGroup));
-  edit.Field("@@OldPhoneNumber@@", f.oldNumber);
-  edit.Field("@@NewPhoneNumber@@", f.newNumber);
-  edit.Field("@@Alias@@", f.alias);
-  edit.Field("@@Password@@", f.password);
-  edit.Field("@@FullName@@", f.fullName);
-  edit.Field("@@DefaultMessageLimitPerDay@@", std::to_string(defaultDay));
-  edit.Field("@@DefaultMessageLimitPerMonth@@", std::to_string(defaultMonth));
-  edit.Field("@@MessageLimitPerDay@@", std::to_string(limits.day));
-  edit.Field("@@MessageLimitPerMonth@@", std::to_string(limits.month));
-  edit.Field("@@CheckedIfMessageLimitDefault@@", limits.usesDefaults ? "CHECKED" : "");
-  edit.limitsEnabled = limits.enabled;
+  page::Fill edit;
+  edit.Text("UserGroupTop", std::to_string(startGroup));
+  edit.Text("OldPhoneNumber", f.oldNumber);
+  edit.Text("NewPhoneNumber", f.newNumber);
+  edit.Text("Alias", f.alias);
+  edit.Text("Password", f.password);
+  edit.Text("FullName", f.fullName);
+  AddLimits(edit, pavo::DefaultMsgLimitPerDay(), pavo::DefaultMsgLimitPerMonth(), f.day, f.month);
+  bool statistics = false;
+  std::function<std::string(int)> fileOfYear;
   if (!f.oldNumber.empty() && IsStorableAccountName(f.oldNumber)) {
-    const std::string number = f.oldNumber;
-    const std::string anyYear = MMSUserQuotaFileName(number, 0);
+    const std::string anyYear = MMSUserQuotaFileName(f.oldNumber, 0);
     const std::string pattern = anyYear.substr(0, anyYear.size() - std::strlen("0.QTA")) + "*.QTA";
-    edit.statisticsShown = CountMatchingFiles(pattern.c_str()) > 0;
-    edit.quotaFileOfYear = [number](int year) { return MMSUserQuotaFileName(number, year); };
-    edit.currentYear = GetLocalSystemTime().wYear;
+    statistics = CountMatchingFiles(pattern.c_str()) > 0;
+    fileOfYear = [number = f.oldNumber](int year) { return MMSUserQuotaFileName(number, year); };
   }
-  AdminPage page{"NEWUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    for (std::string& l : edit.Expand(line)) writer.Emit(std::move(l));
-    return true;
-  });
+  AddStatistics(edit, statistics, fileOfYear);
+  (void)SendAdminPage(context, {"NEWUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound}, edit);
 }
 
 UserForm FormOfRecord(const MMSUserRecord& r) {
@@ -172,17 +151,10 @@ void ShowDeleteConfirmation(WebRequestContext& context, const UserFormRows& rows
     std::string name = CutAtDash(value);
     if (!name.empty()) names.push_back(std::move(name));
   }
-  AdminPage page{"DELUSER.HTM", kPostUrl, kPostUrl, "", AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    ReplaceAdminPlaceholder(line, "@@UserGroupTop@@", std::to_string(startGroup));
-    if (FindStringNoCase(line, "@@UsersToDelete@@") == std::string::npos) return false;
-    for (const std::string& name : names) {
-      std::string copy = line;
-      ReplaceAdminPlaceholder(copy, "@@UsersToDelete@@", name);
-      writer.Emit(std::move(copy));
-    }
-    return true;
-  });
+  page::Fill fill;
+  fill.Text("UserGroupTop", std::to_string(startGroup));
+  AddTextLines(fill, "UsersToDelete", names);
+  (void)SendAdminPage(context, {"DELUSER.HTM", kPostUrl, kPostUrl, "", AdminNotFound::kNotFound}, fill);
 }
 
 void DeleteUsers(const UserFormRows& rows) {

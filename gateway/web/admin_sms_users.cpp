@@ -99,18 +99,10 @@ std::vector<ListedAccount> ReadAccounts() {
 void ShowList(WebRequestContext& context, size_t startGroup, const std::string& selected, const std::string& error) {
   const std::vector<ListedAccount> accounts = ReadAccounts();
   const size_t start = ChooseStartGroup(accounts, kGatewayAccountGroups, startGroup, selected);
-  AdminPage page{"SMSUSERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    std::vector<std::string> lines;
-    if (FindStringNoCase(line, "@@SMSUserGroupText@@") != std::string::npos)
-      lines = GroupLines(line, accounts, kGatewayAccountGroups, start, "@@SMSUserGroupText@@", "@@SMSUserGroupTop@@");
-    else if (FindStringNoCase(line, "@@DefinedSMSUsers@@") != std::string::npos)
-      lines = NameLines(line, accounts, kGatewayAccountGroups, start, selected, "@@DefinedSMSUsers@@");
-    else
-      return false;
-    for (std::string& l : lines) writer.Emit(std::move(l));
-    return true;
-  });
+  page::Fill fill;
+  AddGroupLines(fill, accounts, kGatewayAccountGroups, start, "SMSUserGroupText", "SMSUserGroupTop");
+  AddNameLines(fill, accounts, kGatewayAccountGroups, start, selected, "DefinedSMSUsers");
+  (void)SendAdminPage(context, {"SMSUSERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound}, fill);
 }
 
 // What the edit page shows, and what a save reads from the form.
@@ -123,57 +115,48 @@ struct AccountForm {
 
 void ShowEdit(WebRequestContext& context, size_t startGroup, const AccountForm& f, const std::string& message) {
   const TarskSettings& settings = TarskStartSettings();
-  const LimitView limits = ViewLimits(settings.defaultMsgLimitPerDay, settings.defaultMsgLimitPerMonth, f.day, f.month);
-  AccountEditLines edit;
-  auto checked = [](bool on) { return std::string(on ? "CHECKED" : ""); };
-  edit.Field("@@SMSUserGroupTop@@", std::to_string(startGroup));
-  edit.Field("@@OldUserName@@", f.oldName);
-  edit.Field("@@NewUserName@@", f.newName);
-  edit.Field("@@Password@@", f.password);
-  edit.Field("@@FullName@@", f.fullName);
-  edit.Field("@@ForcedSenderAddress@@", f.forcedSender);
-  edit.Field("@@RestrictIPAddress@@", f.restrictAddresses);
-  edit.Field("@@RecipientAddresses@@", f.recipients);
-  edit.Field("@@ThrottleSpeed@@", f.throttle);
-  edit.Field("@@DefaultMessageLimitPerDay@@", std::to_string(settings.defaultMsgLimitPerDay));
-  edit.Field("@@DefaultMessageLimitPerMonth@@", std::to_string(settings.defaultMsgLimitPerMonth));
-  edit.Field("@@MessageLimitPerDay@@", std::to_string(limits.day));
-  edit.Field("@@MessageLimitPerMonth@@", std::to_string(limits.month));
-  edit.Field("@@CheckedIfMessageLimitDefault@@", checked(limits.usesDefaults));
-  edit.Field("@@CheckedIfEnableWebLogin@@", checked(f.webLogin));
-  edit.Field("@@CheckedIfEnableSmppLogin@@", checked(f.smppLogin));
-  edit.Field("@@CheckedIfEnableSmtpLogin@@", checked(f.smtpLogin));
-  edit.Field("@@CheckedIfEnableCreditBalance@@", checked(f.credit));
+  page::Fill edit;
+  auto checked = [](bool on) { return on ? "CHECKED" : ""; };
+  edit.Text("SMSUserGroupTop", std::to_string(startGroup));
+  edit.Text("OldUserName", f.oldName);
+  edit.Text("NewUserName", f.newName);
+  edit.Text("Password", f.password);
+  edit.Text("FullName", f.fullName);
+  edit.Text("ForcedSenderAddress", f.forcedSender);
+  edit.Text("RestrictIPAddress", f.restrictAddresses);
+  edit.Text("RecipientAddresses", f.recipients);
+  edit.Text("ThrottleSpeed", f.throttle);
+  AddLimits(edit, settings.defaultMsgLimitPerDay, settings.defaultMsgLimitPerMonth, f.day, f.month);
+  edit.Text("CheckedIfEnableWebLogin", checked(f.webLogin));
+  edit.Text("CheckedIfEnableSmppLogin", checked(f.smppLogin));
+  edit.Text("CheckedIfEnableSmtpLogin", checked(f.smtpLogin));
+  edit.Text("CheckedIfEnableCreditBalance", checked(f.credit));
   const struct {
     const char* field;
     bool selected;
   } options[] = {
-      {"@@SelectedIfSMSWebOptionsAdvanced@@", f.webOption == 0 || f.webOption == 176},
-      {"@@SelectedIfSMSWebOptionsTextOnly@@", f.webOption == 177},
-      {"@@SelectedIfSMSWebOptionsSMSMMS@@", f.webOption == 178},
-      {"@@SelectedIfSMSWebOptionsSMSWAPMM@@", f.webOption == 179},
-      {"@@SelectedIfSMSWebOptionsSMSMMSWAPMM@@", f.webOption == 180},
+      {"SelectedIfSMSWebOptionsAdvanced", f.webOption == 0 || f.webOption == 176},
+      {"SelectedIfSMSWebOptionsTextOnly", f.webOption == 177},
+      {"SelectedIfSMSWebOptionsSMSMMS", f.webOption == 178},
+      {"SelectedIfSMSWebOptionsSMSWAPMM", f.webOption == 179},
+      {"SelectedIfSMSWebOptionsSMSMMSWAPMM", f.webOption == 180},
   };
-  for (const auto& o : options) edit.Field(o.field, o.selected ? "SELECTED" : "");
+  for (const auto& o : options) edit.Text(o.field, o.selected ? "SELECTED" : "");
   std::string balance = "unlimited";
   const std::string& creditName = f.oldName.empty() ? f.newName : f.oldName;
   if (f.credit) balance = creditName.empty() ? "0" : std::to_string(CheckUserCredit(creditName, nullptr, 0, true));
-  edit.Field("@@CreditBalance@@", balance);
+  edit.Text("CreditBalance", balance);
 
-  edit.limitsEnabled = limits.enabled;
+  bool statistics = false;
+  std::function<std::string(int)> fileOfYear;
   if (!f.oldName.empty()) {
     // Statistics only of an account that owns its folder: another's would be shown.
     const std::string folder = GetUsersDirectory(f.oldName);
-    edit.statisticsShown = IsStorableAccountName(f.oldName) && CountMatchingFiles((folder + "*.QTA").c_str()) > 0;
-    const std::string name = f.oldName;
-    edit.quotaFileOfYear = [name](int year) { return QuotaFileName(name, year); };
-    edit.currentYear = GetLocalSystemTime().wYear;
+    statistics = IsStorableAccountName(f.oldName) && CountMatchingFiles((folder + "*.QTA").c_str()) > 0;
+    fileOfYear = [name = f.oldName](int year) { return QuotaFileName(name, year); };
   }
-  AdminPage page{"NEWSMSUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    for (std::string& l : edit.Expand(line)) writer.Emit(std::move(l));
-    return true;
-  });
+  AddStatistics(edit, statistics, fileOfYear);
+  (void)SendAdminPage(context, {"NEWSMSUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound}, edit);
 }
 
 void ShowDeleteConfirmation(WebRequestContext& context, const AccountFormRows& rows, size_t startGroup,
@@ -183,17 +166,10 @@ void ShowDeleteConfirmation(WebRequestContext& context, const AccountFormRows& r
     std::string name = CutAtDash(value);
     if (!name.empty()) names.push_back(std::move(name));
   }
-  AdminPage page{"DELSMSUSER.HTM", kPostUrl, kPostUrl, error, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    ReplaceAdminPlaceholder(line, "@@SMSUserGroupTop@@", std::to_string(startGroup));
-    if (FindStringNoCase(line, "@@SMSUsersToDelete@@") == std::string::npos) return false;
-    for (const std::string& name : names) {
-      std::string copy = line;
-      ReplaceAdminPlaceholder(copy, "@@SMSUsersToDelete@@", name);
-      writer.Emit(std::move(copy));
-    }
-    return true;
-  });
+  page::Fill fill;
+  fill.Text("SMSUserGroupTop", std::to_string(startGroup));
+  AddTextLines(fill, "SMSUsersToDelete", names);
+  (void)SendAdminPage(context, {"DELSMSUSER.HTM", kPostUrl, kPostUrl, error, AdminNotFound::kNotFound}, fill);
 }
 
 AccountForm FormOfRecord(const GatewayUserRecord& r) {

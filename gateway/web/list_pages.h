@@ -14,7 +14,7 @@ struct WebRequestContext;
 namespace list_pages {
 
 // A placeholder of a template; a line that holds it is sent once per item
-// with the item XML-escaped in its place (no item: the line is left out).
+// with the item in its place, escaped (no item: the line is left out).
 struct Placeholder {
   std::string_view name;  // "@@DListMembers@@"
   std::vector<std::string> items;

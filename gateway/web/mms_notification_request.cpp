@@ -15,6 +15,7 @@
 #include "gateway/wap/mms_notification.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/wap_push_routes.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/wsp_lookups.h"
@@ -46,16 +47,9 @@ bool OnlyBlanks(std::string_view text) {
 // The page of a refused notification: status, no-cache lines, title, heading, detail.
 void SendRefusal(WebRequestContext& context, std::string_view title, std::string_view heading,
                  std::string_view detail) {
-  auto escaped = [](std::string_view text) {
-    std::string out = "@@T@@";
-    ReplaceAllXMLEscaped(out, "@@T@@", text);
-    return out;
-  };
-  HttpAnswer& answer =
-      context.Answer(context.Refusal(HttpStatus::kBadRequest)).Header("Content-type", "text/html").NoCache();
-  answer.Line("<HTML><HEAD><TITLE>" + escaped(title) + "</TITLE></HEAD><BODY><H1>" + escaped(heading) + "</H1>");
-  if (!detail.empty()) answer.Line(escaped(detail));
-  answer.Line("</BODY></HTML>");
+  page::Fill fill;
+  if (!detail.empty()) fill.Text("Detail", detail);
+  web_pages::AnswerErrorPage(context, HttpStatus::kBadRequest, web_pages::ErrorLayout::kShort, title, heading, fill);
 }
 
 // The client's header text compiled by Wextome in place of the binary notification.

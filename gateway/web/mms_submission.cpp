@@ -28,6 +28,7 @@
 #include "gateway/web/submission_files.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "outside/pavodll/pavodll.h"
@@ -250,7 +251,7 @@ class Submission {
   void Run();
 
  private:
-  void SendInternal(std::string_view title, std::string_view body);
+  void SendInternal(std::string_view title, std::string_view heading);
   void GatherParts();
   std::optional<StoredMMS> StoreReadyMMS();
   std::optional<StoredMMS> Compile();
@@ -278,10 +279,9 @@ class Submission {
   bool ready_ = false;  // a ready binary MMS was found
 };
 
-void Submission::SendInternal(std::string_view title, std::string_view body) {
-  HttpAnswer& answer =
-      context_.Answer(context_.Refusal(HttpStatus::kInternalError)).Header("Content-type", "text/html").NoCache();
-  answer.Line("<HTML><HEAD><TITLE>").Line(std::string(title) + "</TITLE></HEAD>").Line(body);
+void Submission::SendInternal(std::string_view title, std::string_view heading) {
+  web_pages::AnswerErrorPage(context_, HttpStatus::kInternalError, web_pages::ErrorLayout::kTitleHeading, title,
+                             heading);
 }
 
 void Submission::GatherParts() {
@@ -408,8 +408,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
   const PavoSubmitAnswer answer = PavoLocalSubmitFile(query, stored.path, kTag);
   (void)::unlink(stored.path.c_str());  // the centre has its own copy, or nothing is sent
   if (!answer.accepted) {
-    SendInternal("Internal Error processing request",
-                 "<BODY><H1>Error:  Internal Error (unable to connect to PAVO)</H1></BODY></HTML>");
+    SendInternal("Internal Error processing request", "Error:  Internal Error (unable to connect to PAVO)");
     return;
   }
   const std::string id = SendConfMessageId(answer.body);
@@ -458,7 +457,7 @@ void Submission::Run() {
   o_ = ReadOptions(r_, p_);
   o_.viaCentre = ThroughCentre(o_);
   if (!PavoServiceActive()) {
-    SendInternal("Internal Error", "<BODY><H1>Error: PAVO Service Not Active</H1></BODY></HTML>");
+    SendInternal("Internal Error", "Error: PAVO Service Not Active");
     return;
   }
   GatherParts();
@@ -469,7 +468,7 @@ void Submission::Run() {
     downloads_.clear();
   }
   if (!stored) {
-    SendInternal("Internal Error processing request", "<BODY><H1>Error:  Internal Error</H1></BODY></HTML>");
+    SendInternal("Internal Error processing request", "Error:  Internal Error");
     return;
   }
   if (o_.viaCentre) ThroughTheCentre(*stored);

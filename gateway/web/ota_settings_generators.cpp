@@ -58,10 +58,10 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
   return false;
 }
 
-// The check's message with the refused value, escaped for the page.
+// The check's message with the refused value (the page escapes it).
 std::string Refused(std::string_view format, std::string_view value) {
   std::string message(format);
-  ReplaceAllXMLEscaped(message, "%s", value);
+  ReplaceAll(message, "%s", value);
   return message;
 }
 

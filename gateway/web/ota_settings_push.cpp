@@ -173,14 +173,8 @@ void SendInvalidFormat(WebRequestContext& context, std::string_view title) {
   SendErrorPageWithHeading(context, HttpStatus::kBadRequest, title, "Error: " + std::string(title), "");
 }
 
-void SendNotFound(WebRequestContext& context, std::string_view text, bool escape) {
-  std::string detail(text);
-  if (escape) {
-    detail = "@@T@@";
-    ReplaceAllXMLEscaped(detail, "@@T@@", text);
-  }
-  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "OTA File Not Found", "Error: OTA File Not Found:",
-                           detail);
+void SendNotFound(WebRequestContext& context, std::string_view text) {
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "OTA File Not Found", "Error: OTA File Not Found:", text);
 }
 
 // The MAC parameters for the PIN; false when the request was answered.
@@ -334,22 +328,19 @@ void OTASettingsSubmission(WebRequestContext& context, SubmitParameters& paramet
       if (!field) posted = std::string(context.request->Body());
       const std::optional<OTADocument> root = FindOTARoot(posted);
       if (!root) {
-        SendNotFound(context,
-                     field ? "&lt;CHARACTERISTIC-LIST&gt; or &lt;SyncSettings&gt; or &lt;wap-provisioningdoc&gt; or "
-                             "&lt;si&gt; or &lt;sl&gt; or &lt;o-ex:rights&gt;header missing in POST data"
-                           : "&lt;CHARACTERISTIC-LIST&gt; or &lt;SyncSettings&gt; or &lt;wap-provisioningdoc&gt; or "
-                             "&lt;o-ex:rights&gt; or &lt;emn&gt; or &lt;si&gt; or &lt;sl&gt; header missing in POST "
-                             "data",
-                     false);
+        SendNotFound(context, field ? "<CHARACTERISTIC-LIST> or <SyncSettings> or <wap-provisioningdoc> or <si> or <sl> "
+                                      "or <o-ex:rights>header missing in POST data"
+                                    : "<CHARACTERISTIC-LIST> or <SyncSettings> or <wap-provisioningdoc> or "
+                                      "<o-ex:rights> or <emn> or <si> or <sl> header missing in POST data");
         return;
       }
       flags.Set(*root);
       if (!ThroughTemporaryFile(posted, text, path)) {
-        SendNotFound(context, path, true);
+        SendNotFound(context, path);
         return;
       }
     } else if (!ReadStored(name, bookmark, text, path)) {
-      SendNotFound(context, path, true);
+      SendNotFound(context, path);
       return;
     }
     // A stored file with no known root keeps the flags the names gave.

@@ -4,32 +4,35 @@
 #include <string>
 
 #include "gateway/web/submission_files.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
-#include "shared/text/template.h"
 
 namespace {
 
-void SendPage(WebRequestContext& context, HttpStatus status, std::string_view title, std::string_view heading,
-              std::string_view detail, bool detailLine) {
-  HttpAnswer& answer = context.Answer(context.Refusal(status)).Header("Content-type", "text/html").NoCache();
-  answer.Line("<HTML><HEAD><TITLE>").Line(title).Line("</TITLE></HEAD><BODY><H1>").Line(heading).Line("</H1>");
-  if (detailLine) answer.Line(detail);
-  answer.Line("</BODY></HTML>");
+void SendPage(WebRequestContext& context, HttpStatus status, std::string_view title, const page::Fill& detail) {
+  web_pages::AnswerErrorPage(context, status, web_pages::ErrorLayout::kLines, title, "Error:  " + std::string(title),
+                             detail);
 }
 
 }  // namespace
 
 void SendErrorPage(WebRequestContext& context, HttpStatus status, std::string_view title, std::string_view message) {
-  SendPage(context, status, title, "Error:  " + std::string(title), message, true);
+  SendPage(context, status, title, page::Fill().Text("Detail", message));
 }
 
 void SendErrorPageWithHeading(WebRequestContext& context, HttpStatus status, std::string_view title,
                               std::string_view heading, std::string_view detail) {
-  SendPage(context, status, title, heading, detail, !detail.empty());
+  page::Fill fill;
+  if (!detail.empty()) fill.Text("Detail", detail);
+  web_pages::AnswerErrorPage(context, status, web_pages::ErrorLayout::kLines, title, heading, fill);
 }
 
 void SendInvalidParameter(WebRequestContext& context, std::string_view message) {
   SendErrorPage(context, HttpStatus::kBadRequest, "Invalid Parameter", message);
+}
+
+void SendInvalidParameter(WebRequestContext& context, const page::Markup& message) {
+  SendPage(context, HttpStatus::kBadRequest, "Invalid Parameter", page::Fill().Html("Detail", message));
 }
 
 void SendQuotaExceeded(WebRequestContext& context, std::string_view message) {
@@ -41,9 +44,7 @@ void SendInternalError(WebRequestContext& context, std::string_view message) {
 }
 
 void SendReservationRefused(WebRequestContext& context, std::string_view refusalText) {
-  std::string page = "@@Reason@@";
-  ReplaceAllXMLEscaped(page, "@@Reason@@", refusalText);
-  SendQuotaExceeded(context, page);
+  SendQuotaExceeded(context, refusalText);
 }
 
 bool FinishSubmission(WebRequestContext& context, SubmissionFiles& files) {

@@ -10,6 +10,7 @@
 #include "codec/gsm_alphabet.h"
 #include "codec/hex.h"
 #include "codec/ucs2.h"
+#include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
@@ -97,10 +98,18 @@ void ReadSchedule(std::string_view text, SubmitParameters& p) {
   }
 }
 
+// The link of the reply page. A script or any scheme but http and https
+// would run or open from the gateway's page: such a link goes back a page.
 std::string ContinueUrl(std::string value) {
-  if (value.empty()) return "javascript:history.back()";
+  if (value.empty()) return std::string(kHistoryBack);
   if (FindStringNoCase(value, "://") == std::string::npos && FindStringNoCase(value, "javascript:") == std::string::npos) {
     value = "http://" + value;
+  }
+  const size_t colon = value.find(':');
+  const std::string_view scheme = std::string_view(value).substr(0, colon);
+  if (!TextEqualsNoCase(scheme, "http") && !TextEqualsNoCase(scheme, "https")) {
+    WriteDebugLogF(kTag, "ContinueURL of another scheme not linked: %s", value.c_str());
+    return std::string(kHistoryBack);
   }
   return value.substr(0, 1023);
 }
@@ -266,9 +275,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   if (p.recipients.empty() && !p.viewOnly) return Refuse(context, "Invalid format for telephone number.");
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) {
     WriteDebugLog(kTag, ("Unknown smscRoute=" + p.route).c_str());
-    std::string page = "Unknown smscRoute=@@Route@@";
-    ReplaceAllXMLEscaped(page, "@@Route@@", p.route);  // the route as the client sent it, shown as text
-    SendInvalidParameter(context, page);
+    SendInvalidParameter(context, "Unknown smscRoute=" + p.route);  // the route as the client sent it, shown as text
     return false;
   }
   p.smppOptions = SMPPOptions(rows.smppOptions);

@@ -7,6 +7,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_tables.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/process_frame.h"
@@ -46,21 +47,19 @@ void SendRedirect(WebRequestContext& context, const std::string& host, std::stri
 
 // The 403 page.
 void SendForbidden(WebRequestContext& context, const std::string& detail) {
-  HttpAnswer& answer = context.Answer(HttpStatus::kForbidden).Header("Content-type", "text/html");
-  answer.Line("<HTML><HEAD><TITLE>").Line("Connection not allowed").Line("</TITLE></HEAD><BODY>");
-  answer.Line(detail).Line("</BODY></HTML>");
+  web_pages::AnswerRefusal(context, HttpStatus::kForbidden, web_pages::kTypeLower, "Connection not allowed", detail);
 }
+
+constexpr std::string_view kUnauthorizedPage =
+    "<HTML>\n<HEAD>\n<TITLE>Authorization failed</TITLE>\n</HEAD>\n<BODY>\n<PRE>\n"
+    "Invalid username and password, or your web browser does not support authentication.\n"
+    "</PRE>\n</BODY>\n</HTML>\n";
 
 void SendUnauthorized(WebRequestContext& context) {
   std::string realm = pavo::HostName();
   if (realm.empty()) realm = kDefaultRealm;
-  HttpAnswer& answer = context.Answer(HttpStatus::kAuthorizationRequired)
-                           .Header("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
-  for (const char* line : {"<HTML>", "<HEAD>", "<TITLE>Authorization failed</TITLE>", "</HEAD>", "<BODY>", "<PRE>",
-                           "Invalid username and password, or your web browser does not support authentication.",
-                           "</PRE>", "</BODY>", "</HTML>"}) {
-    answer.Line(line);
-  }
+  context.Answer(HttpStatus::kAuthorizationRequired).Header("WWW-Authenticate", "Basic realm=\"" + realm + "\"").body =
+      page::BuiltIn(kUnauthorizedPage).Render({});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "gateway/web/web_connection.h"
 
 #include <iterator>
+#include <new>
 #include <string>
 
 #include "gateway/web/media_kinds.h"
@@ -141,9 +142,16 @@ void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& ans
   context.clientAddress = request.Peer().substr(0, kMaxClientAddress);
   context.path = std::string(request.Target().substr(0, kMaxPath));
   UploadFolder uploads;  // goes with everything in it when the request ends
-  Process(context, path, uploads);
+  bool heldWhole = true;
+  try {
+    Process(context, path, uploads);
+  } catch (const std::bad_alloc&) {
+    heldWhole = false;  // a page or request too large for memory: nothing half made goes out
+    WriteDebugLog(kTag, "Out of memory answering the request");
+  }
   if (!context.pendingTrace.empty()) WriteDebugLog(kTag, context.pendingTrace.c_str());
-  if (!context.TakeAnswer(answer)) {
+  if (!heldWhole || !context.TakeAnswer(answer)) {
+    answer = HttpAnswer{};
     answer.status = HttpStatus::kInternalServerError;
     answer.closeConnection = true;
   }

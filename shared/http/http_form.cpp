@@ -59,6 +59,23 @@ void AppendFormValue(std::string& out, std::string_view value) {
 
 }  // namespace
 
+std::string PercentDecoded(std::string_view text, bool plusIsBlank, size_t maxChars) {
+  std::string out;
+  for (size_t i = 0; i < text.size() && out.size() < maxChars; ++i) {
+    const char c = text[i];
+    if (c == '+' && plusIsBlank) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 HttpForm::HttpForm(const HttpServerRequest& request) {
   AddFieldsOf(request.RequestLine(), Where::kRequestLine);
   AddParts(request.Head(), request.Body());
@@ -164,18 +181,7 @@ std::string HttpForm::Read(const Field& field, bool bodyOnly, size_t maxChars) {
     out.assign(raw.substr(0, maxChars));
   } else {
     if (bodyOnly) raw = raw.substr(0, raw.find(' '));
-    for (size_t i = 0; i < raw.size() && out.size() < maxChars; ++i) {
-      const char c = raw[i];
-      if (c == '+') {
-        out += ' ';
-      } else if (c == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-                 std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-        out += static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
-        i += 2;
-      } else {
-        out += c;
-      }
-    }
+    out = PercentDecoded(raw, true, maxChars);
   }
   while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
   return out;

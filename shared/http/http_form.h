@@ -27,6 +27,10 @@ class HttpServerRequest;
 // No cut: the whole value.
 inline constexpr size_t kWholeValue = static_cast<size_t>(-1);
 
+// "%XX" as that byte (a "%" without two hexadecimal digits stays), and "+"
+// as a blank when plusIsBlank; at most maxChars characters.
+std::string PercentDecoded(std::string_view text, bool plusIsBlank, size_t maxChars = kWholeValue);
+
 class HttpForm {
  public:
   HttpForm() = default;

@@ -413,9 +413,7 @@ TEST_F(WebMenuSite, TemplateRulesOfTheAdministrationPages) {
         "<a\r\n"
         " href=\"@@QuitURL@@\">\r\n"
         "@@EndNoCrlf@@\r\n"
-        "@@BeginRows@@\r\n"
         "<tr>@@Name@@</tr>\r\n"
-        "@@EndRows@@\r\n"
         "@@Owner@@ end\r\n");
   const auto render = [&](const std::string& error) {
     HttpServerRequest request;
@@ -423,20 +421,10 @@ TEST_F(WebMenuSite, TemplateRulesOfTheAdministrationPages) {
     WebRequestContext context;
     context.request = &request;
     AdminPage page{"PAGE.HTM", "/ADMIN/X", "/", error, AdminNotFound::kNotFound};
-    (void)SendAdminPage(context, page, [](AdminPageWriter& writer, std::string& line) {
-      if (line.find("@@BeginRows@@") != std::string::npos) {
-        const std::vector<std::string> rows = writer.TakeLinesUntil("@@EndRows@@");
-        for (const char* name : {"a<b", "c&d"}) {
-          for (std::string row : rows) {
-            ReplaceAdminPlaceholder(row, "@@Name@@", name);
-            writer.Emit(row);
-          }
-        }
-        return true;
-      }
-      ReplaceAdminPlaceholder(line, "@@Owner@@", "\"o\"");
-      return false;
-    });
+    page::Fill fill;
+    fill.Lines("Name", {page::Fill().Text("Name", "a<b"), page::Fill().Text("Name", "c&d")});
+    fill.Text("Owner", "\"o\"");
+    (void)SendAdminPage(context, page, fill);
     HttpAnswer answer;
     EXPECT_TRUE(context.TakeAnswer(answer));
     return test_support::StatusLineOf(answer) + "|" + answer.body;
