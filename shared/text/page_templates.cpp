@@ -119,6 +119,9 @@ void PutIncludes(const Source& source, std::string& text, int depth, std::vector
     } else {
       WriteDebugLogF(kTag, "Includes nested too deep at %s", name.c_str());
     }
+    // The marker's own line end ends the included text.
+    if (included.ends_with("\n")) included.pop_back();
+    if (included.ends_with("\r")) included.pop_back();
     text.replace(start, end + kIncludeEnd.size() - start, included);
     from = start + included.size();
   }

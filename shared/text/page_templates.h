@@ -8,7 +8,8 @@
 // An include is a marker "<!@@Include name@@>" in a text file: the named
 // file, looked for in the same folders (a name beginning with "/" in the
 // program folder, the Source's root), takes the marker's place; includes
-// nest up to eight deep and a missing one leaves nothing.
+// nest up to eight deep and a missing one leaves nothing. The included
+// text's last line end gives way to the marker's own.
 #pragma once
 
 #include <cstddef>

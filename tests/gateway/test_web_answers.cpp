@@ -349,7 +349,7 @@ std::vector<Case> Cases() {
       {"admin-static-file",
        [](D& d, P) {
          Administrator(d);
-         return Get("/ADMIN/admin.css", kAdmin);
+         return Get("/ADMIN/logo.gif", kAdmin);
        }},
       {"admin-static-missing",
        [](D& d, P) {
