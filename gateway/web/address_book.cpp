@@ -67,7 +67,7 @@ void SendBook(WebRequestContext& context, const std::string& folder) {
   list_files::SortByName(book);
   book.resize(std::min(book.size(), list_files::kMaxShown));
   items.insert(items.end(), book.begin(), book.end());
-  list_pages::SendTemplateOr404(context, "Address Book.htm", {{"@@AddrBookMembers@@", std::move(items)}});
+  list_pages::SendTemplateOr404(context, "Address Book.htm", {{"AddrBookMembers", std::move(items)}});
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ struct Request {
 };
 
 void SendIndex(Request& r) {
-  list_pages::SendTemplateOr404(r.context, "DList Index.htm", {{"@@DListIndex@@", list_files::ListNames(r.folder)}});
+  list_pages::SendTemplateOr404(r.context, "DList Index.htm", {{"DListIndex", list_files::ListNames(r.folder)}});
 }
 
 // The members page when the list exists, else the index.
@@ -59,9 +59,9 @@ void SendMembersOrIndex(Request& r) {
     list_files::SortByName(book);
     book.resize(std::min(book.size(), list_files::kMaxShown));
     const std::string stored = list_files::PathOf(r.folder, list_files::ListFile(r.name)).substr(r.folder.size());
-    const std::vector<Placeholder> fill = {{"@@DListName@@", {stored.substr(0, stored.size() - 4)}},
-                                           {"@@DListMembers@@", std::move(members)},
-                                           {"@@AddrBookMembers@@", std::move(book)}};
+    const std::vector<Placeholder> fill = {{"DListName", {stored.substr(0, stored.size() - 4)}},
+                                           {"DListMembers", std::move(members)},
+                                           {"AddrBookMembers", std::move(book)}};
     if (list_pages::SendTemplate(r.context, "DList Members.htm", fill)) return;
   }
   SendIndex(r);
@@ -121,7 +121,7 @@ void ProcessDistributionListRequest(WebRequestContext& context) {
   if (is("Import") && !r.name.empty()) {
     const std::string& data = rows.importData;
     if (data.empty()) {
-      list_pages::SendTemplateOr404(context, "DList Import.htm", {{"@@DListName@@", {r.name}}});
+      list_pages::SendTemplateOr404(context, "DList Import.htm", {{"DListName", {r.name}}});
       return;
     }
     r.folder = list_files::ListFolder(context.account, true);

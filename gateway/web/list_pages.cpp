@@ -12,11 +12,9 @@ bool SendTemplate(WebRequestContext& context, std::string_view name, const std::
   if (!found) return false;
   page::Fill fill;
   for (const Placeholder& p : placeholders) {
-    std::string_view field = p.name;
-    if (field.starts_with("@@") && field.ends_with("@@") && field.size() >= 4) field = field.substr(2, field.size() - 4);
     std::vector<page::Fill> items;
-    for (const std::string& item : p.items) items.push_back(page::Fill().Text(field, item));
-    fill.Lines(field, std::move(items));
+    for (const std::string& item : p.items) items.push_back(page::Fill().Text(p.name, item));
+    fill.Lines(p.name, std::move(items));
   }
   web_pages::Answer(context, HttpStatus::kOk, web_pages::kTypeLower, *found, fill).NoCache();
   return true;

@@ -16,7 +16,7 @@ namespace list_pages {
 // A placeholder of a template; a line that holds it is sent once per item
 // with the item in its place, escaped (no item: the line is left out).
 struct Placeholder {
-  std::string_view name;  // "@@DListMembers@@"
+  std::string_view name;  // "DListMembers" for "@@DListMembers@@"
   std::vector<std::string> items;
 };
 

@@ -1,14 +1,16 @@
 // The template engine: each field escaped for the place it stands in, URLs
 // held to http and https, the line rules (lists, sections, NoCrlf, widths),
 // marker blocks, and templates kept until a file they were made of changes,
-// includes among them.
+// includes among them, while threads share them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shared/text/page_template.h"
 #include "shared/text/page_templates.h"
@@ -170,6 +172,32 @@ TEST_F(PageTemplates, KeptUntilAFileTheyWereMadeOfChanges) {
   // No link out of the folders is followed.
   fs::create_symlink("/etc/hostname", folder_.path() + "pages/link.htm");
   EXPECT_FALSE(page::LoadText(Source(), "link.htm"));
+}
+
+TEST_F(PageTemplates, ThreadsShareKeptTemplatesWhileTheFileChanges) {
+  page::ForgetTemplatesForTests();
+  Write("pages/page.htm", "<p>@@X@@</p>");
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        const auto found = page::LoadTemplate(Source(), "page.htm");
+        const std::string out = found ? found->Render(page::Fill().Text("X", "<x>")) : "";
+        // Whichever version it reads, a page comes whole.
+        if (out != "<p>&lt;x&gt;</p>\r\n" && out != "<div>&lt;x&gt;</div>\r\n" && !out.empty()) ++wrong;
+      }
+    });
+  }
+  for (int i = 0; i < 50; ++i) {
+    const std::string text = i % 2 ? "<p>@@X@@</p>" : "<div>@@X@@</div>";
+    const std::string draft = folder_.path() + "pages/draft";
+    std::ofstream(draft, std::ios::binary | std::ios::trunc) << text;
+    fs::rename(draft, folder_.path() + "pages/page.htm");  // replaced whole, as an editor saves
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
