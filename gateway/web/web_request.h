@@ -15,8 +15,7 @@
 struct AccountThrottle;
 
 struct WebRequestContext {
-  // The request as read; once a multipart body has been rewritten, the
-  // rewritten request (parameters are read from this one).
+  // The request as read, with its form.
   const HttpServerRequest* request = nullptr;
   bool tls = false;               // the connection has a TLS session
   std::string clientAddress;      // dotted, at most 15 characters
