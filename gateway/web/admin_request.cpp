@@ -103,7 +103,7 @@ void SendStaticFile(WebRequestContext& context) {
   }
   const auto length = static_cast<uint64_t>(st.st_size);
   HttpAnswer& answer = context.Answer(HttpStatus::kOk)
-                           .Header("Content-Type", GetExtensionContentType(name, kAdminExtensionTypes))
+                           .Header("Content-Type", GetExtensionContentType(name, ExtensionList::Admin))
                            .Header("Content-Length", std::to_string(length));
   WriteDebugLog(kAdminTag, HttpAnswerHead(answer, "HTTP/1.0", true).c_str());
   answer.File(std::move(fd), length);

@@ -1,6 +1,7 @@
 // The multimedia notification kind (see mms_notification_request.h): the URL
 // checked by fetching it, the notification built (or compiled from the
 // client's header text), then pushed by the roads every WAP push takes.
+#include "codec/wsp_numbers.h"
 #include "gateway/web/mms_notification_request.h"
 
 #include <sys/stat.h>
@@ -32,9 +33,9 @@ namespace {
 constexpr const char* kTag = "SendMMSNotification";
 constexpr size_t kURLChars = 1023;
 constexpr int kFetchSeconds = 120;
-constexpr std::string_view kMMSType = "application/vnd.wap.mms-message";
-constexpr std::string_view kProtectedType = "application/vnd.sem.mms.protected";
-constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
+constexpr std::string_view kMMSType = WSPTypeName(kWSPTypeAppWapMmsMessage);
+constexpr std::string_view kProtectedType = media_type::kMmsProtected;
+constexpr std::string_view kMMSApplicationId = WSPPushApplicationName(kWSPAppMmsUa);
 
 std::atomic<int> g_fetchSeconds{0};
 

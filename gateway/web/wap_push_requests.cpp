@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/hex.h"
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/push_content_compilers.h"
 #include "gateway/wap/wap_push_pdu.h"
 #include "gateway/web/submit_pages.h"
@@ -151,7 +152,7 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
     hex += Href(url, kSLHref, "08");
     hex += Lookup(rows.slAction, kSLActions);
     hex += "01";
-    job.pushProxyContentType = "application/vnd.wap.slc";
+    job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSlc);
   } else {
     AppendWAPPushHeaders(hex, text.empty() ? "AE" : "03AE81EA", initiator, flag);
     hex += "02056A0045C6";  // WBXML 1.2, SI 1.0, UTF-8, no string table, si, indication
@@ -161,7 +162,7 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
     hex += DateAttribute("10", rows.siExpires);
     hex += DateAttribute("0A", rows.siCreated);
     hex += "0103" + UpperHex(text) + "000101";
-    job.pushProxyContentType = "application/vnd.wap.sic";
+    job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSic);
   }
   if (!WithinTextLimit(context, hex)) return;
   job.pduHex = std::move(hex);

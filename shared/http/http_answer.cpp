@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/mime_types.h"
+#include "codec/media_types.h"
 #include "shared/text/text_util.h"
 
 namespace {
