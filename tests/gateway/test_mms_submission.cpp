@@ -369,7 +369,7 @@ TEST_F(MMSSubmissionTest, ClientValuesReachNoFileAndAddNoLine) {
   const auto packets = Decode(body, centre.files.path());
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(Shown(packets[0], "mmse.message_type"), "0x80");
-  EXPECT_EQ(Shown(packets[0], "mmse.subject"), "HiBcc: +4400");
+  EXPECT_EQ(Shown(packets[0], "mmse.subject"), "Hi  Bcc: +4400");  // the line break as blanks
   EXPECT_EQ(Shown(packets[0], "mmse.to"), "+4471/TYPE=PLMN");
   EXPECT_EQ(Shown(packets[0], "mmse.to", 1), "(none)");
 }
