@@ -25,6 +25,7 @@ HttpServerOptions WebOptions(bool tls) {
   o.tls = tls;
   o.handshakeWait = std::chrono::seconds(30);
   o.handshakeTag = "ThreadProcessSSLConnection";
+  o.refusalTag = "ThreadProcessConnection";
   return o;
 }
 

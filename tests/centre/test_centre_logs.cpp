@@ -6,8 +6,10 @@
 // The gateway's readers read what the centre wrote.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "centre/core/centre_counters.h"
@@ -118,6 +120,53 @@ TEST(CentreCounters, ARouteNameMapsIntoItsFileWhichIsWholeFromTheStart) {
   uint32_t today = 0, last7 = 0, last30 = 0;
   ReadCounterSumsAt(LocalTime(2027, 3, 2), [&](int) { return file; }, today, last7, last30);
   EXPECT_EQ(today, 5u);
+}
+
+// The sum of every day cell of a counter file.
+uint64_t AllCells(const std::string& file) {
+  const std::string data = ReadFileText(file);
+  EXPECT_EQ(data.size(), 1464u) << file;
+  uint64_t sum = 0;
+  for (size_t at = 0; at + 4 <= data.size(); at += 4) {
+    uint32_t cell = 0;
+    for (int i = 3; i >= 0; --i) cell = cell << 8 | static_cast<unsigned char>(data[at + i]);
+    sum += cell;
+  }
+  return sum;
+}
+
+// Workers count while the main loop flushes and closes the files gone idle
+// (the clock jumps 301 s a flush, days included): no count is lost to a file
+// being closed or opened again under a worker.
+TEST(CentreCounters, CountsOfManyThreadsSurviveTheFlushesThatCloseIdleFiles) {
+  QueueDataFolder folder;
+  std::atomic<int64_t> now = LocalMs(2027, 1, 1, 8, 0, 0);
+  ClockForTests clock([&now] { return now.load(); });
+  InitCounters();
+  constexpr int kThreads = 8, kAdds = 2000, kRoutes = 4;
+  std::atomic<int> done = 0;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t)
+    workers.emplace_back([t, &done] {
+      for (int n = 0; n < kAdds; ++n) {
+        AddRouteCounter("VASP:r" + std::to_string((t + n) % kRoutes), 1);
+        AddStatisticsCounter(PavoCounterKind::kMMSOutVASP, 1);
+      }
+      ++done;
+    });
+  int flushes = 0;
+  while (done.load() < kThreads && flushes < 50'000) {  // within the year
+    FlushRouteCounters();
+    now += 301'000;
+    ++flushes;
+  }
+  for (std::thread& w : workers) w.join();
+  CloseCounters();
+
+  for (int r = 0; r < kRoutes; ++r)
+    EXPECT_EQ(AllCells(GetPrivateDataDirectory() + "PAVOROUTE--VASP-r" + std::to_string(r) + "-2027.CTR"),
+              uint64_t{kThreads * kAdds / kRoutes});
+  EXPECT_EQ(AllCells(GetPrivateDataDirectory() + "STATS/MMSOUT-VASP-2027.CTR"), uint64_t{kThreads * kAdds});
 }
 
 TEST(CentreRouteErrors, TheFileHoldsTheLastTextOnlyAndGoesWhenEmpty) {

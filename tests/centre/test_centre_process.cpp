@@ -222,7 +222,12 @@ TEST_F(CentreProcess, EveryStopPathEndsInOrder) {
                    "");
        }},
       {"a newer restart trigger",
-       [&](ProgramRun&) {
+       [&](ProgramRun& run) {
+         // An older value than the one at start is no reason to restart.
+         ASSERT_TRUE(IniWriteProfileString((dir_ / "TARSK.INI").c_str(), "TARSK",
+                                           "ConfigurationUpdateTriggerRestart", "20251231235959"));
+         std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two passes of the loop
+         EXPECT_TRUE(run.Running());
          ASSERT_TRUE(IniWriteProfileString((dir_ / "TARSK.INI").c_str(), "TARSK",
                                            "ConfigurationUpdateTriggerRestart", "20260101000001"));
        }},
