@@ -161,6 +161,10 @@ Address Address::Ipv4(uint32_t networkOrder, uint16_t port) {
   return a;
 }
 
+uint32_t Address::Ipv4NetworkOrder() const {
+  return Family() == AF_INET ? reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr : 0;
+}
+
 uint16_t Address::Port() const {
   if (Family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
   if (Family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
@@ -208,6 +212,16 @@ std::vector<Address> Resolve(const std::string& host, uint16_t port, int family,
     found.push_back(a);
   }
   ::freeaddrinfo(list);
+  return found;
+}
+
+std::vector<Address> ResolveInTurn(const std::string& host, uint16_t port, int family, int* resolverError) {
+  std::vector<Address> found = Resolve(host, port, family, resolverError);
+  if (found.size() > 1) {
+    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    const size_t first = static_cast<size_t>(tick.count()) % found.size();
+    std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(first), found.end());
+  }
   return found;
 }
 
@@ -607,6 +621,19 @@ IoResult Drain(int fd, const IoLimits& limits) {
   }
 }
 
+// ---- Ending a connection ---------------------------------------------------------
+
+bool Shutdown(int fd, Shut how) {
+  const int direction = how == Shut::kSending ? SHUT_WR : how == Shut::kReceiving ? SHUT_RD : SHUT_RDWR;
+  return ::shutdown(fd, direction) == 0;
+}
+
+IoResult CloseGracefully(UniqueFd socket, const IoLimits& drain) {
+  if (!socket) return IoResult{Status::kFailed, 0, EBADF};
+  (void)Shutdown(socket.get(), Shut::kSending);  // not connected: the drain says so
+  return Drain(socket.get(), drain);
+}
+
 // ---- Datagrams ----------------------------------------------------------------
 
 Opened OpenDatagram(int family, const Address* local, bool reuseAddress) {
@@ -785,11 +812,17 @@ bool SetBlockingLimits(int fd, const BlockingLimits& limits) {
          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0;
 }
 
-std::string PeerAddressText(int fd) {
+std::optional<Address> PeerAddress(int fd) {
   Address a;
   a.length = sizeof a.storage;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return std::string();
-  return a.Text();
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return std::nullopt;
+  if (a.Family() != AF_INET && a.Family() != AF_INET6) return std::nullopt;
+  return a;
+}
+
+std::string PeerAddressText(int fd) {
+  const std::optional<Address> peer = PeerAddress(fd);
+  return peer ? peer->Text() : std::string();
 }
 
 std::optional<Address> LocalAddress(int fd) {

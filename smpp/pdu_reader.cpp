@@ -5,7 +5,6 @@
 #include "smpp/pdu_reader.h"
 
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -180,7 +179,7 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
       if (pending != 0 && pending != -1) waiting = pending;
     }
     if (waiting == 0) {
-      ::shutdown(socket, SHUT_WR);
+      (void)net::Shutdown(socket, net::Shut::kSending);
       LoopTrace(socket, "SMPP Debug:  ioctlsocket failed, no data");
       return ReadOutcome::Closed;
     }

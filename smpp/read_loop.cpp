@@ -5,12 +5,11 @@
 // and the close is seen by the next read.
 #include "smpp/read_loop.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <string>
 
 #include "platform/deadline.h"
+#include "platform/net.h"
 #include "platform/sleep.h"
 #include "shared/frame/process_frame.h"
 #include "smpp/debug_log.h"
@@ -141,8 +140,7 @@ Handled AnswerUnbind(const Received& r) {
   LoopTrace(r.socket, "SMPP Debug:  received unbind request");
   TracePDU(Direction::Received, r.socket, r.pdu);
   SendAnswer(r.socket, r.session, HeaderOnlyPdu(cmd::unbind_resp, ESME_ROK, r.header.sequence), true);
-  ::shutdown(r.socket, SHUT_WR);
-  ::shutdown(r.socket, SHUT_RD);
+  (void)net::Shutdown(r.socket, net::Shut::kBoth);
   FailOutstandingSubmits(r.socket);
   return Handled::EndWait;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/net.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
@@ -40,7 +41,7 @@ Handled ServerUnbind(const Received& r) {
 // answered after a 1-second pause with its status and an empty message_id.
 // An accepted one is answered once what the callback stored is durable.
 Handled ServerSubmission(const Received& r) {
-  std::string client = PeerAddress(r.socket);
+  std::string client = net::PeerAddressText(r.socket);
   LoopTrace(r.socket, "SMPP Debug:  received a submit message");
   TracePDU(Direction::Received, r.socket, r.pdu);
   if (ServerReceiveCallback() == nullptr) {

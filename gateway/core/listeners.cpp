@@ -1,17 +1,13 @@
 // Opening, waking and closing the gateway's listening sockets.
 #include "gateway/core/listeners.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/status_area.h"
@@ -85,9 +81,9 @@ UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
 uint32_t GetBindAddress() {
   const std::string configured = tarsk::IPAddress();
   if (configured.empty() || !IsHostAddress(configured)) return 0;
-  in_addr addr{};
-  if (::inet_pton(AF_INET, configured.c_str(), &addr) != 1) return 0;
-  return addr.s_addr;
+  const std::optional<net::Address> address = net::Address::Numeric(configured, 0);
+  if (!address || address->Family() != AF_INET) return 0;
+  return address->Ipv4NetworkOrder();
 }
 
 UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error) {
@@ -105,7 +101,7 @@ uint16_t SocketPort(int socket) {
 }
 
 void ShutdownListener(int socket) {
-  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+  if (socket >= 0) (void)net::Shutdown(socket, net::Shut::kBoth);
 }
 
 void GatewayListeners::ShutdownAll() {

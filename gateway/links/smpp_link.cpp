@@ -247,28 +247,28 @@ class SmppBranch : public LinkBranch {
     }
     if (SmppDataPending(conn_)) return;  // already read off the socket by the TLS layer
     if (HelpersRun()) queue_->FlushWake();
-    net::WaitReadable(conn_.socket, Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
+    net::WaitReadable(conn_.fd(), Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
   }
 
   // SMPPYield; true when it reported the link down (the flag is then set).
   bool Yield(LinkThread& t, int seconds) {
     if (seconds > 0) Unbatch();
     int socketError = 0;
-    api_->SMPPYield(conn_.socket, conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion), seconds,
+    api_->SMPPYield(conn_.fd(), conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion), seconds,
                     &socketError);
     if (socketError) t.linkDown = 1;
     return socketError != 0;
   }
 
   bool CheckStatus(LinkThread& t) {
-    if (api_->SMPPCheckLinkStatus(conn_.socket, conn_.session, t.linkName.c_str()) != 0) return true;
+    if (api_->SMPPCheckLinkStatus(conn_.fd(), conn_.session, t.linkName.c_str()) != 0) return true;
     t.linkDown = 1;
     return false;
   }
 
   int Enquire(LinkThread& t) {
     Unbatch();  // waits for the answer
-    return api_->SMPPEnquireLink(conn_.socket, conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion));
+    return api_->SMPPEnquireLink(conn_.fd(), conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion));
   }
 
   bool KeepAliveDue(const LinkThread& t) const {
@@ -356,7 +356,7 @@ class SmppBranch : public LinkBranch {
     CopyBounded(messageId, r.ReceiptMessageId, sizeof messageId);
     // A joined text may be longer than the record holds: it goes out whole.
     const char* data = isJoined ? joined.c_str() : r.Data;
-    int status = api_->SMPPSubmitMessage(conn_.socket, conn_.session, t.linkName.c_str(),
+    int status = api_->SMPPSubmitMessage(conn_.fd(), conn_.session, t.linkName.c_str(),
                                          static_cast<int>(set_.interfaceVersion), m->senderUsed.c_str(), r.PhoneNumber,
                                          r.PID, r.DCS, r.UDH, data, static_cast<int>(r.Flags), r.Binary, messageId,
                                          sizeof messageId, m->localId.c_str(), options.c_str());
@@ -419,7 +419,7 @@ class SmppBranch : public LinkBranch {
     // where it would only collect a retry against its count.
     if (t.linkDown.load() || t.Stopping()) return SendDisposition::Deferred;
 
-    int status = api_->SMPPSubmitMessageAsync(conn_.socket, conn_.session, t.linkName.c_str(),
+    int status = api_->SMPPSubmitMessageAsync(conn_.fd(), conn_.session, t.linkName.c_str(),
                                               static_cast<int>(set_.interfaceVersion), m->senderUsed.c_str(),
                                               r.PhoneNumber, r.PID, r.DCS, r.UDH, r.Data, static_cast<int>(r.Flags),
                                               r.Binary, r.ReceiptMessageId, "", options.c_str(), &job);

@@ -38,9 +38,9 @@ void ThreadProcessSMPPReceive(LinkThreadControl* control) {
       failures = 0;
       uint32_t lastActivity = GetSystemTickCount();
       int linkDown = 0;
-      while (!linkDown && !stopping() && api->SMPPCheckLinkStatus(c.socket, c.session, nullptr) != 0) {
+      while (!linkDown && !stopping() && api->SMPPCheckLinkStatus(c.fd(), c.session, nullptr) != 0) {
         if (set.keepAliveMs != 0 && (linkDown || GetSystemTickCount() - lastActivity > set.keepAliveMs)) {
-          if (api->SMPPEnquireLink(c.socket, c.session, link.c_str(), static_cast<int>(set.interfaceVersion)) != 0) {
+          if (api->SMPPEnquireLink(c.fd(), c.session, link.c_str(), static_cast<int>(set.interfaceVersion)) != 0) {
             linkDown = 1;
           } else {
             lastActivity = GetSystemTickCount();
@@ -49,7 +49,7 @@ void ThreadProcessSMPPReceive(LinkThreadControl* control) {
         }
         api->SMPPReceiveFromAsyncQ(link.c_str());
         if (!linkDown) {
-          api->SMPPYield(c.socket, c.session, link.c_str(), static_cast<int>(set.interfaceVersion), 1, &linkDown);
+          api->SMPPYield(c.fd(), c.session, link.c_str(), static_cast<int>(set.interfaceVersion), 1, &linkDown);
         }
       }
       CloseSmppConnection(api, link, set, c, failures == 0);

@@ -2,8 +2,9 @@
 layer sees exactly the headers of its folders and of the layers it uses, and
 a file of a lower layer that includes a header of a higher (or unrelated)
 layer does not compile. Every layer a layer uses is included by one of its
-files, and socket calls and poll() stay in platform/ (and the TLS stream,
-which bounds Halvec's blocking calls).
+files, and socket calls (shutdown, close on a socket, the peer's address, the
+resolver, address texts), poll() and calls to them without "::" stay in
+platform/ (and the TLS stream, which bounds Halvec's blocking calls).
 
 Reads the layer table the configuration writes (layers/layers.txt) and the
 compile commands of the build folder it runs in."""
@@ -58,8 +59,15 @@ def every_header():
 
 
 # Socket calls and waits that belong to platform/ (net.h, stream.h and the
-# platform waits), and the one file above it allowed to guard Halvec's calls.
-SOCKET_CALL = re.compile(r"::(socket|connect|recv|send)\s*\(|\bsetsockopt\b|\bpoll\s*\(")
+# platform waits), and the one file above it allowed to guard Halvec's calls:
+# the socket layer's calls and the resolver's, written with "::" or without
+# (a member call such as stream.send( or a declaration such as socket() is
+# none), poll(), and close() on a socket (an argument named after one).
+SOCKET_NAMES = ("socket|socketpair|connect|accept4?|bind|listen|shutdown|recv|recvfrom|recvmsg|send|sendto|sendmsg|"
+                "getpeername|getsockname|getsockopt|setsockopt|getaddrinfo|freeaddrinfo|getnameinfo|"
+                "gethostbyname|gethostbyaddr|inet_\\w+")
+SOCKET_CALL = re.compile(r"(?:(?<![\w:])::|(?<![\w.>:~]))\b(?:" + SOCKET_NAMES + r")\s*\(\s*[^)\s]"
+                         r"|\bpoll\s*\(|\bclose\s*\(\s*[\w.>\-]*sock")
 SOCKET_CALLS_ALLOWED = ("platform/", "shared/http/tls_stream.cpp")
 
 
@@ -67,6 +75,12 @@ def without_comments(text):
     text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
     text = re.sub(r"//[^\n]*", "", text)
     return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+def socket_call_lines(rel, text):
+    """Lines of one product file that call the socket layer or poll()."""
+    return [f"{rel}:{number}: {line.strip()}"
+            for number, line in enumerate(without_comments(text).split("\n"), 1) if SOCKET_CALL.search(line)]
 
 
 def socket_calls(source_root):
@@ -81,9 +95,7 @@ def socket_calls(source_root):
                 if rel.startswith(SOCKET_CALLS_ALLOWED):
                     continue
                 with open(os.path.join(folder, f), errors="replace") as fh:
-                    for number, line in enumerate(without_comments(fh.read()).split("\n"), 1):
-                        if SOCKET_CALL.search(line):
-                            found.append(f"{rel}:{number}: {line.strip()}")
+                    found += socket_call_lines(rel, fh.read())
     return found
 
 
@@ -210,6 +222,38 @@ class Layers(unittest.TestCase):
         calls = socket_calls(SOURCE)
         self.assertEqual(calls, [], "socket calls or poll() outside platform/ (use platform/net.h and "
                          "platform/stream.h):\n" + "\n".join(calls))
+
+    def test_planted_socket_calls_are_found_once_each(self):
+        # One line per form the pattern must see, and lines it must pass over;
+        # a change to the pattern cannot leave it blind.
+        planted = {
+            "shutdown(socket, SHUT_WR);": 1,
+            "if (inet_pton(AF_INET, host.c_str(), &a) != 1) return 0;": 1,
+            "::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);": 1,
+            "if (::getpeername(fd, raw, &length) != 0) return {};": 1,
+            "rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);": 1,
+            "::close(sock);": 1,
+            "close(e.socket);": 1,
+            "n = recv(fd, buffer, size, 0);": 1,
+            "int socket() const { return socket_; }": 0,
+            "if (!stream.send(data, size)) return false;": 0,
+            "auto f = std::bind(&Run, this);": 0,
+            "(void)net::Shutdown(socket, net::Shut::kSending);": 0,
+            "::close(file_);": 0,
+            "// shutdown(socket, SHUT_WR) in a comment": 0,
+        }
+        for line, expected in planted.items():
+            with self.subTest(line=line):
+                self.assertEqual(len(socket_call_lines("gateway/links/planted.cpp", line)), expected)
+        # Planted in a tree: found in product code, passed over in platform/.
+        with tempfile.TemporaryDirectory(prefix="tarsk-test-layers-") as root:
+            for rel in ("gateway/links/planted.cpp", "platform/planted.cpp"):
+                os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+                with open(os.path.join(root, rel), "w") as f:
+                    f.write("void Planted(int socket) {\n  shutdown(socket, SHUT_WR);\n"
+                            "  in_addr a;\n  inet_pton(AF_INET, \"10.0.0.1\", &a);\n}\n")
+            self.assertEqual(socket_calls(root), ["gateway/links/planted.cpp:2: shutdown(socket, SHUT_WR);",
+                                                  'gateway/links/planted.cpp:4: inet_pton(AF_INET, "", &a);'])
 
     def test_every_use_is_included(self):
         by_name = {l["name"]: l for l in self.layers}

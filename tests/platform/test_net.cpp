@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -224,7 +225,7 @@ TEST(NetAccept, ShuttingTheListenerDownEndsAWaitWithoutDeadline) {
   net::Opened result;
   std::thread waiter([&] { result = net::Accept(l.fd.get(), Deadline::Never()); });
   std::this_thread::sleep_for(50ms);  // most likely already waiting; either way it must end
-  ::shutdown(l.fd.get(), SHUT_RDWR);
+  EXPECT_TRUE(net::Shutdown(l.fd.get(), net::Shut::kBoth));
   waiter.join();
   EXPECT_EQ(result.status, Status::kFailed);
   EXPECT_EQ(result.error, EINVAL);
@@ -488,6 +489,64 @@ TEST(NetRead, SomeTakesWhatIsThereAndDrainCountsToTheEnd) {
   r = net::Drain(p.client.get(), {Deadline::After(10s)});
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.done, 3000u);
+}
+
+// A graceful close sends the end of the stream first and takes what the peer
+// still sends: a close with bytes unread would answer the peer with a reset.
+TEST(NetClose, GracefulCloseEndsTheStreamAndTakesWhatThePeerSent) {
+  struct Case {
+    const char* name;
+    bool peerAnswersTheEnd;  // the peer sends "bye" once it reads the end, then closes
+    std::chrono::milliseconds drain;
+    Status status;
+    size_t drained;
+  };
+  const Case cases[] = {
+      {"peer closes after its last words", true, 10s, Status::kOk, 3},
+      // Nothing is waited for: what already arrived is taken, so the peer sees an end, not a reset.
+      {"passed deadline, unread bytes", false, 0ms, Status::kTimedOut, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = Connected();
+    int peer = p.server.get();
+    if (!c.peerAnswersTheEnd) {
+      ASSERT_TRUE(net::WriteAll(peer, "unread", {Deadline::After(10s)}).ok());
+      char byte;  // the bytes are in the closing side's buffer before it closes
+      ASSERT_EQ(net::WaitReadable(p.client.get(), Deadline::After(10s)), Status::kOk);
+      ASSERT_EQ(net::PeekNow(p.client.get(), {&byte, 1}), 1);
+    }
+    std::thread answering([&] {
+      if (!c.peerAnswersTheEnd) return;
+      char buffer[16];
+      EXPECT_EQ(net::ReadSome(peer, buffer, {Deadline::After(10s)}).status, Status::kClosed);
+      EXPECT_TRUE(net::WriteAll(peer, "bye", {Deadline::After(10s)}).ok());
+      EXPECT_TRUE(net::Shutdown(peer, net::Shut::kSending));
+    });
+    const net::IoResult r = net::CloseGracefully(std::move(p.client), {Deadline::After(c.drain)});
+    answering.join();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.done, c.drained);
+    char buffer[16];
+    const net::IoResult end = net::ReadSome(peer, buffer, {Deadline::After(10s)});
+    EXPECT_EQ(end.status, Status::kClosed) << "an end, not a reset: " << end.error;
+  }
+  EXPECT_EQ(net::CloseGracefully(UniqueFd()).status, Status::kFailed);
+}
+
+TEST(NetClose, PeerAddressOfAConnectionAndNoneOfAListener) {
+  Pair p = Connected();
+  const std::optional<net::Address> server = net::LocalAddress(p.server.get());
+  const std::optional<net::Address> peer = net::PeerAddress(p.client.get());
+  ASSERT_TRUE(server && peer);
+  EXPECT_EQ(peer->Text(), "127.0.0.1");
+  EXPECT_EQ(peer->Port(), server->Port());
+  EXPECT_EQ(peer->Ipv4NetworkOrder(), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(net::PeerAddressText(p.client.get()), "127.0.0.1");
+  net::Opened l = ListenLoopback();
+  EXPECT_FALSE(net::PeerAddress(l.fd.get()));
+  EXPECT_EQ(net::PeerAddressText(l.fd.get()), "");
+  EXPECT_EQ(net::Address::Numeric("::1", 0)->Ipv4NetworkOrder(), 0u);
 }
 
 TEST(NetWrite, StalledPeerEndsTheWriteAndALaterReaderGetsEveryByte) {
