@@ -16,6 +16,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/gateway/mms_tshark.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ class MediaOverSMPP : public GatewayProcessTest {
  protected:
   void SetUp() override {
     if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
-    if (!mms_tshark::Available()) GTEST_SKIP() << "needs tshark and text2pcap";
+    TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
     NewDataFolder("media-smpp");
   }
   void TearDown() override {

@@ -29,6 +29,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -460,7 +461,7 @@ TEST_F(RetrievalTest, FetchedMessageWithoutTargetIsUnpackedAndConfirmedToTheCent
   ASSERT_EQ(headers.size(), 1u);
   EXPECT_NE(ReadFileText(headers[0]).find("To: +4930111/TYPE=PLMN"), std::string::npos);
   ASSERT_EQ(Posts().size(), 1u);
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark is not installed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   EXPECT_EQ(Decoded(PostBody(Posts()[0]), files_.path()),
             "X-Mms-Message-Type: m-notifyresp-ind (0x83)|X-Mms-Transaction-ID: tx-4|X-Mms-MMS-Version: 1.2|"
             "Status: Retrieved (0x81)|X-Mms-Report-Allowed: Yes (0x80)|");
@@ -509,7 +510,7 @@ TEST_F(MMSTest, ReportMappedThroughDunmerGoesToTheSubmittingRouteWithTheLocalId)
   EXPECT_EQ(FilesIn(GetVASPQRootDirectory(), ".mms").size(), 1u);
   EXPECT_EQ(FilesIn(GetMMSInDirectory(), ".hdr").size(), 2u);
   dunmer->sqlSMSCMessageIdCloseAll();
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark is not installed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   const std::string decoded = Decoded(ReadBytes(mms[0]), data_.path());
   EXPECT_NE(decoded.find("Message-Id: " + local + "|"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("Status: Retrieved (0x81)|"), std::string::npos) << decoded;
@@ -576,7 +577,7 @@ TEST_F(MMSTest, EMailTargetIsPostedToTheCentreAsSendReq) {
     EXPECT_NE(text.find("Content-type: application/vnd.wap.mms-message"), std::string::npos);
     EXPECT_NE(text.find("Content-length: " + std::to_string(sendReq.size())), std::string::npos);
     EXPECT_TRUE(text.ends_with(std::string(sendReq.begin(), sendReq.end())));
-    if (mms_tshark::Available()) {
+    if (peers::Use({TARSK_TSHARK_PEERS})) {
       const std::string decoded = Decoded(sendReq, posts.path());
       EXPECT_TRUE(
           decoded.starts_with("X-Mms-Message-Type: m-send-req (0x80)|X-Mms-Transaction-ID: T-17|"
