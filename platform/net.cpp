@@ -23,7 +23,15 @@
 namespace net {
 namespace {
 
-using Clock = Deadline::Clock;
+using Clock = Deadline::Clock;  // its time points; SteadyNow() reads it
+
+// The time-out of one pass of a wait: the deadline's, but a stop flag is
+// looked at every kStopCheckInterval, and a moved clock at once.
+int PassMs(const Deadline& deadline, StopFlag stop) {
+  int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
+  if (SteadyClockMoved()) cap = static_cast<int>(kMovedClockSlice.count());
+  return deadline.PollMs(cap);
+}
 
 Status WaitFor(int fd, short events, const Deadline& deadline, StopFlag stop) {
   if (fd < 0) {
@@ -31,10 +39,9 @@ Status WaitFor(int fd, short events, const Deadline& deadline, StopFlag stop) {
     return Status::kFailed;
   }
   pollfd p{fd, events, 0};
-  const int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
   for (;;) {
     if (stop && stop->load() != 0) return Status::kStopped;
-    const int ready = ::poll(&p, 1, deadline.PollMs(cap));
+    const int ready = ::poll(&p, 1, PassMs(deadline, stop));
     if (ready > 0) {
       if (p.revents & POLLNVAL) {
         errno = EBADF;
@@ -218,7 +225,7 @@ std::vector<Address> Resolve(const std::string& host, uint16_t port, int family,
 std::vector<Address> ResolveInTurn(const std::string& host, uint16_t port, int family, int* resolverError) {
   std::vector<Address> found = Resolve(host, port, family, resolverError);
   if (found.size() > 1) {
-    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow().time_since_epoch());
     const size_t first = static_cast<size_t>(tick.count()) % found.size();
     std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(first), found.end());
   }
@@ -488,7 +495,6 @@ Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
     result.error = EBADF;
     return result;
   }
-  const int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
   for (;;) {
     if (stop && stop->load() != 0) {
       result.status = Status::kStopped;
@@ -496,7 +502,7 @@ Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
       return result;
     }
     epoll_event events[2];
-    const int ready = ::epoll_wait(epoll_.get(), events, 2, deadline.PollMs(cap));
+    const int ready = ::epoll_wait(epoll_.get(), events, 2, PassMs(deadline, stop));
     if (ready < 0 && errno != EINTR) {
       result.error = errno;
       return result;
@@ -526,13 +532,35 @@ Status WaitReadable(int fd, Deadline deadline, StopFlag stop) { return WaitFor(f
 
 Status WaitWritable(int fd, Deadline deadline, StopFlag stop) { return WaitFor(fd, POLLOUT, deadline, stop); }
 
+Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool* woken) {
+  *woken = false;
+  if (fd < 0) {
+    errno = EBADF;
+    return Status::kFailed;
+  }
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(p, 2, PassMs(deadline, nullptr));
+    if (ready > 0) {
+      if (p[0].revents & POLLNVAL) {
+        errno = EBADF;
+        return Status::kFailed;
+      }
+      *woken = p[1].revents != 0;
+      return Status::kOk;
+    }
+    if (ready < 0 && errno != EINTR) return Status::kFailed;
+    if (deadline.Expired()) return Status::kTimedOut;
+  }
+}
+
 IoResult ReadSome(int fd, std::span<char> into, const IoLimits& limits) {
-  return ReadSomeSince(fd, into, limits, Clock::now());
+  return ReadSomeSince(fd, into, limits, SteadyNow());
 }
 
 IoResult ReadExact(int fd, std::span<char> into, const IoLimits& limits) {
   IoResult result;
-  auto lastProgress = Clock::now();
+  auto lastProgress = SteadyNow();
   while (result.done < into.size()) {
     const IoResult piece = ReadSomeSince(fd, into.subspan(result.done), limits, lastProgress);
     result.done += piece.done;
@@ -541,7 +569,7 @@ IoResult ReadExact(int fd, std::span<char> into, const IoLimits& limits) {
       result.error = piece.error;
       return result;
     }
-    lastProgress = Clock::now();
+    lastProgress = SteadyNow();
   }
   return result;
 }
@@ -553,7 +581,7 @@ IoResult ReadExact(int fd, std::span<uint8_t> into, const IoLimits& limits) {
 IoResult WriteSome(int fd, std::string_view data, const IoLimits& limits) {
   IoResult result;
   if (data.empty()) return result;
-  const auto start = Clock::now();
+  const auto start = SteadyNow();
   for (;;) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -607,7 +635,7 @@ long PeekNow(int fd, std::span<char> into) {
 IoResult Drain(int fd, const IoLimits& limits) {
   IoResult result;
   char discard[512];
-  auto lastProgress = Clock::now();
+  auto lastProgress = SteadyNow();
   for (;;) {
     const IoResult piece = ReadSomeSince(fd, discard, limits, lastProgress);
     if (piece.status == Status::kClosed) return result;
@@ -617,7 +645,7 @@ IoResult Drain(int fd, const IoLimits& limits) {
       return result;
     }
     result.done += piece.done;
-    lastProgress = Clock::now();
+    lastProgress = SteadyNow();
   }
 }
 

@@ -181,6 +181,9 @@ class AcceptWaiter {
 // writable. kFailed (errno EBADF) for a negative or closed descriptor.
 Status WaitReadable(int fd, Deadline deadline, StopFlag stop = nullptr);
 Status WaitWritable(int fd, Deadline deadline, StopFlag stop = nullptr);
+// As WaitReadable, but a set wake flag ends the wait too: kOk with *woken
+// true (the socket may be readable as well). The flag stays set.
+Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool* woken);
 
 // Bounds of a read or write: the deadline for the whole transfer and,
 // optionally, the longest time without progress (any byte moved restarts it).

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
@@ -68,8 +68,12 @@ Handled ClientDelivery(const Received& r) {
   // Its answer waits for a flush anyway: stored aside, while this thread
   // reads on and submits (a receipt costs the link as much as a submission).
   if (RegisteredFlushCallbacks().take != nullptr) {
-    QueueDelivery(r.socket, r.session, r.section, responseId, r.header.sequence, r.pdu);
-    r.answers->AddQueued(r.socket);
+    if (QueueDelivery(r.socket, r.session, r.section, responseId, r.header.sequence, r.pdu)) {
+      r.answers->AddQueued(r.socket);
+    } else {
+      LoopTrace(r.socket, "SMPP Debug:  deliveries not stored in time, refused for now");
+      r.answers->Add(r.socket, r.session, responseId, ESME_RX_T_APPN, r.header.sequence, "", ESME_RX_T_APPN, false);
+    }
     return Handled::Counted;
   }
   PduCheck taken = DecodeDelivery(r.section, r.pdu);
@@ -250,7 +254,7 @@ void Yield(int socket, SMPPSession session, const char* section, int seconds, in
   WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, ClientMode(), nullptr,
                       socketError);
   CheckSmppSubmitAsyncQ(socket, {});
-  if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (seconds != 0) (void)SleepUntil(Deadline::After(std::chrono::milliseconds(1)));
 }
 
 int EnquireLink(int socket, SMPPSession session, const char* section) {

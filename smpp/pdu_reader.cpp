@@ -125,7 +125,8 @@ ReadOutcome Discard(int socket, SMPPSession session, uint32_t length, Deadline d
 
 void LoopTrace(int socket, const std::string& text) { WriteSocketTrace(socket, "WaitForResponseSMPP", text); }
 
-ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer) {
+ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer, const net::WakeFlag* wake,
+                    bool* woken) {
   buffer.bytes.fill(0);
   buffer.length = 0;
   for (;;) {
@@ -153,7 +154,14 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
 
     // Wait for data (decrypted data waiting inside the SSL session counts).
     if (look == Look::BadSocket || (!looked && SslPending(session) <= 0)) {
-      net::Status r = look == Look::BadSocket ? net::Status::kFailed : net::WaitReadable(socket, wait);
+      bool wokenNow = false;
+      net::Status r = look == Look::BadSocket ? net::Status::kFailed
+                      : wake != nullptr       ? net::WaitReadableOrWoken(socket, *wake, wait, &wokenNow)
+                                              : net::WaitReadable(socket, wait);
+      if (wokenNow) {
+        *woken = true;
+        return ReadOutcome::NothingYet;
+      }
       if (r == net::Status::kTimedOut) return ReadOutcome::NothingYet;
       if (r != net::Status::kOk) {
         LoopTrace(socket, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));

@@ -4,9 +4,9 @@
 #include "smpp/server_side.h"
 
 #include <chrono>
-#include <thread>
 
 #include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
@@ -147,7 +147,7 @@ void ServerYield(int socket, SMPPSession session, int seconds, const char* accou
   PduBuffer buffer;
   WaitForResponseSMPP(socket, session, nullptr, std::nullopt, buffer, seconds, ServerMode(), account,
                       socketError);
-  if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (seconds != 0) (void)SleepUntil(Deadline::After(std::chrono::milliseconds(1)));
 }
 
 int ServerEnquireLink(int socket, SMPPSession session, const char* account) {

@@ -24,7 +24,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kTag = "RetrieveURL";
 constexpr size_t kReadPiece = 64 * 1024;
 constexpr size_t kMaxResponseHeader = 64 * 1024;
@@ -140,7 +139,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
   ChunkWalker walker;
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::span<char> piece(buffer.get(), kReadPiece);
-  auto lastActivity = Clock::now();
+  auto lastActivity = SteadyNow();
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
   const std::unique_ptr<net::Stream> stream = ConnectionStream(socket, session);
@@ -232,7 +231,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
       WriteDebugLog("HttpResponseWait", "Response too large");
       break;
     }
-    lastActivity = Clock::now();
+    lastActivity = SteadyNow();
   }
 
   if (ok) return response.size();

@@ -77,14 +77,18 @@ def without_comments(text):
     return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
 
 
-def socket_call_lines(rel, text):
-    """Lines of one product file that call the socket layer or poll()."""
+def matching_lines(pattern, rel, text):
+    """Lines of one product file (comments and strings left out) that match pattern."""
     return [f"{rel}:{number}: {line.strip()}"
-            for number, line in enumerate(without_comments(text).split("\n"), 1) if SOCKET_CALL.search(line)]
+            for number, line in enumerate(without_comments(text).split("\n"), 1) if pattern.search(line)]
 
 
-def socket_calls(source_root):
-    """Lines of product code outside platform/ that call the socket layer or poll()."""
+def socket_call_lines(rel, text):
+    return matching_lines(SOCKET_CALL, rel, text)
+
+
+def product_lines(source_root, pattern, allowed):
+    """Lines of product code outside the allowed paths that match pattern."""
     found = []
     for area in AREAS:
         for folder, _, files in os.walk(os.path.join(source_root, area)):
@@ -92,11 +96,32 @@ def socket_calls(source_root):
                 if not f.endswith((".cpp", ".h", ".c")):
                     continue
                 rel = os.path.relpath(os.path.join(folder, f), source_root)
-                if rel.startswith(SOCKET_CALLS_ALLOWED):
+                if rel.startswith(allowed):
                     continue
                 with open(os.path.join(folder, f), errors="replace") as fh:
-                    found += socket_call_lines(rel, fh.read())
+                    found += matching_lines(pattern, rel, fh.read())
     return found
+
+
+def socket_calls(source_root):
+    """Lines of product code outside platform/ that call the socket layer or poll()."""
+    return product_lines(source_root, SOCKET_CALL, SOCKET_CALLS_ALLOWED)
+
+
+# Pauses and condition waits go through platform/sleep.h (SleepUntil,
+# WaitCondition): a raw sleep no stop cuts short, or a wait on a condition
+# with neither a limit nor a stop, is found here. The crash path keeps its
+# nanosleep, the one pause that is async-signal-safe.
+RAW_WAIT = re.compile(r"\b(?:usleep|nanosleep|sleep_for|sleep_until)\s*\(|\.wait\(\s*\w+\s*[,)]")
+RAW_WAITS_ALLOWED = ("platform/sleep.cpp", "shared/frame/exception_log.cpp")
+
+
+def raw_wait_lines(rel, text):
+    return matching_lines(RAW_WAIT, rel, text)
+
+
+def raw_waits(source_root):
+    return product_lines(source_root, RAW_WAIT, RAW_WAITS_ALLOWED)
 
 
 def own_files(source_root, layer):
@@ -218,6 +243,12 @@ class Layers(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr[-4000:])
 
 
+    def assert_found(self, finder, planted):
+        """Each planted line of product code is found as often as expected."""
+        for line, expected in planted.items():
+            with self.subTest(line=line):
+                self.assertEqual(len(finder("gateway/links/planted.cpp", line)), expected)
+
     def test_socket_calls_stay_in_platform(self):
         calls = socket_calls(SOURCE)
         self.assertEqual(calls, [], "socket calls or poll() outside platform/ (use platform/net.h and "
@@ -242,9 +273,7 @@ class Layers(unittest.TestCase):
             "::close(file_);": 0,
             "// shutdown(socket, SHUT_WR) in a comment": 0,
         }
-        for line, expected in planted.items():
-            with self.subTest(line=line):
-                self.assertEqual(len(socket_call_lines("gateway/links/planted.cpp", line)), expected)
+        self.assert_found(socket_call_lines, planted)
         # Planted in a tree: found in product code, passed over in platform/.
         with tempfile.TemporaryDirectory(prefix="tarsk-test-layers-") as root:
             for rel in ("gateway/links/planted.cpp", "platform/planted.cpp"):
@@ -254,6 +283,20 @@ class Layers(unittest.TestCase):
                             "  in_addr a;\n  inet_pton(AF_INET, \"10.0.0.1\", &a);\n}\n")
             self.assertEqual(socket_calls(root), ["gateway/links/planted.cpp:2: shutdown(socket, SHUT_WR);",
                                                   'gateway/links/planted.cpp:4: inet_pton(AF_INET, "", &a);'])
+
+    def test_pauses_and_condition_waits_go_through_the_primitive(self):
+        waits = raw_waits(SOURCE)
+        self.assertEqual(waits, [], "raw sleeps or unbounded condition waits (use SleepUntil or WaitCondition of "
+                         "platform/sleep.h):\n" + "\n".join(waits))
+        planted = {
+            "usleep(20 * 1000);": 1,
+            "std::this_thread::sleep_for(std::chrono::milliseconds(1));": 1,
+            "changed_.wait(lock, [&] { return done; });": 1,
+            "ended.wait(hold);": 1,
+            "(void)SleepUntil(Deadline::After(1s), &StopRequested);": 0,
+            "work_.wait_for(lock, kLinger, ready);": 0,
+        }
+        self.assert_found(raw_wait_lines, planted)
 
     def test_every_use_is_included(self):
         by_name = {l["name"]: l for l in self.layers}

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/sleep.h"
+#include "tests/test_support/moved_clock.h"
 
 namespace {
 
@@ -84,9 +88,15 @@ TEST(NetDeadline, WaitsDerivedFromADeadline) {
   EXPECT_TRUE(Deadline::After(-5s).Expired());
   EXPECT_EQ(Deadline::After(1h).PollMs(100), 100);
   // Rounded up: a poll of PollMs() never wakes before the deadline.
-  const int ms = Deadline::After(1500us).PollMs();
-  EXPECT_GE(ms, 1);
-  EXPECT_LE(ms, 2);
+  MovedClockForTests clock;
+  const Deadline soonish = Deadline::After(1500us);
+  EXPECT_EQ(soonish.PollMs(), 2);
+  clock.Advance(1499us);
+  EXPECT_EQ(soonish.PollMs(), 1);
+  EXPECT_FALSE(soonish.Expired());
+  clock.Advance(1us);
+  EXPECT_TRUE(soonish.Expired());
+  EXPECT_EQ(soonish.PollMs(), 0);
   const Deadline soon = Deadline::After(1s), late = Deadline::After(1h);
   EXPECT_EQ(soon.Sooner(late).When(), soon.When());
   EXPECT_EQ(late.Sooner(soon).When(), soon.When());
@@ -116,6 +126,37 @@ TEST(NetAddress, NumericNamesAndTexts) {
   EXPECT_TRUE(net::Resolve("", 1).empty());
 }
 
+// The pauses and condition waits end when moved time passes their limits,
+// and a stop ends them sooner; no real interval is timed.
+TEST(MovedClock, PausesAndConditionWaitsEndAtTheirLimitOrStop) {
+  MovedClockForTests clock;
+  auto slept = moved_clock::RunToLimit(clock, 1h, [] { return SleepUntil(Deadline::After(1h)); });
+  EXPECT_FALSE(slept.early);
+  EXPECT_FALSE(slept.result) << "no stop";
+  std::atomic<int> stop{0};
+  slept = moved_clock::RunToLimit(clock, 10min, [&] { return SleepUntil(Deadline::After(10min), &stop); });
+  EXPECT_FALSE(slept.early);
+  EXPECT_FALSE(slept.result);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ready = false;
+  const auto wait = [&](net::StopFlag flag) {
+    std::unique_lock<std::mutex> held(lock);
+    return WaitCondition(changed, held, Deadline::After(2min), flag, [&] { return ready; });
+  };
+  const auto waited = moved_clock::RunToLimit(clock, 2min, [&] { return wait(nullptr); });
+  EXPECT_FALSE(waited.early);
+  EXPECT_EQ(waited.result, WaitEnd::kTimedOut);
+
+  // A stop, or the condition, ends them with time standing still.
+  stop = 1;
+  EXPECT_TRUE(SleepUntil(Deadline::After(1h), &stop));
+  EXPECT_EQ(wait(&stop), WaitEnd::kStopped);
+  ready = true;
+  EXPECT_EQ(wait(&stop), WaitEnd::kReady);
+}
+
 TEST(NetConnect, RefusedPortFailsAtOnceWithTheReason) {
   const net::Opened c = net::Connect(Loopback(ClosedPort()), Deadline::After(30s));
   EXPECT_FALSE(c);
@@ -129,12 +170,12 @@ TEST(NetConnect, RefusedPortFailsAtOnceWithTheReason) {
 
 TEST(NetConnect, UnansweredConnectEndsAtItsDeadline) {
   Blackhole hole;
-  const auto start = Deadline::Clock::now();
-  const net::Opened c = net::Connect(hole.address(), Deadline::After(300ms));
-  EXPECT_FALSE(c);
-  EXPECT_EQ(c.status, Status::kTimedOut);
-  EXPECT_EQ(c.error, ETIMEDOUT);
-  EXPECT_GE(Deadline::Clock::now() - start, 300ms);  // not given up early
+  MovedClockForTests clock;
+  const auto ended = moved_clock::RunToLimit(clock, 30s, [&] { return net::Connect(hole.address(), Deadline::After(30s)); });
+  EXPECT_FALSE(ended.early) << "given up before its deadline";
+  EXPECT_FALSE(ended.result);
+  EXPECT_EQ(ended.result.status, Status::kTimedOut);
+  EXPECT_EQ(ended.result.error, ETIMEDOUT);
 }
 
 TEST(NetConnect, AddressesAreTriedInTurnWithinOneDeadline) {
