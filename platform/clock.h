@@ -26,8 +26,9 @@ inline std::chrono::milliseconds RealWaitLimit(std::chrono::milliseconds wanted)
   return SteadyClockMoved() && wanted > kMovedClockSlice ? kMovedClockSlice : wanted;
 }
 
-// Tests: while one lives, SteadyNow() starts at the real time of its creation
-// and moves only by Advance. One at a time.
+// Tests: while one lives, SteadyNow() starts at the time of its creation and
+// moves only by Advance; once it ends, the steady clock goes on from where
+// the moved one stood, never back. One at a time.
 class MovedClockForTests {
  public:
   MovedClockForTests();

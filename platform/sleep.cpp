@@ -22,7 +22,7 @@ bool SleepUntil(const Deadline& deadline, net::StopFlag stop, const std::functio
     if (deadline.IsNever()) return false;
     // A plain sleep; on a moved clock it ends when the clock is moved past it.
     if (!SteadyClockMoved()) {
-      std::this_thread::sleep_until(deadline.When());
+      std::this_thread::sleep_for(deadline.Left());
       return false;
     }
   }
