@@ -110,7 +110,8 @@ std::vector<uint8_t> JoinStrips(const std::vector<Sent>& messages, unsigned colu
 class MediaOverSMPP : public GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
+    if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
     TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
     NewDataFolder("media-smpp");
   }
