@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/clock.h"
 #include "smpp/client_session.h"
+#include "smpp/flush_waiter.h"
 #include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/read_loop.h"
@@ -139,6 +141,16 @@ TEST(ReadLoopAnswers, TheHostsStopEndsThePauseBeforeARefusal) {
     AnswerBatch batch;
     batch.Add(p.ours, nullptr, cmd::submit_sm_resp, ESME_RINVDSTADR, 5, "", ESME_RMSGQFUL, true);
     batch.Hold();
+    // The flush first (its gathering pause reads the clock too): the moves
+    // below are then the refusal's pause alone.
+    net::WakeFlag wake;
+    bool flushed = false;
+    for (int i = 0; i < 10000 && !flushed; ++i) {
+      flushed = WatchFlushes(p.ours, &wake);
+      UnwatchFlushes(p.ours);
+      if (!flushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(flushed) << "the batch was never flushed";
     MovedClockForTests clock;
     if (stopping) {
       SendHeldAnswers(p.ours, nullptr, HeldAnswers::AwaitAndSend);

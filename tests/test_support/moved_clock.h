@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -37,6 +38,21 @@ auto RunToLimit(MovedClockForTests& clock, std::chrono::steady_clock::duration l
   EXPECT_TRUE(clock.AwaitLooks());
   ended.early = done.load();
   clock.Advance(std::chrono::milliseconds(2));
+  // Other threads look at the clock too, so the wait may have set its
+  // deadline only after the first move: time then moves on a tenth of the
+  // limit at a time (a look of real time each), up to twice the limit. A
+  // wait that still has not ended fails the test rather than hang it.
+  const std::chrono::steady_clock::duration tenth = std::max<std::chrono::steady_clock::duration>(
+      limit / 10, std::chrono::milliseconds(1));
+  for (int step = 0; !done.load(); ++step) {
+    const auto look =
+        std::chrono::steady_clock::now() + (step < 20 ? std::chrono::milliseconds(50) : std::chrono::seconds(30));
+    while (!done.load() && std::chrono::steady_clock::now() < look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done.load()) break;
+    if (step == 20) ADD_FAILURE() << "the wait did not end once time passed its limit";
+    clock.Advance(step < 20 ? tenth : limit);
+  }
   waiter.join();
   return ended;
 }
