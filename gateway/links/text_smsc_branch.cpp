@@ -61,7 +61,7 @@ class TextSmscBranch final : public LinkBranch {
     if (client_->Loaded() && set_.receive) {
       client_->RegisterCallbacks();
       listener_->ended = 0;
-      if (!StartGatewayThread([c = listener_, client = client_] { RunSmscReceiveListener(client, c.get()); })) {
+      if (!StartServiceThread([c = listener_, client = client_] { RunSmscReceiveListener(client, c.get()); })) {
         listener_->ended = 1;
       }
     }
@@ -249,7 +249,7 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
         }
         // Shared with the thread only to cross std::function, which copies: the thread takes it.
         auto socket = std::make_shared<UniqueFd>(std::move(accepted.fd));
-        if (!StartGatewayThread([client, socket, link] { ServeSmscConnection(client, std::move(*socket), link); })) {
+        if (!StartServiceThread([client, socket, link] { ServeSmscConnection(client, std::move(*socket), link); })) {
           WriteDebugLog(tag, "Error starting thread");
           (void)net::CloseGracefully(std::move(*socket));
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/sleep.h"
 #include "platform/write_all.h"
 #include "shared/frame/frame_internal.h"
 #include "shared/frame/thread_registry.h"
@@ -44,12 +46,16 @@ void CloseLocked() {
   if (fd >= 0) ::close(fd);
 }
 
-// The previous generation: one .BAK only. The rename needs no wait: an open
-// descriptor does not keep a file from being renamed or removed.
+// The previous generation: one .BAK only. The rename needs no wait (an open
+// descriptor does not keep a file from being renamed or removed); the
+// centre keeps its pauses, which its operators know.
 void TurnOverLocked() {
   CloseLocked();
+  const std::chrono::milliseconds pause(g_Trace.turnOverPauseMs.load());
   ::unlink(BakPath().c_str());
+  if (pause.count() > 0) (void)SleepUntil(Deadline::After(pause));
   if (::rename(LogPath().c_str(), BakPath().c_str()) != 0) ::unlink(LogPath().c_str());
+  if (pause.count() > 0) (void)SleepUntil(Deadline::After(pause));
 }
 
 int LocalDay(time_t t) {
