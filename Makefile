@@ -1,7 +1,8 @@
 # make run: install, build and start the services (TARSK_SERVICES, default
 #   the gateway Tarsks) each under its service host on ./data
 # make test: install what tests need, build with sanitizers (warnings are
-#   errors), run every test
+#   errors), run every test (with CI set in the environment, a missing peer
+#   fails its test; otherwise it skips, and the run lists what to install)
 # make test-tsan: build the concurrency tests with ThreadSanitizer and run them
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -24,16 +25,19 @@ test-build:
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_SANITIZE=ON -DTARSK_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 
-# A test run that leaves status areas or temporary files behind fails.
+# A test run that leaves status areas or temporary files behind fails; the
+# peers tests found missing are listed after it (under CI they fail).
 test: test-build
-	cd build/test && ../../scripts/leave_nothing.sh ctest -j $(JOBS) --output-on-failure --timeout 900
+	cd build/test && { ../../scripts/leave_nothing.sh ctest -j $(JOBS) --output-on-failure --timeout 900; \
+	  status=$$?; ../../scripts/missing_peers.sh; exit $$status; }
 
 # Only what the tests labelled "concurrency" need is built.
 test-tsan:
 	scripts/setup.sh test
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_TSAN=ON -DTARSK_WERROR=ON
 	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
-	cd build/tsan && ../../scripts/leave_nothing.sh ctest -j $(JOBS) -L concurrency --output-on-failure --timeout 900
+	cd build/tsan && { ../../scripts/leave_nothing.sh ctest -j $(JOBS) -L concurrency --output-on-failure \
+	  --timeout 900; status=$$?; ../../scripts/missing_peers.sh; exit $$status; }
 
 bench: build
 	bash bench/run-all.sh

@@ -115,6 +115,7 @@ InterfaceEvent CreateEventForInterface(const char* interfaceName, const char* in
 InterfaceEvent OpenEventForInterface(const char* interfaceName, const char* instance);
 int SetEventForInterface(const char* interfaceName, const char* instance);
 // Waits up to timeoutMs for the event (auto-reset); non-zero when signalled.
+// 0xFFFFFFFF (infinite) waits until the process's stop at most.
 int WaitEventForInterface(InterfaceEvent event, uint32_t timeoutMs);
 
 // ---- MMS notifications already received ------------------------------------

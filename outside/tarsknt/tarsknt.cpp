@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/sleep.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
@@ -67,9 +68,9 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+// Ends early on a stop signal (looked at every 100 ms).
 void Pause(double seconds) {
-  timespec ts {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-  ::nanosleep(&ts, nullptr);
+  (void)SleepUntil(Deadline::After(std::chrono::duration<double>(seconds)), nullptr, [] { return g_stopSignal != 0; });
 }
 
 // Failures of exec that a later attempt may not meet again.

@@ -134,11 +134,6 @@ class WebGatewayTest : public ::testing::Test {
       if (!l.empty() && l.front() == '{') run.lines.push_back(l);
     return run;
   }
-  static bool BrowserAvailable() {
-    return fs::exists(Env("TARSK_NODE_MODULES") + "/playwright-core") &&
-           fs::exists(Env("TARSK_CHROMIUM").empty() ? "/usr/bin/chromium" : Env("TARSK_CHROMIUM"));
-  }
-
   int port_ = 0;
   std::string data_;
   std::string program_;

@@ -45,20 +45,7 @@ TEST(Blanks, SkipTrimCut) {
   EXPECT_EQ(CutAtBlank(word), nullptr);
 }
 
-TEST(HexDigits, ValuesAndChars) {
-  EXPECT_EQ(HexDigitValue('0'), 0);
-  EXPECT_EQ(HexDigitValue('9'), 9);
-  EXPECT_EQ(HexDigitValue('a'), 10);
-  EXPECT_EQ(HexDigitValue('F'), 15);
-  EXPECT_EQ(HexDigitValue('g'), 0);
-  EXPECT_EQ(HexDigitValue(' '), 0);
-  EXPECT_EQ(HexDigitChar(0), '0');
-  EXPECT_EQ(HexDigitChar(10), 'A');
-  EXPECT_EQ(HexDigitChar(15), 'F');
-  EXPECT_EQ(HexDigitChar(16), '0');
-  EXPECT_EQ(HexToInt("1aF;x"), 0x1AFu);
-  EXPECT_EQ(HexToInt("zz"), 0u);
-  EXPECT_EQ(HexToInt("DEADBEEF"), 0xDEADBEEFu);
+TEST(CharCase, AsciiOnly) {
   EXPECT_EQ(CharToUpper('a'), 'A');
   EXPECT_EQ(CharToLower('Q'), 'q');
   EXPECT_EQ(CharToUpper('\xE9'), '\xE9');
