@@ -23,7 +23,7 @@ void RunMainLoop(const std::string& triggerAtStart, std::atomic<unsigned>* passe
       RetainDataFiles(now);
     }
     FlushStatisticsCounters();
-    if (RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart)) {
+    if (tarsk::RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart)) {
       StopRequested.store(1);
       SetGatewayStatus(kStatusStopRequest);
       WriteDebugLog("main", "Restarting for configuration update");

@@ -9,7 +9,7 @@
 
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/admin_pages.h"
-#include "gateway/web/site_files.h"
+#include "shared/http/site_files.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"

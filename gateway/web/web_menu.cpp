@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/web/site_files.h"
+#include "shared/http/site_files.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_menu_blocks.h"
 #include "gateway/web/web_request.h"

@@ -283,12 +283,16 @@ void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& las
   ReadStatisticsCounterAt(time(nullptr), kind, today, last7, last30);
 }
 
-// ---- The centre's status area and users ------------------------------------------------------------------
+// ---- The services' status areas, the centre's users ------------------------------------------------------------------
 
 bool OpenPavoSharedMemory(StatusArea& area) {
   std::string dir = GetProgramDataDirectory();
-  return area.Open("QIV_PAVO_ShMem", kPavoStatusAreaSize, dir) ||
+  return area.Open(service::kCentre.statusArea, kPavoStatusAreaSize, dir) ||
          area.Open("Global\\QIV_PAVO_ShMem", kPavoStatusAreaSize, dir);
+}
+
+bool OpenTarskSharedMemory(StatusArea& area) {
+  return area.Open(kGatewayStatusAreaName, kGatewayStatusAreaSize, GetProgramDataDirectory());
 }
 
 void CloseSharedMemory(StatusArea& area) { area.Close(); }

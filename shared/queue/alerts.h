@@ -15,6 +15,7 @@
 
 #include "platform/file_publish.h"
 
+#include "platform/service_state.h"
 #include "platform/status_area.h"
 
 // Levels shared by alert mails and event-log entries.
@@ -89,8 +90,23 @@ void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today,
 // The centre's status area "QIV_PAVO_ShMem" (512 bytes; byte 2: its HTTP
 // port could not be opened, byte 4: its SMTP port), looked up in the program
 // data directory. False when the centre is not running.
-constexpr size_t kPavoStatusAreaSize = 512;
+constexpr size_t kPavoStatusAreaSize = service::kCentre.statusAreaSize;
 [[nodiscard]] bool OpenPavoSharedMemory(StatusArea& area);
+
+// The gateway's status area "QIV_TARSK_ShMem", which its main owns (gateway/
+// core/status_area.h) and the configuration program opens to read its state
+// and to ask for a stop. Every byte holds 0 or 1, all others stay 0.
+constexpr const char* kGatewayStatusAreaName = service::kGateway.statusArea;
+constexpr size_t kGatewayStatusAreaSize = service::kGateway.statusAreaSize;
+enum GatewayStatusByte : size_t {
+  kStatusStopRequest = 0,    // the service is to end (configuration program, or main on restart)
+  kStatusWebStarted = 1,     // the web listening sockets are open
+  kStatusWebPortFailed = 2,  // the web port could not be opened (set just before exiting)
+  kStatusSmppStarted = 3,    // an SMPP server listener (plain or SSL) is open
+  kStatusSmppPortFailed = 4, // an SMPP server port could not be opened
+};
+// Looked up in the program data directory; false when the gateway is not running.
+[[nodiscard]] bool OpenTarskSharedMemory(StatusArea& area);
 void CloseSharedMemory(StatusArea& area);
 
 // [PAVO] PavoUsersDir of PAVO.INI, else <program data>PAVOUSERS/ (created).

@@ -1,5 +1,5 @@
 // Opening a file a request names inside a folder of pages (see site_files.h).
-#include "gateway/web/site_files.h"
+#include "shared/http/site_files.h"
 
 #include "platform/safe_open.h"
 #include "shared/text/file_util.h"
