@@ -1,4 +1,7 @@
-# make run: install, build and start the gateway under its service host on ./data
+# make run: install, build and start the gateway under its service host on
+#   ./data, as the service QivSMS (Ctrl-C stops it)
+# make config: build and run the configuration program on the same data: it
+#   prints the address to open in a browser
 # make test: install what tests need, build with sanitizers (warnings are
 #   errors), run every test
 # make test-tsan: build the concurrency tests with ThreadSanitizer and run them
@@ -6,7 +9,7 @@ JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 TARSK_DATA ?= $(CURDIR)/data
 
-.PHONY: run build test test-build test-tsan bench clean
+.PHONY: run config build test test-build test-tsan bench clean
 
 build:
 	scripts/setup.sh
@@ -15,7 +18,11 @@ build:
 
 run: build
 	mkdir -p "$(TARSK_DATA)"
-	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsknt build/release/bin/Tarsks
+	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsknt --service QivSMS build/release/bin/Tarsks
+
+config: build
+	mkdir -p "$(TARSK_DATA)"
+	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsk
 
 test-build:
 	scripts/setup.sh test
