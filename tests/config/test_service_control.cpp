@@ -89,6 +89,19 @@ TEST_F(ServiceControl, GatewayFromInstallToRemoval) {
   EXPECT_TRUE(port.Done());
 }
 
+TEST_F(ServiceControl, InstallStartsTheFirewallProgramWhenOneIsShipped) {
+  MakePrograms(Programs::kStandIns);
+  const std::string seen = data_.path() + "fenwarth-arguments.txt";
+  std::ofstream(programs_.path() + "Fenwarth") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen << "'\n";
+  ASSERT_EQ(::chmod((programs_.path() + "Fenwarth").c_str(), 0755), 0);
+  ScriptedPort port(clock_);
+  ASSERT_EQ(InstallGatewayService(port, 1), 1);
+  // Started, never waited for: its arguments as a vector, blanks and all.
+  const std::string expected = programs_.path() + "Tarsks\nQiv SMS/MMS Gateway\n";
+  EXPECT_TRUE(WaitFor([&] { return configtest::ReadFile(seen) == expected; }, kLong)) << configtest::ReadFile(seen);
+  EXPECT_EQ(RemoveGatewayService(port, 1), 1);
+}
+
 TEST_F(ServiceControl, AProgramDeafToSigtermStopsOnItsStopByte) {
   MakePrograms(Programs::kStandIns, /*deafGateway=*/true);
   ScriptedPort port(clock_);
