@@ -134,6 +134,7 @@ bool UiSession::RunSheet() {
   Publish();
   const bool closed = RunUntil([&] { return sheet_->closed(); }, nullptr);
   if (!closed) sheet_->CloseWithoutSaving();
+  Publish();
   for (size_t i = 0; i < sheet_->PageCount(); ++i) {
     if (FormModel* page = sheet_->Page(i)) ForgetWindow(*page);
   }
@@ -169,7 +170,9 @@ bool UiSession::RunUntil(const std::function<bool()>& done, UiWindow* top) {
     const bool taken = TakeEvent(event, clock_.Real());
     if (taken) Dispatch(event, top);
     FireDueTimers();
-    if (taken) Publish();
+    // An act that ends this loop is published by whoever goes on from here,
+    // once all it caused is done (the box closed, the handler finished).
+    if (taken && !done()) Publish();
     // On a fake clock nothing arrives by itself: the caller's script decides.
     if (!taken && !clock_.Real()) return done();
   }

@@ -38,12 +38,12 @@ void ThreadWatchRestartTrigger(const RestartWatch& watch) {
       if (!watch.relaunch()) std::fprintf(stderr, "Tarsk: could not start again for the configuration update\n");
       program.SetRestartTriggerValue(now);
     }
-    if (watch.looked) watch.looked();
     const time_t seconds = std::time(nullptr);
     if (seconds - lastCount >= queuePeriod) {
       program.outboundQueueSize = watch.countQueue ? watch.countQueue() : 0;
       lastCount = seconds;
     }
+    if (watch.looked) watch.looked();
     (void)SleepUntil(Deadline::After(kPeriod), &program.stopWatchThread);  // a stop ends the pause
   }
   program.watchThreadEnded = 1;

@@ -15,7 +15,7 @@ struct RestartWatch {
   // when it could not (a test's stand-in returns true: started again).
   std::function<bool()> relaunch;
   std::function<uint32_t()> countQueue;
-  // Called after every look at the trigger (tests count the looks).
+  // Called at the end of every pass (tests count the looks).
   std::function<void()> looked;
 };
 

@@ -165,8 +165,10 @@ TEST_F(UiSessionThreads, AStopEndsABoxAndTheSheet) {
   EXPECT_FALSE(closed_);
   EXPECT_TRUE(sheet_->closed());
   EXPECT_EQ(sheet_->result(), kIdCancel);
-  // The box got its careful answer.
-  EXPECT_NE(session_.Published().text->find("\"value\":\"no\""), std::string::npos);
+  // The box got its careful answer; the view shows the sheet gone.
+  ASSERT_NE(sheet_->Page(0), nullptr);
+  EXPECT_EQ(sheet_->Page(0)->Text("answer"), "no");
+  EXPECT_NE(session_.Published().text->find("\"sheet\":null"), std::string::npos);
 }
 
 }  // namespace
