@@ -74,14 +74,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(raw);
 
   SMSMessageWriter w;
-  w.Add("SubmittedBy", "HTTP 127.0.0.1");
-  w.Add("SubmitUser", "bench");
-  w.Add("PhoneNumber", "+447700900123");
-  w.Add("Sender", "Bench");
-  w.Add("Data", "Hello from the queue benchmark, a message of ordinary length.\nSecond line.");
-  w.AddHex("pid", 0);
-  w.AddHex("dcs", 0);
-  w.Add("Binary", "0");
+  w.Add(QueueKey::SubmittedBy, "HTTP 127.0.0.1");
+  w.Add(QueueKey::SubmitUser, "bench");
+  w.Add(QueueKey::PhoneNumber, "+447700900123");
+  w.Add(QueueKey::Sender, "Bench");
+  w.Add(QueueKey::Data, "Hello from the queue benchmark, a message of ordinary length.\nSecond line.");
+  w.AddHex(QueueKey::Pid, 0);
+  w.AddHex(QueueKey::Dcs, 0);
+  w.Add(QueueKey::Binary, "0");
   const std::string body = w.text();
 
   auto t = Clock::now();

@@ -8,9 +8,6 @@ namespace mms {
 
 namespace {
 constexpr uint8_t kQuotedString = 0x22;
-constexpr uint8_t kAbsolute = 0x80;
-constexpr uint8_t kRelative = 0x81;
-constexpr uint8_t kInsertAddress = 0x81;
 }  // namespace
 
 void AppendTextString(std::string_view text, std::vector<uint8_t>& out) {
@@ -90,7 +87,7 @@ bool PDUWriter::IntegerValue(uint8_t code, uint32_t value) {
 }
 
 bool PDUWriter::Time(uint8_t code, bool absolute, uint32_t value) {
-  std::vector<uint8_t> inner{absolute ? kAbsolute : kRelative};
+  std::vector<uint8_t> inner{absolute ? kAbsoluteTime : kRelativeTime};
   if (absolute) {
     EncodeLongInteger(value, inner);
   } else {

@@ -216,3 +216,9 @@ uint8_t GetWSPContentTypeCode(std::string_view contentType) {
 std::string_view GetWSPFieldName(uint32_t code) {
   return code < kWSPFieldNames.size() ? kWSPFieldNames[code] : std::string_view();
 }
+
+unsigned WSPPushApplicationNumber(std::string_view name) {
+  for (size_t i = 0; i < std::size(kWSPPushApplications); ++i)
+    if (SameNoCase(kWSPPushApplications[i], name)) return static_cast<unsigned>(i + 1);
+  return 0;
+}

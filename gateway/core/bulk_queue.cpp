@@ -31,6 +31,7 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
 #include "shared/queue/skipped_entries.h"
 #include "shared/settings/tarsk_settings.h"
@@ -100,13 +101,17 @@ UniqueFd ClaimJob(const std::string& job) {
 }
 
 // Part k's text: the template, a line end when the template has none, the
-// recipient and the route.
-std::string QueueFileText(const std::string& tmpl, const std::string& recipient, const std::string& route) {
-  std::string text = tmpl;
-  if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += "\r\n";
-  text += "PhoneNumber=" + recipient + "\r\n";
-  if (!route.empty()) text += "SMSCRoute=" + route + "\r\n";
-  return text;
+// recipient and the route. False when a value does not fit its field: the
+// part is skipped, as a direct write refuses it.
+bool QueueFileText(const std::string& tmpl, const std::string& recipient, const std::string& route,
+                   std::string& text) {
+  std::string head = tmpl;
+  if (!head.empty() && head.back() != '\n' && head.back() != '\r') head += "\r\n";
+  SMSMessageWriter w = SMSMessageWriter::Continuing(std::move(head));
+  w.Add(QueueKey::PhoneNumber, recipient);
+  if (!route.empty()) w.Add(QueueKey::SMSCRoute, route);
+  text = w.text();
+  return w.ok();
 }
 
 // Blanks and control characters, as at the start of a list line and after its "=".
@@ -321,7 +326,12 @@ ListOutcome ExpandList(const JobContext& ctx, const std::string& listName, bool 
             if (k < n && !save(pos, static_cast<unsigned>(k))) return outcome();
             continue;
           }
-          std::string text = QueueFileText(ctx.templates[k - 1], recipient, route);
+          std::string text;
+          if (!QueueFileText(ctx.templates[k - 1], recipient, route, text)) {
+            WriteDebugLogF(kTag, "Recipient or route too long for a queue file, part skipped: %s", path.c_str());
+            if (k < n && !save(pos, static_cast<unsigned>(k))) return outcome();
+            continue;
+          }
           bool written = PublishNewFile(path, text, &unflushed);
           if (!written && errno == ENOENT && CreateDirectoryPath(target))
             written = PublishNewFile(path, text, &unflushed);

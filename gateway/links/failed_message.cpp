@@ -76,10 +76,6 @@ std::string ShortDate(time_t t) {
   return buf;
 }
 
-std::string CutField(std::string_view value, size_t fieldSize) {
-  return std::string(value.substr(0, Utf8CutLength(value, fieldSize - 1)));
-}
-
 }  // namespace
 
 std::string FormatFailureReceiptText(std::string_view id, time_t submitTime, time_t now, int failureCode,
@@ -100,14 +96,14 @@ std::string WriteFailureReceipt(const std::string& path, std::string_view link, 
   std::string text = FormatFailureReceiptText(id, FileCreationTime(path), time(nullptr), failureCode, data);
 
   SMSMessageWriter w(MessageSection::Inbound);
-  if (!link.empty()) w.Add("ModemName", CutField(link, sizeof(SMSMessageRecord::ModemName)));
-  if (!submitUser.empty()) w.Add("RouteToLocalUser", CutField(submitUser, sizeof(SMSMessageRecord::RouteToLocalUser)));
-  w.Add("Sender", CutField(phoneNumber, sizeof(SMSMessageRecord::Sender)));
-  w.Add("PhoneNumber", CutField(sender, sizeof(SMSMessageRecord::PhoneNumber)));
-  w.Add("Data", text);
-  w.Add("Binary", "0");
-  w.Add("ReceiptFailed", "Yes");
-  w.Add("ReceiptMessageId", CutField(id, sizeof(SMSMessageRecord::ReceiptMessageId)));
+  if (!link.empty()) w.AddFitted(QueueKey::ModemName, link);
+  if (!submitUser.empty()) w.AddFitted(QueueKey::RouteToLocalUser, submitUser);
+  w.AddFitted(QueueKey::Sender, phoneNumber);
+  w.AddFitted(QueueKey::PhoneNumber, sender);
+  w.Add(QueueKey::Data, text);
+  w.Add(QueueKey::Binary, "0");
+  w.AddYes(QueueKey::ReceiptFailed);
+  w.AddFitted(QueueKey::ReceiptMessageId, id);
   if (!w.ok()) return {};
 
   PendingFile receipt = CreateQueueFile(GetSmsInBucketDirectory(), "REC");
@@ -124,12 +120,8 @@ std::string WriteFailureReceipt(const std::string& path, std::string_view link, 
   AddStatisticsCounter(kCounterSMSInQSize, 1);
   WriteSMSInLog(phoneNumber, link, sender, false, 0, 0, {}, text, id, id);
   if (GetSmsAccountingSettings().extended) {
-    AccountingMessage m;
-    m.type = "SMSIN";
-    m.account = std::string(submitUser);
-    m.recipient = std::string(sender);
-    m.sender = std::string(phoneNumber);
-    m.content = text;
+    AccountingMessage m =
+        DescribeMessage("SMSIN", {.sender = phoneNumber, .recipient = sender, .data = text, .submitUser = submitUser});
     m.messageId = GetFileNamePart(receiptPath);
     m.smscReceiptMessageId = id;
     m.linkName = std::string(link);

@@ -65,20 +65,11 @@ std::string FileStem(std::string_view name) {
 }
 
 AccountingMessage AccountingFor(const ClaimedMessage& m, std::string_view link, std::string_view smscId) {
-  const SMSMessageRecord& r = m.record;
-  AccountingMessage a;
-  a.type = "SMSOut";
-  a.account = r.SubmitUser;
-  a.recipient = r.PhoneNumber;
-  a.submitAddress = r.SubmittedBy;
-  a.sender = m.senderUsed;
-  a.binary = r.Binary != 0;
-  a.pid = r.PID;
-  a.dcs = r.DCS;
-  a.udh = r.UDH;
-  a.content = r.Data;
-  a.receiptRequested = (r.Flags & (kMsgReceiptRequested | kMsgNonDelReceiptRequested)) != 0;
-  a.requestedRoute = r.SMSCRoute;
+  MessageView message = ViewOf(m.record);
+  message.sender = m.senderUsed;
+  // A receipt asked for on failure only is a receipt asked for.
+  if (message.flags & kMsgNonDelReceiptRequested) message.flags |= kMsgReceiptRequested;
+  AccountingMessage a = DescribeMessage("SMSOut", message);
   a.messageId = m.fileName;
   a.smscMessageId = std::string(smscId);
   a.linkName = std::string(link);

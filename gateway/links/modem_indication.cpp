@@ -123,11 +123,9 @@ bool TakeTextMessage(std::string_view header, std::string_view body, const Modem
     if (static_cast<unsigned char>(c) < 0x20 || text.size() >= 499) break;
     text += c;
   }
-  InboundSMS message;
-  message.link = reader.linkName;
-  message.sender = sender;
-  message.recipient = reader.set != nullptr ? std::string_view(reader.set->phoneNumber) : std::string_view();
-  message.data = text;
+  const std::string_view own = reader.set != nullptr ? std::string_view(reader.set->phoneNumber) : std::string_view();
+  const InboundSMS message =
+      inbound::Received({.link = reader.linkName, .sender = sender, .recipient = own, .data = text});
   return ProcessInboundSMS(message) != InboundResult::Failed;
 }
 

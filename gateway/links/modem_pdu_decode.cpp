@@ -228,16 +228,15 @@ void LogRaw(const Decoding& d, std::string_view address) {
 
 InboundResult Deliver(const Decoding& d, std::string_view sender, std::string_view udh, std::string_view data,
                       uint8_t pid, uint8_t dcs, bool binary) {
-  InboundSMS m;
-  m.link = d.link;
-  m.sender = sender;
-  m.recipient = d.own;
-  m.udh = udh;
-  m.data = data;
-  m.pid = pid;
-  m.dcs = dcs;
-  m.binary = binary;
-  m.extraParms = d.extras;
+  const InboundSMS m = inbound::Received({.link = d.link,
+                                          .sender = sender,
+                                          .recipient = d.own,
+                                          .udh = udh,
+                                          .data = data,
+                                          .pid = pid,
+                                          .dcs = dcs,
+                                          .binary = binary},
+                                         d.extras);
   inbound::LogReceived(m, {});
   return ProcessInboundSMS(m);
 }
@@ -334,23 +333,21 @@ void DecodeStatusReport(const Decoding& d, Cursor& c, bool* taken) {
     return;
   }
 
-  InboundSMS logged;
-  logged.link = d.link;
-  logged.sender = *address;
-  logged.recipient = d.own;
-  logged.data = text;
-  logged.receiptMessageId = localId;
-  inbound::LogReceived(logged, {});
-
-  InboundSMS m;
-  m.link = d.link;
-  m.sender = recipient;
-  m.recipient = sender;
-  m.data = text;
-  m.flags = delivered ? 0x0C : 0x24;
-  m.receiptMessageId = localId;
-  m.extraParms = extras;
-  const InboundResult result = ProcessInboundSMS(m);
+  // Logged as it came; stored as a receipt back to whoever sent the message.
+  inbound::LogReceived(inbound::Received({.link = d.link,
+                                          .sender = *address,
+                                          .recipient = d.own,
+                                          .data = text,
+                                          .receiptMessageId = localId}),
+                       {});
+  const MessageFlags state = kMsgIsReceipt | (delivered ? kMsgReceiptDelivered : kMsgReceiptFailed);
+  const InboundResult result = ProcessInboundSMS(inbound::Received({.link = d.link,
+                                                                    .sender = recipient,
+                                                                    .recipient = sender,
+                                                                    .data = text,
+                                                                    .flags = state,
+                                                                    .receiptMessageId = localId},
+                                                                   extras));
   if (taken != nullptr) *taken = result != InboundResult::Failed;
 }
 

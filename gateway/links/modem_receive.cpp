@@ -173,11 +173,8 @@ class Poll {
 
   bool TakeText(const std::string& sender, const std::string& text) {
     WriteDebugLogF(kTag, "Message = %s", text.c_str());
-    InboundSMS m;
-    m.link = reader_.linkName;
-    m.sender = sender;
-    m.recipient = Own();
-    m.data = text;
+    const InboundSMS m =
+        inbound::Received({.link = reader_.linkName, .sender = sender, .recipient = Own(), .data = text});
     inbound::LogReceived(m, {});
     const InboundResult result = ProcessInboundSMS(m);
     if (reader_.lastReceiveTime != nullptr) *reader_.lastReceiveTime = time(nullptr);

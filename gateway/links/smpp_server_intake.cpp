@@ -89,17 +89,22 @@ void Console(std::string text) {
   }
 }
 
+// The submission's fields as a message's: from its account at its client's address.
+MessageView ViewOf(const ServerSubmission& s) {
+  return {.sender = s.sender,
+          .recipient = s.recipient,
+          .udh = s.udh,
+          .data = s.data,
+          .pid = static_cast<uint8_t>(s.pid),
+          .dcs = static_cast<uint8_t>(s.dcs),
+          .flags = static_cast<MessageFlags>(s.flags),
+          .binary = s.binary,
+          .submitUser = s.account,
+          .submittedBy = s.clientAddress};
+}
+
 void TraceInbound(const ServerSubmission& s) {
-  InboundSMS m;
-  m.sender = s.sender;
-  m.recipient = s.recipient;
-  m.pid = static_cast<uint8_t>(s.pid);
-  m.dcs = static_cast<uint8_t>(s.dcs);
-  m.flags = static_cast<MessageFlags>(s.flags);
-  m.udh = s.udh;
-  m.data = s.data;
-  m.extraParms = s.extraParms;
-  Trace(kTag, inbound::ReceivedTraceText(m));
+  Trace(kTag, inbound::ReceivedTraceText(inbound::Received(ViewOf(s), s.extraParms)));
 }
 
 struct ThreadForcedSender {
@@ -128,20 +133,10 @@ std::string ForcedSender(std::string_view account, std::string_view sender) {
 }
 
 AccountingMessage Describe(const ServerSubmission& s, std::string_view sender, std::string_view route) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = s.account;
-  a.recipient = s.recipient;
-  a.submitAddress = s.clientAddress;
-  a.sender = sender;
-  a.binary = s.binary;
-  a.pid = static_cast<uint8_t>(s.pid);
-  a.dcs = static_cast<uint8_t>(s.dcs);
-  a.udh = s.udh;
-  a.content = s.data;
-  a.receiptRequested = (s.flags & kMsgReceiptRequested) != 0;
-  a.requestedRoute = route;
-  return a;
+  MessageView message = ViewOf(s);
+  message.sender = sender;
+  message.smscRoute = route;
+  return DescribeMessage("SMSSend", message);
 }
 
 // Undoes the charges of a part that was not queued after all.
@@ -161,22 +156,22 @@ bool BuildQueueText(const ServerSubmission& s, std::string_view sender, std::str
                     std::string_view validity, std::string_view options, std::string_view route,
                     std::string_view localUser, std::string& out) {
   SMSMessageWriter w(MessageSection::Outbound);
-  w.Add("SubmittedBy", s.clientAddress);
-  if (!s.account.empty()) w.Add("SubmitUser", s.account);
-  w.Add("Sender", sender);
-  w.Add("PhoneNumber", s.recipient);
-  w.Add("Data", s.data);
-  if (!s.udh.empty()) w.Add("UDH", s.udh);
-  w.AddHex("pid", static_cast<unsigned>(s.pid) & 0xFF);
-  w.AddHex("dcs", static_cast<unsigned>(s.dcs) & 0xFF);
-  w.Add("Binary", s.binary ? "1" : "0");
+  w.Add(QueueKey::SubmittedBy, s.clientAddress);
+  if (!s.account.empty()) w.Add(QueueKey::SubmitUser, s.account);
+  w.Add(QueueKey::Sender, sender);
+  w.Add(QueueKey::PhoneNumber, s.recipient);
+  w.Add(QueueKey::Data, s.data);
+  if (!s.udh.empty()) w.Add(QueueKey::UDH, s.udh);
+  w.AddHex(QueueKey::Pid, static_cast<unsigned>(s.pid) & 0xFF);
+  w.AddHex(QueueKey::Dcs, static_cast<unsigned>(s.dcs) & 0xFF);
+  w.Add(QueueKey::Binary, s.binary ? "1" : "0");
   const MessageFlags flags = static_cast<MessageFlags>(s.flags) & ~kMsgReplyRequested;
   w.AddFlags(flags, (flags & kMsgIsReceipt) != 0 ? s.receiptedId : std::string_view());
-  if (!serviceType.empty()) w.Add("ServiceType", serviceType);
-  if (!validity.empty()) w.Add("Validity", validity);
-  if (!options.empty()) w.Add("SMPPOptions", options);
-  if (!route.empty()) w.Add("SMSCRoute", route);
-  if (!localUser.empty()) w.Add("RouteToLocalUser", localUser);
+  if (!serviceType.empty()) w.Add(QueueKey::ServiceType, serviceType);
+  if (!validity.empty()) w.Add(QueueKey::Validity, validity);
+  if (!options.empty()) w.Add(QueueKey::SMPPOptions, options);
+  if (!route.empty()) w.Add(QueueKey::SMSCRoute, route);
+  if (!localUser.empty()) w.Add(QueueKey::RouteToLocalUser, localUser);
   out = w.text();
   return w.ok();
 }

@@ -51,17 +51,9 @@ bool Resolve(SMSMessageRecord& r) {
 
 // The inbound log line and "SMSIN" event the receive callback held back.
 void LogReceipt(const SMSMessageRecord& r, std::string_view smscId) {
-  InboundSMS m;
-  m.link = r.ModemRouteName;
-  m.sender = r.Sender;
-  m.recipient = r.PhoneNumber;
-  m.udh = r.UDH;
-  m.data = r.Data;
-  m.pid = r.PID;
-  m.dcs = r.DCS;
-  m.binary = r.Binary != 0;
-  m.receiptMessageId = r.ReceiptMessageId;
-  inbound::LogReceived(m, smscId);
+  MessageView message = ViewOf(r);
+  message.link = r.ModemRouteName;  // the link as its logs name it
+  inbound::LogReceived(inbound::Received(message), smscId);
 }
 
 // Processes one claimed receipt; true when it is to be removed (ticket then

@@ -232,18 +232,20 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
   bool binary = record.Binary != 0;
 
   SMSMessageWriter w(inbound ? MessageSection::Inbound : MessageSection::Outbound);
-  if (!sender.empty()) w.Add("Sender", sender);
-  w.Add("PhoneNumber", recipient);
-  w.Add("Data", CutData(data, binary));
-  if (!udh.empty()) w.Add("UDH", udh);
-  w.AddHex("pid", record.PID);
-  w.AddHex("dcs", record.DCS);
-  w.Add("Binary", binary ? "1" : "0");
+  if (!sender.empty()) w.Add(QueueKey::Sender, sender);
+  w.Add(QueueKey::PhoneNumber, recipient);
+  w.Add(QueueKey::Data, CutData(data, binary));
+  if (!udh.empty()) w.Add(QueueKey::UDH, udh);
+  w.AddHex(QueueKey::Pid, record.PID);
+  w.AddHex(QueueKey::Dcs, record.DCS);
+  w.Add(QueueKey::Binary, binary ? "1" : "0");
   w.AddFlags(record.Flags, receiptId);
   for (const auto& [key, value] :
-       {std::pair{"ServiceType", FIELD(record, ServiceType)}, std::pair{"ModemName", FIELD(record, ModemName)},
-        std::pair{"ReceivedSMSC", FIELD(record, ReceivedSMSC)}, std::pair{"BillingInfo", FIELD(record, BillingInfo)},
-        std::pair{"SMPPOptions", FIELD(record, SMPPOptions)}}) {
+       {std::pair{QueueKey::ServiceType, FIELD(record, ServiceType)},
+        std::pair{QueueKey::ModemName, FIELD(record, ModemName)},
+        std::pair{QueueKey::ReceivedSMSC, FIELD(record, ReceivedSMSC)},
+        std::pair{QueueKey::BillingInfo, FIELD(record, BillingInfo)},
+        std::pair{QueueKey::SMPPOptions, FIELD(record, SMPPOptions)}}) {
     if (!value.empty()) w.Add(key, value);
   }
   if (!w.ok()) return false;  // a record's own fields always fit; defensive
@@ -272,17 +274,12 @@ bool DeliverToLocalUser(const SMSMessageRecord& record, std::string_view account
     WriteSMSOutLog(name, FIELD(record, SubmittedBy), recipient, status, binary, record.PID, record.DCS, udh, data,
                    submitUser, {}, sender);
     if (GetSmsAccountingSettings().extended) {
-      AccountingMessage m;
-      m.type = "SMSOut";
-      m.account = submitUser;
-      m.recipient = recipient;
-      m.sender = sender;
-      m.binary = binary;
-      m.pid = record.PID;
-      m.dcs = record.DCS;
-      m.udh = udh;
-      m.content = data;
-      m.receiptRequested = (record.Flags & kMsgReceiptRequested) != 0;
+      // From names who submitted it; the event names no submitter address or route.
+      MessageView message = ViewOf(record);
+      message.submitUser = submitUser;
+      message.submittedBy = {};
+      message.smscRoute = {};
+      AccountingMessage m = DescribeMessage("SMSOut", message);
       m.messageId = name;
       SMSAccountingStatusCallback(m, status);
     }

@@ -133,12 +133,12 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
   PendingFile combined = CreateQueueFile(GetSmsInBucketDirectory(), "in");
   if (!combined) return false;
   SMSMessageWriter w(MessageSection::Inbound);
-  w.Add("Sender", set.sender);
+  w.Add(QueueKey::Sender, set.sender);
   if (modelNumber != 0) {
     WriteDebugLogF(kTag, "First valid segment is %u", modelNumber);
     const SMSMessageRecord& m = *records[modelNumber - 1];
-    if (m.PhoneNumber[0] != '\0') w.Add("PhoneNumber", m.PhoneNumber);
-    if (m.ModemName[0] != '\0') w.Add("ModemName", m.ModemName);
+    if (m.PhoneNumber[0] != '\0') w.Add(QueueKey::PhoneNumber, m.PhoneNumber);
+    if (m.ModemName[0] != '\0') w.Add(QueueKey::ModemName, m.ModemName);
     std::string header;
     const InboundUDH model = ParseInboundUDH(m.UDH);
     if (!model.parsed) {
@@ -147,11 +147,11 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
       header = udh::BuildHex({udh::PortsItem(static_cast<uint16_t>(model.destinationPort),
                                              static_cast<uint16_t>(model.sourcePort))});
     }
-    if (!header.empty()) w.Add("UDH", header);
-    if (m.PID != 0) w.Add("pid", Hex2(m.PID));
-    if (m.DCS != 0) w.Add("dcs", Hex2(m.DCS));
+    if (!header.empty()) w.Add(QueueKey::UDH, header);
+    if (m.PID != 0) w.Add(QueueKey::Pid, Hex2(m.PID));
+    if (m.DCS != 0) w.Add(QueueKey::Dcs, Hex2(m.DCS));
     bool gsm = IsGSM7BitDCS(m.DCS);
-    if (!gsm) w.Add("Binary", m.Binary != 0 ? "1" : "0");
+    if (!gsm) w.Add(QueueKey::Binary, m.Binary != 0 ? "1" : "0");
     w.AddFlags(m.Flags & ~kMsgReplyRequested, m.ReceiptMessageId);
     std::string data;
     for (const auto& r : records) data += SegmentText(*r, gsm);
@@ -159,9 +159,9 @@ bool BuildSet(const std::string& root, const SegmentName& set, time_t listedWrit
     // or the set would be tried again at every pass.
     size_t limit = sizeof(SMSMessageRecord::Data) - 1;
     if (data.size() > limit) data.resize(gsm || m.Binary == 0 ? Utf8CutLength(data, limit) : (limit & ~size_t{1}));
-    w.Add("Data", data);
+    w.Add(QueueKey::Data, data);
   } else {
-    w.Add("Data", "");
+    w.Add(QueueKey::Data, "");
   }
   if (!w.ok() || !combined.Write(w.text()) || !combined.Publish()) {
     combined.Abandon();

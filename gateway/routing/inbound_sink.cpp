@@ -32,13 +32,6 @@ constexpr size_t kOptionsChars = 499;       // the record's SMPPOptions field
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
 constexpr int kNotStored = -1;              // the protocol library answers it with a temporary error
 
-// A value cut to what its record field holds (size with the NUL), so that the
-// writer takes it and a reader sees the same text.
-std::string_view Fit(std::string_view value, size_t fieldSize) {
-  return value.substr(0, Utf8CutLength(value, fieldSize - 1));
-}
-#define FIT(value, name) Fit((value), sizeof(SMSMessageRecord::name))
-
 std::string_view CutData(std::string_view data, bool binary) {
   if (data.size() <= kDataChars) return data;
   if (binary) return data.substr(0, kDataChars & ~size_t{1});  // whole octets only
@@ -51,19 +44,11 @@ std::string Hex(unsigned value) {
   return buf;
 }
 
+// From names the link that received it, or no one.
 AccountingMessage Describe(const InboundSMS& m, const char* type, std::string_view account) {
-  AccountingMessage a;
-  a.type = type;
-  a.account = account;
-  a.recipient = m.recipient;
-  a.sender = m.sender;
-  a.binary = m.binary;
-  a.pid = m.pid;
-  a.dcs = m.dcs;
-  a.udh = m.udh;
-  a.content = m.data;
-  a.receiptRequested = (m.flags & kMsgReceiptRequested) != 0;
-  return a;
+  MessageView message = m;
+  message.submitUser = account;
+  return DescribeMessage(type, message);
 }
 
 std::string_view Text(const char* text) { return text != nullptr ? std::string_view(text) : std::string_view(); }
@@ -163,22 +148,22 @@ InboundResult ProcessInboundSMS(const InboundSMS& m, std::string* writtenPath) {
   // Content, written with one write and published whole.
   SMSMessageWriter w(local || reRouting ? MessageSection::Outbound : MessageSection::Inbound);
   if (reRouting) {
-    if (!route.empty() && !TextEqualsNoCase(route, "any")) w.Add("SMSCRoute", FIT(route, SMSCRoute));
+    if (!route.empty() && !TextEqualsNoCase(route, "any")) w.AddFitted(QueueKey::SMSCRoute, route);
   } else if (!m.link.empty()) {
-    w.Add("ModemName", FIT(m.link, ModemName));
+    w.AddFitted(QueueKey::ModemName, m.link);
   }
-  w.Add("Sender", FIT(m.sender, Sender));
-  if (!m.recipient.empty()) w.Add("PhoneNumber", FIT(m.recipient, PhoneNumber));
-  if (!m.udh.empty()) w.Add("UDH", FIT(m.udh, UDH));
-  if (m.pid != 0) w.Add("pid", Hex(m.pid));
-  if (m.dcs != 0) w.Add("dcs", Hex(m.dcs));
-  w.Add("Data", CutData(m.data, m.binary));
-  if (m.binary) w.Add("Binary", "1");
-  w.AddFlags(m.flags & ~kMsgReplyRequested, FIT(m.receiptMessageId, ReceiptMessageId));
-  if (!serviceType.empty()) w.Add("ServiceType", FIT(serviceType, ServiceType));
-  if (!options.empty()) w.Add("SMPPOptions", FIT(options, SMPPOptions));
-  if (local) w.Add("RouteToLocalUser", FIT(account, RouteToLocalUser));
-  if (!receivedSMSC.empty()) w.Add("ReceivedSMSC", FIT(receivedSMSC, ReceivedSMSC));
+  w.AddFitted(QueueKey::Sender, m.sender);
+  if (!m.recipient.empty()) w.AddFitted(QueueKey::PhoneNumber, m.recipient);
+  if (!m.udh.empty()) w.AddFitted(QueueKey::UDH, m.udh);
+  if (m.pid != 0) w.Add(QueueKey::Pid, Hex(m.pid));
+  if (m.dcs != 0) w.Add(QueueKey::Dcs, Hex(m.dcs));
+  w.Add(QueueKey::Data, CutData(m.data, m.binary));
+  if (m.binary) w.Add(QueueKey::Binary, "1");
+  w.AddFlags(m.flags & ~kMsgReplyRequested, FitQueueValue(QueueKey::ReceiptMessageId, m.receiptMessageId));
+  if (!serviceType.empty()) w.AddFitted(QueueKey::ServiceType, serviceType);
+  if (!options.empty()) w.AddFitted(QueueKey::SMPPOptions, options);
+  if (local) w.AddFitted(QueueKey::RouteToLocalUser, account);
+  if (!receivedSMSC.empty()) w.AddFitted(QueueKey::ReceivedSMSC, receivedSMSC);
   if (!w.ok() || !file.Write(w.text()) || !file.Publish()) {
     file.Abandon();
     return InboundResult::Failed;
@@ -237,28 +222,32 @@ std::string CollectSMPPOptions(std::string_view extras) {
   return options;
 }
 
+InboundSMS Received(const MessageView& message, std::string_view extraParms) {
+  InboundSMS m;
+  static_cast<MessageView&>(m) = message;
+  m.extraParms = extraParms;
+  return m;
+}
+
 InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                         const char* udh, const char* data, int binary) {
-  InboundSMS m;
-  m.link = Text(link);
-  m.sender = Text(sender);
-  m.recipient = Text(recipient);
-  m.udh = Text(udh);
-  m.data = Text(data);
-  m.pid = static_cast<uint8_t>(pid);
-  m.dcs = static_cast<uint8_t>(dcs);
-  m.binary = binary != 0;
-  return m;
+  return FromCallback(link, sender, recipient, pid, dcs, udh, data, 0, binary, nullptr, nullptr);
 }
 
 InboundSMS FromCallback(const char* link, const char* sender, const char* recipient, int pid, int dcs,
                         const char* udh, const char* data, int messageFlags, int binary,
                         const char* receiptMessageId, const char* extraParms) {
-  InboundSMS m = FromCallback(link, sender, recipient, pid, dcs, udh, data, binary);
-  m.flags = static_cast<MessageFlags>(messageFlags);
-  m.receiptMessageId = Text(receiptMessageId);
-  m.extraParms = Text(extraParms);
-  return m;
+  return Received({.link = Text(link),
+                   .sender = Text(sender),
+                   .recipient = Text(recipient),
+                   .udh = Text(udh),
+                   .data = Text(data),
+                   .pid = static_cast<uint8_t>(pid),
+                   .dcs = static_cast<uint8_t>(dcs),
+                   .flags = static_cast<MessageFlags>(messageFlags),
+                   .binary = binary != 0,
+                   .receiptMessageId = Text(receiptMessageId)},
+                  Text(extraParms));
 }
 
 std::string ReceivedTraceText(const InboundSMS& m) {

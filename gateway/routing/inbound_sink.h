@@ -14,19 +14,12 @@
 
 #include "shared/queue/queue_file.h"
 
-// One received message. Texts are the caller's and read only during the call.
-struct InboundSMS {
-  std::string_view link;       // the connection's display name; may be empty
-  std::string_view sender;
-  std::string_view recipient;
-  std::string_view udh;        // hexadecimal
-  std::string_view data;       // UTF-8 text, or hexadecimal when binary
-  uint8_t pid = 0;
-  uint8_t dcs = 0;
-  MessageFlags flags = 0;      // 0x02, 0x04, 0x10, 0x20, 0x40 are used
-  bool binary = false;
-  std::string_view receiptMessageId;  // the message a receipt reports on
-  std::string_view extraParms;        // ExtraParms
+// One received message: its fields (link, sender, recipient, UDH, data, PID,
+// DCS, flags 0x02, 0x04, 0x10, 0x20 and 0x40, binary, the message a receipt
+// reports on) and the protocol's ExtraParms. Texts are the caller's and read
+// only during the call. Made by inbound::Received.
+struct InboundSMS : MessageView {
+  std::string_view extraParms;
 };
 
 enum class InboundResult {
@@ -58,6 +51,10 @@ namespace inbound {
 // [SMPPOptions] of TARSK.INI, joined by "; " (at most 499 characters): the
 // SMPPOptions= line of a queue file.
 std::string CollectSMPPOptions(std::string_view extras);
+
+// A received message from its fields, as each protocol has them:
+// Received({.link = ..., .sender = ..., .recipient = ..., .data = ...}).
+InboundSMS Received(const MessageView& message, std::string_view extraParms = {});
 
 // The fields a callback passes; the texts may be NULL and are read only
 // while the callback runs. The short form is that of callbacks without

@@ -77,32 +77,30 @@ int BuildSMSReply(std::string_view recipient, std::string_view sender, std::stri
       continue;
     }
     AddStatisticsCounter(kCounterSMSQSize, 1);
-    AccountingMessage a;
-    a.type = "SMSSend";
-    a.account = kTwoWayReplyUser;
-    a.recipient = recipient;
-    a.sender = sender;
-    a.binary = p.binary;
-    a.udh = p.udh;
-    a.content = p.data;
+    AccountingMessage a = DescribeMessage("SMSSend", {.sender = sender,
+                                                      .recipient = recipient,
+                                                      .udh = p.udh,
+                                                      .data = p.data,
+                                                      .binary = p.binary,
+                                                      .submitUser = kTwoWayReplyUser,
+                                                      .smscRoute = route});
     a.messageId = GetFileNamePart(file.path());
-    a.requestedRoute = route;
     std::string chosen;
     SMSAccountingCallback(a, &chosen);
     std::string_view smscRoute = chosen.empty() ? route : std::string_view(chosen);
 
     SMSMessageWriter w(MessageSection::Outbound);
-    w.Add("SubmittedBy", "Auto-response to " + std::string(recipient));
-    w.Add("SubmitUser", kTwoWayReplyUser);
-    if (!sender.empty()) w.Add("Sender", sender);
-    w.Add("PhoneNumber", recipient);
-    w.Add("Data", p.data);
-    if (!p.udh.empty()) w.Add("UDH", p.udh);
-    w.Add("pid", "00");
-    w.AddHex("dcs", p.dcs);
-    if (p.binary) w.Add("Binary", "1");
-    if (!smscRoute.empty()) w.Add("SMSCRoute", smscRoute);
-    if (!options.empty()) w.Add("SMPPOptions", options);
+    w.Add(QueueKey::SubmittedBy, "Auto-response to " + std::string(recipient));
+    w.Add(QueueKey::SubmitUser, kTwoWayReplyUser);
+    if (!sender.empty()) w.Add(QueueKey::Sender, sender);
+    w.Add(QueueKey::PhoneNumber, recipient);
+    w.Add(QueueKey::Data, p.data);
+    if (!p.udh.empty()) w.Add(QueueKey::UDH, p.udh);
+    w.Add(QueueKey::Pid, "00");
+    w.AddHex(QueueKey::Dcs, p.dcs);
+    if (p.binary) w.Add(QueueKey::Binary, "1");
+    if (!smscRoute.empty()) w.Add(QueueKey::SMSCRoute, smscRoute);
+    if (!options.empty()) w.Add(QueueKey::SMPPOptions, options);
     if (!w.ok() || !file.Write(w.text()) || !file.Publish()) {
       file.Abandon();
       SubtractStatisticsCounter(kCounterSMSQSize, 1);

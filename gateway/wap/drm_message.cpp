@@ -1,4 +1,5 @@
 // DRM messages of media files (see drm_message.h).
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/drm_message.h"
 
 #include <cctype>
@@ -55,7 +56,7 @@ std::string DRMRightsObject(const DRMOptions& o, std::string_view contentId) {
 bool CreateDRMMessageFile(const std::string& path, const DRMOptions& options) {
   const uint32_t id = NextUniqueID();
   const std::string contentType = GetExtensionContentType(path);
-  if (TextStartsWithNoCase(contentType, "text/") || TextEqualsNoCase(contentType, "application/smil")) return false;
+  if (TextStartsWithNoCase(contentType, "text/") || TextEqualsNoCase(contentType, media_type::kSmil)) return false;
   const size_t slash = path.find_last_of("/\\");
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   // The name goes into header lines of the message.

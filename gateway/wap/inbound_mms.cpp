@@ -12,7 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gateway/wap/mms_header_text.h"
+#include "codec/mms_header_text.h"
+#include "codec/mms_message.h"
 #include "codec/mms_values.h"
 #include "platform/file_publish.h"
 #include "platform/run_program.h"
@@ -24,6 +25,7 @@
 #include "codec/mms_writer.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
+#include "shared/http/http_date.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
@@ -39,11 +41,6 @@ constexpr size_t kMaxRecipient = 149;
 constexpr size_t kMaxXHeader = 1024;       // name, ": " and value
 constexpr size_t kMaxXHeaders = 2048;      // all of a part's, LF between them
 constexpr uint8_t kRetrieveConf = mms::kRetrieveConf;
-constexpr uint8_t kPartContentLocation = 0x8E;
-constexpr uint8_t kPartContentId = 0xC0;
-constexpr uint8_t kNameParameter = 0x85;
-constexpr uint8_t kCharsetParameter = 0x81;
-constexpr uint8_t kQParameter = 0x80;
 constexpr mode_t kPartDirectoryMode = 0775;  // as the data directory: never writable by all
 constexpr mode_t kPartFileMode = 0664;
 constexpr unsigned kFallbackAttempts = 1000;
@@ -52,59 +49,63 @@ constexpr unsigned kFallbackAttempts = 1000;
 
 // A new header block of whole fields, assembled in the order the header file
 // has always had: type, transaction id, version, To, From, the rest by code,
-// Content-Type last.
+// Content-Type last; at most kHeaderArea octets, a field that does not fit
+// left out.
 class HeaderArea {
  public:
-  HeaderArea(std::span<const uint8_t> notification, std::optional<std::span<const uint8_t>> retrieved)
+  HeaderArea(const mms::MmsMessage& notification, const mms::MmsMessage* retrieved)
       : notification_(notification), retrieved_(retrieved) {}
 
-  // The first copy of the field (retrieved PDU first); left out when it does not fit.
+  // The first copy of the field (retrieved PDU first); false when neither has it.
   bool Copy(uint8_t code) {
-    for (const auto pdu : Sources()) {
-      const auto field = FindMMSHeaderField(pdu, code);
-      if (field.empty()) continue;
-      // A field cut by the end of its PDU would swallow the fields behind it here.
-      const auto v = ReadWSPValue(field.data() + 1, field.data() + field.size());
-      if (v && v->next == field.data() + field.size()) Append(field);
-      return true;
+    for (const mms::MmsMessage* m : {retrieved_, &notification_}) {
+      if (m == nullptr) continue;
+      if (code == kMMSContentType) {
+        if (!m->contentType) continue;
+        std::vector<uint8_t> octets{kMMSContentType};
+        mms::AppendContentTypeValue(*m->contentType, octets);
+        if (Fits(octets.size())) block_.contentType = m->contentType;
+        return true;
+      }
+      if (const mms::Header* h = m->Find(code)) {
+        Append(*h);
+        return true;
+      }
     }
     return false;
   }
-  void Append(std::span<const uint8_t> octets) {
-    if (octets.size() > area_.size() - used_) return;
-    std::copy(octets.begin(), octets.end(), area_.begin() + static_cast<std::ptrdiff_t>(used_));
-    used_ += octets.size();
+  void Append(const mms::Header& h) {
+    std::vector<uint8_t> octets;
+    mms::AppendHeader(h, octets);
+    if (Fits(octets.size())) block_.headers.push_back(h);
   }
-  std::span<const uint8_t> Block() const { return {area_.data(), used_}; }
+  const mms::MmsMessage& Block() const { return block_; }
 
  private:
-  std::vector<std::span<const uint8_t>> Sources() const {
-    std::vector<std::span<const uint8_t>> s;
-    if (retrieved_) s.push_back(*retrieved_);
-    s.push_back(notification_);
-    return s;
+  bool Fits(size_t octets) {
+    if (octets > kHeaderArea - used_) return false;
+    used_ += octets;
+    return true;
   }
-  std::span<const uint8_t> notification_;
-  std::optional<std::span<const uint8_t>> retrieved_;
-  std::array<uint8_t, kHeaderArea> area_{};
+  const mms::MmsMessage& notification_;
+  const mms::MmsMessage* retrieved_;
+  mms::MmsMessage block_;
   size_t used_ = 0;
 };
 
-std::vector<uint8_t> RecipientField(std::string_view recipient) {
-  std::string text = OneLine(recipient.substr(0, std::min(recipient.find('\0'), kMaxRecipient)));
-  std::vector<uint8_t> field = {kMMSTo};
-  mms::AppendTextString(text, field);
-  return field;
+mms::Header RecipientField(std::string_view recipient) {
+  return mms::Header::Field(kMMSTo, mms::Value::OfText(OneLine(recipient.substr(0, std::min(recipient.find('\0'), kMaxRecipient)))));
 }
 
 void AssembleHeaderBlock(HeaderArea& area, std::string_view recipient) {
   const bool useRecipient = !recipient.empty();
-  if (!area.Copy(kMMSMessageType)) area.Append(std::array<uint8_t, 2>{kMMSMessageType, kRetrieveConf});
+  if (!area.Copy(kMMSMessageType)) area.Append(mms::Header::Field(kMMSMessageType, mms::Value::Short(kRetrieveConf)));
   area.Copy(kMMSTransactionId);
   area.Copy(kMMSVersion);
   if (useRecipient) area.Append(RecipientField(recipient));
   area.Copy(kMMSFrom);
-  for (unsigned code = 0x81; code <= 0xBF; ++code) {
+  // Codes without a row too: they take their room in the area, as they always have.
+  for (unsigned code = kMMSBcc; code <= kMMSCancelStatus; ++code) {
     switch (code) {
       case kMMSContentLocation:  // the centre's address of the message is no business of the application's
       case kMMSContentType:
@@ -151,29 +152,15 @@ struct PartInfo {
   std::string xHeaders;      // "name: value" lines, LF between them
 };
 
-// The parameters of a part's content type that name the file and its charset.
-void ReadPartParameters(PartInfo& part, unsigned number, const uint8_t* cursor, const uint8_t* end) {
-  while (cursor < end) {
-    const uint8_t token = *cursor;
-    if (token == kQParameter) {
-      ++cursor;
-      if (!DecodeUintvarWide(cursor, end)) return;
-      continue;
-    }
-    const uint8_t* valueAt = cursor + 1;
-    if (token < 0x80) {
-      if (token < 0x20) return;
-      const auto name = ReadWSPValue(cursor, end);
-      if (!name) return;
-      valueAt = name->next;
-    }
-    const auto v = ReadWSPValue(valueAt, end);
-    if (!v) return;
-    if (token == kNameParameter && v->kind == WSPValue::Kind::Text) {
-      part.nameParameter = std::string(v->text);
+PartInfo ReadPartHeaders(const mms::MmsPart& p, unsigned number) {
+  PartInfo part;
+  part.contentType = p.contentType.Media();
+  for (const mms::Parameter& parameter : p.contentType.parameters) {
+    if (parameter.code == kWSPParamName && parameter.value.kind == mms::Value::Kind::Text) {
+      part.nameParameter = parameter.value.text;
       WriteDebugLogF(kTag, "body part #%u name = %s", number, OneLine(part.nameParameter).c_str());
-    } else if (token == kCharsetParameter) {
-      const auto mib = IntegerValueOf(*v);
+    } else if (parameter.code == kWSPParamCharset) {
+      const auto mib = mms::IntegerValueOf(parameter.value);
       const std::string_view name = mib && *mib <= UINT32_MAX ? GetCharsetName(static_cast<uint32_t>(*mib))
                                                               : kUnknownCharsetName;
       if (name != kUnknownCharsetName) {
@@ -181,48 +168,31 @@ void ReadPartParameters(PartInfo& part, unsigned number, const uint8_t* cursor, 
         WriteDebugLogF(kTag, "body part #%u charset = %s", number, part.charset.c_str());
       }
     }
-    cursor = v->next;
-  }
-}
-
-PartInfo ReadPartHeaders(std::span<const uint8_t> headers, unsigned number) {
-  PartInfo part;
-  const uint8_t* cursor = headers.data();
-  const uint8_t* const end = headers.data() + headers.size();
-  if (const auto type = ReadWSPContentType(cursor, end)) {
-    part.contentType = type->media;
-    ReadPartParameters(part, number, type->parameters.data(), type->parameters.data() + type->parameters.size());
-    cursor = type->next;
-  } else {
-    cursor = end;
   }
   WriteDebugLogF(kTag, "body part #%u Content-type = %s", number, OneLine(part.contentType).c_str());
 
-  while (cursor < end) {
-    const auto f = ReadWSPField(cursor, end);
-    if (!f) break;
-    const WSPValue& v = f->value;
-    if (f->kind == WSPField::Kind::Code && f->code == kPartContentLocation && v.kind == WSPValue::Kind::Text) {
-      part.location = std::string(v.text);
+  for (const mms::Header& h : p.headers) {
+    const mms::Value& v = h.value;
+    if (v.kind != mms::Value::Kind::Text) continue;
+    if (h.code() == WSPFieldOctet(kWSPFieldContentLocation)) {
+      part.location = v.text;
       WriteDebugLogF(kTag, "body part #%u Content-location = %s", number, OneLine(part.location).c_str());
-    } else if (f->kind == WSPField::Kind::Code && f->code == kPartContentId && v.kind == WSPValue::Kind::Text) {
-      std::string id(v.text);
+    } else if (h.code() == WSPFieldOctet(kWSPFieldContentId)) {
+      std::string id = v.text;
       if (!id.empty() && id[0] == '"') id.erase(0, 1);
       StripEnclosingQuotes(id);
       part.contentId = id;
       WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, OneLine(part.contentId).c_str());
-    } else if (f->kind == WSPField::Kind::Named && v.kind == WSPValue::Kind::Text &&
-               (f->name.starts_with("X-") || f->name.starts_with("x-"))) {
+    } else if (h.key.kind == mms::Value::Kind::Text && (h.name().starts_with("X-") || h.name().starts_with("x-"))) {
       // Cleaned here as top-level values are: a line feed inside would split
       // into a header line of its own in the header file.
-      std::string line = OneLine(std::string(f->name) + ": " + std::string(v.text));
+      std::string line = OneLine(std::string(h.name()) + ": " + v.text);
       const size_t separator = part.xHeaders.empty() ? 0 : 1;
       if (line.size() <= kMaxXHeader && part.xHeaders.size() + separator + line.size() <= kMaxXHeaders) {
         if (separator != 0) part.xHeaders += '\n';
         part.xHeaders += line;
       }
     }
-    cursor = f->next;
   }
   return part;
 }
@@ -290,29 +260,14 @@ std::string PartLines(const std::string& directoryName, const std::string& fileN
 }
 
 // Stores the parts of the multipart body and appends their lines to the
-// header file. A length that reaches beyond the PDU ends the walk; the parts
-// stored so far stay.
-void UnpackBody(std::span<const uint8_t> pdu, const std::string& partDirectory, const std::string& directoryName,
+// header file. The decoder stops at a length that reaches beyond the PDU;
+// the parts before it are stored.
+void UnpackBody(const mms::MmsMessage& message, const std::string& partDirectory, const std::string& directoryName,
                 int headerFd) {
   const UniqueFd dirFd = OpenDirectory(partDirectory, false);
-  const uint8_t* cursor = pdu.data();
-  const uint8_t* const end = pdu.data() + pdu.size();
-  while (cursor < end) {
-    const uint8_t code = *cursor;
-    cursor = SkipWSPValue(SkipWSPValue(cursor, end), end);
-    if (code == kMMSContentType) break;
-  }
-  if (!DecodeUintvarWide(cursor, end)) return;  // the entry count: the parts are read to the end anyway
-  for (unsigned number = 1; cursor < end; ++number) {
-    const auto headersLength = DecodeUintvarWide(cursor, end);
-    const auto dataLength = DecodeUintvarWide(cursor, end);
-    if (!headersLength || !dataLength) return;
-    if (*headersLength + *dataLength > static_cast<uint64_t>(end - cursor)) return;
-    const std::span<const uint8_t> headers(cursor, static_cast<size_t>(*headersLength));
-    const std::span<const uint8_t> data(cursor + *headersLength, static_cast<size_t>(*dataLength));
-    cursor += *headersLength + *dataLength;
-
-    const PartInfo part = ReadPartHeaders(headers, number);
+  for (unsigned number = 1; number <= message.parts.size(); ++number) {
+    const std::vector<uint8_t>& data = message.parts[number - 1].data;
+    const PartInfo part = ReadPartHeaders(message.parts[number - 1], number);
     if (!dirFd) continue;
     PartNaming naming;
     naming.location = !part.location.empty() ? part.location : part.nameParameter;
@@ -343,12 +298,18 @@ void UnpackBody(std::span<const uint8_t> pdu, const std::string& partDirectory, 
 
 bool ParseInboundMMS(std::string_view recipient, std::span<const uint8_t> notification,
                      std::optional<std::span<const uint8_t>> retrieved, std::string* headerPath) {
-  HeaderArea area(notification, retrieved);
+  // Both read as far as they go: a fault ends what is taken from a PDU, never the file.
+  const mms::MmsMessage announced = mms::Decode(notification).message;
+  std::optional<mms::MmsMessage> message;
+  if (retrieved) message = mms::Decode(*retrieved).message;
+  HeaderArea area(announced, message ? &*message : nullptr);
   AssembleHeaderBlock(area, recipient);
 
   PendingFile header = CreateUniqueFile(GetMMSInDirectory(), "hdr");
   if (!header) return false;
-  if (!header.Write(MMSHeaderText(area.Block())) || !header.Publish()) {
+  std::string text;
+  mms::AppendHeaderText(area.Block(), text, MMSTextDates());
+  if (!header.Write(text) || !header.Publish()) {
     header.Abandon();
     return false;
   }
@@ -358,7 +319,7 @@ bool ParseInboundMMS(std::string_view recipient, std::span<const uint8_t> notifi
     const std::string directoryName = partDirectory.substr(partDirectory.rfind('/') + 1);
     if (::mkdir(partDirectory.c_str(), kPartDirectoryMode) != 0 && errno != EEXIST)
       WriteDebugLogF(kTag, "Cannot create %s: %s", partDirectory.c_str(), std::strerror(errno));
-    UnpackBody(*retrieved, partDirectory + "/", directoryName, header.fd());
+    UnpackBody(*message, partDirectory + "/", directoryName, header.fd());
   }
   // The caller acknowledges the message to its centre once this returns.
   if (!WaitForFlush(NoteForFlush(header.fd()))) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gateway/core/gateway_threads.h"
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
@@ -40,7 +41,7 @@
 namespace {
 
 constexpr const char* kTag = "ThreadProcessInboundMMS";
-constexpr const char* kMmsType = "application/vnd.wap.mms-message";
+constexpr const char* kMmsType = WSPTypeName(kWSPTypeAppWapMmsMessage).data();  // a literal: NUL-ended
 constexpr int kFetchSeconds = 120;
 constexpr int kCentreAnswerSeconds = 1800;
 constexpr unsigned kGiveUpMinutes = 1440;
@@ -397,8 +398,8 @@ void SendNotifyRespOverHttp(const Work& w, const std::string& mmsUrl) {
   request.headAsGiven = true;
   request.headers = {{"Host", CleanLineValue(hostPort)},
                      {"Content-length", std::to_string(pdu.size())},
-                     {"Content-type", "application/vnd.wap.mms-message"},
-                     {"Accept", "application/vnd.wap.mms-message"}};
+                     {"Content-type", kMmsType},
+                     {"Accept", kMmsType}};
   request.body.assign(reinterpret_cast<const char*>(pdu.data()), pdu.size());
   request.connectSeconds = 30;
   request.silenceSeconds = kCentreAnswerSeconds;

@@ -28,7 +28,7 @@ constexpr const char* kTag = "ThreadProcessInboundSMS";
 constexpr size_t kMaxPush = 8192;
 constexpr size_t kMaxLocation = 1023;
 constexpr size_t kIdSize = 500;
-constexpr std::string_view kMmsType = "application/vnd.wap.mms-message";
+constexpr std::string_view kMmsType = WSPTypeName(kWSPTypeAppWapMmsMessage);
 
 // The content type at pos (inside the push headers ending at end).
 bool ReadPushContentType(const MMSBytes& push, size_t pos, size_t end, std::string& type) {

@@ -7,10 +7,14 @@
 
 #include "codec/hex.h"
 #include "codec/mms_fields.h"
+#include "codec/mms_header_text.h"
+#include "codec/mms_message.h"
+#include "codec/mms_values.h"
 #include "codec/mms_writer.h"
 #include "codec/wsp_numbers.h"
-#include "gateway/wap/mms_header_text.h"
+#include "codec/wsp_push.h"
 #include "gateway/wap/mms_retrieval.h"
+#include "shared/http/http_date.h"
 #include "shared/text/header_line.h"
 #include "shared/text/text_util.h"
 
@@ -18,18 +22,14 @@ namespace {
 
 constexpr const char* kInvalidContent = "Invalid MMS Content";
 constexpr uint32_t kDefaultSize = 30000;
-constexpr uint8_t kDefaultExpiry[] = {0x05, 0x81, 0x03, 0x09, 0x3A, 0x80};  // relative, 604,800 seconds
+constexpr uint32_t kDefaultExpirySeconds = 604800;
 constexpr std::string_view kNoSubject = "(no subject)";
-constexpr std::string_view kPushContentType = "application/vnd.wap.mms-message";
-constexpr uint8_t kPushContentTypeCode = 0xBE;
-constexpr uint8_t kApplicationIdMMS[] = {0xAF, 0x84};  // X-Wap-Application-Id: the MMS user agent
+const std::string_view kNotificationName = mms::FindToken(mms::kMessageType, mms::kNotificationInd)->name;
 
 // The value of a field as the header dump writes it ("" when it writes none).
-std::string ValueText(std::span<const uint8_t> field) {
-  const std::string line = MMSHeaderText(field);
-  const size_t colon = line.find(": ");
-  if (colon == std::string::npos) return {};
-  return line.substr(colon + 2, line.size() - colon - 4);  // without ": " and CR LF
+std::string ValueText(const mms::Header& field) {
+  const mms::Field* row = mms::FindField(field.code());
+  return OneLine(row == nullptr ? "" : mms::FieldText(*row, field.value, MMSTextDates()).value_or(""));
 }
 
 uint32_t EncodingOf(const std::string& text) {
@@ -40,25 +40,30 @@ uint32_t EncodingOf(const std::string& text) {
 
 class Notification {
  public:
-  explicit Notification(const MMSNotificationInput& in) : in_(in), pdu_(kMaxNotificationPDU) {}
+  explicit Notification(const MMSNotificationInput& in) : in_(in) {
+    if (in.fetched) fetched_ = mms::Decode(*in.fetched, true).message;
+  }
 
   // The field copied whole from the fetched message; false when it has none.
-  bool Copy(uint8_t code, std::string_view label) {
-    if (!in_.fetched) return false;
-    const auto field = FindMMSHeaderField(*in_.fetched, code);
-    if (field.empty()) return false;
-    (void)pdu_.Octets(field);
-    Line(label, ValueText(field));
+  bool Copy(uint8_t code) {
+    const mms::Header* field = fetched_.Find(code);
+    if (field == nullptr) return false;
+    pdu_.headers.push_back(*field);
+    Line(code, ValueText(*field));
     return true;
   }
-  void Line(std::string_view label, std::string_view value) {
-    if (in_.headerText != nullptr) AddHeaderIfMissing(*in_.headerText, std::string(label) + ": " + std::string(value));
+  void Add(uint8_t code, mms::Value value) { pdu_.headers.push_back(mms::Header::Field(code, std::move(value))); }
+  // The line of the same field for a header text, in the encapsulation's spelling.
+  void Line(uint8_t code, std::string_view value) {
+    if (in_.headerText != nullptr)
+      AddHeaderIfMissing(*in_.headerText, mms::FieldName(code, mms::Spelling::Standard) + ": " + std::string(value));
   }
-  mms::PDUWriter& pdu() { return pdu_; }
+  const mms::MmsMessage& pdu() const { return pdu_; }
 
  private:
   const MMSNotificationInput& in_;
-  mms::PDUWriter pdu_;
+  mms::MmsMessage fetched_;
+  mms::MmsMessage pdu_;
 };
 
 MMSNotification Refused(std::string heading, std::string detail) {
@@ -72,47 +77,47 @@ MMSNotification BuildMMSNotification(const MMSNotificationInput& in) {
   if (validating && MMSMessageType(*in.fetched) != mms::kRetrieveConf)
     return Refused("Error: Invalid MMS Content", "MMS Message Type missing or invalid (should be m-retrieve-conf)");
   Notification n(in);
-  (void)n.pdu().Token(kMMSMessageType, mms::kNotificationInd);
-  n.Line("X-Mms-Message-Type", "m-notification-ind");
+  n.Add(kMMSMessageType, mms::Value::Short(mms::kNotificationInd));
+  n.Line(kMMSMessageType, kNotificationName);
 
-  if (!n.Copy(kMMSTransactionId, "X-Mms-Transaction-ID")) {
+  if (!n.Copy(kMMSTransactionId)) {
     char id[16];
     std::snprintf(id, sizeof id, "%08X", in.uniqueId);
-    (void)n.pdu().Text(kMMSTransactionId, id);
-    n.Line("X-Mms-Transaction-ID", id);
+    n.Add(kMMSTransactionId, mms::Value::OfText(id));
+    n.Line(kMMSTransactionId, id);
   }
 
   if (!validating) {
-    (void)n.pdu().Token(kMMSVersion, mms::kVersion10);
-    n.Line("X-Mms-MMS-Version", "1.0");
-  } else if (!n.Copy(kMMSVersion, "X-Mms-MMS-Version")) {
+    n.Add(kMMSVersion, mms::Value::Short(mms::kVersion10));
+    n.Line(kMMSVersion, "1.0");
+  } else if (!n.Copy(kMMSVersion)) {
     return Refused("Error: MMS Version header missing or invalid", "");
   }
 
   if (!in.shortNotification && !in.noSender) {
     if (in.from) {
-      (void)n.pdu().From(false, EncodingOf(*in.from), *in.from);
-      n.Line("From", *in.from);
+      n.Add(kMMSFrom, mms::FromValue(EncodingOf(*in.from), *in.from));
+      n.Line(kMMSFrom, *in.from);
     } else {
-      (void)n.Copy(kMMSFrom, "From");
+      (void)n.Copy(kMMSFrom);
     }
   }
   if (!in.shortNotification && !in.noSubject) {
     if (in.subject) {
-      (void)n.pdu().EncodedString(kMMSSubject, EncodingOf(*in.subject), *in.subject);
-      n.Line("Subject", *in.subject);
-    } else if (!n.Copy(kMMSSubject, "Subject")) {
-      (void)n.pdu().Text(kMMSSubject, kNoSubject);
-      if (in.headerText != nullptr && FindStringNoCase(*in.headerText, "m-notification-ind") != std::string::npos)
-        n.Line("Subject", kNoSubject);
+      n.Add(kMMSSubject, mms::EncodedStringValue(EncodingOf(*in.subject), *in.subject));
+      n.Line(kMMSSubject, *in.subject);
+    } else if (!n.Copy(kMMSSubject)) {
+      n.Add(kMMSSubject, mms::Value::OfText(kNoSubject));
+      if (in.headerText != nullptr && FindStringNoCase(*in.headerText, kNotificationName) != std::string::npos)
+        n.Line(kMMSSubject, kNoSubject);
     }
   }
 
   // Class, size and expiry belong to a notification only: a header text may name another type.
-  if (in.headerText == nullptr || FindStringNoCase(*in.headerText, "m-notification-ind") != std::string::npos) {
-    if (!n.Copy(kMMSMessageClass, "X-Mms-Message-Class")) {
-      (void)n.pdu().Token(kMMSMessageClass, 0x80);
-      n.Line("X-Mms-Message-Class", "Personal");
+  if (in.headerText == nullptr || FindStringNoCase(*in.headerText, kNotificationName) != std::string::npos) {
+    if (!n.Copy(kMMSMessageClass)) {
+      n.Add(kMMSMessageClass, mms::Value::Short(mms::kMessageClass[0].octet));
+      n.Line(kMMSMessageClass, mms::kMessageClass[0].name);
     }
     uint32_t size = in.headerMaxSize != 0 ? in.headerMaxSize : kDefaultSize;
     uint32_t lineSize = size;
@@ -126,33 +131,33 @@ MMSNotification BuildMMSNotification(const MMSNotificationInput& in) {
         size = kDefaultSize;
       }
     }
-    (void)n.pdu().LongInteger(kMMSMessageSize, size);
-    n.Line("X-Mms-Message-Size", std::to_string(lineSize));
-    if (!n.Copy(kMMSExpiry, "X-Mms-Expiry")) {
-      (void)n.pdu().Field(kMMSExpiry, kDefaultExpiry);
-      n.Line("X-Mms-Expiry", "604800");
+    n.Add(kMMSMessageSize, mms::LongIntegerValue(size));
+    n.Line(kMMSMessageSize, std::to_string(lineSize));
+    if (!n.Copy(kMMSExpiry)) {
+      n.Add(kMMSExpiry, mms::TimeValue(false, kDefaultExpirySeconds));
+      n.Line(kMMSExpiry, std::to_string(kDefaultExpirySeconds));
     }
   }
   if (!in.url.empty()) {
-    (void)n.pdu().Text(kMMSContentLocation, in.url);
-    n.Line("X-Mms-Content-Location", in.url);
+    n.Add(kMMSContentLocation, mms::Value::OfText(in.url));
+    n.Line(kMMSContentLocation, in.url);
   }
-  if (!n.pdu().Fits())
+  std::vector<uint8_t> pdu = mms::Encode(n.pdu());
+  if (pdu.size() > kMaxNotificationPDU)
     return Refused("Error: Invalid MMS Content",
                    "The notification would be longer than " + std::to_string(kMaxNotificationPDU) + " bytes");
-  return {n.pdu().Take(), std::nullopt};
+  return {std::move(pdu), std::nullopt};
 }
 
 std::string MMSNotificationPushText(uint8_t transactionId, std::span<const uint8_t> pdu, bool nokia3510Compatible) {
-  std::vector<uint8_t> push = {transactionId, 0x06};
+  // The content type as text for the phones that match it only so.
+  std::vector<uint8_t> headers;
   if (nokia3510Compatible) {
-    push.push_back(static_cast<uint8_t>(kPushContentType.size() + 1 + sizeof kApplicationIdMMS));
-    mms::AppendTextString(kPushContentType, push);
+    mms::AppendTextString(WSPTypeName(kWSPTypeAppWapMmsMessage), headers);
   } else {
-    push.push_back(1 + sizeof kApplicationIdMMS);
-    push.push_back(kPushContentTypeCode);
+    headers.push_back(0x80 | kWSPTypeAppWapMmsMessage);
   }
-  push.insert(push.end(), std::begin(kApplicationIdMMS), std::end(kApplicationIdMMS));
-  push.insert(push.end(), pdu.begin(), pdu.end());
-  return UpperHex(push);
+  // X-Wap-Application-Id: the MMS user agent.
+  headers.insert(headers.end(), {WSPFieldOctet(kWSPFieldXWapApplicationId), 0x80 | kWSPAppMmsUa});
+  return UpperHex(WSPPushPDU(transactionId, headers, pdu));
 }

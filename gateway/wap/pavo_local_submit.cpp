@@ -35,7 +35,7 @@ PavoSubmitAnswer PavoLocalSubmit(const PavoQuery& query, std::string_view body, 
   request.version = "HTTP/1.0";
   request.url = "http://" + host + ":" + std::to_string(port) + target;
   request.headAsGiven = true;
-  request.headers = {{"Content-type", "application/vnd.wap.mms-message"},
+  request.headers = {{"Content-type", std::string(WSPTypeName(kWSPTypeAppWapMmsMessage))},
                      {"Content-length", std::to_string(body.size())}};
   request.body.assign(body);
   request.connectSeconds = 30;

@@ -9,6 +9,7 @@
 
 #include "codec/hex.h"
 #include "codec/wsp_numbers.h"
+#include "codec/wsp_push.h"
 #include "gateway/wap/oma_content_compilers.h"
 #include "gateway/wap/provisioning_compiler.h"
 #include "gateway/wap/push_content_compilers.h"
@@ -40,18 +41,17 @@ struct XMLRoot {
   std::string_view binaryMedia;
 };
 constexpr std::array<XMLRoot, 8> kXMLRoots = {{
-    {{"<si>"}, PushSICompile, "text/vnd.wap.si", "", "application/vnd.wap.sic"},
-    {{"<sl>", "<sl "}, PushSLCompile, "text/vnd.wap.sl", "", "application/vnd.wap.slc"},
-    {{"<co>", "<co "}, PushCOCompile, "text/vnd.wap.co", "", "application/vnd.wap.coc"},
+    {{"<si>"}, PushSICompile, WSPTypeName(kWSPTypeTextWapSi), "", WSPTypeName(kWSPTypeAppWapSic)},
+    {{"<sl>", "<sl "}, PushSLCompile, WSPTypeName(kWSPTypeTextWapSl), "", WSPTypeName(kWSPTypeAppWapSlc)},
+    {{"<co>", "<co "}, PushCOCompile, WSPTypeName(kWSPTypeTextWapCo), "", WSPTypeName(kWSPTypeAppWapCoc)},
     {{"<wap-provisioningdoc>", "<wap-provisioning>", "<wap-provisioningdoc ", "<wap-provisioning "}, OTAOMACompile,
-     "text/vnd.wap.connectivity-xml", "", "application/vnd.wap.connectivity-wbxml"},
-    {{"<o-ex:rights>", "<o-ex:rights"}, OMADRMCompile, "application/vnd.oma.drm.rights+xml", "",
-     "application/vnd.oma.drm.rights+wbxml"},
-    {{"<roap:roapTrigger>", "<roap:roapTrigger"}, OMAROAPCompile, "application/vnd.oma.drm.roap-trigger+xml", "",
-     "application/vnd.oma.drm.roap-trigger+wbxml"},
-    {{"<emn>", "<emn"}, OMAEMNCompile, "application/vnd.wap.emn+xml", "text/vnd.wap.emn+xml",
-     "application/vnd.wap.emn+wbxml"},
-    {{"<SyncML>", "<SyncML "}, SyncMLCompile, "application/vnd.syncml+xml", "", "application/vnd.syncml+wbxml"},
+     WSPTypeName(kWSPTypeTextWapConnectivityXml), "", WSPTypeName(kWSPTypeAppWapConnectivityWbxml)},
+    {{"<o-ex:rights>", "<o-ex:rights"}, OMADRMCompile, WSPTypeName(kWSPTypeAppOmaDrmRightsXml), "",
+     WSPTypeName(kWSPTypeAppOmaDrmRightsWbxml)},
+    {{"<roap:roapTrigger>", "<roap:roapTrigger"}, OMAROAPCompile, media_type::kOmaRoapTriggerXml, "",
+     media_type::kOmaRoapTriggerWbxml},
+    {{"<emn>", "<emn"}, OMAEMNCompile, media_type::kEmnXml, media_type::kEmnXmlText, media_type::kEmnWbxml},
+    {{"<SyncML>", "<SyncML "}, SyncMLCompile, media_type::kSyncmlXml, "", media_type::kSyncmlWbxml},
 }};
 
 // Well-known parameters: matched on their prefix with the "=".
@@ -62,15 +62,13 @@ struct ParameterRow {
   uint8_t code;
 };
 constexpr std::array<ParameterRow, 5> kParameters = {{
-    {"charset=", ParameterKind::Charset, 0x81},
-    {"type=", ParameterKind::Type, 0x89},
-    {"name=", ParameterKind::Name, 0x85},
-    {"filename=", ParameterKind::Filename, 0x86},
-    {"start=", ParameterKind::Start, 0x8A},
+    {"charset=", ParameterKind::Charset, kWSPParamCharset},
+    {"type=", ParameterKind::Type, kWSPParamType},
+    {"name=", ParameterKind::Name, kWSPParamName},
+    {"filename=", ParameterKind::Filename, kWSPParamFilename},
+    {"start=", ParameterKind::Start, kWSPParamStart},
 }};
 
-constexpr uint8_t kSecParameter = 0x91, kMacParameter = 0x92;
-constexpr uint8_t kNetwPin = 0x80, kUserPin = 0x81, kUserNetwPin = 0x82;
 
 bool IsWhite(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -200,14 +198,15 @@ std::string CompileXML(std::string_view xml, std::string& media, std::vector<uin
 
 std::string EncodePushSecurity(std::string_view pin, std::string_view pinKind, std::span<const uint8_t> body,
                                std::vector<uint8_t>& out) {
-  const bool network = TextEqualsNoCase(pinKind, "NETWPIN") || TextEqualsNoCase(pinKind, "USERNETWPIN");
+  const bool network = TextEqualsNoCase(pinKind, kWSPPushSecurityNames[kWSPSecNetwPin & 0x7F]) ||
+                       TextEqualsNoCase(pinKind, kWSPPushSecurityNames[kWSPSecUserNetwPin & 0x7F]);
   const size_t colon = pin.find(':');
   std::vector<uint8_t> key;
-  uint8_t sec = kUserPin;
+  uint8_t sec = kWSPSecUserPin;
   if (!network) {
     key.assign(pin.begin(), pin.end());
   } else {
-    sec = colon != std::string_view::npos ? kUserNetwPin : kNetwPin;
+    sec = colon != std::string_view::npos ? kWSPSecUserNetwPin : kWSPSecNetwPin;
     if (!EncodeIMSIKey(pin.substr(0, colon), key)) return "Invalid IMSI: 1 to 15 decimal digits expected";
     WriteDebugLogF(kTag, "Encoded IMSI is %s", UpperHex(key).c_str());
     if (colon != std::string_view::npos) {
@@ -220,7 +219,7 @@ std::string EncodePushSecurity(std::string_view pin, std::string_view pinKind, s
   if (GenerateHMAC(key.data(), static_cast<int>(key.size()), body.data(), static_cast<int>(body.size()), mac) == 0) {
     return "Push security MAC could not be computed";
   }
-  out.insert(out.end(), {kSecParameter, sec, kMacParameter});
+  out.insert(out.end(), {kWSPParamSec, sec, kWSPParamMac});
   AppendText(out, std::string_view(mac, kQuilletHMACChars));
   return {};
 }
@@ -296,11 +295,13 @@ bool CreateWAPPushBinary(const WAPPushRequest& request, std::string& errorText, 
     AppendMedia(contentType, media);
   }
 
-  pdu.push_back(NextConcatReference());
-  pdu.push_back(0x06);
-  EncodeUintvar(static_cast<uint32_t>(contentType.size() + headers.size()), pdu);
-  pdu.insert(pdu.end(), contentType.begin(), contentType.end());
-  if (pdu.size() + headers.size() + body.size() > capacity) {
+  std::vector<uint8_t> block = std::move(contentType);
+  const size_t typeSize = block.size();
+  block.insert(block.end(), headers.begin(), headers.end());
+  pdu = WSPPushPDU(NextConcatReference(), block, body);
+  if (pdu.size() > capacity) {
+    // What was built up to the headers stays, as the error names its size.
+    pdu.resize(WSPPushHeadSize(block.size()) + typeSize);
     char text[128];
     std::snprintf(text, sizeof text, "Push data is too large (%u + %u + %u > %u)", static_cast<unsigned>(pdu.size()),
                   static_cast<unsigned>(headers.size()), static_cast<unsigned>(body.size()),
@@ -308,8 +309,6 @@ bool CreateWAPPushBinary(const WAPPushRequest& request, std::string& errorText, 
     errorText = text;
     return false;
   }
-  pdu.insert(pdu.end(), headers.begin(), headers.end());
-  pdu.insert(pdu.end(), body.begin(), body.end());
   return true;
 }
 
@@ -323,23 +322,24 @@ void AppendWAPPushHeaders(std::string& hex, std::string_view contentTypeHex, std
   if (tarsk::WAPPushIncludeDate()) {
     const time_t now = WallClockSeconds();
     if (now >= 0 && static_cast<uint64_t>(now) <= UINT32_MAX) {
-      fields.push_back(0x92);
+      fields.push_back(WSPFieldOctet(kWSPFieldDate));
       EncodeLongInteger(static_cast<uint32_t>(now), fields);
     }
   }
   if (!initiator.empty()) {
-    fields.push_back(0xB1);
+    fields.push_back(WSPFieldOctet(kWSPFieldXWapInitiatorUri));
     AppendText(fields, initiator);
   }
   if (!flag.empty()) {
-    fields.push_back(0xB4);
-    uint8_t value = 0x80;
+    fields.push_back(WSPFieldOctet(kWSPFieldPushFlag));
+    // A short integer: the flag's bits, 0 for a value that is none.
+    unsigned bits = 0;
     if (flag.size() == 1 && IsHexDigit(flag[0])) {
-      value = static_cast<uint8_t>(0x80 | HexDigitValue(flag[0]));
+      bits = static_cast<unsigned>(HexDigitValue(flag[0]));
     } else if (flag.size() == 2 && IsHexText(flag)) {
-      value = static_cast<uint8_t>(0x80 | HexToInt(flag.c_str()));
+      bits = HexToInt(flag.c_str());
     }
-    fields.push_back(value);
+    fields.push_back(static_cast<uint8_t>(0x80 | bits));
   }
   // A uintvar: an initiator URI of up to 249 characters passes 127 octets.
   std::vector<uint8_t> length;

@@ -35,10 +35,10 @@ void ProcessWAPPushPacket(const std::string& senderAddress, std::span<const uint
     return;
   }
   SMSMessageWriter w(MessageSection::Inbound);
-  w.Add("Sender", "IPNotify");
-  w.Add("UDH", udh::BuildHex({udh::PortsItem(2948, 9200)}));  // to the push port, from the WSP one
-  w.Add("DCS", "4");
-  w.Add("Data", UpperHex(payload));
+  w.Add(QueueKey::Sender, "IPNotify");
+  w.Add(QueueKey::UDH, udh::BuildHex({udh::PortsItem(2948, 9200)}));  // to the push port, from the WSP one
+  w.Add(QueueKey::DcsOfDatagram, "4");
+  w.Add(QueueKey::Data, UpperHex(payload));
   if (!w.ok()) return;
   PendingFile file = CreateQueueFile(GetSmsInBucketDirectory(), "in");
   if (!file) return;

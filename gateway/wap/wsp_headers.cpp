@@ -18,55 +18,42 @@ namespace {
 enum class ValueKind { Challenge, Date, Cache, Pragma, Text, Range, AcceptRanges, Application, AppId, PushFlag, Skip };
 
 struct HeaderRow {
-  std::string_view prefix;  // compared without regard to case
+  std::string_view name;    // compared without regard to case, a colon after it (but "J-", "A-", "X-")
   uint8_t code;             // 0: none (application header, skipped line)
   ValueKind kind;
 };
 
 // The first matching row decides, so the order matters ("X-WAP-..." before "X-").
+// A well-known field's row: its name from the field table and a colon.
+#define WSP_ROW(field, kind) {kWSPFieldNames[kWSPField##field], WSPFieldOctet(kWSPField##field), ValueKind::kind}
 constexpr std::array<HeaderRow, 23> kHeaderRows = {{
-    {"WWW-Authenticate:", 0xAD, ValueKind::Challenge},
-    {"Proxy-Authenticate:", 0xA0, ValueKind::Challenge},
-    {"Date:", 0x92, ValueKind::Date},
-    {"Expires:", 0x94, ValueKind::Date},
-    {"If-Modified-Since:", 0x97, ValueKind::Date},
-    {"Cache-Control:", 0x88, ValueKind::Cache},
-    {"Pragma:", 0x9F, ValueKind::Pragma},
-    {"Content-base:", 0x8A, ValueKind::Text},
-    {"Last-modified:", 0x9D, ValueKind::Date},
-    {"ETag:", 0x93, ValueKind::Text},
-    {"Referer:", 0xA4, ValueKind::Text},
-    {"Location:", 0x9C, ValueKind::Text},
-    {"Content-Range:", 0xBE, ValueKind::Range},
-    {"Accept-ranges:", 0x84, ValueKind::AcceptRanges},
-    {"Set-Cookie:", 0, ValueKind::Application},
-    {"X-WAP-Content-URI:", 0xB0, ValueKind::Text},
-    {"X-WAP-Initiator-URI:", 0xB1, ValueKind::Text},
-    {"X-WAP-Application-ID:", 0xAF, ValueKind::AppId},
-    {"Push-Flag:", 0xB4, ValueKind::PushFlag},
+    WSP_ROW(WwwAuthenticate, Challenge),
+    WSP_ROW(ProxyAuthenticate, Challenge),
+    WSP_ROW(Date, Date),
+    WSP_ROW(Expires, Date),
+    WSP_ROW(IfModifiedSince, Date),
+    WSP_ROW(CacheControl, Cache),
+    WSP_ROW(Pragma, Pragma),
+    WSP_ROW(ContentBase, Text),
+    WSP_ROW(LastModified, Date),
+    WSP_ROW(Etag, Text),
+    WSP_ROW(Referer, Text),
+    WSP_ROW(Location, Text),
+    WSP_ROW(ContentRangeV13, Range),
+    WSP_ROW(AcceptRanges, AcceptRanges),
+    {kWSPFieldNames[kWSPFieldSetCookie], 0, ValueKind::Application},
+    WSP_ROW(XWapContentUri, Text),
+    WSP_ROW(XWapInitiatorUri, Text),
+    WSP_ROW(XWapApplicationId, AppId),
+    WSP_ROW(PushFlag, PushFlag),
     {"J-", 0, ValueKind::Application},
     {"A-", 0, ValueKind::Application},
     {"X-", 0, ValueKind::Application},
-    {"Content-type:", 0, ValueKind::Skip},
+    {kWSPFieldNames[kWSPFieldContentType], 0, ValueKind::Skip},
 }};
-constexpr uint8_t kContentRangeOldCode = 0x90;  // encoding version 1.2 and before
+#undef WSP_ROW
+constexpr uint8_t kContentRangeOldCode = WSPFieldOctet(kWSPFieldContentRange);  // encoding version 1.2 and before
 
-struct CacheDirective {
-  std::string_view prefix;
-  uint8_t code;
-};
-constexpr std::array<CacheDirective, 4> kCacheWithNumber = {{
-    {"Max-Age=", 0x82}, {"Max-Stale=", 0x83}, {"Min-Fresh=", 0x84}, {"S-maxage=", 0x8B}}};
-constexpr std::array<CacheDirective, 7> kCacheAlone = {{
-    {"No-Cache", 0x80}, {"No-Store", 0x81}, {"Only-if-cached", 0x85}, {"Public", 0x86}, {"Private", 0x87},
-    {"No-transform", 0x88}, {"Must-revalidate", 0x89}}};
-
-// The registry's application names for the numbers 1 to 10.
-constexpr std::array<std::string_view, 10> kApplicationIds = {
-    "x-wap-application:push.sia", "x-wap-application:wml.ua",     "x-wap-application:wta.ua",
-    "x-wap-application:mms.ua",   "x-wap-application:push.syncml", "x-wap-application:loc.ua",
-    "x-wap-application:syncml.dm", "x-wap-application:drm.ua",    "x-wap-application:emn.ua",
-    "x-wap-application:wv.ua"};
 constexpr size_t kApplicationIdChars = 499;
 constexpr size_t kRealmChars = 249;
 
@@ -117,29 +104,30 @@ void WriteChallenge(std::vector<uint8_t>& out, uint8_t code, std::string_view va
     if (!realm.empty() && (realm.front() == '"' || realm.front() == '\'')) realm.remove_prefix(1);
     realm = realm.substr(0, std::min(realm.find_first_of("\"'"), kRealmChars));
   }
-  std::vector<uint8_t> v{0x80};
+  std::vector<uint8_t> v{kWSPBasicChallenge};
   AppendText(v, realm);
   AppendLengthValue(out, code, v);
 }
 
 void WriteCache(std::vector<uint8_t>& out, std::string_view value) {
-  for (const CacheDirective& d : kCacheWithNumber) {
-    if (!TextStartsWithNoCase(value, d.prefix)) continue;
-    std::string_view rest = SkipSpaces(value.substr(d.prefix.size()));
+  const uint8_t cacheControl = WSPFieldOctet(kWSPFieldCacheControl);
+  for (const WSPCacheDirective& d : kWSPCacheDirectives) {
+    if (!d.number || !TextStartsWithNoCase(value, d.name) || value.substr(d.name.size(), 1) != "=") continue;
+    std::string_view rest = SkipSpaces(value.substr(d.name.size() + 1));
     const uint32_t n = LeadingNumber(rest).value_or(0);
-    std::vector<uint8_t> v{d.code};
+    std::vector<uint8_t> v{d.octet};
     if (n < 128) {
       v.push_back(static_cast<uint8_t>(0x80 | n));
     } else {
       EncodeLongInteger(n, v);
     }
-    AppendLengthValue(out, 0x88, v);
+    AppendLengthValue(out, cacheControl, v);
     return;
   }
-  for (const CacheDirective& d : kCacheAlone) {
-    if (!TextStartsWithNoCase(value, d.prefix)) continue;
-    out.push_back(0x88);
-    out.push_back(d.code);
+  for (const WSPCacheDirective& d : kWSPCacheDirectives) {
+    if (d.number || !TextStartsWithNoCase(value, d.name)) continue;
+    out.push_back(cacheControl);
+    out.push_back(d.octet);
     return;
   }
 }
@@ -159,7 +147,7 @@ void WriteRange(std::vector<uint8_t>& out, uint8_t code, std::string_view value)
   std::vector<uint8_t> v;
   EncodeUintvar(*first, v);
   if (!rest.empty() && rest.front() == '*') {
-    v.push_back(0x80);
+    v.push_back(kWSPUnknownLength);
   } else if (const std::optional<uint32_t> length = LeadingNumber(rest)) {
     EncodeUintvar(*length, v);
   } else {
@@ -188,14 +176,16 @@ uint8_t PushFlagValue(std::string_view value) {
 
 void EncodeLine(std::string_view line, std::vector<uint8_t>& out, int encodingVersion) {
   for (const HeaderRow& row : kHeaderRows) {
-    if (!TextStartsWithNoCase(line, row.prefix)) continue;
-    const std::string_view value = SkipSpaces(line.substr(row.prefix.size()));
+    if (!TextStartsWithNoCase(line, row.name)) continue;
+    const bool family = row.name.ends_with('-');  // "X-" and the like: the name alone
+    if (!family && line.substr(row.name.size(), 1) != ":") continue;
+    const std::string_view value = SkipSpaces(line.substr(row.name.size() + (family ? 0 : 1)));
     switch (row.kind) {
       case ValueKind::Challenge: WriteChallenge(out, row.code, value); break;
       case ValueKind::Date: WriteDate(out, row.code, value); break;
       case ValueKind::Cache: WriteCache(out, value); break;
       case ValueKind::Pragma:
-        if (TextStartsWithNoCase(value, "No-Cache")) out.insert(out.end(), {row.code, 0x80});
+        if (TextStartsWithNoCase(value, kWSPCacheDirectives[0].name)) out.insert(out.end(), {row.code, kWSPNoValue});
         break;
       case ValueKind::Text:
         out.push_back(row.code);
@@ -205,7 +195,7 @@ void EncodeLine(std::string_view line, std::vector<uint8_t>& out, int encodingVe
         WriteRange(out, encodingVersion <= 2 ? kContentRangeOldCode : row.code, value);
         break;
       case ValueKind::AcceptRanges:
-        if (TextStartsWithNoCase(value, "bytes")) out.insert(out.end(), {row.code, 0x81});
+        if (TextStartsWithNoCase(value, "bytes")) out.insert(out.end(), {row.code, kWSPAcceptRangesBytes});
         break;
       case ValueKind::Application: WriteApplicationHeader(out, line); break;
       case ValueKind::AppId:
@@ -230,9 +220,7 @@ void EncodeLine(std::string_view line, std::vector<uint8_t>& out, int encodingVe
 void EncodeApplicationId(std::string_view value, std::vector<uint8_t>& out) {
   value = value.substr(0, kApplicationIdChars);
   std::string text(value);
-  for (size_t i = 0; i < kApplicationIds.size(); ++i) {
-    if (TextEqualsNoCase(value, kApplicationIds[i])) text = std::to_string(i + 1);
-  }
+  if (const unsigned number = WSPPushApplicationNumber(value); number != 0) text = std::to_string(number);
   if (TextStartsWithNoCase(text, "0x")) {
     size_t end = 2;
     while (end < text.size() && IsHexDigit(text[end])) ++end;
@@ -265,7 +253,7 @@ void EncodeWSPHeaders(std::string_view headerText, std::vector<uint8_t>& out, in
 void EncodeStringValue(std::vector<uint8_t>& out, std::string_view text) {
   if (HasEightBitChars(text)) {
     EncodeValueLength(static_cast<uint32_t>(text.size() + 2), out);
-    out.push_back(0xEA);  // UTF-8, MIBenum 106
+    out.push_back(static_cast<uint8_t>(0x80 | GetCharsetCode("utf-8")));
   }
   AppendText(out, text);
 }

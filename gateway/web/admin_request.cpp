@@ -100,7 +100,7 @@ void SendStaticFile(WebRequestContext& context) {
     context.SendLine("HTTP/1.0 404 Not Found\r\n");
     return;
   }
-  const std::string type = GetExtensionContentType(name, kAdminExtensionTypes);
+  const std::string type = GetExtensionContentType(name, ExtensionList::Admin);
   const auto length = static_cast<uint64_t>(st.st_size);
   const std::string head =
       "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";

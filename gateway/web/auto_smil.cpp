@@ -1,4 +1,5 @@
 // The automatic SMIL presentation (see auto_smil.h).
+#include "codec/wsp_numbers.h"
 #include "gateway/web/auto_smil.h"
 
 #include <fcntl.h>
@@ -76,7 +77,7 @@ std::string AutoSmilText(std::string_view headerText, const PavoSettings& settin
     value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
     const std::string_view name = value.substr(0, value.find(';'));
     const std::string type = PartType(value, name);
-    if (TextEqualsNoCase(type, "application/smil")) continue;
+    if (TextEqualsNoCase(type, media_type::kSmil)) continue;
     const size_t separator = name.find_last_of("\\/");
     const std::string_view src = separator == std::string_view::npos ? name : name.substr(separator + 1);
 

@@ -143,18 +143,18 @@ AccountingMessage Describe(const Batch& r, std::string_view recipient, const Que
 SMSMessageWriter FileLines(const Batch& r, const QueuedShortMessage& m, std::string_view recipient,
                            std::string_view route) {
   SMSMessageWriter w(r.p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
-  if (!r.context.account.empty()) w.Add("SubmitUser", r.context.account);
-  w.Add("SubmittedBy", r.context.clientAddress);
-  w.Add("PhoneNumber", recipient);
-  if (!r.p.sender.empty()) w.Add("Sender", r.p.sender);
+  if (!r.context.account.empty()) w.Add(QueueKey::SubmitUser, r.context.account);
+  w.Add(QueueKey::SubmittedBy, r.context.clientAddress);
+  w.Add(QueueKey::PhoneNumber, recipient);
+  if (!r.p.sender.empty()) w.Add(QueueKey::Sender, r.p.sender);
   AddFlagLines(w, r.p);
   AddPassedLines(w, r.p, route);
-  if (r.b.dataLine) w.Add("Data", m.data);
-  if (!m.udhHex.empty()) w.Add("UDH", m.udhHex);
-  w.AddHex("pid", r.b.pid);
-  w.AddHex("dcs", r.b.dcs);
-  if (m.binary) w.Add("Binary", "1");
-  else if (r.b.binaryZeroLine) w.Add("Binary", "0");
+  if (r.b.dataLine) w.Add(QueueKey::Data, m.data);
+  if (!m.udhHex.empty()) w.Add(QueueKey::UDH, m.udhHex);
+  w.AddHex(QueueKey::Pid, r.b.pid);
+  w.AddHex(QueueKey::Dcs, r.b.dcs);
+  if (m.binary) w.Add(QueueKey::Binary, "1");
+  else if (r.b.binaryZeroLine) w.Add(QueueKey::Binary, "0");
   WriteExtraHttpArgs(w, *r.context.request);
   return w;
 }

@@ -1,6 +1,7 @@
 // The multimedia notification kind (see mms_notification_request.h): the URL
 // checked by fetching it, the notification built (or compiled from the
 // client's header text), then pushed by the roads every WAP push takes.
+#include "codec/wsp_numbers.h"
 #include "gateway/web/mms_notification_request.h"
 
 #include <sys/stat.h>
@@ -34,9 +35,9 @@ constexpr size_t kURLSize = 1024;          // terminator included
 constexpr size_t kHeaderTextSize = 4096;   // terminator included
 constexpr size_t kTextSize = 4096;         // MMSFROM, MMSSUBJECT
 constexpr int kFetchSeconds = 120;
-constexpr std::string_view kMMSType = "application/vnd.wap.mms-message";
-constexpr std::string_view kProtectedType = "application/vnd.sem.mms.protected";
-constexpr const char* kMMSApplicationId = "x-wap-application:mms.ua";
+constexpr std::string_view kMMSType = WSPTypeName(kWSPTypeAppWapMmsMessage);
+constexpr std::string_view kProtectedType = media_type::kMmsProtected;
+constexpr std::string_view kMMSApplicationId = WSPPushApplicationName(kWSPAppMmsUa);
 
 std::atomic<int> g_fetchSeconds{0};
 

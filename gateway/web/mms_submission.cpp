@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "codec/mms_header_text.h"
 #include "codec/quoted_printable.h"
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/drm_message.h"
 #include "gateway/wap/mms_compile.h"
 #include "gateway/wap/mms_header_repair.h"
@@ -210,43 +212,57 @@ std::string ClientHeaderLines(std::string_view text) {
     std::string name(line.substr(0, line.find(':')));
     TrimTrailingBlanks(name);
     dropping = false;
-    for (const char* refused : {"To", "Cc", "Bcc", "X-MMS-Message-type"})
-      if (TextEqualsNoCase(name, refused)) dropping = true;
+    const mms::Field* row = mms::FieldByName(name, "");
+    for (const uint8_t refused : {kMMSTo, kMMSCc, kMMSBcc, kMMSMessageType})
+      if (row != nullptr && row->code == refused && TextEqualsNoCase(name, mms::FieldName(*row, mms::Spelling::Submission)))
+        dropping = true;
     if (!dropping && !OnlyBlanks(line)) out += std::string(line) + "\r\n";
   }
   while (out.ends_with("\r\n")) out.resize(out.size() - 2);
   return out;
 }
 
+// "X-MMS-Name: value" of a field, in the submission's spelling of the field table.
+std::string SubmissionLine(uint8_t code, std::string_view value) {
+  return mms::FieldName(code, mms::Spelling::Submission) + ": " + std::string(value);
+}
+
+// The token's name of a field's value (a Yes/No, a priority, a class).
+std::string_view TokenName(mms::Tokens tokens, uint8_t octet) { return mms::FindToken(tokens, octet)->name; }
+
 std::string HeaderBlock(const WebRequestContext& context, const SubmitParameters& p, const Options& o) {
   bool given = false;
   std::string block = Parameter(context, "MMSHeaders", kHeadersSize, &given);
   block = OnlyBlanks(block) ? std::string() : ClientHeaderLines(block);
   const bool applic = !o.applicId.empty() || !o.replyApplicId.empty();
-  AddHeaderIfMissing(block, applic ? "X-MMS-MMS-Version: 1.3" : "X-MMS-MMS-Version: Auto");
-  char id[32];
-  std::snprintf(id, sizeof id, "X-MMS-Transaction-ID: %08X", NextUniqueID());
-  AddHeaderIfMissing(block, id);
+  AddHeaderIfMissing(block, SubmissionLine(kMMSVersion, applic ? "1.3" : "Auto"));
+  char id[16];
+  std::snprintf(id, sizeof id, "%08X", NextUniqueID());
+  AddHeaderIfMissing(block, SubmissionLine(kMMSTransactionId, id));
   if (const std::string subject = Parameter(context, "MMSSUBJECT", kValueSize); !subject.empty())
-    AddHeaderIfMissing(block, "Subject: " + HeaderText(subject, p.codePage));
+    AddHeaderIfMissing(block, SubmissionLine(kMMSSubject, HeaderText(subject, p.codePage)));
   if (!o.from.empty()) {
     const std::string from = o.from.find('@') == std::string::npos ? CleanPhoneNumber(o.from) : o.from;
-    AddHeaderIfMissing(block, "From: " + HeaderText(from, p.codePage));
+    AddHeaderIfMissing(block, SubmissionLine(kMMSFrom, HeaderText(from, p.codePage)));
   }
   if (std::string v = Parameter(context, "MMSDeliveryReport", kValueSize, &given); given)
-    AddHeaderIfMissing(block, IsYes(v) ? "X-MMS-Delivery-Report: Yes" : "X-MMS-Delivery-Report: No");
+    AddHeaderIfMissing(block, SubmissionLine(kMMSDeliveryReport, TokenName(mms::kYesNo, IsYes(v) ? mms::kYes : mms::kNo)));
   if (std::string v = Parameter(context, "MMSReadReport", kValueSize, &given); given)
-    AddHeaderIfMissing(block, IsYes(v) ? "X-MMS-Read-Reply: Yes" : "X-MMS-Read-Reply: No");
+    AddHeaderIfMissing(block, SubmissionLine(kMMSReadReport, TokenName(mms::kYesNo, IsYes(v) ? mms::kYes : mms::kNo)));
+  // The lines have always named these with a capital; the compiler reads any case.
   const std::string priority = Parameter(context, "MMSPriority", kValueSize);
-  if (TextEqualsNoCase(priority, "Normal")) AddHeaderIfMissing(block, "X-MMS-Priority: Normal");
-  else if (TextStartsWithNoCase(priority, "Lo")) AddHeaderIfMissing(block, "X-MMS-Priority: Low");
-  else if (TextStartsWithNoCase(priority, "Hi")) AddHeaderIfMissing(block, "X-MMS-Priority: High");
+  if (TextEqualsNoCase(priority, "Normal")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "Normal"));
+  else if (TextStartsWithNoCase(priority, "Lo")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "Low"));
+  else if (TextStartsWithNoCase(priority, "Hi")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "High"));
   const std::string messageClass = Parameter(context, "MMSMessageClass", kValueSize);
-  if (TextEqualsNoCase(messageClass, "Personal")) AddHeaderIfMissing(block, "X-MMS-Message-Class: Personal");
-  else if (TextStartsWithNoCase(messageClass, "Info")) AddHeaderIfMissing(block, "X-MMS-Message-Class: Informational");
-  else if (TextStartsWithNoCase(messageClass, "Ad")) AddHeaderIfMissing(block, "X-MMS-Message-Class: Advertisement");
-  if (!o.applicId.empty()) AddHeaderIfMissing(block, "X-MMS-Applic-ID: " + o.applicId);
-  if (!o.replyApplicId.empty()) AddHeaderIfMissing(block, "X-MMS-Reply-Applic-ID: " + o.replyApplicId);
+  if (TextEqualsNoCase(messageClass, "Personal"))
+    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[0].name));
+  else if (TextStartsWithNoCase(messageClass, "Info"))
+    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[2].name));
+  else if (TextStartsWithNoCase(messageClass, "Ad"))
+    AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[1].name));
+  if (!o.applicId.empty()) AddHeaderIfMissing(block, SubmissionLine(kMMSApplicId, o.applicId));
+  if (!o.replyApplicId.empty()) AddHeaderIfMissing(block, SubmissionLine(kMMSReplyApplicId, o.replyApplicId));
   return block;
 }
 
@@ -356,7 +372,7 @@ std::optional<StoredMMS> Submission::StoreReadyMMS() {
   WriteDebugLogF(kTag, "Ready MMS file %s %s", CleanLineValue(first).c_str(), found ? "found" : "not found");
   if (!found) return std::nullopt;
   std::vector<uint8_t> bytes(pdu.begin(), pdu.end());
-  (void)FixMMSHeader(bytes, o_.viaCentre ? 0x80 : 0x84, Repair(), WallClockSeconds());
+  (void)FixMMSHeader(bytes, o_.viaCentre ? mms::kSendReq : mms::kRetrieveConf, Repair(), WallClockSeconds());
   ready_ = true;
   return PublishStoredMMSFile(bytes);
 }
@@ -366,11 +382,12 @@ std::optional<StoredMMS> Submission::Compile() {
   PendingFile header = CreateUniqueFile(work_.path(), "hdr");
   if (!header.valid()) return std::nullopt;
   const std::string headerPath = header.path();
-  std::string text = o_.viaCentre ? "X-MMS-Message-type: m-send-req\r\n" : "X-MMS-Message-type: m-retrieve-conf\r\n";
+  std::string text = SubmissionLine(kMMSMessageType, mms::FindToken(mms::kMessageType, o_.viaCentre ? mms::kSendReq
+                                                                                                  : mms::kRetrieveConf)->name) + "\r\n";
   if (o_.viaCentre) {
     const char* kind = o_.wapPush ? "WAPP" : o_.smsPush ? "SMSP" : "PLMN";
     for (const std::string& r : p_.recipients) {
-      text += std::string(o_.bcc ? "Bcc" : "To") + ": " + CleanLineValue(r) + "/TYPE=" + kind;
+      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, CleanLineValue(r) + "/TYPE=" + kind);
       if ((o_.wapPush || o_.smsPush) && !o_.wapTemplate.empty()) text += ":" + o_.wapTemplate;
       text += "\r\n";
     }
@@ -400,7 +417,7 @@ std::optional<StoredMMS> Submission::Compile() {
     return std::nullopt;
   }
   header = PendingFile();
-  if (g_GatewaySettings.eMailAutoSmil && FindStringNoCase(text, "application/smil") == std::string::npos)
+  if (g_GatewaySettings.eMailAutoSmil && FindStringNoCase(text, media_type::kSmil) == std::string::npos)
     (void)AddAutoSmil(headerPath, g_GatewaySettings);  // without it the message goes without a presentation
   std::optional<std::vector<uint8_t>> pdu;
   if (RunWextome(headerPath, true)) pdu = TakeWextomeOutput(headerPath, kMaxPDU);

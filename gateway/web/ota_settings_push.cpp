@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "codec/hex.h"
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/oma_content_compilers.h"
 #include "gateway/wap/ota_settings_compilers.h"
 #include "gateway/wap/provisioning_compiler.h"
@@ -85,7 +86,7 @@ std::string ContentTypeHex(OTADocument d, bool secured) {
       return (secured ? "1F56" : "1F2A") + TypeHex("application/x-vnd.wv.csp-prov.ota+wbxml") + "81EA";
     case OTADocument::DRM: return "CBAF88";
     case OTADocument::ROAP: return "03020316AF88";
-    case OTADocument::EMN: return TypeHex("application/vnd.wap.emn+wbxml") + "AF89";
+    case OTADocument::EMN: return TypeHex(media_type::kEmnWbxml) + "AF89";
     case OTADocument::SyncML: return TypeHex("application/vnd.syncml+wbxml") + "AF85";
     case OTADocument::Browser:
     case OTADocument::PoC: break;

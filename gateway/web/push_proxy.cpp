@@ -9,6 +9,7 @@
 
 #include "codec/hex.h"
 #include "codec/wsp_numbers.h"
+#include "codec/wsp_push.h"
 #include "gateway/wap/oma_content_compilers.h"
 #include "gateway/wap/provisioning_compiler.h"
 #include "gateway/wap/push_content_compilers.h"
@@ -39,7 +40,6 @@ constexpr size_t kMostContentType = 499;
 constexpr size_t kMostParameter = 99;
 constexpr size_t kMostInitiator = 249;
 constexpr size_t kMostRoute = 99;
-constexpr uint32_t kUTF8 = 106;
 
 // A header or parameter value: a leading quote skipped, ended by a control
 // character or blank, ";" or a quote.
@@ -126,15 +126,7 @@ void ScanControlDocument(std::string_view control, PushMessage& message) {
 }
 
 std::string MappedApplicationId(std::string_view value) {
-  static constexpr std::string_view kNames[] = {
-      "x-wap-application:push.sia", "x-wap-application:wml.ua",    "x-wap-application:wta.ua",
-      "x-wap-application:mms.ua",   "x-wap-application:push.syncml", "x-wap-application:loc.ua",
-      "x-wap-application:syncml.dm", "x-wap-application:drm.ua",   "x-wap-application:emn.ua",
-      "x-wap-application:wv.ua",
-  };
-  for (size_t i = 0; i < std::size(kNames); ++i) {
-    if (TextEqualsNoCase(value, kNames[i])) return std::to_string(i + 1);
-  }
+  if (const unsigned number = WSPPushApplicationNumber(value); number != 0) return std::to_string(number);
   if (TextStartsWithNoCase(value, "0x")) {
     const std::string digits(value.substr(2));
     const uint32_t number = HexToInt(digits.c_str());
@@ -195,22 +187,22 @@ TypeValue TypeValueOf(const std::string& type) {
     std::string_view text;
   };
   static constexpr Override kOverrides[] = {
-      {"text/vnd.wap.si", 0x2E, ""},
-      {"text/vnd.wap.sl", 0x30, ""},
-      {"text/vnd.wap.co", 0x32, ""},
-      {"text/vnd.wap.connectivity-xml", 0x36, ""},
-      {"application/vnd.oma.drm.rights+xml", 0x4B, ""},
-      {"application/vnd.oma.drm.rights+wbxml", 0x4B, ""},
-      {"application/vnd.wap.emn+xml", 0, "application/vnd.wap.emn+wbxml"},
-      {"text/vnd.wap.emn+xml", 0, "application/vnd.wap.emn+wbxml"},
-      {"application/vnd.syncml+xml", 0, "application/vnd.syncml+wbxml"},
+      {WSPTypeName(kWSPTypeTextWapSi), kWSPTypeAppWapSic, ""},
+      {WSPTypeName(kWSPTypeTextWapSl), kWSPTypeAppWapSlc, ""},
+      {WSPTypeName(kWSPTypeTextWapCo), kWSPTypeAppWapCoc, ""},
+      {WSPTypeName(kWSPTypeTextWapConnectivityXml), kWSPTypeAppWapConnectivityWbxml, ""},
+      {WSPTypeName(kWSPTypeAppOmaDrmRightsXml), kWSPTypeAppOmaDrmRightsWbxml, ""},
+      {WSPTypeName(kWSPTypeAppOmaDrmRightsWbxml), kWSPTypeAppOmaDrmRightsWbxml, ""},
+      {media_type::kEmnXml, 0, media_type::kEmnWbxml},
+      {media_type::kEmnXmlText, 0, media_type::kEmnWbxml},
+      {media_type::kSyncmlXml, 0, media_type::kSyncmlWbxml},
   };
   for (const Override& o : kOverrides) {
     if (TextEqualsNoCase(type, o.type)) return o.text.empty() ? TypeValue{o.code, ""} : TypeValue{0, std::string(o.text)};
   }
   const uint8_t code = GetWSPContentTypeCode(type);
   // These two go by name: phones match them as text.
-  if (code == 62 || code == 70 || code == 0xFF) return {0, type};
+  if (code == kWSPTypeAppWapMmsMessage || code == kWSPTypeAppWvCspCir || code == kUnassignedContentType) return {0, type};
   return {code, ""};
 }
 
@@ -221,14 +213,14 @@ WBXMLCompiler CompilerFor(const std::string& type, WBXMLDocument& document) {
     WBXMLDocument document;
   };
   static constexpr Row kRows[] = {
-      {"text/vnd.wap.si", &PushSICompile, WBXMLDocument::PushSI},
-      {"text/vnd.wap.sl", &PushSLCompile, WBXMLDocument::PushSL},
-      {"text/vnd.wap.co", &PushCOCompile, WBXMLDocument::PushCO},
-      {"text/vnd.wap.connectivity-xml", &OTAOMACompile, WBXMLDocument::OTAOMA},
-      {"application/vnd.oma.drm.rights+xml", &OMADRMCompile, WBXMLDocument::OMADRM},
-      {"application/vnd.syncml+xml", &SyncMLCompile, WBXMLDocument::SyncML},
-      {"application/vnd.wap.emn+xml", &OMAEMNCompile, WBXMLDocument::OMAEMN},
-      {"text/vnd.wap.emn+xml", &OMAEMNCompile, WBXMLDocument::OMAEMN},
+      {WSPTypeName(kWSPTypeTextWapSi), &PushSICompile, WBXMLDocument::PushSI},
+      {WSPTypeName(kWSPTypeTextWapSl), &PushSLCompile, WBXMLDocument::PushSL},
+      {WSPTypeName(kWSPTypeTextWapCo), &PushCOCompile, WBXMLDocument::PushCO},
+      {WSPTypeName(kWSPTypeTextWapConnectivityXml), &OTAOMACompile, WBXMLDocument::OTAOMA},
+      {WSPTypeName(kWSPTypeAppOmaDrmRightsXml), &OMADRMCompile, WBXMLDocument::OMADRM},
+      {media_type::kSyncmlXml, &SyncMLCompile, WBXMLDocument::SyncML},
+      {media_type::kEmnXml, &OMAEMNCompile, WBXMLDocument::OMAEMN},
+      {media_type::kEmnXmlText, &OMAEMNCompile, WBXMLDocument::OMAEMN},
   };
   for (const Row& r : kRows) {
     if (TextEqualsNoCase(type, r.type)) {
@@ -254,29 +246,22 @@ std::vector<uint8_t> ContentTypeValue(const PushMessage& m, const TypeValue& typ
   }
   std::vector<uint8_t> parameters;
   if (charsetCode != 0) {
-    parameters.push_back(0x81);
+    parameters.push_back(kWSPParamCharset);
     EncodeIntegerValue(charsetCode, parameters);
   }
-  static constexpr std::string_view kSecurity[] = {"NETWPIN", "USERPIN", "USERNETWPIN", "USERPINMAC"};
-  for (size_t i = 0; i < std::size(kSecurity); ++i) {
-    if (TextEqualsNoCase(m.sec, kSecurity[i])) {
-      parameters.push_back(0x91);
-      parameters.push_back(static_cast<uint8_t>(0x80 + i));
+  for (size_t i = 0; i < std::size(kWSPPushSecurityNames); ++i) {
+    if (TextEqualsNoCase(m.sec, kWSPPushSecurityNames[i])) {
+      parameters.push_back(kWSPParamSec);
+      parameters.push_back(static_cast<uint8_t>(kWSPSecNetwPin + i));
     }
   }
   if (!m.mac.empty()) {
-    parameters.push_back(0x92);
+    parameters.push_back(kWSPParamMac);
     AppendText(parameters, m.mac);
   }
   if (parameters.empty()) return media;
   std::vector<uint8_t> value;
-  const size_t count = media.size() + parameters.size();
-  if (count < 31) {
-    value.push_back(static_cast<uint8_t>(count));
-  } else {
-    value.push_back(0x1F);
-    EncodeUintvar(static_cast<uint32_t>(count), value);
-  }
+  EncodeValueLength(static_cast<uint32_t>(media.size() + parameters.size()), value);
   value.insert(value.end(), media.begin(), media.end());
   value.insert(value.end(), parameters.begin(), parameters.end());
   return value;
@@ -362,7 +347,7 @@ std::string BuildPushProxyPDU(const PushMessage& m, uint8_t transactionId, std::
   std::vector<uint8_t> body;
   WBXMLDocument document{};
   if (WBXMLCompiler compiler = CompilerFor(m.contentType, document)) {
-    const bool utf8 = m.charset.empty() || GetCharsetCode(m.charset) == kUTF8;
+    const bool utf8 = m.charset.empty() || GetCharsetCode(m.charset) == GetCharsetCode("utf-8");
     const size_t capacity = m.content.size() * 2 + 16;
     body.resize(capacity);
     size_t length = 0;
@@ -383,37 +368,33 @@ std::string BuildPushProxyPDU(const PushMessage& m, uint8_t transactionId, std::
   const uint32_t applicationNumber =
       StartsWithDigit(m.applicationId) ? Decimal(m.applicationId) : 0;
   const bool applicationText = !m.applicationId.empty() && !StartsWithDigit(m.applicationId);
-  std::vector<uint8_t> pdu{transactionId, 0x06};
+  std::vector<uint8_t> headers;
   if (!type.text.empty() || charsetCode != 0 || !m.mac.empty() || !m.sec.empty() || !m.initiatorURI.empty() ||
       applicationNumber != 0 || applicationText || m.pushFlag != 0) {
-    std::vector<uint8_t> headers = ContentTypeValue(m, type, charsetCode);
+    headers = ContentTypeValue(m, type, charsetCode);
     if (applicationNumber != 0) {
-      headers.push_back(0xAF);
+      headers.push_back(WSPFieldOctet(kWSPFieldXWapApplicationId));
       EncodeIntegerValue(applicationNumber, headers);
     } else if (applicationText) {
-      headers.push_back(0xAF);
+      headers.push_back(WSPFieldOctet(kWSPFieldXWapApplicationId));
       AppendText(headers, m.applicationId);
     }
     if (!m.initiatorURI.empty()) {
-      headers.push_back(0xB1);
+      headers.push_back(WSPFieldOctet(kWSPFieldXWapInitiatorUri));
       AppendText(headers, m.initiatorURI);
     }
     if (m.pushFlag != 0) {
-      headers.push_back(0xB4);
+      headers.push_back(WSPFieldOctet(kWSPFieldPushFlag));
       headers.push_back(static_cast<uint8_t>(m.pushFlag | 0x80));
     }
-    // A uintvar: a block of 128 octets or more still says its length.
-    EncodeUintvar(static_cast<uint32_t>(headers.size()), pdu);
-    pdu.insert(pdu.end(), headers.begin(), headers.end());
   } else {
-    pdu.push_back(0x01);
-    pdu.push_back(static_cast<uint8_t>(type.code | 0x80));
+    headers.push_back(static_cast<uint8_t>(type.code | 0x80));
   }
-  if (2 * (pdu.size() + body.size()) > kPushProxyMostPDUChars) {
-    return "Push content too large: the push would take " + std::to_string(2 * (pdu.size() + body.size())) +
+  const std::vector<uint8_t> pdu = WSPPushPDU(transactionId, headers, body);
+  if (2 * pdu.size() > kPushProxyMostPDUChars) {
+    return "Push content too large: the push would take " + std::to_string(2 * pdu.size()) +
            " hexadecimal characters, at most " + std::to_string(kPushProxyMostPDUChars);
   }
-  pdu.insert(pdu.end(), body.begin(), body.end());
   pduHex = UpperHex(pdu);
   return {};
 }

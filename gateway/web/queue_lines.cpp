@@ -6,22 +6,22 @@
 #include "shared/queue/queue_file.h"
 
 void AddFlagLines(SMSMessageWriter& w, const SubmitParameters& p) {
-  if (p.replyRequested) w.AddYes("ReplyRequested");
-  if (p.receiptRequested) w.AddYes("ReceiptRequested");
-  if (p.receiptDelivered) w.AddYes("ReceiptDelivered");
-  if (p.receiptFailed) w.AddYes("ReceiptFailed");
-  if (p.receiptIntransit) w.AddYes("ReceiptIntransit");
-  if (!p.receiptMessageId.empty()) w.Add("ReceiptMessageID", p.receiptMessageId);
-  if (!p.localUser.empty()) w.Add("RouteToLocalUser", p.localUser);
+  if (p.replyRequested) w.AddYes(QueueKey::ReplyRequested);
+  if (p.receiptRequested) w.AddYes(QueueKey::ReceiptRequested);
+  if (p.receiptDelivered) w.AddYes(QueueKey::ReceiptDelivered);
+  if (p.receiptFailed) w.AddYes(QueueKey::ReceiptFailed);
+  if (p.receiptIntransit) w.AddYes(QueueKey::ReceiptIntransit);
+  if (!p.receiptMessageId.empty()) w.Add(QueueKey::ReceiptMessageIdAsSubmitted, p.receiptMessageId);
+  if (!p.localUser.empty()) w.Add(QueueKey::RouteToLocalUser, p.localUser);
 }
 
 void AddPassedLines(SMSMessageWriter& w, const SubmitParameters& p, std::string_view route) {
-  if (!p.validity.empty()) w.Add("Validity", p.validity);
-  if (!p.serviceType.empty()) w.Add("ServiceType", p.serviceType);
+  if (!p.validity.empty()) w.Add(QueueKey::Validity, p.validity);
+  if (!p.serviceType.empty()) w.Add(QueueKey::ServiceType, p.serviceType);
   // The queue file's field is shorter than the parameter: cut as every reader would.
-  if (!p.billingInfo.empty()) w.Add("BillingInfo", p.billingInfo.substr(0, sizeof(SMSMessageRecord::BillingInfo) - 1));
-  if (!route.empty()) w.Add("SMSCRoute", route);
-  if (!p.smppOptions.empty()) w.Add("SMPPOptions", p.smppOptions);
+  if (!p.billingInfo.empty()) w.AddFitted(QueueKey::BillingInfo, p.billingInfo);
+  if (!route.empty()) w.Add(QueueKey::SMSCRoute, route);
+  if (!p.smppOptions.empty()) w.Add(QueueKey::SMPPOptions, p.smppOptions);
 }
 
 SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
@@ -37,18 +37,15 @@ SYSTEMTIME ScheduleTime(const SubmitSchedule& s) {
 AccountingMessage DescribeSubmission(const WebRequestContext& context, const SubmitParameters& p,
                                      std::string_view recipient, bool binary, uint8_t pid, uint8_t dcs,
                                      std::string_view udh, std::string_view content) {
-  AccountingMessage a;
-  a.type = "SMSSend";
-  a.account = context.account;
-  a.recipient = recipient;
-  a.submitAddress = context.clientAddress;
-  a.sender = p.sender;
-  a.binary = binary;
-  a.pid = pid;
-  a.dcs = dcs;
-  a.udh = udh;
-  a.content = content;
-  a.receiptRequested = p.receiptRequested;
-  a.requestedRoute = p.route;
-  return a;
+  return DescribeMessage("SMSSend", {.sender = p.sender,
+                                     .recipient = recipient,
+                                     .udh = udh,
+                                     .data = content,
+                                     .pid = pid,
+                                     .dcs = dcs,
+                                     .flags = p.receiptRequested ? kMsgReceiptRequested : MessageFlags{0},
+                                     .binary = binary,
+                                     .submitUser = context.account,
+                                     .submittedBy = context.clientAddress,
+                                     .smscRoute = p.route});
 }

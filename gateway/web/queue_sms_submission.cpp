@@ -138,12 +138,12 @@ bool PlanMessage(const SubmitParameters& p, Planned& out) {
 // ---- Lines of a queue file ----------------------------------------------------------------
 
 void AddDataLines(SMSMessageWriter& w, const Planned& m, const Segment& s, const SubmitParameters& p) {
-  w.Add("Data", s.data);
-  if (!s.udh.empty()) w.Add("UDH", s.udh);
+  w.Add(QueueKey::Data, s.data);
+  if (!s.udh.empty()) w.Add(QueueKey::UDH, s.udh);
   const bool always = m.plan == Plan::Binary8;
-  if (always || p.pid != 0) w.AddHex("pid", p.pid);
-  if (always || m.plan == Plan::UCS2 || m.dcs != 0) w.AddHex("dcs", m.dcs);
-  if (m.plan != Plan::Single || p.binary) w.Add("Binary", "1");
+  if (always || p.pid != 0) w.AddHex(QueueKey::Pid, p.pid);
+  if (always || m.plan == Plan::UCS2 || m.dcs != 0) w.AddHex(QueueKey::Dcs, m.dcs);
+  if (m.plan != Plan::Single || p.binary) w.Add(QueueKey::Binary, "1");
 }
 
 struct Request {
@@ -153,8 +153,8 @@ struct Request {
 };
 
 void AddHeadLines(SMSMessageWriter& w, const Request& r) {
-  if (!r.context.account.empty()) w.Add("SubmitUser", r.context.account);
-  w.Add("SubmittedBy", r.context.clientAddress);
+  if (!r.context.account.empty()) w.Add(QueueKey::SubmitUser, r.context.account);
+  w.Add(QueueKey::SubmittedBy, r.context.clientAddress);
 }
 
 // The lines every file of the segment shares, in the plan's order, without
@@ -162,7 +162,7 @@ void AddHeadLines(SMSMessageWriter& w, const Request& r) {
 SMSMessageWriter SharedLines(const Request& r, const Segment& s) {
   SMSMessageWriter w(r.p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
   AddHeadLines(w, r);
-  if (!r.p.sender.empty()) w.Add("Sender", r.p.sender);
+  if (!r.p.sender.empty()) w.Add(QueueKey::Sender, r.p.sender);
   if (r.m.plan == Plan::UCS2) {
     AddPassedLines(w, r.p, {});
     AddFlagLines(w, r.p);
@@ -178,8 +178,8 @@ SMSMessageWriter SharedLines(const Request& r, const Segment& s) {
 SMSMessageWriter Binary8Lines(const Request& r, const Segment& s, std::string_view recipient, std::string_view route) {
   SMSMessageWriter w(r.p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
   AddHeadLines(w, r);
-  w.Add("PhoneNumber", recipient);
-  if (!r.p.sender.empty()) w.Add("Sender", r.p.sender);
+  w.Add(QueueKey::PhoneNumber, recipient);
+  if (!r.p.sender.empty()) w.Add(QueueKey::Sender, r.p.sender);
   AddFlagLines(w, r.p);
   AddPassedLines(w, r.p, route);
   AddDataLines(w, r.m, s, r.p);
@@ -267,10 +267,10 @@ void WriteQueueFiles(const Request& r, SubmissionFiles& files) {
       const std::string route = routes.Current();
       SMSMessageWriter w = r.m.plan == Plan::Binary8 ? Binary8Lines(r, s, recipient, route) : shared[n - 1];
       if (r.m.plan != Plan::Binary8) {
-        w.Add("PhoneNumber", recipient);
-        if (!route.empty()) w.Add("SMSCRoute", route);
+        w.Add(QueueKey::PhoneNumber, recipient);
+        if (!route.empty()) w.Add(QueueKey::SMSCRoute, route);
       }
-      for (const auto& [name, value] : extras) w.Add(name, value);
+      for (const auto& [name, value] : extras) w.AddExtra(name, value);
       if (!files.Publish(file, w, gauge)) continue;
       const std::string name = GetFileNamePart(file.path());
       if (!local) LogFile(r, recipient, s, r.m.kind, r.m.binary, name);
@@ -335,7 +335,7 @@ std::vector<std::pair<std::string, std::string>> ExtraHttpArgs(const HttpServerR
 }
 
 void WriteExtraHttpArgs(SMSMessageWriter& writer, const HttpServerRequest& request) {
-  for (const auto& [name, value] : ExtraHttpArgs(request)) writer.Add(name, value);
+  for (const auto& [name, value] : ExtraHttpArgs(request)) writer.AddExtra(name, value);
 }
 
 void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {

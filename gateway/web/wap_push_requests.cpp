@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/hex.h"
+#include "codec/wsp_numbers.h"
 #include "gateway/wap/push_content_compilers.h"
 #include "gateway/wap/wap_push_pdu.h"
 #include "gateway/web/submit_pages.h"
@@ -138,7 +139,7 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
     hex += Href(url, kSLHref, "08");
     hex += Lookup(Parameter(context, "WAPSLACTION", 1024), kSLActions);
     hex += "01";
-    job.pushProxyContentType = "application/vnd.wap.slc";
+    job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSlc);
   } else {
     AppendWAPPushHeaders(hex, text.empty() ? "AE" : "03AE81EA", initiator, flag);
     hex += "02056A0045C6";  // WBXML 1.2, SI 1.0, UTF-8, no string table, si, indication
@@ -148,7 +149,7 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
     hex += DateAttribute("10", Parameter(context, "WAPSIEXPIRES", 1024));
     hex += DateAttribute("0A", Parameter(context, "WAPSICREATED", 1024));
     hex += "0103" + UpperHex(text) + "000101";
-    job.pushProxyContentType = "application/vnd.wap.sic";
+    job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSic);
   }
   if (!WithinTextLimit(context, hex)) return;
   job.pduHex = std::move(hex);

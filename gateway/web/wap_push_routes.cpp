@@ -93,7 +93,7 @@ std::string SizeRefusal(const std::vector<Target>& targets, const WAPPushJob& jo
   return text;
 }
 
-void AddIfSet(SMSMessageWriter& w, std::string_view key, std::string_view value) {
+void AddIfSet(SMSMessageWriter& w, QueueKey key, std::string_view value) {
   if (!value.empty()) w.Add(key, value);
 }
 
@@ -102,14 +102,14 @@ SMSMessageWriter PushInitiatorLines(const WebRequestContext& context, const WAPP
                                     std::string_view recipient, std::string_view route,
                                     const sms_segments::Part& segment) {
   SMSMessageWriter w(MessageSection::Outbound);
-  AddIfSet(w, "SubmitUser", context.account);
-  AddIfSet(w, "SMSCRoute", route);
-  AddIfSet(w, "SubmittedBy", context.clientAddress);
-  AddIfSet(w, "PhoneNumber", recipient);
-  AddIfSet(w, "Data", segment.dataHex);
-  AddIfSet(w, "UDH", segment.udhHex);
-  w.AddHex("dcs", job.dcs);
-  w.Add("Binary", "1");
+  AddIfSet(w, QueueKey::SubmitUser, context.account);
+  AddIfSet(w, QueueKey::SMSCRoute, route);
+  AddIfSet(w, QueueKey::SubmittedBy, context.clientAddress);
+  AddIfSet(w, QueueKey::PhoneNumber, recipient);
+  AddIfSet(w, QueueKey::Data, segment.dataHex);
+  AddIfSet(w, QueueKey::UDH, segment.udhHex);
+  w.AddHex(QueueKey::Dcs, job.dcs);
+  w.Add(QueueKey::Binary, "1");
   return w;
 }
 
@@ -118,27 +118,27 @@ SMSMessageWriter SegmentLines(const WebRequestContext& context, const SubmitPara
                               std::string_view recipient, std::string_view route, const sms_segments::Part& segment) {
   if (job.pushInitiator) return PushInitiatorLines(context, job, recipient, route, segment);
   SMSMessageWriter w(p.localRouting ? MessageSection::Inbound : MessageSection::Outbound);
-  AddIfSet(w, "SubmitUser", context.account);
-  AddIfSet(w, "SubmittedBy", context.clientAddress);
-  AddIfSet(w, "PhoneNumber", recipient);
-  AddIfSet(w, "Sender", p.sender);
-  if (p.replyRequested) w.AddYes("ReplyRequested");
-  if (p.receiptRequested) w.AddYes("ReceiptRequested");
-  if (p.receiptDelivered) w.AddYes("ReceiptDelivered");
-  if (p.receiptFailed) w.AddYes("ReceiptFailed");
-  if (p.receiptIntransit) w.AddYes("ReceiptIntransit");
-  AddIfSet(w, "ReceiptMessageID", p.receiptMessageId);
-  AddIfSet(w, "RouteToLocalUser", p.localUser);
-  AddIfSet(w, "Validity", p.validity);
-  AddIfSet(w, "ServiceType", p.serviceType);
-  AddIfSet(w, "BillingInfo", p.billingInfo);
-  AddIfSet(w, "SMSCRoute", route);
-  AddIfSet(w, "SMPPOptions", p.smppOptions);
-  AddIfSet(w, "Data", segment.dataHex);
-  AddIfSet(w, "UDH", segment.udhHex);
-  w.AddHex("pid", 0);
-  w.AddHex("dcs", job.dcs);
-  w.Add("Binary", "1");
+  AddIfSet(w, QueueKey::SubmitUser, context.account);
+  AddIfSet(w, QueueKey::SubmittedBy, context.clientAddress);
+  AddIfSet(w, QueueKey::PhoneNumber, recipient);
+  AddIfSet(w, QueueKey::Sender, p.sender);
+  if (p.replyRequested) w.AddYes(QueueKey::ReplyRequested);
+  if (p.receiptRequested) w.AddYes(QueueKey::ReceiptRequested);
+  if (p.receiptDelivered) w.AddYes(QueueKey::ReceiptDelivered);
+  if (p.receiptFailed) w.AddYes(QueueKey::ReceiptFailed);
+  if (p.receiptIntransit) w.AddYes(QueueKey::ReceiptIntransit);
+  AddIfSet(w, QueueKey::ReceiptMessageIdAsSubmitted, p.receiptMessageId);
+  AddIfSet(w, QueueKey::RouteToLocalUser, p.localUser);
+  AddIfSet(w, QueueKey::Validity, p.validity);
+  AddIfSet(w, QueueKey::ServiceType, p.serviceType);
+  if (!p.billingInfo.empty()) w.AddFitted(QueueKey::BillingInfo, p.billingInfo);  // cut as the text kind cuts it
+  AddIfSet(w, QueueKey::SMSCRoute, route);
+  AddIfSet(w, QueueKey::SMPPOptions, p.smppOptions);
+  AddIfSet(w, QueueKey::Data, segment.dataHex);
+  AddIfSet(w, QueueKey::UDH, segment.udhHex);
+  w.AddHex(QueueKey::Pid, 0);
+  w.AddHex(QueueKey::Dcs, job.dcs);
+  w.Add(QueueKey::Binary, "1");
   WriteExtraHttpArgs(w, *context.request);
   return w;
 }

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "codec/mms_values.h"
+#include "codec/mms_message.h"
 #include "codec/mms_writer.h"
 #include "codec/wsp_numbers.h"
 
@@ -35,12 +35,8 @@ std::string_view Trim(std::string_view s) {
 }
 
 // The well-known content type the callers send; others go as text.
-constexpr uint8_t kMmsMessageType = 0x3E;
-constexpr std::string_view kMmsMessageName = kWSPContentTypes[kMmsMessageType];
-
-constexpr uint8_t kFieldContentLength = 0x0D;
-constexpr uint8_t kFieldAge = 0x05;
-constexpr uint8_t kFieldMaxForwards = 0x1E;
+constexpr uint8_t kMmsMessageType = kWSPTypeAppWapMmsMessage;
+constexpr std::string_view kMmsMessageName = WSPTypeName(kWSPTypeAppWapMmsMessage);
 
 
 class Reader {
@@ -76,24 +72,22 @@ class Reader {
     const uint8_t* nul = std::find(p_, end_, 0);
     if (nul == end_) return false;
     const uint8_t* start = p_;
-    if (start < nul && (*start == 0x22 || *start == 0x7F)) ++start;
+    if (start < nul && (*start == kWSPQuotedString || *start == kWSPTextQuote)) ++start;
     out.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(nul - start));
     p_ = nul + 1;
     return true;
   }
   // Any one value: a short integer, a text, or a value-length block.
   bool SkipValue() {
-    const auto v = ReadWSPValue(p_, end_);
-    if (!v) return false;
-    p_ = v->next;
-    return true;
+    return mms::ReadValue(p_, end_).has_value();
   }
   // A Content-type-value; its parameters are dropped.
   bool ContentType(std::string& out) {
-    const auto type = ReadWSPContentType(p_, end_);
-    if (!type || type->media.empty()) return false;
-    out = type->media;
-    p_ = type->next;
+    const uint8_t* at = p_;
+    const auto type = mms::ReadContentType(at, end_);
+    if (!type || type->Media().empty()) return false;
+    out = type->Media();
+    p_ = at;
     return true;
   }
 
@@ -138,7 +132,7 @@ bool ReadHeaders(Reader& r, HeaderList& out) {
       const std::string_view name = GetWSPFieldName(code);
       uint8_t first;
       if (!r.Peek(first)) return false;
-      if (code == kFieldContentLength || code == kFieldAge || code == kFieldMaxForwards) {
+      if (code == kWSPFieldContentLength || code == kWSPFieldAge || code == kWSPFieldMaxForwards) {
         uint32_t n;
         if (!ReadInteger(r, n)) return false;
         out.emplace_back(std::string(name), std::to_string(n));

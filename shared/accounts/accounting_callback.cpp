@@ -227,6 +227,23 @@ std::string ParseRouteAnswer(std::string_view response) {
   return {};
 }
 
+AccountingMessage DescribeMessage(std::string_view type, const MessageView& message) {
+  AccountingMessage a;
+  a.type = type;
+  a.account = message.submitUser;
+  a.recipient = message.recipient;
+  a.submitAddress = message.submittedBy;
+  a.sender = message.sender;
+  a.binary = message.binary;
+  a.pid = message.pid;
+  a.dcs = message.dcs;
+  a.udh = message.udh;
+  a.content = message.data;
+  a.receiptRequested = (message.flags & kMsgReceiptRequested) != 0;
+  a.requestedRoute = message.smscRoute;
+  return a;
+}
+
 uint32_t SMSAccountingPreAuth(const AccountingMessage& message, uint32_t messageCount, std::string* refusalText) {
   return PreAuth(message, messageCount, refusalText, true);
 }
@@ -287,10 +304,7 @@ int CentreSMSAccountingPreAuth(std::string_view type, std::string_view account, 
   if (refusalText != nullptr) refusalText->clear();
   const SmsAccountingSettings settings = GetSmsAccountingSettings();
   if (settings.url.empty()) return 1;
-  AccountingMessage m;
-  m.type.assign(type);
-  m.account.assign(account);
-  m.recipient.assign(recipient);
+  const AccountingMessage m = DescribeMessage(type, {.recipient = recipient, .submitUser = account});
   const std::string url = BuildPreAuthURLLimited(settings.url, m, messageCount, kCentreUrlChars, true);
   std::string response;
   const bool ok = SendRequest(url, settings, "GetSmsAccountingKeepAlive", response);
@@ -303,10 +317,7 @@ void CentreSMSAccountingCallback(std::string_view type, std::string_view account
                                  std::string_view messageId) {
   const SmsAccountingSettings settings = GetSmsAccountingSettings();
   if (settings.url.empty()) return;
-  AccountingMessage m;
-  m.type.assign(type);
-  m.account.assign(account);
-  m.recipient.assign(recipient);
+  AccountingMessage m = DescribeMessage(type, {.recipient = recipient, .submitUser = account});
   m.messageId.assign(messageId);
   std::string response;
   SendRequest(BuildEventURLLimited(settings.url, m, kCentreUrlChars), settings, "GetSmsAccountingKeepAlive", response);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/queue/queue_file.h"
+
 struct StringList;
 
 // What the requests use: the [TARSK] keys as the process's start settings
@@ -56,6 +58,12 @@ struct AccountingMessage {
   std::string linkName;
   std::string status;
 };
+
+// What the requests say of a message, from its fields: From is its account
+// (SubmitUser), To its recipient, SubmitIP its submitter's address, the route
+// the one it asks for, and a receipt counts as requested for flag 0x02. The
+// event's own fields (message and SMSC ids, link, status) are left empty.
+AccountingMessage DescribeMessage(std::string_view type, const MessageView& message);
 
 // The request URLs (the base, then "&" or "?", then the parameters in their
 // fixed order), cut at 16383 characters.

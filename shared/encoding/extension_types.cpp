@@ -2,7 +2,7 @@
 #include "shared/encoding/extension_types.h"
 
 #include "outside/dorvane/dorvane.h"
-#include "platform/mime_types.h"
+#include "codec/media_types.h"
 #include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
 
@@ -22,15 +22,14 @@ PAVOTYPE_EXTENSIONS(SETTING_DEFINE)
 
 }  // namespace
 
-std::string GetExtensionContentType(std::string_view fileName, std::span<const ExtensionType> builtIn) {
+std::string GetExtensionContentType(std::string_view fileName, ExtensionList builtIn) {
   const size_t folder = fileName.find_last_of("/\\");
   if (folder != std::string_view::npos) fileName.remove_prefix(folder + 1);
   const size_t dot = fileName.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   const std::string_view extension = fileName.substr(dot);
-  for (const ExtensionType& e : builtIn)
-    if (TextEqualsNoCase(e.extension, extension)) return std::string(e.contentType);
+  if (const std::string_view type = BuiltInContentType(extension, builtIn); !type.empty()) return std::string(type);
   if (std::string type = pavotype::ContentType(extension); !type.empty()) return type;
-  if (std::string type = ContentTypeForExtension(std::string(extension)); !type.empty()) return type;
+  if (std::string type = ContentTypeForExtension(extension); !type.empty()) return type;
   return "application/" + std::string(extension.substr(1));
 }

@@ -2,27 +2,15 @@
 // (see wsp_lookups.h).
 #include "shared/encoding/wsp_lookups.h"
 
-#include <array>
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
-#include "platform/mime_types.h"
+#include "codec/media_types.h"
 #include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-struct BuiltInExtension {
-  std::string_view contentType;
-  std::string_view extension;
-};
-constexpr std::array<BuiltInExtension, 5> kBuiltInExtensions = {{
-    {"image/jpeg", ".jpg"},
-    {"image/gif", ".gif"},
-    {"image/vnd.wap.wbmp", ".wbmp"},
-    {"text/plain", ".txt"},
-    {"application/smil", ".smil"},
-}};
 constexpr size_t kIPNotifySize = 250;  // up to 249 characters
 
 // [WAPPPG] of PAVO.INI; X(when, name, "Key", "default", Rule), see setting_table.h.
@@ -47,11 +35,7 @@ IPNOTIFY_SETTINGS(SETTING_DEFINE)
 
 }  // namespace
 
-std::string GetContentTypeExtension(std::string_view contentType) {
-  for (const auto& b : kBuiltInExtensions)
-    if (TextEqualsNoCase(b.contentType, contentType)) return std::string(b.extension);
-  return ExtensionForContentType(std::string(contentType));
-}
+std::string GetContentTypeExtension(std::string_view contentType) { return ExtensionForContentType(contentType); }
 
 bool GetIPNotifyAddress(std::string_view recipient, std::string* address) {
   const size_t suffix = FindStringNoCase(recipient, "/TYPE=");

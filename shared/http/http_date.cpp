@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "shared/text/date_parse.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -62,4 +63,9 @@ int FormatHTTPDateFromLocal(const SYSTEMTIME& local, char* out, size_t size) {
   const std::string text = FormatHTTPDateFromLocal(local);
   CopyBounded(out, text, size);
   return size == 0 ? 0 : static_cast<int>(std::min(text.size(), size - 1));
+}
+
+const mms::TextDates& MMSTextDates() {
+  static constexpr mms::TextDates kDates{&AppendHTTPDateFromEpoch, &HTTPDateSeconds};
+  return kDates;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "codec/mms_header_text.h"
 #include "shared/frame/system_time.h"
 
 // "%s, %02d %s %d %02d:%02d:%02d GMT" of a UTC time; a month of 0 or above 12
@@ -21,3 +22,6 @@ int FormatHTTPDate(const SYSTEMTIME& utc, char* out, size_t size);
 // local time cannot be converted).
 std::string FormatHTTPDateFromLocal(const SYSTEMTIME& local);
 int FormatHTTPDateFromLocal(const SYSTEMTIME& local, char* out, size_t size);
+
+// The date conversions the MMS header text writes and reads with.
+const mms::TextDates& MMSTextDates();

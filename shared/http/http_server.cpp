@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/mime_types.h"
+#include "codec/media_types.h"
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/write_all.h"
@@ -24,43 +25,28 @@ namespace {
 enum class FieldKind { Text, Hex8, Binary, Flag, Modem };
 
 struct KeyRow {
-  const char* key;  // without "="
+  std::string_view key;  // without "="
   FieldKind kind;
-  size_t offset;    // of the record field (Text, Modem)
+  size_t offset;         // of the record field
   size_t size;
-  MessageFlags flags;  // Flag rows
+  MessageFlags flags;    // Flag rows
 };
 
-#define TEXT_FIELD(name) {#name, FieldKind::Text, offsetof(SMSMessageRecord, name), sizeof(SMSMessageRecord::name), 0}
+#define SMS_MESSAGE_KEY_ROW(name, key, kind, field, flags) \
+  {key, FieldKind::kind, offsetof(SMSMessageRecord, field), sizeof(SMSMessageRecord::field), flags},
 
-// Written in this order by FormatSMSMessage; read in any order.
-const KeyRow kFields[] = {
-    TEXT_FIELD(PhoneNumber),
-    TEXT_FIELD(Sender),
-    TEXT_FIELD(Data),
-    TEXT_FIELD(UDH),
-    {"pid", FieldKind::Hex8, offsetof(SMSMessageRecord, PID), 1, 0},
-    {"dcs", FieldKind::Hex8, offsetof(SMSMessageRecord, DCS), 1, 0},
-    {"Binary", FieldKind::Binary, offsetof(SMSMessageRecord, Binary), 4, 0},
-    TEXT_FIELD(SubmittedBy),
-    TEXT_FIELD(SubmitUser),
-    TEXT_FIELD(ServiceType),
-    TEXT_FIELD(RouteToLocalUser),
-    TEXT_FIELD(SMPPOptions),
-    TEXT_FIELD(SMSCRoute),
-    {"ModemName", FieldKind::Modem, offsetof(SMSMessageRecord, ModemName), sizeof(SMSMessageRecord::ModemName), 0},
-    TEXT_FIELD(ReceivedSMSC),
-    TEXT_FIELD(Validity),
-    TEXT_FIELD(BillingInfo),
-    {"ReplyRequested", FieldKind::Flag, 0, 0, kMsgReplyRequested},
-    {"ReceiptRequested", FieldKind::Flag, 0, 0, kMsgReceiptRequested},
-    {"NonDelReceiptRequested", FieldKind::Flag, 0, 0, kMsgNonDelReceiptRequested},
-    {"ReceiptIntransit", FieldKind::Flag, 0, 0, kMsgIsReceipt | kMsgReceiptInTransit},
-    {"ReceiptFailed", FieldKind::Flag, 0, 0, kMsgIsReceipt | kMsgReceiptFailed},
-    {"ReceiptDelivered", FieldKind::Flag, 0, 0, kMsgIsReceipt | kMsgReceiptDelivered},
-    TEXT_FIELD(ReceiptMessageId),
-};
-#undef TEXT_FIELD
+// The rows a reader matches, in FormatSMSMessage's order; read in any order.
+constexpr KeyRow kFields[] = {SMS_MESSAGE_KEYS(SMS_MESSAGE_KEY_ROW)};
+// Every row by QueueKey: the fields, then the other spellings.
+constexpr KeyRow kWritten[] = {SMS_MESSAGE_KEYS(SMS_MESSAGE_KEY_ROW) SMS_MESSAGE_KEY_SPELLINGS(SMS_MESSAGE_KEY_ROW)};
+#undef SMS_MESSAGE_KEY_ROW
+
+const KeyRow& Row(QueueKey key) { return kWritten[static_cast<size_t>(key)]; }
+
+// The longest value a row's line takes: a text field's size less its NUL.
+size_t ValueLimit(const KeyRow& f, size_t otherwise) {
+  return f.kind == FieldKind::Text || f.kind == FieldKind::Modem ? f.size - 1 : otherwise;
+}
 
 constexpr size_t kLastErrorInfoLimit = 199;  // the configuration program's field of 200
 
@@ -360,49 +346,87 @@ LoadOutcome LoadSMSMessage(int fd, SMSMessageRecord& record, std::string* lastEr
 
 // ---- Writing ---------------------------------------------------------------------------
 
+std::string_view FitQueueValue(QueueKey key, std::string_view value) {
+  const size_t limit = ValueLimit(Row(key), value.size());
+  return value.substr(0, Utf8CutLength(value, limit));
+}
+
+MessageView ViewOf(const SMSMessageRecord& r) {
+  auto text = [](const char* field, size_t size) { return std::string_view(field, strnlen(field, size)); };
+  MessageView v;
+  v.link = text(r.ModemName, sizeof r.ModemName);
+  v.sender = text(r.Sender, sizeof r.Sender);
+  v.recipient = text(r.PhoneNumber, sizeof r.PhoneNumber);
+  v.udh = text(r.UDH, sizeof r.UDH);
+  v.data = text(r.Data, sizeof r.Data);
+  v.pid = r.PID;
+  v.dcs = r.DCS;
+  v.flags = r.Flags;
+  v.binary = r.Binary != 0;
+  v.receiptMessageId = text(r.ReceiptMessageId, sizeof r.ReceiptMessageId);
+  v.submitUser = text(r.SubmitUser, sizeof r.SubmitUser);
+  v.submittedBy = text(r.SubmittedBy, sizeof r.SubmittedBy);
+  v.smscRoute = text(r.SMSCRoute, sizeof r.SMSCRoute);
+  return v;
+}
+
 SMSMessageWriter::SMSMessageWriter(MessageSection section) {
+  text_.reserve(256);
   text_ = section == MessageSection::Inbound ? "[SMS-IN]\r\n" : "[SMS]\r\n";
 }
 
-bool SMSMessageWriter::Add(std::string_view key, std::string_view value) {
-  bool fits = ValidKey(key) && value.find('\0') == std::string_view::npos;
-  if (fits) {
-    const KeyRow* f = FindField(key);
-    size_t limit = kMaxExtraValue;
-    if (f != nullptr && (f->kind == FieldKind::Text || f->kind == FieldKind::Modem)) limit = f->size - 1;
-    fits = value.size() <= limit;
-  }
-  if (!fits) {
+SMSMessageWriter SMSMessageWriter::Continuing(std::string text) {
+  SMSMessageWriter w;
+  w.text_ = std::move(text);
+  return w;
+}
+
+bool SMSMessageWriter::Append(std::string_view key, std::string_view value, size_t limit) {
+  if (value.size() > limit || value.find('\0') != std::string_view::npos) {
     ok_ = false;
     return false;
   }
   text_.append(key);
   text_ += '=';
-  text_ += EscapeCRLF(value);
+  AppendEscapedCRLF(text_, value);
   text_ += "\r\n";
   return true;
 }
 
-bool SMSMessageWriter::AddHex(std::string_view key, unsigned value) {
+bool SMSMessageWriter::Add(QueueKey key, std::string_view value) {
+  const KeyRow& f = Row(key);
+  return Append(f.key, value, ValueLimit(f, kMaxExtraValue));
+}
+
+bool SMSMessageWriter::AddHex(QueueKey key, unsigned value) {
   char buf[16];
   snprintf(buf, sizeof buf, "%02X", value);
   return Add(key, buf);
 }
 
+bool SMSMessageWriter::AddExtra(std::string_view name, std::string_view value) {
+  if (!ValidKey(name)) {
+    ok_ = false;
+    return false;
+  }
+  const KeyRow* f = FindField(name);
+  return Append(name, value, f != nullptr ? ValueLimit(*f, kMaxExtraValue) : kMaxExtraValue);
+}
+
 bool SMSMessageWriter::AddFlags(MessageFlags flags, std::string_view receiptMessageId) {
   bool ok = true;
-  if (flags & kMsgReplyRequested) ok &= AddYes("ReplyRequested");
-  if (flags & kMsgReceiptRequested) ok &= AddYes("ReceiptRequested");
-  if (flags & kMsgNonDelReceiptRequested) ok &= AddYes("NonDelReceiptRequested");
+  if (flags & kMsgReplyRequested) ok &= AddYes(QueueKey::ReplyRequested);
+  if (flags & kMsgReceiptRequested) ok &= AddYes(QueueKey::ReceiptRequested);
+  if (flags & kMsgNonDelReceiptRequested) ok &= AddYes(QueueKey::NonDelReceiptRequested);
   if (flags & kMsgIsReceipt) {
     if (flags & kMsgReceiptInTransit) {
-      ok &= AddYes("ReceiptIntransit");
+      ok &= AddYes(QueueKey::ReceiptIntransit);
     } else if (flags & kMsgReceiptFailed) {
-      ok &= AddYes("ReceiptFailed");
+      ok &= AddYes(QueueKey::ReceiptFailed);
     } else {
-      ok &= AddYes("ReceiptDelivered");
+      ok &= AddYes(QueueKey::ReceiptDelivered);
     }
-    if (!receiptMessageId.empty()) ok &= Add("ReceiptMessageId", receiptMessageId);
+    if (!receiptMessageId.empty()) ok &= Add(QueueKey::ReceiptMessageId, receiptMessageId);
   }
   return ok;
 }
@@ -411,20 +435,22 @@ bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, st
                       std::string_view lastErrorInfo) {
   SMSMessageWriter w(section);
   const char* base = reinterpret_cast<const char*>(&record);
-  for (const KeyRow& f : kFields) {
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    const KeyRow& f = kFields[i];
+    const QueueKey key = static_cast<QueueKey>(i);
     switch (f.kind) {
       case FieldKind::Text:
       case FieldKind::Modem: {
-        if (f.offset == offsetof(SMSMessageRecord, ReceiptMessageId)) break;  // with the flags
+        if (key == QueueKey::ReceiptMessageId) break;  // with the flags
         std::string_view v(base + f.offset, strnlen(base + f.offset, f.size));
-        if (!v.empty()) w.Add(f.key, v);
+        if (!v.empty()) w.Add(key, v);
         break;
       }
       case FieldKind::Hex8:
-        w.AddHex(f.key, *reinterpret_cast<const uint8_t*>(base + f.offset));
+        w.AddHex(key, *reinterpret_cast<const uint8_t*>(base + f.offset));
         break;
       case FieldKind::Binary:
-        w.Add(f.key, record.Binary ? "1" : "0");
+        w.Add(key, record.Binary ? "1" : "0");
         break;
       case FieldKind::Flag:
         break;
@@ -432,7 +458,7 @@ bool FormatSMSMessage(const SMSMessageRecord& record, MessageSection section, st
   }
   std::string_view receiptId(record.ReceiptMessageId, strnlen(record.ReceiptMessageId, sizeof record.ReceiptMessageId));
   w.AddFlags(record.Flags, receiptId);
-  if (!(record.Flags & kMsgIsReceipt) && !receiptId.empty()) w.Add("ReceiptMessageId", receiptId);
+  if (!(record.Flags & kMsgIsReceipt) && !receiptId.empty()) w.Add(QueueKey::ReceiptMessageId, receiptId);
   if (!w.ok()) return false;
   out = w.text();
   bool lastRetry = HoldsTime(record.LastRetryTime);

@@ -68,6 +68,77 @@ struct SMSMessageRecord {
   char ReceiptMessageId[150];
 };
 
+// ---- The keys of the message section ------------------------------------------------------
+// One row per key: the name writers give it, the key as written, how a reader
+// takes its value, the record field it fills (a text field's size less one
+// bounds its value) and, for a flag, its bits. FormatSMSMessage writes the
+// rows in this order, ReceiptMessageId with the flags. Nothing outside this
+// module writes a key's text: a writer names the row.
+#define SMS_MESSAGE_KEYS(X)                                                                       \
+  X(PhoneNumber, "PhoneNumber", Text, PhoneNumber, 0)                                             \
+  X(Sender, "Sender", Text, Sender, 0)                                                            \
+  X(Data, "Data", Text, Data, 0)                                                                  \
+  X(UDH, "UDH", Text, UDH, 0)                                                                     \
+  X(Pid, "pid", Hex8, PID, 0)                                                                     \
+  X(Dcs, "dcs", Hex8, DCS, 0)                                                                     \
+  X(Binary, "Binary", Binary, Binary, 0)                                                          \
+  X(SubmittedBy, "SubmittedBy", Text, SubmittedBy, 0)                                             \
+  X(SubmitUser, "SubmitUser", Text, SubmitUser, 0)                                                \
+  X(ServiceType, "ServiceType", Text, ServiceType, 0)                                             \
+  X(RouteToLocalUser, "RouteToLocalUser", Text, RouteToLocalUser, 0)                              \
+  X(SMPPOptions, "SMPPOptions", Text, SMPPOptions, 0)                                             \
+  X(SMSCRoute, "SMSCRoute", Text, SMSCRoute, 0)                                                   \
+  X(ModemName, "ModemName", Modem, ModemName, 0)                                                  \
+  X(ReceivedSMSC, "ReceivedSMSC", Text, ReceivedSMSC, 0)                                          \
+  X(Validity, "Validity", Text, Validity, 0)                                                      \
+  X(BillingInfo, "BillingInfo", Text, BillingInfo, 0)                                             \
+  X(ReplyRequested, "ReplyRequested", Flag, Flags, kMsgReplyRequested)                            \
+  X(ReceiptRequested, "ReceiptRequested", Flag, Flags, kMsgReceiptRequested)                      \
+  X(NonDelReceiptRequested, "NonDelReceiptRequested", Flag, Flags, kMsgNonDelReceiptRequested)    \
+  X(ReceiptIntransit, "ReceiptIntransit", Flag, Flags, kMsgIsReceipt | kMsgReceiptInTransit)      \
+  X(ReceiptFailed, "ReceiptFailed", Flag, Flags, kMsgIsReceipt | kMsgReceiptFailed)               \
+  X(ReceiptDelivered, "ReceiptDelivered", Flag, Flags, kMsgIsReceipt | kMsgReceiptDelivered)      \
+  X(ReceiptMessageId, "ReceiptMessageId", Text, ReceiptMessageId, 0)
+
+// Spellings of a key some writers have always used, kept so that their files
+// stay as they were: "ReceiptMessageID" of the web kinds, "DCS" of a received
+// WAP push datagram. A reader takes keys in any case: each reads as its row.
+#define SMS_MESSAGE_KEY_SPELLINGS(X)                                                              \
+  X(ReceiptMessageIdAsSubmitted, "ReceiptMessageID", Text, ReceiptMessageId, 0)                   \
+  X(DcsOfDatagram, "DCS", Hex8, DCS, 0)
+
+enum class QueueKey : uint8_t {
+#define SMS_MESSAGE_KEY_ENUM(name, key, kind, field, flags) name,
+  SMS_MESSAGE_KEYS(SMS_MESSAGE_KEY_ENUM) SMS_MESSAGE_KEY_SPELLINGS(SMS_MESSAGE_KEY_ENUM)
+#undef SMS_MESSAGE_KEY_ENUM
+};
+
+// The value cut on a character boundary to what the key's field holds, as
+// every reader cuts it (unchanged for a key without a text field).
+std::string_view FitQueueValue(QueueKey key, std::string_view value);
+
+// ---- One message's fields as views ----------------------------------------------------------
+// The fields of one message in the callers' own texts (read only while they
+// live): what a received message carries (InboundSMS), what an accounting
+// request describes (DescribeMessage), what a record holds (ViewOf).
+struct MessageView {
+  std::string_view link{};              // ModemName: the link that received it or is to send it
+  std::string_view sender{};            // Sender
+  std::string_view recipient{};         // PhoneNumber
+  std::string_view udh{};               // UDH, hexadecimal
+  std::string_view data{};              // Data: UTF-8 text, or hexadecimal when binary
+  uint8_t pid = 0;
+  uint8_t dcs = 0;
+  MessageFlags flags = 0;
+  bool binary = false;
+  std::string_view receiptMessageId{};  // the message a receipt reports on
+  std::string_view submitUser{};        // SubmitUser: the account
+  std::string_view submittedBy{};       // SubmittedBy: the client's address
+  std::string_view smscRoute{};         // SMSCRoute
+};
+// The record's fields, texts up to their NUL.
+MessageView ViewOf(const SMSMessageRecord& record);
+
 // Values a record holds for a file that could not be read.
 constexpr const char* kLoadErrorPhoneNumber = "ERROR";
 constexpr const char* kLoadErrorRoute = "ErrorLoadMessage";
@@ -141,24 +212,34 @@ class SMSMessageWriter {
  public:
   static constexpr size_t kMaxExtraValue = 8191;
   explicit SMSMessageWriter(MessageSection section = MessageSection::Outbound);
+  // Goes on after text already written (a bulk job's template, lines ended).
+  [[nodiscard]] static SMSMessageWriter Continuing(std::string text);
 
-  // "Key=value" CR LF. False, with nothing added, for a key that is empty or
-  // holds "=", a control character or a leading "[" or blank, or a value that
-  // holds a NUL or does not fit its field.
-  bool Add(std::string_view key, std::string_view value);
-  bool AddHex(std::string_view key, unsigned value);  // "%02X"
-  bool AddYes(std::string_view key) { return Add(key, "Yes"); }
+  // "Key=value" CR LF. False, with nothing added, for a value that holds a
+  // NUL or does not fit its field.
+  bool Add(QueueKey key, std::string_view value);
+  bool AddHex(QueueKey key, unsigned value);  // "%02X"
+  // The value as FitQueueValue cuts it: for what a peer sent, kept rather than refused.
+  bool AddFitted(QueueKey key, std::string_view value) { return Add(key, FitQueueValue(key, value)); }
+  bool AddYes(QueueKey key) { return Add(key, "Yes"); }
   // The flag keys of flags in the file's order: ReplyRequested,
   // ReceiptRequested, NonDelReceiptRequested, then for a receipt exactly one
   // state (InTransit, else Failed, else Delivered) and ReceiptMessageId when
   // the id is not empty.
   bool AddFlags(MessageFlags flags, std::string_view receiptMessageId);
+  // A line whose key the request or the settings name (ExtraHttpArgList); a
+  // name that is a row's key, in any case, is bound by its field. False, with
+  // nothing added, for a name that is empty or holds "=", a control character
+  // or a leading "[" or blank.
+  bool AddExtra(std::string_view name, std::string_view value);
 
   // False once any Add was refused: the caller must not queue the text.
   bool ok() const { return ok_; }
   const std::string& text() const { return text_; }
 
  private:
+  bool Append(std::string_view key, std::string_view value, size_t limit);
+
   std::string text_;
   bool ok_ = true;
 };

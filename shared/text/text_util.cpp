@@ -229,20 +229,22 @@ void CopyBounded(char* out, std::string_view text, size_t size) {
   out[n] = '\0';
 }
 
+void AppendEscapedCRLF(std::string& out, std::string_view text) {
+  // Runs without a character to escape are copied whole.
+  while (!text.empty()) {
+    const size_t at = text.find_first_of("\r\n\\");
+    out.append(text.substr(0, at));
+    if (at == std::string_view::npos) return;
+    out += '\\';
+    out += text[at] == '\r' ? 'r' : text[at] == '\n' ? 'n' : '\\';
+    text.remove_prefix(at + 1);
+  }
+}
+
 std::string EscapeCRLF(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out += c;
-    }
-  }
+  AppendEscapedCRLF(out, text);
   return out;
 }
 

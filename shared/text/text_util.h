@@ -78,6 +78,7 @@ void CopyBounded(char* out, std::string_view text, size_t size);
 // Line breaks kept on one line, as queue files, logs and settings store them:
 // CR -> "\r", LF -> "\n", "\" -> "\\"; and back, any other backslash staying.
 std::string EscapeCRLF(std::string_view text);
+void AppendEscapedCRLF(std::string& out, std::string_view text);  // the same, onto out
 std::string UnescapeCRLF(std::string_view text);
 
 // 1 when value equals an item of the comma-separated list, case-insensitively;

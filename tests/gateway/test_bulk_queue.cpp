@@ -150,6 +150,25 @@ TEST_F(BulkQueueTest, JobBecomesQueueAndSegmentFiles) {
   EXPECT_STREQ(record.UDH, "0500030A0202");
 }
 
+// A listed recipient is written as any writer writes it: escaped, so that it
+// reads back as listed, and refused when longer than its field (the part is
+// skipped, as a direct write refuses it) rather than cut to another number.
+TEST_F(BulkQueueTest, RecipientsReadBackAsListed) {
+  JobWriter job(bulk_, "GW0000A003");
+  job.Template(1, "[SMS]\r\nData=x\r\n");
+  job.List(1, "GW0000C001.req=12\\r3\r\nGW0000C002.req=" + std::string(150, '4') + "\r\nGW0000C003.req=5\r\n");
+  job.Finish();
+  EXPECT_EQ(ProcessBulkQueueOnce(time(nullptr)), 1);
+  EXPECT_FALSE(fs::exists(job.dir()));
+  auto files = QueueFiles();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files["GW0000C001.req"].content, "[SMS]\r\nData=x\r\nPhoneNumber=12\\\\r3\r\n");
+  SMSMessageRecord record{};
+  ASSERT_TRUE(ParseSMSMessage(files["GW0000C001.req"].content, record));
+  EXPECT_STREQ(record.PhoneNumber, "12\\r3");
+  EXPECT_EQ(files["GW0000C003.req"].content, "[SMS]\r\nData=x\r\nPhoneNumber=5\r\n");
+}
+
 TEST_F(BulkQueueTest, ThePlaceMovesOnlyPastSyncedFiles) {
   const uint32_t gaugeBefore = GetStatisticsGauge(kCounterSMSQSize);
   JobWriter job(bulk_, "GW0000A009");

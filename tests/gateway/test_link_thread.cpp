@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "tests/test_support/loopback.h"
 #include "tests/test_support/temp_folder.h"
 #include "tests/gateway/fake_link_branch.h"
+#include "tests/shared/accounting_peer.h"
 #include "tests/shared/queue_test_util.h"
 
 namespace fs = std::filesystem;
@@ -482,6 +484,56 @@ TEST_F(LinkThreadTest, SegmentLockHeldByAnotherLinkRefuses) {
   ReleaseSARLock("SAR-X-1F-3-2.req", "", "HTTP - one", false, lock);
   std::string content = ReadFileText(queue_ + "SAR-X-1F.LCK");
   EXPECT_EQ(content.substr(0, content.find('\0')), "HTTP - one");  // segment file still queued: lock stays
+}
+
+// The extended accounting events of a sent, a retried and a refused message
+// (and of the failure receipt the refusal sends) describe each message as its
+// file holds it.
+TEST_F(LinkThreadTest, StatusEventsDescribeTheMessageAsItsFileHoldsIt) {
+  AccountingPeer accounting;
+  accounting.Start(data_->path() + "accounting.log");
+  accounting.Use("/ok");
+  TarskStartSettingsForTests().accountingExtended = true;
+  Ini("TARSK", "Modem1", "HTTP - one");
+  Ini("TARSK", "SMPPRejectErrorCodes", "0x45");
+  smsc_.statusFor["447700900002"] = 0x58;
+  smsc_.statusFor["447700900003"] = 0x45;
+  std::string sent = Queue("QD0001.req",
+                           "SubmittedBy=10.0.0.1\r\nSubmitUser=alice\r\nPhoneNumber=447700900001\r\nSender=Shop\r\n"
+                           "Data=0A0B\r\nUDH=0605040B8423F0\r\npid=41\r\ndcs=F5\r\nBinary=1\r\nSMSCRoute=HTTP - one\r\n"
+                           "NonDelReceiptRequested=Yes\r\n");
+  std::string retried = Queue("QD0002.req", "PhoneNumber=447700900002\r\nData=later\r\nReceiptRequested=Yes\r\n");
+  std::string refused = Queue("QD0003.req",
+                              "SubmitUser=bob\r\nPhoneNumber=447700900003\r\nSender=Desk\r\nData=no\r\n"
+                              "ReceiptRequested=Yes\r\n");
+  StartLink(1);
+  ASSERT_TRUE(WaitFor([&] {
+    return !fs::exists(sent) && !fs::exists(refused) && ReadFileText(retried).find("[ErrorDetail]") != std::string::npos;
+  }));
+  StopAll();
+  std::string log = ReadFileText(data_->path() + "accounting.log");
+  log = std::regex_replace(log, std::regex("^[0-9]+ [^ ]+ ", std::regex::multiline), "");
+  log = std::regex_replace(log, std::regex("date:[0-9]{10}"), "date:##########");
+  log = std::regex_replace(log, std::regex("MessageID=[0-9A-F]{8}\\.REC"), "MessageID=*.REC");
+  // The retried message may be tried again before the stop: each event once.
+  std::vector<std::string> events;
+  for (size_t at = 0, end; at < log.size(); at = end + 1) {
+    end = log.find('\n', at);
+    const std::string line = log.substr(at, end - at);
+    if (std::find(events.begin(), events.end(), line) == events.end()) events.push_back(line);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "/ok?Type=SMSOut&From=alice&To=447700900001&MessageID=QD0001.req&SubmitIP=10.0.0.1&Sender=Shop"
+                        "&Binary=1&PID=41&DCS=F5&UDH=0605040B8423F0&Data=0A0B&ReceiptRequested=Yes"
+                        "&SMSCRoute=HTTP%20-%20one&SMSCMsgId=SMSC-QD0001&SMSCName=HTTP%20-%20one&Status=OK",
+                        "/ok?Type=SMSOut&To=447700900002&MessageID=QD0002.req&Text=later&ReceiptRequested=Yes"
+                        "&SMSCName=HTTP%20-%20one&Status=Error:%20%20fake%20error%2088",
+                        "/ok?Type=SMSOut&From=bob&To=447700900003&MessageID=QD0003.req&Sender=Desk&Text=no"
+                        "&ReceiptRequested=Yes&SMSCName=HTTP%20-%20one&Status=fake%20error%2069",
+                        "/ok?Type=SMSIN&From=bob&To=Desk&MessageID=*.REC&Sender=447700900003"
+                        "&Text=id:QD0003%20sub:001%20dlvrd:000%20submit%20date:##########%20done%20date:##########"
+                        "%20stat:REJECTD%20err:045%20text:no&SMSCReceiptMsgId=QD0003&SMSCName=HTTP%20-%20one",
+                    }));
 }
 
 TEST_F(LinkThreadTest, LocalRecipientGoesToTheAccountQueue) {

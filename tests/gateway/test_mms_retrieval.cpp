@@ -153,11 +153,11 @@ TEST_F(MMSTest, PushesFromMessagesAndDatagramsReachTheNotificationQueue) {
   data_.Ini("TARSK", "ReceiveMMS", "Yes");
   auto writeIn = [](const std::string& hex) {
     SMSMessageWriter w(MessageSection::Inbound);
-    w.Add("Sender", "+4917000");
-    w.Add("PhoneNumber", "+4930111");
-    w.Add("UDH", "0605040B8423F0");
-    w.Add("Binary", "1");
-    w.Add("Data", hex);
+    w.Add(QueueKey::Sender, "+4917000");
+    w.Add(QueueKey::PhoneNumber, "+4930111");
+    w.Add(QueueKey::UDH, "0605040B8423F0");
+    w.Add(QueueKey::Binary, "1");
+    w.Add(QueueKey::Data, hex);
     PendingFile f = CreateQueueFile(GetSmsInBucketDirectory(), "in");
     ASSERT_TRUE(f && f.Write(w.text()) && f.Publish());
   };

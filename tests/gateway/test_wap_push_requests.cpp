@@ -134,6 +134,18 @@ TEST_F(WAPPushRequests, Bookmark) {
   EXPECT_EQ(Shown(messages[0], "gsm_sms.originator_port"), std::vector<std::string>{"49154"});
 }
 
+// A billing text the request may make longer than the queue file's field is
+// cut to it, as for a text message, rather than keeping the push from being queued.
+TEST_F(WAPPushRequests, ALongBillingTextIsCutToItsField) {
+  // 48 letters, a two-octet character the field's 49 cut through, then more.
+  const Answer a = Submit(WAPURLPushSubmission, "PhoneNumber=1&WAPURL=a.b/&BillingInfo=" + std::string(48, 'b') +
+                                                    "%C3%A9" + std::string(20, 'c'));
+  ASSERT_TRUE(a.replied) << a.page;
+  const auto files = Outbound();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].text.find("\r\nBillingInfo=" + std::string(48, 'b') + "\r\n"), std::string::npos) << files[0].text;
+}
+
 // PDU texts of 266 characters go as one message, longer ones in 256-character segments.
 TEST_F(WAPPushRequests, SegmentPlan) {
   auto push = [&](const std::string& recipient, size_t textLength) {

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "platform/dns_servers.h"
-#include "platform/mime_types.h"
 #include "platform/run_program.h"
 #include "platform_test_util.h"
 
@@ -91,18 +90,6 @@ TEST(RunProgram, CommandLinesSplitWithoutAShell) {
   EXPECT_EQ(r.output, "a  b ;true\n");
 }
 
-TEST(MimeTypes, ExtensionsAndContentTypes) {
-  struct Case {
-    const char* ext;
-    const char* type;
-  } cases[] = {{".jpg", "image/jpeg"}, {"JPG", "image/jpeg"}, {".gif", "image/gif"},
-               {".amr", "audio/amr"},  {".3gp", "video/3gpp"}, {".smil", "application/smil"},
-               {".txt", "text/plain"}, {".xyz", ""},           {"", ""}};
-  for (const Case& c : cases) EXPECT_EQ(ContentTypeForExtension(c.ext), c.type) << c.ext;
-  EXPECT_EQ(ExtensionForContentType("image/jpeg"), ".jpg");
-  EXPECT_EQ(ExtensionForContentType("Text/Plain; charset=utf-8"), ".txt");
-  EXPECT_EQ(ExtensionForContentType("application/x-unknown"), "");
-}
 
 TEST(DnsServers, ReadFromTheNamedResolverFile) {
   TempFolder dir;

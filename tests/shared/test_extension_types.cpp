@@ -40,10 +40,12 @@ TEST(ExtensionTypes, BuiltInThenPavoTypeThenTableThenApplication) {
       {"pic.jpg.dm", "application/vnd.oma.drm.message"},
   };
   for (const Case& c : cases) EXPECT_EQ(GetExtensionContentType(c.name), c.type) << c.name;
-  // Another caller's list.
-  constexpr ExtensionType kOwn[] = {{".dm", "application/x-own"}};
-  EXPECT_EQ(GetExtensionContentType("a.DM", kOwn), "application/x-own");
-  EXPECT_EQ(GetExtensionContentType("a.jpg", kOwn), "image/jpeg");  // from the shipped table then
+  // The administration's list: DRM messages before the file too.
+  std::ofstream(program.path() + "PAVOTYPE.INI", std::ios::app) << ".dm=application/x-ini\r\n";
+  DorvaneResetForTests();
+  EXPECT_EQ(GetExtensionContentType("a.DM", ExtensionList::Admin), "application/vnd.oma.drm.message");
+  EXPECT_EQ(GetExtensionContentType("a.dm"), "application/x-ini");
+  EXPECT_EQ(GetExtensionContentType("a.gif", ExtensionList::Admin), "image/gif");
 
   if (saved) {
     ::setenv("TARSK_PROGRAM_DIR", restore.c_str(), 1);

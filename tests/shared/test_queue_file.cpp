@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,47 +134,63 @@ TEST(QueueFile, ReceiptStatesWriteExactlyOneKey) {
 // The exact lines producers write, e.g. the centre's notification files.
 TEST(QueueFile, WriterLinesAreExact) {
   SMSMessageWriter w;
-  EXPECT_TRUE(w.Add("SubmitUser", "localsystem-pavo"));
-  EXPECT_TRUE(w.Add("PhoneNumber", "+4477"));
-  EXPECT_TRUE(w.Add("Data", "a\r\nb\\c"));
-  EXPECT_TRUE(w.AddHex("pid", 0));
-  EXPECT_TRUE(w.AddHex("dcs", 8));
-  EXPECT_TRUE(w.Add("Binary", "0"));
-  EXPECT_TRUE(w.Add("X-Extra", "v=1"));
+  EXPECT_TRUE(w.Add(QueueKey::SubmitUser, "localsystem-pavo"));
+  EXPECT_TRUE(w.Add(QueueKey::PhoneNumber, "+4477"));
+  EXPECT_TRUE(w.Add(QueueKey::Data, "a\r\nb\\c"));
+  EXPECT_TRUE(w.AddHex(QueueKey::Pid, 0));
+  EXPECT_TRUE(w.AddHex(QueueKey::Dcs, 8));
+  EXPECT_TRUE(w.Add(QueueKey::Binary, "0"));
+  EXPECT_TRUE(w.Add(QueueKey::ReceiptMessageIdAsSubmitted, "QX1"));
+  EXPECT_TRUE(w.AddExtra("X-Extra", "v=1"));
   EXPECT_TRUE(w.ok());
   EXPECT_EQ(w.text(),
             "[SMS]\r\nSubmitUser=localsystem-pavo\r\nPhoneNumber=+4477\r\nData=a\\r\\nb\\\\c\r\npid=00\r\ndcs=08\r\n"
-            "Binary=0\r\nX-Extra=v=1\r\n");
+            "Binary=0\r\nReceiptMessageID=QX1\r\nX-Extra=v=1\r\n");
+  // Every spelling reads back as its field.
+  SMSMessageRecord r{};
+  ASSERT_TRUE(ParseSMSMessage(w.text(), r));
+  EXPECT_STREQ(r.ReceiptMessageId, "QX1");
+
+  // A bulk job's template goes on with the recipient's lines.
+  SMSMessageWriter more = SMSMessageWriter::Continuing("[SMS]\r\nData=x\r\n");
+  EXPECT_TRUE(more.Add(QueueKey::PhoneNumber, "a\\b"));
+  EXPECT_EQ(more.text(), "[SMS]\r\nData=x\r\nPhoneNumber=a\\\\b\r\n");
 }
 
 TEST(QueueFile, WriterRefusesWhatWouldNotReadBack) {
   struct Case {
     const char* name;
-    std::string key;
-    std::string value;
+    std::function<bool(SMSMessageWriter&)> add;
+  };
+  auto field = [](QueueKey key, std::string value) {
+    return [key, value](SMSMessageWriter& w) { return w.Add(key, value); };
+  };
+  auto extra = [](std::string name, std::string value) {
+    return [name, value](SMSMessageWriter& w) { return w.AddExtra(name, value); };
   };
   const std::vector<Case> cases = {
-      {"data too long", "Data", std::string(8192, 'x')},
-      {"data too long in another case", "DATA", std::string(8192, 'x')},
-      {"phone too long", "PhoneNumber", std::string(150, '1')},
-      {"extra value too long", "Whatever", std::string(8192, 'x')},
-      {"NUL in value", "Data", std::string("a\0b", 3)},
-      {"empty key", "", "x"},
-      {"blank in key", "Phone Number", "x"},
-      {"equals in key", "a=b", "x"},
-      {"line break in key", "a\r\nPhoneNumber", "x"},
-      {"section as key", "[SMS]", "x"},
+      {"data too long", field(QueueKey::Data, std::string(8192, 'x'))},
+      {"phone too long", field(QueueKey::PhoneNumber, std::string(150, '1'))},
+      {"a spelling bound by its field", field(QueueKey::ReceiptMessageIdAsSubmitted, std::string(150, '1'))},
+      {"NUL in value", field(QueueKey::Data, std::string("a\0b", 3))},
+      {"an extra named as a field, in another case", extra("DATA", std::string(8192, 'x'))},
+      {"extra value too long", extra("Whatever", std::string(8192, 'x'))},
+      {"empty name", extra("", "x")},
+      {"blank in name", extra("Phone Number", "x")},
+      {"equals in name", extra("a=b", "x")},
+      {"line break in name", extra("a\r\nPhoneNumber", "x")},
+      {"section as name", extra("[SMS]", "x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SMSMessageWriter w;
-    EXPECT_FALSE(w.Add(c.key, c.value));
+    EXPECT_FALSE(c.add(w));
     EXPECT_FALSE(w.ok());
     EXPECT_EQ(w.text(), "[SMS]\r\n");
   }
   SMSMessageWriter fits;
-  EXPECT_TRUE(fits.Add("Data", std::string(8191, 'x')));
-  EXPECT_TRUE(fits.Add("Data", std::string(8191, '\n')));  // escapes do not count against the field
+  EXPECT_TRUE(fits.Add(QueueKey::Data, std::string(8191, 'x')));
+  EXPECT_TRUE(fits.Add(QueueKey::Data, std::string(8191, '\n')));  // escapes do not count against the field
 }
 
 // Files written by hand in the exact format load into the expected record.
