@@ -19,12 +19,16 @@
 #include "platform/file_publish.h"
 #include "platform/net.h"
 #include "platform/safe_open.h"
+#include "platform/sleep.h"
 #include "platform/status_area.h"
 
 extern char** environ;
 
 namespace service {
 namespace {
+
+// A host takes its lock at once, or gives up within 3 s (tarsknt.cpp).
+constexpr auto kHostLockWait = std::chrono::seconds(5);
 
 // Fields of the record, in the order they are written.
 struct Field {
@@ -237,7 +241,15 @@ int Start(const std::string& dataDirectory, const Record& record) {
   ssize_t n;
   while ((n = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+  if (n == static_cast<ssize_t>(sizeof error)) return error;
+  // Returned only once the host holds its lock: a remove just after would
+  // otherwise find nothing running, delete the record, and the late host
+  // would write it again and run on. The host takes it at once or gives up
+  // within its own few seconds; whether it did is read from the state later.
+  (void)SleepUntil(Deadline::After(kHostLockWait), nullptr,
+                   [&] { return IsRunning(QueryStatus(dataDirectory, record.name)); },
+                   std::chrono::milliseconds(10));
+  return 0;
 }
 
 bool SignalStop(const std::string& dataDirectory, std::string_view name) {

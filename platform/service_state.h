@@ -88,8 +88,8 @@ inline bool IsRunning(const Status& status) { return status.state != State::kSto
 constexpr int kAlreadyRunning = 1056;
 // Starts the record's host detached from this process ("<executable>
 // --service <name> <program>", in a session of its own, its output appended
-// to <NAME>.LOG, TARSK_DATA set to dataDirectory). 0 once it is running its
-// program's start, else an error code.
+// to <NAME>.LOG, TARSK_DATA set to dataDirectory). 0 once the host holds its
+// lock (or had a few seconds to take it), else an error code.
 [[nodiscard]] int Start(const std::string& dataDirectory, const Record& record);
 // SIGTERM to the host, only while it holds its lock; false when it does not run.
 bool SignalStop(const std::string& dataDirectory, std::string_view name);

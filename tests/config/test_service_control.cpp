@@ -11,6 +11,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "config/frame/program_state.h"
 #include "config/service/gateway_service.h"
@@ -99,7 +100,12 @@ TEST_F(ServiceControl, InstallStartsTheFirewallProgramWhenOneIsShipped) {
   // Started, never waited for: its arguments as a vector, blanks and all.
   const std::string expected = programs_.path() + "Tarsks\nQiv SMS/MMS Gateway\n";
   EXPECT_TRUE(WaitFor([&] { return configtest::ReadFile(seen) == expected; }, kLong)) << configtest::ReadFile(seen);
+  // Removed right after the install: the host was up by then, so nothing
+  // comes back later (a late host would write the record again and run on).
   EXPECT_EQ(RemoveGatewayService(port, 1), 1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(IsGatewayServiceInstalled(), 0);
+  EXPECT_EQ(IsGatewayServiceRunning(), 0);
 }
 
 TEST_F(ServiceControl, AProgramDeafToSigtermStopsOnItsStopByte) {
@@ -116,8 +122,16 @@ TEST_F(ServiceControl, AKilledHostReadsNotRunning) {
   MakePrograms(Programs::kStandIns);
   ScriptedPort port(clock_);
   ASSERT_EQ(InstallGatewayService(port, 1), 1);
-  ASSERT_TRUE(WaitFor([&] { return Status(service::kGateway).state == service::State::kRunning; }, kLong));
+  // Its state file written: the lock alone reads "running" with no pid, and
+  // kill(0) would end this test's whole process group.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const service::Status status = Status(service::kGateway);
+        return status.state == service::State::kRunning && status.host > 0;
+      },
+      kLong));
   const pid_t host = Status(service::kGateway).host;
+  ASSERT_GT(host, 0);
   ASSERT_EQ(::kill(host, SIGKILL), 0);
   // Its state file still says running; the lock it held went with it.
   EXPECT_TRUE(WaitFor([&] { return IsGatewayServiceRunning() == 0; }, std::chrono::seconds(5)));
