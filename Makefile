@@ -1,5 +1,6 @@
-# make run: install, build and start the gateway under its service host on
-#   ./data, as the service QivSMS (Ctrl-C stops it)
+# make run: install, build and start the services (TARSK_SERVICES, default
+#   the gateway Tarsks) each under its service host on ./data, as its service
+#   (QivSMS, QivPAVO; Ctrl-C stops them)
 # make config: build and run the configuration program on the same data: it
 #   prints the address to open in a browser
 # make test: install what tests need, build with sanitizers (warnings are
@@ -8,6 +9,8 @@
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 TARSK_DATA ?= $(CURDIR)/data
+# The centre joins with: make run TARSK_SERVICES="Tarsks Pavo"
+TARSK_SERVICES ?= Tarsks
 
 .PHONY: run config build test test-build test-tsan bench clean
 
@@ -17,8 +20,7 @@ build:
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	mkdir -p "$(TARSK_DATA)"
-	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsknt --service QivSMS build/release/bin/Tarsks
+	TARSK_DATA="$(TARSK_DATA)" TARSK_SERVICES="$(TARSK_SERVICES)" exec scripts/run.sh build/release/bin
 
 config: build
 	mkdir -p "$(TARSK_DATA)"

@@ -22,9 +22,11 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/product_title.h"
 #include "shared/frame/system_time.h"
+#include "shared/http/form_rows.h"
+#include "shared/http/http_answer.h"
 #include "shared/http/http_server.h"
-#include "shared/http/site_files.h"
-#include "shared/text/template.h"
+#include "shared/text/page_template.h"
+#include "shared/text/page_templates.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -33,32 +35,62 @@ std::atomic<UiServer*> g_current{nullptr};
 
 constexpr size_t kMaxShownFile = 64u * 1024u * 1024u;
 
+constexpr const char* kHtml = "text/html; charset=utf-8";
+
+// The page of a refusal or a missing file.
+constexpr std::string_view kMessagePage =
+    "<!DOCTYPE html>\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>@@Title@@</title></head>\n"
+    "<body><h1>@@Title@@</h1><p>@@Text@@</p></body></html>\n";
+
+// The act the page posts: which window, what was done, to which control
+// with which value (as typed: nothing trimmed), on which page.
+#define UI_EVENT_ROWS(X)                             \
+  X(window, "window", kWholeValue, FormExact)        \
+  X(action, "action", kWholeValue, FormExact)        \
+  X(control, "control", kWholeValue, FormExact)      \
+  X(value, "value", kWholeValue, FormExact)          \
+  X(page, "page", 11, FormExact)
+FORM_ROWS(UiEventRows, UI_EVENT_ROWS);
+
+// The printed address's token.
+#define UI_ROOT_ROWS(X) X(token, "token", kWholeValue, Text)
+FORM_ROWS(UiRootRows, UI_ROOT_ROWS);
+
+// The UI's own files: the page shell, stylesheet and script.
+page::Source UiFiles(bool parsed) {
+  page::Source source;
+  source.folders = {UiServer::Current()->siteFolder()};
+  source.root = source.folders.front();
+  source.includes = parsed;
+  source.limit = parsed ? 1024 * 1024 : 8 * 1024 * 1024;
+  return source;
+}
+
 // What every answer carries: the page is its own, never framed, never
 // cached, and names nothing to other sites.
 void Guard(HttpAnswer& answer) {
-  answer.headerLines.push_back("Content-Security-Policy: default-src 'self'; frame-ancestors 'none'");
-  answer.headerLines.push_back("X-Content-Type-Options: nosniff");
-  answer.headerLines.push_back("Referrer-Policy: no-referrer");
-  answer.headerLines.push_back("Cache-Control: no-store");
+  answer.Header("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'")
+      .Header("X-Content-Type-Options", "nosniff")
+      .Header("Referrer-Policy", "no-referrer")
+      .Header("Cache-Control", "no-store");
 }
 
-void Page(HttpAnswer& answer, int status, const std::string& title, const std::string& text) {
+void Page(HttpAnswer& answer, HttpStatus status, std::string_view title, std::string_view text) {
   answer.status = status;
-  answer.contentType = "text/html; charset=utf-8";
-  answer.body = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" + XMLEscaped(title) +
-                "</title></head>\n<body><h1>" + XMLEscaped(title) + "</h1><p>" + XMLEscaped(text) +
-                "</p></body></html>\n";
+  answer.contentType = kHtml;
+  answer.body = page::BuiltIn(kMessagePage).Render(page::Fill().Text("Title", title).Text("Text", text));
   Guard(answer);
 }
 
 void Refused(HttpAnswer& answer, UiRefusal refusal) {
   if (refusal == UiRefusal::kNoSession) {
-    Page(answer, 403, "Configuration session required",
+    Page(answer, HttpStatus::kForbidden, "Configuration session required",
          "Open the address the configuration program printed when it started (it is also in the file "
          "Private/TARSKUI.URL of its data folder). Remote use goes through an SSH tunnel to 127.0.0.1.");
     return;
   }
-  Page(answer, 403, "Request refused", UiRefusalText(refusal));
+  Page(answer, HttpStatus::kForbidden, "Request refused", UiRefusalText(refusal));
 }
 
 // The request's rules; true (with the refusal answered) when it is refused.
@@ -70,33 +102,6 @@ bool Refuse(const HttpServerRequest& request, HttpAnswer& answer, bool change) {
   return true;
 }
 
-// A query or form field, decoded exactly: "%XX" a byte, "+" a blank, nothing trimmed.
-std::string FormField(std::string_view fields, std::string_view name) {
-  while (!fields.empty()) {
-    const size_t end = fields.find('&');
-    const std::string_view item = fields.substr(0, end);
-    const size_t eq = item.find('=');
-    if (item.substr(0, eq) == name) {
-      std::string out;
-      const std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-      for (size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '+') {
-          out += ' ';
-        } else if (value[i] == '%' && i + 2 < value.size() && IsHexDigit(value[i + 1]) && IsHexDigit(value[i + 2])) {
-          out += static_cast<char>(HexDigitValue(value[i + 1]) * 16 + HexDigitValue(value[i + 2]));
-          i += 2;
-        } else {
-          out += value[i];
-        }
-      }
-      return out;
-    }
-    if (end == std::string_view::npos) break;
-    fields.remove_prefix(end + 1);
-  }
-  return {};
-}
-
 void ViewAnswer(HttpAnswer& answer, const UiSession::View& view) {
   answer.contentType = "application/json";
   answer.body = *view.text;
@@ -106,33 +111,29 @@ void ViewAnswer(HttpAnswer& answer, const UiSession::View& view) {
 
 void HandleRoot(const HttpServerRequest& request, HttpAnswer& answer) {
   UiServer& server = *UiServer::Current();
-  const std::string token = FormField(request.Query(), "token");
+  const std::string token = UiRootRows::Read(request.Form()).token;
   if (!token.empty()) {
     // The printed address: a right token buys the cookie, and the address
     // bar loses the token at once.
     const UiRefusal refusal = CheckUiRequest(request, server.port(), server.secrets(), false);
     if (refusal == UiRefusal::kHost || refusal == UiRefusal::kCrossSite) return Refused(answer, refusal);
     if (!SecretsEqual(token, server.secrets().token)) return Refused(answer, UiRefusal::kNoSession);
-    answer.status = 303;
-    answer.headerLines.push_back("Location: /");
-    answer.headerLines.push_back("Set-Cookie: " + UiSessionCookie(server.secrets()));
+    answer.status = HttpStatus::kSeeOther;
+    answer.Header("Location", "/").Header("Set-Cookie", UiSessionCookie(server.secrets()));
     Guard(answer);
     return;
   }
   if (Refuse(request, answer, false)) return;
-  std::string shell;
-  UniqueFd file = OpenSiteFile(server.siteFolder(), "index.html");
-  if (!file || !ReadOpenFile(file.get(), shell, 1024 * 1024)) {
-    Page(answer, 500, "Configuration", "The page of the configuration program is missing from its folder.");
+  const std::shared_ptr<const page::Template> shell = page::LoadTemplate(UiFiles(true), "index.html");
+  if (!shell) {
+    Page(answer, HttpStatus::kInternalServerError, "Configuration",
+         "The page of the configuration program is missing from its folder.");
     return;
   }
-  const TemplateField fields[] = {
-      {"@@Title@@", XMLEscaped(kProductTitle)},
-      {"@@Csrf@@", XMLEscaped(server.secrets().csrf)},
-      {"@@Instance@@", XMLEscaped(server.instance())},
-  };
-  answer.contentType = "text/html; charset=utf-8";
-  answer.body = ReplaceFields(shell, fields);
+  page::Fill fill;
+  fill.Text("Title", kProductTitle).Text("Csrf", server.secrets().csrf).Text("Instance", server.instance());
+  answer.contentType = kHtml;
+  answer.body = shell->Render(fill);
   Guard(answer);
 }
 
@@ -144,16 +145,15 @@ void HandleState(const HttpServerRequest& request, HttpAnswer& answer) {
 void HandleEvent(const HttpServerRequest& request, HttpAnswer& answer) {
   if (Refuse(request, answer, true)) return;
   UiSession& session = UiServer::Current()->session();
-  const std::string_view body = request.Body();
+  UiEventRows rows = UiEventRows::Read(request.Form());
   UiEvent event;
-  event.window = FormField(body, "window");
-  event.action = FormField(body, "action");
-  event.control = FormField(body, "control");
-  event.value = FormField(body, "value");
-  const std::string page = FormField(body, "page");
-  event.page = page.empty() ? -1 : std::atoi(page.c_str());
+  event.window = std::move(rows.window);
+  event.action = std::move(rows.action);
+  event.control = std::move(rows.control);
+  event.value = std::move(rows.value);
+  event.page = rows.page.empty() ? -1 : std::atoi(rows.page.c_str());
   if (event.window.empty() || event.action.empty()) {
-    Page(answer, 400, "Bad request", "An act names its window and what was done.");
+    Page(answer, HttpStatus::kBadRequest, "Bad request", "An act names its window and what was done.");
     return;
   }
   const uint64_t seq = session.Post(std::move(event));
@@ -169,14 +169,13 @@ void HandleStatic(const HttpServerRequest& request, HttpAnswer& answer) {
     Guard(answer);
     return;
   }
-  UniqueFd file = OpenSiteFile(UiServer::Current()->siteFolder(), name);
-  std::string content;
-  if (!file || !ReadOpenFile(file.get(), content, 8 * 1024 * 1024)) {
-    Page(answer, 404, "Not found", "No such file.");
+  const std::shared_ptr<const std::string> content = page::LoadText(UiFiles(false), name);
+  if (!content) {
+    Page(answer, HttpStatus::kNotFound, "Not found", "No such file.");
     return;
   }
   answer.contentName = std::string(name);
-  answer.body = std::move(content);
+  answer.body = *content;
   Guard(answer);
 }
 
@@ -193,20 +192,20 @@ void HandleFile(const HttpServerRequest& request, HttpAnswer& answer) {
   UiOpenedFile file;
   std::string content;
   if (!UiServer::Current()->session().OpenedFile(id, file) || !ReadRegularFile(file.path, content, kMaxShownFile)) {
-    Page(answer, 404, "Not found", "The file is no longer there.");
+    Page(answer, HttpStatus::kNotFound, "Not found", "The file is no longer there.");
     return;
   }
   answer.contentType = file.contentType;
-  answer.headerLines.push_back("Content-Disposition: inline");
+  answer.Header("Content-Disposition", "inline");
   answer.body = std::move(content);
   Guard(answer);
   // A file shown in the page's origin may not run anything there.
-  answer.headerLines.push_back("Content-Security-Policy: sandbox");
+  answer.Header("Content-Security-Policy", "sandbox");
 }
 
 void HandleOther(const HttpServerRequest& request, HttpAnswer& answer) {
   if (Refuse(request, answer, false)) return;
-  Page(answer, 404, "Not found", "No such page.");
+  Page(answer, HttpStatus::kNotFound, "Not found", "No such page.");
 }
 
 constexpr HttpRoute kUiRoutes[] = {

@@ -40,4 +40,3 @@ extern GatewaySettings g_GatewaySettings;
 void LoadGatewaySettings(GatewaySettings& settings);
 // Makes the trace frame follow Debug, Debug2 and DebugMaxSize.
 void ApplyTraceSettings(const GatewaySettings& settings);
-

@@ -18,7 +18,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/http/http_connection.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/http_ssl.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/extra_parms.h"
@@ -265,19 +265,18 @@ TwoWayOutcome RunMail(const TwoWayMessage& m, const TwoWaySettings& s, const Cho
   std::string_view sender = m.sender.substr(0, m.sender.find('@'));
   mail.from = std::string(sender) + "@" + pavo::SMSDomainName();
   mail.addresses.emplace_back("To", SplitAddresses(addresses));
+  // The mailto query read as a request line's parameters.
+  const HttpForm form = HttpForm::OfText(query);
   for (auto [param, header] : {std::pair{"to", "To"}, std::pair{"cc", "Cc"}, std::pair{"bcc", "Bcc"}}) {
-    std::string value;
-    if (!query.empty() && GetRequestParameter(query, param, value, kMailAddressChars + 1) && !value.empty()) {
+    if (std::string value = form.Value(param, kMailAddressChars); !value.empty()) {
       mail.addresses.emplace_back(header, SplitAddresses(value));
     }
   }
   std::erase_if(mail.addresses, [](const auto& h) { return h.second.empty(); });
-  std::string subject, body;
-  if (query.empty() || !GetRequestParameter(query, "subject", subject, kExpandedChars) || subject.empty())
-    subject = "SMS";
-  mail.subject = subject;
-  if (query.empty() || !GetRequestParameter(query, "body", body, kExpandedChars) || body.empty()) body = c.mailBody;
-  mail.body = body;
+  std::string subject = form.Value("subject", kExpandedChars - 1);
+  mail.subject = subject.empty() ? "SMS" : subject;
+  std::string body = form.Value("body", kExpandedChars - 1);
+  mail.body = body.empty() ? c.mailBody : body;
   FlushTicket ticket = kNothingToFlush;
   if (SpoolMailFile(FormatTwoWayMail(mail), &ticket).empty()) return TwoWayOutcome::RetryLater;
   published.push_back(ticket);

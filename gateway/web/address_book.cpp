@@ -10,6 +10,7 @@
 #include "gateway/web/list_requests.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_request.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/phone_number.h"
 #include "shared/text/text_util.h"
 
@@ -17,7 +18,16 @@ using list_files::Change;
 using list_files::Outcome;
 using list_requests::kField;
 using list_requests::kFlag;
-using list_requests::Parameter;
+
+// X(member, "Name", maxChars, Rule).
+#define ADDRESS_BOOK_ROWS(X)                                         \
+  X(action, "AddrBookAction", kField, Text)                          \
+  X(memberAction, "AddrBookMemberAction", kField, Text)              \
+  X(importData, "AddrBookImportData", kWholeValue, Text)             \
+  X(importReplace, "AddrBookImportReplace", kFlag, YesNo)            \
+  X(member, "AddrBookMember", kWholeValue, Text)                     \
+  X(memberName, "AddrBookMemberName", kField, Text)
+FORM_ROWS(AddressBookRows, ADDRESS_BOOK_ROWS);
 
 namespace {
 
@@ -57,7 +67,7 @@ void SendBook(WebRequestContext& context, const std::string& folder) {
   list_files::SortByName(book);
   book.resize(std::min(book.size(), list_files::kMaxShown));
   items.insert(items.end(), book.begin(), book.end());
-  list_pages::SendTemplateOr404(context, "Address Book.htm", {{"@@AddrBookMembers@@", std::move(items)}});
+  list_pages::SendTemplateOr404(context, "Address Book.htm", {{"AddrBookMembers", std::move(items)}});
 }
 
 }  // namespace
@@ -72,16 +82,17 @@ void ProcessAddressBookRequest(WebRequestContext& context) {
   const auto change = [&](std::string_view file, const std::function<Outcome(Change&)>& edit) {
     if (!list_files::ChangeFile(folder, std::string(file), edit, changes.ticket())) changes.Failed();
   };
-  const std::string action = Parameter(context, "AddrBookAction", kField);
-  const std::string memberAction = Parameter(context, "AddrBookMemberAction", kField);
+  const AddressBookRows rows = AddressBookRows::Read(context.form());
+  const std::string& action = rows.action;
+  const std::string& memberAction = rows.memberAction;
 
   if (TextEqualsNoCase(action, "Import")) {
-    const std::string data = list_requests::WholeParameter(context, "AddrBookImportData");
+    const std::string& data = rows.importData;
     if (data.empty()) {
       list_pages::SendTemplateOr404(context, "Address Book Import.htm", {});
       return;
     }
-    const bool replace = IsYes(Parameter(context, "AddrBookImportReplace", kFlag)) != 0;
+    const bool replace = rows.importReplace;
     const std::vector<list_files::Entry> entries = list_files::ParseImport(data, "addrbook");
     folder = list_files::ListFolder(context.account, true);
     change(list_files::kAddressBook, [&](Change& c) {
@@ -102,8 +113,8 @@ void ProcessAddressBookRequest(WebRequestContext& context) {
     list_pages::SendPlainText(context, lines);
     return;
   } else if (TextEqualsNoCase(memberAction, "Add")) {
-    const std::string number = list_requests::Member(list_requests::WholeParameter(context, "AddrBookMember"));
-    const std::string name(list_files::NameOf(Parameter(context, "AddrBookMemberName", kField)));
+    const std::string number = list_requests::Member(rows.member);
+    const std::string name(list_files::NameOf(rows.memberName));
     if (!number.empty()) {
       folder = list_files::ListFolder(context.account, true);
       change(list_files::kAddressBook, [&](Change& c) {
@@ -114,7 +125,7 @@ void ProcessAddressBookRequest(WebRequestContext& context) {
     }
   } else if (TextEqualsNoCase(memberAction, "Delete")) {
     std::vector<DeleteItem> items;
-    if (!ParseDeleteItems(list_requests::WholeParameter(context, "AddrBookMember"), items)) {
+    if (!ParseDeleteItems(rows.member, items)) {
       list_pages::SendInvalidListName(context);
       return;
     }

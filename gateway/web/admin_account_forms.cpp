@@ -1,4 +1,4 @@
-// Form fields, second passwords and account folders of the account and user pages.
+// Second passwords and account folders of the account and user pages.
 #include "gateway/web/admin_account_forms.h"
 
 #include <cstdlib>
@@ -7,32 +7,11 @@
 #include "gateway/web/web_request.h"
 #include "platform/safe_open.h"
 #include "shared/accounts/account_names.h"
-#include "shared/http/http_parameters.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
-
-std::string FormValue(const WebRequestContext& context, std::string_view name, size_t size) {
-  std::string out;
-  (void)ParsePostValue(*context.request, name, out, size);  // absent: empty
-  return out;
-}
-
-bool FormValueNth(const WebRequestContext& context, std::string_view name, int n, std::string& out, size_t size) {
-  return ParsePostValueNth(*context.request, name, n, out, size) != 0;
-}
-
-bool FormAction(const WebRequestContext& context, std::string_view name) {
-  std::string out;
-  return ParsePostValue(*context.request, name, out, 2) || ParsePostValue(*context.request, std::string(name) + ".x", out, 2);
-}
-
-int64_t FormDecimal(const WebRequestContext& context, std::string_view name) {
-  const std::string text = FormValue(context, name, 32);
-  return std::strtoll(text.c_str(), nullptr, 10);
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
-// What the gateway account and multimedia user forms share: reading their
-// fields, the delete and modify passwords with their realms, and the folders
+// What the gateway account and multimedia user forms share: the delete and
+// modify passwords with their realms, and the folders
 // of accounts that may be renamed or deleted. Used by admin_sms_users.cpp and
 // admin_mms_users.cpp.
 #pragma once
@@ -10,16 +10,6 @@
 #include <string_view>
 
 struct WebRequestContext;
-
-// A form field of the body, at most size - 1 characters ("" when absent).
-std::string FormValue(const WebRequestContext& context, std::string_view name, size_t size);
-// The n-th value (from 1) of a repeated field; false past the last one
-// (or at an empty one).
-bool FormValueNth(const WebRequestContext& context, std::string_view name, int n, std::string& out, size_t size);
-// An action counts when its field, or its image button's "<name>.x", has a value.
-bool FormAction(const WebRequestContext& context, std::string_view name);
-// A decimal field (0 when absent); a leading "-" gives a negative number.
-int64_t FormDecimal(const WebRequestContext& context, std::string_view name);
 
 // The delete and modify actions' own passwords (AdminPasswordDelete,
 // AdminPasswordModify): when set and the one presented differs (case

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "platform/safe_open.h"
+#include "shared/frame/system_time.h"
 #include "shared/queue/counter_file.h"
 #include "shared/text/text_util.h"
 
@@ -17,11 +18,6 @@ constexpr const char* kMonthNames[] = {"January", "February", "March",     "Apri
 int DaysInMonth(int year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
-}
-
-std::string WithField(std::string_view line, std::string_view field, std::string_view value) {
-  const TemplateField fields[] = {{field, XMLEscaped(value)}};
-  return ReplaceFields(line, fields);
 }
 
 // The day counters of a quota file; false when it is missing or no regular file.
@@ -56,39 +52,41 @@ size_t ChooseStartGroup(const std::vector<ListedAccount>& accounts, AccountGroup
   return 0;
 }
 
-std::vector<std::string> GroupLines(std::string_view line, const std::vector<ListedAccount>& accounts,
-                                    AccountGroupRule rule, size_t startGroup, std::string_view textField,
-                                    std::string_view topField) {
-  std::vector<std::string> lines;
+void AddGroupLines(page::Fill& fill, const std::vector<ListedAccount>& accounts, AccountGroupRule rule,
+                   size_t startGroup, std::string_view textField, std::string_view topField) {
+  std::vector<page::Fill> items;
   auto add = [&](size_t top, const std::string& text) {
-    const TemplateField fields[] = {{textField, XMLEscaped(text)}, {topField, std::to_string(top)}};
-    std::string out = ReplaceFields(line, fields);
-    if (top == startGroup) ReplaceAll(out, "<OPTION VALUE=", "<OPTION SELECTED VALUE=");
-    lines.push_back(std::move(out));
+    items.push_back(page::Fill().Text(textField, text).Text(topField, std::to_string(top)).Selected(top == startGroup));
   };
   if (accounts.size() < rule.singleGroupBelow) {
     add(0, "All Users");
-    return lines;
+  } else {
+    for (size_t top = 0; top < accounts.size(); top += rule.groupSize) {
+      const size_t last = std::min(top + rule.groupSize, accounts.size()) - 1;
+      add(top, "User " + accounts[top].name + " - " + accounts[last].name);
+    }
   }
-  for (size_t top = 0; top < accounts.size(); top += rule.groupSize) {
-    const size_t last = std::min(top + rule.groupSize, accounts.size()) - 1;
-    add(top, "User " + accounts[top].name + " - " + accounts[last].name);
-  }
-  return lines;
+  fill.Lines(textField, std::move(items), {"<OPTION VALUE=", "<OPTION SELECTED VALUE="});
 }
 
-std::vector<std::string> NameLines(std::string_view line, const std::vector<ListedAccount>& accounts,
-                                   AccountGroupRule rule, size_t startGroup, std::string_view selected,
-                                   std::string_view field) {
-  std::vector<std::string> lines;
+void AddNameLines(page::Fill& fill, const std::vector<ListedAccount>& accounts, AccountGroupRule rule,
+                  size_t startGroup, std::string_view selected, std::string_view field) {
+  std::vector<page::Fill> items;
   const size_t end = std::min(accounts.size(), startGroup + rule.groupSize);
   for (size_t i = startGroup; i < end; ++i) {
     const ListedAccount& a = accounts[i];
-    std::string out = WithField(line, field, a.fullName.empty() ? a.name : a.name + " - " + a.fullName);
-    if (!selected.empty() && TextEqualsNoCase(a.name, selected)) ReplaceAll(out, "<OPTION>", "<OPTION SELECTED>");
-    lines.push_back(std::move(out));
+    items.push_back(page::Fill()
+                        .Text(field, a.fullName.empty() ? a.name : a.name + " - " + a.fullName)
+                        .Selected(!selected.empty() && TextEqualsNoCase(a.name, selected)));
   }
-  return lines;
+  fill.Lines(field, std::move(items), {"<OPTION>", "<OPTION SELECTED>"});
+}
+
+void AddTextLines(page::Fill& fill, std::string_view field, const std::vector<std::string>& texts) {
+  std::vector<page::Fill> items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) items.push_back(page::Fill().Text(field, text));
+  fill.Lines(field, std::move(items));
 }
 
 std::string CutAtDash(std::string_view value) {
@@ -96,8 +94,7 @@ std::string CutAtDash(std::string_view value) {
   return std::string(dash == std::string_view::npos ? value : value.substr(0, dash));
 }
 
-std::vector<std::string> StatisticsLines(std::string_view line, const std::function<std::string(int)>& fileOfYear,
-                                         int currentYear) {
+std::vector<std::string> StatisticsEntries(const std::function<std::string(int)>& fileOfYear, int currentYear) {
   std::vector<std::string> lines;
   char entry[128];
   for (int year = 2000; year <= currentYear; ++year) {
@@ -111,12 +108,12 @@ std::vector<std::string> StatisticsLines(std::string_view line, const std::funct
         total += count;
         snprintf(entry, sizeof entry, "%s %u, %d -- %u messages", kMonthNames[month - 1], static_cast<unsigned>(day),
                  year, count);
-        lines.push_back(WithField(line, "@@UserStatsEntry@@", entry));
+        lines.push_back(entry);
       }
       if (total == 0) continue;
       snprintf(entry, sizeof entry, "TOTAL - %s %d -- %llu messages", kMonthNames[month - 1], year,
                static_cast<unsigned long long>(total));
-      lines.push_back(WithField(line, "@@UserStatsEntry@@", entry));
+      lines.push_back(entry);
     }
   }
   return lines;
@@ -131,35 +128,20 @@ LimitView ViewLimits(uint32_t defaultDay, uint32_t defaultMonth, uint32_t day, u
   return view;
 }
 
-void AccountEditLines::Field(std::string_view pattern, std::string value) {
-  fields_.emplace_back(std::string(pattern), XMLEscaped(value));
+void AddLimits(page::Fill& fill, uint32_t defaultDay, uint32_t defaultMonth, uint32_t day, uint32_t month) {
+  const LimitView limits = ViewLimits(defaultDay, defaultMonth, day, month);
+  fill.Text("DefaultMessageLimitPerDay", std::to_string(defaultDay));
+  fill.Text("DefaultMessageLimitPerMonth", std::to_string(defaultMonth));
+  fill.Text("MessageLimitPerDay", std::to_string(limits.day));
+  fill.Text("MessageLimitPerMonth", std::to_string(limits.month));
+  fill.Text("CheckedIfMessageLimitDefault", limits.usesDefaults ? "CHECKED" : "");
+  fill.Section("MessageLimitEnabled", limits.enabled);
 }
 
-std::vector<std::string> AccountEditLines::Expand(std::string_view line) {
-  if (!skipUntil_.empty()) {
-    if (FindStringNoCase(line, skipUntil_) != std::string_view::npos) skipUntil_.clear();
-    return {};
-  }
-  const struct {
-    const char* begin;
-    const char* end;
-    bool shown;
-  } sections[] = {
-      {"@@BeginIfMessageLimitEnabled@@", "@@EndIfMessageLimitEnabled@@", limitsEnabled},
-      {"@@BeginIfUserStats@@", "@@EndIfUserStats@@", statisticsShown},
-  };
-  for (const auto& s : sections) {
-    if (FindStringNoCase(line, s.end) != std::string_view::npos) return {};
-    if (FindStringNoCase(line, s.begin) == std::string_view::npos) continue;
-    if (!s.shown) skipUntil_ = s.end;
-    return {};
-  }
-  if (FindStringNoCase(line, "@@UserStatsEntry@@") != std::string_view::npos)
-    return quotaFileOfYear ? StatisticsLines(line, quotaFileOfYear, currentYear) : std::vector<std::string>{};
-  std::vector<TemplateField> fields;
-  fields.reserve(fields_.size());
-  for (const auto& [pattern, value] : fields_) fields.push_back({pattern, value});
-  return {ReplaceFields(line, fields)};
+void AddStatistics(page::Fill& fill, bool shown, const std::function<std::string(int)>& fileOfYear) {
+  fill.Section("UserStats", shown);
+  AddTextLines(fill, "UserStatsEntry",
+               fileOfYear ? StatisticsEntries(fileOfYear, GetLocalSystemTime().wYear) : std::vector<std::string>{});
 }
 
 bool HoldsControlCharacter(std::string_view text) {

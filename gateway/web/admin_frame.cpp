@@ -2,31 +2,21 @@
 // template rules shared by the administration pages and provisioning.
 #include "gateway/web/admin_frame.h"
 
-#include <unistd.h>
-
-#include <utility>
-
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
-#include "platform/unique_fd.h"
 #include "shared/encoding/password_scramble.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/cross_site.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
+#include "shared/http/http_server_request.h"
 #include "shared/http/ip_mask.h"
 #include "shared/settings/tarsk_settings.h"
-#include "shared/text/file_util.h"
-#include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-constexpr size_t kCredentialSize = 100;  // 99 characters and the end
-constexpr size_t kTemplateLineSize = 1000;
-
-bool Holds(std::string_view line, std::string_view marker) {
-  return FindStringNoCase(line, marker) != std::string_view::npos;
-}
+constexpr size_t kCredentialChars = 99;
 
 }  // namespace
 
@@ -49,13 +39,12 @@ int CheckAdminIPAddressList(std::string_view address) {
 }
 
 void GetAdminCredentials(const HttpServerRequest& request, std::string& user, std::string& password) {
-  user = request.User().substr(0, kCredentialSize - 1);
-  password = request.Password().substr(0, kCredentialSize - 1);
+  user = request.User().substr(0, kCredentialChars);
+  password = request.Password().substr(0, kCredentialChars);
   if (!user.empty() || !password.empty()) return;
-  if (!GetRequestParameter(request, "User", user, kCredentialSize)) {
-    (void)GetRequestParameter(request, "UserName", user, kCredentialSize);  // absent: stays empty
-  }
-  (void)GetRequestParameter(request, "Password", password, kCredentialSize);
+  const HttpForm& form = request.Form();
+  user = form.Has("User") ? form.Value("User", kCredentialChars) : form.Value("UserName", kCredentialChars);
+  password = form.Value("Password", kCredentialChars);
 }
 
 bool IsAdministrator(std::string_view user, std::string_view password) {
@@ -71,20 +60,12 @@ bool IsAdministrator(std::string_view user, std::string_view password) {
 
 void SendAdminAddressRefused(WebRequestContext& context, const char* tag) {
   WriteDebugLogF(tag, "Connection not allowed from %s...\n", context.clientAddress.c_str());
-  context.SendLine("HTTP/1.0 403 Forbidden");
-  context.SendLine("Content-Type: text/html");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine("Connection not allowed");
-  context.SendLine("</TITLE></HEAD><BODY>");
-  context.SendLine("ERROR:  Connection not allowed from " + context.clientAddress + ".");
-  context.SendLine("</BODY></HTML>");
+  web_pages::AnswerRefusal(context, HttpStatus::kForbidden, web_pages::kTypeUpper, "Connection not allowed",
+                           "ERROR:  Connection not allowed from " + context.clientAddress + ".");
 }
 
 void SendAdminAuthRequired(WebRequestContext& context, std::string_view realm) {
-  context.SendLine("HTTP/1.0 401 Auth Required");
-  context.SendLine("WWW-Authenticate: Basic realm=\"" + std::string(realm) + "\"");
-  context.SendLine("");
+  context.Answer(HttpStatus::kAuthRequired).Header("WWW-Authenticate", "Basic realm=\"" + std::string(realm) + "\"");
 }
 
 bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) {
@@ -92,85 +73,25 @@ bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) 
   constexpr const char* kCheck = "Cross-site request refused: the Origin or Referer names another host than the request";
   WriteDebugLogF(kAdminTag, "%s (%s)", kCheck, context.clientAddress.c_str());
   if (answer == CrossSiteAnswer::kPlainText) {
-    context.SendLine("HTTP/1.0 200 OK");
-    context.SendLine("Content-Type: text/plain");
-    context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-    context.SendLine("");
-    context.SendLine("ERROR");
-    context.SendLine(kCheck);
+    context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache().Line("ERROR").Line(kCheck);
     return true;
   }
-  context.SendLine("HTTP/1.0 403 Forbidden");
-  context.SendLine("Content-Type: text/html");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine("Cross-site request refused");
-  context.SendLine("</TITLE></HEAD><BODY>");
-  context.SendLine(std::string("ERROR:  ") + kCheck + ".");
-  context.SendLine("</BODY></HTML>");
+  web_pages::AnswerRefusal(context, HttpStatus::kForbidden, web_pages::kTypeUpper, "Cross-site request refused",
+                           std::string("ERROR:  ") + kCheck + ".");
   return true;
 }
 
 // ---- Templates ---------------------------------------------------------------------
 
-AdminPageWriter::AdminPageWriter(const AdminPage& page, int templateFd) : page_(page), fd_(templateFd) {}
-
-AdminPageWriter::~AdminPageWriter() { GWfree(buffer_.text); }
-
-void AdminPageWriter::AppendRaw(std::string_view bytes) { AppendOutput(buffer_, bytes); }
-
-void AdminPageWriter::Emit(std::string line) {
-  if (Holds(line, "@@BeginNoCrlf@@")) {
-    noCrlf_ = true;
-    return;
-  }
-  if (Holds(line, "@@EndNoCrlf@@")) {
-    noCrlf_ = false;
-    return;
-  }
-  ReplaceAdminPlaceholder(line, "@@PostURL@@", page_.postUrl);
-  ReplaceAdminPlaceholder(line, "@@QuitURL@@", page_.quitUrl);
-  ReplaceAdminPlaceholder(line, "@@ErrorMessage@@", page_.errorMessage);
-  if (!noCrlf_) line += "\r\n";
-  AppendOutput(buffer_, line);
-}
-
-bool AdminPageWriter::NextLine(std::string& line) { return ReadFileLine(fd_, line, kTemplateLineSize); }
-
-std::vector<std::string> AdminPageWriter::TakeLinesUntil(std::string_view endMarker) {
-  std::vector<std::string> lines;
-  std::string line;
-  while (NextLine(line)) {
-    if (Holds(line, endMarker)) break;
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-void ReplaceAdminPlaceholder(std::string& line, std::string_view placeholder, std::string_view value) {
-  ReplaceAllXMLEscaped(line, placeholder, value);
-}
-
-bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const AdminLineHook& hook) {
-  const UniqueFd fd = OpenProgramFile("WEBADMIN/" + page.templateName);
-  if (!fd) {
-    context.SendData(page.notFound == AdminNotFound::kNotFound ? "HTTP/1.0 404 Not Found\r\n\r\n"
-                                                               : "HTTP/1.0 404 File Not Found\r\n\r\n");
+bool SendAdminPage(WebRequestContext& context, const AdminPage& page, page::Fill fill) {
+  const std::shared_ptr<const page::Template> found = page::LoadTemplate(web_pages::Administration(), page.templateName);
+  if (!found) {
+    context.Answer(page.notFound == AdminNotFound::kNotFound ? HttpStatus::kNotFound : HttpStatus::kFileNotFound);
     return false;
   }
-  AdminPageWriter writer(page, fd.get());
-  writer.AppendRaw(page.head);
-  std::string line;
-  while (writer.NextLine(line)) {
-    if (Holds(line, "@@BeginIfError@@")) {
-      if (page.errorMessage.empty()) (void)writer.TakeLinesUntil("@@EndIfError@@");
-      continue;
-    }
-    if (Holds(line, "@@EndIfError@@")) continue;
-    if (!Holds(line, "@@BeginNoCrlf@@") && !Holds(line, "@@EndNoCrlf@@") && hook && hook(writer, line)) continue;
-    writer.Emit(std::move(line));
-  }
-  // A page that could not be held leaves nothing sent: the frame answers 500.
-  if (writer.buffer().text) context.SendData(std::string_view(writer.buffer().text, writer.buffer().length));
+  fill.Url("PostURL", page.postUrl).Url("QuitURL", page.quitUrl).Text("ErrorMessage", page.errorMessage);
+  fill.Section("Error", !page.errorMessage.empty());
+  HttpAnswer& answer = web_pages::Answer(context, HttpStatus::kOk, web_pages::kTypeUpper, *found, fill);
+  if (page.noCache) answer.NoCache(NoCacheForm::kRevalidate);
   return true;
 }

@@ -5,12 +5,10 @@
 // the provisioning interface build on it.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "shared/text/byte_buffer.h"
+#include "shared/text/page_template.h"
 
 class HttpServerRequest;
 struct WebRequestContext;
@@ -53,61 +51,22 @@ bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer =
 
 // The two forms of a missing template.
 enum class AdminNotFound {
-  kNotFound,      // "HTTP/1.0 404 Not Found": account and user pages
-  kFileNotFound,  // "HTTP/1.0 404 File Not Found": index, status and log pages
+  kNotFound,      // 404 Not Found: account and user pages
+  kFileNotFound,  // 404 File Not Found: index, status and log pages
 };
 
 struct AdminPage {
   std::string templateName;  // in WEBADMIN, e.g. "INDEX.HTM"
   std::string postUrl;       // "@@PostURL@@"
   std::string quitUrl;       // "@@QuitURL@@"
-  std::string errorMessage;  // "@@ErrorMessage@@"; the IfError lines only when not empty
+  std::string errorMessage;  // "@@ErrorMessage@@"; the Error section only when not empty
   AdminNotFound notFound = AdminNotFound::kFileNotFound;
-  // The head before the page; the status pages add their cache lines.
-  std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+  bool noCache = false;      // the status pages' cache lines
 };
 
-// The page being produced, handed to a page's line hook.
-class AdminPageWriter {
- public:
-  explicit AdminPageWriter(const AdminPage& page, int templateFd);
-
-  // Sends a line as the template's lines are sent: "@@BeginNoCrlf@@" and
-  // "@@EndNoCrlf@@" lines switch the line ends, the shared placeholders are
-  // replaced, CR LF unless inside NoCrlf. For a page's repeated sections.
-  void Emit(std::string line);
-  // Bytes appended as they are.
-  void AppendRaw(std::string_view bytes);
-  // The template's following lines up to the first one holding endMarker,
-  // taken unsent; the end line is taken and dropped. A repeated section
-  // reads its lines with it and emits them once per item.
-  std::vector<std::string> TakeLinesUntil(std::string_view endMarker);
-  // The next template line; false at the end.
-  bool NextLine(std::string& line);
-
-  PageBuffer& buffer() { return buffer_; }
-  ~AdminPageWriter();
-  AdminPageWriter(const AdminPageWriter&) = delete;
-  AdminPageWriter& operator=(const AdminPageWriter&) = delete;
-
- private:
-  const AdminPage& page_;
-  int fd_;
-  bool noCrlf_ = false;
-  PageBuffer buffer_;
-};
-
-// A page's own placeholders and sections, called for each template line the
-// shared rules would send (marker lines are handled before it). Replace the
-// page's placeholders in line (ReplaceAdminPlaceholder) and return false to
-// let the shared rules send it; return true when the hook has sent or
-// dropped the line itself (a section it emitted through the writer).
-using AdminLineHook = std::function<bool(AdminPageWriter& writer, std::string& line)>;
-
-// Every "@@name@@" (exact, lower or upper case) replaced by value, XML-escaped.
-void ReplaceAdminPlaceholder(std::string& line, std::string_view placeholder, std::string_view value);
-
-// Produces the page from WEBADMIN/<templateName> and sends it in one piece,
-// "HTTP/1.0 200 OK" and text/html first; a missing template sends the
-// page's 404 form. False when the template was missing.
-bool SendAdminPage(WebRequestContext& context, const AdminPage& page, const AdminLineHook& hook = {});
+// Answers the page made from WEBADMIN/<templateName> by the engine's rules
+// (999 characters a line, the NoCrlf markers): the page's own fill, and
+// "@@PostURL@@", "@@QuitURL@@", "@@ErrorMessage@@" with the Error section;
+// 200 and text/html. A missing template answers the page's 404 form;
+// false then.
+bool SendAdminPage(WebRequestContext& context, const AdminPage& page, page::Fill fill = {});

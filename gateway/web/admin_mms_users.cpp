@@ -4,13 +4,14 @@
 // finds, saves, renumbers and deletes users and their aliases in Pavodll.
 #include <cstring>
 
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "gateway/web/admin_account_forms.h"
 #include "gateway/web/admin_account_lines.h"
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/pavodll/pavodll.h"
+#include "shared/http/form_rows.h"
 #include "shared/accounts/account_names.h"
 #include "shared/accounts/quota.h"
 #include "shared/frame/system_time.h"
@@ -26,7 +27,31 @@ namespace {
 constexpr const char* kTag = "ProcessAdminRequestPostUsers";
 constexpr const char* kListTag = "ProcessAdminRequestUsers";
 constexpr const char* kPostUrl = "/ADMIN/USERS";
-constexpr size_t kNameField = 250;  // 249 characters
+constexpr size_t kNameField = 249;
+
+// X(member, "Name", maxChars, Rule): the fields of the user pages' forms.
+#define USER_FORM_ROWS(X)                                    \
+  X(group, "UserGroup", 31, FormDecimal)                     \
+  X(definedUsers, "DefinedUsers", kNameField, FormList)      \
+  X(usersToDelete, "UsersToDelete", kNameField, FormList)    \
+  X(oldNumber, "OldPhoneNumber", kNameField, FormText)       \
+  X(newNumber, "NewPhoneNumber", kNameField, FormText)       \
+  X(alias, "Alias", kNameField, FormText)                    \
+  X(password, "Password", kNameField, FormText)              \
+  X(confirmPassword, "ConfirmPassword", kNameField, FormText) \
+  X(fullName, "FullName", kNameField, FormText)              \
+  X(limitDefault, "MessageLimitDefault", 15, FormText)       \
+  X(limitPerDay, "MessageLimitPerDay", 31, FormDecimal)      \
+  X(limitPerMonth, "MessageLimitPerMonth", 31, FormDecimal)  \
+  X(findText, "FindUserText", kNameField, FormText)          \
+  X(confirmDelete, "ConfirmDeleteUser", 1, Action)           \
+  X(deleteUser, "DeleteUser", 1, Action)                     \
+  X(cancel, "EditUserCancel", 1, Action)                     \
+  X(save, "SaveUser", 1, Action)                             \
+  X(edit, "EditUser", 1, Action)                             \
+  X(find, "FindUser", 1, Action)                             \
+  X(create, "CreateUser", 1, Action)
+FORM_ROWS(UserFormRows, USER_FORM_ROWS);
 
 std::string FieldText(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
@@ -73,24 +98,14 @@ void ShowList(WebRequestContext& context, size_t startGroup, const std::string& 
   const std::vector<ListedAccount> users = ReadUsers();
   const size_t start = ChooseStartGroup(users, kMultimediaUserGroups, startGroup, selected);
   const bool traced = DunmerEntryPoints() != nullptr;
-  AdminPage page{"USERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    std::vector<std::string> lines;
-    const char* placeholder = nullptr;
-    if (FindStringNoCase(line, "@@UserGroupText@@") != std::string::npos) {
-      placeholder = "@@UserGroupText@@";
-      lines = GroupLines(line, users, kMultimediaUserGroups, start, "@@UserGroupText@@", "@@UserGroupTop@@");
-    } else if (FindStringNoCase(line, "@@DefinedUsers@@") != std::string::npos) {
-      placeholder = "@@DefinedUsers@@";
-      lines = NameLines(line, users, kMultimediaUserGroups, start, selected, "@@DefinedUsers@@");
-    } else {
-      return false;
-    }
-    if (traced) WriteDebugLogF(kListTag, "Begin processing %s", placeholder);
-    for (std::string& l : lines) writer.Emit(std::move(l));
-    if (traced) WriteDebugLogF(kListTag, "Done processing %s", placeholder);
-    return true;
-  });
+  page::Fill fill;
+  if (traced) WriteDebugLogF(kListTag, "Begin processing %s", "@@UserGroupText@@");
+  AddGroupLines(fill, users, kMultimediaUserGroups, start, "UserGroupText", "UserGroupTop");
+  if (traced) WriteDebugLogF(kListTag, "Done processing %s", "@@UserGroupText@@");
+  if (traced) WriteDebugLogF(kListTag, "Begin processing %s", "@@DefinedUsers@@");
+  AddNameLines(fill, users, kMultimediaUserGroups, start, selected, "DefinedUsers");
+  if (traced) WriteDebugLogF(kListTag, "Done processing %s", "@@DefinedUsers@@");
+  (void)SendAdminPage(context, {"USERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound}, fill);
 }
 
 struct UserForm {
@@ -99,35 +114,24 @@ struct UserForm {
 };
 
 void ShowEdit(WebRequestContext& context, size_t startGroup, const UserForm& f, const std::string& message) {
-  const uint32_t defaultDay = pavo::DefaultMsgLimitPerDay();
-  const uint32_t defaultMonth = pavo::DefaultMsgLimitPerMonth();
-  const LimitView limits = ViewLimits(defaultDay, defaultMonth, f.day, f.month);
-  AccountEditLines edit;
-  edit.Field("@@UserGroupTop@@", std::to_string(startGroup));
-  edit.Field("@@OldPhoneNumber@@", f.oldNumber);
-  edit.Field("@@NewPhoneNumber@@", f.newNumber);
-  edit.Field("@@Alias@@", f.alias);
-  edit.Field("@@Password@@", f.password);
-  edit.Field("@@FullName@@", f.fullName);
-  edit.Field("@@DefaultMessageLimitPerDay@@", std::to_string(defaultDay));
-  edit.Field("@@DefaultMessageLimitPerMonth@@", std::to_string(defaultMonth));
-  edit.Field("@@MessageLimitPerDay@@", std::to_string(limits.day));
-  edit.Field("@@MessageLimitPerMonth@@", std::to_string(limits.month));
-  edit.Field("@@CheckedIfMessageLimitDefault@@", limits.usesDefaults ? "CHECKED" : "");
-  edit.limitsEnabled = limits.enabled;
+  page::Fill edit;
+  edit.Text("UserGroupTop", std::to_string(startGroup));
+  edit.Text("OldPhoneNumber", f.oldNumber);
+  edit.Text("NewPhoneNumber", f.newNumber);
+  edit.Text("Alias", f.alias);
+  edit.Text("Password", f.password);
+  edit.Text("FullName", f.fullName);
+  AddLimits(edit, pavo::DefaultMsgLimitPerDay(), pavo::DefaultMsgLimitPerMonth(), f.day, f.month);
+  bool statistics = false;
+  std::function<std::string(int)> fileOfYear;
   if (!f.oldNumber.empty() && IsStorableAccountName(f.oldNumber)) {
-    const std::string number = f.oldNumber;
-    const std::string anyYear = MMSUserQuotaFileName(number, 0);
+    const std::string anyYear = MMSUserQuotaFileName(f.oldNumber, 0);
     const std::string pattern = anyYear.substr(0, anyYear.size() - std::strlen("0.QTA")) + "*.QTA";
-    edit.statisticsShown = CountMatchingFiles(pattern.c_str()) > 0;
-    edit.quotaFileOfYear = [number](int year) { return MMSUserQuotaFileName(number, year); };
-    edit.currentYear = GetLocalSystemTime().wYear;
+    statistics = CountMatchingFiles(pattern.c_str()) > 0;
+    fileOfYear = [number = f.oldNumber](int year) { return MMSUserQuotaFileName(number, year); };
   }
-  AdminPage page{"NEWUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    for (std::string& l : edit.Expand(line)) writer.Emit(std::move(l));
-    return true;
-  });
+  AddStatistics(edit, statistics, fileOfYear);
+  (void)SendAdminPage(context, {"NEWUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound}, edit);
 }
 
 UserForm FormOfRecord(const MMSUserRecord& r) {
@@ -141,29 +145,20 @@ UserForm FormOfRecord(const MMSUserRecord& r) {
   return f;
 }
 
-void ShowDeleteConfirmation(WebRequestContext& context, size_t startGroup) {
+void ShowDeleteConfirmation(WebRequestContext& context, const UserFormRows& rows, size_t startGroup) {
   std::vector<std::string> names;
-  std::string value;
-  for (int n = 1; FormValueNth(context, "DefinedUsers", n, value, kNameField); ++n) {
+  for (const std::string& value : rows.definedUsers) {
     std::string name = CutAtDash(value);
     if (!name.empty()) names.push_back(std::move(name));
   }
-  AdminPage page{"DELUSER.HTM", kPostUrl, kPostUrl, "", AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    ReplaceAdminPlaceholder(line, "@@UserGroupTop@@", std::to_string(startGroup));
-    if (FindStringNoCase(line, "@@UsersToDelete@@") == std::string::npos) return false;
-    for (const std::string& name : names) {
-      std::string copy = line;
-      ReplaceAdminPlaceholder(copy, "@@UsersToDelete@@", name);
-      writer.Emit(std::move(copy));
-    }
-    return true;
-  });
+  page::Fill fill;
+  fill.Text("UserGroupTop", std::to_string(startGroup));
+  AddTextLines(fill, "UsersToDelete", names);
+  (void)SendAdminPage(context, {"DELUSER.HTM", kPostUrl, kPostUrl, "", AdminNotFound::kNotFound}, fill);
 }
 
-void DeleteUsers(WebRequestContext& context) {
-  std::string value;
-  for (int n = 1; FormValueNth(context, "UsersToDelete", n, value, kNameField); ++n) {
+void DeleteUsers(const UserFormRows& rows) {
+  for (const std::string& value : rows.usersToDelete) {
     MMSUserRecord record{};
     // Only a user that exists, by its number as stored, loses its folder.
     if (!FindUser(CutAtDash(value), record)) continue;
@@ -173,18 +168,18 @@ void DeleteUsers(WebRequestContext& context) {
   }
 }
 
-void SaveUser(WebRequestContext& context, size_t startGroup) {
+void SaveUser(WebRequestContext& context, const UserFormRows& rows, size_t startGroup) {
   UserForm f;
-  f.oldNumber = FormValue(context, "OldPhoneNumber", kNameField);
+  f.oldNumber = rows.oldNumber;
   // The record's widths: what is checked is what is stored.
-  f.newNumber = FormValue(context, "NewPhoneNumber", kNameField).substr(0, sizeof(MMSUserRecord::userName) - 1);
-  f.alias = FormValue(context, "Alias", kNameField).substr(0, sizeof(MMSUserRecord::alias) - 1);
-  f.password = FormValue(context, "Password", kNameField);
-  f.fullName = FormValue(context, "FullName", kNameField);
-  const std::string confirm = FormValue(context, "ConfirmPassword", kNameField);
-  if (FormValue(context, "MessageLimitDefault", 16).empty()) {
-    f.day = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerDay"));
-    f.month = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerMonth"));
+  f.newNumber = rows.newNumber.substr(0, sizeof(MMSUserRecord::userName) - 1);
+  f.alias = rows.alias.substr(0, sizeof(MMSUserRecord::alias) - 1);
+  f.password = rows.password;
+  f.fullName = rows.fullName;
+  const std::string& confirm = rows.confirmPassword;
+  if (rows.limitDefault.empty()) {
+    f.day = static_cast<uint32_t>(rows.limitPerDay);
+    f.month = static_cast<uint32_t>(rows.limitPerMonth);
   }
   const bool renumbered = !f.oldNumber.empty() && !TextEqualsNoCase(f.oldNumber, f.newNumber);
   MMSUserRecord old{};
@@ -239,35 +234,35 @@ void ShowUsersPage(WebRequestContext& context) { ShowList(context, 0, "", ""); }
 
 void ProcessAdminRequestPostUsers(WebRequestContext& context) {
   WriteDebugLog(kTag, "Debug");
-  const size_t startGroup = static_cast<size_t>(std::max<int64_t>(0, FormDecimal(context, "UserGroup")));
+  const UserFormRows rows = UserFormRows::Read(context.form());
+  const size_t startGroup = static_cast<size_t>(std::max<int64_t>(0, rows.group));
 
-  if (FormAction(context, "ConfirmDeleteUser")) {
+  if (rows.confirmDelete) {
     if (!PassesDeletePassword(context)) return;
     if (RefuseCrossSiteRequest(context)) return;
-    DeleteUsers(context);
+    DeleteUsers(rows);
     ShowList(context, startGroup, "", "");
     WriteDebugLog(kTag, "Deleted users");
     return;
   }
-  if (FormAction(context, "DeleteUser")) {
+  if (rows.deleteUser) {
     if (!PassesDeletePassword(context)) return;
-    return ShowDeleteConfirmation(context, startGroup);
+    return ShowDeleteConfirmation(context, rows, startGroup);
   }
-  if (FormAction(context, "EditUserCancel"))
-    return ShowList(context, startGroup, FormValue(context, "OldPhoneNumber", kNameField), "");
-  if (FormAction(context, "SaveUser")) {
+  if (rows.cancel) return ShowList(context, startGroup, rows.oldNumber, "");
+  if (rows.save) {
     if (RefuseCrossSiteRequest(context)) return;
-    return SaveUser(context, startGroup);
+    return SaveUser(context, rows, startGroup);
   }
-  const std::string selected = CutAtDash(FormValue(context, "DefinedUsers", kNameField));
-  if (!selected.empty() && FormAction(context, "EditUser")) {
+  const std::string selected = CutAtDash(rows.definedUsers.empty() ? std::string() : rows.definedUsers.front());
+  if (!selected.empty() && rows.edit) {
     if (!PassesModifyPassword(context)) return;
     MMSUserRecord record{};
     if (FindUser(selected, record)) return ShowEdit(context, startGroup, FormOfRecord(record), "");
     return ShowList(context, startGroup, "", "");
   }
-  const std::string findText = FormValue(context, "FindUserText", kNameField);
-  if (!findText.empty() && FormAction(context, "FindUser")) {
+  const std::string& findText = rows.findText;
+  if (!findText.empty() && rows.find) {
     MMSUserRecord record{};
     if (FindUser(findText, record) || FindUser(AliasHolder(findText), record))
       return ShowEdit(context, startGroup, FormOfRecord(record), "");
@@ -275,6 +270,6 @@ void ProcessAdminRequestPostUsers(WebRequestContext& context) {
     snprintf(message, sizeof message, "User %s not found", findText.c_str());
     return ShowList(context, startGroup, "", message);
   }
-  if (FormAction(context, "CreateUser")) return ShowEdit(context, startGroup, UserForm{}, "");
+  if (rows.create) return ShowEdit(context, startGroup, UserForm{}, "");
   ShowList(context, startGroup, "", "");
 }

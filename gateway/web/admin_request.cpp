@@ -9,20 +9,25 @@
 
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/admin_pages.h"
-#include "shared/http/site_files.h"
+#include "shared/text/site_files.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/extension_types.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/text/file_util.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
 constexpr const char* kIndexTag = "ProcessAdminRequestPostIndex";
-constexpr size_t kOptionSize = 100;
+// X(member, "Name", maxChars, Rule): the index page's form.
+#define INDEX_FORM_ROWS(X)                                      \
+  X(select, "AdminSelectOption", 99, FormText)                  \
+  X(selectImage, "AdminSelectOption.x", 99, FormText)           \
+  X(option, "AdminOption", 99, FormText)
+FORM_ROWS(IndexFormRows, INDEX_FORM_ROWS);
 constexpr size_t kMaxStaticPath = 261;
 
 using PageHandler = void (*)(WebRequestContext&);
@@ -37,15 +42,11 @@ void ShowIndexPage(WebRequestContext& context) {
 
 void ProcessAdminRequestPostIndex(WebRequestContext& context) {
   WriteDebugLog(kIndexTag, "Debug");
-  const HttpServerRequest& request = *context.request;
-  std::string select;
-  if (!ParsePostValue(request, "AdminSelectOption", select, kOptionSize) &&
-      !ParsePostValue(request, "AdminSelectOption.x", select, kOptionSize)) {
-    return ShowIndexPage(context);
-  }
+  const IndexFormRows rows = IndexFormRows::Read(context.form());
+  const std::string& select = rows.select.empty() ? rows.selectImage : rows.select;
+  if (select.empty()) return ShowIndexPage(context);
   WriteDebugLogF(kIndexTag, "AdminSelectOption=%s", select.c_str());
-  std::string option;
-  (void)ParsePostValue(request, "AdminOption", option, kOptionSize);  // empty: the index page
+  const std::string& option = rows.option;  // empty: the index page
   WriteDebugLogF(kIndexTag, "AdminOption=%s", option.c_str());
   struct Choice {
     std::string_view option;
@@ -97,16 +98,15 @@ void SendStaticFile(WebRequestContext& context) {
   }
   if (!fd) {
     WriteDebugLogF(kAdminTag, "Not found:  %s", path.c_str());
-    context.SendLine("HTTP/1.0 404 Not Found\r\n");
+    context.Answer(HttpStatus::kNotFound);
     return;
   }
-  const std::string type = GetExtensionContentType(name, ExtensionList::Admin);
   const auto length = static_cast<uint64_t>(st.st_size);
-  const std::string head =
-      "HTTP/1.0 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-  WriteDebugLog(kAdminTag, head.c_str());
-  context.SendData(head);
-  context.SendFile(fd.release(), length);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk)
+                           .Header("Content-Type", GetExtensionContentType(name, ExtensionList::Admin))
+                           .Header("Content-Length", std::to_string(length));
+  WriteDebugLog(kAdminTag, HttpAnswerHead(answer, "HTTP/1.0", true).c_str());
+  answer.File(std::move(fd), length);
 }
 
 // A path of the table: the prefix, then a blank (the end of a path without

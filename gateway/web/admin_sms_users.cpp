@@ -13,6 +13,7 @@
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/http/form_rows.h"
 #include "shared/accounts/account_names.h"
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
@@ -27,8 +28,38 @@ namespace {
 
 constexpr const char* kTag = "ProcessAdminRequestPostSMSUsers";
 constexpr const char* kPostUrl = "/ADMIN/SMSUSERS";
-constexpr size_t kNameField = 250;  // 249 characters
-constexpr size_t kRecipientField = 32784;
+constexpr size_t kNameField = 249;
+
+// X(member, "Name", maxChars, Rule): the fields of the account pages' forms.
+#define ACCOUNT_FORM_ROWS(X)                                          \
+  X(group, "SMSUserGroup", 31, FormDecimal)                           \
+  X(definedUsers, "DefinedSMSUsers", kNameField, FormList)            \
+  X(usersToDelete, "SMSUsersToDelete", kNameField, FormList)          \
+  X(oldName, "OldUserName", kNameField, FormText)                     \
+  X(newName, "NewUserName", kNameField, FormText)                     \
+  X(password, "Password", kNameField, FormText)                       \
+  X(confirmPassword, "ConfirmPassword", kNameField, FormText)         \
+  X(fullName, "FullName", kNameField, FormText)                       \
+  X(forcedSender, "ForcedSenderAddress", 19, FormText)                \
+  X(restrictAddresses, "RestrictIPAddress", 49, FormText)             \
+  X(webLogin, "EnableWebLogin", 15, FormYesNo)                        \
+  X(smppLogin, "EnableSmppLogin", 15, FormYesNo)                      \
+  X(smtpLogin, "EnableSmtpLogin", 15, FormYesNo)                      \
+  X(credit, "EnableCreditBalance", 15, FormYesNo)                     \
+  X(recipients, "RecipientAddresses", 32783, FormText)                \
+  X(throttle, "ThrottleSpeed", 9, FormText)                           \
+  X(webOptions, "WebOptions", 31, FormDecimal)                        \
+  X(limitDefault, "MessageLimitDefault", 15, FormText)                \
+  X(limitPerDay, "MessageLimitPerDay", 31, FormDecimal)               \
+  X(limitPerMonth, "MessageLimitPerMonth", 31, FormDecimal)           \
+  X(creditsToAdd, "CreditsToAdd", 31, FormDecimal)                    \
+  X(confirmDelete, "ConfirmDeleteSMSUser", 1, Action)                 \
+  X(deleteUser, "DeleteSMSUser", 1, Action)                           \
+  X(cancel, "EditSMSUserCancel", 1, Action)                           \
+  X(save, "SaveSMSUser", 1, Action)                                   \
+  X(edit, "EditSMSUser", 1, Action)                                   \
+  X(create, "CreateSMSUser", 1, Action)
+FORM_ROWS(AccountFormRows, ACCOUNT_FORM_ROWS);
 
 // The account file, closed when the page is done with it.
 class UserFile {
@@ -68,18 +99,10 @@ std::vector<ListedAccount> ReadAccounts() {
 void ShowList(WebRequestContext& context, size_t startGroup, const std::string& selected, const std::string& error) {
   const std::vector<ListedAccount> accounts = ReadAccounts();
   const size_t start = ChooseStartGroup(accounts, kGatewayAccountGroups, startGroup, selected);
-  AdminPage page{"SMSUSERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    std::vector<std::string> lines;
-    if (FindStringNoCase(line, "@@SMSUserGroupText@@") != std::string::npos)
-      lines = GroupLines(line, accounts, kGatewayAccountGroups, start, "@@SMSUserGroupText@@", "@@SMSUserGroupTop@@");
-    else if (FindStringNoCase(line, "@@DefinedSMSUsers@@") != std::string::npos)
-      lines = NameLines(line, accounts, kGatewayAccountGroups, start, selected, "@@DefinedSMSUsers@@");
-    else
-      return false;
-    for (std::string& l : lines) writer.Emit(std::move(l));
-    return true;
-  });
+  page::Fill fill;
+  AddGroupLines(fill, accounts, kGatewayAccountGroups, start, "SMSUserGroupText", "SMSUserGroupTop");
+  AddNameLines(fill, accounts, kGatewayAccountGroups, start, selected, "DefinedSMSUsers");
+  (void)SendAdminPage(context, {"SMSUSERS.HTM", kPostUrl, "/ADMIN", error, AdminNotFound::kNotFound}, fill);
 }
 
 // What the edit page shows, and what a save reads from the form.
@@ -92,77 +115,61 @@ struct AccountForm {
 
 void ShowEdit(WebRequestContext& context, size_t startGroup, const AccountForm& f, const std::string& message) {
   const TarskSettings& settings = TarskStartSettings();
-  const LimitView limits = ViewLimits(settings.defaultMsgLimitPerDay, settings.defaultMsgLimitPerMonth, f.day, f.month);
-  AccountEditLines edit;
-  auto checked = [](bool on) { return std::string(on ? "CHECKED" : ""); };
-  edit.Field("@@SMSUserGroupTop@@", std::to_string(startGroup));
-  edit.Field("@@OldUserName@@", f.oldName);
-  edit.Field("@@NewUserName@@", f.newName);
-  edit.Field("@@Password@@", f.password);
-  edit.Field("@@FullName@@", f.fullName);
-  edit.Field("@@ForcedSenderAddress@@", f.forcedSender);
-  edit.Field("@@RestrictIPAddress@@", f.restrictAddresses);
-  edit.Field("@@RecipientAddresses@@", f.recipients);
-  edit.Field("@@ThrottleSpeed@@", f.throttle);
-  edit.Field("@@DefaultMessageLimitPerDay@@", std::to_string(settings.defaultMsgLimitPerDay));
-  edit.Field("@@DefaultMessageLimitPerMonth@@", std::to_string(settings.defaultMsgLimitPerMonth));
-  edit.Field("@@MessageLimitPerDay@@", std::to_string(limits.day));
-  edit.Field("@@MessageLimitPerMonth@@", std::to_string(limits.month));
-  edit.Field("@@CheckedIfMessageLimitDefault@@", checked(limits.usesDefaults));
-  edit.Field("@@CheckedIfEnableWebLogin@@", checked(f.webLogin));
-  edit.Field("@@CheckedIfEnableSmppLogin@@", checked(f.smppLogin));
-  edit.Field("@@CheckedIfEnableSmtpLogin@@", checked(f.smtpLogin));
-  edit.Field("@@CheckedIfEnableCreditBalance@@", checked(f.credit));
+  page::Fill edit;
+  auto checked = [](bool on) { return on ? "CHECKED" : ""; };
+  edit.Text("SMSUserGroupTop", std::to_string(startGroup));
+  edit.Text("OldUserName", f.oldName);
+  edit.Text("NewUserName", f.newName);
+  edit.Text("Password", f.password);
+  edit.Text("FullName", f.fullName);
+  edit.Text("ForcedSenderAddress", f.forcedSender);
+  edit.Text("RestrictIPAddress", f.restrictAddresses);
+  edit.Text("RecipientAddresses", f.recipients);
+  edit.Text("ThrottleSpeed", f.throttle);
+  AddLimits(edit, settings.defaultMsgLimitPerDay, settings.defaultMsgLimitPerMonth, f.day, f.month);
+  edit.Text("CheckedIfEnableWebLogin", checked(f.webLogin));
+  edit.Text("CheckedIfEnableSmppLogin", checked(f.smppLogin));
+  edit.Text("CheckedIfEnableSmtpLogin", checked(f.smtpLogin));
+  edit.Text("CheckedIfEnableCreditBalance", checked(f.credit));
   const struct {
     const char* field;
     bool selected;
   } options[] = {
-      {"@@SelectedIfSMSWebOptionsAdvanced@@", f.webOption == 0 || f.webOption == 176},
-      {"@@SelectedIfSMSWebOptionsTextOnly@@", f.webOption == 177},
-      {"@@SelectedIfSMSWebOptionsSMSMMS@@", f.webOption == 178},
-      {"@@SelectedIfSMSWebOptionsSMSWAPMM@@", f.webOption == 179},
-      {"@@SelectedIfSMSWebOptionsSMSMMSWAPMM@@", f.webOption == 180},
+      {"SelectedIfSMSWebOptionsAdvanced", f.webOption == 0 || f.webOption == 176},
+      {"SelectedIfSMSWebOptionsTextOnly", f.webOption == 177},
+      {"SelectedIfSMSWebOptionsSMSMMS", f.webOption == 178},
+      {"SelectedIfSMSWebOptionsSMSWAPMM", f.webOption == 179},
+      {"SelectedIfSMSWebOptionsSMSMMSWAPMM", f.webOption == 180},
   };
-  for (const auto& o : options) edit.Field(o.field, o.selected ? "SELECTED" : "");
+  for (const auto& o : options) edit.Text(o.field, o.selected ? "SELECTED" : "");
   std::string balance = "unlimited";
   const std::string& creditName = f.oldName.empty() ? f.newName : f.oldName;
   if (f.credit) balance = creditName.empty() ? "0" : std::to_string(CheckUserCredit(creditName, nullptr, 0, true));
-  edit.Field("@@CreditBalance@@", balance);
+  edit.Text("CreditBalance", balance);
 
-  edit.limitsEnabled = limits.enabled;
+  bool statistics = false;
+  std::function<std::string(int)> fileOfYear;
   if (!f.oldName.empty()) {
     // Statistics only of an account that owns its folder: another's would be shown.
     const std::string folder = GetUsersDirectory(f.oldName);
-    edit.statisticsShown = IsStorableAccountName(f.oldName) && CountMatchingFiles((folder + "*.QTA").c_str()) > 0;
-    const std::string name = f.oldName;
-    edit.quotaFileOfYear = [name](int year) { return QuotaFileName(name, year); };
-    edit.currentYear = GetLocalSystemTime().wYear;
+    statistics = IsStorableAccountName(f.oldName) && CountMatchingFiles((folder + "*.QTA").c_str()) > 0;
+    fileOfYear = [name = f.oldName](int year) { return QuotaFileName(name, year); };
   }
-  AdminPage page{"NEWSMSUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    for (std::string& l : edit.Expand(line)) writer.Emit(std::move(l));
-    return true;
-  });
+  AddStatistics(edit, statistics, fileOfYear);
+  (void)SendAdminPage(context, {"NEWSMSUSER.HTM", kPostUrl, kPostUrl, message, AdminNotFound::kNotFound}, edit);
 }
 
-void ShowDeleteConfirmation(WebRequestContext& context, size_t startGroup, const std::string& error) {
+void ShowDeleteConfirmation(WebRequestContext& context, const AccountFormRows& rows, size_t startGroup,
+                            const std::string& error) {
   std::vector<std::string> names;
-  std::string value;
-  for (int n = 1; FormValueNth(context, "DefinedSMSUsers", n, value, kNameField); ++n) {
+  for (const std::string& value : rows.definedUsers) {
     std::string name = CutAtDash(value);
     if (!name.empty()) names.push_back(std::move(name));
   }
-  AdminPage page{"DELSMSUSER.HTM", kPostUrl, kPostUrl, error, AdminNotFound::kNotFound};
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    ReplaceAdminPlaceholder(line, "@@SMSUserGroupTop@@", std::to_string(startGroup));
-    if (FindStringNoCase(line, "@@SMSUsersToDelete@@") == std::string::npos) return false;
-    for (const std::string& name : names) {
-      std::string copy = line;
-      ReplaceAdminPlaceholder(copy, "@@SMSUsersToDelete@@", name);
-      writer.Emit(std::move(copy));
-    }
-    return true;
-  });
+  page::Fill fill;
+  fill.Text("SMSUserGroupTop", std::to_string(startGroup));
+  AddTextLines(fill, "SMSUsersToDelete", names);
+  (void)SendAdminPage(context, {"DELSMSUSER.HTM", kPostUrl, kPostUrl, error, AdminNotFound::kNotFound}, fill);
 }
 
 AccountForm FormOfRecord(const GatewayUserRecord& r) {
@@ -201,25 +208,25 @@ GatewayUserRecord RecordOfForm(const AccountForm& f) {
   return r;
 }
 
-AccountForm ReadForm(const WebRequestContext& context) {
+AccountForm ReadForm(const AccountFormRows& rows) {
   AccountForm f;
-  f.oldName = FormValue(context, "OldUserName", kNameField);
+  f.oldName = rows.oldName;
   // Everything below goes by the name as the record keeps it.
-  f.newName = FormValue(context, "NewUserName", kNameField).substr(0, sizeof(GatewayUserRecord::userName) - 1);
-  f.password = FormValue(context, "Password", kNameField);
-  f.fullName = FormValue(context, "FullName", kNameField);
-  f.forcedSender = FormValue(context, "ForcedSenderAddress", 20);
-  f.restrictAddresses = FormValue(context, "RestrictIPAddress", 50);
-  f.webLogin = IsYes(FormValue(context, "EnableWebLogin", 16)) != 0;
-  f.smppLogin = IsYes(FormValue(context, "EnableSmppLogin", 16)) != 0;
-  f.smtpLogin = IsYes(FormValue(context, "EnableSmtpLogin", 16)) != 0;
-  f.credit = IsYes(FormValue(context, "EnableCreditBalance", 16)) != 0;
-  f.recipients = FormValue(context, "RecipientAddresses", kRecipientField);
-  f.throttle = FormValue(context, "ThrottleSpeed", 10);
-  f.webOption = static_cast<unsigned>(FormDecimal(context, "WebOptions")) & 0xFF;
-  if (FormValue(context, "MessageLimitDefault", 16).empty()) {
-    f.day = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerDay"));
-    f.month = static_cast<uint32_t>(FormDecimal(context, "MessageLimitPerMonth"));
+  f.newName = rows.newName.substr(0, sizeof(GatewayUserRecord::userName) - 1);
+  f.password = rows.password;
+  f.fullName = rows.fullName;
+  f.forcedSender = rows.forcedSender;
+  f.restrictAddresses = rows.restrictAddresses;
+  f.webLogin = rows.webLogin;
+  f.smppLogin = rows.smppLogin;
+  f.smtpLogin = rows.smtpLogin;
+  f.credit = rows.credit;
+  f.recipients = rows.recipients;
+  f.throttle = rows.throttle;
+  f.webOption = static_cast<unsigned>(rows.webOptions) & 0xFF;
+  if (rows.limitDefault.empty()) {
+    f.day = static_cast<uint32_t>(rows.limitPerDay);
+    f.month = static_cast<uint32_t>(rows.limitPerMonth);
   }
   return f;
 }
@@ -235,10 +242,10 @@ void MoveAccountFolder(const std::string& oldName, const std::string& newName) {
     WriteDebugLogF(kTag, "Users directory %s not moved to %s: %s", from.c_str(), to.c_str(), strerror(errno));
 }
 
-void SaveAccount(WebRequestContext& context, size_t startGroup) {
-  AccountForm f = ReadForm(context);
-  const int64_t creditsToAdd = FormDecimal(context, "CreditsToAdd");
-  const std::string confirm = FormValue(context, "ConfirmPassword", kNameField);
+void SaveAccount(WebRequestContext& context, const AccountFormRows& rows, size_t startGroup) {
+  AccountForm f = ReadForm(rows);
+  const int64_t creditsToAdd = rows.creditsToAdd;
+  const std::string& confirm = rows.confirmPassword;
   const bool renamed = !f.oldName.empty() && !TextEqualsNoCase(f.oldName, f.newName);
 
   if (f.newName.empty()) return ShowEdit(context, startGroup, f, "User name is required");
@@ -293,9 +300,8 @@ void SaveAccount(WebRequestContext& context, size_t startGroup) {
   ShowList(context, startGroup, f.newName, "");
 }
 
-void DeleteAccounts(WebRequestContext& context) {
-  std::string value;
-  for (int n = 1; FormValueNth(context, "SMSUsersToDelete", n, value, kNameField); ++n) {
+void DeleteAccounts(const AccountFormRows& rows) {
+  for (const std::string& value : rows.usersToDelete) {
     const std::string name = CutAtDash(value);
     if (name.empty()) continue;
     UserFile file(SMS_USERFILE_READWRITE);
@@ -315,34 +321,34 @@ void ShowSMSUsersPage(WebRequestContext& context) { ShowList(context, 0, "", "")
 
 void ProcessAdminRequestPostSMSUsers(WebRequestContext& context) {
   WriteDebugLog(kTag, "Debug");
-  const size_t startGroup = static_cast<size_t>(std::max<int64_t>(0, FormDecimal(context, "SMSUserGroup")));
+  const AccountFormRows rows = AccountFormRows::Read(context.form());
+  const size_t startGroup = static_cast<size_t>(std::max<int64_t>(0, rows.group));
 
-  if (FormAction(context, "ConfirmDeleteSMSUser")) {
+  if (rows.confirmDelete) {
     if (!PassesDeletePassword(context)) return;
     if (RefuseCrossSiteRequest(context)) return;
-    DeleteAccounts(context);
+    DeleteAccounts(rows);
     ShowList(context, startGroup, "", "");
     WriteDebugLog(kTag, "Deleted users");
     return;
   }
-  if (FormAction(context, "DeleteSMSUser")) {
+  if (rows.deleteUser) {
     if (!PassesDeletePassword(context)) return;
-    return ShowDeleteConfirmation(context, startGroup, "");
+    return ShowDeleteConfirmation(context, rows, startGroup, "");
   }
-  if (FormAction(context, "EditSMSUserCancel"))
-    return ShowList(context, startGroup, FormValue(context, "OldUserName", kNameField), "");
-  if (FormAction(context, "SaveSMSUser")) {
+  if (rows.cancel) return ShowList(context, startGroup, rows.oldName, "");
+  if (rows.save) {
     if (RefuseCrossSiteRequest(context)) return;
-    return SaveAccount(context, startGroup);
+    return SaveAccount(context, rows, startGroup);
   }
-  const std::string selected = CutAtDash(FormValue(context, "DefinedSMSUsers", kNameField));
-  if (!selected.empty() && FormAction(context, "EditSMSUser")) {
+  const std::string selected = CutAtDash(rows.definedUsers.empty() ? std::string() : rows.definedUsers.front());
+  if (!selected.empty() && rows.edit) {
     if (!PassesModifyPassword(context)) return;
     UserFile file(SMS_USERFILE_READ);
     GatewayUserRecord record{};
     if (file.Find(selected, record)) return ShowEdit(context, startGroup, FormOfRecord(record), "");
     return ShowList(context, startGroup, "", "");
   }
-  if (FormAction(context, "CreateSMSUser")) return ShowEdit(context, startGroup, AccountForm{}, "");
+  if (rows.create) return ShowEdit(context, startGroup, AccountForm{}, "");
   ShowList(context, startGroup, "", "");
 }

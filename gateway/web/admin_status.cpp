@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/web/admin_account_lines.h"
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/log_files.h"
@@ -13,17 +14,16 @@
 #include "gateway/web/web_request.h"
 #include "outside/pavodll/pavodll.h"
 #include "platform/status_area.h"
+#include "shared/frame/status_area.h"
 #include "shared/frame/system_time.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/queue/alerts.h"
 #include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-constexpr const char* kNoCacheHead =
-    "Expires: Tue, 01 Jan 1980 12:00 GMT\r\nCache-Control: max-age=0\r\nCache-Control: must-revalidate\r\n\r\n";
-constexpr size_t kLogFileParameterSize = 260;
+constexpr size_t kLogFileChars = 259;
 
 std::string CountText(uint32_t n) { return n == 0 ? std::string() : std::to_string(n); }
 
@@ -61,11 +61,6 @@ std::string CentreStatusText() {
   return text.empty() ? std::string("OK") : text;
 }
 
-// A placeholder whose value is markup already (its texts escaped).
-void ReplaceMarkup(std::string& line, std::string_view placeholder, std::string_view markup) {
-  ReplaceAll(line, placeholder, markup);
-}
-
 }  // namespace
 
 void ShowStatusPage(WebRequestContext& context) {
@@ -89,56 +84,44 @@ void ShowStatusPage(WebRequestContext& context) {
       {"MMSINVASP", "MMSIN-VASP+MMSIN-MODEM"}, {"MMSOUTPAVO", "MMSOUT-PAVO"}, {"MMSOUTVASP", "MMSOUT-VASP"},
       {"MMSOUTSMTP", "MMSOUT-SMTP"},  {"MMSRETRIEVED", "MMSRETRIEVED"},
   };
-  std::vector<std::pair<std::string, std::string>> values;
+  page::Fill fill;
   for (const Statistic& s : kStatistics) {
     const CounterSums sums = StatisticsSums(s.kinds, now);
-    values.emplace_back(std::string("@@") + s.stem + "1@@", CountText(sums.today));
-    values.emplace_back(std::string("@@") + s.stem + "7@@", CountText(sums.last7));
-    values.emplace_back(std::string("@@") + s.stem + "30@@", CountText(sums.last30));
+    fill.Text(std::string(s.stem) + "1", CountText(sums.today));
+    fill.Text(std::string(s.stem) + "7", CountText(sums.last7));
+    fill.Text(std::string(s.stem) + "30", CountText(sums.last30));
   }
   const uint32_t queued = QueueCount();
-  values.emplace_back("@@SMSQCOUNT@@", queued == 0 ? std::string("Empty") : std::to_string(queued));
-  values.emplace_back("@@SMPPCLIENTCOUNT@@", clientCount);
-  const std::string smscStatus = SmscStatusText(LinkStates());
-  const std::string centreStatus = CentreStatusText();
+  fill.Text("SMSQCOUNT", queued == 0 ? std::string("Empty") : std::to_string(queued));
+  fill.Text("SMPPCLIENTCOUNT", clientCount);
+  // Built with their texts escaped.
+  fill.Html("SMSCSTATUS", page::Markup(SmscStatusText(LinkStates())));
+  fill.Html("PAVOSTATUS", page::Markup(CentreStatusText()));
+  AddTextLines(fill, "SMPPCLIENTLIST", clientList ? *clientList : std::vector<std::string>{});
 
   AdminPage page;
   page.templateName = "STATUS.HTM";
   page.postUrl = "/ADMIN";
   page.quitUrl = "/ADMIN";
-  page.head = std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n") + kNoCacheHead;
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    if (FindStringNoCase(line, "@@SMPPCLIENTLIST@@") != std::string::npos) {
-      if (clientList) {
-        for (const std::string& entry : *clientList) {
-          std::string one = line;
-          ReplaceAdminPlaceholder(one, "@@SMPPCLIENTLIST@@", entry);
-          writer.Emit(std::move(one));
-        }
-      }
-      return true;
-    }
-    ReplaceMarkup(line, "@@SMSCSTATUS@@", smscStatus);
-    ReplaceMarkup(line, "@@PAVOSTATUS@@", centreStatus);
-    for (const auto& [placeholder, value] : values) ReplaceAdminPlaceholder(line, placeholder, value);
-    return false;
-  });
+  page.noCache = true;
+  (void)SendAdminPage(context, page, fill);
 }
 
 void ShowXMLStatusPage(WebRequestContext& context) {
   const std::string body = BuildXmlStatus(WallClockSeconds(), LinkStates(), CentreRoutes(), SmppServerUp());
-  context.SendData(std::string("HTTP/1.0 200 OK\r\nContent-Type: application/xml\r\n") + kNoCacheHead + body);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-Type", "application/xml");
+  answer.NoCache(NoCacheForm::kRevalidate).body = body;
 }
 
 void ShowLogFilesPage(WebRequestContext& context) {
-  std::string value;
-  if (GetRequestParameter(*context.request, "LogFile", value, kLogFileParameterSize) && !value.empty()) {
+  if (const std::string value = context.form().Value("LogFile", kLogFileChars); !value.empty()) {
     OpenedLog log = OpenRequestedLog(value);
     if (log.fd) {
       // The length as opened: a log written meanwhile is sent up to there.
-      context.SendData("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(log.length) +
-                       "\r\n\r\n");
-      context.SendFile(log.fd.release(), log.length);
+      context.Answer(HttpStatus::kOk)
+          .Header("Content-Type", "text/plain")
+          .Header("Content-Length", std::to_string(log.length))
+          .File(std::move(log.fd), log.length);
       return;
     }
   }
@@ -147,13 +130,7 @@ void ShowLogFilesPage(WebRequestContext& context) {
   page.templateName = "LOGFILES.HTM";
   page.postUrl = "/ADMIN/LOGFILES";
   page.quitUrl = "/ADMIN";
-  (void)SendAdminPage(context, page, [&](AdminPageWriter& writer, std::string& line) {
-    if (FindStringNoCase(line, "@@LogFileList@@") == std::string::npos) return false;
-    for (const std::string& name : names) {
-      std::string one = line;
-      ReplaceAdminPlaceholder(one, "@@LogFileList@@", name);
-      writer.Emit(std::move(one));
-    }
-    return true;
-  });
+  page::Fill fill;
+  AddTextLines(fill, "LogFileList", names);
+  (void)SendAdminPage(context, page, fill);
 }

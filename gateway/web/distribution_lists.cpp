@@ -11,6 +11,7 @@
 #include "gateway/web/list_requests.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_request.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/phone_number.h"
 #include "shared/text/text_util.h"
 
@@ -20,9 +21,19 @@ using list_pages::Placeholder;
 using list_files::HasMember;
 using list_requests::kField;
 using list_requests::kFlag;
-using list_requests::Parameter;
 
 namespace {
+
+// X(member, "Name", maxChars, Rule).
+#define DISTRIBUTION_LIST_ROWS(X)                              \
+  X(name, "DListName", kField, Text)                           \
+  X(action, "DListAction", kField, Text)                       \
+  X(importData, "DListImportData", kWholeValue, Text)          \
+  X(importReplace, "DListImportReplace", kFlag, YesNo)         \
+  X(memberAction, "DListMemberAction", kField, Text)           \
+  X(member, "DListMember", kField, Text)                       \
+  X(memberName, "DListMemberName", kField, Text)
+FORM_ROWS(DistributionListRows, DISTRIBUTION_LIST_ROWS);
 
 struct Request {
   WebRequestContext& context;
@@ -36,7 +47,7 @@ struct Request {
 };
 
 void SendIndex(Request& r) {
-  list_pages::SendTemplateOr404(r.context, "DList Index.htm", {{"@@DListIndex@@", list_files::ListNames(r.folder)}});
+  list_pages::SendTemplateOr404(r.context, "DList Index.htm", {{"DListIndex", list_files::ListNames(r.folder)}});
 }
 
 // The members page when the list exists, else the index.
@@ -48,9 +59,9 @@ void SendMembersOrIndex(Request& r) {
     list_files::SortByName(book);
     book.resize(std::min(book.size(), list_files::kMaxShown));
     const std::string stored = list_files::PathOf(r.folder, list_files::ListFile(r.name)).substr(r.folder.size());
-    const std::vector<Placeholder> fill = {{"@@DListName@@", {stored.substr(0, stored.size() - 4)}},
-                                           {"@@DListMembers@@", std::move(members)},
-                                           {"@@AddrBookMembers@@", std::move(book)}};
+    const std::vector<Placeholder> fill = {{"DListName", {stored.substr(0, stored.size() - 4)}},
+                                           {"DListMembers", std::move(members)},
+                                           {"AddrBookMembers", std::move(book)}};
     if (list_pages::SendTemplate(r.context, "DList Members.htm", fill)) return;
   }
   SendIndex(r);
@@ -98,23 +109,23 @@ void DeleteMember(Request& r, const std::string& member) {
 }  // namespace
 
 void ProcessDistributionListRequest(WebRequestContext& context) {
-  Request r{context, list_files::ListFolder(context.account, false),
-            list_requests::Trimmed(Parameter(context, "DListName", kField)), {}};
+  const DistributionListRows rows = DistributionListRows::Read(context.form());
+  Request r{context, list_files::ListFolder(context.account, false), list_requests::Trimmed(rows.name), {}};
   if (r.folder.empty() || (!r.name.empty() && !IsSafePathPart(r.name))) {
     list_pages::SendInvalidListName(context);
     return;
   }
-  const std::string action = Parameter(context, "DListAction", kField);
+  const std::string& action = rows.action;
   const auto is = [&action](std::string_view a) { return TextEqualsNoCase(action, a); };
 
   if (is("Import") && !r.name.empty()) {
-    const std::string data = list_requests::WholeParameter(context, "DListImportData");
+    const std::string& data = rows.importData;
     if (data.empty()) {
-      list_pages::SendTemplateOr404(context, "DList Import.htm", {{"@@DListName@@", {r.name}}});
+      list_pages::SendTemplateOr404(context, "DList Import.htm", {{"DListName", {r.name}}});
       return;
     }
     r.folder = list_files::ListFolder(context.account, true);
-    Import(r, data, IsYes(Parameter(context, "DListImportReplace", kFlag)) != 0);
+    Import(r, data, rows.importReplace);
     if (r.changes.Settle(context)) SendMembersOrIndex(r);
     return;
   }
@@ -140,10 +151,10 @@ void ProcessDistributionListRequest(WebRequestContext& context) {
     if (is("Add")) {
       r.Edit(list_files::ListFile(r.name), [](Change& c) { return c.existed ? Outcome::Keep : Outcome::Write; });
     } else {
-      const std::string memberAction = Parameter(context, "DListMemberAction", kField);
-      const std::string member = list_requests::Member(Parameter(context, "DListMember", kField));
+      const std::string& memberAction = rows.memberAction;
+      const std::string member = list_requests::Member(rows.member);
       if (!member.empty() && TextEqualsNoCase(memberAction, "Add")) {
-        AddMember(r, member, std::string(list_files::NameOf(Parameter(context, "DListMemberName", kField))));
+        AddMember(r, member, std::string(list_files::NameOf(rows.memberName)));
       } else if (!member.empty() && TextEqualsNoCase(memberAction, "Delete")) {
         DeleteMember(r, member);
       }

@@ -6,17 +6,16 @@
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "shared/encoding/code_pages.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/queue/queue_names.h"
 
 namespace {
-constexpr size_t kTextArea = 8192;  // terminator included
+constexpr size_t kTextChars = 8191;
 constexpr uint8_t kUCS2DCS = 8;
 }  // namespace
 
 void SubmitEMSText(WebRequestContext& context, SubmitParameters& parameters) {
-  std::string text;
-  (void)GetRequestParameter(*context.request, "EMSText", text, kTextArea);  // present: the dispatch checked
+  std::string text = context.form().Value("EMSText", kTextChars);  // present: the dispatch checked
   if (parameters.codePage != 0) text = ConvertToUTF8(text, static_cast<unsigned>(parameters.codePage));
   const ems_text::Messages messages = ems_text::Encode(text, NextConcatReference());
   ShortMessageBatch batch;

@@ -1,90 +1,40 @@
 // The pages of /DLists and /AddrBook (see list_pages.h).
 #include "gateway/web/list_pages.h"
 
-#include <unistd.h>
-
 #include "gateway/web/submit_pages.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
-#include "shared/text/file_util.h"
-#include "shared/text/template.h"
-#include "shared/text/text_util.h"
 
 namespace list_pages {
 
-namespace {
-
-constexpr size_t kMaxTemplate = 1024u * 1024u;
-constexpr const char* kNoCache = "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache";
-
-bool ReadTemplate(std::string_view name, std::string& text) {
-  UniqueFd fd = OpenProgramFile("HTML\\" + std::string(name));
-  if (!fd) return false;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (text.size() + static_cast<size_t>(n) > kMaxTemplate) return false;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// Each placeholder fills the line once, in order: a value that looks like a
-// placeholder is never filled again.
-void SendLineFilled(WebRequestContext& context, const std::string& line, const std::vector<Placeholder>& placeholders,
-                    size_t from = 0) {
-  for (size_t i = from; i < placeholders.size(); ++i) {
-    const Placeholder& p = placeholders[i];
-    if (FindStringNoCase(line, p.name) == std::string::npos) continue;
-    for (const std::string& item : p.items) {
-      std::string filled = line;
-      ReplaceAllXMLEscaped(filled, p.name, item);
-      SendLineFilled(context, filled, placeholders, i + 1);
-    }
-    return;
-  }
-  context.SendLine(line);
-}
-
-}  // namespace
-
 bool SendTemplate(WebRequestContext& context, std::string_view name, const std::vector<Placeholder>& placeholders) {
-  std::string text;
-  if (!ReadTemplate(name, text)) return false;
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-type: text/html");
-  context.SendLine(kNoCache);
-  context.SendLine("");
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    SendLineFilled(context, std::string(line), placeholders);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  const std::shared_ptr<const page::Template> found = page::LoadTemplate(web_pages::ProgramHtml(4096), name);
+  if (!found) return false;
+  page::Fill fill;
+  for (const Placeholder& p : placeholders) {
+    std::vector<page::Fill> items;
+    for (const std::string& item : p.items) items.push_back(page::Fill().Text(p.name, item));
+    fill.Lines(p.name, std::move(items));
   }
+  web_pages::Answer(context, HttpStatus::kOk, web_pages::kTypeLower, *found, fill).NoCache();
   return true;
 }
 
 void SendTemplateOr404(WebRequestContext& context, std::string_view name,
                        const std::vector<Placeholder>& placeholders) {
   if (SendTemplate(context, name, placeholders)) return;
-  context.SendLine("HTTP/1.0 404 Not Found");
-  context.SendLine("");
+  context.Answer(HttpStatus::kNotFound);
 }
 
 void SendPlainText(WebRequestContext& context, const std::vector<std::string>& lines) {
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-type: text/plain");
-  context.SendLine(kNoCache);
-  context.SendLine("");
-  for (const std::string& line : lines) context.SendLine(line);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk);
+  answer.Header("Content-type", "text/plain").NoCache();
+  for (const std::string& line : lines) answer.Line(line);
 }
 
 void SendInvalidListName(WebRequestContext& context) {
-  SendInvalidParameter(context, "A list name may not be empty, begin with \".\", hold \"..\", a control character "
-                                "or any of ? * : / \\ |");
+  SendInvalidParameter(context, page::Markup("A list name may not be empty, begin with \".\", hold \"..\", a control "
+                                            "character or any of ? * : / \\ |"));
 }
 
 void SendNotSaved(WebRequestContext& context) { SendInternalError(context, "The change could not be saved."); }

@@ -14,21 +14,21 @@ struct WebRequestContext;
 namespace list_pages {
 
 // A placeholder of a template; a line that holds it is sent once per item
-// with the item XML-escaped in its place (no item: the line is left out).
+// with the item in its place, escaped (no item: the line is left out).
 struct Placeholder {
-  std::string_view name;  // "@@DListMembers@@"
+  std::string_view name;  // "DListMembers" for "@@DListMembers@@"
   std::vector<std::string> items;
 };
 
-// "HTTP/1.0 200 OK", text/html, the no-cache lines, then the template
+// 200, text/html, the no-cache lines, then the template
 // ("DList Index.htm", ...) filled. False, with nothing sent, when the
 // template is missing.
 [[nodiscard]] bool SendTemplate(WebRequestContext& context, std::string_view name,
                                 const std::vector<Placeholder>& placeholders);
-// The template, else "HTTP/1.0 404 Not Found" and an empty line.
+// The template, else 404 Not Found with nothing more.
 void SendTemplateOr404(WebRequestContext& context, std::string_view name,
                        const std::vector<Placeholder>& placeholders);
-// "HTTP/1.0 200 OK", text/plain, the no-cache lines, then the lines.
+// 200, text/plain, the no-cache lines, then the lines.
 void SendPlainText(WebRequestContext& context, const std::vector<std::string>& lines);
 // The "Invalid Parameter" page for a list name or account that cannot be a file name.
 void SendInvalidListName(WebRequestContext& context);

@@ -22,7 +22,6 @@
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/process_frame.h"
 #include "shared/http/http_client.h"
-#include "shared/http/http_parameters.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_file.h"
@@ -33,7 +32,6 @@
 
 namespace {
 
-constexpr size_t kMinTextArea = 8192;
 constexpr int kFetchSeconds = 120;
 constexpr size_t kMaxUploadRead = 64u * 1024u * 1024u;
 
@@ -59,17 +57,13 @@ bool IsUploadName(std::string_view name) {
          name.find("..") == std::string_view::npos;
 }
 
-MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
-                          std::string_view urlName) {
+MediaInput ReadMediaInput(WebRequestContext& context, const MediaParameters& given) {
   MediaInput input;
-  const HttpServerRequest& request = *context.request;
-  const size_t area = std::max(request.Raw().size() + 1, kMinTextArea);
-  std::string value;
-  if (GetRequestParameter(request, textName, value, area) && !value.empty()) {
-    input.data = std::move(value);
+  if (!given.text.empty()) {
+    input.data = given.text;
     return input;
   }
-  if (GetRequestParameter(request, fileName, value, area) && !value.empty()) {
+  if (const std::string& value = given.file; !value.empty()) {
     input.name = value;
     if (IsUploadName(value) && !context.uploadDirectory.empty()) {
       const std::string path = context.uploadDirectory + value;
@@ -78,7 +72,7 @@ MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName,
     }
     return input;
   }
-  if (GetRequestParameter(request, urlName, value, area) && !value.empty()) {
+  if (const std::string& value = given.url; !value.empty()) {
     std::string url = value;
     if (!TextStartsWithNoCase(url, "http://") && !TextStartsWithNoCase(url, "https://")) url = "http://" + url;
     std::string name = value.substr(value.rfind('/') == std::string::npos ? 0 : value.rfind('/') + 1);
@@ -95,7 +89,7 @@ MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName,
 }
 
 void SendNotImplemented(WebRequestContext& context, std::string_view what) {
-  SendErrorPage(context, "HTTP/1.0 501 Not Implemented", "Not Implemented", what);
+  SendErrorPage(context, HttpStatus::kNotImplemented, "Not Implemented", what);
 }
 
 RequestWorkFolder::RequestWorkFolder(const WebRequestContext& context) {

@@ -20,13 +20,15 @@ struct MediaInput {
 // Only a plain name of this request's own uploads: no folder, no way out.
 bool IsUploadName(std::string_view name);
 
-// The first of the three parameters with a value: the text (whole), the name
+// The first of the kind's three parameters with a value: the text (whole), the name
 // of a file uploaded in this request (read whole, then deleted; a name that
 // is no plain file name of this request's uploads reads nothing), or a URL
 // to fetch. Nothing when none is given or the read fails.
-MediaInput ReadMediaInput(WebRequestContext& context, std::string_view textName, std::string_view fileName,
-                          std::string_view urlName);
-// "HTTP/1.0 501 Not Implemented" for an output this gateway cannot send yet.
+struct MediaParameters {
+  std::string text, file, url;
+};
+MediaInput ReadMediaInput(WebRequestContext& context, const MediaParameters& given);
+// 501 Not Implemented for an output this gateway cannot send yet.
 void SendNotImplemented(WebRequestContext& context, std::string_view what);
 
 // A folder for this request's files: its upload folder, or a fresh one in

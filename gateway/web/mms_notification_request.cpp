@@ -16,12 +16,12 @@
 #include "gateway/wap/mms_notification.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/wap_push_routes.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
-#include "shared/http/http_parameters.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/text/file_util.h"
@@ -31,22 +31,13 @@
 namespace {
 
 constexpr const char* kTag = "SendMMSNotification";
-constexpr size_t kURLSize = 1024;          // terminator included
-constexpr size_t kHeaderTextSize = 4096;   // terminator included
-constexpr size_t kTextSize = 4096;         // MMSFROM, MMSSUBJECT
+constexpr size_t kURLChars = 1023;
 constexpr int kFetchSeconds = 120;
 constexpr std::string_view kMMSType = WSPTypeName(kWSPTypeAppWapMmsMessage);
 constexpr std::string_view kProtectedType = media_type::kMmsProtected;
 constexpr std::string_view kMMSApplicationId = WSPPushApplicationName(kWSPAppMmsUa);
 
 std::atomic<int> g_fetchSeconds{0};
-
-std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* given = nullptr) {
-  std::string value;
-  const bool present = GetRequestParameter(*context.request, name, value, size) != 0;
-  if (given != nullptr) *given = present;
-  return value;
-}
 
 bool OnlyBlanks(std::string_view text) {
   for (char c : text)
@@ -57,19 +48,9 @@ bool OnlyBlanks(std::string_view text) {
 // The page of a refused notification: status, no-cache lines, title, heading, detail.
 void SendRefusal(WebRequestContext& context, std::string_view title, std::string_view heading,
                  std::string_view detail) {
-  auto escaped = [](std::string_view text) {
-    std::string out = "@@T@@";
-    ReplaceAllXMLEscaped(out, "@@T@@", text);
-    return out;
-  };
-  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
-  context.SendLine("Cache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>" + escaped(title) + "</TITLE></HEAD><BODY><H1>" + escaped(heading) + "</H1>");
-  if (!detail.empty()) context.SendLine(escaped(detail));
-  context.SendLine("</BODY></HTML>");
+  page::Fill fill;
+  if (!detail.empty()) fill.Text("Detail", detail);
+  web_pages::AnswerErrorPage(context, HttpStatus::kBadRequest, web_pages::ErrorLayout::kShort, title, heading, fill);
 }
 
 // The client's header text compiled by Wextome in place of the binary notification.
@@ -99,18 +80,16 @@ void SetMMSNotificationFetchSecondsForTests(int seconds) { g_fetchSeconds = seco
 
 namespace {
 
-void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicket announced) {
-  std::string url = Parameter(context, "MMSURL", kURLSize);
+void Notify(WebRequestContext& context, SubmitParameters& parameters, const MMSNotificationRequest& r,
+            FlushTicket announced) {
+  std::string url = r.url;
   TrimTrailingBlanks(url);
-  if (!url.empty() && url.find("://") == std::string::npos) url = ("http://" + url).substr(0, kURLSize - 1);
-  bool headersGiven = false;
-  std::string headerText = Parameter(context, "MMSNotificationHeaders", kHeaderTextSize, &headersGiven);
-  headersGiven = headersGiven && !OnlyBlanks(headerText);
+  if (!url.empty() && url.find("://") == std::string::npos) url = ("http://" + url).substr(0, kURLChars);
+  std::string headerText = r.headers.value;
+  const bool headersGiven = r.headers.present && !OnlyBlanks(headerText);
   // A client names no local file: the part lines of the compiler go.
   if (headersGiven) headerText = WithoutPartLines(headerText);
-  bool validateGiven = false;
-  const std::string validate = Parameter(context, "MMSURLValidate", kTextSize, &validateGiven);
-  const bool validating = !(validateGiven && !IsYes(validate)) && !(url.empty() && headersGiven);
+  const bool validating = !(r.validate.present && !IsYes(r.validate.value)) && !(url.empty() && headersGiven);
 
   HttpResponse fetched;
   if (validating) {
@@ -136,9 +115,8 @@ void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicke
   in.url = url;
   const std::string_view body = fetched.Body();
   if (validating) in.fetched = std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  if (std::string from = Parameter(context, "MMSFROM", kTextSize); !from.empty()) in.from = std::move(from);
-  if (std::string subject = Parameter(context, "MMSSUBJECT", kTextSize); !subject.empty())
-    in.subject = std::move(subject);
+  if (!r.from.empty()) in.from = r.from;
+  if (!r.subject.empty()) in.subject = r.subject;
   in.headerText = headersGiven ? &headerText : nullptr;
   in.uniqueId = NextUniqueID();
   in.shortNotification = settings.shortMMSNotification;
@@ -167,9 +145,10 @@ void Notify(WebRequestContext& context, SubmitParameters& parameters, FlushTicke
 }  // namespace
 
 void MMSNotificationSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  Notify(context, parameters, kNothingToFlush);
+  Notify(context, parameters, MMSNotificationRequest::Read(context.form()), kNothingToFlush);
 }
 
-void AnnounceStoredMMS(WebRequestContext& context, SubmitParameters& parameters, FlushTicket stored) {
-  Notify(context, parameters, stored);
+void AnnounceStoredMMS(WebRequestContext& context, SubmitParameters& parameters, const MMSNotificationRequest& request,
+                       FlushTicket stored) {
+  Notify(context, parameters, request, stored);
 }

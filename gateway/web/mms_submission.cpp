@@ -2,6 +2,7 @@
 // the request's own folder, the header file compiled by Wextome, the result
 // stored for the centre, then posted to it or announced directly.
 #include "gateway/web/mms_submission.h"
+#include "codec/mms_values.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "gateway/web/submission_files.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "outside/pavodll/pavodll.h"
@@ -40,7 +42,6 @@
 #include "shared/frame/system_time.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
-#include "shared/http/http_parameters.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/phone_number.h"
 #include "shared/queue/queue_directory.h"
@@ -55,12 +56,7 @@
 namespace {
 
 constexpr const char* kTag = "ProcessMMSRequest";
-constexpr size_t kTextSize = 65536;      // MMSText, terminator included
-constexpr size_t kHeadersSize = 16384;   // MMSHeaders
-constexpr size_t kTemplateSize = 250;    // MMWAPTemplate
-constexpr size_t kDRMTextSize = 50;      // dates and interval
-constexpr size_t kValueSize = 4096;      // file values, subject, sender, flags
-constexpr size_t kDirectValueSize = 100; // MMSSUBJECT and MMSFROM in the rewritten request
+constexpr size_t kDirectValueChars = 99;  // MMSSUBJECT and MMSFROM of a message announced directly
 constexpr int kFetchSeconds = 120;
 constexpr size_t kMaxPDU = 64u * 1024u * 1024u;
 
@@ -78,19 +74,6 @@ HOST_OVERRIDE_SETTINGS(SETTING_DEFINE)
 }  // namespace host_override
 
 // ---- Request -----------------------------------------------------------------------------
-std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* given = nullptr) {
-  std::string value;
-  const bool present = GetRequestParameter(*context.request, name, value, size) != 0;
-  if (given != nullptr) *given = present;
-  return value;
-}
-
-bool Given(const WebRequestContext& context, std::string_view name) {
-  bool given = false;
-  (void)Parameter(context, name, 2, &given);
-  return given;
-}
-
 bool OnlyBlanks(std::string_view text) {
   for (char c : text)
     if (static_cast<unsigned char>(c) > ' ') return false;
@@ -114,14 +97,11 @@ bool IsURL(std::string_view value) {
 }
 
 // Every value of the three file parameters, in their order.
-std::vector<std::string> FileValues(const WebRequestContext& context) {
+std::vector<std::string> FileValues(const MMSRequest& r) {
   std::vector<std::string> values;
-  for (const char* name : {"MMSFile", "MMSFile[]", "MMSImageFile"}) {
-    for (int n = 1;; ++n) {
-      std::string value;
-      if (GetRequestParameterNth(*context.request, name, n, value, kValueSize) == 0) break;
-      if (!value.empty()) values.push_back(std::move(value));
-    }
+  for (const std::vector<std::string>* given : {&r.file, &r.fileArray, &r.imageFile}) {
+    for (const std::string& value : *given)
+      if (!value.empty()) values.push_back(value);
   }
   return values;
 }
@@ -134,45 +114,43 @@ struct Options {
   bool packaging() const { return drm.MMSForwardLock || drm.DRMRestrict; }
 };
 
-Options ReadOptions(const WebRequestContext& context, const SubmitParameters& p) {
+Options ReadOptions(const MMSRequest& r, const SubmitParameters& p) {
   Options o;
-  o.bcc = IsYes(Parameter(context, "MMSBCC", kValueSize));
-  bool given = false;
-  for (const char* name : {"MMSWAPPush", "MMWAPPush"}) {
-    const std::string value = Parameter(context, name, kValueSize, &given);
-    if (given) {
-      (TextEqualsNoCase(value, "SMS") ? o.smsPush : o.wapPush) = true;
+  o.bcc = r.bcc;
+  for (const GivenValue* push : {&r.wapPush, &r.wapPushOld}) {
+    if (push->present) {
+      (TextEqualsNoCase(push->value, "SMS") ? o.smsPush : o.wapPush) = true;
       break;
     }
   }
-  if (!o.wapPush && !o.smsPush && (Given(context, "MMSSMSPush") || Given(context, "MMSMSPush"))) o.smsPush = true;
+  if (!o.wapPush && !o.smsPush && (r.smsPush || r.smsPushOld)) o.smsPush = true;
   if (o.wapPush || o.smsPush) {
-    o.wapTemplate = CleanLineValue(Parameter(context, "MMWAPTemplate", kTemplateSize));
-    o.urlOnly = IsYes(Parameter(context, "MMWAPURLOnly", kValueSize));
+    o.wapTemplate = OneLine(r.wapTemplate);
+    o.urlOnly = r.urlOnly;
   }
   DRMOptions& d = o.drm;
-  d.MMSForwardLock = IsYes(Parameter(context, "MMSForwardLock", kValueSize));
-  d.DRMRestrict = IsYes(Parameter(context, "DRMRestrict", kValueSize));
+  d.MMSForwardLock = r.forwardLock;
+  d.DRMRestrict = r.drmRestrict;
   if (d.DRMRestrict) {
-    d.DRMRestrictTextXML = IsYes(Parameter(context, "DRMRestrictTextXML", kValueSize));
-    d.DRMPermissionPlay = IsYes(Parameter(context, "DRMPermissionPlay", kValueSize));
-    d.DRMPermissionDisplay = IsYes(Parameter(context, "DRMPermissionDisplay", kValueSize));
-    d.DRMPermissionExecute = IsYes(Parameter(context, "DRMPermissionExecute", kValueSize));
-    d.DRMPermissionPrint = IsYes(Parameter(context, "DRMPermissionPrint", kValueSize));
-    const long long count = ParseSettingNumber(Parameter(context, "DRMConstraintCount", kValueSize));
+    d.DRMRestrictTextXML = r.drmRestrictTextXML;
+    d.DRMPermissionPlay = r.drmPermissionPlay;
+    d.DRMPermissionDisplay = r.drmPermissionDisplay;
+    d.DRMPermissionExecute = r.drmPermissionExecute;
+    d.DRMPermissionPrint = r.drmPermissionPrint;
+    const long long count = ParseSettingNumber(r.drmConstraintCount);
     d.DRMConstraintCount = count > 0 && count <= UINT32_MAX ? static_cast<uint32_t>(count) : 0;
-    d.DRMConstraintStart = NormalisedDRMDate(Parameter(context, "DRMConstraintStart", kDRMTextSize));
-    d.DRMConstraintEnd = NormalisedDRMDate(Parameter(context, "DRMConstraintEnd", kDRMTextSize));
-    d.DRMConstraintInterval = CleanLineValue(NormalisedDRMInterval(Parameter(context, "DRMConstraintInterval", kDRMTextSize)));
+    d.DRMConstraintStart = NormalisedDRMDate(r.drmConstraintStart);
+    d.DRMConstraintEnd = NormalisedDRMDate(r.drmConstraintEnd);
+    d.DRMConstraintInterval = OneLine(NormalisedDRMInterval(r.drmConstraintInterval));
   }
-  o.from = CleanLineValue(Parameter(context, "MMSFROM", kValueSize));
+  o.from = OneLine(r.from);
   if (o.from.find('@') == std::string::npos) {
     if (const size_t colon = o.from.rfind(':'); colon != std::string::npos) {
       o.replyApplicId = o.from.substr(colon + 1);
       o.from.erase(colon);
     }
   }
-  o.applicId = CleanLineValue(p.recipientSuffix);
+  o.applicId = OneLine(p.recipientSuffix);
   return o;
 }
 
@@ -187,7 +165,7 @@ bool ThroughCentre(const Options& o) {
 // is not plain ASCII.
 std::string HeaderText(std::string_view text, int codePage) {
   std::string utf8 = codePage != 0 ? ConvertToUTF8(text, static_cast<unsigned>(codePage)) : std::string(text);
-  utf8 = CleanLineValue(utf8);
+  utf8 = OneLine(utf8);
   if (!HasHighByte(utf8)) return utf8;
   return "=?utf-8?Q?" + QuotedPrintableEscape(utf8) + "?=";
 }
@@ -230,31 +208,29 @@ std::string SubmissionLine(uint8_t code, std::string_view value) {
 // The token's name of a field's value (a Yes/No, a priority, a class).
 std::string_view TokenName(mms::Tokens tokens, uint8_t octet) { return mms::FindToken(tokens, octet)->name; }
 
-std::string HeaderBlock(const WebRequestContext& context, const SubmitParameters& p, const Options& o) {
-  bool given = false;
-  std::string block = Parameter(context, "MMSHeaders", kHeadersSize, &given);
-  block = OnlyBlanks(block) ? std::string() : ClientHeaderLines(block);
+std::string HeaderBlock(const MMSRequest& r, const SubmitParameters& p, const Options& o) {
+  std::string block = OnlyBlanks(r.headers) ? std::string() : ClientHeaderLines(r.headers);
   const bool applic = !o.applicId.empty() || !o.replyApplicId.empty();
   AddHeaderIfMissing(block, SubmissionLine(kMMSVersion, applic ? "1.3" : "Auto"));
   char id[16];
   std::snprintf(id, sizeof id, "%08X", NextUniqueID());
   AddHeaderIfMissing(block, SubmissionLine(kMMSTransactionId, id));
-  if (const std::string subject = Parameter(context, "MMSSUBJECT", kValueSize); !subject.empty())
+  if (const std::string& subject = r.subject; !subject.empty())
     AddHeaderIfMissing(block, SubmissionLine(kMMSSubject, HeaderText(subject, p.codePage)));
   if (!o.from.empty()) {
     const std::string from = o.from.find('@') == std::string::npos ? CleanPhoneNumber(o.from) : o.from;
     AddHeaderIfMissing(block, SubmissionLine(kMMSFrom, HeaderText(from, p.codePage)));
   }
-  if (std::string v = Parameter(context, "MMSDeliveryReport", kValueSize, &given); given)
-    AddHeaderIfMissing(block, SubmissionLine(kMMSDeliveryReport, TokenName(mms::kYesNo, IsYes(v) ? mms::kYes : mms::kNo)));
-  if (std::string v = Parameter(context, "MMSReadReport", kValueSize, &given); given)
-    AddHeaderIfMissing(block, SubmissionLine(kMMSReadReport, TokenName(mms::kYesNo, IsYes(v) ? mms::kYes : mms::kNo)));
+  if (const GivenValue& v = r.deliveryReport; v.present)
+    AddHeaderIfMissing(block, SubmissionLine(kMMSDeliveryReport, TokenName(mms::kYesNo, IsYes(v.value) ? mms::kYes : mms::kNo)));
+  if (const GivenValue& v = r.readReport; v.present)
+    AddHeaderIfMissing(block, SubmissionLine(kMMSReadReport, TokenName(mms::kYesNo, IsYes(v.value) ? mms::kYes : mms::kNo)));
   // The lines have always named these with a capital; the compiler reads any case.
-  const std::string priority = Parameter(context, "MMSPriority", kValueSize);
+  const std::string& priority = r.priority;
   if (TextEqualsNoCase(priority, "Normal")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "Normal"));
   else if (TextStartsWithNoCase(priority, "Lo")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "Low"));
   else if (TextStartsWithNoCase(priority, "Hi")) AddHeaderIfMissing(block, SubmissionLine(kMMSPriority, "High"));
-  const std::string messageClass = Parameter(context, "MMSMessageClass", kValueSize);
+  const std::string& messageClass = r.messageClass;
   if (TextEqualsNoCase(messageClass, "Personal"))
     AddHeaderIfMissing(block, SubmissionLine(kMMSMessageClass, mms::kMessageClass[0].name));
   else if (TextStartsWithNoCase(messageClass, "Info"))
@@ -283,7 +259,8 @@ std::string LocalNameOfURL(std::string_view url) {
 
 class Submission {
  public:
-  Submission(WebRequestContext& context, SubmitParameters& p) : context_(context), p_(p), work_(context) {}
+  Submission(WebRequestContext& context, SubmitParameters& p, const MMSRequest& r)
+      : context_(context), p_(p), r_(r), work_(context) {}
   ~Submission() {
     if (!downloads_.empty()) (void)DeleteDirectoryTree(downloads_.c_str());
   }
@@ -291,7 +268,7 @@ class Submission {
   void Run();
 
  private:
-  void SendInternal(std::string_view title, std::string_view body);
+  void SendInternal(std::string_view title, std::string_view heading);
   void GatherParts();
   std::optional<StoredMMS> StoreReadyMMS();
   std::optional<StoredMMS> Compile();
@@ -308,6 +285,7 @@ class Submission {
 
   WebRequestContext& context_;
   SubmitParameters& p_;
+  const MMSRequest& r_;
   RequestWorkFolder work_;
   Options o_;
   std::string downloads_;                 // the download folder, ends "/"
@@ -318,18 +296,13 @@ class Submission {
   bool ready_ = false;  // a ready binary MMS was found
 };
 
-void Submission::SendInternal(std::string_view title, std::string_view body) {
-  context_.SendLine(context_.RefusalStatusLine("HTTP/1.0 500 Internal Error"));
-  context_.SendLine("Content-type: text/html");
-  context_.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context_.SendLine("");
-  context_.SendLine("<HTML><HEAD><TITLE>");
-  context_.SendLine(std::string(title) + "</TITLE></HEAD>");
-  context_.SendLine(body);
+void Submission::SendInternal(std::string_view title, std::string_view heading) {
+  web_pages::AnswerErrorPage(context_, HttpStatus::kInternalError, web_pages::ErrorLayout::kTitleHeading, title,
+                             heading);
 }
 
 void Submission::GatherParts() {
-  values_ = FileValues(context_);
+  values_ = FileValues(r_);
   parts_.assign(values_.size(), std::string());
   bool anyURL = false;
   for (const std::string& v : values_) anyURL = anyURL || IsURL(v);
@@ -357,7 +330,7 @@ void Submission::GatherParts() {
       // Only what this request uploaded: a plain file in its own folder.
       if (::lstat((work_.path() + v).c_str(), &st) == 0 && S_ISREG(st.st_mode)) parts_[i] = v;
     } else {
-      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", CleanLineValue(v).c_str());
+      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", OneLine(v).c_str());
     }
   }
 }
@@ -369,7 +342,7 @@ std::optional<StoredMMS> Submission::StoreReadyMMS() {
   if (dot == std::string::npos || !TextEqualsNoCase(first.substr(dot), ".mms")) return std::nullopt;
   std::string pdu;
   const bool found = !parts_[0].empty() && ReadRegularFile(work_.path() + parts_[0], pdu, kMaxPDU);
-  WriteDebugLogF(kTag, "Ready MMS file %s %s", CleanLineValue(first).c_str(), found ? "found" : "not found");
+  WriteDebugLogF(kTag, "Ready MMS file %s %s", OneLine(first).c_str(), found ? "found" : "not found");
   if (!found) return std::nullopt;
   std::vector<uint8_t> bytes(pdu.begin(), pdu.end());
   (void)FixMMSHeader(bytes, o_.viaCentre ? mms::kSendReq : mms::kRetrieveConf, Repair(), WallClockSeconds());
@@ -387,14 +360,14 @@ std::optional<StoredMMS> Submission::Compile() {
   if (o_.viaCentre) {
     const char* kind = o_.wapPush ? "WAPP" : o_.smsPush ? "SMSP" : "PLMN";
     for (const std::string& r : p_.recipients) {
-      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, CleanLineValue(r) + "/TYPE=" + kind);
+      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, OneLine(r) + "/TYPE=" + kind);
       if ((o_.wapPush || o_.smsPush) && !o_.wapTemplate.empty()) text += ":" + o_.wapTemplate;
       text += "\r\n";
     }
   }
-  text += HeaderBlock(context_, p_, o_) + "\r\n";
+  text += HeaderBlock(r_, p_, o_) + "\r\n";
 
-  std::string body = Parameter(context_, "MMSText", kTextSize);
+  std::string body = r_.text;
   if (!body.empty()) {
     if (p_.codePage != 0) body = ConvertToUTF8(body, static_cast<unsigned>(p_.codePage));
     const std::string textPath = headerPath.substr(0, headerPath.rfind('.')) + ".txt";
@@ -447,22 +420,17 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
   if (!p_.sender.empty()) query.emplace_back("SENDER", p_.sender);
   for (auto& arg : ExtraHttpArgs(*context_.request)) query.push_back(std::move(arg));
   if (o_.urlOnly) query.emplace_back("MMWAPURLOnly", "Yes");
-  for (int n = 1;; ++n) {
-    std::string name;
-    if (GetRequestParameterName(*context_.request, "MMWAPTemplate-", n, name, kValueSize) == 0) break;
-    std::string value;
-    (void)GetRequestParameter(*context_.request, name, value, kValueSize);
-    if (!value.empty()) query.emplace_back(CleanLineValue(name), value);
+  for (const auto& [name, value] : r_.templateArgs) {
+    if (!value.empty()) query.emplace_back(OneLine(name), value);
   }
   const PavoSubmitAnswer answer = PavoLocalSubmitFile(query, stored.path, kTag);
   (void)::unlink(stored.path.c_str());  // the centre has its own copy, or nothing is sent
   if (!answer.accepted) {
-    SendInternal("Internal Error processing request",
-                 "<BODY><H1>Error:  Internal Error (unable to connect to PAVO)</H1></BODY></HTML>");
+    SendInternal("Internal Error processing request", "Error:  Internal Error (unable to connect to PAVO)");
     return;
   }
   const std::string id = SendConfMessageId(answer.body);
-  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + CleanLineValue(id));
+  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + OneLine(id));
 
   if (!context_.account.empty()) {
     const char* event = o_.wapPush || o_.smsPush ? "MMSWAPPush" : "SendMMS";
@@ -481,14 +449,10 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
     struct stat st{};
     if (::stat((GetPavoDataDirectory() + id + ".wml").c_str(), &st) == 0) {
       std::string url = "URL=http://" + pavo::HostName();
-      if (const std::string port = pavo::WebPort(); port != "80") url += ":" + port;
+      if (const std::string port = pavo::WebPortForGateway(); port != "80") url += ":" + port;
       url += "/" + id + ".wml?id=" + URLEncoded(p_.recipients.empty() ? std::string() : p_.recipients[0]);
       context_.submitInfo.clear();
-      context_.SendLine("HTTP/1.0 200 OK");
-      context_.SendLine("Connection: close");
-      context_.SendLine("Content-type: text/plain");
-      context_.SendLine("");
-      context_.SendLine(url);
+      context_.Answer(HttpStatus::kOk).Header("Connection", "close").PlainLines("Content-type", {url});
     }
   }
 }
@@ -499,24 +463,19 @@ void Submission::Direct(const StoredMMS& stored) {
   if (host.empty()) host = pavo::HostName();
   if (host.empty()) host = "X";
   std::string url = host;
-  if (const long long port = ParseSettingNumber(pavo::WebPort()); port > 0 && port != 80)
+  if (const long long port = ParseSettingNumber(pavo::WebPortForGateway()); port > 0 && port != 80)
     url += ":" + std::to_string(port);
   url += "/" + stored.relative;
-  HttpServerRequest rewritten;
-  (void)rewritten.Parse(DirectRouteRequest(context_, p_, url), context_.request->Peer());
-  const HttpServerRequest* original = context_.request;
-  context_.request = &rewritten;
-  AnnounceStoredMMS(context_, p_, stored.ticket);
-  context_.request = original;
+  AnnounceStoredMMS(context_, p_, DirectAnnouncement(r_, url), stored.ticket);
   // A refused announcement leaves no message nobody will fetch.
   if (context_.answered()) (void)::unlink(stored.path.c_str());
 }
 
 void Submission::Run() {
-  o_ = ReadOptions(context_, p_);
+  o_ = ReadOptions(r_, p_);
   o_.viaCentre = ThroughCentre(o_);
   if (!PavoServiceActive()) {
-    SendInternal("Internal Error", "<BODY><H1>Error: PAVO Service Not Active</H1></BODY></HTML>");
+    SendInternal("Internal Error", "Error: PAVO Service Not Active");
     return;
   }
   GatherParts();
@@ -527,7 +486,7 @@ void Submission::Run() {
     downloads_.clear();
   }
   if (!stored) {
-    SendInternal("Internal Error processing request", "<BODY><H1>Error:  Internal Error</H1></BODY></HTML>");
+    SendInternal("Internal Error processing request", "Error:  Internal Error");
     return;
   }
   if (o_.viaCentre) ThroughTheCentre(*stored);
@@ -545,32 +504,19 @@ bool PavoServiceActive() {
 
 void SetPavoServiceActiveForTests(int active) { g_activeForTests = active; }
 
-std::string DirectRouteRequest(const WebRequestContext& context, const SubmitParameters& p, std::string_view url) {
-  // Only the characters of a host name: "&" or "?" would add parameters.
-  std::string host;
-  for (const char c : context.request->Header("Host")) {
-    const bool hostChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '-' || c == ':' || c == '[' || c == ']';
-    if (hostChar) host += c;
-  }
-  std::string phone = Parameter(context, "Phone", kValueSize);
-  if (phone.empty()) phone = Parameter(context, "PhoneNumber", kValueSize);
-  std::string line = std::string(context.tls ? "GET https://" : "GET http://") + host +
-                     "/?PhoneNumber=" + URLEncoded(phone) + "&MMSURL=" + URLEncoded(url);
-  if (const std::string s = Parameter(context, "MMSSUBJECT", kDirectValueSize); !s.empty())
-    line += "&MMSSUBJECT=" + URLEncoded(s);
-  if (const std::string f = Parameter(context, "MMSFROM", kDirectValueSize); !f.empty())
-    line += "&MMSFROM=" + URLEncoded(f);
-  if (!p.sender.empty()) line += "&SENDER=" + URLEncoded(p.sender);
-  if (!p.validity.empty()) line += "&VALIDITY=" + URLEncoded(p.validity);
-  if (p.replyRequested) line += "&ReplyRequested=Yes";
-  if (p.receiptRequested) line += "&ReceiptRequested=Yes";
-  for (const auto& [name, value] : ExtraHttpArgs(*context.request)) line += "&" + name + "=" + URLEncoded(value);
-  return line + " HTTP/1.0\r\n\r\n";
+MMSNotificationRequest DirectAnnouncement(const MMSRequest& r, std::string_view url) {
+  MMSNotificationRequest announced;
+  announced.url = std::string(url.substr(0, 1023));
+  announced.subject = r.subject.substr(0, kDirectValueChars);
+  announced.from = r.from.substr(0, kDirectValueChars);
+  // What a cut leaves at the end goes, as from any value.
+  for (std::string* value : {&announced.subject, &announced.from}) TrimTrailingBlanks(*value);
+  return announced;
 }
 
 void MMSSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  Submission(context, parameters).Run();
+  const MMSRequest request = MMSRequest::Read(context.form());
+  Submission(context, parameters, request).Run();
 }
 
 void SubmitMediaAsMMS(WebRequestContext& context, SubmitParameters& parameters, std::string_view subject,
@@ -581,26 +527,16 @@ void SubmitMediaAsMMS(WebRequestContext& context, SubmitParameters& parameters, 
     SendInternalError(context, "The message could not be stored.");
     return;
   }
-  std::string line = "GET /?PhoneNumber=";
-  for (size_t i = 0; i < parameters.recipients.size(); ++i)
-    line += (i == 0 ? "" : ",") + URLEncoded(parameters.recipients[i]);
-  if (!text.empty()) line += "&MMSTEXT=" + URLEncoded(text);
-  line += "&MMSSUBJECT=" + URLEncoded(subject) + "&MMSWAPPUSH=Yes&MMSFILE=" + URLEncoded(name);
-  if (!parameters.sender.empty()) line += "&SENDER=" + URLEncoded(parameters.sender);
-  if (!parameters.validity.empty()) line += "&VALIDITY=" + URLEncoded(parameters.validity);
-  if (parameters.replyRequested) line += "&ReplyRequested=Yes";
-  if (parameters.receiptRequested) line += "&ReceiptRequested=Yes";
-  for (const auto& [key, value] : ExtraHttpArgs(*context.request)) line += "&" + key + "=" + URLEncoded(value);
-  HttpServerRequest rewritten;
-  (void)rewritten.Parse(line + " HTTP/1.0\r\n\r\n", context.request->Peer());
-  const HttpServerRequest* original = context.request;
+  MMSRequest request;
+  request.text = std::string(text);
+  request.subject = std::string(subject);
+  request.wapPush = {"Yes", true};
+  request.file = {name};
   const std::string uploads = context.uploadDirectory;
   const int codePage = parameters.codePage;
-  context.request = &rewritten;
   context.uploadDirectory = folder.path();
   parameters.codePage = 0;  // the text was made UTF-8 when the request was read: converted once
-  Submission(context, parameters).Run();
+  Submission(context, parameters, request).Run();
   parameters.codePage = codePage;
   context.uploadDirectory = uploads;
-  context.request = original;
 }

@@ -1,7 +1,7 @@
-// Multipart form requests of the web interface: uploaded files saved in a
-// folder of the request's own, the form fields rewritten as a URL-encoded
-// body that the parameter readers take like any other. Run by the web frame
-// before the submission kinds.
+// The uploads of the web interface's multipart form requests, saved in a
+// folder of the request's own; the form's fields are read like any other
+// parameters (shared/http/http_form.h). Run by the web frame before the
+// submission kinds.
 #pragma once
 
 #include <string>
@@ -30,11 +30,7 @@ class UploadFolder {
 // calls it once before the web listeners start.
 void RemoveUploadLeftovers();
 
-// A request whose header block names "multipart/form-data" (or
-// "multipart\form-data") and a boundary: the parts with a file name are
-// saved in uploads under that name (cut after its last "\" or "/"), and
-// rewritten gets the request's header block followed by "name=value&" for
-// every named part, the value being the file name or the part's content
-// (blanks as "+"; "+", "&", "?" and "%" as "%XX"). False, with rewritten
-// untouched, for any other request.
-bool ParseMultipart(const HttpServerRequest& request, UploadFolder& uploads, std::string& rewritten);
+// A multipart form request: the parts with a file name are saved in uploads
+// under that name (cut after its last "\" or "/"; a part of the same name
+// replaces an earlier one), and the fields traced. False for any other request.
+bool SaveUploads(const HttpServerRequest& request, UploadFolder& uploads);

@@ -14,27 +14,13 @@
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-constexpr size_t kValueSize = 50;
-
-class Params {
- public:
-  explicit Params(const WebRequestContext& context) : context_(context) {}
-  // The value, at most size - 1 characters.
-  std::string operator()(std::string_view name, size_t size = kValueSize) const {
-    std::string value;
-    (void)GetRequestParameter(*context_.request, name, value, size);
-    return value;
-  }
-
- private:
-  const WebRequestContext& context_;
-};
+constexpr size_t kValue = 49;  // the length of most settings
 
 // A document written line by line, each line ended by CR LF.
 class Document {
@@ -72,10 +58,10 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
   return false;
 }
 
-// The check's message with the refused value, escaped for the page.
+// The check's message with the refused value (the page escapes it).
 std::string Refused(std::string_view format, std::string_view value) {
   std::string message(format);
-  ReplaceAllXMLEscaped(message, "%s", value);
+  ReplaceAll(message, "%s", value);
   return message;
 }
 
@@ -88,11 +74,33 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
 
 // ---- Browser settings -----------------------------------------------------------------
 
-struct BrowserSettings {
-  std::string bearer, name, proxy, port, pppAuthType, pppAuthName, pppAuthSecret, pppLoginType, proxyType,
-      proxyAuthName, proxyAuthSecret, proxyLoginType, csdDialString, csdCallType, csdCallSpeed, ispName,
-      smscAddress, ussdServiceCode, accessPointName, url, mmsURL, bookmarkName, bookmarkURL, id;
-};
+// X(member, "Name", maxChars, Rule).
+#define BROWSER_SETTINGS_ROWS(X)                                    \
+  X(bearer, "OTA_BEARER", kValue, Text)                             \
+  X(name, "OTA_NAME", kValue, Text)                                 \
+  X(proxy, "OTA_PROXY", kValue, Text)                               \
+  X(port, "OTA_PORT", kValue, Text)                                 \
+  X(pppAuthType, "OTA_PPP_AUTHTYPE", kValue, Text)                  \
+  X(pppAuthName, "OTA_PPP_AUTHNAME", kValue, Text)                  \
+  X(pppAuthSecret, "OTA_PPP_AUTHSECRET", kValue, Text)              \
+  X(pppLoginType, "OTA_PPP_LOGINTYPE", kValue, Text)                \
+  X(proxyType, "OTA_PROXY_TYPE", kValue, Text)                      \
+  X(proxyAuthName, "OTA_PROXY_AUTHNAME", kValue, Text)              \
+  X(proxyAuthSecret, "OTA_PROXY_AUTHSECRET", kValue, Text)          \
+  X(proxyLoginType, "OTA_PROXY_LOGINTYPE", kValue, Text)            \
+  X(csdDialString, "OTA_CSD_DIALSTRING", kValue, Text)              \
+  X(csdCallType, "OTA_CSD_CALLTYPE", kValue, Text)                  \
+  X(csdCallSpeed, "OTA_CSD_CALLSPEED", kValue, Text)                \
+  X(ispName, "OTA_ISP_NAME", kValue, Text)                          \
+  X(smscAddress, "OTA_SMS_SMSC_ADDRESS", kValue, Text)              \
+  X(ussdServiceCode, "OTA_USSD_SERVICE_CODE", kValue, Text)         \
+  X(accessPointName, "OTA_GPRS_ACCESSPOINTNAME", kValue, Text)      \
+  X(url, "OTA_URL", 99, Text)                                       \
+  X(mmsURL, "OTA_MMSURL", 99, Text)                                 \
+  X(bookmarkName, "OTA_BOOKMARK_NAME", kValue, Text)                \
+  X(bookmarkURL, "OTA_BOOKMARK_URL", 99, Text)                      \
+  X(id, "OTA_ID", kValue, Text)
+FORM_ROWS(BrowserSettings, BROWSER_SETTINGS_ROWS);
 
 // The first failing check's message; empty when all pass.
 std::string CheckBrowserSettings(const BrowserSettings& s) {
@@ -176,8 +184,9 @@ struct Login {
   std::string username, password, authScheme;
 };
 
-Login ReadLogin(const Params& param, const std::string& prefix) {
-  Login l{param(prefix + "_USERNAME"), param(prefix + "_PASSWORD"), param(prefix + "_AUTHSCHEME")};
+// The authentication schemes as the settings document numbers them.
+Login ReadLogin(std::string username, std::string password, std::string authScheme) {
+  Login l{std::move(username), std::move(password), std::move(authScheme)};
   if (TextEqualsNoCase(l.authScheme, "BASIC")) l.authScheme = "1";
   if (TextEqualsNoCase(l.authScheme, "DIGEST")) l.authScheme = "2";
   return l;
@@ -196,15 +205,49 @@ std::string DefaultVersion(std::string_view ctType, std::string_view type2, std:
   return "1.0";
 }
 
-Database ReadDatabase(const Params& param, const std::string& which, std::string_view defaultType,
-                      std::string_view defaultName) {
-  const std::string prefix = "OTASYNCML_" + which;
-  Database db{param(prefix + "_URI", 100), param(prefix + "_CTTYPE"), param(prefix + "_CTVER"), param(prefix + "_NAME"),
-              ReadLogin(param, prefix)};
+// X(member, "Name", maxChars, Rule): a login's three rows, and a database's
+// rows with its login, under their parameters' prefix.
+#define SYNCML_LOGIN_ROWS(X, m, P)                           \
+  X(m##Username, P "_USERNAME", kValue, Text)                \
+  X(m##Password, P "_PASSWORD", kValue, Text)                \
+  X(m##AuthScheme, P "_AUTHSCHEME", kValue, Text)
+#define SYNCML_DATABASE_ROWS(X, m, P)                        \
+  X(m##Uri, P "_URI", 99, Text)                              \
+  X(m##CtType, P "_CTTYPE", kValue, Text)                    \
+  X(m##CtVer, P "_CTVER", kValue, Text)                      \
+  X(m##Name, P "_NAME", kValue, Text)                        \
+  SYNCML_LOGIN_ROWS(X, m, P)
+#define SYNCML_ROWS(X)                                               \
+  X(type, "OTASYNCML_TYPE", kValue, Text)                            \
+  X(name, "OTASYNCML_NAME", kValue, Text)                            \
+  X(host, "OTASYNCML_HOSTADDR", 149, Text)                           \
+  X(port, "OTASYNCML_PORT", 19, Text)                                \
+  SYNCML_DATABASE_ROWS(X, contacts, "OTASYNCML_CONTACTS")            \
+  SYNCML_DATABASE_ROWS(X, calendar, "OTASYNCML_CALENDAR")            \
+  SYNCML_DATABASE_ROWS(X, task, "OTASYNCML_TASK")                    \
+  SYNCML_DATABASE_ROWS(X, notes, "OTASYNCML_NOTES")                  \
+  SYNCML_LOGIN_ROWS(X, server, "OTASYNCML_SERVER")                   \
+  SYNCML_LOGIN_ROWS(X, http, "OTASYNCML_HTTP")                       \
+  SYNCML_LOGIN_ROWS(X, obex, "OTASYNCML_OBEX")                       \
+  X(conType, "OTASYNCML_CONREF_CONTYPE", kValue, Text)               \
+  X(refId, "OTASYNCML_CONREF_REFID", kValue, Text)                   \
+  X(conBearer, "OTASYNCML_CONREF_BEARER", kValue, Text)              \
+  X(addrType, "OTASYNCML_CONREF_ADDRTYPE", kValue, Text)             \
+  X(addr, "OTASYNCML_CONREF_ADDR", kValue, Text)
+FORM_ROWS(SyncMLRows, SYNCML_ROWS);
+
+Database ReadDatabase(std::string uri, std::string ctType, std::string ctVer, std::string name, Login login,
+                      std::string_view defaultType, std::string_view defaultName) {
+  Database db{std::move(uri), std::move(ctType), std::move(ctVer), std::move(name), std::move(login)};
   if (db.ctType.empty()) db.ctType = defaultType;
   if (db.name.empty()) db.name = defaultName;
   return db;
 }
+
+#define SYNCML_DATABASE(r, m, defaultType, defaultName)                                                   \
+  ReadDatabase(r.m##Uri, r.m##CtType, r.m##CtVer, r.m##Name,                                            \
+               ReadLogin(r.m##Username, r.m##Password, r.m##AuthScheme), defaultType, defaultName)
+#define SYNCML_LOGIN(r, m) ReadLogin(r.m##Username, r.m##Password, r.m##AuthScheme)
 
 void WriteSyncAuth(Document& d, const Login& l, std::string_view level) {
   d.Line("<Auth>");
@@ -228,34 +271,73 @@ std::string WithBlanksAs(std::string text, char replacement) {
   return text;
 }
 
+// X(member, "Name", maxChars, Rule).
+#define IMPS_ROWS(X)                                     \
+  X(name, "OTAIMPS_NAME", kValue, Text)                  \
+  X(host, "OTAIMPS_HOSTADDR", 149, Text)                 \
+  X(user, "OTAIMPS_USERNAME", kValue, Text)              \
+  X(password, "OTAIMPS_PASSWORD", kValue, Text)          \
+  X(connRef, "OTAIMPS_CONNREF", kValue, Text)
+FORM_ROWS(ImpsRows, IMPS_ROWS);
+
+#define OMA_RESOURCE_ROWS(X, m, P)                      \
+  X(m##Uri, P "_URI", 99, Text)                         \
+  X(m##Name, P "_NAME", kValue, Text)                   \
+  X(m##Accept, P "_AACCEPT", 99, Text)
+#define OMA_ROWS(X)                                                                     \
+  X(bootstrap, "OTAOMA_BOOTSTRAP_NAME", kValue, Text)                                   \
+  X(napName, "OTAOMA_NAPDEF_NAME", kValue, Text)                                        \
+  X(napId, "OTAOMA_NAPDEF_NAPID", kValue, Text)                                         \
+  X(bearer, "OTAOMA_NAPDEF_BEARER", kValue, Text)                                       \
+  X(napAddress, "OTAOMA_NAPDEF_NAP-ADDRESS", kValue, Text)                              \
+  X(napAddrType, "OTAOMA_NAPDEF_NAP-ADDRTYPE", kValue, Text)                            \
+  X(callType, "OTAOMA_NAPDEF_CALLTYPE", kValue, Text)                                   \
+  X(linkSpeed, "OTAOMA_NAPDEF_LINKSPEED", kValue, Text)                                 \
+  X(authType, "OTAOMA_NAPDEF_NAPAUTHINFO_AUTHTYPE", kValue, Text)                       \
+  X(authName, "OTAOMA_NAPDEF_NAPAUTHINFO_AUTHNAME", kValue, Text)                       \
+  X(authSecret, "OTAOMA_NAPDEF_NAPAUTHINFO_AUTHSECRET", kValue, Text)                   \
+  X(pxName, "OTAOMA_PXLOGICAL_NAME", kValue, Text)                                      \
+  X(proxyId, "OTAOMA_PXLOGICAL_PROXY-ID", kValue, Text)                                 \
+  X(startPage, "OTAOMA_PXLOGICAL_STARTPAGE", 99, Text)                                  \
+  X(physicalProxyId, "OTAOMA_PXLOGICAL_PXPHYSICAL_PHYSICAL-PROXY-ID", kValue, Text)     \
+  X(pxAddr, "OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDR", kValue, Text)                         \
+  X(pxAddrType, "OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDRTYPE", kValue, Text)                 \
+  X(portNbr, "OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_PORTNBR", kValue, Text)                  \
+  X(service, "OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_SERVICE", kValue, Text)                  \
+  X(pxAuthType, "OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTHTYPE", kValue, Text)                 \
+  X(pxAuthId, "OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-ID", kValue, Text)                    \
+  X(pxAuthPw, "OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-PW", kValue, Text)                    \
+  X(mmsURL, "OTAOMA_MMSCURL", 99, Text)                                                 \
+  X(impsHost, "OTAOMA_IMPS_HOSTADDR", 249, Text)                                        \
+  X(impsUser, "OTAOMA_IMPS_USERNAME", kValue, Text)                                     \
+  X(impsPassword, "OTAOMA_IMPS_PASSWORD", kValue, Text)                                 \
+  X(syncHost, "OTAOMA_SYNCML_HOSTADDR", 249, Text)                                      \
+  X(syncName, "OTAOMA_SYNCML_AAUTHNAME", kValue, Text)                                  \
+  X(syncSecret, "OTAOMA_SYNCML_AAUTHSECRET", kValue, Text)                              \
+  OMA_RESOURCE_ROWS(X, contacts, "OTAOMA_SYNCML_CONTACTS")                              \
+  OMA_RESOURCE_ROWS(X, calendar, "OTAOMA_SYNCML_CALENDAR")                              \
+  OMA_RESOURCE_ROWS(X, notes, "OTAOMA_SYNCML_NOTES")                                    \
+  X(emailAppId, "OTAOMA_EMAIL_APPID", 19, Text)                                         \
+  X(emailName, "OTAOMA_EMAIL_AAUTHNAME", kValue, Text)                                  \
+  X(emailSecret, "OTAOMA_EMAIL_AAUTHSECRET", kValue, Text)                              \
+  X(from, "OTAOMA_EMAIL_FROM", 99, Text)                                                \
+  X(displayName, "OTAOMA_EMAIL_DISPLAY_NAME", 99, Text)                                 \
+  X(inAddr, "OTAOMA_EMAIL_INADDR", 99, Text)                                            \
+  X(inPort, "OTAOMA_EMAIL_INADDR_PORTNBR", 19, Text)                                    \
+  X(outAddr, "OTAOMA_EMAIL_OUTADDR", 99, Text)                                          \
+  X(outPort, "OTAOMA_EMAIL_OUTADDR_PORTNBR", 19, Text)                                  \
+  X(startTLS, "OTAOMA_EMAIL_STARTTLS", 19, YesNo)                                       \
+  X(smtpAuth, "OTAOMA_EMAIL_SMTPAUTH", 19, YesNo)                                       \
+  X(inEncrypt, "OTAOMA_EMAIL_INADDR_ENCRYPT", kValue, Text)                             \
+  X(outEncrypt, "OTAOMA_EMAIL_OUTADDR_ENCRYPT", kValue, Text)                           \
+  X(inAuth, "OTAOMA_EMAIL_INADDR_AUTH", kValue, Text)                                   \
+  X(outAuth, "OTAOMA_EMAIL_OUTADDR_AUTH", kValue, Text)
+FORM_ROWS(OmaRows, OMA_ROWS);
+
 }  // namespace
 
 void OTABrowserSettingsSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  const Params param(context);
-  BrowserSettings s{param("OTA_BEARER"),
-                    param("OTA_NAME"),
-                    param("OTA_PROXY"),
-                    param("OTA_PORT"),
-                    param("OTA_PPP_AUTHTYPE"),
-                    param("OTA_PPP_AUTHNAME"),
-                    param("OTA_PPP_AUTHSECRET"),
-                    param("OTA_PPP_LOGINTYPE"),
-                    param("OTA_PROXY_TYPE"),
-                    param("OTA_PROXY_AUTHNAME"),
-                    param("OTA_PROXY_AUTHSECRET"),
-                    param("OTA_PROXY_LOGINTYPE"),
-                    param("OTA_CSD_DIALSTRING"),
-                    param("OTA_CSD_CALLTYPE"),
-                    param("OTA_CSD_CALLSPEED"),
-                    param("OTA_ISP_NAME"),
-                    param("OTA_SMS_SMSC_ADDRESS"),
-                    param("OTA_USSD_SERVICE_CODE"),
-                    param("OTA_GPRS_ACCESSPOINTNAME"),
-                    param("OTA_URL", 100),
-                    param("OTA_MMSURL", 100),
-                    param("OTA_BOOKMARK_NAME"),
-                    param("OTA_BOOKMARK_URL", 100),
-                    param("OTA_ID")};
+  BrowserSettings s = BrowserSettings::Read(context.form());
   if (const std::string message = CheckBrowserSettings(s); !message.empty()) {
     SendInvalidParameter(context, message);
     return;
@@ -273,21 +355,20 @@ void OTABrowserSettingsSubmission(WebRequestContext& context, SubmitParameters& 
 }
 
 void OTASyncMLSettingsSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  const Params param(context);
-  const bool oma = TextEqualsNoCase(param("OTASYNCML_TYPE"), "OMA");
-  std::string name = param("OTASYNCML_NAME");
-  std::string host = param("OTASYNCML_HOSTADDR", 150);
-  const std::string port = param("OTASYNCML_PORT", 20);
-  Database contacts = ReadDatabase(param, "CONTACTS", "text/x-vcard", "Contacts");
-  Database calendar = ReadDatabase(param, "CALENDAR", "text/x-vcalendar", "Calendar");
-  Database task = ReadDatabase(param, "TASK", "text/x-vcalendar", "Task");
-  Database notes = ReadDatabase(param, "NOTES", "text/plain", "Notes");
-  const Login server = ReadLogin(param, "OTASYNCML_SERVER");
-  const Login http = ReadLogin(param, "OTASYNCML_HTTP");
-  const Login obex = ReadLogin(param, "OTASYNCML_OBEX");
-  const std::string conType = param("OTASYNCML_CONREF_CONTYPE"), refId = param("OTASYNCML_CONREF_REFID"),
-                    conBearer = param("OTASYNCML_CONREF_BEARER"), addrType = param("OTASYNCML_CONREF_ADDRTYPE"),
-                    addr = param("OTASYNCML_CONREF_ADDR");
+  const SyncMLRows rows = SyncMLRows::Read(context.form());
+  const bool oma = TextEqualsNoCase(rows.type, "OMA");
+  std::string name = rows.name;
+  std::string host = rows.host;
+  const std::string& port = rows.port;
+  Database contacts = SYNCML_DATABASE(rows, contacts, "text/x-vcard", "Contacts");
+  Database calendar = SYNCML_DATABASE(rows, calendar, "text/x-vcalendar", "Calendar");
+  Database task = SYNCML_DATABASE(rows, task, "text/x-vcalendar", "Task");
+  Database notes = SYNCML_DATABASE(rows, notes, "text/plain", "Notes");
+  const Login server = SYNCML_LOGIN(rows, server);
+  const Login http = SYNCML_LOGIN(rows, http);
+  const Login obex = SYNCML_LOGIN(rows, obex);
+  const std::string &conType = rows.conType, &refId = rows.refId, &conBearer = rows.conBearer,
+                    &addrType = rows.addrType, &addr = rows.addr;
 
   if (host.empty()) {
     SendInvalidParameter(context, "OTASYNCML_HOSTADDR parameter required");
@@ -370,12 +451,9 @@ void OTASyncMLSettingsSubmission(WebRequestContext& context, SubmitParameters& p
 }
 
 void OTAIMPSSettingsSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  const Params param(context);
-  std::string name = param("OTAIMPS_NAME");
-  const std::string host = param("OTAIMPS_HOSTADDR", 150);
-  const std::string user = param("OTAIMPS_USERNAME");
-  const std::string password = param("OTAIMPS_PASSWORD");
-  const std::string connRef = param("OTAIMPS_CONNREF");
+  const ImpsRows rows = ImpsRows::Read(context.form());
+  std::string name = rows.name;
+  const std::string &host = rows.host, &user = rows.user, &password = rows.password, &connRef = rows.connRef;
   if (host.empty()) {
     SendInvalidParameter(context, "OTAIMPS_HOSTADDR parameter required");
     return;
@@ -403,58 +481,32 @@ void OTAIMPSSettingsSubmission(WebRequestContext& context, SubmitParameters& par
 }
 
 void OTAOMASettingsSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  const Params param(context);
-  const std::string bootstrap = param("OTAOMA_BOOTSTRAP_NAME");
-  std::string napName = param("OTAOMA_NAPDEF_NAME");
-  std::string napId = param("OTAOMA_NAPDEF_NAPID");
-  const std::string bearer = param("OTAOMA_NAPDEF_BEARER");
-  const std::string napAddress = param("OTAOMA_NAPDEF_NAP-ADDRESS");
-  std::string napAddrType = param("OTAOMA_NAPDEF_NAP-ADDRTYPE");
-  const std::string callType = param("OTAOMA_NAPDEF_CALLTYPE"), linkSpeed = param("OTAOMA_NAPDEF_LINKSPEED");
-  std::string authType = param("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHTYPE");
-  const std::string authName = param("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHNAME"),
-                    authSecret = param("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHSECRET");
-  std::string pxName = param("OTAOMA_PXLOGICAL_NAME");
-  std::string proxyId = param("OTAOMA_PXLOGICAL_PROXY-ID");
-  const std::string startPage = param("OTAOMA_PXLOGICAL_STARTPAGE", 100);
-  std::string physicalProxyId = param("OTAOMA_PXLOGICAL_PXPHYSICAL_PHYSICAL-PROXY-ID");
-  std::string pxAddr = param("OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDR");
-  std::string pxAddrType = param("OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDRTYPE");
-  std::string portNbr = param("OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_PORTNBR");
-  std::string service = param("OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_SERVICE");
-  std::string pxAuthType = param("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTHTYPE");
-  const std::string pxAuthId = param("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-ID"),
-                    pxAuthPw = param("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-PW");
-  const std::string mmsURL = param("OTAOMA_MMSCURL", 100);
-  const std::string impsHost = param("OTAOMA_IMPS_HOSTADDR", 250), impsUser = param("OTAOMA_IMPS_USERNAME"),
-                    impsPassword = param("OTAOMA_IMPS_PASSWORD");
-  const std::string syncHost = param("OTAOMA_SYNCML_HOSTADDR", 250), syncName = param("OTAOMA_SYNCML_AAUTHNAME"),
-                    syncSecret = param("OTAOMA_SYNCML_AAUTHSECRET");
+  OmaRows r = OmaRows::Read(context.form());
+  const std::string &bootstrap = r.bootstrap, &bearer = r.bearer, &napAddress = r.napAddress,
+                    &callType = r.callType, &linkSpeed = r.linkSpeed, &authName = r.authName,
+                    &authSecret = r.authSecret, &startPage = r.startPage, &pxAuthId = r.pxAuthId,
+                    &pxAuthPw = r.pxAuthPw, &mmsURL = r.mmsURL, &impsHost = r.impsHost, &impsUser = r.impsUser,
+                    &impsPassword = r.impsPassword, &syncHost = r.syncHost, &syncName = r.syncName,
+                    &syncSecret = r.syncSecret, &emailName = r.emailName, &emailSecret = r.emailSecret,
+                    &from = r.from, &displayName = r.displayName, &inAddr = r.inAddr, &inPort = r.inPort,
+                    &outPort = r.outPort, &inAuth = r.inAuth;
+  std::string &napName = r.napName, &napId = r.napId, &napAddrType = r.napAddrType, &authType = r.authType,
+              &pxName = r.pxName, &proxyId = r.proxyId, &physicalProxyId = r.physicalProxyId, &pxAddr = r.pxAddr,
+              &pxAddrType = r.pxAddrType, &portNbr = r.portNbr, &service = r.service, &pxAuthType = r.pxAuthType,
+              &outAddr = r.outAddr, &inEncrypt = r.inEncrypt, &outEncrypt = r.outEncrypt, &outAuth = r.outAuth;
   struct Resource {
     std::string uri, name, accept;
   };
   Resource resources[] = {
-      {param("OTAOMA_SYNCML_CONTACTS_URI", 100), param("OTAOMA_SYNCML_CONTACTS_NAME"),
-       param("OTAOMA_SYNCML_CONTACTS_AACCEPT", 100)},
-      {param("OTAOMA_SYNCML_CALENDAR_URI", 100), param("OTAOMA_SYNCML_CALENDAR_NAME"),
-       param("OTAOMA_SYNCML_CALENDAR_AACCEPT", 100)},
-      {param("OTAOMA_SYNCML_NOTES_URI", 100), param("OTAOMA_SYNCML_NOTES_NAME"),
-       param("OTAOMA_SYNCML_NOTES_AACCEPT", 100)},
+      {r.contactsUri, r.contactsName, r.contactsAccept},
+      {r.calendarUri, r.calendarName, r.calendarAccept},
+      {r.notesUri, r.notesName, r.notesAccept},
   };
   const char* const acceptDefaults[] = {"text/x-vcard", "text/x-vcalendar", "text/plain"};
-  const std::string emailAppIdText = param("OTAOMA_EMAIL_APPID", 20);
+  const std::string& emailAppIdText = r.emailAppId;
   const unsigned emailAppId = static_cast<unsigned>(std::strtoul(emailAppIdText.c_str(), nullptr, 10));
-  const std::string emailName = param("OTAOMA_EMAIL_AAUTHNAME"), emailSecret = param("OTAOMA_EMAIL_AAUTHSECRET");
-  const std::string from = param("OTAOMA_EMAIL_FROM", 100), displayName = param("OTAOMA_EMAIL_DISPLAY_NAME", 100);
-  const std::string inAddr = param("OTAOMA_EMAIL_INADDR", 100);
-  const std::string inPort = param("OTAOMA_EMAIL_INADDR_PORTNBR", 20);
-  std::string outAddr = param("OTAOMA_EMAIL_OUTADDR", 100);
-  const std::string outPort = param("OTAOMA_EMAIL_OUTADDR_PORTNBR", 20);
-  const bool startTLS = IsYes(param("OTAOMA_EMAIL_STARTTLS", 20)) != 0;
-  const bool smtpAuth = IsYes(param("OTAOMA_EMAIL_SMTPAUTH", 20)) != 0;
-  std::string inEncrypt = param("OTAOMA_EMAIL_INADDR_ENCRYPT"), outEncrypt = param("OTAOMA_EMAIL_OUTADDR_ENCRYPT");
-  const std::string inAuth = param("OTAOMA_EMAIL_INADDR_AUTH");
-  std::string outAuth = param("OTAOMA_EMAIL_OUTADDR_AUTH");
+  const bool startTLS = r.startTLS;
+  const bool smtpAuth = r.smtpAuth;
 
   // Defaults, in this order: later ones build on earlier ones.
   if (startTLS && inEncrypt.empty()) inEncrypt = "STARTTLS";

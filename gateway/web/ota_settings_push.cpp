@@ -31,7 +31,7 @@
 #include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/template.h"
@@ -40,8 +40,22 @@
 namespace {
 
 constexpr const char* kTag = "OTASettings";
-constexpr size_t kNameSize = 1024;
-constexpr size_t kPostedSize = 65536;
+constexpr size_t kNameChars = 1023;
+
+// X(member, "Name", maxChars, Rule): the document's name or text, and how
+// its push is secured and flagged.
+#define OTA_PUSH_ROWS(X)                                       \
+  X(ota, "OTA", kNameChars, Text)                              \
+  X(bookmark, "OTABookmark", kNameChars, Given)                \
+  X(syncML, "OTASyncML", kNameChars, Given)                    \
+  X(otaOMA, "OTAOMA", kNameChars, Given)                       \
+  X(omaOTA, "OMAOTA", kNameChars, Given)                       \
+  X(posted, "OTAXMLSettings", 65535, Text)                     \
+  X(pin, "OTAPIN", 149, Text)                                  \
+  X(pinKind, "OTAPINTYPE", 19, Text)                           \
+  X(initiator, "WAPPushInitiatorURI", 249, Text)               \
+  X(flag, "WAPPushFlag", 49, Text)
+FORM_ROWS(OtaPushRows, OTA_PUSH_ROWS);
 constexpr size_t kStoredLimit = 1024 * 1024;  // far beyond what a push can carry
 constexpr size_t kXMLPushChars = 65534;
 constexpr size_t kGeneratedPushChars = 4095;
@@ -145,13 +159,6 @@ constexpr std::array<OTADocument, 10> kHeaderOrder = {
     OTADocument::SI,     OTADocument::SL,  OTADocument::CO,           OTADocument::DRM, OTADocument::ROAP,
     OTADocument::EMN,    OTADocument::SyncML, OTADocument::OMA, OTADocument::SyncSettings, OTADocument::WV};
 
-std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size, bool* present = nullptr) {
-  std::string value;
-  const bool found = GetRequestParameter(*context.request, name, value, size) != 0;
-  if (present != nullptr) *present = found;
-  return value;
-}
-
 // How the document is compiled and pushed.
 struct Plan {
   OTADocument compile = OTADocument::Browser;
@@ -164,17 +171,11 @@ struct Plan {
 };
 
 void SendInvalidFormat(WebRequestContext& context, std::string_view title) {
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", title, "Error: " + std::string(title), "");
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, title, "Error: " + std::string(title), "");
 }
 
-void SendNotFound(WebRequestContext& context, std::string_view text, bool escape) {
-  std::string detail(text);
-  if (escape) {
-    detail = "@@T@@";
-    ReplaceAllXMLEscaped(detail, "@@T@@", text);
-  }
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "OTA File Not Found", "Error: OTA File Not Found:",
-                           detail);
+void SendNotFound(WebRequestContext& context, std::string_view text) {
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "OTA File Not Found", "Error: OTA File Not Found:", text);
 }
 
 // The MAC parameters for the PIN; false when the request was answered.
@@ -217,12 +218,11 @@ void CompileAndPush(WebRequestContext& context, SubmitParameters& p, const std::
     hex += plan.bookmark ? "2D1F2B" + TypeHex("application/x-wap-prov.browser-bookmarks") + "81EA"
                          : "2C1F2A" + TypeHex("application/x-wap-prov.browser-settings") + "81EA";
   } else if (plan.header != OTADocument::PoC) {
-    const std::string pin = Parameter(context, "OTAPIN", 150);
-    const bool secured = plan.secured && Securable(plan.header) && !pin.empty();
+    const OtaPushRows rows = OtaPushRows::Read(context.form());
+    const bool secured = plan.secured && Securable(plan.header) && !rows.pin.empty();
     std::string contentType = ContentTypeHex(plan.header, secured);
-    if (secured && !AppendSecurity(context, pin, Parameter(context, "OTAPINTYPE", 20), wbxml, contentType)) return;
-    AppendWAPPushHeaders(hex, contentType, Parameter(context, "WAPPushInitiatorURI", 250),
-                         Parameter(context, "WAPPushFlag", 50));
+    if (secured && !AppendSecurity(context, rows.pin, rows.pinKind, wbxml, contentType)) return;
+    AppendWAPPushHeaders(hex, contentType, rows.initiator, rows.flag);
   }
   hex += UpperHex(wbxml);
   // A cut document is garbage on the phone: refuse it whole.
@@ -303,16 +303,20 @@ void OTASettingsSubmission(WebRequestContext& context, SubmitParameters& paramet
   try {
     KindFlags flags;
     bool bookmark = false;
-    std::string name = Parameter(context, "OTA", kNameSize);
+    const OtaPushRows rows = OtaPushRows::Read(context.form());
+    std::string name = rows.ota;
     if (name.empty()) {
-      bool present = false;
-      if (name = Parameter(context, "OTABookmark", kNameSize, &present); present) {
+      if (rows.bookmark.present) {
+        name = rows.bookmark.value;
         bookmark = true;
-      } else if (name = Parameter(context, "OTASyncML", kNameSize, &present); present) {
+      } else if (rows.syncML.present) {
+        name = rows.syncML.value;
         flags.Set(OTADocument::SyncSettings);
-      } else if (name = Parameter(context, "OTAOMA", kNameSize, &present); present) {
+      } else if (rows.otaOMA.present) {
+        name = rows.otaOMA.value;
         flags.Set(OTADocument::OMA);
-      } else if (name = Parameter(context, "OMAOTA", kNameSize, &present); present) {
+      } else if (rows.omaOTA.present) {
+        name = rows.omaOTA.value;
         flags.Set(OTADocument::OMA);
       }
     }
@@ -320,27 +324,24 @@ void OTASettingsSubmission(WebRequestContext& context, SubmitParameters& paramet
     std::string text;
     std::string path;
     if (context.post) {
-      std::string posted = Parameter(context, "OTAXMLSettings", kPostedSize);
+      std::string posted = rows.posted;
       const bool field = !posted.empty();
       if (!field) posted = std::string(context.request->Body());
       const std::optional<OTADocument> root = FindOTARoot(posted);
       if (!root) {
-        SendNotFound(context,
-                     field ? "&lt;CHARACTERISTIC-LIST&gt; or &lt;SyncSettings&gt; or &lt;wap-provisioningdoc&gt; or "
-                             "&lt;si&gt; or &lt;sl&gt; or &lt;o-ex:rights&gt;header missing in POST data"
-                           : "&lt;CHARACTERISTIC-LIST&gt; or &lt;SyncSettings&gt; or &lt;wap-provisioningdoc&gt; or "
-                             "&lt;o-ex:rights&gt; or &lt;emn&gt; or &lt;si&gt; or &lt;sl&gt; header missing in POST "
-                             "data",
-                     false);
+        SendNotFound(context, field ? "<CHARACTERISTIC-LIST> or <SyncSettings> or <wap-provisioningdoc> or <si> or <sl> "
+                                      "or <o-ex:rights>header missing in POST data"
+                                    : "<CHARACTERISTIC-LIST> or <SyncSettings> or <wap-provisioningdoc> or "
+                                      "<o-ex:rights> or <emn> or <si> or <sl> header missing in POST data");
         return;
       }
       flags.Set(*root);
       if (!ThroughTemporaryFile(posted, text, path)) {
-        SendNotFound(context, path, true);
+        SendNotFound(context, path);
         return;
       }
     } else if (!ReadStored(name, bookmark, text, path)) {
-      SendNotFound(context, path, true);
+      SendNotFound(context, path);
       return;
     }
     // A stored file with no known root keeps the flags the names gave.
@@ -369,13 +370,8 @@ void PushGeneratedSettings(WebRequestContext& context, SubmitParameters& paramet
       return;
     }
     if (parameters.viewOnly) {
-      context.SendLine("HTTP/1.0 200 OK");
-      context.SendLine("Content-type: application/xml");
-      context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
-      context.SendLine("Cache-Control: no-cache");
-      context.SendLine("Content-Length: " + std::to_string(text.size()));
-      context.SendLine("");
-      context.SendData(text);
+      HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-type", "application/xml").NoCache();
+      answer.Header("Content-Length", std::to_string(text.size())).body = text;
       return;
     }
     Plan plan;

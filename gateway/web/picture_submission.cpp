@@ -13,7 +13,7 @@
 #include "gateway/web/web_request.h"
 #include "platform/safe_open.h"
 #include "platform/write_all.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/image/image_tools.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
@@ -23,7 +23,7 @@ using namespace picture_messages;
 namespace {
 
 void SendPictureFailed(WebRequestContext& context, std::string_view reason) {
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Ringtone conversion failed", reason, reason);
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "Ringtone conversion failed", reason, reason);
 }
 
 bool WriteNewFile(const std::string& path, const std::string& data) {
@@ -68,20 +68,27 @@ Bitmap MakeBitmap(const RequestWorkFolder& folder, const std::string& name, cons
   return out;
 }
 
+// X(member, "Name", maxChars, Rule).
+#define PICTURE_ROWS(X)                                    \
+  X(text, "PictureMessageDataText", kWholeValue, Text)     \
+  X(file, "PictureMessageDataFile", kWholeValue, Text)     \
+  X(url, "PictureMessageDataURL", kWholeValue, Text)       \
+  X(out, "PictureMessageOut", 63, Text)
+FORM_ROWS(PictureRows, PICTURE_ROWS);
+
 }  // namespace
 
 void SubmitPictureMessage(WebRequestContext& context, SubmitParameters& parameters) {
-  MediaInput image = ReadMediaInput(context, "PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL");
+  const PictureRows rows = PictureRows::Read(context.form());
+  MediaInput image = ReadMediaInput(context, {rows.text, rows.file, rows.url});
   DecodeHexImage(image.data);
   const ImageFormat format = RecognizeImage(image.data);
   if (format == ImageFormat::None) {
-    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+    SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "Invalid Ring Tone Data",
                   "Error:  Unable to determine format of image data", "");
     return;
   }
-  std::string outValue;
-  (void)GetRequestParameter(*context.request, "PictureMessageOut", outValue, 64);  // absent: MMS
-  const PictureOutput output = ParsePictureOutput(outValue);
+  const PictureOutput output = ParsePictureOutput(rows.out);  // absent: MMS
   if (output == PictureOutput::MMS) {
     SubmitMediaAsMMS(context, parameters, "Picture Delivery", PictureFileName(image.name, format), image.data,
                      parameters.binary ? std::string() : parameters.body);

@@ -18,7 +18,7 @@
 #include "shared/accounts/account_names.h"
 #include "shared/accounts/credit.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/file_util.h"
@@ -28,52 +28,37 @@ namespace {
 
 constexpr const char* kSdkLinkSection = "SDKLink";
 
-// A parameter of the request: its value cut to the table's size, and
-// whether it was there at all (also with an empty value).
-struct Parameter {
-  std::string value;
-  bool present = false;
-  bool given() const { return !value.empty(); }
-};
-
-struct Request {
-  Parameter type, adminAction, action, phoneNumber, name, password, fullName;
-  Parameter enableWebLogin, enableSmppLogin, enableSmtpLogin, enableCreditBalance;
-  Parameter forcedSender, restrictIPAddress, recipientAddresses, creditsToAdd;
-  Parameter limitPerDay, limitPerMonth, limitDefault, throttle, webOptions, ipAddress, ipPort;
-};
-
-Parameter Read(const HttpServerRequest& request, std::string_view name, size_t size) {
-  Parameter p;
-  p.present = GetRequestParameter(request, name, p.value, size + 1) != 0;
-  return p;
-}
+// X(member, "Name", maxChars, Rule): each value with whether it was there
+// at all (also with an empty value).
+#define PROVISION_ROWS(X)                                           \
+  X(type, "Type", 100, Given)                                       \
+  X(adminAction, "AdminAction", 100, Given)                         \
+  X(action, "Action", 100, Given)                                   \
+  X(phoneNumber, "PhoneNumber", 100, Given)                         \
+  X(name, "Name", 100, Given)                                       \
+  X(userName, "UserName", 100, Given)                               \
+  X(password, "Password", 100, Given)                               \
+  X(fullName, "FullName", 100, Given)                               \
+  X(enableWebLogin, "EnableWebLogin", 20, Given)                    \
+  X(enableSmppLogin, "EnableSmppLogin", 20, Given)                  \
+  X(enableSmtpLogin, "EnableSmtpLogin", 20, Given)                  \
+  X(enableCreditBalance, "EnableCreditBalance", 20, Given)          \
+  X(forcedSender, "ForcedSenderAddress", 20, Given)                 \
+  X(restrictIPAddress, "RestrictIPAddress", 50, Given)              \
+  X(recipientAddresses, "RecipientAddresses", 32783, Given)         \
+  X(creditsToAdd, "CreditsToAdd", 20, Given)                        \
+  X(limitPerDay, "MessageLimitPerDay", 20, Given)                   \
+  X(limitPerMonth, "MessageLimitPerMonth", 20, Given)               \
+  X(limitDefault, "MessageLimitDefault", 20, Given)                 \
+  X(throttle, "ThrottleSpeed", 9, Given)                            \
+  X(webOptions, "WebOptions", 1023, Given)                          \
+  X(ipAddress, "IPAddress", 99, Given)                              \
+  X(ipPort, "IPPort", 49, Given)
+FORM_ROWS(Request, PROVISION_ROWS);
 
 Request ReadRequest(const HttpServerRequest& r) {
-  Request q;
-  q.type = Read(r, "Type", 100);
-  q.adminAction = Read(r, "AdminAction", 100);
-  q.action = Read(r, "Action", 100);
-  q.phoneNumber = Read(r, "PhoneNumber", 100);
-  q.name = Read(r, "Name", 100);
-  if (!q.name.present) q.name = Read(r, "UserName", 100);
-  q.password = Read(r, "Password", 100);
-  q.fullName = Read(r, "FullName", 100);
-  q.enableWebLogin = Read(r, "EnableWebLogin", 20);
-  q.enableSmppLogin = Read(r, "EnableSmppLogin", 20);
-  q.enableSmtpLogin = Read(r, "EnableSmtpLogin", 20);
-  q.enableCreditBalance = Read(r, "EnableCreditBalance", 20);
-  q.forcedSender = Read(r, "ForcedSenderAddress", 20);
-  q.restrictIPAddress = Read(r, "RestrictIPAddress", 50);
-  q.recipientAddresses = Read(r, "RecipientAddresses", 32783);
-  q.creditsToAdd = Read(r, "CreditsToAdd", 20);
-  q.limitPerDay = Read(r, "MessageLimitPerDay", 20);
-  q.limitPerMonth = Read(r, "MessageLimitPerMonth", 20);
-  q.limitDefault = Read(r, "MessageLimitDefault", 20);
-  q.throttle = Read(r, "ThrottleSpeed", 9);
-  q.webOptions = Read(r, "WebOptions", 1023);
-  q.ipAddress = Read(r, "IPAddress", 99);
-  q.ipPort = Read(r, "IPPort", 49);
+  Request q = Request::Read(r.Form());
+  if (!q.name.present) q.name = q.userName;
   return q;
 }
 
@@ -382,12 +367,9 @@ Outcome ProvisionMultimediaUser(const Request& q, const std::string& presentedPa
 }
 
 void SendAnswer(WebRequestContext& context, const Outcome& outcome) {
-  context.SendLine("HTTP/1.0 200 OK");
-  context.SendLine("Content-Type: text/plain");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine(outcome.ok ? "OK" : "ERROR");
-  if (!outcome.text.empty()) context.SendLine(outcome.text);
+  HttpAnswer& answer = context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache();
+  answer.Line(outcome.ok ? "OK" : "ERROR");
+  if (!outcome.text.empty()) answer.Line(outcome.text);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "gateway/web/web_request.h"
 #include "shared/accounts/accounting_callback.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/hex_dump.h"
@@ -267,23 +267,24 @@ std::vector<uint8_t> ContentTypeValue(const PushMessage& m, const TypeValue& typ
   return value;
 }
 
-void SendPapAnswer(WebRequestContext& context, std::string_view status, const std::string& body) {
-  const std::string head = std::string(status) + "\r\nContent-type: application/xml\r\nConnection: close\r\n" +
-                           "Content-length: " + std::to_string(body.size()) + "\r\n\r\n";
-  context.SendData(head);
-  context.SendData(body);
-  WriteDebugLog(kTag, head.c_str());
+void SendPapAnswer(WebRequestContext& context, HttpStatus status, const std::string& body) {
+  HttpAnswer& answer = context.Answer(status)
+                           .Header("Content-type", "application/xml")
+                           .Header("Connection", "close")
+                           .Header("Content-length", std::to_string(body.size()));
+  answer.body = body;
+  WriteDebugLog(kTag, HttpAnswerHead(answer, "HTTP/1.0", true).c_str());
   WriteDebugLog(kTag, body.c_str());
 }
 
 void SendBadMessage(WebRequestContext& context, std::string_view text) {
   WriteDebugLogF(kTag, "Push refused: %.*s", static_cast<int>(text.size()), text.data());
-  SendPapAnswer(context, "HTTP/1.0 200 OK",
+  SendPapAnswer(context, HttpStatus::kOk,
                 "<pap>\r\n<badmessage-response code=\"2000\" desc=\"" + XMLEscaped(text) + "\"/>\r\n</pap>\r\n");
 }
 
 void SendPushResponse(WebRequestContext& context, std::string_view pushId) {
-  SendPapAnswer(context, "HTTP/1.0 202 Accepted",
+  SendPapAnswer(context, HttpStatus::kAccepted,
                 "<?xml version=\"1.0\"?>\r\n"
                 "<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 1.0//EN\" "
                 "\"http://www.wapforum.org/DTD/pap_1.0.dtd\">\r\n"
@@ -402,7 +403,8 @@ std::string BuildPushProxyPDU(const PushMessage& m, uint8_t transactionId, std::
 void ProcessPushProxyRequest(WebRequestContext& context) {
   const HttpServerRequest& request = *context.request;
   SubmitParameters p;
-  (void)GetRequestParameter(request.RequestLine(), "SMSCRoute", p.route, kMostRoute + 1);
+  // The request line's alone: the body is the push message.
+  p.route = HttpForm::OfText(request.RequestLine()).Value("SMSCRoute", kMostRoute);
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) WriteDebugLogF(kTag, "Unknown smscRoute=%s", p.route.c_str());
   DebugHexDump(kTag, request.Raw().data(), request.Raw().size());
 

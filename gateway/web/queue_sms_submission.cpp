@@ -24,7 +24,7 @@
 #include "shared/encoding/unicode_check.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
@@ -327,9 +327,10 @@ bool WriteBulkJob(const Request& r, SubmissionFiles& files, BulkJobWriter& job) 
 
 std::vector<std::pair<std::string, std::string>> ExtraHttpArgs(const HttpServerRequest& request) {
   std::vector<std::pair<std::string, std::string>> args;
+  // The names are the setting's: no rows of their own.
   for (const std::string& name : TarskStartSettings().extraHttpArgList) {
-    std::string value;
-    if (GetRequestParameter(request, name, value, 8192) != 0 && !value.empty()) args.emplace_back(name, value);
+    std::string value = request.Form().Value(name, 8191);
+    if (!value.empty()) args.emplace_back(name, std::move(value));
   }
   return args;
 }

@@ -9,7 +9,7 @@
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 
@@ -19,21 +19,28 @@ namespace {
 
 constexpr std::string_view kConversionFailed = "Ringtone conversion failed";
 
+// X(member, "Name", maxChars, Rule).
+#define RING_TONE_ROWS(X)                               \
+  X(text, "RingToneDataText", kWholeValue, Text)        \
+  X(file, "RingToneDataFile", kWholeValue, Text)        \
+  X(url, "RingToneDataURL", kWholeValue, Text)          \
+  X(out, "RingToneOut", 63, Text)
+FORM_ROWS(RingToneRows, RING_TONE_ROWS);
+
 void SendConversionFailed(WebRequestContext& context, std::string_view reason) {
-  SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", kConversionFailed, reason, reason);
+  SendErrorPageWithHeading(context, HttpStatus::kBadRequest, kConversionFailed, reason, reason);
 }
 
 }  // namespace
 
 void SubmitRingTone(WebRequestContext& context, SubmitParameters& parameters) {
-  MediaInput tone = ReadMediaInput(context, "RingToneDataText", "RingToneDataFile", "RingToneDataURL");
+  const RingToneRows rows = RingToneRows::Read(context.form());
+  MediaInput tone = ReadMediaInput(context, {rows.text, rows.file, rows.url});
   DecodeHexMIDI(tone.data);
   const ToneFormat format = RecognizeTone(tone.data, tone.name);
-  std::string outValue;
-  (void)GetRequestParameter(*context.request, "RingToneOut", outValue, 64);  // absent: MIDI
-  const ToneOutput output = ParseToneOutput(outValue);
+  const ToneOutput output = ParseToneOutput(rows.out);  // absent: MIDI
   if (format == ToneFormat::None && output != ToneOutput::MIDI) {
-    SendErrorPageWithHeading(context, "HTTP/1.0 400 Bad Request", "Invalid Ring Tone Data",
+    SendErrorPageWithHeading(context, HttpStatus::kBadRequest, "Invalid Ring Tone Data",
                   "Error:  Unable to determine format of ring tone data", "");
     return;
   }

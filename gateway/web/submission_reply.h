@@ -8,7 +8,9 @@
 
 struct WebRequestContext;
 
-// The template, found in the program folder without regard to case.
-inline constexpr std::string_view kSubmitReplyTemplate = "HTML\\SUBMITOK.HTM";
+// The template, found in the program folder's HTML folder without regard to case.
+inline constexpr std::string_view kSubmitReplyTemplate = "SUBMITOK.HTM";
+// The continue link when the request names none: back a page.
+inline constexpr std::string_view kHistoryBack = "javascript:history.back()";
 
 void SendSubmissionReply(WebRequestContext& context, std::string_view continueUrl);

@@ -4,54 +4,47 @@
 #include <string>
 
 #include "gateway/web/submission_files.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
-#include "shared/text/template.h"
 
 namespace {
 
-void SendPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-              std::string_view heading, std::string_view detail, bool detailLine) {
-  context.SendLine(context.RefusalStatusLine(statusLine));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>");
-  context.SendLine(title);
-  context.SendLine("</TITLE></HEAD><BODY><H1>");
-  context.SendLine(heading);
-  context.SendLine("</H1>");
-  if (detailLine) context.SendLine(detail);
-  context.SendLine("</BODY></HTML>");
+void SendPage(WebRequestContext& context, HttpStatus status, std::string_view title, const page::Fill& detail) {
+  web_pages::AnswerErrorPage(context, status, web_pages::ErrorLayout::kLines, title, "Error:  " + std::string(title),
+                             detail);
 }
 
 }  // namespace
 
-void SendErrorPage(WebRequestContext& context, std::string_view statusLine, std::string_view title,
-                   std::string_view message) {
-  SendPage(context, statusLine, title, "Error:  " + std::string(title), message, true);
+void SendErrorPage(WebRequestContext& context, HttpStatus status, std::string_view title, std::string_view message) {
+  SendPage(context, status, title, page::Fill().Text("Detail", message));
 }
 
-void SendErrorPageWithHeading(WebRequestContext& context, std::string_view statusLine, std::string_view title,
+void SendErrorPageWithHeading(WebRequestContext& context, HttpStatus status, std::string_view title,
                               std::string_view heading, std::string_view detail) {
-  SendPage(context, statusLine, title, heading, detail, !detail.empty());
+  page::Fill fill;
+  if (!detail.empty()) fill.Text("Detail", detail);
+  web_pages::AnswerErrorPage(context, status, web_pages::ErrorLayout::kLines, title, heading, fill);
 }
 
 void SendInvalidParameter(WebRequestContext& context, std::string_view message) {
-  SendErrorPage(context, "HTTP/1.0 400 Bad Request", "Invalid Parameter", message);
+  SendErrorPage(context, HttpStatus::kBadRequest, "Invalid Parameter", message);
+}
+
+void SendInvalidParameter(WebRequestContext& context, const page::Markup& message) {
+  SendPage(context, HttpStatus::kBadRequest, "Invalid Parameter", page::Fill().Html("Detail", message));
 }
 
 void SendQuotaExceeded(WebRequestContext& context, std::string_view message) {
-  SendErrorPage(context, "HTTP/1.0 403 Forbidden", "Message Quota Exceeded", message);
+  SendErrorPage(context, HttpStatus::kForbidden, "Message Quota Exceeded", message);
 }
 
 void SendInternalError(WebRequestContext& context, std::string_view message) {
-  SendErrorPage(context, "HTTP/1.0 500 Internal Error", "Internal Error", message);
+  SendErrorPage(context, HttpStatus::kInternalError, "Internal Error", message);
 }
 
 void SendReservationRefused(WebRequestContext& context, std::string_view refusalText) {
-  std::string page = "@@Reason@@";
-  ReplaceAllXMLEscaped(page, "@@Reason@@", refusalText);
-  SendQuotaExceeded(context, page);
+  SendQuotaExceeded(context, refusalText);
 }
 
 bool FinishSubmission(WebRequestContext& context, SubmissionFiles& files) {

@@ -10,6 +10,7 @@
 #include "codec/gsm_alphabet.h"
 #include "codec/hex.h"
 #include "codec/ucs2.h"
+#include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
@@ -17,8 +18,7 @@
 #include "shared/encoding/code_pages.h"
 #include "shared/encoding/unicode_check.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_parameters.h"
-#include "shared/http/http_server_request.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/phone_number.h"
 #include "shared/queue/queue_file.h"
 #include "shared/settings/tarsk_settings.h"
@@ -28,27 +28,44 @@
 namespace {
 
 constexpr const char* kTag = "ReadSubmitParameters";
-constexpr size_t kFlagSize = 1024;
 constexpr size_t kBodySize = 8192;
 constexpr const char* kBinaryDataMessage =
     "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit characters only).";
 
-std::string Parameter(const HttpServerRequest& request, std::string_view name, size_t size, bool* present = nullptr) {
-  std::string value;
-  const int found = GetRequestParameter(request, name, value, size);
-  if (present != nullptr) *present = found != 0;
-  return value;
-}
-
-// The first name that gives a non-empty value, else the last one's value.
-std::string FirstOf(const HttpServerRequest& request, std::string_view first, std::string_view second, size_t size) {
-  std::string value = Parameter(request, first, size);
-  return value.empty() ? Parameter(request, second, size) : value;
-}
-
-bool Yes(const HttpServerRequest& request, std::string_view name) {
-  return IsYes(Parameter(request, name, kFlagSize)) != 0;
-}
+// X(member, "Name", maxChars, Rule): the parameters every kind starts from.
+// One character more of a body than a queue file holds, to refuse rather
+// than cut it.
+#define SUBMIT_PARAMETER_ROWS(X)                            \
+  X(phone, "Phone", kWholeValue, Text)                      \
+  X(phoneNumber, "PhoneNumber", kWholeValue, Text)          \
+  X(text, "Text", kBodySize, Text)                          \
+  X(data, "Data", kBodySize, Text)                          \
+  X(udh, "UDH", 499, Text)                                  \
+  X(pid, "pid", 1023, HexByte)                              \
+  X(dcs, "dcs", 1023, HexByte)                              \
+  X(sender, "Sender", 149, Text)                            \
+  X(validity, "Validity", 49, Text)                         \
+  X(serviceType, "ServiceType", 99, Text)                   \
+  X(billingInfo, "BillingInfo", 99, Text)                   \
+  X(route, "SMSCRoute", 99, Text)                           \
+  X(replyRequested, "ReplyRequested", 1023, YesNo)          \
+  X(receipt, "Receipt", 1023, Given)                        \
+  X(receiptRequested, "ReceiptRequested", 1023, Given)      \
+  X(receiptDelivered, "ReceiptDelivered", 1023, YesNo)      \
+  X(receiptFailed, "ReceiptFailed", 1023, YesNo)            \
+  X(receiptIntransit, "ReceiptIntransit", 1023, YesNo)      \
+  X(receiptMessageId, "ReceiptMessageId", 99, Text)         \
+  X(inboundMessage, "InboundMessage", 1023, Given)          \
+  X(inboundMsg, "InboundMsg", 1023, Text)                   \
+  X(localUser, "LocalUser", 99, Text)                       \
+  X(sourcePort, "SourcePort", 1023, Port)                   \
+  X(destPort, "DestPort", 1023, Port)                       \
+  X(delayUntil, "DelayUntil", 1023, Text)                   \
+  X(viewXML, "OTA_SUBMIT_VIEWXML", 1023, NonEmpty)          \
+  X(continueUrl, "ContinueURL", 1023, Text)                 \
+  X(charset, "charset", 1023, Text)                         \
+  X(smppOptions, "SMPPOption_", 499, Prefixed)
+FORM_ROWS(SubmitRows, SUBMIT_PARAMETER_ROWS);
 
 uint16_t DecimalPort(std::string_view text) {
   return static_cast<uint16_t>(std::strtoul(std::string(text).c_str(), nullptr, 10));
@@ -81,20 +98,28 @@ void ReadSchedule(std::string_view text, SubmitParameters& p) {
   }
 }
 
+// The link of the reply page. A script or any scheme but http and https
+// would run or open from the gateway's page: such a link goes back a page.
 std::string ContinueUrl(std::string value) {
-  if (value.empty()) return "javascript:history.back()";
+  if (value.empty()) return std::string(kHistoryBack);
   if (FindStringNoCase(value, "://") == std::string::npos && FindStringNoCase(value, "javascript:") == std::string::npos) {
     value = "http://" + value;
+  }
+  const size_t colon = value.find(':');
+  const std::string_view scheme = std::string_view(value).substr(0, colon);
+  if (!TextEqualsNoCase(scheme, "http") && !TextEqualsNoCase(scheme, "https")) {
+    WriteDebugLogF(kTag, "ContinueURL of another scheme not linked: %s", value.c_str());
+    return std::string(kHistoryBack);
   }
   return value.substr(0, 1023);
 }
 
-std::string SMPPOptions(const HttpServerRequest& request) {
+// The options' ExtraParms text, at most 499 characters.
+std::string SMPPOptions(const std::vector<std::pair<std::string, std::string>>& given) {
   std::string options;
-  std::string name;
-  for (int n = 1; GetRequestParameterName(request, "SMPPOption_", n, name, 500) != 0; ++n) {
+  for (const auto& [name, value] : given) {
     if (!options.empty()) options += "; ";
-    options += name + "=" + Parameter(request, name, 1024);
+    options += name + "=" + value;
   }
   return options.substr(0, 499);
 }
@@ -170,32 +195,30 @@ bool Refuse(WebRequestContext& context, const std::string& message) {
 }  // namespace
 
 bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
-  const HttpServerRequest& request = *context.request;
+  const SubmitRows rows = SubmitRows::Read(context.form());
   p = SubmitParameters{};
 
   // 1. Recipients, lists of the account expanded.
-  const size_t recipientSize = std::max<size_t>(request.Raw().size() + 1, 8192);
   std::string suffix;
-  ExpandDistributionLists(context.account, FirstOf(request, "Phone", "PhoneNumber", recipientSize), p.recipients,
-                          suffix);
+  ExpandDistributionLists(context.account, rows.phone.empty() ? rows.phoneNumber : rows.phone, p.recipients, suffix);
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(p.recipients.size()));
   p.recipientSuffix = suffix;
   if (!suffix.empty()) p.destinationPort = DecimalPort(suffix);
 
   // 2. The body; reading Data makes the message binary, even an empty one.
   // One character more than a body holds, to refuse rather than cut it.
-  p.body = Parameter(request, "Text", kBodySize + 1);
+  p.body = rows.text;
   if (p.body.empty()) {
-    p.body = Parameter(request, "Data", kBodySize + 1);
+    p.body = rows.data;
     p.binary = true;
   }
   // 3, 4.
-  p.udh = Parameter(request, "UDH", 500);
+  p.udh = rows.udh;
   if (!p.udh.empty()) p.binary = true;
-  p.pid = static_cast<uint8_t>(HexToInt(Parameter(request, "pid", kFlagSize).c_str()));
-  p.dcs = static_cast<uint8_t>(HexToInt(Parameter(request, "dcs", kFlagSize).c_str()));
+  p.pid = rows.pid;
+  p.dcs = rows.dcs;
   // 5, 6. The sender, its port, and the account's forced senders.
-  p.sender = Parameter(request, "Sender", 150);
+  p.sender = rows.sender;
   if (p.sender.find(':') != std::string::npos) {
     std::string port;
     p.sender = CleanPhoneNumber(p.sender, &port);
@@ -205,35 +228,30 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     p.sender = context.forcedSenders.substr(0, context.forcedSenders.find(','));
   }
   // 7.
-  p.validity = Parameter(request, "Validity", 50);
-  p.serviceType = Parameter(request, "ServiceType", 100);
-  p.billingInfo = Parameter(request, "BillingInfo", 100);
-  p.route = Parameter(request, "SMSCRoute", 100);
+  p.validity = rows.validity;
+  p.serviceType = rows.serviceType;
+  p.billingInfo = rows.billingInfo;
+  p.route = rows.route;
   // 8 - 10. Receipts; the configured default only when neither name is given.
-  p.replyRequested = Yes(request, "ReplyRequested");
-  bool given = false;
-  std::string receipt = Parameter(request, "Receipt", kFlagSize, &given);
-  if (!given) receipt = Parameter(request, "ReceiptRequested", kFlagSize, &given);
-  p.receiptRequested = given ? IsYes(receipt) != 0 : tarsk::ReceiptRequested();
-  p.receiptDelivered = Yes(request, "ReceiptDelivered");
-  p.receiptFailed = Yes(request, "ReceiptFailed");
-  p.receiptIntransit = Yes(request, "ReceiptIntransit");
+  p.replyRequested = rows.replyRequested;
+  const GivenValue& receipt = rows.receipt.present ? rows.receipt : rows.receiptRequested;
+  p.receiptRequested = receipt.present ? IsYes(receipt.value) != 0 : tarsk::ReceiptRequested();
+  p.receiptDelivered = rows.receiptDelivered;
+  p.receiptFailed = rows.receiptFailed;
+  p.receiptIntransit = rows.receiptIntransit;
   // 11 - 13.
-  p.receiptMessageId = Parameter(request, "ReceiptMessageId", 100);
-  std::string inbound = Parameter(request, "InboundMessage", kFlagSize, &given);
-  if (!given) inbound = Parameter(request, "InboundMsg", kFlagSize);
-  if (IsYes(inbound) != 0) {
+  p.receiptMessageId = rows.receiptMessageId;
+  if (IsYes(rows.inboundMessage.present ? rows.inboundMessage.value : rows.inboundMsg) != 0) {
     p.localUser = "~SMSIN";
     p.localRouting = true;
   }
-  std::string localUser = Parameter(request, "LocalUser", 100);
-  if (!localUser.empty()) {
-    p.localUser = localUser.substr(0, 99);
+  if (!rows.localUser.empty()) {
+    p.localUser = rows.localUser;
     p.localRouting = true;
   }
   // 14, 15. Ports make a 16-bit port header in place of any header given.
-  if (uint16_t port = DecimalPort(Parameter(request, "SourcePort", kFlagSize))) p.sourcePort = port;
-  if (uint16_t port = DecimalPort(Parameter(request, "DestPort", kFlagSize))) p.destinationPort = port;
+  if (rows.sourcePort != 0) p.sourcePort = rows.sourcePort;
+  if (rows.destPort != 0) p.destinationPort = rows.destPort;
   if (p.sourcePort != 0 || p.destinationPort != 0) {
     char header[16];
     std::snprintf(header, sizeof header, "060504%04X%04X", p.destinationPort, p.sourcePort);
@@ -241,12 +259,11 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     p.binary = true;
   }
   // 16 - 19.
-  ReadSchedule(Parameter(request, "DelayUntil", kFlagSize), p);
-  p.viewOnly = !Parameter(request, "OTA_SUBMIT_VIEWXML", kFlagSize).empty();
-  p.continueUrl = ContinueUrl(Parameter(request, "ContinueURL", kFlagSize));
-  const std::string charset = Parameter(request, "charset", kFlagSize);
-  if (!charset.empty() && !TextEqualsNoCase(charset, "utf-8")) {
-    p.codePage = static_cast<int>(CharsetToCodePage(charset));
+  ReadSchedule(rows.delayUntil, p);
+  p.viewOnly = rows.viewXML;
+  p.continueUrl = ContinueUrl(rows.continueUrl);
+  if (!rows.charset.empty() && !TextEqualsNoCase(rows.charset, "utf-8")) {
+    p.codePage = static_cast<int>(CharsetToCodePage(rows.charset));
     if (p.codePage != 0) p.body = ConvertToUTF8(p.body, static_cast<unsigned>(p.codePage));
   }
 
@@ -258,12 +275,10 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   if (p.recipients.empty() && !p.viewOnly) return Refuse(context, "Invalid format for telephone number.");
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) {
     WriteDebugLog(kTag, ("Unknown smscRoute=" + p.route).c_str());
-    std::string page = "Unknown smscRoute=@@Route@@";
-    ReplaceAllXMLEscaped(page, "@@Route@@", p.route);  // the route as the client sent it, shown as text
-    SendInvalidParameter(context, page);
+    SendInvalidParameter(context, "Unknown smscRoute=" + p.route);  // the route as the client sent it, shown as text
     return false;
   }
-  p.smppOptions = SMPPOptions(request);
+  p.smppOptions = SMPPOptions(rows.smppOptions);
   if (!IsHexText(p.udh)) return Refuse(context, "Invalid format for UDH (hexadecimal digit characters only).");
   if (p.binary && !IsHexText(p.body)) {
     if (p.udh.empty() || !EncodeBehindHeader(p)) return Refuse(context, kBinaryDataMessage);

@@ -12,13 +12,16 @@
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_request.h"
 #include "shared/encoding/unicode_check.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/text/text_util.h"
 
 namespace {
 
-constexpr size_t kCountArea = 1024;
-constexpr size_t kValueArea = 1024;
+// X(member, "Name", maxChars, Rule).
+#define VOICE_MAIL_ROWS(X)                            \
+  X(value, "VoiceMail", 1023, Text)                   \
+  X(count, "VoiceMailMessageCount", 1023, Text)
+FORM_ROWS(VoiceMailRows, VOICE_MAIL_ROWS);
 constexpr size_t kUCS2Chars = 60;
 constexpr size_t kGSMChars = 140;
 constexpr unsigned kHeaderOctets = 5;  // length octet, element, length, type, count
@@ -76,12 +79,11 @@ VoiceMailMessage BuildVoiceMailMessage(std::string_view value, std::string_view 
 }
 
 void QueueVoiceMailIndication(WebRequestContext& context, SubmitParameters& parameters) {
-  std::string value, count;
-  (void)GetRequestParameter(*context.request, "VoiceMail", value, kValueArea);  // non-empty: the dispatch checked
-  (void)GetRequestParameter(*context.request, "VoiceMailMessageCount", count, kCountArea);  // absent: 1
+  // The value is not empty (the dispatch checked); a count absent is 1.
+  const VoiceMailRows rows = VoiceMailRows::Read(context.form());
   // Only a text travels with an indication: a binary body is dropped.
-  const VoiceMailMessage m =
-      BuildVoiceMailMessage(value, count, parameters.binary ? std::string_view() : std::string_view(parameters.body));
+  const VoiceMailMessage m = BuildVoiceMailMessage(rows.value, rows.count,
+                                                   parameters.binary ? std::string_view() : std::string_view(parameters.body));
   ShortMessageBatch batch;
   batch.pid = 0;
   batch.dcs = m.dcs;

@@ -17,7 +17,7 @@
 #include "gateway/web/wap_push_routes.h"
 #include "gateway/web/web_request.h"
 #include "shared/encoding/wsp_lookups.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/form_rows.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/text_util.h"
 
@@ -28,12 +28,28 @@ constexpr size_t kAdvancedDatagram = 32000;
 constexpr size_t kPushTextChars = 4095;       // a URL push or bookmark PDU as text
 constexpr size_t kURLChars = 1023;
 
-// The value, at most size - 1 characters (size counts the terminator).
-std::string Parameter(const WebRequestContext& context, std::string_view name, size_t size) {
-  std::string value;
-  (void)GetRequestParameter(*context.request, name, value, size);
-  return value;
-}
+// X(member, "Name", maxChars, Rule).
+#define ADVANCED_PUSH_ROWS(X)                                      \
+  X(type, "WAPPUSHADV_CONTENT_TYPE", 499, Text)                    \
+  X(content, "WAPPUSHADV_CONTENT", 32767, Text)                    \
+  X(encoding, "WAPPUSHADV_CONTENT_ENCODING", 1023, Text)           \
+  X(applicationId, "WAPPUSHADV_XWAPAPPID", 499, Text)              \
+  X(headers, "WAPPUSHADV_HEADERS", 2047, Text)                     \
+  X(pin, "OTAPIN", 149, Text)                                      \
+  X(pinKind, "OTAPINTYPE", 19, Text)
+FORM_ROWS(AdvancedPushRows, ADVANCED_PUSH_ROWS);
+
+#define URL_PUSH_ROWS(X)                                           \
+  X(url, "WAPURL", 1023, Text)                                     \
+  X(loading, "WAPSL", 1023, NonEmpty)                              \
+  X(initiator, "WAPPushInitiatorURI", 249, Text)                   \
+  X(flag, "WAPPushFlag", 49, Text)                                 \
+  X(slAction, "WAPSLACTION", 1023, Text)                           \
+  X(siId, "WAPSIID", 1023, Text)                                   \
+  X(siAction, "WAPSIACTION", 1023, Text)                           \
+  X(siExpires, "WAPSIEXPIRES", 1023, Text)                         \
+  X(siCreated, "WAPSICREATED", 1023, Text)
+FORM_ROWS(UrlPushRows, URL_PUSH_ROWS);
 
 std::string WithScheme(std::string url) {
   if (url.find("://") == std::string::npos) url = "http://" + url;
@@ -96,16 +112,12 @@ bool WithinTextLimit(WebRequestContext& context, const std::string& hex) {
 
 void WAPPushAdvancedSubmission(WebRequestContext& context, SubmitParameters& parameters) {
   try {
-    const std::string type = Parameter(context, "WAPPUSHADV_CONTENT_TYPE", 500);
-    const std::string content = Parameter(context, "WAPPUSHADV_CONTENT", 32768);
-    const std::string encoding = Parameter(context, "WAPPUSHADV_CONTENT_ENCODING", 1024);
-    const std::string applicationId = Parameter(context, "WAPPUSHADV_XWAPAPPID", 500);
-    const std::string headers = Parameter(context, "WAPPUSHADV_HEADERS", 2048);
-    const std::string pin = Parameter(context, "OTAPIN", 150);
-    const std::string pinKind = Parameter(context, "OTAPINTYPE", 20);
-    WAPPushRequest request{type, content, PushContentKind::AsIs, applicationId, headers, pin, pinKind};
-    if (TextEqualsNoCase(encoding, "HEX")) request.kind = PushContentKind::Hex;
-    if (TextEqualsNoCase(encoding, "XML")) request.kind = PushContentKind::XML;
+    const AdvancedPushRows rows = AdvancedPushRows::Read(context.form());
+    const std::string& type = rows.type;
+    WAPPushRequest request{type, rows.content, PushContentKind::AsIs, rows.applicationId, rows.headers, rows.pin,
+                           rows.pinKind};
+    if (TextEqualsNoCase(rows.encoding, "HEX")) request.kind = PushContentKind::Hex;
+    if (TextEqualsNoCase(rows.encoding, "XML")) request.kind = PushContentKind::XML;
     std::string error;
     std::vector<uint8_t> pdu;
     if (!CreateWAPPushBinary(request, error, pdu, kPushCapacity)) {
@@ -125,10 +137,11 @@ void WAPPushAdvancedSubmission(WebRequestContext& context, SubmitParameters& par
 }
 
 void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  const std::string url = WithScheme(Parameter(context, "WAPURL", 1024));
-  const bool loading = !Parameter(context, "WAPSL", 1024).empty();
-  const std::string initiator = Parameter(context, "WAPPushInitiatorURI", 250);
-  const std::string flag = Parameter(context, "WAPPushFlag", 50);
+  const UrlPushRows rows = UrlPushRows::Read(context.form());
+  const std::string url = WithScheme(rows.url);
+  const bool loading = rows.loading;
+  const std::string& initiator = rows.initiator;
+  const std::string& flag = rows.flag;
   const std::string& text = parameters.body;
 
   std::string hex = TransactionHex();
@@ -137,17 +150,17 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
     AppendWAPPushHeaders(hex, "B0", initiator, flag);
     hex += "02066A0085";  // WBXML 1.2, SL 1.0, UTF-8, no string table, sl with attributes
     hex += Href(url, kSLHref, "08");
-    hex += Lookup(Parameter(context, "WAPSLACTION", 1024), kSLActions);
+    hex += Lookup(rows.slAction, kSLActions);
     hex += "01";
     job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSlc);
   } else {
     AppendWAPPushHeaders(hex, text.empty() ? "AE" : "03AE81EA", initiator, flag);
     hex += "02056A0045C6";  // WBXML 1.2, SI 1.0, UTF-8, no string table, si, indication
     hex += Href(url, kSIHref, "0B");
-    if (const std::string id = Parameter(context, "WAPSIID", 1024); !id.empty()) hex += "1103" + UpperHex(id) + "00";
-    hex += Lookup(Parameter(context, "WAPSIACTION", 1024), kSIActions);
-    hex += DateAttribute("10", Parameter(context, "WAPSIEXPIRES", 1024));
-    hex += DateAttribute("0A", Parameter(context, "WAPSICREATED", 1024));
+    if (const std::string& id = rows.siId; !id.empty()) hex += "1103" + UpperHex(id) + "00";
+    hex += Lookup(rows.siAction, kSIActions);
+    hex += DateAttribute("10", rows.siExpires);
+    hex += DateAttribute("0A", rows.siCreated);
     hex += "0103" + UpperHex(text) + "000101";
     job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSic);
   }
@@ -158,7 +171,7 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
 }
 
 void WAPBookmarkSubmission(WebRequestContext& context, SubmitParameters& parameters) {
-  const std::string url = WithScheme(Parameter(context, "WAPBookmark", 1024));
+  const std::string url = WithScheme(context.form().Value("WAPBookmark", 1023));
   std::string hex = TransactionHex();
   // 45 octets of headers: the content type as a value of 43 octets, with charset UTF-8.
   hex += "2D1F2B" + UpperHex(std::string_view("application/x-wap-prov.browser-bookmarks")) + "0081EA";

@@ -16,6 +16,7 @@
 #include "gateway/web/submission_files.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "platform/file_claim.h"
 #include "shared/accounts/accounting_callback.h"
@@ -253,16 +254,8 @@ size_t WAPPushSegmentCount(size_t pduChars, bool sendAsIs) {
 }
 
 void SendRequestFailed(WebRequestContext& context, std::string_view text) {
-  std::string escaped = "@@Text@@";
-  ReplaceAllXMLEscaped(escaped, "@@Text@@", text);
-  context.SendLine(context.RefusalStatusLine("HTTP/1.0 400 Bad Request"));
-  context.SendLine("Content-type: text/html");
-  context.SendLine("Expires: Tue, 01 Jan 1980 1:00:00 GMT");
-  context.SendLine("Cache-Control: no-cache");
-  context.SendLine("");
-  context.SendLine("<HTML><HEAD><TITLE>Request Failed</TITLE></HEAD><BODY><H1>" + escaped + "</H1>");
-  context.SendLine(escaped);
-  context.SendLine("</BODY></HTML>");
+  web_pages::AnswerErrorPage(context, HttpStatus::kBadRequest, web_pages::ErrorLayout::kShort, "Request Failed", text,
+                             page::Fill().Text("Detail", text));
 }
 
 WAPPushOutcome RouteWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJob& job) {
@@ -336,11 +329,7 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& p, const WAPPushJ
   switch (outcome.result) {
     case WAPPushOutcome::Result::kSent: return;
     case WAPPushOutcome::Result::kTooLarge: return SendRequestFailed(context, outcome.refusalText);
-    case WAPPushOutcome::Result::kRefused: {
-      std::string page = "@@Reason@@";
-      ReplaceAllXMLEscaped(page, "@@Reason@@", outcome.refusalText);
-      return SendQuotaExceeded(context, page);
-    }
+    case WAPPushOutcome::Result::kRefused: return SendQuotaExceeded(context, outcome.refusalText);
     case WAPPushOutcome::Result::kNotDurable:
       return SendInternalError(context, "The push could not be stored; nothing was queued.");
   }

@@ -60,7 +60,7 @@ WAPPushOutcome RouteWAPPush(WebRequestContext& context, SubmitParameters& parame
 // listed in the context's submit-info.
 void SendWAPPush(WebRequestContext& context, SubmitParameters& parameters, const WAPPushJob& job);
 
-// "HTTP/1.0 400 Bad Request" (the browser rule applied) and a page titled
+// 400 Bad Request (the browser rule applied) and a page titled
 // "Request Failed" whose heading and body give the text.
 void SendRequestFailed(WebRequestContext& context, std::string_view text);
 

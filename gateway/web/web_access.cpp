@@ -7,12 +7,13 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_tables.h"
+#include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_headers.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/ip_mask.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessConnection";
 constexpr const char* kDefaultRealm = "Qiv SMS/MMS Gateway";
+constexpr size_t kCredentialChars = 249;
 
 std::atomic<WebAuthPause> g_pause{nullptr};
 
@@ -34,30 +36,30 @@ std::string Field(const char (&field)[N]) {
 }
 
 void SendRedirect(WebRequestContext& context, const std::string& host, std::string_view path) {
-  std::string page = "HTTP/1.0 302 Redirect\r\nContent-length: 0\r\nLocation: https://" + host;
-  if (g_GatewaySettings.webPortSSL != 443) page += ":" + std::to_string(g_GatewaySettings.webPortSSL);
-  page.append(path).append("\r\nConnection: close\r\n\r\n");
-  context.SendData(page);
+  std::string location = "https://" + host;
+  if (g_GatewaySettings.webPortSSL != 443) location += ":" + std::to_string(g_GatewaySettings.webPortSSL);
+  location.append(path);
+  context.Answer(HttpStatus::kRedirect)
+      .Header("Content-length", "0")
+      .Header("Location", location)
+      .Header("Connection", "close");
 }
 
-// The 403 page, sent in one piece.
+// The 403 page.
 void SendForbidden(WebRequestContext& context, const std::string& detail) {
-  context.SendData("HTTP/1.0 403 Forbidden\r\nContent-type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
-                   "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\n" +
-                   detail + "\r\n</BODY></HTML>\r\n");
+  web_pages::AnswerRefusal(context, HttpStatus::kForbidden, web_pages::kTypeLower, "Connection not allowed", detail);
 }
+
+constexpr std::string_view kUnauthorizedPage =
+    "<HTML>\n<HEAD>\n<TITLE>Authorization failed</TITLE>\n</HEAD>\n<BODY>\n<PRE>\n"
+    "Invalid username and password, or your web browser does not support authentication.\n"
+    "</PRE>\n</BODY>\n</HTML>\n";
 
 void SendUnauthorized(WebRequestContext& context) {
   std::string realm = pavo::HostName();
   if (realm.empty()) realm = kDefaultRealm;
-  context.SendLine("HTTP/1.0 401 Authorization Required");
-  context.SendLine("WWW-Authenticate: Basic realm=\"" + realm + "\"");
-  context.SendLine("");
-  for (const char* line : {"<HTML>", "<HEAD>", "<TITLE>Authorization failed</TITLE>", "</HEAD>", "<BODY>", "<PRE>",
-                           "Invalid username and password, or your web browser does not support authentication.",
-                           "</PRE>", "</BODY>", "</HTML>"}) {
-    context.SendLine(line);
-  }
+  context.Answer(HttpStatus::kAuthorizationRequired).Header("WWW-Authenticate", "Basic realm=\"" + realm + "\"").body =
+      page::BuiltIn(kUnauthorizedPage).Render({});
 }
 
 }  // namespace
@@ -106,8 +108,8 @@ bool AuthenticateWebRequest(WebRequestContext& context) {
   const HttpServerRequest& request = *context.request;
   std::string user = request.User(), password = request.Password();
   if (user.empty() && password.empty()) {
-    (void)GetRequestParameter(request, "User", user, 250);  // absent: stays empty
-    (void)GetRequestParameter(request, "Password", password, 250);
+    user = request.Form().Value("User", kCredentialChars);
+    password = request.Form().Value("Password", kCredentialChars);
   }
   if (!tarsk::WebAuth()) {
     context.account.clear();

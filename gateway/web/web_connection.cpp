@@ -4,7 +4,7 @@
 #include "gateway/web/web_connection.h"
 
 #include <iterator>
-#include <memory>
+#include <new>
 #include <string>
 
 #include "gateway/web/media_kinds.h"
@@ -23,7 +23,6 @@
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_headers.h"
-#include "shared/http/http_parameters.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
@@ -32,7 +31,7 @@ namespace {
 constexpr const char* kTag = "ThreadProcessConnection";
 constexpr size_t kMaxPath = 1024;
 constexpr size_t kMaxClientAddress = 15;
-constexpr size_t kKindValueSize = 8192;
+constexpr size_t kKindValueChars = 8191;
 
 // The paths with handlers of their own, as the route rows name them.
 enum class WebPath { kAdmin, kProvision, kPushProxy, kDistributionLists, kAddressBook, kSubmission };
@@ -70,38 +69,28 @@ constexpr SubmissionKindRow kSubmissionKinds[] = {
     {{}, KindTest::kPresent, "text or binary short message", &QueueSMSSubmission},
 };
 
-bool Matches(const HttpServerRequest& request, const SubmissionKindRow& row) {
+bool Matches(const HttpForm& form, const SubmissionKindRow& row) {
   bool any = false;
   for (std::string_view name : row.parameters) {
     if (name.empty()) break;
     any = true;
-    std::string value;
-    const bool present = GetRequestParameter(request, name, value, kKindValueSize) != 0;
-    if (row.test == KindTest::kPresent ? present : !value.empty()) return true;
+    if (row.test == KindTest::kPresent ? form.Has(name) : !form.Value(name, kKindValueChars).empty()) return true;
   }
   return !any;
 }
 
-bool IsSubmission(const HttpServerRequest& request) {
-  std::string value;
+bool IsSubmission(const HttpForm& form) {
   for (const char* name : {"Phone", "PhoneNumber", "ReceiptMessageId"}) {
-    if (GetRequestParameter(request, name, value, 2)) return true;
+    if (form.Has(name)) return true;
   }
   return false;
 }
 
-// Multipart fields, the kind of submission, its reply; or the web menu.
-void Submit(WebRequestContext& context, UploadFolder& uploads, std::unique_ptr<HttpServerRequest>& rewritten) {
-  std::string form;
-  if (ParseMultipart(*context.request, uploads, form)) {
-    rewritten = std::make_unique<HttpServerRequest>();
-    (void)rewritten->Parse(std::move(form), context.request->Peer());  // its request line is the one that parsed
-    rewritten->SetPeerPort(context.request->PeerPort());
-    context.request = rewritten.get();
-    context.uploadDirectory = uploads.path();
-  }
+// The uploads, the kind of submission, its reply; or the web menu.
+void Submit(WebRequestContext& context, UploadFolder& uploads) {
+  if (SaveUploads(*context.request, uploads)) context.uploadDirectory = uploads.path();
   if (context.answered()) return;
-  if (!IsSubmission(*context.request)) {
+  if (!IsSubmission(context.form())) {
     ServeWebMenu(context);
     return;
   }
@@ -118,8 +107,7 @@ void Submit(WebRequestContext& context, UploadFolder& uploads, std::unique_ptr<H
   if (!context.answered()) SendSubmissionReply(context, parameters.continueUrl);
 }
 
-void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads,
-             std::unique_ptr<HttpServerRequest>& rewritten) {
+void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads) {
   const HttpServerRequest& request = *context.request;
   if (RedirectToSsl(context)) return;
   context.browser = FindStringNoCase(GetUserAgent(request.Head()), "Mozilla") != std::string::npos;
@@ -144,7 +132,7 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads,
     case WebPath::kProvision:
     case WebPath::kSubmission: break;
   }
-  Submit(context, uploads, rewritten);
+  Submit(context, uploads);
 }
 
 void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& answer, bool tls, WebPath path) {
@@ -154,11 +142,17 @@ void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& ans
   context.clientAddress = request.Peer().substr(0, kMaxClientAddress);
   context.path = std::string(request.Target().substr(0, kMaxPath));
   UploadFolder uploads;  // goes with everything in it when the request ends
-  std::unique_ptr<HttpServerRequest> rewritten;
-  Process(context, path, uploads, rewritten);
+  bool heldWhole = true;
+  try {
+    Process(context, path, uploads);
+  } catch (const std::bad_alloc&) {
+    heldWhole = false;  // a page or request too large for memory: nothing half made goes out
+    WriteDebugLog(kTag, "Out of memory answering the request");
+  }
   if (!context.pendingTrace.empty()) WriteDebugLog(kTag, context.pendingTrace.c_str());
-  if (!context.TakeAnswer(answer)) {
-    answer.status = 500;
+  if (!heldWhole || !context.TakeAnswer(answer)) {
+    answer = HttpAnswer{};
+    answer.status = HttpStatus::kInternalServerError;
     answer.closeConnection = true;
   }
 }
@@ -183,10 +177,8 @@ constexpr HttpRoute kRoutes[] = {
 }  // namespace
 
 void SendNotBuilt(WebRequestContext& context, std::string_view what) {
-  context.SendLine("HTTP/1.0 501 Not Implemented");
-  context.SendLine("Content-type: text/plain");
-  context.SendLine("");
-  context.SendLine("Not Implemented: " + std::string(what));
+  context.Answer(HttpStatus::kNotImplemented)
+      .PlainLines("Content-type", {"Not Implemented: " + std::string(what)});
 }
 
 std::span<const HttpRoute> WebRoutes(bool tls) {
@@ -198,7 +190,7 @@ std::span<const SubmissionKindRow> SubmissionKindTable() { return kSubmissionKin
 
 const SubmissionKindRow& ChooseSubmissionKind(const HttpServerRequest& request) {
   for (const SubmissionKindRow& row : kSubmissionKinds) {
-    if (Matches(request, row)) return row;
+    if (Matches(request.Form(), row)) return row;
   }
   return kSubmissionKinds[std::size(kSubmissionKinds) - 1];
 }

@@ -24,5 +24,5 @@ struct SubmissionKindRow {
   SubmissionKind kind;
 };
 std::span<const SubmissionKindRow> SubmissionKindTable();
-// The first row that takes the request (the last row takes any).
+// The first row that takes the request's parameters (the last row takes any).
 const SubmissionKindRow& ChooseSubmissionKind(const HttpServerRequest& request);

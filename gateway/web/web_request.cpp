@@ -1,68 +1,26 @@
-// Collects a handler's lines into the answer the server frame writes.
+// The answer of a web request and the masking of its trace (see web_request.h).
 #include "gateway/web/web_request.h"
-
-#include <unistd.h>
 
 #include <utility>
 
 #include "shared/text/text_util.h"
 
-void WebRequestContext::SendLine(std::string_view text) {
-  sent_.append(text);
-  sent_.append("\r\n");
+HttpAnswer& WebRequestContext::Answer(HttpStatus status) {
+  answer_ = HttpAnswer{};
+  answer_.status = status;
+  answer_.headAsGiven = true;
+  answer_.closeConnection = true;
   answered_ = true;
+  return answer_;
 }
 
-void WebRequestContext::SendData(std::string_view bytes) {
-  sent_.append(bytes);
-  answered_ = true;
-}
-
-void WebRequestContext::SendFile(int fd) {
-  if (file_ >= 0) (void)::close(file_);  // one file per answer; the later one wins
-  file_ = fd;
-  fileLength_ = UINT64_MAX;
-  answered_ = true;
-}
-
-void WebRequestContext::SendFile(int fd, uint64_t length) {
-  SendFile(fd);
-  fileLength_ = length;
-}
-
-std::string WebRequestContext::RefusalStatusLine(std::string_view statusLine) const {
-  return browser ? std::string("HTTP/1.0 200 OK") : std::string(statusLine);
-}
+HttpStatus WebRequestContext::Refusal(HttpStatus status) const { return browser ? HttpStatus::kOk : status; }
 
 bool WebRequestContext::TakeAnswer(HttpAnswer& answer) {
   if (!answered_) return false;
-  answer = HttpAnswer{};
-  answer.fixedHead = true;
-  answer.closeConnection = true;
-  std::string_view rest(sent_);
-  size_t end = rest.find("\r\n");
-  answer.statusLine = std::string(rest.substr(0, end));
-  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
-  // Head lines up to the empty line; a page sent in one piece may hold
-  // several lines in one SendData, so split on CR LF, not on calls.
-  while (!rest.empty()) {
-    end = rest.find("\r\n");
-    if (end == std::string_view::npos) {
-      answer.headerLines.emplace_back(rest);
-      rest = {};
-      break;
-    }
-    if (end == 0) {
-      rest.remove_prefix(2);
-      break;
-    }
-    answer.headerLines.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(end + 2);
-  }
-  answer.body = std::string(rest);
-  answer.file = std::exchange(file_, -1);
-  answer.fileLength = std::exchange(fileLength_, UINT64_MAX);
-  sent_.clear();
+  answer = std::move(answer_);
+  answer_ = HttpAnswer{};
+  answered_ = false;
   return true;
 }
 

@@ -1,8 +1,7 @@
 // The state of one web request on its connection thread, handed from the web
 // frame to every handler: who asked, the account it runs as, the uploads, and
-// what has been answered. Handlers send their pages through it line by line,
-// as the pages are fixed; the frame turns what was sent into the connection's
-// answer once the handler returns.
+// the answer. A handler starts its answer with Answer(status) and fills it;
+// the frame writes it once the handler returns.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/http/http_form.h"
 #include "shared/http/http_server.h"
 
 struct AccountThrottle;
 
 struct WebRequestContext {
-  // The request as read; once a multipart body has been rewritten, the
-  // rewritten request (parameters are read from this one).
+  // The request as read, with its form.
   const HttpServerRequest* request = nullptr;
   bool tls = false;               // the connection has a TLS session
   std::string clientAddress;      // dotted, at most 15 characters
@@ -32,29 +31,24 @@ struct WebRequestContext {
   std::vector<std::string> submitInfo;  // "MessageID=%s, Recipient=%s"
   std::string pendingTrace;       // traced when the request ends
 
-  // What the Parts send with SendLine (text and CR LF) and SendData (bytes
-  // as they are). The first line is the status line, the lines up to the
-  // empty one the head; they go out byte for byte.
-  void SendLine(std::string_view text);
-  void SendData(std::string_view bytes);
-  // An open file sent after what was sent so far (the frame closes it).
-  void SendFile(int fd);
-  // Exactly length bytes of it, the length the head announced.
-  void SendFile(int fd, uint64_t length);
+  // The request's parameters, found once (see shared/http/http_form.h).
+  const HttpForm& form() const { return request->Form(); }
+
+  // Starts the answer with its status (anything answered before is
+  // replaced): the head as given, the connection closed after it.
+  HttpAnswer& Answer(HttpStatus status);
+  HttpAnswer& answer() { return answer_; }
   bool answered() const { return answered_; }
 
-  // The status line of a refusal: "HTTP/1.0 200 OK" in its place for a
-  // browser, so that the browser shows the error page.
-  std::string RefusalStatusLine(std::string_view statusLine) const;
+  // The status of a refusal: 200 in its place for a browser, so that the
+  // browser shows the error page.
+  HttpStatus Refusal(HttpStatus status) const;
 
-  // Moves what was sent into the connection's answer (fixed head, the
-  // connection closed after it). False when nothing was sent.
+  // Moves the answer out for the frame. False when nothing was answered.
   bool TakeAnswer(HttpAnswer& answer);
 
  private:
-  std::string sent_;
-  int file_ = -1;
-  uint64_t fileLength_ = UINT64_MAX;
+  HttpAnswer answer_;
   bool answered_ = false;
 };
 

@@ -2,14 +2,12 @@
 #include "shared/http/http_server.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
-#include "codec/media_types.h"
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -18,55 +16,15 @@
 
 namespace {
 
-struct StatusText {
-  int status;
-  const char* text;
-};
-constexpr StatusText kStatusTexts[] = {
-    {100, "Continue"},
-    {200, "OK"},
-    {201, "Created"},
-    {202, "Accepted"},
-    {204, "No Content"},
-    {206, "Partial Content"},
-    {301, "Moved Permanently"},
-    {302, "Found"},
-    {303, "See Other"},
-    {304, "Not Modified"},
-    {307, "Temporary Redirect"},
-    {400, "Bad Request"},
-    {401, "Unauthorized"},
-    {403, "Forbidden"},
-    {404, "Not Found"},
-    {405, "Method Not Allowed"},
-    {408, "Request Timeout"},
-    {411, "Length Required"},
-    {413, "Request Entity Too Large"},
-    {414, "Request-URI Too Long"},
-    {415, "Unsupported Media Type"},
-    {431, "Request Header Fields Too Large"},
-    {500, "Internal Server Error"},
-    {501, "Not Implemented"},
-    {503, "Service Unavailable"},
-    {505, "HTTP Version Not Supported"},
-};
-
 bool SamePath(std::string_view a, std::string_view b, bool ignoreCase) {
   return ignoreCase ? TextEqualsNoCase(a, b) : a == b;
 }
 
-bool HasLine(const std::vector<std::string>& lines, std::string_view name) {
-  for (const std::string& line : lines) {
-    if (line.size() > name.size() && line[name.size()] == ':' && TextStartsWithNoCase(line, name)) return true;
-  }
-  return false;
-}
-
 // The error page the frame itself answers with (a request it could not take).
-void FrameError(HttpAnswer& answer, int status) {
+void FrameError(HttpAnswer& answer, HttpStatus status) {
   answer.status = status;
   answer.contentType = "text/plain";
-  answer.body = std::string(HttpStatusText(status)) + "\n";
+  answer.body = std::string(HttpStatusReason(status)) + "\n";
   answer.closeConnection = true;
 }
 
@@ -75,13 +33,13 @@ bool WriteAnswer(net::Stream& stream, const HttpAnswer& answer, std::string_view
                  const HttpServerOptions& options) {
   const std::string head = HttpAnswerHead(answer, version, keepOpen);
   const Deadline deadline = Deadline::After(options.sendWait);
-  if (answer.file >= 0) {
+  if (answer.file) {
     SendFileLimits limits{options.maxFileBytes, deadline};
     if (answer.fileLength != UINT64_MAX) {
       if (answer.fileLength > options.maxFileBytes) return false;
       limits = {answer.fileLength, deadline, true};
     }
-    return SendAFile(stream, answer.file, head.c_str(), limits) == 1;
+    return SendAFile(stream, answer.file.get(), head.c_str(), limits) == 1;
   }
   std::string whole;
   whole.reserve(head.size() + answer.body.size());
@@ -89,14 +47,20 @@ bool WriteAnswer(net::Stream& stream, const HttpAnswer& answer, std::string_view
   return SendOnStream(stream, whole, deadline);
 }
 
-}  // namespace
-
-const char* HttpStatusText(int status) {
-  for (const StatusText& s : kStatusTexts) {
-    if (s.status == status) return s.text;
+// The counts and the trace of what was answered.
+void Account(const HttpAnswer& answer, bool sent, const HttpServerOptions& options) {
+  const int code = HttpStatusCode(answer.status);
+  if (options.counts) {
+    if (code >= 100 && code < 600) options.counts->byClass[code / 100 - 1].fetch_add(1, std::memory_order_relaxed);
+    if (!sent) options.counts->unsent.fetch_add(1, std::memory_order_relaxed);
   }
-  return "Unknown";
+  if (options.refusalTag && code >= 400) {
+    const std::string_view reason = HttpStatusReason(answer.status);
+    WriteDebugLogF(options.refusalTag, "Answered %d %.*s", code, static_cast<int>(reason.size()), reason.data());
+  }
 }
+
+}  // namespace
 
 const HttpRoute* FindHttpRoute(std::span<const HttpRoute> table, const HttpServerRequest& request) {
   for (const HttpRoute& row : table) {
@@ -108,36 +72,6 @@ const HttpRoute* FindHttpRoute(std::span<const HttpRoute> table, const HttpServe
     if (match) return &row;
   }
   return nullptr;
-}
-
-std::string HttpAnswerHead(const HttpAnswer& answer, std::string_view version, bool keepOpen) {
-  std::string head;
-  if (!answer.statusLine.empty()) {
-    head = answer.statusLine;
-  } else {
-    head.append(version.empty() ? "HTTP/1.0" : version);
-    head += ' ' + std::to_string(answer.status) + ' ' + HttpStatusText(answer.status);
-  }
-  head += "\r\n";
-  for (const std::string& line : answer.headerLines) head.append(line).append("\r\n");
-  if (!answer.fixedHead) {
-    std::string type = answer.contentType;
-    if (type.empty() && !answer.contentName.empty()) {
-      const size_t dot = answer.contentName.rfind('.');
-      if (dot != std::string::npos) type = ContentTypeForExtension(answer.contentName.substr(dot));
-    }
-    if (!type.empty() && !HasLine(answer.headerLines, "Content-Type")) head += "Content-Type: " + type + "\r\n";
-    if (!HasLine(answer.headerLines, "Content-Length")) {
-      unsigned long long length = answer.body.size();
-      struct stat st{};
-      if (answer.file >= 0 && ::fstat(answer.file, &st) == 0) length = static_cast<unsigned long long>(st.st_size);
-      if (answer.file >= 0 && answer.fileLength != UINT64_MAX) length = answer.fileLength;
-      head += "Content-Length: " + std::to_string(length) + "\r\n";
-    }
-    if (!keepOpen && !HasLine(answer.headerLines, "Connection")) head += "Connection: close\r\n";
-  }
-  head += "\r\n";
-  return head;
 }
 
 int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions& options) {
@@ -173,24 +107,26 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     request.SetPeerPort(connection.peerPort());
     HttpAnswer answer;
     if (end == HttpReadEnd::kTooLarge) {
-      FrameError(answer, 431);
+      FrameError(answer, HttpStatus::kHeaderFieldsTooLarge);
     } else if (end == HttpReadEnd::kBodyTooLarge) {
-      FrameError(answer, 413);
+      FrameError(answer, HttpStatus::kRequestTooLarge);
     } else if ((end == HttpReadEnd::kComplete || options.answerIncomplete) && (parsed || options.answerIncomplete)) {
       if (const HttpRoute* route = FindHttpRoute(options.routes, request)) {
         route->handler(request, answer);
       } else {
-        FrameError(answer, 404);
+        FrameError(answer, HttpStatus::kNotFound);
         answer.closeConnection = false;
       }
     } else {
-      FrameError(answer, 400);
+      FrameError(answer, HttpStatus::kBadRequest);
     }
     const bool keep = options.persistent && end == HttpReadEnd::kComplete && request.WantsKeepAlive() &&
                       !answer.closeConnection;
     // A one-request listener answers at most in HTTP/1.0, as its pages say.
     const std::string_view version = options.persistent && request.IsHttp11() ? "HTTP/1.1" : "HTTP/1.0";
-    open = WriteAnswer(*stream, answer, version, keep, options) && keep;
+    const bool sent = WriteAnswer(*stream, answer, version, keep, options);
+    Account(answer, sent, options);
+    open = sent && keep;
     readWhole = end == HttpReadEnd::kComplete && carry.empty() && !stream->HasBuffered();
     ++answered;
   }

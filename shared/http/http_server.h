@@ -6,6 +6,7 @@
 // request bodies); otherwise one request per connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -14,37 +15,10 @@
 #include <vector>
 
 #include "platform/deadline.h"
+#include "shared/http/http_answer.h"
 #include "shared/http/http_connection.h"
 #include "shared/http/http_server_request.h"
 #include "shared/http/listener_runner.h"
-
-// What a handler answers. Many pages are fixed line by line: a handler states
-// the status line and the header lines it needs and they go out byte for
-// byte; the writer fills in only what the handler leaves to it.
-struct HttpAnswer {
-  int status = 200;
-  // The whole status line ("HTTP/1.0 302 Redirect"); empty: the request's
-  // version (HTTP/1.0 at most for a one-request listener), the status and
-  // its text from HttpStatusText.
-  std::string statusLine;
-  // "Name: value" lines, sent as given and in this order.
-  std::vector<std::string> headerLines;
-  // The header lines above are the whole head: nothing is added.
-  bool fixedHead = false;
-  // Otherwise added when the lines above lack them: Content-Type (this one,
-  // else the type of contentName's extension, else none), Content-Length (of
-  // the body or the file) and, when the connection ends, "Connection: close".
-  std::string contentType;
-  std::string contentName;
-  std::string body;
-  // An open file sent after the head in place of body (the handler keeps it
-  // open until the handler returns... the frame sends it before it closes it).
-  int file = -1;
-  // The file's bytes that go out: exactly this many (the length the head
-  // announced, even while the file grows); the whole file by default.
-  uint64_t fileLength = UINT64_MAX;
-  bool closeConnection = false;  // end the connection after this answer
-};
 
 using HttpHandler = void (*)(const HttpServerRequest& request, HttpAnswer& answer);
 
@@ -61,12 +35,13 @@ struct HttpRoute {
 // The first row that takes the request; null when none does.
 const HttpRoute* FindHttpRoute(std::span<const HttpRoute> table, const HttpServerRequest& request);
 
-// "OK", "Not Found", ...; "Unknown" for a status the table lacks.
-const char* HttpStatusText(int status);
-
-// The head that goes out for answer to a request of version ("HTTP/1.1").
-// keepOpen: the connection stays open after it.
-std::string HttpAnswerHead(const HttpAnswer& answer, std::string_view version, bool keepOpen);
+// What a listener's frame answered, by status class (1xx to 5xx), and the
+// answers that could not be written whole.
+struct HttpAnswerCounts {
+  std::atomic<uint64_t> byClass[5] = {};
+  std::atomic<uint64_t> unsent{0};
+  uint64_t Of(int statusClass) const { return statusClass >= 1 && statusClass <= 5 ? byClass[statusClass - 1].load() : 0; }
+};
 
 // How a listener's connections are served.
 struct HttpServerOptions {
@@ -93,6 +68,11 @@ struct HttpServerOptions {
   // Let the client's last bytes drain this long after the answer, so closing
   // does not reset the answer away.
   std::chrono::milliseconds closeDrain{std::chrono::seconds(1)};
+  // Counted for every answer written (or not), when set.
+  HttpAnswerCounts* counts = nullptr;
+  // Answers of 400 and over are traced under this tag ("Answered 404 Not
+  // Found"), when set.
+  const char* refusalTag = nullptr;
 };
 
 // Serves the connection until it ends, then closes it (the session too).

@@ -1,6 +1,7 @@
 // Parsing a request the server frame read (see http_server_request.h).
 #include "shared/http/http_server_request.h"
 
+#include "shared/http/http_form.h"
 #include "shared/http/http_headers.h"
 #include "shared/text/text_util.h"
 
@@ -23,11 +24,15 @@ std::string_view NextWord(std::string_view& line) {
 
 }  // namespace
 
+HttpServerRequest::HttpServerRequest() = default;
+HttpServerRequest::~HttpServerRequest() = default;
+
 bool HttpServerRequest::Parse(std::string raw, std::string peer) {
   raw_ = std::move(raw);
   peer_ = std::move(peer);
   requestLine_ = method_ = target_ = path_ = query_ = version_ = {};
   headers_.clear();
+  form_.reset();
   user_.clear();
   password_.clear();
   const size_t body = FindHTTPBody(raw_);
@@ -74,4 +79,9 @@ bool HttpServerRequest::WantsKeepAlive() const {
   const std::string_view connection = Header("Connection");
   if (IsHttp11()) return FindStringNoCase(connection, "close") == std::string_view::npos;
   return version_ == "HTTP/1.0" && FindStringNoCase(connection, "keep-alive") != std::string_view::npos;
+}
+
+const HttpForm& HttpServerRequest::Form() const {
+  if (!form_) form_ = std::make_unique<HttpForm>(*this);
+  return *form_;
 }

@@ -1,20 +1,23 @@
 // One request as the HTTP server frame read it, parsed once: method, request
 // target with its path and query, header lines with a look-up that ignores
-// case, the body, the peer and Basic credentials. Handlers of the gateway's
-// web port and of the centre's servers read it; http_parameters reads the
-// request parameters from it.
+// case, the body, the peer, Basic credentials and the form's parameters.
+// Handlers of the gateway's web port and of the centre's servers read it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+class HttpForm;
+
 class HttpServerRequest {
  public:
-  HttpServerRequest() = default;
+  HttpServerRequest();
+  ~HttpServerRequest();
   // Views point into raw: neither copied nor moved.
   HttpServerRequest(const HttpServerRequest&) = delete;
   HttpServerRequest& operator=(const HttpServerRequest&) = delete;
@@ -50,6 +53,9 @@ class HttpServerRequest {
   // The client asks to keep the connection: HTTP/1.1 without "Connection:
   // close", or HTTP/1.0 with "Connection: keep-alive".
   bool WantsKeepAlive() const;
+  // The parameters of the request line and the body, found at the first
+  // call (see http_form.h); valid while the request is.
+  const HttpForm& Form() const;
 
  private:
   std::string raw_;
@@ -59,4 +65,5 @@ class HttpServerRequest {
   std::string_view requestLine_, method_, target_, path_, query_, version_;
   std::vector<std::pair<std::string_view, std::string_view>> headers_;
   std::string user_, password_;
+  mutable std::unique_ptr<HttpForm> form_;
 };

@@ -1,8 +1,7 @@
 // Reports to operators and the small status files the status pages read:
 // alert mails spooled to the multimedia centre, event-log entries (also once
-// a day), link and route error files, statistics sums, the centre's status
-// area. Used by the gateway, the centre, the web status pages and the
-// configuration program.
+// a day), link and route error files, statistics sums. Used by the gateway,
+// the centre, the web status pages and the configuration program.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +13,6 @@
 #include <vector>
 
 #include "platform/file_publish.h"
-
-#include "platform/service_state.h"
-#include "platform/status_area.h"
 
 // Levels shared by alert mails and event-log entries.
 constexpr int kAlertInformation = 0;
@@ -73,8 +69,14 @@ std::string LinkErrorFileName(std::string_view link);
 void SetLinkErrorState(std::string_view link, std::string_view text);
 // The first 250 bytes of the file; empty when there is none.
 std::string GetLinkErrorState(std::string_view link);
-// The centre's route error file <private data>PAVOROUTE--<route>.ERR.
+// The centre's route error files <private data>PAVOROUTE--<route>.ERR, the
+// same way (route names mapped as link names are).
+std::string RouteErrorFileName(std::string_view route);
+void SetRouteErrorState(std::string_view route, std::string_view text);
 std::string GetRouteErrorState(std::string_view route);
+// "Error initializing PAVO Route '%s'.  " and the text, cut at 1023
+// characters, as an error alert mail and an error event.
+void ReportRouteInitError(std::string_view route, std::string_view text);
 
 // Today's count and the sums of the last 7 and 30 days of a counter kind
 // ("SMSSUBMIT", "MMSIN-USER", ...) from <private data>STATS/<kind>-<year>.CTR,
@@ -86,28 +88,6 @@ void ReadCounterSumsAt(time_t now, const std::function<std::string(int year)>& f
                        uint32_t& last7, uint32_t& last30);
 void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
 void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
-
-// The centre's status area "QIV_PAVO_ShMem" (512 bytes; byte 2: its HTTP
-// port could not be opened, byte 4: its SMTP port), looked up in the program
-// data directory. False when the centre is not running.
-constexpr size_t kPavoStatusAreaSize = service::kCentre.statusAreaSize;
-[[nodiscard]] bool OpenPavoSharedMemory(StatusArea& area);
-
-// The gateway's status area "QIV_TARSK_ShMem", which its main owns (gateway/
-// core/status_area.h) and the configuration program opens to read its state
-// and to ask for a stop. Every byte holds 0 or 1, all others stay 0.
-constexpr const char* kGatewayStatusAreaName = service::kGateway.statusArea;
-constexpr size_t kGatewayStatusAreaSize = service::kGateway.statusAreaSize;
-enum GatewayStatusByte : size_t {
-  kStatusStopRequest = 0,    // the service is to end (configuration program, or main on restart)
-  kStatusWebStarted = 1,     // the web listening sockets are open
-  kStatusWebPortFailed = 2,  // the web port could not be opened (set just before exiting)
-  kStatusSmppStarted = 3,    // an SMPP server listener (plain or SSL) is open
-  kStatusSmppPortFailed = 4, // an SMPP server port could not be opened
-};
-// Looked up in the program data directory; false when the gateway is not running.
-[[nodiscard]] bool OpenTarskSharedMemory(StatusArea& area);
-void CloseSharedMemory(StatusArea& area);
 
 // [PAVO] PavoUsersDir of PAVO.INI, else <program data>PAVOUSERS/ (created).
 std::string GetPavoUsersDirectory();

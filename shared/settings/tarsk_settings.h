@@ -31,7 +31,7 @@
   X(Start, modemSendDelay, "ModemSendDelay", "", Number)                                    \
   X(Start, smsAccountingURL, "SMSAccountingURL", "", Text<499>)                             \
   X(Start, userQueueThreshold, "UserQueueThreshold", "", NumberOr<10>)                      \
-  X(Start, separateUserQueues, "SeparateUserQueues", "Yes", YesNo)                          \
+  X(Start, separateUserQueues, "SeparateUserQueues", "Yes", WrittenYesNo)  /* centre: No */  \
   X(Start, disableInvalidStatusReportCheck, "DisableInvalidStatusReportCheck", "No", YesNo) \
   X(Start, disableUserLog, "DisableUserLog", "No", YesNo)                                   \
   X(Start, disableInLog, "DisableInLog", "No", YesNo)                                       \

@@ -1,6 +1,6 @@
-// Tests of the lines the account and user administration pages share: the
+// Tests of what the account and user administration pages fill alike: the
 // groups of long lists, the selected entries, the statistics of quota files
-// and the limits shown.
+// and the limits shown, each rendered through a template line.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +19,32 @@ std::vector<ListedAccount> Accounts(size_t n) {
     out.push_back({name, i % 2 ? "Full Name" : ""});
   }
   return out;
+}
+
+// The lines a template renders to with the fill (line ends dropped).
+std::vector<std::string> Rendered(const std::string& text, const page::Fill& fill) {
+  const std::string out = page::Template(text, {}).Render(fill);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = out.find("\r\n", at);
+    lines.push_back(out.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> Groups(const std::string& line, const std::vector<ListedAccount>& accounts,
+                                AccountGroupRule rule, size_t start) {
+  page::Fill fill;
+  AddGroupLines(fill, accounts, rule, start, "T", "G");
+  return Rendered(line, fill);
+}
+
+std::vector<std::string> Names(const std::string& line, const std::vector<ListedAccount>& accounts,
+                               AccountGroupRule rule, size_t start, const std::string& selected) {
+  page::Fill fill;
+  AddNameLines(fill, accounts, rule, start, selected, "N");
+  return Rendered(line, fill);
 }
 
 void WriteCounters(const std::string& path, const std::vector<std::pair<unsigned, uint32_t>>& slots,
@@ -53,9 +79,9 @@ TEST(AdminAccountLines, GroupsOfLongLists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     const auto accounts = Accounts(c.count);
-    EXPECT_EQ(GroupLines(line, accounts, c.rule, 0, "@@T@@", "@@G@@"), c.groups);
+    EXPECT_EQ(Groups(line, accounts, c.rule, 0), c.groups);
     // One group's list holds at most a group's worth of names.
-    EXPECT_EQ(NameLines("<OPTION>@@N@@", accounts, c.rule, 0, "", "@@N@@").size(), c.rule.groupSize);
+    EXPECT_EQ(Names("<OPTION>@@N@@", accounts, c.rule, 0, "").size(), c.rule.groupSize);
   }
 }
 
@@ -74,17 +100,17 @@ TEST(AdminAccountLines, SelectedNameOpensItsGroupAndIsMarked) {
     SCOPED_TRACE(c.selected);
     EXPECT_EQ(ChooseStartGroup(accounts, kGatewayAccountGroups, c.given, c.selected), c.start);
   }
-  const auto lines = NameLines("<OPTION>@@N@@</OPTION>", accounts, kGatewayAccountGroups, 1000, "U01002", "@@N@@");
+  const auto lines = Names("<OPTION>@@N@@</OPTION>", accounts, kGatewayAccountGroups, 1000, "U01002");
   ASSERT_EQ(lines.size(), 1000u);
   EXPECT_EQ(lines[0], "<OPTION>u01001</OPTION>");
   EXPECT_EQ(lines[1], "<OPTION SELECTED>u01002 - Full Name</OPTION>");
   // The last group holds what is left.
-  EXPECT_EQ(NameLines("@@N@@", accounts, kGatewayAccountGroups, 2000, "", "@@N@@").size(), 500u);
+  EXPECT_EQ(Names("@@N@@", accounts, kGatewayAccountGroups, 2000, "").size(), 500u);
 }
 
 TEST(AdminAccountLines, NamesAreEscapedAndCutAtTheDash) {
   const std::vector<ListedAccount> accounts = {{"a<b", "\"Q\" & co"}};
-  EXPECT_EQ(NameLines("<OPTION>@@N@@", accounts, kGatewayAccountGroups, 0, "", "@@N@@"),
+  EXPECT_EQ(Names("<OPTION>@@N@@", accounts, kGatewayAccountGroups, 0, ""),
             std::vector<std::string>{"<OPTION>a&lt;b - &quot;Q&quot; &amp; co"});
   EXPECT_EQ(CutAtDash("bob - Bob Smith"), "bob");
   EXPECT_EQ(CutAtDash("bob"), "bob");
@@ -99,8 +125,10 @@ TEST(AdminAccountLines, StatisticsOfQuotaFiles) {
   WriteCounters(folder.path() + "2023.QTA", {{59, 4}, {365, 9}});
   // A short file: the missing days count as 0.
   WriteCounters(folder.path() + "2001.QTA", {{31, 6}}, 200);
-  const auto lines = StatisticsLines(
-      "<LI>@@UserStatsEntry@@", [&](int year) { return folder.path() + std::to_string(year) + ".QTA"; }, 2024);
+  page::Fill fill;
+  AddTextLines(fill, "UserStatsEntry",
+               StatisticsEntries([&](int year) { return folder.path() + std::to_string(year) + ".QTA"; }, 2024));
+  const auto lines = Rendered("<LI>@@UserStatsEntry@@", fill);
   const std::vector<std::string> expected = {
       "<LI>February 1, 2001 -- 6 messages",   "<LI>TOTAL - February 2001 -- 6 messages",
       "<LI>March 1, 2023 -- 4 messages",      "<LI>TOTAL - March 2023 -- 4 messages",
@@ -135,16 +163,12 @@ TEST(AdminAccountLines, LimitsShownAndTheDefaultsRule) {
 }
 
 TEST(AdminAccountLines, EditSectionsAreKeptOrDropped) {
-  AccountEditLines edit;
-  edit.Field("@@Name@@", "<x>");
-  edit.limitsEnabled = false;
-  edit.statisticsShown = true;
-  const char* tmpl[] = {"a @@Name@@",      "@@BeginIfMessageLimitEnabled@@", "limits @@Name@@",
-                        "@@EndIfMessageLimitEnabled@@", "@@BeginIfUserStats@@", "@@UserStatsEntry@@",
-                        "stats",           "@@EndIfUserStats@@",             "end"};
-  std::vector<std::string> out;
-  for (const char* line : tmpl)
-    for (std::string& l : edit.Expand(line)) out.push_back(std::move(l));
+  page::Fill edit;
+  edit.Text("Name", "<x>").Section("MessageLimitEnabled", false).Section("UserStats", true);
+  AddTextLines(edit, "UserStatsEntry", {});
+  const char* tmpl =
+      "a @@Name@@\n@@BeginIfMessageLimitEnabled@@\nlimits @@Name@@\n@@EndIfMessageLimitEnabled@@\n"
+      "@@BeginIfUserStats@@\n@@UserStatsEntry@@\nstats\n@@EndIfUserStats@@\nend";
   // No quota files: the entry line gives nothing.
-  EXPECT_EQ(out, (std::vector<std::string>{"a &lt;x&gt;", "stats", "end"}));
+  EXPECT_EQ(Rendered(tmpl, edit), (std::vector<std::string>{"a &lt;x&gt;", "stats", "end"}));
 }

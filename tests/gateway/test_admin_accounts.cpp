@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/test_support/answer_text.h"
 #include "gateway/routing/inbound_routing.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
@@ -52,8 +53,8 @@ class AdminAccounts : public testing::Test {
     HttpAnswer answer;
     Answer out;
     if (!context.TakeAnswer(answer)) return out;
-    out.status = answer.statusLine;
-    out.head = answer.headerLines;
+    out.status = test_support::StatusLineOf(answer);
+    out.head = test_support::HeaderLinesOf(answer);
     out.body = answer.body;
     return out;
   }

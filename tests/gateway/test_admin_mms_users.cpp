@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "gateway/core/dunmer_binding.h"
+#include "tests/test_support/answer_text.h"
+#include "shared/frame/dunmer_binding.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
@@ -48,7 +49,7 @@ class AdminMmsUsers : public testing::Test {
     ProcessAdminRequestPostUsers(context);
     HttpAnswer answer;
     if (!context.TakeAnswer(answer)) return "";
-    if (status) *status = answer.statusLine;
+    if (status) *status = test_support::StatusLineOf(answer);
     return answer.body;
   }
 
@@ -171,7 +172,7 @@ TEST_F(AdminMmsUsers, EditPageShowsLimitsAndLeapYearStatistics) {
 }
 
 // The program folder holds libDunmer.so: the list comes through Dunmer's
-// indexed list. A child run from a folder with the templates alone lists
+// indexed list. A child run from a folder with the pages alone lists
 // through Pavodll; both pages must be the same.
 TEST_F(AdminMmsUsers, ListIsTheSameWithoutDunmer) {
   if (std::getenv("TARSK_ADMIN_CHILD")) {
@@ -192,7 +193,8 @@ TEST_F(AdminMmsUsers, ListIsTheSameWithoutDunmer) {
   std::ofstream(expected) << page;
   const std::string program = data_.path() + "program/";
   fs::create_directories(program);
-  fs::copy(std::string(std::getenv("TARSK_BIN")) + "/WEBADMIN", program + "WEBADMIN", fs::copy_options::recursive);
+  for (const char* pages : {"WEBADMIN", "html"})  // the administration's templates include the shared style
+    fs::copy(std::string(std::getenv("TARSK_BIN")) + "/" + pages, program + pages, fs::copy_options::recursive);
   EXPECT_EQ(test_support::RunThisTestProgram("AdminMmsUsers.ListIsTheSameWithoutDunmer",
                                              {{"TARSK_PROGRAM_DIR", program}, {"TARSK_ADMIN_CHILD", expected}}),
             0);

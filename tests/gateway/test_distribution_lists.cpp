@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support/answer_text.h"
 #include "gateway/web/web_handlers.h"
 #include "gateway/web/web_request.h"
 #include "shared/http/http_server_request.h"
@@ -47,7 +48,7 @@ class Lists : public ::testing::Test {
     HttpAnswer answer;
     Reply r;
     if (context.TakeAnswer(answer)) {
-      r.status = answer.statusLine;
+      r.status = test_support::StatusLineOf(answer);
       r.body = answer.body;
     }
     return r;

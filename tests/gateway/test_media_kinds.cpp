@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_support/answer_text.h"
 #include "codec/hex.h"
 #include "gateway/web/convert_ring_tone.h"
 #include "gateway/web/media_kinds.h"
@@ -86,8 +87,8 @@ class MediaKinds : public ::testing::Test {
     HttpAnswer answer;
     if (!context.TakeAnswer(answer)) return "";
     body_ = answer.body;
-    head_ = answer.headerLines;
-    return answer.statusLine;
+    head_ = test_support::HeaderLinesOf(answer);
+    return test_support::StatusLineOf(answer);
   }
 
   // The queue files written since the last call, in name order; taken away.

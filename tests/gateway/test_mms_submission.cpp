@@ -25,7 +25,6 @@
 #include "gateway/web/web_connection.h"
 #include "shared/http/http_server.h"
 #include "gateway/web/web_request.h"
-#include "shared/http/http_parameters.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/mms_pdu_bytes.h"
@@ -370,7 +369,7 @@ TEST_F(MMSSubmissionTest, ClientValuesReachNoFileAndAddNoLine) {
   const auto packets = Decode(body, centre.files.path());
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(Shown(packets[0], "mmse.message_type"), "0x80");
-  EXPECT_EQ(Shown(packets[0], "mmse.subject"), "HiBcc: +4400");
+  EXPECT_EQ(Shown(packets[0], "mmse.subject"), "Hi  Bcc: +4400");  // the line break as blanks
   EXPECT_EQ(Shown(packets[0], "mmse.to"), "+4471/TYPE=PLMN");
   EXPECT_EQ(Shown(packets[0], "mmse.to", 1), "(none)");
 }
@@ -532,32 +531,19 @@ TEST_F(MMSSubmissionTest, RingToneAndPictureAsMultimediaMessages) {
   SetRingToneConverterForTests("", 0);
 }
 
-TEST_F(MMSSubmissionTest, HostHeaderAddsNoParameter) {
-  struct Case {
-    const char* host;
-    const char* expected;
-  } cases[] = {
-      {"gw.example:8000", "GET http://gw.example:8000/?PhoneNumber=%2B4471&MMSURL="},
-      {"gw&PhoneNumber=999", "GET http://gwPhoneNumber999/?PhoneNumber=%2B4471&MMSURL="},
-      {"a/b?MMSURL=evil", "GET http://abMMSURLevil/?PhoneNumber=%2B4471&MMSURL="},
-      {"[::1]:80", "GET http://[::1]:80/?PhoneNumber=%2B4471&MMSURL="},
-  };
-  for (const Case& c : cases) {
-    HttpServerRequest request;
-    ASSERT_TRUE(request.Parse("GET /?PhoneNumber=%2B4471&MMSText=x HTTP/1.0\r\nHost: " + std::string(c.host) +
-                              "\r\n\r\n"));
-    WebRequestContext context;
-    context.request = &request;
-    SubmitParameters p;
-    p.recipients = {"+4471"};
-    const std::string line = DirectRouteRequest(context, p, "h/20260101/00/0000000Aa.MMS");
-    EXPECT_EQ(line, std::string(c.expected) + "h/20260101/00/0000000Aa.MMS HTTP/1.0\r\n\r\n") << c.host;
-    HttpServerRequest rewritten;
-    ASSERT_TRUE(rewritten.Parse(line));
-    std::string phone;
-    EXPECT_EQ(GetRequestParameter(rewritten, "PhoneNumber", phone, 100), 1);
-    EXPECT_EQ(phone, "+4471");
-  }
+TEST_F(MMSSubmissionTest, TheDirectAnnouncementTakesTheStoredURLWhateverTheRequestCarries) {
+  // The announcement is handed over as values: a Host header, or parameters
+  // of the request, cannot add to it or change its URL.
+  HttpServerRequest request;
+  ASSERT_TRUE(request.Parse("GET /?PhoneNumber=%2B4471&MMSText=x&MMSURL=http://evil/&MMSURLValidate=No&MMSSUBJECT=" +
+                            std::string(120, 's') + "++&MMSFROM=me HTTP/1.0\r\nHost: gw&MMSURL=evil\r\n\r\n"));
+  const MMSNotificationRequest announced =
+      DirectAnnouncement(MMSRequest::Read(request.Form()), "h/20260101/00/0000000Aa.MMS");
+  EXPECT_EQ(announced.url, "h/20260101/00/0000000Aa.MMS");
+  EXPECT_FALSE(announced.validate.present);
+  EXPECT_FALSE(announced.headers.present);
+  EXPECT_EQ(announced.subject, std::string(99, 's'));
+  EXPECT_EQ(announced.from, "me");
 }
 
 }  // namespace

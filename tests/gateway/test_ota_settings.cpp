@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support/answer_text.h"
 #include "codec/hex.h"
 #include "gateway/wap/ota_settings_compilers.h"
 #include "gateway/wap/wap_push_pdu.h"
@@ -329,8 +330,8 @@ TEST_F(OTASettings, ViewXMLAnswerHead) {
   OTAIMPSSettingsSubmission(context, p);
   HttpAnswer answer;
   ASSERT_TRUE(context.TakeAnswer(answer));
-  EXPECT_EQ(answer.statusLine, "HTTP/1.0 200 OK");
-  EXPECT_EQ(answer.headerLines,
+  EXPECT_EQ(test_support::StatusLineOf(answer), "HTTP/1.0 200 OK");
+  EXPECT_EQ(test_support::HeaderLinesOf(answer),
             (std::vector<std::string>{"Content-type: application/xml", "Expires: Tue, 01 Jan 1980 1:00:00 GMT",
                                       "Cache-Control: no-cache",
                                       "Content-Length: " + std::to_string(answer.body.size())}));

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_support/answer_text.h"
 #include "codec/hex.h"
 #include "gateway/web/push_proxy.h"
 #include "gateway/web/web_handlers.h"
@@ -91,8 +92,8 @@ PapAnswer Post(const PapRequest& r, const std::string& account = "acct") {
   HttpAnswer answer;
   PapAnswer a;
   if (context.TakeAnswer(answer)) {
-    a.status = answer.statusLine;
-    a.head = answer.headerLines;
+    a.status = test_support::StatusLineOf(answer);
+    a.head = test_support::HeaderLinesOf(answer);
     a.body = answer.body;
   }
   return a;

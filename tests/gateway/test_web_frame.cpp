@@ -22,7 +22,7 @@
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/accounts/send_pacing.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -358,11 +358,10 @@ TEST_F(WebFrame, MultipartFieldsArriveUnchangedAndFilesAreSaved) {
     SCOPED_TRACE(type);
     HttpServerRequest request;
     (void)request.Parse(MultipartRequest(b, parts, type), "127.0.0.1");
-    std::string rewritten;
     std::string folder;
     {
       UploadFolder uploads;
-      ASSERT_TRUE(ParseMultipart(request, uploads, rewritten));
+      ASSERT_TRUE(SaveUploads(request, uploads));
       folder = uploads.path();
       ASSERT_FALSE(folder.empty());
       EXPECT_EQ(fs::path(folder).parent_path().parent_path().string() + "/", GetPrivateDataDirectory() + "TEMP/");
@@ -373,26 +372,21 @@ TEST_F(WebFrame, MultipartFieldsArriveUnchangedAndFilesAreSaved) {
       EXPECT_EQ(std::distance(fs::directory_iterator(GetPrivateDataDirectory() + "TEMP"), fs::directory_iterator()), 1);
     }
     EXPECT_FALSE(fs::exists(folder));  // the request's uploads go with it
-    HttpServerRequest form;
-    (void)form.Parse(rewritten, "127.0.0.1");
     struct Field {
       const char* name;
       const char* value;
     } fields[] = {{"PhoneNumber", "+44 700%41"}, {"Text", "50%41 a+b&c?d=e"}, {"MMSFile", "a.jpg"}, {"Other", "b.txt"},
                       {"Evil", ".."}};
     for (const Field& f : fields) {
-      std::string value;
-      EXPECT_EQ(GetRequestParameter(form, f.name, value, 8192), 1) << f.name;
-      EXPECT_EQ(value, f.value) << f.name;
+      EXPECT_TRUE(request.Form().Has(f.name)) << f.name;
+      EXPECT_EQ(request.Form().Value(f.name, 8191), f.value) << f.name;
     }
   }
-  // Not multipart: nothing rewritten, no folder.
+  // Not multipart: nothing saved, no folder.
   HttpServerRequest plain;
   (void)plain.Parse("POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nboundary=x", "");
   UploadFolder uploads;
-  std::string rewritten = "untouched";
-  EXPECT_FALSE(ParseMultipart(plain, uploads, rewritten));
-  EXPECT_EQ(rewritten, "untouched");
+  EXPECT_FALSE(SaveUploads(plain, uploads));
   EXPECT_TRUE(uploads.path().empty());
 }
 
@@ -403,9 +397,8 @@ TEST_F(WebFrame, ConcurrentUploadsOfOneNameKeepTheirContent) {
     HttpServerRequest request;
     (void)request.Parse(MultipartRequest("x", parts, "multipart/form-data"), "127.0.0.1");
     UploadFolder uploads;
-    std::string rewritten;
     for (int i = 0; i < 50; ++i) {
-      (void)ParseMultipart(request, uploads, rewritten);
+      (void)SaveUploads(request, uploads);
       saved = ReadFileText(uploads.path() + "same.jpg");
       if (saved != content) return;
     }

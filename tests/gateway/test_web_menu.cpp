@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/test_support/answer_text.h"
 #include "../shared/queue_test_util.h"
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/web_connection.h"
@@ -130,11 +131,10 @@ class WebMenuSite : public ::testing::Test {
     HttpAnswer answer;
     route->handler(request, answer);
     std::string out = HttpAnswerHead(answer, "HTTP/1.0", false) + answer.body;
-    if (answer.file >= 0) {
+    if (answer.file) {
       char buf[4096];
       ssize_t n;
-      while ((n = ::read(answer.file, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-      ::close(answer.file);
+      while ((n = ::read(answer.file.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
     }
     return out;
   }
@@ -413,9 +413,7 @@ TEST_F(WebMenuSite, TemplateRulesOfTheAdministrationPages) {
         "<a\r\n"
         " href=\"@@QuitURL@@\">\r\n"
         "@@EndNoCrlf@@\r\n"
-        "@@BeginRows@@\r\n"
         "<tr>@@Name@@</tr>\r\n"
-        "@@EndRows@@\r\n"
         "@@Owner@@ end\r\n");
   const auto render = [&](const std::string& error) {
     HttpServerRequest request;
@@ -423,23 +421,13 @@ TEST_F(WebMenuSite, TemplateRulesOfTheAdministrationPages) {
     WebRequestContext context;
     context.request = &request;
     AdminPage page{"PAGE.HTM", "/ADMIN/X", "/", error, AdminNotFound::kNotFound};
-    (void)SendAdminPage(context, page, [](AdminPageWriter& writer, std::string& line) {
-      if (line.find("@@BeginRows@@") != std::string::npos) {
-        const std::vector<std::string> rows = writer.TakeLinesUntil("@@EndRows@@");
-        for (const char* name : {"a<b", "c&d"}) {
-          for (std::string row : rows) {
-            ReplaceAdminPlaceholder(row, "@@Name@@", name);
-            writer.Emit(row);
-          }
-        }
-        return true;
-      }
-      ReplaceAdminPlaceholder(line, "@@Owner@@", "\"o\"");
-      return false;
-    });
+    page::Fill fill;
+    fill.Lines("Name", {page::Fill().Text("Name", "a<b"), page::Fill().Text("Name", "c&d")});
+    fill.Text("Owner", "\"o\"");
+    (void)SendAdminPage(context, page, fill);
     HttpAnswer answer;
     EXPECT_TRUE(context.TakeAnswer(answer));
-    return answer.statusLine + "|" + answer.body;
+    return test_support::StatusLineOf(answer) + "|" + answer.body;
   };
   const std::string tail = "<a href=\"/\"><tr>a&lt;b</tr>\r\n<tr>c&amp;d</tr>\r\n&quot;o&quot; end\r\n";
   EXPECT_EQ(render(""), "HTTP/1.0 200 OK|<form action=\"/ADMIN/X\">\r\n" + tail);
@@ -455,7 +443,7 @@ TEST_F(WebMenuSite, TemplateRulesOfTheAdministrationPages) {
     EXPECT_FALSE(SendAdminPage(context, AdminPage{"NONE.HTM", "", "", "", form}));
     HttpAnswer answer;
     ASSERT_TRUE(context.TakeAnswer(answer));
-    EXPECT_EQ(answer.statusLine, status);
+    EXPECT_EQ(test_support::StatusLineOf(answer), status);
     EXPECT_EQ(answer.body, "");
   }
 }
@@ -493,7 +481,7 @@ TEST(AdminCrossSite, ForeignOriginOrRefererIsRefused) {
         EXPECT_EQ(answer.body.substr(0, 7), "ERROR\r\n") << c.headers;
       }
       if (c.refused && form == CrossSiteAnswer::kPage) {
-        EXPECT_EQ(answer.statusLine, "HTTP/1.0 403 Forbidden");
+        EXPECT_EQ(test_support::StatusLineOf(answer), "HTTP/1.0 403 Forbidden");
         EXPECT_NE(answer.body.find("Cross-site request refused"), std::string::npos);
       }
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support/answer_text.h"
 #include "gateway/web/submit_parameters.h"
 #include "platform/net.h"
 #include "gateway/web/web_request.h"
@@ -56,7 +57,7 @@ inline Answer SubmitRequest(Kind kind, const std::string& raw, bool post, const 
   if (context.pacing != nullptr) ReleaseAccountThrottle(context.pacing);
   HttpAnswer answer;
   if (context.TakeAnswer(answer)) {
-    a.status = answer.statusLine;
+    a.status = test_support::StatusLineOf(answer);
     a.page = answer.body;
   }
   return a;

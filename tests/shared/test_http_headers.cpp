@@ -1,5 +1,5 @@
-// Table tests of the HTTP text readers: header blocks and values, request
-// parameters, address masks, HTTP dates and chunked framing.
+// Table tests of the HTTP text readers: header blocks and values, address
+// masks, HTTP dates and chunked framing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +7,6 @@
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_date.h"
 #include "shared/http/http_headers.h"
-#include "shared/http/http_parameters.h"
 #include "shared/http/ip_mask.h"
 
 namespace {
@@ -39,32 +38,6 @@ TEST(HttpHeaders, BlockEndsAndValues) {
   EXPECT_EQ(GetHTTPStatusCode("  http/1.0   404 Not Found"), 404);
   EXPECT_EQ(GetHTTPStatusCode("ICY 200 OK"), 0);
   EXPECT_EQ(FindBytes(std::string("a\0bc", 4), "bc"), 2u);
-}
-
-TEST(HttpParameters, RequestLineAndBody) {
-  const std::string get = "GET /?PhoneNumber=%2B4477+1&Text=a%20b HTTP/1.0\r\nHost: h\r\n\r\n";
-  std::string v;
-  EXPECT_EQ(GetRequestParameter(get, "phonenumber", v, 100), 1);
-  EXPECT_EQ(v, "+4477 1");
-  EXPECT_EQ(GetRequestParameter(get, "Text", v, 100), 1);
-  EXPECT_EQ(v, "a b");
-  EXPECT_EQ(GetRequestParameter(get, "Text", v, 2), 1);
-  EXPECT_EQ(v, "a");
-  EXPECT_EQ(GetRequestParameter(get, "Host", v, 100), 0);  // header lines are never searched
-
-  const std::string post = "POST /send HTTP/1.0\r\nContent-Length: 40\r\n\r\nXText=no&Text=yes+1&MMSFile=a&MMSFile=b&Empty=";
-  EXPECT_EQ(GetRequestParameter(post, "Text", v, 100), 1);
-  EXPECT_EQ(v, "yes 1");
-  EXPECT_EQ(ParsePostValue(post, "Text", v, 100), 1);
-  EXPECT_EQ(v, "yes 1");  // whole names only: XText is another field
-  EXPECT_EQ(GetRequestParameterNth(post, "MMSFile", 2, v, 100), 1);
-  EXPECT_EQ(v, "b");
-  EXPECT_EQ(ParsePostValueNth(post, "MMSFile", 3, v, 100), 0);
-  EXPECT_EQ(GetRequestParameter(post, "Empty", v, 100), 1);
-  EXPECT_EQ(v, "");
-  EXPECT_EQ(ParsePostValue(post, "Empty", v, 100), 0);
-  EXPECT_EQ(GetRequestParameterName("GET /?SMPPOption_a=1&SMPPOption_bb=2 HTTP/1.0\r\n\r\n", "SMPPOption_", 2, v, 100), 1);
-  EXPECT_EQ(v, "SMPPOption_bb");
 }
 
 TEST(IpMask, MatchesAndLists) {

@@ -5,10 +5,12 @@
 // connections past the caps and TLS on the same frame.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -18,7 +20,7 @@
 
 #include "platform/descriptor_limit.h"
 #include "platform/net.h"
-#include "shared/http/http_parameters.h"
+#include "shared/http/http_form.h"
 #include "shared/http/http_server.h"
 #include "shared/http/http_ssl.h"
 #include "shared/http/listener_runner.h"
@@ -32,22 +34,28 @@ namespace {
 
 // Tells what arrived: method, path, query, a header asked for in another case, the body.
 void Echo(const HttpServerRequest& r, HttpAnswer& a) {
-  std::string text;
-  (void)GetRequestParameter(r, "name", text, 100);
+  const std::string text = r.Form().Value("name", 99);
   a.contentType = "text/plain";
   a.body = std::string(r.Method()) + "|" + std::string(r.Path()) + "|" + std::string(r.Query()) + "|" +
            std::string(r.Header("x-test")) + "|" + text + "|" + std::string(r.Body());
 }
 
 void Fixed(const HttpServerRequest&, HttpAnswer& a) {
-  a.statusLine = "HTTP/1.0 302 Redirect";
-  a.headerLines = {"Location: /elsewhere", "Content-length: 0"};
-  a.fixedHead = true;
+  a.status = HttpStatus::kRedirect;
+  a.Header("Location", "/elsewhere").Header("Content-length", "0");
+  a.headAsGiven = true;
+}
+
+// A file of its own, which the answer owns: the frame closes it.
+void File(const HttpServerRequest&, HttpAnswer& a) {
+  a.File(UniqueFd(::open("/proc/self/status", O_RDONLY | O_CLOEXEC)));
+  a.contentType = "text/plain";
 }
 
 constexpr HttpRoute kRoutes[] = {
     {"", "/echo", true, false, &Echo},
     {"GET", "/Fixed", false, true, &Fixed},
+    {"GET", "/file", false, false, &File},
 };
 
 class Server {
@@ -127,12 +135,9 @@ TEST(HttpServerRequest, IsParsedOnceWithItsPartsAndParameters) {
   EXPECT_EQ(r.Password(), "pass:word");
   EXPECT_EQ(r.Peer(), "192.0.2.1");
   EXPECT_FALSE(r.WantsKeepAlive());
-  std::string value;
-  EXPECT_EQ(GetRequestParameter(r, "NAME", value, 100), 1);
-  EXPECT_EQ(value, "Jo Smith");  // the request line before the body
-  EXPECT_EQ(GetRequestParameterNth(r, "name", 2, value, 100), 1);
-  EXPECT_EQ(value, "body");
-  EXPECT_EQ(ParsePostValue(r, "x", value, 100), 0);  // only in the request line
+  EXPECT_EQ(r.Form().Value("NAME", 99), "Jo Smith");  // the request line before the body
+  EXPECT_EQ(r.Form().Values("name", 99), (std::vector<std::string>{"Jo Smith", "body"}));
+  EXPECT_EQ(r.Form().BodyValue("x", 99), "");  // only in the request line
 
   struct Case {
     const char* raw;
@@ -181,18 +186,44 @@ TEST(HttpServerFrame, TheTableTakesTheFirstRowThatMatches) {
 TEST(HttpServerFrame, AFixedHeadGoesOutAsGivenAndTheWriterFillsInOnlyWhatIsLeft) {
   HttpAnswer fixed;
   Fixed(HttpServerRequest(), fixed);
-  EXPECT_EQ(HttpAnswerHead(fixed, "HTTP/1.1", false),
+  EXPECT_EQ(HttpAnswerHead(fixed, "HTTP/1.0", false),
             "HTTP/1.0 302 Redirect\r\nLocation: /elsewhere\r\nContent-length: 0\r\n\r\n");
 
   HttpAnswer filled;
-  filled.status = 404;
+  filled.status = HttpStatus::kNotFound;
   filled.contentName = "page.html";
   filled.body = "none";
   EXPECT_EQ(HttpAnswerHead(filled, "HTTP/1.1", true),
             "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\n");
-  filled.headerLines = {"content-type: text/x-own", "Connection: keep-alive"};
+  filled.Header("content-type", "text/x-own").Header("Connection", "keep-alive");
   EXPECT_EQ(HttpAnswerHead(filled, "HTTP/1.0", false),
             "HTTP/1.0 404 Not Found\r\ncontent-type: text/x-own\r\nConnection: keep-alive\r\nContent-Length: 4\r\n\r\n");
+}
+
+// Open descriptors of this process.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(HttpServerFrame, AnAnswersFileIsClosedAndEveryAnswerCountedByItsStatus) {
+  HttpAnswerCounts counts;
+  HttpServerOptions options = Options(false);
+  options.counts = &counts;
+  Server server(options);
+  const std::string file = "GET /file HTTP/1.0\r\n\r\n";
+  EXPECT_NE(Exchange(server.port, {file}).find("Name:"), std::string::npos);
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 20; ++i) EXPECT_NE(Exchange(server.port, {file}).find("Name:"), std::string::npos);
+  EXPECT_LT(OpenDescriptors(), before + 5) << "the files served stay open";
+  EXPECT_EQ(Exchange(server.port, {"GET /none HTTP/1.0\r\n\r\n"}).rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u);
+  EXPECT_EQ(Exchange(server.port, {"GET /Fixed HTTP/1.0\r\n\r\n"}).rfind("HTTP/1.0 302 Redirect\r\n", 0), 0u);
+  for (int i = 0; i < 1000 && counts.Of(4) + counts.Of(3) < 2; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(counts.Of(2), 21u);
+  EXPECT_EQ(counts.Of(3), 1u);
+  EXPECT_EQ(counts.Of(4), 1u);
+  EXPECT_EQ(counts.Of(5), 0u);
 }
 
 TEST(HttpServerFrame, CurlGetsAndPostsWithBodiesAndHeadersInAnyCase) {
