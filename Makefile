@@ -1,5 +1,8 @@
 # make run: install, build and start the services (TARSK_SERVICES, default
-#   the gateway Tarsks) each under its service host on ./data
+#   the gateway Tarsks) each under its service host on ./data, as its service
+#   (QivSMS, QivPAVO; Ctrl-C stops them)
+# make config: build and run the configuration program on the same data: it
+#   prints the address to open in a browser
 # make test: install what tests need, build with sanitizers (warnings are
 #   errors), run every test (with CI set in the environment, a missing peer
 #   fails its test; otherwise it skips, and the run lists what to install)
@@ -10,7 +13,7 @@ TARSK_DATA ?= $(CURDIR)/data
 # The centre joins with: make run TARSK_SERVICES="Tarsks Pavo"
 TARSK_SERVICES ?= Tarsks
 
-.PHONY: run build test test-build test-tsan bench clean
+.PHONY: run config build test test-build test-tsan bench clean
 
 build:
 	scripts/setup.sh
@@ -19,6 +22,10 @@ build:
 
 run: build
 	TARSK_DATA="$(TARSK_DATA)" TARSK_SERVICES="$(TARSK_SERVICES)" exec scripts/run.sh build/release/bin
+
+config: build
+	mkdir -p "$(TARSK_DATA)"
+	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsk
 
 test-build:
 	scripts/setup.sh test

@@ -147,6 +147,7 @@ int WriteDebugLog(const char* tag, const char* text) {
   if (!tag) tag = "";
   if (!text) text = "";
   if (g_Trace.debug.load()) WriteFileLines(FileLinePrefix() + tag + ":  " + text + "\r\n");
+  if (!g_Trace.console.load()) return 0;
   return std::fprintf(stderr, "%s: %s\n", tag, text);
 }
 
@@ -159,6 +160,7 @@ void WriteDebugLogLines(const char* tag, std::span<const std::string> texts) {
     for (const std::string& text : texts) lines += prefix + text + "\r\n";
     WriteFileLines(lines);
   }
+  if (!g_Trace.console.load()) return;
   std::string console;
   for (const std::string& text : texts) console += std::string(tag) + ": " + text + "\n";
   std::fwrite(console.data(), 1, console.size(), stderr);

@@ -18,7 +18,7 @@ import unittest
 
 BUILD = os.getcwd()
 SOURCE = os.environ["TARSK_SOURCE"]
-AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway", "centre")
+AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway", "centre", "config")
 
 
 def read_layers():
