@@ -21,6 +21,7 @@
 #include "config/web/ui_server.h"
 #include "config/web/ui_view.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/sleep.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/product_title.h"
 #include "shared/frame/trace_log.h"
@@ -44,7 +45,7 @@ constexpr const char* kEndedText = "The configuration program has ended. You may
 void StopWatch(std::thread& watch) {
   Program().stopWatchThread = 1;
   for (int i = 0; i < kWatchEndSeconds && Program().watchThreadEnded.load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    (void)SleepUntil(Deadline::After(std::chrono::seconds(1)));
   }
   if (Program().watchThreadEnded.load() != 0) {
     watch.join();

@@ -285,13 +285,13 @@ void UiServer::Start() {
     static const HttpServerOptions options = UiOptions();
     runner_->Run(
         fd, [](ListenerConnection& connection) { (void)ServeHttpConnection(connection, options); },
-        [](int socket) { ::close(socket); });
+        [](UniqueFd) {});  // closed as it goes
   });
 }
 
 bool UiServer::Stop() {
   if (!thread_.joinable()) return true;
-  ::shutdown(listening_.get(), SHUT_RDWR);
+  (void)net::Shutdown(listening_.get(), net::Shut::kBoth);
   thread_.join();
   // Kept connections end at the stop (their waits look at it); none may
   // still run a handler when the server and its session go.

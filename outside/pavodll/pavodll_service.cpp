@@ -5,11 +5,11 @@
 // shows its busy overlay around their waits.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/pavodll/pavodll.h"
 #include "platform/service_state.h"
+#include "platform/sleep.h"
 #include "platform/status_area.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 constexpr int kWaitSeconds = 120;
 constexpr auto kRestartPause = std::chrono::seconds(2);
 
-void PauseOneSecond() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+void PauseOneSecond() { (void)SleepUntil(Deadline::After(std::chrono::seconds(1))); }
 
 // The manager and the service "open": the state folder may be written and
 // the service is installed.
@@ -77,7 +77,7 @@ void RestartPavoService(int fromCommandLine) {
   const std::string data = GetProgramDataDirectory();
   if (!ServiceOpens(data)) return;
   StopPavoService(fromCommandLine);
-  std::this_thread::sleep_for(kRestartPause);
+  (void)SleepUntil(Deadline::After(kRestartPause));
   StartInstalled(data);
 }
 
