@@ -14,22 +14,7 @@ seconds="${1:-5}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" --target Tarsk Tarsks >/dev/null
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source "$root/bench/lib.sh"
 
 # ---- The data: 200 links (their SMSC refuses at once), 100,000 queue files ----
 data="$work/data/"
@@ -50,7 +35,7 @@ PY
 # ---- The gateway (for /ADMIN/XMLSTATUS) and the configuration program ----
 TARSK_DATA="$data" "$build/bin/Tarsks" >"$work/gateway.log" 2>&1 &
 pids+=($!)
-wait_port "$web_port"
+wait_port "$web_port" 400
 ui_port="$(free_port)"
 TARSK_DATA="$data" TARSK_UI_PORT="$ui_port" "$build/bin/Tarsk" >"$work/tarsk.log" 2>&1 &
 pids+=($!)

@@ -127,7 +127,7 @@ int TarskMain(int argc, char** argv) {
   Program().stopWatchThread = 0;
   Program().watchThreadEnded = 0;
   const UiSecrets secrets = server->secrets();
-  const int listening = server->socket();
+  const int listening = server->listeningFd();
   std::vector<std::string> self(argv, argv + argc);
   RestartWatch restartWatch;
   restartWatch.relaunch = [listening, secrets, self] {

@@ -41,7 +41,7 @@ class UiServer {
   // The listening socket a previous image of the program handed over.
   void Adopt(UniqueFd listening);
   uint16_t port() const { return port_; }
-  int socket() const { return listening_.get(); }
+  int listeningFd() const { return listening_.get(); }
   const UiSecrets& secrets() const { return secrets_; }
   const std::string& instance() const { return instance_; }
   // The address the user opens: "http://127.0.0.1:<port>/?token=<token>".
