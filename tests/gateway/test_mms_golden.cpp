@@ -3,6 +3,8 @@
 // and the codec's tables: header dumps, the compiler's PDUs, notifications
 // and their pushes, the three push PDUs, WSP header lines, m-notifyresp-ind,
 // the e-mail m-send-req, the header repair and the inbound unpacking's files.
+// The routing PDUs and the push content types have cases of their own, hostile
+// ones among them (mms_golden_routing.txt, mms_golden_push.txt).
 // The recordings are tests/gateway/mms_golden*.txt; TARSK_RECORD_GOLDEN=1
 // writes them anew (only ever before a change that is meant to keep every byte).
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "gateway/wap/inbound_mms.h"
+#include "gateway/wap/inbound_wap_push.h"
 #include "gateway/wap/mms_header_repair.h"
 #include "gateway/wap/mms_header_text.h"
 #include "gateway/wap/mms_notification.h"
@@ -318,6 +321,117 @@ TEST(MMSGolden, EveryWriter) {
   g.Check();
 }
 
+Bytes Part(const Bytes& headers, const std::string& data) {
+  return Uintvar(headers.size()) + Uintvar(data.size()) + headers + Octets(data);
+}
+
+// The retrieval path's PDUs and the repair over edge cases: forms of each
+// field they copy, fields after Content-Type, fields cut by the end, fields
+// past their bounds, the e-mail header limit.
+TEST(MMSGolden, RoutingPDUs) {
+  Golden g("mms_golden_routing.txt");
+  const Bytes notification = mms_test::Notification("http://mmsc.example/m/1", "T-42");
+  const std::pair<const char*, Bytes> notifications[] = {
+      {"plain", notification},
+      {"encoded transaction", Bytes{0x8C, 0x82, 0x98, 0x04, 0xEA} + Text("t1") + Bytes{0x8D, 0x92}},
+      {"quoted transaction", Bytes{0x8C, 0x82, 0x98, 0x7F} + Text("\xE9t") + Bytes{0x8D, 0x93}},
+      {"fields twice behind an application header",
+       Bytes{0x8C, 0x82} + Text("X-App") + Text("v") + Bytes{0x98} + Text("a") + Bytes{0x98} + Text("b") +
+           Bytes{0x8D, 0x91, 0x8D, 0x92}},
+      {"no version", Bytes{0x8C, 0x82, 0x98} + Text("t")},
+      {"version as text", Bytes{0x8C, 0x82, 0x8D} + Text("1.2")},
+      {"transaction cut by the end", Bytes{0x8C, 0x82, 0x8D, 0x92, 0x98, 'a', 'b'}},
+      {"transaction after Content-Type", Bytes{0x8C, 0x82, 0x84, 0xA3, 0x98} + Text("late")},
+      {"empty", Bytes{}},
+      {"version past its bound", Bytes{0x8C, 0x82, 0x98} + Text("t") + Bytes{0x8D, 0x1F, 0x82, 0x00} + Bytes(256, 0x41)},
+  };
+  for (const auto& [name, n] : notifications) {
+    g.AddHex(std::string("notifyresp ") + name, BuildNotifyRespInd(n, kMMSStatusRetrieved));
+  }
+
+  const Bytes retrieve = mms_test::RetrieveConf("MSG-1", "+4930111/TYPE=PLMN", "Greetings", 3);
+  const Bytes rich = Bytes{0x8C, 0x84, 0x98} + Text("t9") + Bytes{0x8D, 0x92, 0x8B} + Text("id9") +
+                     Bytes{0x89, 0x07, 0x80} + Text("+4511") + Bytes{0x97} + Text("+1") + Bytes{0x82} + Text("+2") +
+                     Bytes{0x82} + Text("+3") + Bytes{0x81} + Text("b@c") + Bytes{0x85, 0x04, 0x5A, 0, 0, 0} +
+                     Bytes{0x88, 0x05, 0x81, 0x03, 0x01, 0x51, 0x80, 0x8F, 0x82} + Text("X-App") + Text("v") +
+                     Bytes{0x8A, 0x80, 0x96, 0x05, 0xEA} + Text("h\xC3\xA9") + Bytes{0x84, 0xA3} + Uintvar(2) +
+                     Part({0x83}, "text") + Part({0x9E}, "jpegdata");
+  const Bytes bulky = Bytes{0x8C, 0x84, 0x98} + Text("t") + Bytes{0x82} + Text(std::string(1500, 'c')) +
+                      Bytes{0x96} + Text(std::string(1000, 's')) + Bytes{0x81} + Text("b@c") + Bytes{0x84, 0x83} +
+                      Octets("body");
+  struct SendReqCase {
+    const char* name;
+    Bytes notification;
+    Bytes message;
+  };
+  const SendReqCase sendReqs[] = {
+      {"plain", notification, retrieve},
+      {"the notification's content type first", notification + Bytes{0x84, 0x83}, retrieve},
+      {"every kind of field", Bytes{0x8C, 0x82}, rich},
+      {"type and version from the notification", Bytes{0x8C, 0x84, 0x8D, 0x93},
+       Bytes{0x98} + Text("t") + Bytes{0x84, 0x83} + Octets("body")},
+      {"not retrieved", notification, mms_test::DeliveryInd("x")},
+      {"over the header limit", Bytes{}, bulky},
+      {"cut body", Bytes{}, Bytes(rich.begin(), rich.end() - 3)},
+      {"field cut before Content-Type", Bytes{}, Bytes{0x8C, 0x84, 0x98} + Text("t") + Bytes{0x96, 'a', 'b'}},
+      {"no content type", Bytes{}, Bytes{0x8C, 0x84, 0x98} + Text("t")},
+  };
+  for (const SendReqCase& c : sendReqs) {
+    g.AddHex(std::string("email send-req ") + c.name, BuildEMailSendReq("a@b.example", c.notification, c.message));
+  }
+
+  struct ReplaceCase {
+    const char* name;
+    Bytes pdu;
+    std::string id;
+    size_t most;
+  };
+  const ReplaceCase replaces[] = {
+      {"delivery report", mms_test::DeliveryInd("remote-1"), "L", 4096},
+      {"quoted id", Bytes{0x8C, 0x86, 0x8D, 0x92, 0x8B, 0x7F} + Text("\xE9x") + Bytes{0x95, 0x81}, "L", 4096},
+      {"new id with a high first octet", mms_test::DeliveryInd("r"), "\xE9new", 4096},
+      {"encoded id", Bytes{0x8C, 0x86, 0x8B, 0x04, 0xEA} + Text("id") + Bytes{0x95, 0x81}, "L", 4096},
+      {"short id", Bytes{0x8C, 0x86, 0x8B, 0x85, 0x95, 0x81}, "L", 4096},
+      {"no id", Bytes{0x8C, 0x86, 0x95, 0x81}, "L", 4096},
+      {"id cut by the end", Bytes{0x8C, 0x86, 0x95, 0x81, 0x8B, 'a', 'b'}, "L", 4096},
+      {"id after Content-Type", Bytes{0x8C, 0x84, 0x84, 0x83, 0x8B} + Text("x"), "L", 4096},
+      {"message with its body", retrieve, "NEW", 4096},
+      {"message with a cut body", Bytes(rich.begin(), rich.end() - 3), "NEW", 4096},
+      {"over the size", mms_test::DeliveryInd("r"), std::string(40, 'x'), 40},
+  };
+  for (const ReplaceCase& c : replaces) {
+    g.AddHex(std::string("replace message id ") + c.name, ReplaceMessageId(c.pdu, c.id, c.most));
+  }
+
+  const Bytes body = Bytes{0x84, 0x1B, 0xB3, 0x89} + Text("application/smil") + Bytes{0x8A} + Text("<0000>") +
+                     Uintvar(1) + Part(Bytes{0x0C} + Text("application/smil"), "<smil/>");
+  const std::vector<std::string> one = {"+44"};
+  struct RepairCase {
+    const char* name;
+    Bytes pdu;
+    uint8_t type;
+    bool recipients;
+  };
+  const RepairCase repairs[] = {
+      {"type as text", Bytes{0x8C} + Text("m") + Bytes{0x85, 0x04, 0x5A, 0, 0, 0} + body, 0x80, false},
+      {"type given twice", Bytes{0x8C, 0x84, 0x8C, 0x81, 0x97} + Text("+1") + body, 0x80, true},
+      {"application headers kept in place", Bytes{0x8C, 0x80} + Text("X-App") + Text("v") + Bytes{0x82} + Text("+2") +
+                                               Bytes{0x96, 0x05, 0xEA} + Text("h\xC3\xA9") + body,
+       0x80, true},
+      {"field past its bound", Bytes{0x8C, 0x84, 0x96} + Text(std::string(5000, 's')) + body, 0x80, true},
+      {"cut body", Bytes{0x8C, 0x84} + Bytes(body.begin(), body.end() - 2), 0x80, false},
+      {"already right", Bytes{0x8C, 0x80, 0x85, 0x04, 0x5A, 0, 0, 0} + body, 0x80, false},
+  };
+  for (const RepairCase& c : repairs) {
+    Bytes pdu = c.pdu;
+    MMSRecipientRepair repair;
+    if (c.recipients) repair.recipients = &one;
+    const bool changed = FixMMSHeader(pdu, c.type, repair, 1509949440);
+    g.Add(std::string("repair ") + c.name, (changed ? "changed " : "unchanged ") + HexOf(pdu));
+  }
+  g.Check();
+}
+
 // The inbound unpacking's header file and part files.
 class MMSGoldenFiles : public InboundFixture {};
 
@@ -369,6 +483,45 @@ TEST_F(MMSGoldenFiles, InboundUnpacking) {
     std::sort(names.begin(), names.end());
     for (const std::string& n : names) parts += n + "=" + ReadFileText(dir + "/" + n) + ";";
     g.Add(std::string("unpack parts ") + c.name, parts);
+  }
+  g.Check();
+}
+
+// What the WAP push reader makes of the push's content type and header
+// length: the trace of each push whose body is an m-send-req (refused once
+// it is taken for a multimedia message, so that nothing is written).
+TEST_F(MMSGoldenFiles, PushContentTypes) {
+  Golden g("mms_golden_push.txt");
+  const Bytes sendReq = Bytes{0x8C, 0x80, 0x98} + Text("x");
+  auto push = [&](const Bytes& headers) {
+    return Bytes{0x2A, 0x06} + Uintvar(headers.size()) + headers + sendReq;
+  };
+  const Bytes appId = {0xAF, 0x84};
+  const std::pair<const char*, Bytes> cases[] = {
+      {"short mms", push(Bytes{0xBE} + appId)},
+      {"short other", push(Bytes{0xAE} + appId)},
+      {"text", push(Text("application/vnd.wap.mms-message") + appId)},
+      {"text in capitals", push(Text("Application/Vnd.Wap.Mms-Message") + appId)},
+      {"text other", push(Text("text/plain") + appId)},
+      {"general with a charset", push(Bytes{0x03, 0xBE, 0x81, 0xEA} + appId)},
+      {"general with a quoted length", push(Bytes{0x1F, 0x03, 0xBE, 0x81, 0xEA} + appId)},
+      {"general with a text media", push(Bytes{0x1F, 0x20} + Text("application/vnd.wap.mms-message") + appId)},
+      {"general with a long-integer media", push(Bytes{0x03, 0x02, 0x00, 0x3E} + appId)},
+      {"general longer than the headers", push(Bytes{0x1E, 0xBE})},
+      {"text without its end", push(Octets("application/x"))},
+      {"headers of 128 octets and more",
+       push(Bytes{0xBE} + Text("X-Wap-Initiator-URI") + Text("http://" + std::string(150, 'i') + "/") + appId)},
+  };
+  for (const auto& [name, pdu] : cases) {
+    const size_t before = Trace().size();
+    const WAPPushOutcome outcome = ProcessInboundWAPPush(mms_test::PushRecord(mms_test::Hex(pdu)));
+    std::string lines;
+    std::istringstream trace(Trace().substr(before));
+    for (std::string line; std::getline(trace, line);) {
+      const size_t tag = line.find("ThreadProcessInboundSMS");
+      if (tag != std::string::npos) lines += line.substr(tag) + "|";
+    }
+    g.Add(std::string("push ") + name, std::to_string(static_cast<int>(outcome)) + " " + lines);
   }
   g.Check();
 }
