@@ -43,6 +43,7 @@ struct Walk {
   const uint8_t* end;
   DecodeError error = DecodeError::None;
   const uint8_t* errorAt = nullptr;
+  const uint8_t* bodyAt = nullptr;
   // The walk ends here.
   bool Fail(DecodeError e) {
     Note(e);
@@ -69,6 +70,7 @@ bool ReadHeaders(Walk& w, std::vector<Header>& out, std::optional<ContentType>* 
         *type = std::move(*t);
       }
       w.cursor = at;
+      w.bodyAt = at;
       return true;
     }
     if (out.size() >= kMaxHeaders) return w.Fail(DecodeError::TooMany);
@@ -265,6 +267,7 @@ Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly) {
   auto finish = [&] {
     d.error = w.error;
     d.at = static_cast<size_t>((w.errorAt != nullptr ? w.errorAt : w.cursor) - pdu.data());
+    if (w.bodyAt != nullptr) d.bodyAt = static_cast<size_t>(w.bodyAt - pdu.data());
     return std::move(d);
   };
   if (!ReadHeaders(w, d.message.headers, &d.message.contentType)) return finish();

@@ -136,6 +136,10 @@ struct Decoded {
   MmsMessage message;  // all that came before an error (around a field too long)
   DecodeError error = DecodeError::None;
   size_t at = 0;       // the offset of the first fault, else the end
+  // The offset behind the Content-Type field (the body's first octet) once
+  // the walk passed one, a field too long included; nothing otherwise. A
+  // writer that edits the header keeps the body's octets as they stood.
+  std::optional<size_t> bodyAt;
   bool ok() const { return error == DecodeError::None; }
 };
 

@@ -19,3 +19,23 @@ size_t WSPPushHeadSize(size_t headersLength) {
   EncodeUintvar(static_cast<uint32_t>(headersLength), length);
   return 2 + length.size();
 }
+
+WSPPushRead ReadWSPPushPDU(std::span<const uint8_t> pdu) {
+  WSPPushRead read;
+  if (pdu.size() < 2 || pdu[1] != kWSPPushPDU) {
+    read.fault = WSPPushFault::NotPush;
+    return read;
+  }
+  read.transactionId = pdu[0];
+  const uint8_t* at = pdu.data() + 2;
+  const uint8_t* const end = pdu.data() + pdu.size();
+  // A uintvar: headers of 128 octets and more take two octets to say so.
+  const auto length = DecodeUintvarWide(at, end);
+  if (!length || *length > static_cast<uint64_t>(end - at)) {
+    read.fault = WSPPushFault::Cut;
+    return read;
+  }
+  read.headers = {at, static_cast<size_t>(*length)};
+  read.body = {at + *length, end};
+  return read;
+}

@@ -8,12 +8,15 @@
 #include "codec/mms_values.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
+#include "codec/mms_message.h"
+#include "codec/wsp_push.h"
 #include "shared/frame/dunmer_binding.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
@@ -31,32 +34,13 @@ constexpr size_t kMaxLocation = 1023;
 constexpr size_t kIdSize = 500;
 constexpr std::string_view kMmsType = WSPTypeName(kWSPTypeAppWapMmsMessage);
 
-// The content type at pos (inside the push headers ending at end).
-bool ReadPushContentType(const MMSBytes& push, size_t pos, size_t end, std::string& type) {
-  if (pos >= end) return false;
-  const uint8_t* p = push.data() + pos;
-  const uint8_t* limit = push.data() + end;
-  if (*p >= 0x80) {
-    type = GetWSPContentTypeName(*p & 0x7F);
-    return true;
-  }
-  if (*p < 32) {
-    if (*p == 31) {
-      ++p;
-      (void)DecodeUintvar(p, limit);
-    } else {
-      ++p;
-    }
-    if (p >= limit) return false;
-    if (*p >= 0x80) {
-      type = GetWSPContentTypeName(*p & 0x7F);
-      return true;
-    }
-  }
-  const uint8_t* nul = std::find(p, limit, 0);
-  if (nul == limit) return false;
-  type.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(nul - p));
-  return true;
+// The media of the push's content type (the value that opens its headers),
+// nothing when that value cannot be read inside them.
+std::optional<std::string> PushMedia(std::span<const uint8_t> headers) {
+  const uint8_t* at = headers.data();
+  const auto type = mms::ReadContentType(at, headers.data() + headers.size());
+  if (!type) return std::nullopt;
+  return type->Media();
 }
 
 WAPPushOutcome HandleNotification(const SMSMessageRecord& message, std::span<const uint8_t> body) {
@@ -140,26 +124,26 @@ WAPPushOutcome HandleReport(const SMSMessageRecord& message, std::span<const uin
 WAPPushOutcome ProcessInboundWAPPush(const SMSMessageRecord& message) {
   WriteDebugLog(kTag, "Processing WAP Push Message");
   const MMSBytes push = OctetsFromHex(message.Data, kMaxPush);
-  if (push.size() < 2 || push[1] != 6) {
+  const WSPPushRead read = ReadWSPPushPDU(push);
+  if (read.fault == WSPPushFault::NotPush) {
     WriteDebugLog(kTag, "WAP Push header is missing");
     return WAPPushOutcome::NotHandled;
   }
-  const size_t bodyStart = push.size() > 2 ? static_cast<size_t>(push[2]) + 3 : push.size();
-  if (bodyStart >= push.size()) {
+  if (read.fault == WSPPushFault::Cut || read.body.empty()) {
     WriteDebugLog(kTag, "WAP Push data missing");
     return WAPPushOutcome::NotHandled;
   }
-  std::string type;
-  if (!ReadPushContentType(push, 3, bodyStart, type)) {
+  const std::optional<std::string> type = PushMedia(read.headers);
+  if (!type) {
     WriteDebugLog(kTag, "Content type not processed:  ");
     return WAPPushOutcome::NotHandled;
   }
-  if (!TextEqualsNoCase(type, kMmsType)) {
-    WriteDebugLogF(kTag, "Content type not processed:  %s", OneLine(type).c_str());
+  if (!TextEqualsNoCase(*type, kMmsType)) {
+    WriteDebugLogF(kTag, "Content type not processed:  %s", OneLine(*type).c_str());
     return WAPPushOutcome::NotHandled;
   }
   WriteDebugLog(kTag, "Processing MMS message");
-  const std::span<const uint8_t> body(push.data() + bodyStart, push.size() - bodyStart);
+  const std::span<const uint8_t> body = read.body;
   const auto typeValue = MMSFieldValue(body, kMMSMessageType);
   if (typeValue.empty()) {
     WriteDebugLog(kTag, "MMS Message-type header missing");

@@ -1,8 +1,8 @@
 // Repair of submitted MMS PDUs (see mms_header_repair.h).
 #include "gateway/wap/mms_header_repair.h"
 
-#include "codec/mms_writer.h"
-#include "codec/wsp_numbers.h"
+#include "codec/mms_fields.h"
+#include "codec/mms_message.h"
 #include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "shared/frame/system_time.h"
@@ -13,35 +13,27 @@ constexpr const char* kTag = "FixMMSHeader";
 }  // namespace
 
 bool FixMMSHeader(std::vector<uint8_t>& pdu, uint8_t messageType, const MMSRecipientRepair& repair, time_t now) {
-  std::vector<uint8_t> out;
-  out.reserve(pdu.size());
+  mms::Decoded d = mms::Decode(pdu, true);
+  // Only a header read whole, up to its Content-Type, is written anew: no
+  // field of it is lost, and the body stays as it came.
+  if (!d.ok() || !d.message.contentType || !d.bodyAt) return false;
   bool changed = false, hasDate = false;
-  const uint8_t* cursor = pdu.data();
-  const uint8_t* const end = pdu.data() + pdu.size();
-  const uint8_t* contentType = nullptr;
-  while (cursor < end) {
-    const uint8_t code = *cursor;
-    if (code == kMMSContentType) {
-      contentType = cursor;
-      break;
-    }
-    const uint8_t* next = SkipWSPValue(SkipWSPValue(cursor, end), end);
-    if (next == end) break;  // a field cut by the end, or no Content-Type behind it
-    const bool recipient = code == kMMSTo || code == kMMSCc || code == kMMSBcc;
-    if (recipient && repair.recipients != nullptr) {
+  std::vector<mms::Header> fields;
+  fields.reserve(d.message.headers.size());
+  for (mms::Header& h : d.message.headers) {
+    const uint8_t code = h.code();
+    if (repair.recipients != nullptr && (code == kMMSTo || code == kMMSCc || code == kMMSBcc)) {
       changed = true;  // the request's recipients take their place
-    } else if (code == kMMSMessageType && next - cursor == 2 && cursor[1] != messageType) {
-      out.push_back(kMMSMessageType);
-      out.push_back(messageType);
+      continue;
+    }
+    if (code == kMMSMessageType && h.value != mms::Value::Short(messageType)) {
+      h.value = mms::Value::Short(messageType);
       changed = true;
       WriteDebugLog(kTag, "Changed MMS Message type");
-    } else {
-      hasDate = hasDate || code == kMMSDate;
-      out.insert(out.end(), cursor, next);
     }
-    cursor = next;
+    hasDate = hasDate || code == kMMSDate;
+    fields.push_back(std::move(h));
   }
-  if (contentType == nullptr) return false;
 
   if (repair.recipients != nullptr) {
     const bool push = repair.wapPush || repair.smsPush;
@@ -50,18 +42,18 @@ bool FixMMSHeader(std::vector<uint8_t>& pdu, uint8_t messageType, const MMSRecip
     for (const std::string& r : *repair.recipients) {
       std::string text = r + "/TYPE=" + kind;
       if (push && !repair.suffix.empty()) text += ":" + std::string(repair.suffix);
-      out.push_back(kMMSTo);
-      mms::AppendTextString(text, out);
+      fields.push_back(mms::Header::Field(kMMSTo, mms::Value::OfText(text)));
     }
   }
   if (!hasDate && now >= 0 && static_cast<uint64_t>(now) <= UINT32_MAX) {
-    out.push_back(kMMSDate);
-    EncodeLongInteger(static_cast<uint32_t>(now), out);
+    fields.push_back(mms::Header::Field(kMMSDate, mms::LongIntegerValue(static_cast<uint64_t>(now))));
     changed = true;
     WriteDebugLog(kTag, "Inserted Date header into MMS file");
   }
   if (!changed) return false;
-  out.insert(out.end(), contentType, end);
+  d.message.headers = std::move(fields);
+  std::vector<uint8_t> out = mms::Encode(d.message);
+  out.insert(out.end(), pdu.begin() + static_cast<ptrdiff_t>(*d.bodyAt), pdu.end());
   pdu = std::move(out);
   return true;
 }

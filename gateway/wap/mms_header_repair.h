@@ -22,8 +22,9 @@ struct MMSRecipientRepair {
 // "Changed MMS Message type"), removes To, Cc and Bcc when recipients are
 // given and puts one To per recipient in front of Content-Type, then a Date
 // (now, seconds since 1970) when there was none (trace "Inserted Date header
-// into MMS file"). A PDU without a Content-Type field is left as it was.
-// True when the PDU was changed.
+// into MMS file"). The body's octets stay as they came. A PDU without a
+// Content-Type field, or whose header cannot be read whole (a field cut or
+// past its bound), is left as it was. True when the PDU was changed.
 bool FixMMSHeader(std::vector<uint8_t>& pdu, uint8_t messageType, const MMSRecipientRepair& recipients, time_t now);
 
 // The same on a file, rewritten whole only when changed; a file that cannot

@@ -58,8 +58,9 @@ std::span<const uint8_t> MMSFieldValue(std::span<const uint8_t> pdu, uint8_t cod
 bool MMSFieldText(std::span<const uint8_t> pdu, uint8_t code, std::string& text, std::string* charset = nullptr);
 // The Message-Type octet, 0 when absent.
 uint8_t MMSMessageType(std::span<const uint8_t> pdu);
-// The PDU with the Message-ID value replaced by id (the octets after it moved);
-// empty when it has no text Message-ID or the result would exceed maxSize.
+// The PDU with the Message-ID value replaced by id (the body's octets as they
+// stood); empty when it has no text Message-ID, its header cannot be read
+// whole, or the result would exceed maxSize.
 MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, size_t maxSize);
 // m-notifyresp-ind: Transaction-ID and MMS-Version from the notification (or
 // "unknown" and 1.0), X-Mms-Status, X-Mms-Report-Allowed (the octet 0x80, "Yes").

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "gateway/wap/mms_retrieval.h"
@@ -19,7 +20,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
-#include "codec/mms_writer.h"
+#include "codec/mms_message.h"
 #include "gateway/wap/pavo_local_submit.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -62,10 +63,20 @@ std::span<const uint8_t> WholeField(std::span<const uint8_t> pdu, uint8_t code) 
   return FindMMSHeaderField(pdu, code);
 }
 
-std::span<const uint8_t> FieldFromEither(std::span<const uint8_t> first, std::span<const uint8_t> second,
-                                         uint8_t code) {
-  auto f = WholeField(first, code);
-  return f.empty() ? WholeField(second, code) : f;
+// The first field of that code in either message, the first one's before the second's.
+const mms::Header* FieldOfEither(const mms::MmsMessage& first, const mms::MmsMessage& second, uint8_t code) {
+  const mms::Header* h = first.Find(code);
+  return h != nullptr ? h : second.Find(code);
+}
+
+// The header fields of a PDU up to its Content-Type, as far as they can be read.
+mms::Decoded HeaderOf(std::span<const uint8_t> pdu) { return mms::Decode(pdu, true); }
+
+// The header (its fields and content type) written anew, then the body's octets as they stood.
+MMSBytes WithBody(const mms::MmsMessage& header, std::span<const uint8_t> pdu, std::optional<size_t> bodyAt) {
+  MMSBytes out = mms::Encode(header);
+  if (bodyAt) out.insert(out.end(), pdu.begin() + static_cast<ptrdiff_t>(*bodyAt), pdu.end());
+  return out;
 }
 
 std::string ProgramDataFolder() { return GetProgramDataDirectory(); }
@@ -212,35 +223,30 @@ uint8_t MMSMessageType(std::span<const uint8_t> pdu) {
 }
 
 MMSBytes ReplaceMessageId(std::span<const uint8_t> pdu, std::string_view id, size_t maxSize) {
-  const auto field = WholeField(pdu, kMMSMessageId);
-  if (field.size() < 2 || field[1] < 32) return {};
-  const size_t start = static_cast<size_t>(field.data() - pdu.data()) + 1;
-  const size_t end = static_cast<size_t>(field.data() - pdu.data()) + field.size();
-  MMSBytes out(pdu.begin(), pdu.begin() + static_cast<ptrdiff_t>(start));
-  mms::AppendTextString(id, out);
-  out.insert(out.end(), pdu.begin() + static_cast<ptrdiff_t>(end), pdu.end());
+  mms::Decoded d = HeaderOf(pdu);
+  // Only a header read whole is written anew: no field of it is lost.
+  if (!d.ok()) return {};
+  mms::Header* field = d.message.Find(kMMSMessageId);
+  if (field == nullptr || field->value.kind == mms::Value::Kind::Length) return {};
+  field->value = mms::Value::OfText(id);
+  MMSBytes out = WithBody(d.message, pdu, d.bodyAt);
   if (out.size() > maxSize) return {};
   return out;
 }
 
 MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t status) {
-  mms::PDUWriter pdu;
-  (void)pdu.Token(kMMSMessageType, mms::kNotifyRespInd);  // no limit: every write fits
-  const auto transaction = WholeField(notification, kMMSTransactionId);
-  if (!transaction.empty()) {
-    (void)pdu.Octets(transaction);
-  } else {
-    (void)pdu.Text(kMMSTransactionId, "unknown");
-  }
-  const auto version = WholeField(notification, kMMSVersion);
-  if (!version.empty()) {
-    (void)pdu.Octets(version);
-  } else {
-    (void)pdu.Token(kMMSVersion, mms::kVersion10);
-  }
-  (void)pdu.Token(kMMSStatus, status);
-  (void)pdu.Token(kMMSReportAllowed, mms::kYes);
-  return pdu.Take();
+  const mms::MmsMessage n = HeaderOf(notification).message;
+  mms::MmsMessage resp;
+  resp.Set(kMMSMessageType, mms::Value::Short(mms::kNotifyRespInd));
+  const mms::Header* transaction = n.Find(kMMSTransactionId);
+  resp.headers.push_back(transaction != nullptr ? *transaction
+                                                : mms::Header::Field(kMMSTransactionId, mms::Value::OfText("unknown")));
+  const mms::Header* version = n.Find(kMMSVersion);
+  resp.headers.push_back(version != nullptr ? *version
+                                            : mms::Header::Field(kMMSVersion, mms::Value::Short(mms::kVersion10)));
+  resp.Set(kMMSStatus, mms::Value::Short(status));
+  resp.Set(kMMSReportAllowed, mms::Value::Short(mms::kYes));
+  return mms::Encode(resp);
 }
 
 // ---- Routing -----------------------------------------------------------------------------
@@ -370,34 +376,45 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
 
 MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> notification,
                            std::span<const uint8_t> message) {
-  uint8_t type = MMSMessageType(message);
-  if (type == 0) type = MMSMessageType(notification);
+  const mms::Decoded m = HeaderOf(message);
+  const mms::MmsMessage n = HeaderOf(notification).message;
+  uint8_t type = m.message.MessageType();
+  if (type == 0) type = n.MessageType();
   if (type != mms::kRetrieveConf) return {};
-  MMSBytes block{kMMSMessageType, mms::kSendReq};
-  auto add = [&](std::span<const uint8_t> field) {
-    if (!field.empty() && block.size() + field.size() <= kEMailHeaderLimit)
-      block.insert(block.end(), field.begin(), field.end());
+  mms::MmsMessage req;
+  req.Set(kMMSMessageType, mms::Value::Short(mms::kSendReq));
+  // The header stays within the limit: a field that would pass it is left out.
+  size_t size = mms::Encode(req).size();
+  auto fits = [&](size_t octets) {
+    if (size + octets > kEMailHeaderLimit) return false;
+    size += octets;
+    return true;
   };
-  add(FieldFromEither(message, notification, kMMSTransactionId));
-  add(FieldFromEither(message, notification, kMMSVersion));
-  MMSBytes to{kMMSTo};
-  mms::AppendTextString(OneLine(address), to);
-  add(to);
-  add(FieldFromEither(message, notification, kMMSFrom));
-  // The fields of 1.0 from Bcc to Transaction-ID that the lines above do not write.
-  for (unsigned code = kMMSBcc; code <= kMMSTransactionId; ++code) {
-    if (code == kMMSContentLocation || code == kMMSContentType || code == kMMSFrom || code == kMMSMessageType ||
-        code == kMMSVersion || code == kMMSTo || code == kMMSTransactionId)
+  auto add = [&](const mms::Header* field) {
+    if (field == nullptr) return;
+    MMSBytes octets;
+    mms::AppendHeader(*field, octets);
+    if (fits(octets.size())) req.headers.push_back(*field);
+  };
+  add(FieldOfEither(m.message, n, kMMSTransactionId));
+  add(FieldOfEither(m.message, n, kMMSVersion));
+  const mms::Header to = mms::Header::Field(kMMSTo, mms::Value::OfText(OneLine(address)));
+  add(&to);
+  add(FieldOfEither(m.message, n, kMMSFrom));
+  // The fields of 1.0 that the lines above do not write, in code order.
+  for (const mms::Field& f : mms::kFields) {
+    if (f.minor != 0 || f.code == kMMSContentLocation || f.code == kMMSContentType || f.code == kMMSFrom ||
+        f.code == kMMSMessageType || f.code == kMMSVersion || f.code == kMMSTo || f.code == kMMSTransactionId)
       continue;
-    add(FieldFromEither(message, notification, static_cast<uint8_t>(code)));
+    add(FieldOfEither(m.message, n, f.code));
   }
-  const auto messageType = WholeField(message, kMMSContentType);
-  add(FieldFromEither(notification, message, kMMSContentType));
-  if (!messageType.empty()) {
-    const size_t bodyStart = static_cast<size_t>(messageType.data() - message.data()) + messageType.size();
-    block.insert(block.end(), message.begin() + static_cast<ptrdiff_t>(bodyStart), message.end());
+  const std::optional<mms::ContentType>& contentType = n.contentType ? n.contentType : m.message.contentType;
+  if (contentType) {
+    MMSBytes octets{kMMSContentType};
+    mms::AppendContentTypeValue(*contentType, octets);
+    if (fits(octets.size())) req.contentType = contentType;
   }
-  return block;
+  return WithBody(req, message, m.bodyAt);
 }
 
 bool RouteInboundMMSToEMail(const std::string& address, const std::string& /*recipient*/,

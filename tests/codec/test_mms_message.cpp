@@ -263,6 +263,30 @@ TEST(MmsMessage, HostileLengthsAndCountsAreRefusedInExactBuffers) {
   EXPECT_EQ(around.error, mms::DecodeError::TooLong);
   EXPECT_EQ(around.message.Find(kMMSDate), nullptr);
   EXPECT_NE(around.message.Find(kMMSDeliveryReport), nullptr);
+  // The body's offset is known past a field too long, a Content-Type too long
+  // included, and only once the walk passed a Content-Type.
+  const Bytes longType = Bytes{0x84, 0x1F} + Uintvar(9000) + Bytes(9000, 0x41);
+  struct BodyCase {
+    const char* name;
+    Bytes header;
+    bool hasBody;
+  };
+  const BodyCase bodies[] = {
+      {"after a field too long", head + Bytes{0x85, 0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0x84, 0x83}, true},
+      {"after a Content-Type too long", head + longType, true},
+      {"no Content-Type", head + Bytes{0x86, 0x80}, false},
+      {"a field cut before it", head + Bytes{0x8B, 'a'}, false},
+  };
+  for (const BodyCase& c : bodies) {
+    const Bytes pdu = c.header + Bytes{'b', 'o', 'd', 'y'};
+    for (bool headersOnly : {true, false}) {
+      const mms::Decoded d = mms::Decode(pdu, headersOnly);
+      ASSERT_EQ(d.bodyAt.has_value(), c.hasBody) << c.name;
+      if (c.hasBody) {
+        EXPECT_EQ(*d.bodyAt, c.header.size()) << c.name;
+      }
+    }
+  }
   // A part whose own lengths are right but whose headers cannot be read keeps
   // them as they stand, and its data.
   const Bytes odd = head + Bytes{0x84, 0xA3, 0x01, 0x01, 0x01, 0x1F, 'a'};
