@@ -360,9 +360,20 @@ constexpr std::string_view WSPPushApplicationName(WSPPushApplication app) { retu
 // The number of a registered application name (without regard to case), 0 when not registered.
 unsigned WSPPushApplicationNumber(std::string_view name);
 
+// ---- PDU types ----------------------------------------------------------------------------------
+// The WSP PDU types this system sends or reads: X(name, octet) makes kWSP<name>PDU.
+#define TARSK_WSP_PDU_TYPES(X) \
+  X(Connect, 0x01) X(ConnectReply, 0x02) X(Reply, 0x04) X(Disconnect, 0x05) X(Push, 0x06) X(Get, 0x40) X(Post, 0x60)
+enum WSPPDUType : uint8_t {
+#define TARSK_WSP_PDU_ENUM(name, octet) kWSP##name##PDU = octet,
+  TARSK_WSP_PDU_TYPES(TARSK_WSP_PDU_ENUM)
+#undef TARSK_WSP_PDU_ENUM
+};
+
 // ---- Well-known value octets -----------------------------------------------------------------
-inline constexpr uint8_t kWSPPushPDU = 0x06;       // connectionless push PDU type
 inline constexpr uint8_t kWSPLengthQuote = 0x1F;  // Value-length: a uintvar follows
 inline constexpr uint8_t kWSPTextQuote = 0x7F;    // before a text whose first octet is 0x80 or above
+inline constexpr uint8_t kWSPShiftDelimiter = 0x7F;  // where a field name stands: a code page number follows
+inline constexpr uint8_t kWSPLastShortCutShift = 31;  // 1-31 there: a shift to that code page
 inline constexpr uint8_t kWSPQuotedString = 0x22; // Quoted-string (Content-ID)
 inline constexpr uint8_t kWSPNoValue = 0x80;      // a well-known "no value", "bytes", "No-Cache" token

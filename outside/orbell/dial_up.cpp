@@ -112,8 +112,8 @@ bool GatewayAnswers(const char* wapGateway) {
   if (!opened) return false;
   const UniqueFd socket = std::move(opened.fd);
   const uint16_t tid = 0x1234;
-  const Bytes probe = gateway->Connectionless() ? Bytes{0x01, kWspGet, 0x01, '/'}
-                                                : WtpInvoke(tid, true, 2, false, EncodeConnect({}, 1400));
+  const Bytes probe = gateway->Connectionless() ? Bytes{0x01, kWSPGetPDU, 0x01, '/'}
+                                                : WtpInvoke(tid, true, wtp::kClass2, false, EncodeConnect({}, 1400));
   const auto& to = addresses.front();
   if (net::SendDatagram(socket.get(), probe, to, deadline).status == net::Status::kFailed) return false;
   uint8_t buffer[2048];
@@ -121,7 +121,7 @@ bool GatewayAnswers(const char* wapGateway) {
   const bool answered = answer.result.ok();
   if (answer.result.status == net::Status::kFailed) return false;
   if (!gateway->Connectionless()) {
-    const Bytes abort = WtpAbort(tid, 0);
+    const Bytes abort = WtpAbort(tid, wtp::kAbortReasonUnknown);
     (void)net::SendDatagram(socket.get(), abort, to, deadline);  // an abort nobody hears changes nothing
   }
   return answered;

@@ -84,7 +84,7 @@ std::optional<Bytes> Receive(int socket, const net::Address& from, Deadline unti
 
 uint16_t FirstTid() {
   std::random_device rd;
-  return static_cast<uint16_t>(rd() & 0x7FFF);
+  return static_cast<uint16_t>(rd() & wtp::kTidMask);
 }
 
 // One class 2 WTP transaction: the invoke, retransmitted until the gateway
@@ -92,10 +92,10 @@ uint16_t FirstTid() {
 std::optional<Bytes> Transaction(int socket, const net::Address& to, Session& session, const Bytes& payload,
                                  Deadline deadline, size_t limit) {
   const uint16_t tid = session.nextTid;
-  session.nextTid = static_cast<uint16_t>((session.nextTid + 1) & 0x7FFF);
+  session.nextTid = static_cast<uint16_t>((session.nextTid + 1) & wtp::kTidMask);
   const bool tidNew = !session.tidSent;
   session.tidSent = true;
-  if (!SendTo(socket, to, WtpInvoke(tid, tidNew, 2, false, payload))) return std::nullopt;
+  if (!SendTo(socket, to, WtpInvoke(tid, tidNew, wtp::kClass2, false, payload))) return std::nullopt;
   Reassembly reassembly(limit);
   bool heard = false;
   int retransmissions = 0;
@@ -106,7 +106,7 @@ std::optional<Bytes> Transaction(int socket, const net::Address& to, Session& se
       if (deadline.Expired()) return std::nullopt;
       if (!heard) {
         if (++retransmissions > kMaxRetransmissions) return std::nullopt;
-        if (!SendTo(socket, to, WtpInvoke(tid, tidNew, 2, true, payload))) return std::nullopt;
+        if (!SendTo(socket, to, WtpInvoke(tid, tidNew, wtp::kClass2, true, payload))) return std::nullopt;
       } else if (const auto missing = reassembly.Missing(); !missing.empty()) {
         (void)SendTo(socket, to, WtpNack(tid, missing));
       }
@@ -131,7 +131,7 @@ std::optional<Bytes> Transaction(int socket, const net::Address& to, Session& se
     heard = true;
     switch (reassembly.Add(*packet)) {
       case Reassembly::Step::kTooLarge:
-        (void)SendTo(socket, to, WtpAbort(tid, 0));
+        (void)SendTo(socket, to, WtpAbort(tid, wtp::kAbortReasonUnknown));
         return std::nullopt;
       case Reassembly::Step::kGroupDone:
         (void)SendTo(socket, to, WtpAck(tid, false, reassembly.GroupEndPsn()));
@@ -383,7 +383,7 @@ int WSPDisconnect(int socket, const char* wapGateway, void* sessionBlock, const 
       // Disconnect goes as a class 0 invoke: nothing answers it.
       if (to)
         (void)SendTo(socket, *to,
-                     WtpInvoke(session->nextTid, false, 0, false, EncodeDisconnect(session->serverSession)));
+                     WtpInvoke(session->nextTid, false, wtp::kClass0, false, EncodeDisconnect(session->serverSession)));
     } else if (session->mode == Mode::kHttpProxy) {
       (void)net::Shutdown(socket, net::Shut::kBoth);
     }

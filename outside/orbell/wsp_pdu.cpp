@@ -117,12 +117,12 @@ bool ReadHeaders(Reader& r, HeaderList& out) {
   while (!r.AtEnd()) {
     uint8_t b;
     (void)r.Peek(b);
-    if (b == 0x7F) {  // shift to another code page and its number
+    if (b == kWSPShiftDelimiter) {  // shift to another code page and its number
       std::span<const uint8_t> ignored;
       if (!r.Take(2, ignored)) return false;
       continue;
     }
-    if (b >= 1 && b <= 31) {  // short-cut shift
+    if (b >= 1 && b <= kWSPLastShortCutShift) {  // short-cut shift
       (void)r.Octet(b);
       continue;
     }
@@ -194,7 +194,7 @@ std::optional<GatewayAddress> ParseGatewayAddress(std::string_view text) {
     const size_t slash = text.find('/');
     if (slash != std::string_view::npos) text = text.substr(0, slash);
   }
-  uint16_t port = a.httpProxy ? 8080 : 9201;
+  uint16_t port = a.httpProxy ? 8080 : wsp::kSessionPort;
   const size_t colon = text.rfind(':');
   if (colon != std::string_view::npos) {
     const std::string_view digits = text.substr(colon + 1);
@@ -269,7 +269,7 @@ Bytes EncodeMethod(const RequestText& request) {
   Bytes headerBytes;
   AppendHeaders(headers, headerBytes);
   if (request.method == "GET") {
-    out.push_back(kWspGet);
+    out.push_back(kWSPGetPDU);
     EncodeUintvar(static_cast<uint32_t>(request.uri.size()), out);
     out.insert(out.end(), request.uri.begin(), request.uri.end());
     out.insert(out.end(), headerBytes.begin(), headerBytes.end());
@@ -277,7 +277,7 @@ Bytes EncodeMethod(const RequestText& request) {
   }
   Bytes typeBytes;
   AppendContentType(contentType.empty() ? std::string_view("application/octet-stream") : contentType, typeBytes);
-  out.push_back(kWspPost);
+  out.push_back(kWSPPostPDU);
   EncodeUintvar(static_cast<uint32_t>(request.uri.size()), out);
   EncodeUintvar(static_cast<uint32_t>(typeBytes.size() + headerBytes.size()), out);
   out.insert(out.end(), request.uri.begin(), request.uri.end());
@@ -290,13 +290,13 @@ Bytes EncodeMethod(const RequestText& request) {
 Bytes EncodeConnect(const HeaderList& headers, uint32_t clientSduSize) {
   Bytes caps;
   Bytes sdu;
-  sdu.push_back(0x80);  // Client-SDU-Size
+  sdu.push_back(wsp::kCapabilityClientSduSize);
   EncodeUintvar(clientSduSize, sdu);
   EncodeUintvar(static_cast<uint32_t>(sdu.size()), caps);
   caps.insert(caps.end(), sdu.begin(), sdu.end());
   Bytes headerBytes;
   AppendHeaders(headers, headerBytes);
-  Bytes out{kWspConnect, 0x10};
+  Bytes out{kWSPConnectPDU, wsp::kVersion10};
   EncodeUintvar(static_cast<uint32_t>(caps.size()), out);
   EncodeUintvar(static_cast<uint32_t>(headerBytes.size()), out);
   out.insert(out.end(), caps.begin(), caps.end());
@@ -305,7 +305,7 @@ Bytes EncodeConnect(const HeaderList& headers, uint32_t clientSduSize) {
 }
 
 Bytes EncodeDisconnect(uint32_t sessionId) {
-  Bytes out{kWspDisconnect};
+  Bytes out{kWSPDisconnectPDU};
   EncodeUintvar(sessionId, out);
   return out;
 }
@@ -314,7 +314,7 @@ std::optional<uint32_t> DecodeConnectReply(std::span<const uint8_t> pdu) {
   Reader r(pdu);
   uint8_t type;
   uint32_t session;
-  if (!r.Octet(type) || type != kWspConnectReply || !r.Uintvar(session)) return std::nullopt;
+  if (!r.Octet(type) || type != kWSPConnectReplyPDU || !r.Uintvar(session)) return std::nullopt;
   return session;
 }
 
@@ -342,7 +342,7 @@ std::optional<Reply> DecodeReply(std::span<const uint8_t> pdu) {
   Reader r(pdu);
   uint8_t type, status;
   uint32_t headersLength;
-  if (!r.Octet(type) || type != kWspReply || !r.Octet(status) || !r.Uintvar(headersLength)) return std::nullopt;
+  if (!r.Octet(type) || type != kWSPReplyPDU || !r.Octet(status) || !r.Uintvar(headersLength)) return std::nullopt;
   Reply reply;
   reply.status = HttpStatusOf(status);
   if (reply.status == 0) return std::nullopt;
@@ -392,33 +392,33 @@ std::optional<WtpPacket> DecodeWtp(std::span<const uint8_t> datagram) {
   uint8_t b0, t1, t2;
   if (!r.Octet(b0) || !r.Octet(t1) || !r.Octet(t2)) return std::nullopt;
   WtpPacket p;
-  const bool con = b0 & 0x80;
-  p.type = (b0 >> 3) & 0x0F;
-  p.rid = b0 & 0x01;
-  p.responder = t1 & 0x80;
-  p.tid = static_cast<uint16_t>(((t1 & 0x7F) << 8) | t2);
+  const bool con = b0 & wtp::kContinue;
+  p.type = (b0 >> wtp::kTypeShift) & wtp::kTypeMask;
+  p.rid = b0 & wtp::kRetransmission;
+  p.responder = t1 & wtp::kResponderFlag;
+  p.tid = static_cast<uint16_t>(((t1 << 8) | t2) & wtp::kTidMask);
   switch (p.type) {
     case kWtpInvoke: {
       uint8_t b3;
       if (!r.Octet(b3)) return std::nullopt;
-      p.gtr = b0 & 0x04;
-      p.ttr = b0 & 0x02;
+      p.gtr = b0 & wtp::kGroupTrailer;
+      p.ttr = b0 & wtp::kTransmissionTrailer;
       break;
     }
     case kWtpResult:
-      p.gtr = b0 & 0x04;
-      p.ttr = b0 & 0x02;
+      p.gtr = b0 & wtp::kGroupTrailer;
+      p.ttr = b0 & wtp::kTransmissionTrailer;
       break;
     case kWtpAck:
-      p.tveTok = b0 & 0x04;
+      p.tveTok = b0 & wtp::kTidVerification;
       break;
     case kWtpAbort:
       if (!r.Octet(p.abortReason)) return std::nullopt;
       break;
     case kWtpSegInvoke:
     case kWtpSegResult:
-      p.gtr = b0 & 0x04;
-      p.ttr = b0 & 0x02;
+      p.gtr = b0 & wtp::kGroupTrailer;
+      p.ttr = b0 & wtp::kTransmissionTrailer;
       if (!r.Octet(p.psn)) return std::nullopt;
       break;
     case kWtpNack: {
@@ -435,9 +435,9 @@ std::optional<WtpPacket> DecodeWtp(std::span<const uint8_t> datagram) {
   while (more) {
     uint8_t tpi;
     if (!r.Octet(tpi)) return std::nullopt;
-    more = tpi & 0x80;
-    uint32_t length = tpi & 0x03;
-    if (tpi & 0x04) {
+    more = tpi & wtp::kTpiContinue;
+    uint32_t length = tpi & wtp::kTpiLengthMask;
+    if (tpi & wtp::kTpiLong) {
       uint8_t longLength;
       if (!r.Octet(longLength)) return std::nullopt;
       length = longLength;
@@ -451,32 +451,35 @@ std::optional<WtpPacket> DecodeWtp(std::span<const uint8_t> datagram) {
 
 namespace {
 void AppendTid(uint16_t tid, Bytes& out) {
-  out.push_back(static_cast<uint8_t>((tid >> 8) & 0x7F));
-  out.push_back(static_cast<uint8_t>(tid & 0xFF));
+  const uint16_t id = tid & wtp::kTidMask;  // the initiator's: no direction flag
+  out.push_back(static_cast<uint8_t>(id >> 8));
+  out.push_back(static_cast<uint8_t>(id));
 }
 }  // namespace
 
 Bytes WtpInvoke(uint16_t tid, bool tidNew, uint8_t transactionClass, bool rid, std::span<const uint8_t> data) {
   // A single packet: group and transmission trailer both set.
-  Bytes out{static_cast<uint8_t>((kWtpInvoke << 3) | 0x04 | 0x02 | (rid ? 1 : 0))};
+  Bytes out{static_cast<uint8_t>((kWtpInvoke << wtp::kTypeShift) | wtp::kGroupTrailer | wtp::kTransmissionTrailer |
+                                 (rid ? wtp::kRetransmission : 0))};
   AppendTid(tid, out);
-  out.push_back(static_cast<uint8_t>((tidNew ? 0x20 : 0) | (transactionClass & 0x03)));
+  out.push_back(static_cast<uint8_t>((tidNew ? wtp::kTidNew : 0) | (transactionClass & wtp::kClassMask)));
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
 Bytes WtpAck(uint16_t tid, bool tok, std::optional<uint8_t> psn) {
-  Bytes out{static_cast<uint8_t>((psn ? 0x80 : 0) | (kWtpAck << 3) | (tok ? 0x04 : 0))};
+  Bytes out{static_cast<uint8_t>((psn ? wtp::kContinue : 0) | (kWtpAck << wtp::kTypeShift) |
+                                 (tok ? wtp::kTidVerification : 0))};
   AppendTid(tid, out);
   if (psn) {
-    out.push_back(0x19);  // TPI: packet sequence number, one octet
+    out.push_back(wtp::kTpiPacketSequenceNumber);
     out.push_back(*psn);
   }
   return out;
 }
 
 Bytes WtpNack(uint16_t tid, std::span<const uint8_t> missing) {
-  Bytes out{static_cast<uint8_t>(kWtpNack << 3)};
+  Bytes out{static_cast<uint8_t>(kWtpNack << wtp::kTypeShift)};
   AppendTid(tid, out);
   const size_t n = std::min<size_t>(missing.size(), 255);
   out.push_back(static_cast<uint8_t>(n));
@@ -485,7 +488,7 @@ Bytes WtpNack(uint16_t tid, std::span<const uint8_t> missing) {
 }
 
 Bytes WtpAbort(uint16_t tid, uint8_t reason) {
-  Bytes out{static_cast<uint8_t>((kWtpAbort << 3) | 0x01)};  // abort type: user
+  Bytes out{static_cast<uint8_t>((kWtpAbort << wtp::kTypeShift) | wtp::kAbortTypeUser)};
   AppendTid(tid, out);
   out.push_back(reason);
   return out;

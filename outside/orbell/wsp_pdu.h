@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "codec/wsp_tables.h"
+#include "outside/orbell/wtp_numbers.h"
+
 namespace orbell {
 
 using Bytes = std::vector<uint8_t>;
@@ -27,7 +30,7 @@ struct GatewayAddress {
   std::string host;
   uint16_t port = 0;
   bool httpProxy = false;
-  bool Connectionless() const { return !httpProxy && port == 9200; }
+  bool Connectionless() const { return !httpProxy && port == wsp::kConnectionlessPort; }
 };
 std::optional<GatewayAddress> ParseGatewayAddress(std::string_view text);
 
@@ -45,9 +48,6 @@ std::optional<RequestText> ParseRequestText(std::string_view text);
 HeaderList ParseHeaderLines(std::string_view text);
 
 // ---- WSP ----------------------------------------------------------------------------------
-constexpr uint8_t kWspConnect = 0x01, kWspConnectReply = 0x02, kWspReply = 0x04, kWspDisconnect = 0x05, kWspGet = 0x40,
-                  kWspPost = 0x60;
-
 void AppendUintvar(uint32_t value, Bytes& out);
 // A Get or Post PDU (from its type octet on). Content-Type of a POST is the
 // PDU's own field; Content-Length is implied by the datagram and left out.
@@ -72,15 +72,6 @@ std::string ReplyText(const Reply& reply);
 int HttpStatusOf(uint8_t wspStatus);
 
 // ---- WTP ----------------------------------------------------------------------------------
-enum WtpType : uint8_t {
-  kWtpInvoke = 1,
-  kWtpResult = 2,
-  kWtpAck = 3,
-  kWtpAbort = 4,
-  kWtpSegInvoke = 5,
-  kWtpSegResult = 6,
-  kWtpNack = 7,
-};
 struct WtpPacket {
   uint8_t type = 0;
   uint16_t tid = 0;        // 15 bits, direction flag removed
@@ -92,7 +83,7 @@ struct WtpPacket {
   std::span<const uint8_t> data;
 };
 std::optional<WtpPacket> DecodeWtp(std::span<const uint8_t> datagram);
-// Invoke of the initiator (TCL 0 or 2); rid on retransmission.
+// Invoke of the initiator (wtp::kClass0 or kClass2); rid on retransmission.
 Bytes WtpInvoke(uint16_t tid, bool tidNew, uint8_t transactionClass, bool rid, std::span<const uint8_t> data);
 // Ack of the initiator; tok answers a TID verification; psn adds the
 // segment-number TPI (for a group of segmented results).

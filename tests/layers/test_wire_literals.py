@@ -12,7 +12,8 @@ import unittest
 SOURCE = os.environ["TARSK_SOURCE"]
 PRODUCT = ("platform", "outside", "shared", "smpp", "gateway")
 
-# The files that read or build MMS PDUs, WSP headers and pushes.
+# The files that read or build MMS PDUs, WSP headers and pushes, and Orbell's
+# WSP and WTP PDUs (WTP's numbers: outside/orbell/wtp_numbers.h).
 WIRE_FILES = (
     "gateway/wap/mms_header_text.cpp",
     "gateway/wap/mms_notification.cpp",
@@ -30,6 +31,9 @@ WIRE_FILES = (
     "gateway/web/wap_push_routes.cpp",
     "outside/wextome/mms_compiler.cpp",
     "outside/wextome/main.cpp",
+    "outside/orbell/wsp_pdu.cpp",
+    "outside/orbell/wsp_client.cpp",
+    "outside/orbell/dial_up.cpp",
 )
 
 TYPE_ROW = re.compile(r'X\(\w+,\s*(?:0x[0-9A-Fa-f]{2},\s*)?"([a-z*]+/[^"]+)"\)')

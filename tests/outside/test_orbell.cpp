@@ -233,8 +233,8 @@ class ScriptedGateway {
         continue;
       }
       if (p->type != orbell::kWtpInvoke || p->rid) continue;
-      if (!p->data.empty() && p->data[0] == orbell::kWspConnect) {
-        Send(Segment(p->tid, 0, true, Bytes{orbell::kWspConnectReply, 0x07, 0x00, 0x00}), from);
+      if (!p->data.empty() && p->data[0] == kWSPConnectPDU) {
+        Send(Segment(p->tid, 0, true, Bytes{kWSPConnectReplyPDU, 0x07, 0x00, 0x00}), from);
         continue;
       }
       if (script_ == Script::kAbort) {
@@ -246,7 +246,7 @@ class ScriptedGateway {
       // A reply of 200 with a body in three segments (the middle one lost
       // once); too much: a body far above the limit.
       const size_t body = script_ == Script::kTooMuch ? 3000 : 1000;
-      Bytes first{orbell::kWspReply, 0x20, 0x01, 0xBE};
+      Bytes first{kWSPReplyPDU, 0x20, 0x01, 0xBE};
       first.insert(first.end(), body, 'a');
       Send(Segment(p->tid, 0, false, first), from);
       if (script_ == Script::kTooMuch) Send(Segment(p->tid, 1, false, Bytes(body, 'b')), from);
