@@ -1,7 +1,8 @@
 // Writing MMS PDUs: header fields by value form into a growing buffer with a
-// limit, and the WSP multipart body of their parts. Used by the MMS compiler
-// (Wextome), the header repair of submitted messages and the gateway's own
-// small PDUs (m-notifyresp-ind, the m-send-req to the centre).
+// limit, and the WSP multipart body of their parts. The value parts are used
+// by the message model, the header text reader, the m-notification-ind and
+// Orbell; PDUWriter, AppendContentType and AppendMultipart have no caller left
+// (the gateway's small PDUs are written through the model).
 #pragma once
 
 #include <cstddef>
