@@ -10,7 +10,7 @@
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/log_files.h"
-#include "gateway/web/status_figures.h"
+#include "shared/queue/status_figures.h"
 #include "gateway/web/web_request.h"
 #include "outside/pavodll/pavodll.h"
 #include "platform/status_area.h"

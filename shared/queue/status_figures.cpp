@@ -1,5 +1,5 @@
 // Status figures read from the counter, error, queue and flag files.
-#include "gateway/web/status_figures.h"
+#include "shared/queue/status_figures.h"
 
 #include <fcntl.h>
 
