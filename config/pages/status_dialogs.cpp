@@ -1,7 +1,16 @@
 // The status page's dialogs (see status_dialogs.h).
 #include "config/pages/status_dialogs.h"
 
+#include "config/pages/alert_dialog.h"
+#include "config/pages/event_log_dialog.h"
+
 void OpenStatusDialog(FormModel& page, const std::string& button) {
-  (void)page;
-  (void)button;
+  if (button == "eventLog") {
+    EventLogDialog dialog;
+    (void)page.port().Modal(dialog);
+  } else if (button == "alerts") {
+    AlertDialog dialog;
+    (void)page.port().Modal(dialog);
+  }
+  // "queueView": the outbound queue viewer, not built yet.
 }
