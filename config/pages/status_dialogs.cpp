@@ -3,6 +3,7 @@
 
 #include "config/pages/alert_dialog.h"
 #include "config/pages/event_log_dialog.h"
+#include "config/pages/message_viewer.h"
 
 void OpenStatusDialog(FormModel& page, const std::string& button) {
   if (button == "eventLog") {
@@ -11,6 +12,8 @@ void OpenStatusDialog(FormModel& page, const std::string& button) {
   } else if (button == "alerts") {
     AlertDialog dialog;
     (void)page.port().Modal(dialog);
+  } else if (button == "queueView") {
+    MessageViewer viewer(MessageListKind::kOutbound);
+    (void)page.port().Modal(viewer);
   }
-  // "queueView": the outbound queue viewer, not built yet.
 }
