@@ -63,26 +63,22 @@ class ServicePage : public ConfigPage {
     ServiceGroup(kGatewayGroup, "gateway");
     ServiceGroup(kCentreGroup, "centre");
     if (form_ == StatusForm::kStatus) {
-      Add(Unmarked(LabelControl("connectionsCaption", "SMSC/PAVO Status:")));
-      Add(Unmarked(LabelControl("connections", "")));
+      Add(Unmarked(Captioned("connections", "SMSC/PAVO Status:")));
       Control detail = LabelControl("connectionsDetail", "");
       detail.kind = ControlKind::kMultiline;
       detail.enabled = false;
       Add(Unmarked(std::move(detail)));
-      Add(Unmarked(LabelControl("headToday", "Today")));
-      Add(Unmarked(LabelControl("headLast7", "Last 7")));
-      Add(Unmarked(LabelControl("headLast30", "Last 30")));
-      Add(Unmarked(LabelControl("queueCaption", "Outbound SMS Queue:")));
-      Add(Unmarked(LabelControl("queue", "")));
+      Add(Unmarked(Captioned("queue", "Outbound SMS Queue:")));
       Add(Unmarked(ButtonControl("queueView", "View")));
-      Add(Unmarked(LabelControl("smppCaption", "SMPP Client Connections:")));
-      Add(Unmarked(LabelControl("smppClients", "")));
+      Add(Unmarked(Captioned("smppClients", "SMPP Client Connections:")));
       Add(Unmarked(ButtonControl("smppView", "View")));
-      for (size_t i = 0; i < std::size(kCounterRows); ++i) {
-        const std::string row = "counter" + std::to_string(i);
-        Add(Unmarked(LabelControl(row, kCounterRows[i].caption)));
-        for (const char* column : {"Today", "Last7", "Last30"}) Add(Unmarked(LabelControl(row + column, "")));
-      }
+      // The counter rows: caption, today, 7 and 30 days.
+      Control counters;
+      counters.id = "counters";
+      counters.kind = ControlKind::kList;
+      counters.columns = {ListColumn{"", 0}, ListColumn{"Today", 0}, ListColumn{"Last 7", 0}, ListColumn{"Last 30", 0}};
+      for (const CounterRow& row : kCounterRows) counters.rows.push_back({row.caption, "", "", ""});
+      Add(Unmarked(std::move(counters)));
       Add(Unmarked(ButtonControl("viewLogs", "View Log Files")));
     }
     Add(Unmarked(ButtonControl("eventLog", "Event Log")));
@@ -122,6 +118,12 @@ class ServicePage : public ConfigPage {
   }
 
  private:
+  // A status text with its caption: both red together.
+  static Control Captioned(const char* id, const char* caption) {
+    Control c = LabelControl(id, "");
+    c.label = caption;
+    return c;
+  }
   static Control Unmarked(Control c) {
     c.marksChange = false;
     return c;
@@ -231,7 +233,6 @@ class ServicePage : public ConfigPage {
     SetStatus("connections", word, red);
     (void)SetItemTextIfChanged("connectionsDetail", text);
     SetRed("connectionsDetail", red);
-    SetRed("connectionsCaption", red);
   }
 
   void GatewayLine(bool installed, bool running, const GatewayBytes& bytes) {
@@ -260,22 +261,18 @@ class ServicePage : public ConfigPage {
     const unsigned long limit = std::strtoul(threshold.c_str(), nullptr, 10);
     const bool red = limit != 0 && limit < size;
     SetStatus("queue", size == 0 ? std::string("Empty") : std::to_string(size), red);
-    SetRed("queueCaption", red);
   }
 
   void Counters() {
     const time_t now = WallClockSeconds();
     for (size_t i = 0; i < std::size(kCounterRows); ++i) {
       const CounterSums sums = StatisticsSums(kCounterRows[i].kinds, now);
-      const std::string row = "counter" + std::to_string(i);
-      (void)SetItemTextIfChanged(row + "Today", Cell(sums.today));
-      (void)SetItemTextIfChanged(row + "Last7", Cell(sums.last7));
-      (void)SetItemTextIfChanged(row + "Last30", Cell(sums.last30));
+      At("counters").rows[i] = {kCounterRows[i].caption, Cell(sums.today), Cell(sums.last7), Cell(sums.last30)};
     }
   }
 
   void SmppClients(bool shown) {
-    for (const char* id : {"smppCaption", "smppClients", "smppView"}) Enable(id, shown);
+    for (const char* id : {"smppClients", "smppView"}) Enable(id, shown);
     // The live sessions: a flag an ended session left is no connection.
     (void)SetItemTextIfChanged("smppClients", shown ? std::to_string(LiveSmppClients().size()) : std::string());
   }

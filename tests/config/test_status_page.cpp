@@ -215,7 +215,7 @@ TEST_F(StatusPage, ConnectionsListLinksAndRoutesInErrorWithinTheBuffer) {
   // The detail is text: the port shows it as such, the probe included.
   EXPECT_EQ(Text("connectionsDetail"), std::string("SMPP - a:1 : bind refused\r\nCOM3: : ") + kProbe +
                                            "\r\nPAVO Route r1 : timeout\r\n");
-  for (const char* id : {"connectionsCaption", "connections", "connectionsDetail"}) EXPECT_TRUE(Red(id)) << id;
+  for (const char* id : {"connections", "connectionsDetail"}) EXPECT_TRUE(Red(id)) << id;
 
   // Longer than the buffer: cut below 1,024 bytes.
   for (unsigned n = 4; n < 12; ++n) {
@@ -263,14 +263,12 @@ TEST_F(StatusPage, QueueCountersAndClients) {
   EXPECT_EQ(Text("queue"), "Empty");
   EXPECT_FALSE(Red("queue"));
   // Row 1 is "SMS Sent:", row 6 "MMS Processed (VASP):" (both kinds), row 0 has no files.
-  EXPECT_EQ(Text("counter1"), "SMS Sent:");
-  EXPECT_EQ(Text("counter1Today"), "3");
-  EXPECT_EQ(Text("counter1Last7"), "14");
-  EXPECT_EQ(Text("counter1Last30"), "114");
-  EXPECT_EQ(Text("counter6Today"), "1");
-  EXPECT_EQ(Text("counter6Last7"), "3");
-  EXPECT_EQ(Text("counter0Today"), "");
-  EXPECT_EQ(Text("counter9"), "MMS Sent (SMTP):");
+  const auto& counters = page_->At("counters").rows;
+  ASSERT_EQ(counters.size(), 11u);
+  EXPECT_EQ(counters[1], (std::vector<std::string>{"SMS Sent:", "3", "14", "114"}));
+  EXPECT_EQ(counters[6], (std::vector<std::string>{"MMS Processed (VASP):", "1", "3", "3"}));
+  EXPECT_EQ(counters[0], (std::vector<std::string>{"SMS Submitted:", "", "", ""}));
+  EXPECT_EQ(counters[9][0], "MMS Sent (SMTP):");
   EXPECT_EQ(Text("smppClients"), "2");
   EXPECT_TRUE(Enabled("smppView"));
 
@@ -284,7 +282,6 @@ TEST_F(StatusPage, QueueCountersAndClients) {
     Tick();
     EXPECT_EQ(Text("queue"), c.text);
     EXPECT_EQ(Red("queue"), c.red);
-    EXPECT_EQ(Red("queueCaption"), c.red);
   }
   data_.Ini("TARSK", "AlertEMailQueueSize", "0");
   Tick();
