@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -201,6 +202,38 @@ bool EventLogRead(const std::string& directory, uint64_t fromRecord, std::vector
     EventRecord rec;
     if (ParseLine(all.substr(pos, nl - pos), rec) && rec.number >= fromRecord) out.push_back(std::move(rec));
     pos = nl + 1;
+  }
+  return true;
+}
+
+bool EventLogReadFrom(const std::string& directory, uint64_t& offset, size_t maxBytes,
+                      std::vector<EventRecord>& out) {
+  out.clear();
+  UniqueFd fd(::open(EventLogPath(directory).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno == ENOENT;
+  FileLock lock(fd.get(), LOCK_SH);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return false;
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size < offset) offset = 0;
+  while (offset < size && maxBytes > 0) {
+    std::string chunk;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(maxBytes, size - offset));
+    if (!PRead(fd.get(), chunk, static_cast<off_t>(offset), take)) return false;
+    const size_t last = chunk.rfind('\n');
+    if (last != std::string::npos) {
+      for (size_t pos = 0; pos <= last;) {
+        const size_t nl = chunk.find('\n', pos);
+        EventRecord rec;
+        if (ParseLine(chunk.substr(pos, nl - pos), rec)) out.push_back(std::move(rec));
+        pos = nl + 1;
+      }
+      offset += last + 1;
+      return true;
+    }
+    // No line end: half a line from a writer (wait for it), or a line longer than the bound (passed over).
+    if (take < maxBytes) return true;
+    offset += take;
   }
   return true;
 }

@@ -32,6 +32,13 @@ uint64_t EventLogAppend(const std::string& directory, int type, const std::strin
 // Records numbered fromRecord and later, in order. False when the log cannot
 // be read (a missing log is an empty one).
 [[nodiscard]] bool EventLogRead(const std::string& directory, uint64_t fromRecord, std::vector<EventRecord>& out);
+// The bounded form for a viewer that refreshes: whole lines from the byte
+// offset, at most maxBytes of them, and offset moved past the last line
+// taken. A line longer than maxBytes is passed over. An empty out with
+// offset unchanged means nothing new. A log shorter than offset was cleared
+// since: the read starts again from its beginning (offset 0).
+[[nodiscard]] bool EventLogReadFrom(const std::string& directory, uint64_t& offset, size_t maxBytes,
+                                    std::vector<EventRecord>& out);
 [[nodiscard]] bool EventLogClear(const std::string& directory);
 // Syslog mirroring is on by default.
 void SetEventLogSyslog(bool on);

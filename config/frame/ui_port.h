@@ -54,6 +54,8 @@ class UiPort {
   virtual void KillTimer(FormModel& window, unsigned id) = 0;
   // Shows a file the program names (a log, a queue file); the user never names one.
   virtual void ShowFile(const std::string& path, const std::string& contentType) = 0;
+  // Offers a file the program names as a download (content a browser could run).
+  virtual void DownloadFile(const std::string& path) { ShowFile(path, "application/octet-stream"); }
   // Opens the manual.
   virtual void OpenManual(const std::string& path) = 0;
   // The user chooses one entry of a listing (in place of a file dialog):

@@ -119,6 +119,12 @@ void UiSession::ShowFile(const std::string& path, const std::string& contentType
   Publish();
 }
 
+void UiSession::DownloadFile(const std::string& path) {
+  ShowFile(path, "application/octet-stream");
+  opened_.back().download = true;
+  Publish();
+}
+
 void UiSession::OpenManual(const std::string& path) { ShowFile(path, "application/pdf"); }
 
 int UiSession::Choose(const std::string& title, const std::vector<std::string>& entries) {

@@ -55,6 +55,7 @@ struct UiOpenedFile {
   std::string path;
   std::string name;
   std::string contentType;
+  bool download = false;  // sent as an attachment, never shown in the page's origin
 };
 
 class UiSession : public UiPort {
@@ -78,6 +79,7 @@ class UiSession : public UiPort {
   void SetTimer(FormModel& window, unsigned id, std::chrono::milliseconds period) override;
   void KillTimer(FormModel& window, unsigned id) override;
   void ShowFile(const std::string& path, const std::string& contentType) override;
+  void DownloadFile(const std::string& path) override;
   void OpenManual(const std::string& path) override;
   int Choose(const std::string& title, const std::vector<std::string>& entries) override;
 

@@ -4,5 +4,7 @@
 
 #include <cstdint>
 
-// 0 until the status page's count is built.
+// With CacheQSize: the gauge SMSQSIZE plus the "*.REQ" files of the "MMSQ__"
+// directories; without: the "*.REQ" files of the queue root and of every
+// first-level directory. Deeper directories are not counted.
 uint32_t CountOutboundQueue();

@@ -196,7 +196,7 @@ void HandleFile(const HttpServerRequest& request, HttpAnswer& answer) {
     return;
   }
   answer.contentType = file.contentType;
-  answer.Header("Content-Disposition", "inline");
+  answer.Header("Content-Disposition", file.download ? "attachment" : "inline");
   answer.body = std::move(content);
   Guard(answer);
   // A file shown in the page's origin may not run anything there.

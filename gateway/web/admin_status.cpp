@@ -10,7 +10,7 @@
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/log_files.h"
-#include "gateway/web/status_figures.h"
+#include "shared/queue/status_figures.h"
 #include "gateway/web/web_request.h"
 #include "outside/pavodll/pavodll.h"
 #include "platform/status_area.h"
@@ -43,20 +43,17 @@ std::vector<LinkState> CentreRoutes() {
 
 // "@@PAVOSTATUS@@": the centre's service, its ports, then its routes in error.
 std::string CentreStatusText() {
-  if (!IsPavoServiceInstalled()) return "ERROR:  Service is NOT Installed";
-  if (!IsPavoServiceActive()) return "ERROR:  Service is NOT Active";
-  StatusArea area;
-  if (OpenPavoSharedMemory(area)) {
-    const bool httpFailed = area.data()[2] != 0;
-    const bool smtpFailed = area.data()[4] != 0;
-    CloseSharedMemory(area);
-    if (httpFailed) return "ERROR:  HTTP Port already in use";
-    if (smtpFailed) return "ERROR:  SMTP Port already in use";
+  switch (DecideCentreState(IsPavoServiceInstalled() != 0, IsPavoServiceActive() != 0)) {
+    case CentreState::kNotInstalled: return "ERROR:  Service is NOT Installed";
+    case CentreState::kNotActive: return "ERROR:  Service is NOT Active";
+    case CentreState::kHttpPortInUse: return "ERROR:  HTTP Port already in use";
+    case CentreState::kSmtpPortInUse: return "ERROR:  SMTP Port already in use";
+    case CentreState::kActive: break;
   }
   std::string text;
   for (const std::string& route : RouteDirectories()) {
-    const std::string error = GetRouteErrorState(route);
-    if (!error.empty()) text += "PAVO Route " + MarkupSafe(route) + " : " + MarkupSafe(error) + "<br/>\r\n";
+    const LinkState state{route, GetRouteErrorState(route)};
+    if (!state.error.empty()) (void)AppendConnectionLine(text, "PAVO Route ", state, LineForm::kMarkup, SIZE_MAX);
   }
   return text.empty() ? std::string("OK") : text;
 }

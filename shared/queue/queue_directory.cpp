@@ -149,6 +149,13 @@ std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME
   return EndWithSlash(q);
 }
 
+std::string GetQSubDirectory(std::string_view subDirectory) {
+  const std::string root = ConfiguredDirectory(tarsk::QDir(), GetProgramDataDirectory() + "Q/", true);
+  if (subDirectory.empty()) return root;
+  const std::string sub = root + NameForDirectory(subDirectory, true);
+  return EnsureDirectory(sub) ? sub + "/" : root;
+}
+
 std::string GetBulkQDirectory() {
   return ConfiguredDirectory(tarsk::BulkQDir(), GetProgramDataDirectory() + "BULKQ/", true);
 }

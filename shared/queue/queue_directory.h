@@ -22,6 +22,10 @@
 // SeparateUserQueues, the account (":" "/" "\" as "-") and an overflow bucket
 // "###%04X" when n and the outbound gauge are past MaxQDirEntries.
 std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME* schedule);
+// The configuration program's form of the queue root: [TARSK] QDir, else
+// <program data>Q/ (created). With a sub-directory: its name (":" "/" "\" as
+// "-") under the root, created; the root when it still does not exist.
+std::string GetQSubDirectory(std::string_view subDirectory = {});
 std::string GetBulkQDirectory();      // [TARSK] BulkQDir, default <program data>BULKQ/ (created)
 std::string GetPavoDataDirectory();   // [PAVO] DataDir of PAVO.INI, default <program data>PAVODATA/ (created)
 std::string GetVASPQRootDirectory();  // [PAVO] VASPQDir, default <program data>VASPQ/ (created)

@@ -45,7 +45,7 @@ TEST_F(ConfigBrowser, SheetFromTheAddressToTheEnd) {
       configtest::Env("TARSK_SOURCE") + "/tests/config/browser/sheet_steps.js", Base(),
       "{\"address\":\"" + Address() + "\",\"title\":\"" + kProductTitle + "\"}");
   for (const char* step : {"sheet", "layout-check-catches", "cancel-keeps-the-sheet", "program-text-is-text",
-                           "ok-restarts-and-ends"}) {
+                           "service-page", "ok-restarts-and-ends"}) {
     EXPECT_TRUE(run.Ok(step)) << step << "\n" << run.output;
   }
   const std::string titles = run.Of("sheet").empty() ? "" : run.Of("sheet").front();

@@ -16,7 +16,7 @@
 
 #include "../shared/queue_test_util.h"
 #include "gateway/web/log_files.h"
-#include "gateway/web/status_figures.h"
+#include "shared/queue/status_figures.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
 #include "shared/queue/alerts.h"

@@ -2,7 +2,8 @@
 // tests/config/test_config_browser.cpp (args.address: the printed address):
 // the sheet opened by the token address, its tabs and their addresses, the
 // layout at 1024x768 and 1920x1080 (every control labelled and inside its
-// tab), Cancel's question answered No, a program text shown as text, and OK
+// tab), Cancel's question answered No, a program text shown as text, the
+// Service page with the gateway running, and OK
 // with the gateway's restart, the busy overlay and the end.
 'use strict';
 
@@ -134,6 +135,22 @@ module.exports = [
       b.check((await page.evaluate(() => window.hit)) === undefined, 'the text ran');
       await page.keyboard.press('Enter');
       await page.waitForSelector('.modal', { state: 'detached' });
+    },
+  },
+  {
+    name: 'service-page',
+    async run(b) {
+      const page = await openSheet(b);
+      await page.click('.tab >> text=Service');
+      // The gateway runs under its host: its line turns to the running state within a tick.
+      await page.waitForFunction(() => {
+        const e = document.getElementById('c-sheet-gatewayStatus');
+        return e && e.textContent === 'Service is Active';
+      }, null, { timeout: 10000 });
+      b.check((await page.textContent('#c-sheet-connections')) === 'All Connections OK', 'connections');
+      b.check((await page.textContent('#c-sheet-queue')) === 'Empty', 'queue');
+      await checkLayout(b, page);
+      await shots(b, page, 'service');
     },
   },
   {

@@ -2,7 +2,8 @@
 // queue sizes, the statistics sums and the connected SMPP clients, and the
 // XML status built from them. Read from the files other threads and the
 // multimedia centre write; nothing is cached between requests. Used by the
-// status and XML status pages.
+// gateway's status and XML status pages and the configuration program's
+// status page, each with its own form of the lines.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,13 @@ CounterSums RouteCounts(std::string_view route, time_t now);
 // ("MMSIN-VASP+MMSIN-MODEM").
 CounterSums StatisticsSums(std::string_view kinds, time_t now);
 
-// The gauge SMSQSIZE plus the "*.REQ" files of the outbound queue's
-// sub-directories whose names begin "MMSQ__" (the link threads leave those
-// out of the gauge).
+// The outbound queue's size from its root (one level: deeper directories,
+// the delay and overflow buckets, are not counted). withGauge: the gauge
+// SMSQSIZE plus the "*.REQ" files of the sub-directories whose names begin
+// "MMSQ__" (the link threads leave those out of the gauge); without it, the
+// "*.REQ" files of the root and of every sub-directory.
+uint32_t OutboundQueueCount(const std::string& root, bool withGauge);
+// The gateway's count: the gauge form under GetQDirectory's root.
 uint32_t QueueCount();
 // The "*.MMS" files under the VASP queue root, buckets included.
 uint32_t VASPQueueCount();
@@ -56,8 +61,28 @@ struct LinkState {
   std::string error;  // empty: fine
 };
 std::vector<LinkState> LinkStates();
-// The routes the status page lists: the sub-directories of <program data>VASPOUT/.
+// The routes a status page lists: the sub-directories of vaspOut (the web
+// page's <program data>VASPOUT/, the configuration program's under
+// GetVASPConfigDirectory), with or without the names beginning ".".
+enum class DotNames { kListed, kSkipped };
+std::vector<std::string> RouteDirectories(const std::string& vaspOut, DotNames dotNames);
 std::vector<std::string> RouteDirectories();
+
+// The centre's service as both status pages decide it: the two service
+// answers come from the caller (the gateway links them, the configuration
+// program binds them by name), the ports from the centre's status area
+// (HTTP before SMTP; an area that does not open is no error).
+enum class CentreState { kNotInstalled, kNotActive, kHttpPortInUse, kSmtpPortInUse, kActive };
+CentreState DecideCentreState(bool installed, bool active);
+
+// How a connection line is written: the web page's markup (texts escaped,
+// "<br/>" CR LF, whole entries only) or the configuration program's text
+// (" : " and CR LF, cut as AppendBounded cuts into a buffer of limit bytes).
+enum class LineForm { kMarkup, kText };
+// Appends "<prefix><name> : <error>" and the line end; false when a markup
+// entry did not fit within limit characters (nothing appended).
+bool AppendConnectionLine(std::string& out, std::string_view prefix, const LinkState& link, LineForm form,
+                          size_t limit);
 
 // Text for XML content and HTML pages: escaped, with control characters
 // (tab, CR and LF kept) and bytes that are no UTF-8 written as "?", so that

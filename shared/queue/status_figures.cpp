@@ -1,5 +1,5 @@
 // Status figures read from the counter, error, queue and flag files.
-#include "gateway/web/status_figures.h"
+#include "shared/queue/status_figures.h"
 
 #include <fcntl.h>
 
@@ -98,18 +98,24 @@ CounterSums StatisticsSums(std::string_view kinds, time_t now) {
   return sums;
 }
 
-uint32_t QueueCount() {
-  CounterSums gauge;
-  ReadStatisticsCounterAt(time(nullptr), "SMSQSIZE", gauge.today, gauge.last7, gauge.last30);
-  uint32_t n = gauge.today;
-  UniqueFd root = OpenDirectory(GetQDirectory({}, 0, nullptr));
-  if (!root) return n;
-  for (const std::string& sub : SubDirectories(root.get())) {
-    if (!TextStartsWithNoCase(sub, kNotificationQueuePrefix)) continue;
-    if (UniqueFd dir = OpenDirectoryAt(root.get(), sub)) n += CountFilesEnding(dir.get(), ".REQ");
+uint32_t OutboundQueueCount(const std::string& root, bool withGauge) {
+  uint32_t n = 0;
+  if (withGauge) {
+    CounterSums gauge;
+    ReadStatisticsCounterAt(time(nullptr), "SMSQSIZE", gauge.today, gauge.last7, gauge.last30);
+    n = gauge.today;
+  }
+  UniqueFd dir = OpenDirectory(root);
+  if (!dir) return n;
+  if (!withGauge) n += CountFilesEnding(dir.get(), ".REQ");
+  for (const std::string& sub : SubDirectories(dir.get())) {
+    if (withGauge && !TextStartsWithNoCase(sub, kNotificationQueuePrefix)) continue;
+    if (UniqueFd subDir = OpenDirectoryAt(dir.get(), sub)) n += CountFilesEnding(subDir.get(), ".REQ");
   }
   return n;
 }
+
+uint32_t QueueCount() { return OutboundQueueCount(GetQDirectory({}, 0, nullptr), true); }
 
 uint32_t VASPQueueCount() {
   UniqueFd root = OpenDirectory(GetVASPQRootDirectory());
@@ -178,9 +184,47 @@ std::vector<LinkState> LinkStates() {
   return links;
 }
 
+std::vector<std::string> RouteDirectories(const std::string& vaspOut, DotNames dotNames) {
+  UniqueFd dir = OpenDirectory(vaspOut);
+  std::vector<std::string> names = dir ? SubDirectories(dir.get()) : std::vector<std::string>{};
+  if (dotNames == DotNames::kSkipped) std::erase_if(names, [](const std::string& n) { return n.starts_with('.'); });
+  return names;
+}
+
 std::vector<std::string> RouteDirectories() {
-  UniqueFd dir = OpenDirectory(GetProgramDataDirectory() + "VASPOUT/");
-  return dir ? SubDirectories(dir.get()) : std::vector<std::string>{};
+  return RouteDirectories(GetProgramDataDirectory() + "VASPOUT/", DotNames::kListed);
+}
+
+CentreState DecideCentreState(bool installed, bool active) {
+  if (!installed) return CentreState::kNotInstalled;
+  if (!active) return CentreState::kNotActive;
+  StatusArea area;
+  if (!OpenPavoSharedMemory(area)) return CentreState::kActive;
+  const bool httpFailed = area.data()[kPavoWebPortFailed] != 0;
+  const bool smtpFailed = area.data()[kPavoSmtpPortFailed] != 0;
+  CloseSharedMemory(area);
+  if (httpFailed) return CentreState::kHttpPortInUse;
+  if (smtpFailed) return CentreState::kSmtpPortInUse;
+  return CentreState::kActive;
+}
+
+bool AppendConnectionLine(std::string& out, std::string_view prefix, const LinkState& link, LineForm form,
+                          size_t limit) {
+  if (form == LineForm::kText) {
+    std::vector<char> buffer(limit + 1, '\0');
+    CopyBounded(buffer.data(), out, buffer.size());
+    for (const std::string_view piece : {prefix, std::string_view(link.name), std::string_view(" : "),
+                                         std::string_view(link.error), std::string_view("\r\n")}) {
+      AppendBounded(buffer.data(), std::string(piece).c_str(), limit);
+    }
+    out = buffer.data();
+    return true;
+  }
+  const std::string entry = std::string(prefix) + MarkupSafe(link.name) + " : " + MarkupSafe(link.error) + "<br/>\r\n";
+  // Whole entries only: a cut one could end inside an escape or the separator.
+  if (out.size() + entry.size() > limit) return false;
+  out += entry;
+  return true;
 }
 
 std::string MarkupSafe(std::string_view text) {
@@ -203,11 +247,7 @@ std::string MarkupSafe(std::string_view text) {
 std::string SmscStatusText(const std::vector<LinkState>& links) {
   std::string text;
   for (const LinkState& link : links) {
-    if (link.error.empty()) continue;
-    const std::string entry = MarkupSafe(link.name) + " : " + MarkupSafe(link.error) + "<br/>\r\n";
-    // Whole entries only: a cut one could end inside an escape or the separator.
-    if (text.size() + entry.size() > kSmscStatusLimit) break;
-    text += entry;
+    if (!link.error.empty() && !AppendConnectionLine(text, {}, link, LineForm::kMarkup, kSmscStatusLimit)) break;
   }
   return text.empty() ? std::string("All Connections OK") : text;
 }
