@@ -23,7 +23,7 @@ constexpr uint16_t kDefaultWebPort = 8080;
 
 // The one route until the centre's pages are built.
 void NotImplemented(const HttpServerRequest&, HttpAnswer& answer) {
-  answer.status = 501;
+  answer.status = HttpStatus::kNotImplemented;
   answer.closeConnection = true;
 }
 constexpr HttpRoute kCentreRoutes[] = {{"", "", true, false, &NotImplemented}};
