@@ -245,7 +245,12 @@ std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width,
     const uint32_t character = pair ? 0x10000u + ((u - 0xD800u) << 10) + (units[i + 1] - 0xDC00u) : u;
     if (pair) ++i;
     if (raw > 0) {
-      // Raw markup keeps its characters: written back as UTF-8.
+      // Raw markup keeps its characters, written back as UTF-8 (control
+      // characters as blanks, as outside it).
+      if (character < 0x20 && character != '\t' && character != '\r' && character != '\n') {
+        out += ' ';
+        continue;
+      }
       out += character >= 0x80 ? UCS2ToUTF8(pair ? units.substr(i - 1, 2) : units.substr(i, 1))
                                : std::string(1, static_cast<char>(character));
       continue;

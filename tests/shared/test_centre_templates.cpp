@@ -46,6 +46,7 @@ TEST(CentreTemplates, SubstitutionTable) {
       {"nested raw markup", "@@T@@", "@@T@@", "[[[a [[[b]]] \xE2\x82\xAC]]]&", "<a <b> \xE2\x82\xAC>&amp;", true},
       {"closing triple never below 0", "@@T@@", "@@T@@", "]]]]]]<", ">>&lt;", true},
       {"control characters", "@@T@@", "@@T@@", "a\x01\tb\r\n", "a \tb\r\n", true},
+      {"control characters in raw markup", "@@T@@", "@@T@@", "[[[a\x01]]]", "<a >", true},
       {"dollar kept outside WML", "@@T@@", "@@T@@", "$5", "$5", true},
   };
   for (const Case& c : cases) {
