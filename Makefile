@@ -1,7 +1,11 @@
 # make run: install, build and start the services (TARSK_SERVICES, default
-#   the gateway Tarsks) each under its service host on ./data
+#   the gateway Tarsks) each under its service host on ./data, as its service
+#   (QivSMS, QivPAVO; Ctrl-C stops them)
+# make config: build and run the configuration program on the same data: it
+#   prints the address to open in a browser
 # make test: install what tests need, build with sanitizers (warnings are
-#   errors), run every test
+#   errors), run every test (with CI set in the environment, a missing peer
+#   fails its test; otherwise it skips, and the run lists what to install)
 # make test-tsan: build the concurrency tests with ThreadSanitizer and run them
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -9,7 +13,7 @@ TARSK_DATA ?= $(CURDIR)/data
 # The centre joins with: make run TARSK_SERVICES="Tarsks Pavo"
 TARSK_SERVICES ?= Tarsks
 
-.PHONY: run build test test-build test-tsan bench clean
+.PHONY: run config build test test-build test-tsan bench clean
 
 build:
 	scripts/setup.sh
@@ -19,21 +23,28 @@ build:
 run: build
 	TARSK_DATA="$(TARSK_DATA)" TARSK_SERVICES="$(TARSK_SERVICES)" exec scripts/run.sh build/release/bin
 
+config: build
+	mkdir -p "$(TARSK_DATA)"
+	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsk
+
 test-build:
 	scripts/setup.sh test
 	cmake -S . -B build/test $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_SANITIZE=ON -DTARSK_WERROR=ON
 	cmake --build build/test -j $(JOBS)
 
-# A test run that leaves status areas or temporary files behind fails.
+# A test run that leaves status areas or temporary files behind fails; the
+# peers tests found missing are listed after it (under CI they fail).
 test: test-build
-	cd build/test && ../../scripts/leave_nothing.sh ctest -j $(JOBS) --output-on-failure --timeout 900
+	cd build/test && { ../../scripts/leave_nothing.sh ctest -j $(JOBS) --output-on-failure --timeout 900; \
+	  status=$$?; ../../scripts/missing_peers.sh; exit $$status; }
 
 # Only what the tests labelled "concurrency" need is built.
 test-tsan:
 	scripts/setup.sh test
 	cmake -S . -B build/tsan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DTARSK_TSAN=ON -DTARSK_WERROR=ON
 	cmake --build build/tsan -j $(JOBS) --target concurrency_tests
-	cd build/tsan && ../../scripts/leave_nothing.sh ctest -j $(JOBS) -L concurrency --output-on-failure --timeout 900
+	cd build/tsan && { ../../scripts/leave_nothing.sh ctest -j $(JOBS) -L concurrency --output-on-failure \
+	  --timeout 900; status=$$?; ../../scripts/missing_peers.sh; exit $$status; }
 
 bench: build
 	bash bench/run-all.sh

@@ -17,6 +17,7 @@
 #include "centre/core/centre_threads.h"
 #include "centre/core/preferred_senders.h"
 #include "centre/core/push_queues.h"
+#include "centre/core/short_links.h"
 #include "centre/core/store_maintenance.h"
 #include "centre/core/user_store_threads.h"
 #include "centre/mail/mail_listeners.h"
@@ -79,7 +80,7 @@ void HourlyJobs(time_t) {
   ScanMmsSmsRetention();
   RemoveOrphanVASPQEntries();
   if (const DunmerApi* dunmer = DunmerEntryPoints(); dunmer != nullptr && dunmer->sqlShortURLCleanUp)
-    (void)dunmer->sqlShortURLCleanUp();  // relied on only to return
+    (void)dunmer->sqlShortURLCleanUp(ShortLinkRetainDays());  // relied on only to return
 }
 
 void MinuteJobs(time_t) {
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
   jobs.hourly = &HourlyJobs;
   jobs.minutely = &MinuteJobs;
   jobs.restartRequested = [&triggerAtStart] {
-    return RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
+    return tarsk::RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
   };
   jobs.everyPass = &FlushRouteCounters;
   jobs.stopByte = [] { return GetPavoStatus(kPavoStopRequest); };

@@ -138,11 +138,8 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
   char next;
   const bool nothingLeft =
       readWhole && net::PeekNow(socket, {&next, 1}) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  if (!nothingLeft) {
-    ::shutdown(socket, SHUT_WR);
-    (void)net::Drain(socket, {Deadline::After(options.closeDrain)});  // what the client still sends is of no use
-  }
-  connection.Release();
-  ::close(socket);
+  UniqueFd owned = connection.Release();
+  // What the client still sends is of no use.
+  if (!nothingLeft) (void)net::CloseGracefully(std::move(owned), {Deadline::After(options.closeDrain)});
   return answered;
 }

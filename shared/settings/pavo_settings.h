@@ -114,7 +114,9 @@
   X(Use, POP3Port, "POP3Port", "", Text<>)                                                        \
   X(Use, VASPConfigDir, "VASPConfigDir", "", Text<259>)                                           \
   X(Use, EnableBulkVASPQ, "EnableBulkVASPQ", "Yes", YesNo)                                        \
-  X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)
+  X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
+  /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
+  X(Use, DataRetainDays, "DataRetainDays", "", Number)
 
 namespace setting_rule {
 // A country code: cut at kMax characters, every leading "+" removed.

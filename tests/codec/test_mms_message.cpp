@@ -15,8 +15,9 @@
 #include "codec/mms_header_text.h"
 #include "codec/mms_message.h"
 #include "codec/wsp_numbers.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -183,7 +184,7 @@ TEST(MmsMessage, StylesSpellTheSameFieldTheirWays) {
 }
 
 TEST(MmsMessage, TsharkReadsEveryEncodedPduAsTheModelHasIt) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-model-tshark");
   const auto cases = Pdus();
   std::vector<Bytes> encoded;
