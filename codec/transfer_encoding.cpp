@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr int kMostMarks = 20;
 constexpr size_t kMostLineChars = 80;
 constexpr size_t kSoftBreakAfter = 79;
@@ -82,8 +81,8 @@ std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeading
     const bool escape = NeedsEscape(c) || (c == ' ' && lineEndFollows) || (c == '.' && column == 0 && escapeLeadingDot);
     if (escape) {
       out.push_back('=');
-      out.push_back(kHexDigits[c >> 4]);
-      out.push_back(kHexDigits[c & 15]);
+      out.push_back(HexDigitChar(c >> 4));
+      out.push_back(HexDigitChar(c & 15));
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -20,6 +20,7 @@
 #include "shared/http/ip_mask.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/loopback.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -30,11 +31,12 @@ net::IoLimits Limits(std::chrono::milliseconds idle = 5000ms) {
 }
 
 TEST(MailReplies, AgainstAiosmtpd) {
+  TARSK_NEED_PEERS(peers::kAiosmtpd);
   const int port = test_support::FreePort();
   const pid_t server = ::fork();
   ASSERT_GE(server, 0);
   if (server == 0)
-    test_support::ExecArgv({::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port)});
+    test_support::ExecArgv({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port)});
   net::Opened connection;
   for (int i = 0; i < 100 && !connection.fd.valid(); ++i) {
     connection = net::Connect("127.0.0.1", static_cast<uint16_t>(port), Deadline::After(2s));

@@ -15,7 +15,7 @@
 
 #include "platform/unique_fd.h"
 #include "shared/text/template.h"
-#include "tests/shared/python_peer_util.h"
+#include "tests/test_support/python_peer_util.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
 

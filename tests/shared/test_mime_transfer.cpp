@@ -21,7 +21,7 @@
 #include "platform/write_all.h"
 #include "shared/text/file_util.h"
 #include "shared/text/mime_part_file.h"
-#include "tests/shared/python_peer_util.h"
+#include "tests/test_support/python_peer_util.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/temp_folder.h"
 
