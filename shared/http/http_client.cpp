@@ -125,11 +125,24 @@ std::string GetURLBase(std::string_view url) {
 
 namespace {
 
+// How a response is read: a HEAD's, the silence allowed, whether a chunked
+// body may end with trailers, and whether what came is the answer however
+// the read ended (ReadHttpResponse).
+struct ReadRules {
+  bool head = false;
+  int seconds = 0;
+  bool chunkTrailers = true;
+  bool whatCame = false;
+  bool* outOfMemory = nullptr;  // set when the answer could not grow
+};
+
 // HttpResponseWait within the whole exchange's deadline as well; *received
 // tells whether any byte came (a kept connection the server had already
 // closed gives none).
-size_t ReadResponse(int socket, HalvecSession session, std::string& response, bool head, int seconds,
+size_t ReadResponse(int socket, HalvecSession session, std::string& response, const ReadRules& rules,
                     const Deadline& deadline, bool* received) {
+  const bool head = rules.head;
+  const int seconds = rules.seconds;
   if (received) *received = false;
   response.clear();
   size_t header = 0;
@@ -166,7 +179,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
           WriteDebugLog("HttpResponseWait", "Response too large");
           break;
         }
-        walker = ChunkWalker(header);
+        walker = ChunkWalker(header, rules.chunkTrailers);
       }
     }
     if (header != 0) {
@@ -225,7 +238,11 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
       break;
     }
     if (received) *received = true;
-    if (!GrowHttpBuffer(response, static_cast<size_t>(n), "HttpResponseWait")) break;
+    if (!GrowHttpBuffer(response, static_cast<size_t>(n), "HttpResponseWait")) {
+      if (rules.outOfMemory) *rules.outOfMemory = true;
+      response.clear();
+      return 0;
+    }
     response.append(piece.data(), static_cast<size_t>(n));
     if (response.size() > kMaxResponseBytes + kMaxResponseHeader) {
       WriteDebugLog("HttpResponseWait", "Response too large");
@@ -234,7 +251,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
     lastActivity = SteadyNow();
   }
 
-  if (ok) return response.size();
+  if (ok || (rules.whatCame && !response.empty())) return response.size();
   WriteDebugLogF("HttpResponseWait", "Expected %zu bytes, got %zu bytes", header + static_cast<size_t>(expected),
                  response.size());
   TraceText("HttpResponseWait", response);
@@ -246,7 +263,17 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
 
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
                         const Deadline& deadline) {
-  return ReadResponse(socket, session, response, head, seconds, deadline, nullptr);
+  return ReadResponse(socket, session, response, ReadRules{head, seconds}, deadline, nullptr);
+}
+
+int ReadHttpResponse(int socket, HalvecSession session, std::string& response) {
+  ReadRules rules;
+  rules.seconds = kPushProxyAnswerSeconds;
+  rules.whatCame = true;
+  bool outOfMemory = false;
+  rules.outOfMemory = &outOfMemory;
+  (void)ReadResponse(socket, session, response, rules, Deadline::Never(), nullptr);  // what came is the answer
+  return outOfMemory ? 0 : 1;
 }
 
 namespace {
@@ -263,7 +290,7 @@ bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadli
   // A CONNECT answer has no body: it ends with its header block. An answer
   // without a readable status is no permission to tunnel.
   if (!SendData(socket, nullptr, connect.data(), connect.size(), deadline)) return false;
-  if (ReadResponse(socket, nullptr, answer, true, kProxyConnectSeconds, deadline, nullptr) == 0) return false;
+  if (ReadResponse(socket, nullptr, answer, ReadRules{true, kProxyConnectSeconds}, deadline, nullptr) == 0) return false;
   const int status = GetHTTPStatusCode(answer);
   return status >= 200 && status <= 299;
 }
@@ -469,6 +496,7 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   const int connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : request.silenceSeconds;
   t.connectBy = request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, connectSeconds))));
   t.tag = tag;
+  t.localAddress = request.localAddress;
   return HttpFailure::kNone;
 }
 
@@ -523,7 +551,8 @@ bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& 
   if (!request.body.empty()) TraceText(tag, request.body);
   const std::string wire = request.body.empty() ? p.head : p.head + request.body;
   return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
-         ReadResponse(c.socket.get(), c.session, response, request.method == "HEAD", request.silenceSeconds,
+         ReadResponse(c.socket.get(), c.session, response,
+                      ReadRules{request.method == "HEAD", request.silenceSeconds, request.chunkTrailers},
                       request.deadline, received) > 0;
 }
 
@@ -667,6 +696,11 @@ int RetrieveURL(std::string_view url, const char* proxy, std::string& response, 
   request.keepAliveSession = keepAliveSession;
   request.silenceSeconds = seconds;
   request.acceptErrorStatus = acceptErrorStatus;
+  return RetrieveURL(request, redirectDepth, response, contentType, headerLength, bodyLength);
+}
+
+int RetrieveURL(const HttpRequest& request, int redirectDepth, std::string& response, std::string& contentType,
+                size_t& headerLength, size_t& bodyLength) {
   HttpResponse answer;
   const bool ok = Exchange(request, answer, redirectDepth) == HttpFailure::kNone;
   if (!ok) answer = HttpResponse();
