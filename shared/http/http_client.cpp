@@ -718,14 +718,22 @@ int ConnectToServer(int socket, const char* hostIn, int port) {
   if (hash != std::string::npos && hash + 1 < host.size() &&
       std::all_of(host.begin() + static_cast<long>(hash) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
     host.erase(hash);
-  if (port <= 0 || port > 65535) return 1;  // never a wrapped-round port
+  return ConnectInTurn(socket, host, port) ? 0 : 1;
+}
+
+bool ConnectInTurn(int socket, const std::string& host, int port, std::string* connected) {
+  if (host.empty() || port <= 0 || port > 65535) return false;  // never a wrapped-round port
   // A dotted address is the only one; a name's addresses take turns being first.
   const std::vector<net::Address> addresses = net::ResolveInTurn(host, static_cast<uint16_t>(port));
-  if (addresses.empty()) return 1;
+  if (addresses.empty()) return false;
   net::ConnectOptions options;
   options.stop = &StopRequested;
-  // No deadline of our own: an unanswered address ends with the system's connect time-out.
-  return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
+  if (connected) {
+    options.onAttempt = [connected](const net::Address& a, net::Status s) {
+      if (s == net::Status::kOk) *connected = a.Text();
+    };
+  }
+  return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk;
 }
 
 void CloseSocketGracefully(UniqueFd socket, int seconds) {

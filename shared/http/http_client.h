@@ -206,6 +206,12 @@ std::string GetURLBase(std::string_view url);
 // dotted address is tried once, a name's addresses each once starting at a
 // rotating index. 0 connected, 1 not.
 [[nodiscard]] int ConnectToServer(int socket, const char* host, int port);
+// Connects an open TCP socket to host's addresses, each once, a name's
+// starting at a rotating index; no limit of its own (an unanswered address
+// ends with the system's connect time-out). connected gets the address that
+// answered. False for an empty host, a port out of range, an unknown name or
+// no address answering.
+[[nodiscard]] bool ConnectInTurn(int socket, const std::string& host, int port, std::string* connected = nullptr);
 // Shuts down sending, waits up to seconds (or until StopRequested) for the
 // peer to close, tracing how the wait ended under "WaitForSocketClose", and
 // closes the socket (net::CloseGracefully).

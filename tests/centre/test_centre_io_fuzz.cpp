@@ -1,5 +1,6 @@
 // A bounded fuzz run (fixed seed, under the sanitizers) over the centre's
-// readers of outside bytes: transfer decoders, boundary tests, chunk framing,
+// readers of outside bytes: transfer decoders, boundary tests, chunk framing
+// and the whole-message test,
 // address patterns, the template escapes and the in-place encoders' cuts.
 // Nothing may crash or read or write out of bounds; a few invariants hold.
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "codec/transfer_encoding.h"
 #include "shared/http/http_chunked.h"
+#include "shared/http/http_connection.h"
 #include "shared/http/ip_mask.h"
 #include "shared/text/template.h"
 
@@ -62,7 +64,13 @@ TEST(CentreIoFuzz, NoCrashOnHostileBytes) {
     bool error = false;
     (void)HttpChunkComplete(response, error);
     (void)HttpChunkStrip(response, error);
-
+    for (std::string message : {response, "POST / HTTP/1.1\r\nContent-Length: " + text.substr(0, 4) + "\r\n\r\n" + text}) {
+      bool malformed = false;
+      const size_t size = message.size();
+      const size_t whole = HttpMessageComplete(message, malformed);
+      EXPECT_LE(whole, size);
+      EXPECT_FALSE(whole != 0 && malformed);
+    }
   }
 }
 
