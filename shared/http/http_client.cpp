@@ -116,6 +116,36 @@ std::string ResolveLocation(const std::string& location, const std::string& base
 
 }  // namespace
 
+std::string HeadForTrace(std::string_view head) {
+  std::string out;
+  out.reserve(head.size());
+  for (size_t pos = 0; pos < head.size();) {
+    size_t end = head.find('\n', pos);
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    const std::string_view line = head.substr(pos, end - pos);
+    if (TextStartsWithNoCase(line, "Authorization:") || TextStartsWithNoCase(line, "Proxy-Authorization:")) {
+      out.append(line.substr(0, line.find(':') + 1)).append(" ****");
+      if (line.ends_with("\r\n")) out += "\r\n";
+      else if (line.ends_with("\n")) out += "\n";
+    } else {
+      out.append(line);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+std::string UrlForTrace(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t hostEnd = std::min(url.find_first_of("/\\", start), url.size());
+  const size_t at = url.substr(0, hostEnd).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const size_t colon = url.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "****" + std::string(url.substr(at));
+}
+
 std::string GetURLBase(std::string_view url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
@@ -470,15 +500,15 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   p.url = request.url;
   if (p.url.find("://") == std::string::npos) p.url = "http://" + p.url;
   while (!p.url.empty() && static_cast<unsigned char>(p.url.back()) <= ' ') p.url.pop_back();
-  WriteDebugLogF(tag, "Retrieving %s", p.url.c_str());
+  WriteDebugLogF(tag, "Retrieving %s", UrlForTrace(p.url).c_str());
   if (!ParseUrl(p.url, p.u)) return HttpFailure::kRequest;
   if (p.u.ssl && !HttpSslApi()) {
-    WriteDebugLogF(tag, "SSL/TLS is not available for %s", p.url.c_str());
+    WriteDebugLogF(tag, "SSL/TLS is not available for %s", UrlForTrace(p.url).c_str());
     return HttpFailure::kRequest;
   }
   std::string target;
   if (!SafeRequestTarget(p.u.path, target)) {
-    WriteDebugLogF(tag, "Invalid characters in %s", p.url.c_str());
+    WriteDebugLogF(tag, "Invalid characters in %s", UrlForTrace(p.url).c_str());
     return HttpFailure::kRequest;
   }
   HttpConnectTarget& t = p.target;
@@ -547,7 +577,7 @@ bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& 
                  bool* received) {
   const char* tag = request.traceTag;
   WriteDebugLogF(tag, "Retrieving %s", p.u.path.c_str());
-  WriteDebugLog(tag, p.head.c_str());
+  WriteDebugLog(tag, HeadForTrace(p.head).c_str());
   if (!request.body.empty()) TraceText(tag, request.body);
   const std::string wire = request.body.empty() ? p.head : p.head + request.body;
   return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&

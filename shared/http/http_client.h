@@ -199,6 +199,12 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
 // memory ran out.
 [[nodiscard]] int ReadHttpResponse(int socket, HalvecSession session, std::string& response);
 
+// A request head and a URL as the trace shows them: the values of
+// Authorization and Proxy-Authorization lines, and a password in the URL,
+// as "****".
+std::string HeadForTrace(std::string_view head);
+std::string UrlForTrace(std::string_view url);
+
 // The URL cut at the first "/" after "://".
 std::string GetURLBase(std::string_view url);
 

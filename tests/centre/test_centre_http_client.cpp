@@ -125,6 +125,25 @@ TEST_F(CentreClientTest, UrlsWithoutSchemeAndCredentialsOnRedirects) {
   }
 }
 
+// Credentials never reach the trace: a request's Authorization values and
+// a password written in its URL.
+TEST(CentreClient, CredentialsMaskedInTheTrace) {
+  EXPECT_EQ(HeadForTrace("GET / HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\nProxy-Authorization: Basic eDp5\r\n"
+                         "X-Authorization-Note: kept\r\nHost: h\r\n\r\n"),
+            "GET / HTTP/1.1\r\nauthorization: ****\r\nProxy-Authorization: ****\r\n"
+            "X-Authorization-Note: kept\r\nHost: h\r\n\r\n");
+  struct Case {
+    const char* url;
+    const char* traced;
+  } cases[] = {
+      {"http://user:secret@host:8080/path?a=b@c", "http://user:****@host:8080/path?a=b@c"},
+      {"https://user@host/", "https://user@host/"},
+      {"http://host/x?mail=a:b@c", "http://host/x?mail=a:b@c"},
+      {"user:pw@host/x", "user:****@host/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UrlForTrace(c.url), c.traced) << c.url;
+}
+
 // [PAVO] IPAddress names one of this host's addresses: connections leave from it.
 TEST(CentreClient, LeavesFromTheCentresAddress) {
   DataFolder data;
