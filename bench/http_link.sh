@@ -67,26 +67,8 @@ ceiling() {
 
 # ---- nginx ----
 nginx_port="$(free_port)"
-mkdir -p "$work/nginx"
-cat >"$work/nginx.conf" <<EOF
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    location / { default_type text/plain; return 200 "MessageID=\$request_id\n"; }
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off; user root;' &
-pids+=($!)
-wait_port "$nginx_port"
+start_nginx "$nginx_port" 4 'location / { default_type text/plain; return 200 "MessageID=$request_id\n"; }' \
+  "keepalive_requests 1000000;"
 template='TemplateText=/send?to=@@PhoneNumber@@&from=@@Sender@@&text=@@Text@@\r\n'
 for threads in 1 4; do
   for keep in No Yes; do drain nginx "$nginx_port" "$threads" "$keep" "$template"; done

@@ -24,23 +24,9 @@ source "$root/bench/lib.sh"
 
 # ---- nginx with a file of the same size ----
 nginx_port="$(free_port)"
-mkdir -p "$work/nginx" "$work/www"
+mkdir -p "$work/www"
 head -c "$size" /dev/zero | tr '\0' x >"$work/www/index.html"
-cat >"$work/nginx.conf" <<NGINX
-worker_processes 4;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
-  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
-  server { listen 127.0.0.1:$nginx_port; root $work/www; }
-}
-NGINX
-nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off;' &
-pids+=($!)
-wait_port "$nginx_port"
+start_nginx "$nginx_port" 4 "root $work/www;"
 
 # ---- the frame, with the template of the page of ten fields ----
 mkdir -p "$work/program/HTML"

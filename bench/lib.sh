@@ -1,6 +1,6 @@
 # What the benchmark scripts share: a scratch folder removed at exit with the
-# processes they started (append their pids to pids), a free local port, and
-# a wait until a port accepts. Sourced after root is set.
+# processes they started (append their pids to pids), a free local port, a
+# wait until a port accepts, and nginx as a peer. Sourced after root is set.
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -18,4 +18,27 @@ wait_port() {
     sleep 0.05
   done
   return 1
+}
+
+# start_nginx PORT WORKERS SERVER-LINES [HTTP-LINES]: nginx on 127.0.0.1:PORT
+# with its files in $work/nginx, the lines given inside its server block (and
+# its http block); returns once the port accepts.
+start_nginx() {
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx.conf" <<CONF
+worker_processes $2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx; proxy_temp_path $work/nginx; fastcgi_temp_path $work/nginx;
+  uwsgi_temp_path $work/nginx; scgi_temp_path $work/nginx;
+  ${4:-}
+  server { listen 127.0.0.1:$1; $3 }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off; user root;' &
+  pids+=($!)
+  wait_port "$1"
 }

@@ -27,6 +27,8 @@ if [ "${1:-}" = test ]; then
   need+=(apache2-utils)
   # The independent WBXML decoder and XML canonicaliser of the WBXML compiler tests.
   need+=(libwbxml2-utils libxml2-utils)
+  # The SMTP peer of the centre's mail reply readers.
+  need+=(python3-aiosmtpd)
   # A real browser for the web pages' tests, driven by npm playwright-core.
   need+=(chromium)
   # Node.js may come from elsewhere with its own npm; take Debian's only when absent.

@@ -37,10 +37,12 @@ void ListenerSlot::Close() {
 
 uint32_t CentreBindAddress() { return GetBindAddress(pavo::IPAddress()); }
 
-net::Opened BindLocalAddress(uint16_t port) {
+std::string CentreBindAddressText() {
   const uint32_t address = CentreBindAddress();
-  return net::OpenSocket(AF_INET, address == 0 ? std::string() : net::Address::Ipv4(address, 0).Text(), port);
+  return address == 0 ? std::string() : net::Address::Ipv4(address, 0).Text();
 }
+
+net::Opened BindLocalAddress(uint16_t port) { return net::OpenSocket(AF_INET, CentreBindAddressText(), port); }
 
 UniqueFd BindListenerWithRetry(const BindRetry& rules, uint16_t& boundPort) {
   bool failedBefore = false;

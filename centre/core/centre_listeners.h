@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "platform/net.h"
 #include "platform/unique_fd.h"
@@ -34,6 +35,8 @@ class ListenerSlot {
 // IPAddress when it is one of this host's addresses, else any (0). Network
 // byte order.
 uint32_t CentreBindAddress();
+// The same as text for a bind ("" for any).
+std::string CentreBindAddressText();
 // A new TCP socket bound to that address and port (0: any port), for the
 // centre's outgoing connections that must leave from its own address.
 [[nodiscard]] net::Opened BindLocalAddress(uint16_t port);

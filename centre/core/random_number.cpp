@@ -8,9 +8,11 @@
 
 namespace {
 
-std::mutex g_randomLock;  // guards g_seeded and g_state
+std::mutex g_randomLock;  // guards the numbers below
 bool g_seeded = false;
 uint32_t g_state = 0;
+bool g_sequenceSeeded = false;
+uint16_t g_sequence = 0;
 
 uint32_t Seed() {
   uint32_t seed = 0;
@@ -30,4 +32,16 @@ uint32_t NextRandomNumber() {
   }
   g_state = NextRandomStep(g_state);
   return g_state;
+}
+
+uint16_t ShuffledSequenceNumber() {
+  std::lock_guard<std::mutex> hold(g_randomLock);
+  if (!g_sequenceSeeded) {
+    g_sequence = static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+    g_sequenceSeeded = true;
+  }
+  g_sequence = NextSequenceStep(g_sequence);
+  return ShuffledDigits(g_sequence);
 }

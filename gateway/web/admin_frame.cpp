@@ -11,6 +11,7 @@
 #include "shared/http/http_form.h"
 #include "shared/http/http_server_request.h"
 #include "shared/http/ip_mask.h"
+#include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
@@ -21,21 +22,7 @@ constexpr size_t kCredentialChars = 99;
 }  // namespace
 
 int CheckAdminIPAddressList(std::string_view address) {
-  const std::string list = tarsk::AdminIPAddressList();
-  bool anyItem = false;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find_first_of(",;", start);
-    if (end == std::string::npos) end = list.size();
-    std::string_view item = std::string_view(list).substr(start, end - start);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    if (!item.empty()) {
-      anyItem = true;
-      if (MatchIPMask(item, address)) return 1;
-    }
-    start = end + 1;
-  }
-  return anyItem ? 0 : 1;
+  return IPInMaskEntries(address, setting_rule::SplitAddressList(tarsk::AdminIPAddressList()));
 }
 
 void GetAdminCredentials(const HttpServerRequest& request, std::string& user, std::string& password) {

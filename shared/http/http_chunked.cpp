@@ -18,7 +18,7 @@ constexpr size_t kMaxChunkLine = 4096;
 }  // namespace
 
 ChunkWalker::State ChunkWalker::Walk(std::string_view data) {
-  while (state_ == State::kIncomplete) {
+  while (state_ == State::kIncomplete && !stalled_) {
     // A line that arrives in small pieces is searched for its end only once.
     const size_t lf = data.find('\n', std::max(pos_, searched_));
     if (lf == std::string_view::npos) {
@@ -37,6 +37,11 @@ ChunkWalker::State ChunkWalker::Walk(std::string_view data) {
         end_ = lf + 1;
         wanted_ = 0;
         return state_ = State::kComplete;
+      }
+      if (!trailers_) {
+        WriteDebugLog("HttpChunkComplete", "Invalid character following last chunk");
+        stalled_ = true;
+        return state_;
       }
       pos_ = lf + 1;
       continue;

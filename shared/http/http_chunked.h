@@ -14,7 +14,9 @@ class ChunkWalker {
  public:
   enum class State { kIncomplete, kComplete, kMalformed };
   // bodyStart: offset of the body (after the header block) in the data.
-  explicit ChunkWalker(size_t bodyStart = 0) : pos_(bodyStart) {}
+  // Without trailers a line after the last chunk other than the empty one
+  // leaves the body incomplete for good (a reader ends at its time limit).
+  explicit ChunkWalker(size_t bodyStart = 0, bool trailers = true) : pos_(bodyStart), trailers_(trailers) {}
   State Walk(std::string_view data);
   // Offset just after the body once complete (trailer lines and the final empty line included).
   size_t End() const { return end_; }
@@ -31,6 +33,8 @@ class ChunkWalker {
   size_t wanted_ = 1;
   uint64_t decoded_ = 0;
   bool last_ = false;  // the zero-size chunk was seen; pos_ walks the trailer lines
+  bool trailers_ = true;
+  bool stalled_ = false;  // a trailer line where none is taken
   State state_ = State::kIncomplete;
   std::string error_;
 };

@@ -116,6 +116,36 @@ std::string ResolveLocation(const std::string& location, const std::string& base
 
 }  // namespace
 
+std::string HeadForTrace(std::string_view head) {
+  std::string out;
+  out.reserve(head.size());
+  for (size_t pos = 0; pos < head.size();) {
+    size_t end = head.find('\n', pos);
+    end = end == std::string_view::npos ? head.size() : end + 1;
+    const std::string_view line = head.substr(pos, end - pos);
+    if (TextStartsWithNoCase(line, "Authorization:") || TextStartsWithNoCase(line, "Proxy-Authorization:")) {
+      out.append(line.substr(0, line.find(':') + 1)).append(" ****");
+      if (line.ends_with("\r\n")) out += "\r\n";
+      else if (line.ends_with("\n")) out += "\n";
+    } else {
+      out.append(line);
+    }
+    pos = end;
+  }
+  return out;
+}
+
+std::string UrlForTrace(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t hostEnd = std::min(url.find_first_of("/\\", start), url.size());
+  const size_t at = url.substr(0, hostEnd).rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const size_t colon = url.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "****" + std::string(url.substr(at));
+}
+
 std::string GetURLBase(std::string_view url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return std::string(url);
@@ -125,11 +155,24 @@ std::string GetURLBase(std::string_view url) {
 
 namespace {
 
+// How a response is read: a HEAD's, the silence allowed, whether a chunked
+// body may end with trailers, and whether what came is the answer however
+// the read ended (ReadHttpResponse).
+struct ReadRules {
+  bool head = false;
+  int seconds = 0;
+  bool chunkTrailers = true;
+  bool whatCame = false;
+  bool* outOfMemory = nullptr;  // set when the answer could not grow
+};
+
 // HttpResponseWait within the whole exchange's deadline as well; *received
 // tells whether any byte came (a kept connection the server had already
 // closed gives none).
-size_t ReadResponse(int socket, HalvecSession session, std::string& response, bool head, int seconds,
+size_t ReadResponse(int socket, HalvecSession session, std::string& response, const ReadRules& rules,
                     const Deadline& deadline, bool* received) {
+  const bool head = rules.head;
+  const int seconds = rules.seconds;
   if (received) *received = false;
   response.clear();
   size_t header = 0;
@@ -166,7 +209,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
           WriteDebugLog("HttpResponseWait", "Response too large");
           break;
         }
-        walker = ChunkWalker(header);
+        walker = ChunkWalker(header, rules.chunkTrailers);
       }
     }
     if (header != 0) {
@@ -225,7 +268,11 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
       break;
     }
     if (received) *received = true;
-    if (!GrowHttpBuffer(response, static_cast<size_t>(n), "HttpResponseWait")) break;
+    if (!GrowHttpBuffer(response, static_cast<size_t>(n), "HttpResponseWait")) {
+      if (rules.outOfMemory) *rules.outOfMemory = true;
+      response.clear();
+      return 0;
+    }
     response.append(piece.data(), static_cast<size_t>(n));
     if (response.size() > kMaxResponseBytes + kMaxResponseHeader) {
       WriteDebugLog("HttpResponseWait", "Response too large");
@@ -234,7 +281,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
     lastActivity = SteadyNow();
   }
 
-  if (ok) return response.size();
+  if (ok || (rules.whatCame && !response.empty())) return response.size();
   WriteDebugLogF("HttpResponseWait", "Expected %zu bytes, got %zu bytes", header + static_cast<size_t>(expected),
                  response.size());
   TraceText("HttpResponseWait", response);
@@ -246,7 +293,17 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
 
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
                         const Deadline& deadline) {
-  return ReadResponse(socket, session, response, head, seconds, deadline, nullptr);
+  return ReadResponse(socket, session, response, ReadRules{head, seconds}, deadline, nullptr);
+}
+
+int ReadHttpResponse(int socket, HalvecSession session, std::string& response) {
+  ReadRules rules;
+  rules.seconds = kPushProxyAnswerSeconds;
+  rules.whatCame = true;
+  bool outOfMemory = false;
+  rules.outOfMemory = &outOfMemory;
+  (void)ReadResponse(socket, session, response, rules, Deadline::Never(), nullptr);  // what came is the answer
+  return outOfMemory ? 0 : 1;
 }
 
 namespace {
@@ -263,7 +320,7 @@ bool OpenProxyTunnel(int socket, const std::string& host, int port, const Deadli
   // A CONNECT answer has no body: it ends with its header block. An answer
   // without a readable status is no permission to tunnel.
   if (!SendData(socket, nullptr, connect.data(), connect.size(), deadline)) return false;
-  if (ReadResponse(socket, nullptr, answer, true, kProxyConnectSeconds, deadline, nullptr) == 0) return false;
+  if (ReadResponse(socket, nullptr, answer, ReadRules{true, kProxyConnectSeconds}, deadline, nullptr) == 0) return false;
   const int status = GetHTTPStatusCode(answer);
   return status >= 200 && status <= 299;
 }
@@ -443,15 +500,15 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   p.url = request.url;
   if (p.url.find("://") == std::string::npos) p.url = "http://" + p.url;
   while (!p.url.empty() && static_cast<unsigned char>(p.url.back()) <= ' ') p.url.pop_back();
-  WriteDebugLogF(tag, "Retrieving %s", p.url.c_str());
+  WriteDebugLogF(tag, "Retrieving %s", UrlForTrace(p.url).c_str());
   if (!ParseUrl(p.url, p.u)) return HttpFailure::kRequest;
   if (p.u.ssl && !HttpSslApi()) {
-    WriteDebugLogF(tag, "SSL/TLS is not available for %s", p.url.c_str());
+    WriteDebugLogF(tag, "SSL/TLS is not available for %s", UrlForTrace(p.url).c_str());
     return HttpFailure::kRequest;
   }
   std::string target;
   if (!SafeRequestTarget(p.u.path, target)) {
-    WriteDebugLogF(tag, "Invalid characters in %s", p.url.c_str());
+    WriteDebugLogF(tag, "Invalid characters in %s", UrlForTrace(p.url).c_str());
     return HttpFailure::kRequest;
   }
   HttpConnectTarget& t = p.target;
@@ -469,6 +526,7 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   const int connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : request.silenceSeconds;
   t.connectBy = request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, connectSeconds))));
   t.tag = tag;
+  t.localAddress = request.localAddress;
   return HttpFailure::kNone;
 }
 
@@ -519,11 +577,12 @@ bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& 
                  bool* received) {
   const char* tag = request.traceTag;
   WriteDebugLogF(tag, "Retrieving %s", p.u.path.c_str());
-  WriteDebugLog(tag, p.head.c_str());
+  WriteDebugLog(tag, HeadForTrace(p.head).c_str());
   if (!request.body.empty()) TraceText(tag, request.body);
   const std::string wire = request.body.empty() ? p.head : p.head + request.body;
   return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
-         ReadResponse(c.socket.get(), c.session, response, request.method == "HEAD", request.silenceSeconds,
+         ReadResponse(c.socket.get(), c.session, response,
+                      ReadRules{request.method == "HEAD", request.silenceSeconds, request.chunkTrailers},
                       request.deadline, received) > 0;
 }
 
@@ -667,6 +726,11 @@ int RetrieveURL(std::string_view url, const char* proxy, std::string& response, 
   request.keepAliveSession = keepAliveSession;
   request.silenceSeconds = seconds;
   request.acceptErrorStatus = acceptErrorStatus;
+  return RetrieveURL(request, redirectDepth, response, contentType, headerLength, bodyLength);
+}
+
+int RetrieveURL(const HttpRequest& request, int redirectDepth, std::string& response, std::string& contentType,
+                size_t& headerLength, size_t& bodyLength) {
   HttpResponse answer;
   const bool ok = Exchange(request, answer, redirectDepth) == HttpFailure::kNone;
   if (!ok) answer = HttpResponse();
@@ -684,14 +748,22 @@ int ConnectToServer(int socket, const char* hostIn, int port) {
   if (hash != std::string::npos && hash + 1 < host.size() &&
       std::all_of(host.begin() + static_cast<long>(hash) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
     host.erase(hash);
-  if (port <= 0 || port > 65535) return 1;  // never a wrapped-round port
+  return ConnectInTurn(socket, host, port) ? 0 : 1;
+}
+
+bool ConnectInTurn(int socket, const std::string& host, int port, std::string* connected) {
+  if (host.empty() || port <= 0 || port > 65535) return false;  // never a wrapped-round port
   // A dotted address is the only one; a name's addresses take turns being first.
   const std::vector<net::Address> addresses = net::ResolveInTurn(host, static_cast<uint16_t>(port));
-  if (addresses.empty()) return 1;
+  if (addresses.empty()) return false;
   net::ConnectOptions options;
   options.stop = &StopRequested;
-  // No deadline of our own: an unanswered address ends with the system's connect time-out.
-  return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
+  if (connected) {
+    options.onAttempt = [connected](const net::Address& a, net::Status s) {
+      if (s == net::Status::kOk) *connected = a.Text();
+    };
+  }
+  return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk;
 }
 
 void CloseSocketGracefully(UniqueFd socket, int seconds) {

@@ -29,6 +29,8 @@ constexpr size_t kMaxResponseBytes = 64 * 1024 * 1024;
 constexpr int kProxyConnectSeconds = 30;
 // The silence HttpResponseWait allows when its caller gives 0 seconds.
 constexpr int kDefaultResponseSeconds = 120;
+// The silence after which ReadHttpResponse takes what came as the answer.
+constexpr int kPushProxyAnswerSeconds = 121;
 
 // One request as every HTTP client of the gateway describes it.
 struct HttpRequest {
@@ -53,6 +55,8 @@ struct HttpRequest {
   // proxyLoopback is set.
   std::string proxy;
   bool proxyLoopback = false;
+  // The local IPv4 address the connection leaves from ("": the system's choice).
+  std::string localAddress;
   // The caller's keep-alive slot (both null: none; see RetrieveURL).
   UniqueFd* keepAliveSocket = nullptr;
   HalvecSession* keepAliveSession = nullptr;
@@ -69,6 +73,9 @@ struct HttpRequest {
   bool acceptErrorStatus = false;
   // 3xx answers with a Location are followed; off, they are answers too.
   bool followRedirects = true;
+  // A chunked answer may end with trailer lines; off, one with trailers is
+  // never whole and the request fails at its silence limit.
+  bool chunkTrailers = true;
   // The trace lines of the exchange go under this name.
   const char* traceTag = "RetrieveURL";
 };
@@ -171,6 +178,12 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
                               size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
                               UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds);
 
+// RetrieveURL for a request described whole (its method, proxy, local
+// address, limits and keep-alive slot as the request says; the outputs as
+// RetrieveURL's).
+[[nodiscard]] int RetrieveURL(const HttpRequest& request, int redirectDepth, std::string& response,
+                              std::string& contentType, size_t& headerLength, size_t& bodyLength);
+
 // Reads one whole response (Content-Length, chunked, 1xx interim answers
 // skipped, 204/304 and HEAD without body, or a body ended by the server
 // closing). Returns its length with the chunked framing removed, or 0 (then
@@ -180,6 +193,18 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 size_t HttpResponseWait(int socket, HalvecSession session, std::string& response, bool head, int seconds,
                         const Deadline& deadline = Deadline::Never());
 
+// The answer of a push proxy: read as HttpResponseWait reads, but what came
+// before the server closed or kPushProxyAnswerSeconds of silence is the
+// answer, whole or not (the caller reads its status line). 1, or 0 when
+// memory ran out.
+[[nodiscard]] int ReadHttpResponse(int socket, HalvecSession session, std::string& response);
+
+// A request head and a URL as the trace shows them: the values of
+// Authorization and Proxy-Authorization lines, and a password in the URL,
+// as "****".
+std::string HeadForTrace(std::string_view head);
+std::string UrlForTrace(std::string_view url);
+
 // The URL cut at the first "/" after "://".
 std::string GetURLBase(std::string_view url);
 
@@ -187,6 +212,12 @@ std::string GetURLBase(std::string_view url);
 // dotted address is tried once, a name's addresses each once starting at a
 // rotating index. 0 connected, 1 not.
 [[nodiscard]] int ConnectToServer(int socket, const char* host, int port);
+// Connects an open TCP socket to host's addresses, each once, a name's
+// starting at a rotating index; no limit of its own (an unanswered address
+// ends with the system's connect time-out). connected gets the address that
+// answered. False for an empty host, a port out of range, an unknown name or
+// no address answering.
+[[nodiscard]] bool ConnectInTurn(int socket, const std::string& host, int port, std::string* connected = nullptr);
 // Shuts down sending, waits up to seconds (or until StopRequested) for the
 // peer to close, tracing how the wait ended under "WaitForSocketClose", and
 // closes the socket (net::CloseGracefully).

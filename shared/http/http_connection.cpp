@@ -177,6 +177,13 @@ int IsRequestComplete(std::string& request) {
   return reader.Update() == RequestReader::Status::kComplete ? 1 : 0;
 }
 
+size_t HttpMessageComplete(std::string& buffer, bool& malformed) {
+  RequestReader reader(buffer);
+  const RequestReader::Status status = reader.Update();
+  malformed = status == RequestReader::Status::kMalformed || status == RequestReader::Status::kTooLarge;
+  return status == RequestReader::Status::kComplete ? reader.End() : 0;
+}
+
 HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request, int timeoutSeconds,
                             const Deadline& whole) {
   request.swap(carry);  // what came after the last request begins this one

@@ -47,6 +47,13 @@ enum class HttpReadEnd {
 // as long as Content-Length says, or a complete chunked body). Turns NUL
 // bytes of the header block into blanks.
 int IsRequestComplete(std::string& request);
+// The length of the first whole HTTP message (a request or an answer) at the
+// start of the buffer: its header block and the body its Content-Length or
+// chunked framing gives (framing still in place); 0 while incomplete. A
+// message whose framing is broken, or whose head or body is over the bounds
+// above, never becomes whole: 0 with malformed set. Turns NUL bytes of the
+// header block into blanks.
+[[nodiscard]] size_t HttpMessageComplete(std::string& buffer, bool& malformed);
 
 // Sends the text and CR LF; 1 when all was sent.
 [[nodiscard]] int SendLine(int socket, HalvecSession session, std::string_view text);

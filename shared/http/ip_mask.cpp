@@ -76,6 +76,29 @@ int IPInMaskList(std::string_view address, std::string_view list) {
   return 0;
 }
 
+int IPInMaskEntries(std::string_view address, std::span<const std::string> entries) {
+  if (entries.empty()) return 1;
+  for (const std::string& entry : entries)
+    if (MatchIPMask(entry, address)) return 1;
+  return 0;
+}
+
+bool NormalizeIPAddressPattern(std::string& text) {
+  std::string host;
+  int port = 0;
+  SplitHostPort(text, host, port);
+  std::array<int, 4> parts;
+  if (!ParseIPMask(host, parts) || parts[0] == 0) return false;
+  std::string out;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i > 0) out += '.';
+    out += parts[i] < 0 ? std::string("*") : std::to_string(parts[i]);
+  }
+  if (port != 0) out += ":" + std::to_string(port);
+  text = out;
+  return true;
+}
+
 int IsLocalAddress(std::string_view address) {
   if (address == "127.0.0.1") return 1;
   if (address.empty()) return 0;

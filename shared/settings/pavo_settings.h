@@ -26,6 +26,10 @@
   X(Use, DomainName, "DomainName", "", Text<>)                                         \
   X(Use, SMSDomainName, "SMSDomainName", "unknown", Text<>)                            \
   X(Use, HostName, "HostName", "", Text<>)  /* each caller has its own default */      \
+  X(Use, SystemTitle, "SystemTitle", "", Text<49>)                                    \
+  X(Use, CancelRedirectURL, "CancelRedirectURL", "", Text<149>)                       \
+  X(Use, OrbellGatewayIP, "OrbellGatewayIP", "", Text<149>)                           \
+  X(Use, TestMMSURL, "TestMMSURL", "", Text<149>)                                     \
   X(Use, HeaderUserAgent, "HeaderUserAgent", "", Text<249>)                            \
   X(Use, HeaderProfile, "HeaderProfile", "", Text<249>)                                \
   X(Use, EmbedSenderAddressEnabled, "EmbedSenderAddressEnabled", "", YesNo)            \

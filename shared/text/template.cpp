@@ -7,6 +7,8 @@
 #include <new>
 #include <algorithm>
 
+#include "codec/ucs2.h"
+#include "platform/write_all.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -145,7 +147,13 @@ std::string XMLField(std::string_view value, size_t width, bool rightAligned) {
   return field;
 }
 
-std::string SubstituteXML(std::string_view text, std::string_view variable, std::string_view value) {
+using FieldMaker = std::string (*)(std::string_view value, size_t width, bool rightAligned);
+
+// The one finder of variables in their three spellings: the earliest of them,
+// its width suffix taken with it when widths count; the search goes on
+// behind the inserted text.
+std::string SubstituteCased(std::string_view text, std::string_view variable, std::string_view value, bool widths,
+                            FieldMaker make) {
   const std::string forms[3] = {std::string(variable), Cased(variable, false), Cased(variable, true)};
   std::string out;
   size_t pos = 0;
@@ -157,7 +165,7 @@ std::string SubstituteXML(std::string_view text, std::string_view variable, std:
     size_t p = at + variable.size();
     size_t width = 0;
     bool rightAligned = false;
-    if (p < text.size() && text[p] == ':') {
+    if (widths && p < text.size() && text[p] == ':') {
       ++p;
       if (p < text.size() && text[p] == '-') {
         rightAligned = true;
@@ -167,14 +175,130 @@ std::string SubstituteXML(std::string_view text, std::string_view variable, std:
         if (width <= kMaxFieldWidth) width = width * 10 + static_cast<size_t>(text[p] - '0');
       if (width > kMaxFieldWidth) width = kMaxFieldWidth;
     }
-    out.append(XMLField(value, width, rightAligned));
+    out.append(make(value, width, rightAligned));
     pos = p;
   }
   out.append(text.substr(pos));
   return out;
 }
 
+std::string XMLWidthField(std::string_view value, size_t width, bool rightAligned) {
+  return XMLField(value, width, rightAligned);
+}
+std::string PlainField(std::string_view value, size_t, bool) { return std::string(value); }
+std::string XMLNumericField(std::string_view value, size_t width, bool rightAligned) {
+  return XMLNumericEscaped(value, false, width, rightAligned);
+}
+
+std::string SubstituteXML(std::string_view text, std::string_view variable, std::string_view value) {
+  return SubstituteCased(text, variable, value, true, XMLWidthField);
+}
+
+void SubstituteCasedInBuffer(char* buffer, const char* variable, const char* value, size_t size, bool widths,
+                             FieldMaker make) {
+  if (!buffer || !variable || !*variable || size == 0) return;
+  try {
+    std::string result =
+        SubstituteCased(std::string_view(buffer, strnlen(buffer, size)), variable, value ? value : "", widths, make);
+    CopyBounded(buffer, result, size);
+  } catch (const std::bad_alloc&) {
+    // No room for the result: the buffer stays as it was.
+  }
+}
+
+bool At(std::u16string_view units, size_t i, char16_t c) {
+  return i + 2 < units.size() && units[i] == c && units[i + 1] == c && units[i + 2] == c;
+}
+
+void AppendNumber(std::string& out, uint32_t n) {
+  out += "&#";
+  out += std::to_string(n);
+  out += ';';
+}
+
 }  // namespace
+
+std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width, bool rightAligned) {
+  const std::u16string units = UTF8ToUCS2(value, value.size() + 1);
+  std::string out;
+  out.reserve(units.size() + 16);
+  int raw = 0;  // depth of raw markup
+  size_t written = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (width > 0 && written == width) break;
+    ++written;
+    const char16_t u = units[i];
+    if (At(units, i, u'[')) {
+      ++raw;
+      out += '<';
+      i += 2;
+      continue;
+    }
+    if (At(units, i, u']')) {
+      if (raw > 0) --raw;
+      out += '>';
+      i += 2;
+      continue;
+    }
+    const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+                      units[i + 1] <= 0xDFFF;
+    const uint32_t character = pair ? 0x10000u + ((u - 0xD800u) << 10) + (units[i + 1] - 0xDC00u) : u;
+    if (pair) ++i;
+    if (raw > 0) {
+      // Raw markup keeps its characters, written back as UTF-8 (control
+      // characters as blanks, as outside it).
+      if (character < 0x20 && character != '\t' && character != '\r' && character != '\n') {
+        out += ' ';
+        continue;
+      }
+      out += character >= 0x80 ? UCS2ToUTF8(pair ? units.substr(i - 1, 2) : units.substr(i, 1))
+                               : std::string(1, static_cast<char>(character));
+      continue;
+    }
+    switch (character) {
+      case '"': out += "&quot;"; continue;
+      case '&': out += "&amp;"; continue;
+      case '\'': out += "&apos;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '$':
+        out += forWML ? "$$" : "$";
+        continue;
+      case '\t':
+        out += forWML ? ' ' : '\t';
+        continue;
+      default: break;
+    }
+    if (character >= 0xD800 && character <= 0xDFFF) AppendNumber(out, 0xFFFD);  // a lone surrogate
+    else if (character >= 0x80) AppendNumber(out, character);
+    else if (character < 0x20 && character != '\r' && character != '\n') out += ' ';
+    else out += static_cast<char>(character);
+  }
+  if (width > written) {
+    const std::string pad(width - written, ' ');
+    out = rightAligned ? pad + out : out + pad;
+  }
+  return out;
+}
+
+void ReplacePattern(char* buffer, const char* pattern, const char* replacement, size_t size) {
+  SubstituteCasedInBuffer(buffer, pattern, replacement, size, false, PlainField);
+}
+void ReplacePattern(std::string& text, std::string_view pattern, std::string_view replacement) {
+  if (!pattern.empty()) text = SubstituteCased(text, pattern, replacement, false, PlainField);
+}
+
+void ReplaceAllXMLNumeric(char* buffer, const char* variable, const char* value, size_t size) {
+  SubstituteCasedInBuffer(buffer, variable, value, size, true, XMLNumericField);
+}
+void ReplaceAllXMLNumeric(std::string& text, std::string_view variable, std::string_view value) {
+  if (!variable.empty()) text = SubstituteCased(text, variable, value, true, XMLNumericField);
+}
+
+size_t WriteWMLText(int fd, std::string_view text) {
+  const std::string out = XMLNumericEscaped(text, true);
+  return WriteAll(fd, out) ? out.size() : 0;
+}
 
 void ReplaceAll(char* buffer, const char* pattern, const char* replacement, size_t size) {
   SubstituteInBuffer(buffer, pattern, replacement, size, AsIs);
@@ -205,11 +329,5 @@ void ReplaceAllXMLEscaped(std::string& text, std::string_view variable, std::str
 }
 
 void ReplaceAllXMLEscaped(char* buffer, const char* variable, const char* replacement, size_t size) {
-  if (!buffer || !variable || !*variable || size == 0) return;
-  try {
-    std::string result = SubstituteXML(std::string_view(buffer, strnlen(buffer, size)), variable, replacement ? replacement : "");
-    CopyBounded(buffer, result, size);
-  } catch (const std::bad_alloc&) {
-    // No room for the result: the buffer stays as it was.
-  }
+  SubstituteCasedInBuffer(buffer, variable, replacement, size, true, XMLWidthField);
 }

@@ -53,3 +53,26 @@ void ReplaceAllXMLEscaped(char* buffer, const char* variable, const char* replac
 // The escape those apply, alone: for values written into XML without a template.
 std::string XMLEscaped(std::string_view value);
 void ReplaceAllXMLEscaped(std::string& text, std::string_view variable, std::string_view replacement);
+
+// ---- The centre's page and WML texts ------------------------------------------------
+// Every occurrence of the pattern, found with its exact case, all lower case
+// or all upper case (as ReplaceAllXMLEscaped finds it), replaced as given.
+void ReplacePattern(char* buffer, const char* pattern, const char* replacement, size_t size);
+void ReplacePattern(std::string& text, std::string_view pattern, std::string_view replacement);
+
+// The UTF-8 value escaped for XML by 16-bit code units: the five named
+// entities, "&#N;" for code units of 128 and above (a surrogate pair as one
+// character), control characters other than TAB, CR and LF as blanks (XML
+// has no form for them). "[[[" and "]]]" bracket raw markup that is copied
+// as it is, written "<" and ">" (they nest: a counter goes up at each "[[[" and
+// down, not below 0, at each "]]]"). With forWML also "$" as "$$" and TAB as a
+// blank. A width (0: none) writes at most width code units and pads the rest
+// with blanks, after the text, or before it when rightAligned.
+std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width = 0, bool rightAligned = false);
+// The variable found as ReplaceAllXMLEscaped finds it, with its ":N" or
+// ":-N" width, replaced by the value so escaped.
+void ReplaceAllXMLNumeric(char* buffer, const char* variable, const char* value, size_t size);
+void ReplaceAllXMLNumeric(std::string& text, std::string_view variable, std::string_view value);
+// The text escaped for WML and XHTML (XMLNumericEscaped with forWML) and
+// written to the file in one write: the bytes written, 0 when the write failed.
+[[nodiscard]] size_t WriteWMLText(int fd, std::string_view text);

@@ -123,6 +123,13 @@ def handle(conn, port, number):
             return
         elif path == "/204":
             conn.sendall(b"HTTP/1.1 204 No Content\r\n\r\n")
+        elif path == "/304":
+            conn.sendall(b"HTTP/1.1 304 Not Modified\r\nETag: \"1\"\r\n\r\n")
+        elif path == "/huge":
+            # A body announced above any client's ceiling; only its start comes.
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n" + b"x" * 65536)
+            time.sleep(8)
+            return
         elif path == "/cut":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello")
             return

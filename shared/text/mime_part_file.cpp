@@ -1,0 +1,181 @@
+// MIME parts between files (see mime_part_file.h).
+#include "shared/text/mime_part_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/write_all.h"
+#include "shared/text/file_util.h"
+
+namespace {
+
+constexpr size_t kBase64LineRead = 250;
+constexpr size_t kQuotedPrintableLineRead = 550;
+constexpr size_t kCopyLineRead = 2100;
+constexpr size_t kReadBlock = 65536;
+constexpr size_t kWriteBlock = 65536;
+
+// Lines from an input file through one buffer (TakeTextLine's rules, which are
+// ReadFileLine's), knowing the file offset of each line's start, so that the
+// input can be put back at a boundary line without a seek per line.
+class LineWindow {
+ public:
+  LineWindow(int fd, size_t lineSize) : fd_(fd), lineSize_(lineSize) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    base_ = at < 0 ? 0 : at;
+  }
+
+  // The next line; false at the end of the input or on a read error (failed()).
+  // ended tells whether a line end (or the end of input) closed the line, as
+  // against a piece of a longer line.
+  bool Next(std::string& line, bool& ended) {
+    if (!Fill()) return false;
+    lineStart_ = base_ + static_cast<off_t>(used_);
+    std::string_view rest(buffer_.data() + used_, buffer_.size() - used_);
+    const size_t before = rest.size();
+    if (!TakeTextLine(rest, line, lineSize_)) return false;
+    used_ += before - rest.size();
+    const char last = buffer_[used_ - 1];
+    ended = last == '\r' || last == '\n' || (eof_ && used_ == buffer_.size());
+    return true;
+  }
+  // Puts the input back at the start of the last line taken.
+  bool Rewind() const { return ::lseek(fd_, lineStart_, SEEK_SET) == lineStart_; }
+  bool failed() const { return failed_; }
+
+ private:
+  bool Fill() {
+    const size_t need = lineSize_ + 4;  // a whole line and the line end behind it
+    while (!eof_ && buffer_.size() - used_ < need) {
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+      base_ += static_cast<off_t>(used_);
+      used_ = 0;
+      const size_t had = buffer_.size();
+      buffer_.resize(had + kReadBlock);
+      ssize_t got;
+      do got = ::read(fd_, buffer_.data() + had, kReadBlock);
+      while (got < 0 && errno == EINTR);
+      buffer_.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
+      if (got < 0) failed_ = true;
+      if (got <= 0) eof_ = true;
+    }
+    return !failed_ && used_ < buffer_.size();
+  }
+
+  int fd_;
+  size_t lineSize_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+  off_t base_ = 0;
+  off_t lineStart_ = 0;
+  bool eof_ = false;
+  bool failed_ = false;
+};
+
+// Output gathered into large writes.
+class BlockWriter {
+ public:
+  explicit BlockWriter(int fd) : fd_(fd) { pending_.reserve(kWriteBlock + 4096); }
+  std::string& text() { return pending_; }
+  bool MaybeFlush() { return pending_.size() < kWriteBlock || Flush(); }
+  bool Flush() {
+    const bool ok = WriteAll(fd_, pending_);
+    pending_.clear();
+    return ok;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+// Walks the part's lines to its boundary; take(line, ended) writes one line.
+template <typename Take>
+PartEnd ReadPart(int in, int out, std::string_view boundary, size_t lineRead, Take take) {
+  LineWindow window(in, lineRead + 1);
+  BlockWriter writer(out);
+  std::string line;
+  bool ended = true;
+  bool lineStart = true;  // the previous piece ended a line
+  PartEnd end = kPartAtEndOfInput;
+  while (window.Next(line, ended)) {
+    if (lineStart && IsBoundaryLine(line, boundary)) {
+      if (!window.Rewind()) return kPartFailed;
+      end = kPartAtBoundary;
+      break;
+    }
+    take(line, ended, writer.text());
+    lineStart = ended;
+    if (!writer.MaybeFlush()) return kPartFailed;
+  }
+  if (window.failed()) return kPartFailed;
+  take.Finish(writer.text());
+  return writer.Flush() ? end : kPartFailed;
+}
+
+struct Base64Lines {
+  std::string carry;
+  void operator()(const std::string& line, bool, std::string& out) {
+    if (line.empty()) return;
+    carry += line;
+    carry.erase(0, Base64DecodeWholeGroups(carry, out, false));
+  }
+  void Finish(std::string& out) { (void)Base64DecodeWholeGroups(carry, out, true); }
+};
+
+struct QuotedPrintableLines {
+  void operator()(std::string& line, bool ended, std::string& out) {
+    std::string_view text = line;
+    if (text.substr(0, 2) == "..") text.remove_prefix(1);
+    const bool soft = !text.empty() && text.back() == '=';
+    if (soft) text.remove_suffix(1);
+    out += QuotedPrintableDecode(text);
+    if (ended && !soft) out += "\r\n";
+  }
+  void Finish(std::string&) {}
+};
+
+struct CopiedLines {
+  void operator()(const std::string& line, bool ended, std::string& out) {
+    out += line;
+    if (ended) out += "\r\n";
+  }
+  void Finish(std::string&) {}
+};
+
+}  // namespace
+
+bool QuotedPrintableEncodeToFile(std::string_view data, int fd) {
+  return WriteAll(fd, QuotedPrintableEncodeLines(data, true));
+}
+
+bool Base64EncodeToFile(std::string_view data, int fd) { return WriteAll(fd, Base64EncodeLines(data)); }
+
+PartEnd Base64DecodePartToFile(int in, int out, std::string_view boundary) {
+  return ReadPart(in, out, boundary, kBase64LineRead, Base64Lines{});
+}
+
+PartEnd QuotedPrintableDecodePartToFile(int in, int out, std::string_view boundary) {
+  return ReadPart(in, out, boundary, kQuotedPrintableLineRead, QuotedPrintableLines{});
+}
+
+PartEnd CopyPartToFile(int in, int out, std::string_view boundary) {
+  return ReadPart(in, out, boundary, kCopyLineRead, CopiedLines{});
+}
+
+PartEnd PublishDecodedPart(int in, const std::string& finalPath, std::string_view boundary, TransferEncoding encoding,
+                           FlushTicket* ticket) {
+  FileDraft draft;
+  if (!draft.Open(finalPath)) return kPartFailed;
+  PartEnd end;
+  switch (encoding) {
+    case TransferEncoding::kBase64: end = Base64DecodePartToFile(in, draft.fd(), boundary); break;
+    case TransferEncoding::kQuotedPrintable: end = QuotedPrintableDecodePartToFile(in, draft.fd(), boundary); break;
+    default: end = CopyPartToFile(in, draft.fd(), boundary); break;
+  }
+  if (end == kPartFailed || !draft.LinkAs(finalPath)) return kPartFailed;
+  if (ticket) *ticket = draft.ticket();
+  return end;
+}

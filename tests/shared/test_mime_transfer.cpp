@@ -1,0 +1,330 @@
+// MIME transfer encodings and the part readers, checked against Python's
+// quopri, base64 and email modules as independent peers: our encodings
+// decode in Python to the input, and parts Python writes decode here to
+// Python's payloads. A reader killed mid-part leaves no file behind.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codec/transfer_encoding.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
+#include "shared/text/file_util.h"
+#include "shared/text/mime_part_file.h"
+#include "tests/test_support/python_peer_util.h"
+#include "tests/test_support/child_process.h"
+#include "tests/test_support/temp_folder.h"
+
+namespace {
+
+using test_support::TempFolder;
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteWhole(const std::string& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string Line(size_t n, char c = 'a') { return std::string(n, c); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(random() & 0xFF));
+  return s;
+}
+
+TEST(TransferEncoding, ChoiceTable) {
+  const std::string eight(20, '\xE9');
+  struct Case {
+    const char* what;
+    std::string data;
+    bool mm7;
+    bool qpForMM7;
+    TransferEncoding expected;
+  } cases[] = {
+      {"80-character lines", Line(80) + "\r\n" + Line(80) + "\r\n", false, false, TransferEncoding::kUnchanged},
+      {"an 81-character line", Line(80) + "\r\n" + Line(81) + "\r\n", false, false, TransferEncoding::kQuotedPrintable},
+      {"80 characters, no line end", Line(80), false, false, TransferEncoding::kUnchanged},
+      {"one 0xE9", "caf\xE9\r\n", false, false, TransferEncoding::kQuotedPrintable},
+      {"one 0xE9 for MM7", "caf\xE9\r\n", true, false, TransferEncoding::kUnchanged},
+      {"one 0xE9 for MM7, allowed", "caf\xE9\r\n", true, true, TransferEncoding::kQuotedPrintable},
+      {"nineteen 8-bit octets", eight.substr(1), false, false, TransferEncoding::kQuotedPrintable},
+      {"twenty 8-bit octets", eight, false, false, TransferEncoding::kBase64},
+      {"twenty 8-bit octets for MM7", eight, true, false, TransferEncoding::kBase64},
+      {"a NUL", std::string("ab\0cd", 5), false, false, TransferEncoding::kBase64},
+      {"a NUL after the twentieth mark", eight + std::string("\0", 1), false, false, TransferEncoding::kBase64},
+      {"a dot after a line end", "ab\r\n.cd\r\n", false, false, TransferEncoding::kBase64},
+      {"a dot starting the data", ".cd\r\n", false, false, TransferEncoding::kBase64},
+      {"a dot inside a line", "a.b\r\n", false, false, TransferEncoding::kUnchanged},
+      {"a bare LF", "ab\ncd", false, false, TransferEncoding::kQuotedPrintable},
+      {"a bare CR", "ab\rcd", false, false, TransferEncoding::kQuotedPrintable},
+      {"a TAB", "a\tb", false, false, TransferEncoding::kQuotedPrintable},
+      {"ESC", "a\x1B" "b", false, false, TransferEncoding::kQuotedPrintable},
+      {"empty", "", false, false, TransferEncoding::kUnchanged},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SelectTransferEncoding(c.data, c.mm7, c.qpForMM7), c.expected) << c.what;
+}
+
+TEST(TransferEncoding, EncoderEdges) {
+  EXPECT_EQ(QuotedPrintableEncodeLines(Line(100)), Line(79) + "=\r\n" + Line(21));
+  EXPECT_EQ(QuotedPrintableEncodeLines(Line(79) + "\r\n"), Line(79) + "\r\n");  // no break when the line ends
+  EXPECT_EQ(QuotedPrintableEncodeLines("a=b"), "a=3Db");
+  EXPECT_EQ(QuotedPrintableEncodeLines("\xE9"), "=E9");
+  EXPECT_EQ(QuotedPrintableEncodeLines("a\nb\rc\r\n"), "a\r\nb\r\nc\r\n");
+  EXPECT_EQ(QuotedPrintableEncodeLines("x\x1By\t"), "x\x1By=09");
+  EXPECT_EQ(QuotedPrintableEncodeLines("end \r\nnext "), "end=20\r\nnext ");
+  EXPECT_EQ(QuotedPrintableEncodeLines("a\r\n.b", true), "a\r\n=2Eb");
+  EXPECT_EQ(QuotedPrintableEncodeLines(".b", true), "=2Eb");
+
+  char buffer[8] = "a=b\xE9";
+  QuotedPrintableEncode(buffer, sizeof buffer);  // "a=3Db=E9" cut before the half escape
+  EXPECT_STREQ(buffer, "a=3Db");
+
+  std::string sixty;
+  for (int i = 0; i < 20; ++i) sixty += "xyz";
+  std::string eighty;
+  for (int i = 0; i < 20; ++i) eighty += "eHl6";
+  EXPECT_EQ(Base64EncodeLines(sixty), eighty + "\r\n");
+  EXPECT_EQ(Base64EncodeLines("\xFF"), "/w==");
+  EXPECT_EQ(Base64EncodeLines(""), "");
+  EXPECT_EQ(Base64EncodeLines(std::string(61, 'x')).substr(80, 2), "\r\n");
+
+  EXPECT_EQ(BreakLinesAfterTags("<a/><b/>"), "<a/>\r\n<b/>\r\n");
+  EXPECT_EQ(BreakLinesAfterTags("<a>\r\nx<b>\ny<c>\rz"), "<a>\r\nx<b>\r\ny<c>\r\nz");
+  char tags[10] = "<a/><b/>";
+  BreakLinesAfterTags(tags, sizeof tags);  // "<a/>\r\n<b/>\r\n" cut to 9, never inside CR LF
+  EXPECT_STREQ(tags, "<a/>\r\n<b/");
+}
+
+TEST(TransferEncoding, BoundaryLines) {
+  struct Case {
+    const char* line;
+    bool boundary;
+    bool closing;
+  } cases[] = {
+      {"--abc", true, false},   {"--abc--  ", true, true}, {"--ABC\r\n", true, false}, {"--abcd", false, false},
+      {"--abc--x", false, false}, {"-abc", false, false},  {"--abc \t", true, false},  {"", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsBoundaryLine(c.line, "--abc"), c.boundary) << c.line;
+    EXPECT_EQ(IsClosingBoundaryLine(c.line, "--abc"), c.closing) << c.line;
+  }
+  EXPECT_FALSE(IsBoundaryLine("--abc", ""));
+  EXPECT_FALSE(IsClosingBoundaryLine("--", ""));
+}
+
+TEST(TransferEncoding, DecodersOnBadInput) {
+  EXPECT_EQ(QuotedPrintableDecode("a=3Db=\r\nc=\nd=e=4=G="), "a=bcd=e=4=G=");
+  char text[] = "x=E9=\r\ny";
+  EXPECT_EQ(QuotedPrintableDecodeInPlace(text), 3u);
+  EXPECT_STREQ(text, "x\xE9y");
+  std::string out;
+  // A group whose second character is outside the alphabet gives nothing.
+  EXPECT_EQ(Base64DecodeWholeGroups("QUJD*QUJQUI=Q", out, false), 12u);
+  EXPECT_EQ(out, "ABCAB");
+  (void)Base64DecodeWholeGroups("QQ", out, true);
+  EXPECT_EQ(out, "ABCABA");
+}
+
+// Python decodes everything we encode back to the input (a lone CR or LF
+// as the CR LF we write for it).
+TEST(TransferEncoding, PythonDecodesOurEncodings) {
+  std::vector<std::string> inputs = {Line(80),
+                                     Line(81),
+                                     "caf\xE9 cr\xE8me\r\nsecond line \r\n.third\r\n",
+                                     std::string("nul\0and esc\x1B", 12),
+                                     Line(300, 'z') + "\r\n" + Line(5) + " ",
+                                     "a=b\tc\rd\ne",
+                                     RandomBytes(3000, 7)};
+  std::vector<std::string> qp, b64, expectedQp, expectedB64;
+  for (const std::string& in : inputs) {
+    qp.push_back(ToHex(QuotedPrintableEncodeLines(in, true)));
+    b64.push_back(ToHex(Base64EncodeLines(in)));
+    std::string crlf;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '\r' || in[i] == '\n') {
+        crlf += "\r\n";
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      } else {
+        crlf.push_back(in[i]);
+      }
+    }
+    expectedQp.push_back(ToHex(crlf));
+    expectedB64.push_back(ToHex(in));
+  }
+  const auto qpBack = RunPython(
+      "import sys, quopri\nfor a in sys.argv[1:]: print(quopri.decodestring(bytes.fromhex(a)).hex())", qp);
+  const auto b64Back = RunPython(
+      "import sys, base64\nfor a in sys.argv[1:]: print(base64.b64decode(bytes.fromhex(a)).hex())", b64);
+  ASSERT_EQ(qpBack.size(), inputs.size());
+  ASSERT_EQ(b64Back.size(), inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(qpBack[i], expectedQp[i]) << i;
+    EXPECT_EQ(b64Back[i], expectedB64[i]) << i;
+    // No line of ours passes the soft-break limit.
+    std::istringstream lines(QuotedPrintableEncodeLines(inputs[i]));
+    for (std::string l; std::getline(lines, l);) EXPECT_LE(l.size(), 79u * 3 + 2) << i;
+  }
+}
+
+// The readers over a file, each starting at the part and left at the boundary.
+struct PartFixture {
+  TempFolder folder{"mime"};
+  std::string Decode(const std::string& file, TransferEncoding how, std::string_view boundary, PartEnd* end,
+                     std::string* after = nullptr) {
+    WriteWhole(folder.path() + "in", file);
+    UniqueFd in(::open((folder.path() + "in").c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd out(::open((folder.path() + "out").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    switch (how) {
+      case TransferEncoding::kBase64: *end = Base64DecodePartToFile(in.get(), out.get(), boundary); break;
+      case TransferEncoding::kQuotedPrintable:
+        *end = QuotedPrintableDecodePartToFile(in.get(), out.get(), boundary);
+        break;
+      default: *end = CopyPartToFile(in.get(), out.get(), boundary); break;
+    }
+    if (after) {
+      char rest[64] = {};
+      const ssize_t got = ::read(in.get(), rest, sizeof rest - 1);
+      *after = std::string(rest, got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    return ReadWhole(folder.path() + "out");
+  }
+};
+
+TEST(MimePartFile, ReadersStopAtTheBoundary) {
+  PartFixture f;
+  PartEnd end;
+  std::string after;
+  EXPECT_EQ(f.Decode("abc=\r\ndef\r\n..dot\r\n--abc\r\nnext", TransferEncoding::kQuotedPrintable, "--abc", &end, &after),
+            "abcdef\r\n.dot\r\n");
+  EXPECT_EQ(end, kPartAtBoundary);
+  EXPECT_EQ(after, "--abc\r\nnext");
+
+  // Base64 in one long line is read in pieces of 250 with the rest carried.
+  const std::string bytes = RandomBytes(3001, 3);
+  std::string text = Base64EncodeLines(bytes);
+  std::string oneLine;
+  for (char c : text)
+    if (c != '\r' && c != '\n') oneLine.push_back(c);
+  EXPECT_EQ(f.Decode("\r\n" + oneLine + "\r\n--abc--\r\n", TransferEncoding::kBase64, "--abc", &end, &after), bytes);
+  EXPECT_EQ(end, kPartAtBoundary);
+  EXPECT_EQ(after, "--abc--\r\n");
+  // No boundary: the whole input, and the end of input told apart.
+  EXPECT_EQ(f.Decode(text, TransferEncoding::kBase64, "--abc", &end), bytes);
+  EXPECT_EQ(end, kPartAtEndOfInput);
+  // Unpadded base64 at the end still gives its last octets.
+  EXPECT_EQ(f.Decode("QUJDRA\r\n", TransferEncoding::kBase64, "--abc", &end), "ABCD");
+
+  // A long line is copied whole, its pieces not split by line ends.
+  const std::string longLine = Line(1000, 'q') + " " + Line(3000, 'r');
+  EXPECT_EQ(f.Decode(longLine + "\r\nx\r\n--abc", TransferEncoding::kUnchanged, "--abc", &end), longLine + "\r\nx\r\n");
+  EXPECT_EQ(f.Decode(longLine + "\r\n--abc", TransferEncoding::kQuotedPrintable, "--abc", &end), longLine + "\r\n");
+  // A boundary-looking text inside a long line's piece is no boundary.
+  const std::string tricky = Line(2099, 'q') + " --abc";
+  EXPECT_EQ(f.Decode(tricky + "\r\n--abc", TransferEncoding::kUnchanged, "--abc", &end), tricky + "\r\n");
+}
+
+// Python's email generator writes a message with base64, quoted-printable and
+// 7bit parts; each part read from its start decodes to Python's payload (the
+// line end before a boundary belongs to the boundary, so the line readers
+// give one more CR LF than the payload).
+TEST(MimePartFile, PartsWrittenByPythonEmail) {
+  TempFolder folder("mime-email");
+  const std::string script =
+      "import sys, random, email.policy\n"
+      "from email.message import EmailMessage\n"
+      "from email.mime.multipart import MIMEMultipart\n"
+      "from email.mime.application import MIMEApplication\n"
+      "from email.mime.text import MIMEText\n"
+      "from email import charset\n"
+      "d = bytes.fromhex(sys.argv[1]).decode()\n"
+      "random.seed(5)\n"
+      "binary = bytes(random.randrange(256) for _ in range(200000))\n"
+      "text = \"caf\\u00e9 cr\\u00e8me = \" * 40 + \"\\n.dot line\\n\" + \"x\" * 200 + \"\\n\"\n"
+      "m = MIMEMultipart(boundary=\"==b0und\")\n"
+      "m.attach(MIMEApplication(binary))\n"
+      "cs = charset.Charset(\"utf-8\"); cs.body_encoding = charset.QP\n"
+      "t = MIMEText(\"\", \"plain\", cs); t.set_payload(text, cs); m.attach(t)\n"
+      "m.attach(MIMEText(\"plain seven bit\\nsecond line\\n\", \"plain\", \"us-ascii\"))\n"
+      "open(d + \"msg\", \"wb\").write(m.as_bytes(policy=email.policy.SMTP))\n"
+      "for i, p in enumerate(m.get_payload()):\n"
+      "    payload = p.get_payload(decode=True)\n"
+      "    open(d + \"py%d\" % i, \"wb\").write(payload)\n"
+      "print(\"ok\")\n";
+  ASSERT_EQ(RunPython(script, {ToHex(folder.path())}), std::vector<std::string>{"ok"});
+  UniqueFd in(::open((folder.path() + "msg").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(in.valid());
+  int part = 0;
+  for (std::string line; ReadFileLine(in.get(), line, 4096);) {
+    if (!IsBoundaryLine(line, "--==b0und") || IsClosingBoundaryLine(line, "--==b0und")) continue;
+    TransferEncoding how = TransferEncoding::kUnchanged;
+    while (ReadFileLine(in.get(), line, 4096) && !line.empty()) {
+      if (line.find("base64") != std::string::npos) how = TransferEncoding::kBase64;
+      if (line.find("quoted-printable") != std::string::npos) how = TransferEncoding::kQuotedPrintable;
+    }
+    const std::string outPath = folder.path() + "ours" + std::to_string(part);
+    FlushTicket ticket = kNothingToFlush;
+    ASSERT_EQ(PublishDecodedPart(in.get(), outPath, "--==b0und", how, &ticket), kPartAtBoundary) << part;
+    EXPECT_TRUE(WaitForFlush(ticket));
+    std::string ours = ReadWhole(outPath);
+    std::string python = ReadWhole(folder.path() + "py" + std::to_string(part));
+    if (how != TransferEncoding::kBase64) {
+      std::string lf;
+      for (char c : ours)
+        if (c != '\r') lf.push_back(c);
+      ours = lf;
+      python += "\n";
+    }
+    EXPECT_EQ(ours, python) << "part " << part << " as " << static_cast<int>(how);
+    ++part;
+  }
+  EXPECT_EQ(part, 3);
+}
+
+// A reader killed in the middle of a large part leaves neither a file under
+// the final name nor a draft: the input is a pipe the test fills halfway.
+TEST(MimePartFile, KilledMidPartLeavesNothing) {
+  TempFolder folder("mime-kill");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeFds[1]);
+    FlushTicket ticket;
+    (void)PublishDecodedPart(pipeFds[0], folder.path() + "part.bin", "--b", TransferEncoding::kBase64, &ticket);
+    ::_exit(0);
+  }
+  ::close(pipeFds[0]);
+  const std::string line = Base64EncodeLines(RandomBytes(60 * 1000, 9));  // 1000 lines of 80
+  size_t written = 0;
+  while (written < 25u * 1024 * 1024) {
+    ASSERT_TRUE(WriteAll(pipeFds[1], line));
+    written += line.size();
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(pipeFds[1]);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << "a file or draft was left";
+}
+
+}  // namespace
