@@ -32,3 +32,17 @@ std::vector<std::string> BuildPreferredSenderList() {
 const std::vector<std::string>& PreferredSenderList() { return g_preferredSenders; }
 
 void SetPreferredSenderList(std::vector<std::string> list) { g_preferredSenders = std::move(list); }
+
+std::optional<std::string> FindPreferredSender(std::string_view sender, std::string_view route) {
+  if (sender.empty()) return std::nullopt;
+  for (const std::string& entry : PreferredSenderList()) {
+    const size_t comma = entry.find(',');
+    if (comma == std::string::npos) continue;
+    const std::string_view entrySender = std::string_view(entry).substr(0, comma);
+    const std::string_view entryRoute = std::string_view(entry).substr(comma + 1);
+    if (!TextEqualsNoCase(entrySender, sender)) continue;
+    if (!route.empty() && !TextEqualsNoCase(entryRoute, route)) continue;
+    return std::string(entryRoute);
+  }
+  return std::nullopt;
+}

@@ -4,7 +4,9 @@
 // by the outbound address selection.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Walks <VASP config dir>VASPOUT/ (folders whose names do not begin with
@@ -14,3 +16,8 @@ std::vector<std::string> BuildPreferredSenderList();
 // The list main built; empty until then.
 const std::vector<std::string>& PreferredSenderList();
 void SetPreferredSenderList(std::vector<std::string> list);
+
+// The first entry whose sender equals sender (without regard to case) and,
+// when route is not empty, whose route equals it: its route, or nothing
+// (also for an empty sender).
+std::optional<std::string> FindPreferredSender(std::string_view sender, std::string_view route = {});

@@ -18,6 +18,7 @@
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"
+#include "shared/queue/phone_number.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
@@ -352,15 +353,6 @@ void DecodeStatusReport(const Decoding& d, Cursor& c, bool* taken) {
 }
 
 }  // namespace
-
-bool IsPhoneNumber(std::string_view text) {
-  if (!text.empty() && text[0] == '+') text.remove_prefix(1);
-  if (text.empty()) return false;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return false;
-  }
-  return true;
-}
 
 bool HasAlphaSenderAddressBug(std::string_view linkName) {
   return modem_section::AlphaSenderAddressBug(ConnectionSectionName(std::string(linkName)));

@@ -27,5 +27,3 @@ int FindModemMessageId(std::string_view linkName, std::string_view timeStamp, un
 
 // The link's AlphaSenderAddressBug setting.
 bool HasAlphaSenderAddressBug(std::string_view linkName);
-// An optional "+" and one or more decimal digits, nothing else.
-bool IsPhoneNumber(std::string_view text);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/web/submission_files.h"
+#include "shared/accounts/submission_files.h"
 #include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 

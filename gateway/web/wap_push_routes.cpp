@@ -13,7 +13,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/wap/wap_push_pdu.h"
 #include "gateway/web/queue_lines.h"
-#include "gateway/web/submission_files.h"
+#include "shared/accounts/submission_files.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_pages.h"

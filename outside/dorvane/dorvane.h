@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,7 +50,26 @@ struct IniChange {
   std::optional<std::string> key;    // none: the change deletes the section
   std::optional<std::string> value;  // none: the change deletes the key
 };
-int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& changes, std::vector<int>* results);
+// With flushTicket, the new file is published for the group flush
+// (platform/file_publish.h) instead of being synced here: the caller waits on
+// the ticket before it reports the write to anyone.
+int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& changes, std::vector<int>* results,
+                           uint64_t* flushTicket = nullptr);
+// Appends sections to an existing file as plain text under the file's lock,
+// in the layout "\r\n", then per section "[name]\r\n", its "key=value\r\n"
+// lines and "\r\n"; sections without lines are left out. Lines end as the
+// file's first line ends (an empty file: CR LF). Waits for a peer's
+// write to end. Names and values are refused as IniWriteProfileString refuses
+// them (nothing is written then). Returns 1 when appended (the new file
+// published for the group flush, its ticket in flushTicket), 0 with errno
+// ENOENT when the file does not exist, else 0.
+struct IniSectionLines {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> lines;
+};
+int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket);
+// True when the key can be written and read back as itself.
+bool IniKeyAllowed(std::string_view key);
 int SMSIniWriteProfileString(const char* section, const char* key, const char* value);
 int PavoIniWriteProfileString(const char* section, const char* key, const char* value);
 // Whole-section and section-name reads, in file order.

@@ -24,6 +24,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "outside/dorvane/dorvane_internal.h"
 #include "platform/file_lock.h"
+#include "platform/file_publish.h"
 #include "platform/write_all.h"
 
 namespace dorvane {
@@ -655,25 +656,46 @@ bool ChangeAllowed(std::string_view section, const char* key, const char* value)
   return value == nullptr || !HasLineBreak(value);
 }
 
+// Reads the file for a rewrite; a missing file is empty (exists false).
+bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bool* exists) {
+  *exists = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, text);
+  ::close(fd);
+  if (ok) *mode = st.st_mode & 07777;
+  *exists = ok;
+  return ok;
+}
+
+// Puts the new content in place: synced here, or published for the group
+// flush with its ticket; readers of this process see it at once.
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, uint64_t* flushTicket) {
+  bool ok;
+  if (flushTicket == nullptr) {
+    ok = ReplaceFile(path, content, mode);
+  } else {
+    FlushTicket ticket = kNothingToFlush;
+    ok = PublishFile(path, content, &ticket);
+    *flushTicket = ok ? ticket : kNothingToFlush;
+  }
+  Cache().Forget(path);
+  g_writeGeneration.fetch_add(1, std::memory_order_release);
+  return ok;
+}
+
 // Rewrites the file under its lock with the changes applyAll makes to its
 // lines; false when it could not be read or replaced.
 template <typename Apply>
-bool RewriteFile(const std::string& path, Apply applyAll) {
+bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket = nullptr) {
   WriteLock lock(path);
   if (!lock.Locked()) return false;
 
   std::string text;
   mode_t mode = 0644;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, &text);
-    ::close(fd);
-    if (!ok) return false;
-    mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return false;
-  }
+  bool exists = false;
+  if (!ReadForRewrite(path, &text, &mode, &exists)) return false;
 
   bool bom = false, crlf = false;
   std::vector<std::string> raw;
@@ -688,10 +710,7 @@ bool RewriteFile(const std::string& path, Apply applyAll) {
     content += line;
     content += eol;
   }
-  bool ok = ReplaceFile(path, content, mode);
-  Cache().Forget(path);
-  g_writeGeneration.fetch_add(1, std::memory_order_release);
-  return ok;
+  return PutInPlace(path, content, mode, flushTicket);
 }
 
 }  // namespace
@@ -706,7 +725,8 @@ int IniWriteProfileString(const char* file, const char* section, const char* key
   return RewriteFile(file, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); }) ? 1 : 0;
 }
 
-int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& changes, std::vector<int>* results) {
+int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& changes, std::vector<int>* results,
+                           uint64_t* flushTicket) {
   using namespace dorvane;
   std::vector<int> done(changes.size(), 0);
   bool rewritten = changes.empty();
@@ -723,10 +743,51 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
         const IniChange& c = changes[i];
         ini.Apply(Trim(c.section), c.key ? c.key->c_str() : nullptr, c.value ? c.value->c_str() : nullptr);
       }
-    });
+    }, flushTicket);
     if (!rewritten) std::fill(done.begin(), done.end(), 0);
   }
   const bool all = rewritten && std::find(done.begin(), done.end(), 0) == done.end();
   if (results) *results = std::move(done);
   return all ? 1 : 0;
+}
+
+bool IniKeyAllowed(std::string_view key) {
+  for (unsigned char c : key)
+    if (c < 0x20 || c == 0x7F) return false;
+  const std::string name(key);
+  return dorvane::ChangeAllowed("s", name.c_str(), nullptr) && dorvane::Trim(key) == key;
+}
+
+int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket) {
+  using namespace dorvane;
+  if (flushTicket) *flushTicket = kNothingToFlush;
+  if (file == nullptr || *file == '\0') return 0;
+  for (const IniSectionLines& section : sections) {
+    if (!ChangeAllowed(section.name, nullptr, nullptr)) return 0;
+    for (const auto& [key, value] : section.lines)
+      if (!IniKeyAllowed(key) || !ChangeAllowed(section.name, key.c_str(), value.c_str())) return 0;
+  }
+  const std::string path = file;
+  WriteLock lock(path);
+  if (!lock.Locked()) return 0;
+  std::string text;
+  mode_t mode = 0644;
+  bool exists = false;
+  if (!ReadForRewrite(path, &text, &mode, &exists)) return 0;
+  if (!exists) {
+    errno = ENOENT;
+    return 0;
+  }
+  // The file's own line ends, so that later rewrites keep every line as it is.
+  const size_t firstEnd = text.find('\n');
+  const bool lf = firstEnd != std::string::npos && (firstEnd == 0 || text[firstEnd - 1] != '\r');
+  const char* eol = lf ? "\n" : "\r\n";
+  text += eol;
+  for (const IniSectionLines& section : sections) {
+    if (section.lines.empty()) continue;
+    text += "[" + section.name + "]" + eol;
+    for (const auto& [key, value] : section.lines) text += key + "=" + EncodeValue(value) + eol;
+    text += eol;
+  }
+  return PutInPlace(path, text, mode, flushTicket) ? 1 : 0;
 }

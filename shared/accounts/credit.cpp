@@ -1,6 +1,6 @@
-// Prepaid message credit of gateway accounts (SMS.CTR): checks, debits,
-// reservations and refunds under the file's lock, shared by the gateway,
-// the centre and the configuration program.
+// Prepaid message credit (SMS.CTR, MMS.CTR): checks, debits, reservations
+// and refunds under the file's lock, shared by the gateway, the centre and
+// the configuration program.
 #include "shared/accounts/credit.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <array>
 #include <climits>
+#include <ctime>
 
 #include "platform/unique_fd.h"
 #include "shared/frame/file_retry.h"
@@ -50,28 +51,35 @@ bool WriteBalance(int fd, int64_t balance) {
   return WriteFileWithRetry(fd, b, sizeof b) == static_cast<long>(sizeof b);
 }
 
+bool IsCreditFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 // The credit file open for reading (shared lock) or for a change (exclusive
 // lock); invalid when it is missing or stays busy.
-UniqueFd OpenCredit(std::string_view account, bool change) {
-  if (!HasUserCredit(account)) return UniqueFd();
-  return CreateFileWithRetry(CreditFileName(account), change ? O_RDWR : O_RDONLY, 0666, change ? LOCK_EX : LOCK_SH,
+UniqueFd OpenCredit(const CreditFile& credit, bool change) {
+  if (!IsCreditFile(credit.path)) return UniqueFd();
+  return CreateFileWithRetry(credit.path, change ? O_RDWR : O_RDONLY, 0666, change ? LOCK_EX : LOCK_SH,
                              kCreditFileWaitMs);
 }
 
-void Refuse(std::string_view account, std::string* text) {
+void Refuse(const CreditFile& credit, std::string* text) {
   if (text == nullptr) return;
-  *text = "Account " + std::string(account) + ":  credit limit exceeded.";
-  ReportQuotaError(account, *text);
+  *text = credit.refusalText;
+  ReportOnceADay(credit.marker, *text, time(nullptr));
 }
 
 }  // namespace
 
 std::string CreditFileName(std::string_view account) { return GetUsersDirectory(account) + "SMS.CTR"; }
 
-int HasUserCredit(std::string_view account) {
-  struct stat st {};
-  return stat(CreditFileName(account).c_str(), &st) == 0 && !S_ISDIR(st.st_mode) ? 1 : 0;
+CreditFile UserCreditFile(std::string_view account) {
+  return CreditFile{CreditFileName(account), "Account " + std::string(account) + ":  credit limit exceeded.",
+                    QuotaErrorMarkerName(account)};
 }
+
+int HasUserCredit(std::string_view account) { return IsCreditFile(CreditFileName(account)) ? 1 : 0; }
 
 void CreateUserCredit(std::string_view account) {
   // Never truncates: an existing balance stays.
@@ -82,21 +90,22 @@ void CreateUserCredit(std::string_view account) {
 
 void DeleteUserCredit(std::string_view account) { unlink(CreditFileName(account).c_str()); }
 
-int64_t CheckUserCredit(std::string_view account, std::string* text, int32_t amount, bool checkOnly) {
+int64_t CheckCredit(const CreditFile& credit, std::string_view account, std::string* text, int32_t amount,
+                    bool checkOnly) {
   if (IsLocalSystem(account)) return kCreditLocalSystem;
-  UniqueFd fd = OpenCredit(account, !checkOnly);
+  UniqueFd fd = OpenCredit(credit, !checkOnly);
   if (!fd) return kCreditNoLimit;
   const int64_t balance = ReadBalance(fd.get());
   const int64_t result = balance - amount;
   if (!checkOnly && !WriteBalance(fd.get(), result)) WriteDebugLog("CheckUserCredit", "Cannot write the credit file");
   fd.reset();
-  if (balance < amount) Refuse(account, text);
+  if (balance < amount) Refuse(credit, text);
   return result;
 }
 
-int64_t ReserveUserCredit(std::string_view account, std::string* text, int32_t amount) {
+int64_t ReserveCredit(const CreditFile& credit, std::string_view account, std::string* text, int32_t amount) {
   if (IsLocalSystem(account)) return kCreditLocalSystem;
-  UniqueFd fd = OpenCredit(account, true);
+  UniqueFd fd = OpenCredit(credit, true);
   if (!fd) return kCreditNoLimit;
   const int64_t balance = ReadBalance(fd.get());
   const int64_t result = balance - amount;
@@ -104,13 +113,28 @@ int64_t ReserveUserCredit(std::string_view account, std::string* text, int32_t a
     WriteDebugLog("ReserveUserCredit", "Cannot write the credit file");
   }
   fd.reset();
-  if (result < 0) Refuse(account, text);
+  if (result < 0) Refuse(credit, text);
   return result;
+}
+
+void RefundCredit(const CreditFile& credit, std::string_view account, int32_t amount) {
+  if (amount <= 0 || IsLocalSystem(account)) return;
+  UniqueFd fd = OpenCredit(credit, true);
+  if (!fd) return;
+  if (!WriteBalance(fd.get(), ReadBalance(fd.get()) + amount)) WriteDebugLog("RefundUserCredit", "Cannot write the credit file");
+}
+
+int64_t CheckUserCredit(std::string_view account, std::string* text, int32_t amount, bool checkOnly) {
+  if (IsLocalSystem(account)) return kCreditLocalSystem;
+  return CheckCredit(UserCreditFile(account), account, text, amount, checkOnly);
+}
+
+int64_t ReserveUserCredit(std::string_view account, std::string* text, int32_t amount) {
+  if (IsLocalSystem(account)) return kCreditLocalSystem;
+  return ReserveCredit(UserCreditFile(account), account, text, amount);
 }
 
 void RefundUserCredit(std::string_view account, int32_t amount) {
   if (amount <= 0 || IsLocalSystem(account)) return;
-  UniqueFd fd = OpenCredit(account, true);
-  if (!fd) return;
-  if (!WriteBalance(fd.get(), ReadBalance(fd.get()) + amount)) WriteDebugLog("RefundUserCredit", "Cannot write the credit file");
+  RefundCredit(UserCreditFile(account), account, amount);
 }

@@ -1,6 +1,7 @@
-// Prepaid message credit of gateway accounts: <users dir><account>/SMS.CTR,
-// one little-endian signed 32-bit balance, whose presence switches the
-// credit limit on. Used by the gateway's intake, the centre and the
+// Prepaid message credit: one little-endian signed 32-bit balance, whose
+// presence switches the credit limit on, in a gateway account's
+// <users dir><account>/SMS.CTR or a service provider account's
+// VASPIN/<account>/MMS.CTR. Used by the gateway's intake, the centre and the
 // configuration program.
 #pragma once
 
@@ -40,3 +41,18 @@ int64_t ReserveUserCredit(std::string_view account, std::string* text, int32_t a
 // Gives a reservation back (the submission failed after all). Nothing for
 // accounts without a credit file.
 void RefundUserCredit(std::string_view account, int32_t amount);
+
+// ---- Any credit file -----------------------------------------------------------
+// A credit file, the refusal text its shortfall gives and the marker of its
+// once-a-day report.
+struct CreditFile {
+  std::string path;
+  std::string refusalText;
+  std::string marker;
+};
+CreditFile UserCreditFile(std::string_view account);
+// The forms above on any credit file.
+int64_t CheckCredit(const CreditFile& credit, std::string_view account, std::string* text, int32_t amount,
+                    bool checkOnly);
+int64_t ReserveCredit(const CreditFile& credit, std::string_view account, std::string* text, int32_t amount);
+void RefundCredit(const CreditFile& credit, std::string_view account, int32_t amount);

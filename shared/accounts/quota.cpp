@@ -67,17 +67,26 @@ bool WriteCounters(int fd, const std::array<uint32_t, kCounterSlots>& counters) 
 }
 
 // Adds delta (negative: gives back, never below 0) to one day's slot under the file's exclusive lock.
-void ChangeDayCount(const std::string& file, unsigned slot, int64_t delta, bool create) {
+bool ChangeDayCount(const std::string& file, unsigned slot, int64_t delta, bool create) {
   LockedFile fd = LockFileWithRetry(file, create ? (O_RDWR | O_CREAT) : O_RDWR, 0666, LOCK_EX, kQuotaFileWaitMs);
   if (!fd) {
     if (create) WriteDebugLogF("CheckUserQuota", "Cannot open %s, messages not counted", file.c_str());
-    return;  // given back: nothing was counted in a file that is not there
+    return false;  // given back: nothing was counted in a file that is not there
   }
   std::array<uint32_t, kCounterSlots> counters{};
-  if (!ReadCounters(fd.get(), counters)) return;
+  if (!ReadCounters(fd.get(), counters)) return false;
   const int64_t sum = static_cast<int64_t>(counters[slot]) + delta;
   counters[slot] = sum < 0 ? 0 : sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
-  if (!WriteCounters(fd.get(), counters)) WriteDebugLogF("CheckUserQuota", "Cannot write %s", file.c_str());
+  if (WriteCounters(fd.get(), counters)) return true;
+  WriteDebugLogF("CheckUserQuota", "Cannot write %s", file.c_str());
+  return false;
+}
+
+unsigned TodaysSlot(time_t now, int* year) {
+  tm local{};
+  localtime_r(&now, &local);
+  *year = local.tm_year + 1900;
+  return CounterSlot(*year, local.tm_mon + 1, local.tm_mday);
 }
 
 // Counts of accounts without limits taken inside a read loop's batch: no
@@ -99,7 +108,7 @@ struct BatchCounts : flush_batch::Carried {
   }
   void Run() override {
     for (const Count& c : counts)
-      if (c.count > 0) ChangeDayCount(QuotaFileName(c.account, c.year), c.slot, c.count, true);
+      if (c.count > 0) (void)ChangeDayCount(QuotaFileName(c.account, c.year), c.slot, c.count, true);
   }
 };
 
@@ -259,7 +268,19 @@ void ReturnUserQuotaAt(std::string_view account, uint32_t count, time_t now) {
     carried -= taken;
     back -= taken;
   }
-  if (back > 0) ChangeDayCount(QuotaFileName(account, year), slot, -back, false);
+  if (back > 0) (void)ChangeDayCount(QuotaFileName(account, year), slot, -back, false);
+}
+
+void ReturnDayCounterQuota(const std::string& file, uint32_t count, time_t now) {
+  if (count == 0) return;
+  int year = 0;
+  (void)ChangeDayCount(file, TodaysSlot(now, &year), -static_cast<int64_t>(count), false);  // traced there
+}
+
+bool AddDayCounter(const std::string& file, uint32_t count, time_t now) {
+  if (count == 0) return true;
+  int year = 0;
+  return ChangeDayCount(file, TodaysSlot(now, &year), count, true);
 }
 
 void ReturnUserQuota(std::string_view account, uint32_t count) { ReturnUserQuotaAt(account, count, time(nullptr)); }

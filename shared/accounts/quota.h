@@ -66,6 +66,12 @@ struct DayCounterQuota {
 // (also when the file cannot be had), 0 refused with text filled.
 [[nodiscard]] int CheckDayCounterQuota(const DayCounterQuota& quota, std::string_view account, std::string* text,
                                        uint32_t count, bool checkOnly, time_t now);
+// Gives back count units of the day of now in the file, under its exclusive
+// lock (never below 0); a missing file is left alone.
+void ReturnDayCounterQuota(const std::string& file, uint32_t count, time_t now);
+// Adds count to the day of now in the file without a limit (made when
+// missing); statistics that must not stop traffic. False when not counted.
+bool AddDayCounter(const std::string& file, uint32_t count, time_t now);
 // Sum of the slots of every day of the month of the given date (February of
 // a year divisible by 4 has 29 days).
 uint64_t MonthCounterSum(const uint32_t* counters, int year, int month);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,42 @@
 // "+44 (0)20 7946-0000:8800" -> "+4402079460000", suffix "8800".
 void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize);
 std::string CleanPhoneNumber(std::string_view number, std::string* suffix = nullptr);
+
+// The address without its "/TYPE=" suffix (searched without regard to case).
+std::string_view WithoutTypeSuffix(std::string_view address);
+
+// One leading "+", then only decimal digits (at least one): up to the end,
+// or with kTypeSuffix up to a "/TYPE=" suffix.
+enum class PhoneNumberEnd : uint8_t { kWhole, kTypeSuffix };
+bool IsPhoneNumber(std::string_view address, PhoneNumberEnd end = PhoneNumberEnd::kWhole);
+// 1 for a leading "+" and the decimal digits that follow it without a break.
+size_t CountDialDigits(std::string_view number);
+// The international prefixes, "+1" to "+998" (270 entries, none beginning another).
+extern const std::string_view kCountryCodeTable[270];
+// The country code that begins the number ("+44"), empty when none does or
+// the number has no "+".
+std::string_view LookUpCountryCode(std::string_view number);
+
+// The rules a number is normalised by ([PAVO] settings of the centre).
+struct NumberRules {
+  uint32_t shortCodeMaxLength = 5;  // 0: no short codes
+  uint32_t localNumberMaxLength = 0;
+  std::string localNumberPrefix;
+  uint32_t cityCodeLength = 0;
+  std::string nationalPrefix = "0";  // MSISDNHeaderLocalPrefix
+  std::string dnCode;
+  uint32_t dnOffsetMin = 0, dnOffsetMax = 0;
+  // A country's own national prefix by its code's digits ("44"); empty
+  // answers fall back to nationalPrefix.
+  std::string (*countryPrefix)(std::string_view digits) = nullptr;
+};
+// The number in international form where the sender's number tells its
+// country (and city): short codes kept, local numbers completed, "00" and,
+// for +1, "011" as "+", the national prefix and the DN code removed.
+std::string NormalizePhoneNumber(std::string_view sender, std::string_view number, const NumberRules& rules);
+// The first "from:to" item (comma separated, cut at 1000 characters) whose
+// from begins the number (without regard to case) replaces it with to.
+std::string ApplyRecipientPrefixConvert(std::string_view number, std::string_view setting);
 
 // The one rule for a name that becomes a file or folder name under DLists
 // (a list, the account's folder), kept by the web pages that write lists and

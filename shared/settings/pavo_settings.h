@@ -44,7 +44,9 @@
   X(Use, ExpireDynamicLinks, "ExpireDynamicLinks", "", Number)                         \
   X(Use, MMSRoutingURL, "MMSRoutingURL", "", Text<>)                                  \
   X(Use, DefaultMsgLimitPerDay, "DefaultMsgLimitPerDay", "", Number)                  \
-  X(Use, DefaultMsgLimitPerMonth, "DefaultMsgLimitPerMonth", "", Number)
+  X(Use, DefaultMsgLimitPerMonth, "DefaultMsgLimitPerMonth", "", Number)              \
+  /* a country's national prefix, the key ending in its code's digits */              \
+  X(Keyed, CountryLocalPrefix, "MSISDNHeaderLocalPrefix", "", Text<49>)
 
 // The centre's start settings (the [TARSK] keys it reads at start are rows of
 // tarsk_settings.h). X(when, name, "Key", "default", Rule).

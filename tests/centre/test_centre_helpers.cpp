@@ -21,6 +21,7 @@
 
 #include "centre/core/centre_settings.h"
 #include "centre/core/centre_text.h"
+#include "shared/mms/message_store.h"
 #include "centre/core/preferred_senders.h"
 #include "centre/core/random_number.h"
 #include "centre/core/user_store_threads.h"

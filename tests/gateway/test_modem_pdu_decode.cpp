@@ -14,6 +14,7 @@
 #include "../shared/queue_test_util.h"
 #include "gateway/links/modem_pdu_decode.h"
 #include "gateway/routing/inbound_routing.h"
+#include "shared/queue/phone_number.h"
 #include "shared/queue/queue_directory.h"
 
 namespace fs = std::filesystem;

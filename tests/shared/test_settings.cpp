@@ -32,6 +32,8 @@ namespace {
   EXPECT_TRUE(kSection::name() == ::setting_rule::rule::Decode(def)) << key;
 #define EXPECT_DEFAULT_Numbered(name, key, def, rule) \
   EXPECT_TRUE(kSection::name(1) == ::setting_rule::rule::Decode(def)) << key;
+#define EXPECT_DEFAULT_Keyed(name, key, def, rule) \
+  EXPECT_TRUE(kSection::name("1") == ::setting_rule::rule::Decode(def)) << key;
 
 TEST(SettingTables, MissingKeysGiveTheDefaultsTheStructsAreMadeWith) {
   QueueDataFolder folder;
@@ -228,7 +230,8 @@ TEST(SettingTables, EachKeyHasOneRowInItsSection) {
     return s;
   };
   std::map<std::string, int> tarskKeys, pavoKeys, linkKeys;
-#define COUNT_KEY(when, name, key, def, rule) ++keys[upper(key)];
+  // A Keyed row reads the family key + name, not the key itself.
+#define COUNT_KEY(when, name, key, def, rule) ++keys[upper(key) + (std::string_view(#when) == "Keyed" ? "<name>" : "")];
   {
     auto& keys = tarskKeys;
     TARSK_SETTINGS(COUNT_KEY)

@@ -1,0 +1,123 @@
+// Status files and pending records (see message_status.h).
+#include "centre/core/message_status.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "codec/mms_values.h"
+#include "shared/mms/message_store.h"
+#include "shared/queue/phone_number.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr size_t kSubjectChars = 499;
+
+IniChange Key(const char* section, const char* key, std::string_view value) {
+  return IniChange{section, std::string(key), OneLine(value)};
+}
+
+const char* YesNo(bool yes) { return yes ? "Yes" : "No"; }
+
+// Writes the changes in one rewrite, the file's folders made first.
+bool WriteKeys(const std::string& file, const std::vector<IniChange>& changes, FlushTicket* ticket) {
+  if (!CreateDirectoryPath(file)) return false;
+  uint64_t published = kNothingToFlush;
+  const bool ok = IniWriteProfileStrings(file.c_str(), changes, nullptr, &published) != 0;
+  if (ticket) *ticket = published;
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> MessageStatusFilePath(std::string_view messagePath) {
+  const std::optional<StorePath> path = ParseStorePath(messagePath);
+  if (!path) return std::nullopt;
+  return MessageFilePath(*path, ".INI");
+}
+
+bool WriteMessageStatus(std::string_view messagePath, const MessageStatus& status, FlushTicket* ticket) {
+  if (ticket) *ticket = kNothingToFlush;
+  const std::optional<std::string> file = MessageStatusFilePath(messagePath);
+  if (!file) return false;
+  std::vector<IniChange> changes = {
+      Key("Message", "Sender", WithoutTypeSuffix(status.sender)),
+      Key("Message", "Subject", std::string_view(status.subject).substr(0, kSubjectChars)),
+      Key("Message", "DeliveryNotification", YesNo(status.deliveryNotification)),
+  };
+  if (!status.originalMessageID.empty()) changes.push_back(Key("Message", "OriginalMessageID", status.originalMessageID));
+  if (!status.senderApplicID.empty()) changes.push_back(Key("Message", "SenderApplicID", status.senderApplicID));
+  if (!status.recipApplicID.empty()) changes.push_back(Key("Message", "RecipApplicID", status.recipApplicID));
+  return WriteKeys(*file, changes, ticket);
+}
+
+bool IsStatusRecipientKey(std::string_view recipient) { return IniKeyAllowed(recipient); }
+
+bool GatheredStatus::Add(StatusSection section, std::string_view recipient, std::string_view value) {
+  const std::string_view key = WithoutTypeSuffix(recipient);
+  if (!IsStatusRecipientKey(key)) return false;
+  sections_[static_cast<size_t>(section)].lines.emplace_back(std::string(key), OneLine(value));
+  return true;
+}
+
+bool GatheredStatus::empty() const {
+  for (const IniSectionLines& section : sections_)
+    if (!section.lines.empty()) return false;
+  return true;
+}
+
+AppendStatus AppendMessageStatus(std::string_view messagePath, const GatheredStatus& gathered, FlushTicket* ticket) {
+  if (ticket) *ticket = kNothingToFlush;
+  if (gathered.empty()) return AppendStatus::kNothingToAppend;
+  const std::optional<std::string> file = MessageStatusFilePath(messagePath);
+  if (!file) return AppendStatus::kFailed;
+  uint64_t published = kNothingToFlush;
+  if (IniAppendSections(file->c_str(), gathered.sections(), &published) == 0)
+    return errno == ENOENT ? AppendStatus::kNoStatusFile : AppendStatus::kFailed;
+  if (ticket) *ticket = published;
+  return AppendStatus::kAppended;
+}
+
+uint8_t GetRecipientMMSVersion(std::string_view messagePath, std::string_view recipient, uint8_t defaultVersion) {
+  const std::optional<std::string> file = MessageStatusFilePath(messagePath);
+  if (!file) return 0x90;
+  const std::string key(WithoutTypeSuffix(recipient));
+  std::string version = IniGetString(file->c_str(), "Recipient MMS Version", key.c_str(), "1.0");
+  version.resize(std::min<size_t>(version.size(), 2047));
+  static constexpr const char* kVersions[] = {"1.0", "1.1", "1.2", "1.3"};
+  for (uint8_t i = 0; i < 4; ++i)
+    if (TextEqualsNoCase(version, kVersions[i])) return static_cast<uint8_t>(0x90 + i);
+  return defaultVersion;
+}
+
+std::string GetOriginalMessageID(std::string_view messageID, std::string_view hostName) {
+  std::string host;
+  const std::optional<StorePath> path = ParseExternalMessageID(messageID, &host);
+  if (!path || !TextEqualsNoCase(host, hostName)) return {};
+  std::string original = IniGetString(MessageFilePath(*path, ".INI").c_str(), "Message", "OriginalMessageID", "");
+  original.resize(std::min<size_t>(original.size(), 249));
+  return original;
+}
+
+std::optional<std::string> MmsSmsPendingPath(std::string_view recordName) {
+  if (!IsMmsSmsRecordName(recordName)) return std::nullopt;
+  if (recordName.front() == '/' || recordName.front() == '\\') recordName.remove_prefix(1);
+  return GetMmsSmsDataDirectory() + std::string(recordName) + ".INI";
+}
+
+bool WriteMmsSmsPending(std::string_view recordName, const MmsSmsPending& record, FlushTicket* ticket) {
+  if (ticket) *ticket = kNothingToFlush;
+  const std::optional<std::string> file = MmsSmsPendingPath(recordName);
+  if (!file) return false;
+  std::vector<IniChange> changes = {
+      Key("Message", "Sender", WithoutTypeSuffix(record.sender)),
+      Key("Message", "Recipient", WithoutTypeSuffix(record.recipient)),
+      Key("Message", "Status", "Pending"),
+      Key("Message", "Subject", record.subject),
+      Key("Message", "DeliveryNotification", YesNo(record.deliveryNotification)),
+  };
+  if (!record.originalMessageID.empty()) changes.push_back(Key("Message", "OriginalMessageID", record.originalMessageID));
+  return WriteKeys(*file, changes, ticket);
+}

@@ -1,0 +1,267 @@
+// Tests of the status files and pending records: the layout byte for byte
+// and as Python's configparser reads it, hostile values and paths, the
+// version and original-id readers, one rewrite per write, and three
+// processes sharing one file, also when they are killed mid-way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "centre/core/message_status.h"
+#include "shared/mms/message_store.h"
+#include "shared/queue/queue_directory.h"
+#include "tests/shared/queue_test_util.h"
+#include "tests/test_support/child_process.h"
+#include "tests/test_support/peers.h"
+#include "tests/test_support/run_command.h"
+
+namespace {
+
+constexpr const char* kPath = "20240101/12/0A1B2C3D";
+
+class MessageStatusTest : public ::testing::Test {
+ protected:
+  std::string StatusFile() { return GetPavoDataDirectory() + kPath + ".INI"; }
+  // "section.key=value" lines as Python's configparser reads the file.
+  std::string ConfigParser(const std::string& path) {
+    return RunCommand(
+        "python3 -c 'import configparser,sys; c=configparser.ConfigParser(strict=False, interpolation=None); "
+        "c.optionxform=str; c.read(sys.argv[1]); "
+        "print(\"\\n\".join(s+\".\"+k+\"=\"+c[s][k] for s in c.sections() for k in c[s]))' '" +
+        path + "'");
+  }
+  QueueDataFolder data_;
+};
+
+TEST_F(MessageStatusTest, WriteAndAppendGiveTheLayout) {
+  MessageStatus status;
+  status.sender = "+4930111/TYPE=PLMN";
+  status.subject = "Hello";
+  status.originalMessageID = "orig-1";
+  status.recipApplicID = "app";
+  status.deliveryNotification = true;
+  FlushTicket ticket = kNothingToFlush;
+  ASSERT_TRUE(WriteMessageStatus(std::string(kPath) + ".MMS", status, &ticket));
+  EXPECT_TRUE(WaitForFlush(ticket));
+
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222/TYPE=PLMN", "Pending"));
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930333/type=plmn", "Pending"));
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientMMSVersion, "+4930222", "1.2"));
+  ASSERT_TRUE(gathered.Add(StatusSection::kNotifySubmitUser, "+4930333", "VASP:acc"));
+  EXPECT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
+  EXPECT_TRUE(WaitForFlush(ticket));
+
+  EXPECT_EQ(ReadFileText(StatusFile()),
+            "[Message]\nSender=+4930111\nSubject=Hello\nDeliveryNotification=Yes\nOriginalMessageID=orig-1\n"
+            "RecipApplicID=app\n"
+            "\n[Recipient Status]\n+4930222=Pending\n+4930333=Pending\n\n"
+            "[Recipient MMS Version]\n+4930222=1.2\n\n"
+            "[NotifySubmitUser]\n+4930333=VASP:acc\n\n");
+  // A file written with CR LF gets the appended sections with CR LF.
+  const std::string other = GetPavoDataDirectory() + "20240101/12/0A1B2C3E.INI";
+  WriteFileText(other, "[Message]\r\nSender=x\r\n");
+  EXPECT_EQ(AppendMessageStatus("20240101/12/0A1B2C3E", gathered, nullptr), AppendStatus::kAppended);
+  EXPECT_EQ(ReadFileText(other).substr(0, 51), "[Message]\r\nSender=x\r\n\r\n[Recipient Status]\r\n+4930222");
+
+  TARSK_NEED_PEERS(peers::kPython3);
+  EXPECT_EQ(ConfigParser(StatusFile()),
+            "Message.Sender=+4930111\nMessage.Subject=Hello\nMessage.DeliveryNotification=Yes\n"
+            "Message.OriginalMessageID=orig-1\nMessage.RecipApplicID=app\n"
+            "Recipient Status.+4930222=Pending\nRecipient Status.+4930333=Pending\n"
+            "Recipient MMS Version.+4930222=1.2\nNotifySubmitUser.+4930333=VASP:acc\n");
+}
+
+TEST_F(MessageStatusTest, NoStatusFileNoAppendAndOneRewritePerWrite) {
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending"));
+  EXPECT_EQ(AppendMessageStatus(kPath, gathered, nullptr), AppendStatus::kNoStatusFile);
+  EXPECT_FALSE(std::filesystem::exists(StatusFile()));
+  EXPECT_EQ(AppendMessageStatus(kPath, GatheredStatus(), nullptr), AppendStatus::kNothingToAppend);
+
+  MessageStatus status;
+  status.sender = "a@b";
+  status.originalMessageID = "o";
+  status.senderApplicID = "s";
+  status.recipApplicID = "r";
+  const uint64_t before = GetFlushCounts().tickets;
+  FlushTicket ticket = kNothingToFlush;
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
+  EXPECT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
+  EXPECT_EQ(GetFlushCounts().tickets - before, 2u);  // one publication each, nothing synced by the writer
+}
+
+TEST_F(MessageStatusTest, HostileValuesStayValues) {
+  MessageStatus status;
+  status.sender = "evil\r\n[Recipient Status]\r\n+4930999=Delivered";
+  status.subject = "Hi\r\n[Recipient Status]\r\n+4930999=Delivered\r\n" + std::string(600, 'x');
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending\r\n+4930999=Delivered"));
+  for (const char* key : {"", "a=b", "[x", ";x", "a\rb", "a\nb", " +49", "x\x01y"})
+    EXPECT_FALSE(gathered.Add(StatusSection::kRecipientStatus, key, "Pending")) << key;
+  ASSERT_EQ(AppendMessageStatus(kPath, gathered, nullptr), AppendStatus::kAppended);
+
+  const std::string text = ReadFileText(StatusFile());
+  EXPECT_EQ(CountOf(text, "\n[Recipient Status]"), 1u);  // one section line; the values hold the rest
+  EXPECT_EQ(IniGetSection(StatusFile().c_str(), "Recipient Status"),
+            (std::vector<std::pair<std::string, std::string>>{{"+4930222", "Pending  +4930999=Delivered"}}));
+  const std::string subject = IniGetString(StatusFile().c_str(), "Message", "Subject");
+  EXPECT_EQ(subject.size(), 499u);
+  EXPECT_EQ(subject.substr(0, 30), "Hi  [Recipient Status]  +49309");
+}
+
+TEST_F(MessageStatusTest, PathsFromOutsideTouchNothingOutsideTheStore) {
+  // A file beside the store that a path could reach.
+  const std::string pavo = data_.path() + "PAVO.INI";
+  WriteFileText(pavo, "[Message]\nOriginalMessageID=secret\n[Recipient MMS Version]\nx=1.3\n");
+  const std::string before = ReadFileText(pavo);
+  const char* hostile[] = {"../../PAVO", "../PAVO", "20240101/12/../../x", "/etc/x", "20240101/12/*",
+                           "..\\..\\PAVO", ""};
+  MessageStatus status;
+  status.sender = "x";
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "x", "Delivered"));
+  for (const char* path : hostile) {
+    EXPECT_FALSE(WriteMessageStatus(path, status, nullptr)) << path;
+    EXPECT_EQ(AppendMessageStatus(path, gathered, nullptr), AppendStatus::kFailed) << path;
+    EXPECT_EQ(GetRecipientMMSVersion(path, "x", 0x92), 0x90) << path;
+    EXPECT_FALSE(WriteMmsSmsPending(path, MmsSmsPending{}, nullptr)) << path;
+  }
+  EXPECT_EQ(GetOriginalMessageID("../../PAVO@host", "host"), "");
+  EXPECT_EQ(GetOriginalMessageID("../PAVO@host", "host"), "");
+  EXPECT_EQ(ReadFileText(pavo), before);
+  EXPECT_FALSE(std::filesystem::exists("/etc/x.INI"));
+}
+
+TEST_F(MessageStatusTest, VersionsAndOriginalIDs) {
+  WriteFileText(StatusFile(),
+                "[Message]\nOriginalMessageID=sender-id\n[Recipient MMS Version]\n+491=1.1\n+492=1.3\n+493=2.0\n"
+                "+494=\n");
+  struct Case {
+    const char* recipient;
+    uint8_t expected;
+  };
+  for (const Case& c : {Case{"+491", 0x91}, Case{"+492/TYPE=PLMN", 0x93}, Case{"+493", 0x92}, Case{"+494", 0x92},
+                        Case{"+495", 0x90}})
+    EXPECT_EQ(GetRecipientMMSVersion(std::string(kPath) + ".WML", c.recipient, 0x92), c.expected) << c.recipient;
+  EXPECT_EQ(GetRecipientMMSVersion("20240101/12/0A1B2C3F", "+491", 0x92), 0x90);  // no file
+
+  EXPECT_EQ(GetOriginalMessageID(std::string(kPath) + "@MMSC.example", "mmsc.example"), "sender-id");
+  EXPECT_EQ(GetOriginalMessageID(std::string(kPath) + "@other.example", "mmsc.example"), "");
+  EXPECT_EQ(GetOriginalMessageID(kPath, "mmsc.example"), "");
+}
+
+TEST_F(MessageStatusTest, PendingRecords) {
+  MmsSmsPending record;
+  record.sender = "+4930111/TYPE=PLMN";
+  record.recipient = "+4930123456/TYPE=SMS::r";
+  record.subject = "S\r\nStatus=Delivered";
+  record.deliveryNotification = false;
+  ASSERT_TRUE(WriteMmsSmsPending("12/34/123456", record, nullptr));
+  EXPECT_EQ(ReadFileText(GetMmsSmsDataDirectory() + "12/34/123456.INI"),
+            "[Message]\nSender=+4930111\nRecipient=+4930123456\nStatus=Pending\nSubject=S  Status=Delivered\n"
+            "DeliveryNotification=No\n");
+}
+
+// ---- Three processes on one file ----
+
+// A child writing `count` times: 0 marks recipients, 1 appends sections, 2
+// writes [Retry] keys. Each write that returned is reported on the pipe.
+[[noreturn]] void Writer(int kind, int count, int report) {
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    bool ok = false;
+    if (kind == 0) {
+      const std::vector<IniChange> change = {{"Recipient Status", "+49" + n, std::string("Delivered")}};
+      ok = IniWriteProfileStrings(MessageStatusFilePath(kPath)->c_str(), change, nullptr, nullptr) != 0;
+    } else if (kind == 1) {
+      GatheredStatus gathered;
+      ok = gathered.Add(StatusSection::kNotifyID, "+48" + n, n) &&
+           AppendMessageStatus(kPath, gathered, nullptr) == AppendStatus::kAppended;
+    } else {
+      const std::vector<IniChange> change = {{"Retry", "LastRetry" + n, n}, {"Retry", "RetryCount", n}};
+      ok = IniWriteProfileStrings(MessageStatusFilePath(kPath)->c_str(), change, nullptr, nullptr) != 0;
+    }
+    if (!ok) ::_exit(2);
+    const char byte = static_cast<char>(kind);
+    if (::write(report, &byte, 1) != 1) ::_exit(3);
+  }
+  ::_exit(0);
+}
+
+// Runs the three writers; with killAfter, kills them all with SIGKILL once
+// that many writes returned. Returns the writes each reported.
+std::vector<int> RunWriters(int count, int killAfter) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  std::vector<pid_t> children;
+  for (int kind = 0; kind < 3; ++kind) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      Writer(kind, count, fds[1]);
+    }
+    children.push_back(pid);
+  }
+  ::close(fds[1]);
+  std::vector<int> done(3, 0);
+  int total = 0;
+  char byte;
+  while (::read(fds[0], &byte, 1) == 1) {
+    ++done[static_cast<size_t>(byte)];
+    if (killAfter > 0 && ++total == killAfter)
+      for (pid_t pid : children) ::kill(pid, SIGKILL);
+  }
+  ::close(fds[0]);
+  for (pid_t pid : children) {
+    const int status = test_support::WaitChild(pid, std::chrono::seconds(60));
+    if (killAfter == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+  }
+  return done;
+}
+
+void ExpectEveryKeyOf(const std::string& file, const std::vector<int>& done) {
+  for (int i = 0; i < done[0]; ++i)
+    EXPECT_EQ(IniGetString(file.c_str(), "Recipient Status", ("+49" + std::to_string(i)).c_str()), "Delivered") << i;
+  // Each append is a section of its own (a reader sees the first one): look for the lines.
+  const std::string text = ReadFileText(file);
+  for (int i = 0; i < done[1]; ++i)
+    EXPECT_NE(text.find("\n+48" + std::to_string(i) + "=" + std::to_string(i) + "\n"), std::string::npos) << i;
+  for (int i = 0; i < done[2]; ++i)
+    EXPECT_EQ(IniGetString(file.c_str(), "Retry", ("LastRetry" + std::to_string(i)).c_str()), std::to_string(i)) << i;
+}
+
+TEST_F(MessageStatusTest, ThreeProcessesLoseNoKey) {
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  const std::vector<int> done = RunWriters(40, 0);
+  EXPECT_EQ(done, (std::vector<int>{40, 40, 40}));
+  ExpectEveryKeyOf(StatusFile(), done);
+  EXPECT_EQ(IniGetString(StatusFile().c_str(), "Message", "Sender"), "+4930111");
+}
+
+TEST_F(MessageStatusTest, KilledWritersLeaveWholeFiles) {
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  const std::vector<int> done = RunWriters(1000, 60);
+  ExpectEveryKeyOf(StatusFile(), done);
+  EXPECT_EQ(IniGetString(StatusFile().c_str(), "Message", "Sender"), "+4930111");
+  // No draft or temporary file is left where a reader looks.
+  for (const auto& entry : std::filesystem::directory_iterator(GetPavoDataDirectory() + "20240101/12/")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "0A1B2C3D.INI" || name == "0A1B2C3D.INI.lock") << name;
+  }
+  TARSK_NEED_PEERS(peers::kPython3);
+  EXPECT_NE(ConfigParser(StatusFile()).find("Message.Sender=+4930111"), std::string::npos);
+}
+
+}  // namespace
