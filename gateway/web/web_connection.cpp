@@ -121,7 +121,7 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads) {
     context.pacing = AcquireAccountThrottle(context.account.empty() ? kSystemThrottleName : context.account);
     if (context.pacing) ReleaseAccountThrottle(context.pacing);
   }
-  WebAuthFailureCount.store(0);
+  NoteWebLoginPassed(context.clientAddress);
   context.post = TextStartsWithNoCase(request.RequestLine(), "POST ");
   WriteDebugLogF(kTag, "Processing request %s", MaskedForTrace(context.path).c_str());
   switch (path) {

@@ -11,6 +11,7 @@
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
+#include "shared/http/held_answers.h"
 #include "shared/http/tls_stream.h"
 #include "shared/text/text_util.h"
 
@@ -124,6 +125,15 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
                       !answer.closeConnection;
     // A one-request listener answers at most in HTTP/1.0, as its pages say.
     const std::string_view version = options.persistent && request.IsHttp11() ? "HTTP/1.1" : "HTTP/1.0";
+    if (answer.hold.count() > 0 && !answer.file) {
+      // The wait costs no thread: the connection leaves the runner's books
+      // and ends when its answer goes.
+      Account(answer, true, options);
+      connection.Release();
+      held_answers::Hold(std::move(stream), socket, connection.peer(),
+                         HttpAnswerHead(answer, version, false) + answer.body, answer.hold);
+      return answered + 1;
+    }
     const bool sent = WriteAnswer(*stream, answer, version, keep, options);
     Account(answer, sent, options);
     open = sent && keep;
