@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -280,6 +282,33 @@ void HttpConnection::Close() {
   socket.reset();
 }
 
+namespace {
+
+constexpr size_t kMostOwnPorts = 8;
+std::atomic<uint16_t> g_ownPorts[kMostOwnPorts] = {};
+
+// The connected socket reaches a port of ours on this host: a loopback peer,
+// or a peer that is the socket's own local address (an address of this host).
+bool IsOwnListener(int socket, const net::Address& peer) {
+  const std::optional<net::Address> local = net::LocalAddress(socket);
+  if (!local) return false;
+  bool ours = false;
+  for (const std::atomic<uint16_t>& port : g_ownPorts) ours = ours || (port.load() != 0 && port.load() == peer.Port());
+  if (!ours) return false;
+  const std::string text = peer.Text();
+  return text.starts_with("127.") || text == "::1" || text.starts_with("::ffff:127.") || text == local->Text();
+}
+
+}  // namespace
+
+void NoteOwnListeningPort(uint16_t port) {
+  if (port == 0) return;
+  for (std::atomic<uint16_t>& slot : g_ownPorts) {
+    uint16_t empty = 0;
+    if (slot.load() == port || slot.compare_exchange_strong(empty, port)) return;
+  }
+}
+
 HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& c, std::string& diagnostic) {
   c.Close();
   c.failedStep = net::Step::kNone;
@@ -313,6 +342,12 @@ HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& 
   }
   if (!opened) {
     if (target.traced) WriteDebugLogF(target.tag, "Connect failed for %s", connectHost.c_str());
+    c.failedStep = net::Step::kConnect;
+    return HttpFailure::kConnect;
+  }
+  // A client's URL has no bound local address: opened.peer is what it reached.
+  if (target.notToOwnPorts && !viaProxy && !bindLocal && IsOwnListener(opened.fd.get(), opened.peer)) {
+    WriteDebugLogF(target.tag, "Refused: %s is this gateway's own port", connectHost.c_str());
     c.failedStep = net::Step::kConnect;
     return HttpFailure::kConnect;
   }
@@ -448,15 +483,15 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   p.url = request.url;
   if (p.url.find("://") == std::string::npos) p.url = "http://" + p.url;
   while (!p.url.empty() && static_cast<unsigned char>(p.url.back()) <= ' ') p.url.pop_back();
-  WriteDebugLogF(tag, "Retrieving %s", p.url.c_str());
+  WriteDebugLogF(tag, "Retrieving %s", MaskedForTrace(p.url).c_str());
   if (!ParseUrl(p.url, p.u)) return HttpFailure::kRequest;
   if (p.u.ssl && !HttpSslApi()) {
-    WriteDebugLogF(tag, "SSL/TLS is not available for %s", p.url.c_str());
+    WriteDebugLogF(tag, "SSL/TLS is not available for %s", MaskedForTrace(p.url).c_str());
     return HttpFailure::kRequest;
   }
   std::string target;
   if (!SafeRequestTarget(p.u.path, target)) {
-    WriteDebugLogF(tag, "Invalid characters in %s", p.url.c_str());
+    WriteDebugLogF(tag, "Invalid characters in %s", MaskedForTrace(p.url).c_str());
     return HttpFailure::kRequest;
   }
   HttpConnectTarget& t = p.target;
@@ -474,6 +509,7 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   const int connectSeconds = request.connectSeconds > 0 ? request.connectSeconds : request.silenceSeconds;
   t.connectBy = request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, connectSeconds))));
   t.tag = tag;
+  t.notToOwnPorts = request.notToOwnPorts;
   return HttpFailure::kNone;
 }
 
@@ -524,9 +560,9 @@ void ReturnToSlot(const HttpRequest& request, HttpConnection& c, std::string_vie
 bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& c, std::string& response,
                  bool* received) {
   const char* tag = request.traceTag;
-  WriteDebugLogF(tag, "Retrieving %s", p.u.path.c_str());
-  WriteDebugLog(tag, p.head.c_str());
-  if (!request.body.empty()) TraceText(tag, request.body);
+  WriteDebugLogF(tag, "Retrieving %s", MaskedForTrace(p.u.path).c_str());
+  WriteDebugLog(tag, MaskedForTrace(p.head).c_str());
+  if (!request.body.empty()) TraceText(tag, MaskedForTrace(request.body));
   const std::string wire = request.body.empty() ? p.head : p.head + request.body;
   return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
          ReadResponse(c.socket.get(), c.session, response, request.method == "HEAD", request.silenceSeconds,
@@ -665,8 +701,12 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 
 int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                 size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds) {
+                int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds, bool clientURL) {
   HttpRequest request;
+  request.notToOwnPorts = clientURL;
+  // However steadily a server drips its answer, the fetch ends.
+  request.deadline =
+      Deadline::After(std::chrono::seconds((seconds > 0 ? seconds : kDefaultResponseSeconds) + 1));
   request.url = std::string(url);
   if (proxy) request.proxy = proxy;
   request.keepAliveSocket = keepAliveSocket;

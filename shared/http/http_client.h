@@ -71,6 +71,9 @@ struct HttpRequest {
   bool followRedirects = true;
   // The trace lines of the exchange go under this name.
   const char* traceTag = "RetrieveURL";
+  // The URL came from a client: it never reaches a port this process
+  // listens on (NoteOwnListeningPort), on any of this host's addresses.
+  bool notToOwnPorts = false;
 };
 
 // The step at which a request failed.
@@ -114,6 +117,8 @@ struct HttpConnectTarget {
   std::string localAddress;
   uint16_t localPort = 0;
   const char* tag = "RetrieveURL";
+  // A direct connection to this host on a port NoteOwnListeningPort named fails.
+  bool notToOwnPorts = false;
   // Off: the lookup and the connection attempts leave no trace lines (for a
   // caller that traces them itself).
   bool traced = true;
@@ -165,10 +170,17 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // keepAliveSocket/keepAliveSession: the caller's keep-alive slot (both null:
 // none): a live socket in it is used; afterwards it holds the connection when
 // the server keeps it open (the caller then owns and releases it), else -1/0.
-// seconds: the longest silence while a response is awaited.
+// seconds: the longest silence while a response is awaited, and (one second
+// more) the whole exchange's. clientURL: the URL came from a client, and is
+// never fetched from this process's own listening ports.
 [[nodiscard]] int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                               size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                              int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds);
+                              int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds,
+                              bool clientURL = false);
+
+// A port this process listens on (its web ports): URLs a client gives are
+// never fetched from it, whatever name or address of this host they use.
+void NoteOwnListeningPort(uint16_t port);
 
 // Reads one whole response (Content-Length, chunked, 1xx interim answers
 // skipped, 204/304 and HEAD without body, or a body ended by the server
