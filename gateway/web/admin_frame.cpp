@@ -97,14 +97,19 @@ bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) 
   const HttpServerRequest& request = *context.request;
   const bool hasOrigin = request.HasHeader("Origin");
   const bool hasReferer = request.HasHeader("Referer");
-  if (!hasOrigin && !hasReferer) return false;
+  // A browser names where every request comes from, even when a page hides
+  // its Origin and Referer; programs send none of the three.
+  const std::string_view site = request.Header("Sec-Fetch-Site");
+  bool foreign = request.HasHeader("Sec-Fetch-Site") && !TextEqualsNoCase(site, "same-origin") &&
+                 !TextEqualsNoCase(site, "none");
+  if (!foreign && !hasOrigin && !hasReferer) return false;
   const std::string host = Authority(request.Header("Host"), context.tls ? "443" : "80");
   const bool hostKnown = !request.Header("Host").empty();
-  bool foreign = false;
-  if (hasOrigin) foreign = !hostKnown || UrlAuthority(request.Header("Origin")) != host;
+  if (hasOrigin && !foreign) foreign = !hostKnown || UrlAuthority(request.Header("Origin")) != host;
   if (hasReferer && !foreign) foreign = !hostKnown || UrlAuthority(request.Header("Referer")) != host;
   if (!foreign) return false;
-  constexpr const char* kCheck = "Cross-site request refused: the Origin or Referer names another host than the request";
+  constexpr const char* kCheck =
+      "Cross-site request refused: the Origin, Referer or Sec-Fetch-Site names another site than the request";
   WriteDebugLogF(kAdminTag, "%s (%s)", kCheck, context.clientAddress.c_str());
   if (answer == CrossSiteAnswer::kPlainText) {
     context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache().Line("ERROR").Line(kCheck);

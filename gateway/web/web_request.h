@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/http/http_form.h"
+#include "shared/http/http_headers.h"  // MaskedForTrace, for the handlers' traces
 #include "shared/http/http_server.h"
 
 struct AccountThrottle;
@@ -51,7 +52,3 @@ struct WebRequestContext {
   HttpAnswer answer_;
   bool answered_ = false;
 };
-
-// The request text for a trace line: the values of "Password=" parameters
-// and of Authorization headers replaced by "*".
-std::string MaskedForTrace(std::string_view text);
