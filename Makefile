@@ -1,10 +1,13 @@
-# make run: install, build and start the gateway under its service host on ./data
+# make run: install, build and start the services (TARSK_SERVICES, default
+#   the gateway Tarsks) each under its service host on ./data
 # make test: install what tests need, build with sanitizers (warnings are
 #   errors), run every test
 # make test-tsan: build the concurrency tests with ThreadSanitizer and run them
 JOBS ?= $(shell nproc)
 GEN := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 TARSK_DATA ?= $(CURDIR)/data
+# The centre joins with: make run TARSK_SERVICES="Tarsks Pavo"
+TARSK_SERVICES ?= Tarsks
 
 .PHONY: run build test test-build test-tsan bench clean
 
@@ -14,8 +17,7 @@ build:
 	cmake --build build/release -j $(JOBS)
 
 run: build
-	mkdir -p "$(TARSK_DATA)"
-	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsknt build/release/bin/Tarsks
+	TARSK_DATA="$(TARSK_DATA)" TARSK_SERVICES="$(TARSK_SERVICES)" exec scripts/run.sh build/release/bin
 
 test-build:
 	scripts/setup.sh test

@@ -50,7 +50,7 @@
 #include <vector>
 
 #include "bench/pdu_octets.h"
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 
 namespace {
 

@@ -65,19 +65,19 @@ class GSMWriter {
   size_t replaced_ = 0;
 };
 
-void ConvertUTF8ToGSM(std::string_view text, GSMWriter& out) {
+void ConvertUTF8ToGSM(std::string_view text, GSMWriter& out, const GSMRules& rules = {}) {
   size_t pos = 0;
   size_t values = 0;  // UCS-2 values decoded so far, bounded like the work area
   while (pos < text.size() && out.WantsMore()) {
     char32_t cp = ReadUTF8Form(text, pos);
     values += cp >= 0x10000 && cp <= 0x10FFFF ? 2 : 1;
-    if (values > kUCS2WorkValues) break;
+    if (values > rules.maxValues) break;
     bool room;
     if (cp == 0) {
       room = out.PutReplacement();
     } else if (cp <= 0xFF) {
       room = out.PutLatin(static_cast<uint8_t>(cp));
-    } else if (cp == 0x20AC) {
+    } else if (cp == 0x20AC && rules.euro) {
       room = out.Put(kGSMEscape, kEuroExtension, true);
     } else if (const uint8_t greek = GreekToGSM(cp)) {
       room = out.Put(greek);
@@ -136,6 +136,19 @@ std::string UTF8ToGSM(std::string_view text, size_t limit, size_t* replaced) {
   return gsm;
 }
 
+size_t UTF8ToGSM(std::string_view text, std::span<char> out, size_t limit, const GSMRules& rules) {
+  GSMWriter writer(out, limit);
+  ConvertUTF8ToGSM(text, writer, rules);
+  return writer.count();
+}
+
+std::string UTF8ToGSM(std::string_view text, const GSMRules& rules) {
+  std::string gsm;
+  GSMWriter writer(gsm, 0);
+  ConvertUTF8ToGSM(text, writer, rules);
+  return gsm;
+}
+
 std::string ReplacedGSMTraceText(size_t replaced) {
   return std::to_string(replaced) + " character" + (replaced == 1 ? "" : "s") +
          " outside the GSM alphabet replaced by \"-\" (dcs=08 sends the text as UCS-2)";
@@ -156,7 +169,9 @@ std::string Latin1ToGSM(std::string_view text, size_t limit) {
   return gsm;
 }
 
-std::string GSMToUTF8(std::string_view gsm) {
+std::string GSMToUTF8(std::string_view gsm) { return GSMToUTF8(gsm, GSMRules{}); }
+
+std::string GSMToUTF8(std::string_view gsm, const GSMRules& rules) {
   std::string text;
   WalkGSM(
       gsm, [&](uint8_t code) { AppendGSMCodeAsUTF8(code, text); },
@@ -166,6 +181,8 @@ std::string GSMToUTF8(std::string_view gsm) {
           AppendUTF8(0x20AC, text);
         else if (latin != static_cast<uint8_t>(kNoGSMCounterpart))
           text.push_back(static_cast<char>(latin));
+        else if (rules.unknownExtensionAsDash)
+          text.push_back(kNoGSMCounterpart);
         else
           AppendGSMCodeAsUTF8(code, text);  // not in the extension table: the main table's character
       });

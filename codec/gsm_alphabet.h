@@ -131,6 +131,17 @@ inline constexpr std::array<uint8_t, 256> LatinToGSMEscapeTable = gsm_tables::Ma
 // replaced, when given, gets the number of characters written as "-" for
 // want of a GSM counterpart (a "-" of the text is no replacement).
 size_t UTF8ToGSM(std::string_view text, std::span<char> out, size_t limit = 0);
+// Where the centre's converters differ: no euro sign in the GSM alphabet (a
+// text with it goes as UCS-2), an extension code without a character of its
+// own read as "-", and texts converted whole however long.
+struct GSMRules {
+  bool euro = true;
+  bool unknownExtensionAsDash = false;
+  size_t maxValues = kUCS2WorkValues;
+};
+inline constexpr GSMRules kCentreGSM{false, true, SIZE_MAX};
+size_t UTF8ToGSM(std::string_view text, std::span<char> out, size_t limit, const GSMRules& rules);
+std::string UTF8ToGSM(std::string_view text, const GSMRules& rules);
 std::string UTF8ToGSM(std::string_view text, size_t limit = 0, size_t* replaced = nullptr);
 // The trace line of a link that sent text with characters replaced.
 std::string ReplacedGSMTraceText(size_t replaced);
@@ -144,6 +155,7 @@ std::string Latin1ToGSM(std::string_view text, size_t limit = 0);
 // Bytes with the top bit set are skipped; an escape that ends the input, or is
 // followed by such a byte, gives "-".
 std::string GSMToUTF8(std::string_view gsm);
+std::string GSMToUTF8(std::string_view gsm, const GSMRules& rules);
 std::string GSMToLatin1(std::string_view gsm);
 
 // ---- Septets as hexadecimal text ----------------------------------------------------------

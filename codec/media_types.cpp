@@ -34,9 +34,17 @@ std::string ExtensionForContentType(std::string_view contentType) {
   return "";
 }
 
+std::string_view BuiltInExtension(std::string_view contentType) {
+  const std::string_view type = Trimmed(contentType.substr(0, contentType.find(';')));
+  for (const MediaExtension& row : kMediaExtensions)
+    if (row.list == ExtensionList::Gateway && SameNoCase(row.contentType, type)) return row.extension;
+  return {};
+}
+
 std::string_view BuiltInContentType(std::string_view extension, ExtensionList list) {
+  const bool adminRows = list == ExtensionList::Admin || list == ExtensionList::Centre;
   for (const MediaExtension& row : kMediaExtensions) {
-    const bool inList = row.list == ExtensionList::Gateway || (list == ExtensionList::Admin && row.list == ExtensionList::Admin);
+    const bool inList = row.list == ExtensionList::Gateway || (adminRows && row.list == ExtensionList::Admin);
     if (list != ExtensionList::Table && inList && SameNoCase(row.extension, extension)) return row.contentType;
   }
   return {};

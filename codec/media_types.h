@@ -12,8 +12,9 @@
 
 // Which built-in list a row belongs to: the administration's static files
 // take Admin and Gateway rows before PAVOTYPE.INI, the gateway's media
-// Gateway rows only; Table rows come after the file for both.
-enum class ExtensionList : uint8_t { Table, Gateway, Admin };
+// Gateway rows only; Table rows come after the file for both. The centre's
+// list is the administration's (rows are never Centre).
+enum class ExtensionList : uint8_t { Table, Gateway, Admin, Centre };
 
 // X(".extension", "content type", list). The first row of a content type
 // gives its preferred extension.
@@ -97,3 +98,5 @@ std::string ExtensionForContentType(std::string_view contentType);
 // The type of an extension (with its dot) in a built-in list: Gateway rows
 // for the gateway, Gateway and Admin rows for the administration; "" when not there.
 std::string_view BuiltInContentType(std::string_view extension, ExtensionList list);
+// The extension of a content type among the Gateway rows; "" when not there.
+std::string_view BuiltInExtension(std::string_view contentType);

@@ -247,6 +247,10 @@ void AddParameter(std::string_view name, std::string_view value, ContentType& ty
 std::string FieldName(const Field& row, Spelling spelling) {
   switch (spelling) {
     case Spelling::Label: return std::string(row.label);
+    case Spelling::Centre:
+      if (row.code == kMMSContentLocation) return "Content-Location";
+      if (row.code == kMMSContentType) return "Content-Type";
+      return std::string(row.label);
     case Spelling::Standard: return std::string(row.name);
     case Spelling::Submission:
       if (row.name.starts_with(kStandardPrefix)) return std::string(kSubmissionPrefix) + std::string(row.name.substr(kStandardPrefix.size()));
@@ -350,7 +354,7 @@ std::optional<std::string> FieldText(const Field& f, const Value& v, const TextD
 }
 
 std::string ContentTypeText(const ContentType& type, const TextDates& dates, const TextStyle& style) {
-  std::string line = type.Media();
+  std::string line = type.Media(style.lastNamedType);
   for (const Parameter& p : type.parameters) {
     if (p.code == 0) {
       line += "; " + p.name + "=";

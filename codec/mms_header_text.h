@@ -33,6 +33,7 @@ enum class Spelling : uint8_t {
   Label,       // the gateway's header files: "Message-type", "X-Mms-Retrieve-Status"
   Standard,    // the encapsulation's: "X-Mms-Message-Type", "Content-Type"
   Submission,  // the encapsulation's with the prefix "X-MMS-": "X-MMS-Message-Type", "Subject"
+  Centre,      // the labels, but "Content-Location" and "Content-Type" (the centre's header files)
 };
 struct TextStyle {
   Spelling spelling = Spelling::Label;
@@ -42,6 +43,8 @@ struct TextStyle {
   // A From address with a character set: the gateway writes "?charset?address",
   // the centre an encoded word (utf-8 as its bytes).
   bool fromAsEncodedWord = false;
+  // The highest well-known content type written by its name.
+  uint8_t lastNamedType = kLastDecodedContentType;
 };
 
 std::string FieldName(const Field& row, Spelling spelling);

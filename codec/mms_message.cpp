@@ -419,14 +419,14 @@ Value TimeValue(bool absolute, uint64_t value) {
   return v;
 }
 
-std::string ContentType::Media() const {
+std::string ContentType::Media(uint8_t lastNamed) const {
   switch (media.kind) {
-    case Value::Kind::Short: return std::string(GetWSPContentTypeName(media.octet));
+    case Value::Kind::Short: return std::string(GetWSPContentTypeName(media.octet, lastNamed));
     case Value::Kind::Text: return media.text;
     case Value::Kind::Length: {
       const auto code = LongIntegerOf(media);
-      return std::string(code && *code <= kLastDecodedContentType ? GetWSPContentTypeName(static_cast<uint32_t>(*code))
-                                                                  : kUnknownContentTypeName);
+      return std::string(code && *code <= lastNamed ? GetWSPContentTypeName(static_cast<uint32_t>(*code), lastNamed)
+                                                    : kUnknownContentTypeName);
     }
     case Value::Kind::Raw: break;
   }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/wsp_tables.h"
+
 namespace mms {
 
 // One WSP value, kept as it stood.
@@ -70,7 +72,8 @@ struct ContentType {
   std::vector<uint8_t> rest;      // parameters past one that cannot be walked, as they stand
 
   // The media's name ("application/unknown" for an unassigned code).
-  std::string Media() const;
+  // lastNamed: the highest well-known code named (the centre names more).
+  std::string Media(uint8_t lastNamed = kLastDecodedContentType) const;
   const Parameter* Find(uint8_t code) const;
   // The text of a text-valued parameter, nothing when absent or of another form.
   std::optional<std::string_view> TextOf(uint8_t code) const;

@@ -1,7 +1,6 @@
 // WSP values written as header-file text (see mms_values.h).
 #include "codec/mms_values.h"
 
-#include "codec/quoted_printable.h"
 #include "codec/wsp_numbers.h"
 
 namespace {
@@ -21,11 +20,27 @@ std::string OneLine(std::string_view text) {
   return out;
 }
 
-std::string EncodedWord(uint32_t mibEnum, std::string_view text) {
+std::string EncodedWord(std::string_view charset, std::string_view text, QBlank blank) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "=?";
-  out += GetCharsetName(mibEnum);
+  out += charset;
   out += "?Q?";
-  out += QuotedPrintableEscape(text.substr(0, kEncodedWordChars));
+  for (char c : text.substr(0, kEncodedWordChars)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == ' ' && blank == QBlank::Underscore) {
+      out += '_';
+    } else if (u < 0x20 || u >= 0x7F || c == '?' || c == '_' || c == '=') {
+      out += '=';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
   out += "?=";
   return out;
+}
+
+std::string EncodedWord(uint32_t mibEnum, std::string_view text, QBlank blank) {
+  return EncodedWord(GetCharsetName(mibEnum), text, blank);
 }

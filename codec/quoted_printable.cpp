@@ -67,6 +67,39 @@ struct EncodedWord {
   std::string text;
 };
 
+constexpr size_t kMostCharsetChars = 100;
+
+// The centre's form of a word (see EncodedWordRules).
+std::optional<EncodedWord> NextLenientWord(std::string_view text, size_t from, const EncodedWordRules& rules) {
+  for (size_t start = text.find("=?", from); start != std::string_view::npos; start = text.find("=?", start + 1)) {
+    const size_t q1 = text.find('?', start + 2);
+    if (q1 == std::string_view::npos || q1 - start - 2 > kMostCharsetChars || q1 + 1 >= text.size()) continue;
+    const char letter = text[q1 + 1];
+    const bool base64 = letter == 'B' || letter == 'b';
+    size_t payload = q1 + 1;
+    if (base64 || letter == 'Q' || letter == 'q') {
+      if (q1 + 2 >= text.size() || text[q1 + 2] != '?') continue;
+      payload = q1 + 3;
+    } else if (!rules.otherLetterAsQ) {
+      continue;
+    }
+    size_t close = text.find('?', payload);
+    EncodedWord w;
+    w.start = start;
+    if (close == std::string_view::npos) {
+      close = text.size();
+      w.end = close;
+    } else {
+      w.end = close + 1 < text.size() && text[close + 1] == '=' ? close + 2 : close + 1;
+    }
+    w.charset = std::string(text.substr(start + 2, q1 - start - 2));
+    const std::string_view encoded = text.substr(payload, close - payload);
+    w.text = base64 ? DecodeBase64(encoded) : QDecode(encoded);
+    return w;
+  }
+  return std::nullopt;
+}
+
 // The encoded word at or after from; nothing when there is none.
 std::optional<EncodedWord> NextWord(std::string_view text, size_t from) {
   for (size_t start = text.find("=?", from); start != std::string_view::npos; start = text.find("=?", start + 1)) {
@@ -89,15 +122,20 @@ std::optional<EncodedWord> NextWord(std::string_view text, size_t from) {
 
 }  // namespace
 
-DecodedHeaderText DecodeEncodedWords(std::string_view text) {
+DecodedHeaderText DecodeEncodedWords(std::string_view text) { return DecodeEncodedWords(text, EncodedWordRules{}); }
+
+DecodedHeaderText DecodeEncodedWords(std::string_view text, const EncodedWordRules& rules) {
   DecodedHeaderText out;
   size_t at = 0;
   bool afterWord = false;
-  while (const auto w = NextWord(text, at)) {
+  for (;;) {
+    const auto w = rules.textToNextQuestionMark ? NextLenientWord(text, at, rules) : NextWord(text, at);
+    if (!w) break;
     std::string_view between = text.substr(at, w->start - at);
-    if (afterWord && between.find_first_not_of(" \t\r\n") == std::string_view::npos) between = {};
+    if (!rules.blanksBetweenKept && afterWord && between.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      between = {};
     out.text += between;
-    out.text += w->text;
+    out.text += rules.convert && !w->text.empty() ? rules.convert(w->charset, w->text) : w->text;
     if (out.charset.empty()) out.charset = w->charset;
     at = w->end;
     afterWord = true;

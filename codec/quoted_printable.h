@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,3 +25,16 @@ struct DecodedHeaderText {
   std::string text;
 };
 DecodedHeaderText DecodeEncodedWords(std::string_view text);
+// The centre's reading of header values: the charset up to the next "?"
+// (at most 100 characters), a letter other than B or Q read as Q and left in
+// the word's text, the text running to the next "?" (a "=" after it taken
+// too, the end of the value when there is none), the blanks between words
+// kept, and each word's octets given to convert with its charset (nullptr:
+// the octets as they are).
+struct EncodedWordRules {
+  bool otherLetterAsQ = false;
+  bool textToNextQuestionMark = false;
+  bool blanksBetweenKept = false;
+  std::function<std::string(std::string_view charset, std::string_view octets)> convert;
+};
+DecodedHeaderText DecodeEncodedWords(std::string_view text, const EncodedWordRules& rules);

@@ -57,6 +57,11 @@ void ForEachUCS2Character(std::u16string_view values, Sink&& sink) {
   }
 }
 
+bool Kept(char32_t cp, const UCS2Rules& rules) { return !(rules.skipByteOrderMark && cp == 0xFEFF); }
+char32_t Written(char32_t cp, const UCS2Rules& rules) {
+  return rules.loneSurrogateAsDash && cp >= 0xD800 && cp <= 0xDFFF ? U'-' : cp;
+}
+
 }  // namespace
 
 char32_t ReadUTF8Form(std::string_view text, size_t& pos) {
@@ -119,12 +124,16 @@ std::u16string UTF8ToUCS2(std::string_view text, size_t maxValues) {
   return values;
 }
 
-size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out) {
+size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out) { return UCS2ToUTF8(values, out, UCS2Rules{}); }
+
+size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out, const UCS2Rules& rules) {
   if (out.empty()) return 0;
   size_t length = 0;
   // Eight bytes of room are kept: the longest form (4) and the NUL always fit.
   ForEachUCS2Character(values, [&](char32_t cp) {
+    if (!Kept(cp, rules)) return true;
     if (out.size() - length < 8) return false;
+    cp = Written(cp, rules);
     WriteUTF8(cp, out.data() + length);
     length += UTF8FormLength(cp);
     return true;
@@ -133,10 +142,12 @@ size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out) {
   return length;
 }
 
-std::string UCS2ToUTF8(std::u16string_view values) {
+std::string UCS2ToUTF8(std::u16string_view values) { return UCS2ToUTF8(values, UCS2Rules{}); }
+
+std::string UCS2ToUTF8(std::u16string_view values, const UCS2Rules& rules) {
   std::string text;
   ForEachUCS2Character(values, [&](char32_t cp) {
-    AppendUTF8(cp, text);
+    if (Kept(cp, rules)) AppendUTF8(Written(cp, rules), text);
     return true;
   });
   return text;

@@ -33,6 +33,15 @@ std::u16string UTF8ToUCS2(std::string_view text, size_t maxValues = kUCS2WorkVal
 // always ends the text with a NUL (for a non-empty area); returns the length.
 size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out);
 std::string UCS2ToUTF8(std::u16string_view values);
+// The centre's texts: byte-order marks (U+FEFF) left out, a lone surrogate
+// written as "-" so that the result is valid UTF-8.
+struct UCS2Rules {
+  bool skipByteOrderMark = false;
+  bool loneSurrogateAsDash = false;
+};
+inline constexpr UCS2Rules kCentreUCS2{true, true};
+size_t UCS2ToUTF8(std::u16string_view values, std::span<char> out, const UCS2Rules& rules);
+std::string UCS2ToUTF8(std::u16string_view values, const UCS2Rules& rules);
 
 // The values as four upper-case hexadecimal digits each, as UCS-2 message
 // data is carried in queue files.

@@ -202,13 +202,13 @@ uint32_t GetCharsetCode(std::string_view name) {
   return 0;
 }
 
-std::string_view GetWSPContentTypeName(uint32_t code) {
+std::string_view GetWSPContentTypeName(uint32_t code, uint8_t lastNamed) {
   code &= 0x7F;
-  return code <= kLastDecodedContentType ? kWSPContentTypes[code] : kUnknownContentTypeName;
+  return code <= lastNamed && code < kWSPContentTypes.size() ? kWSPContentTypes[code] : kUnknownContentTypeName;
 }
 
-uint8_t GetWSPContentTypeCode(std::string_view contentType) {
-  for (size_t code = 0; code < kWSPContentTypes.size(); ++code)
+uint8_t GetWSPContentTypeCode(std::string_view contentType, uint8_t lastCoded) {
+  for (size_t code = 0; code < kWSPContentTypes.size() && code <= lastCoded; ++code)
     if (SameNoCase(kWSPContentTypes[code], contentType)) return static_cast<uint8_t>(code);
   return kUnassignedContentType;
 }

@@ -75,6 +75,8 @@ std::span<const uint8_t> FindMMSHeaderField(std::span<const uint8_t> block, uint
 // Names are static texts ending in a NUL.
 std::string_view GetCharsetName(uint32_t mibEnum);     // "unknown" when not known
 uint32_t GetCharsetCode(std::string_view name);          // case-insensitive; 0 when not known
-std::string_view GetWSPContentTypeName(uint32_t code);   // low 7 bits; "application/unknown" above 0x46
-uint8_t GetWSPContentTypeCode(std::string_view contentType);  // case-insensitive, 0x00-0x4E; 255 when not assigned
+// low 7 bits; "application/unknown" above lastNamed
+std::string_view GetWSPContentTypeName(uint32_t code, uint8_t lastNamed = kLastDecodedContentType);
+// case-insensitive, 0 to lastCoded; 255 when not assigned
+uint8_t GetWSPContentTypeCode(std::string_view contentType, uint8_t lastCoded = kWSPContentTypes.size() - 1);
 std::string_view GetWSPFieldName(uint32_t code);          // "" when not assigned

@@ -107,6 +107,9 @@ inline constexpr std::array<std::string_view, 0x4F> kWSPContentTypes = {
 // Codes above this are known when encoding only: decoding reads them as
 // "application/unknown".
 inline constexpr uint8_t kLastDecodedContentType = kWSPTypeAppWvCspCir;
+// The centre names the five types after it too, but codes no name beyond it.
+inline constexpr uint8_t kCentreLastNamedContentType = 0x4B;
+inline constexpr uint8_t kCentreLastCodedContentType = kWSPTypeAppWvCspCir;
 inline constexpr uint8_t kUnassignedContentType = 255;
 inline constexpr std::string_view kUnknownContentTypeName = "application/unknown";
 

@@ -18,8 +18,6 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/listeners.h"
-#include "gateway/core/main_loop.h"
-#include "gateway/core/status_area.h"
 #include "gateway/links/link_kinds.h"
 #include "gateway/links/link_thread.h"
 #include "gateway/links/modem_device.h"
@@ -38,11 +36,15 @@
 #include "shared/queue/counter_file.h"
 #include "shared/http/http_client.h"
 #include "shared/http/keepalive_pool.h"
-#include "gateway/core/dunmer_binding.h"
 #include "shared/http/halvec_binding.h"
 #include "shared/queue/message_log.h"
+#include "shared/frame/dunmer_binding.h"
 #include "shared/frame/exception_log.h"
+#include "shared/frame/main_loop.h"
 #include "shared/frame/process_frame.h"
+#include "shared/frame/service_start.h"
+#include "shared/frame/status_area.h"
+#include "shared/frame/thread_launcher.h"
 #include "shared/frame/thread_registry.h"
 #include "shared/frame/trace_log.h"
 #include "shared/accounts/loopback_secret.h"
@@ -60,41 +62,18 @@ constexpr unsigned kPortFailurePauseMs = 30000;
 // within seconds; this stays inside the service host's stop timeout (120 s).
 constexpr int kThreadWaitLimitSeconds = 90;
 
-// The file exists afterwards (created empty when it was missing).
-void EnsureFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-  if (fd >= 0) ::close(fd);
-}
-
 // Starts a listener on its socket; false (after the trace) when the system
 // refuses the thread.
 bool StartListener(void (*procedure)(int), UniqueFd& socket) {
   int fd = socket.get();
-  if (StartGatewayThread([procedure, fd] { procedure(fd); })) return true;
+  if (StartServiceThread([procedure, fd] { procedure(fd); })) return true;
   WriteDebugLog("main", "Error starting thread");
   socket.reset();
   return false;
 }
 
 void Start(std::function<void()> body) {
-  if (!StartGatewayThread(std::move(body))) WriteDebugLog("main", "Error starting thread");
-}
-
-// Threads still registered, for the trace when the shutdown wait gives up.
-std::string RegisteredThreads() {
-  std::string names;
-  for (unsigned n = 1; n <= static_cast<unsigned>(kThreadSlots); ++n) {
-    std::string d = ThreadDescription(n);
-    if (d.empty()) continue;
-    if (!names.empty()) names += ", ";
-    names += d;
-  }
-  return names;
-}
-
-// Waits until every worker thread has ended, at most limit; true when they did.
-bool WaitForThreads(std::chrono::seconds limit) {
-  return WaitForThreadsToEnd(Deadline::After(limit), [] { return LaunchedThreadCount() > 0; });
+  if (!StartServiceThread(std::move(body))) WriteDebugLog("main", "Error starting thread");
 }
 
 // A start-up failure after some threads already run: they are stopped
@@ -102,7 +81,7 @@ bool WaitForThreads(std::chrono::seconds limit) {
 [[noreturn]] void FatalExitWithThreads(GatewayListeners& listeners) {
   StopRequested.store(1);
   listeners.ShutdownAll();
-  WaitForThreads(std::chrono::seconds(10));
+  (void)WaitForServiceThreads(std::chrono::seconds(10));  // exiting either way
   GatewayStatusArea.Close();
   std::fflush(nullptr);
   std::_Exit(kFatalExit & 0xFF);
@@ -113,13 +92,6 @@ constexpr const char* kUsage =
     "The gateway service: runs on the data folder named by TARSK_DATA (default ./data)\n"
     "until SIGINT (Ctrl-C), SIGTERM, SIGQUIT or SIGHUP stops it in order, then exits\n"
     "with 0. Its service host starts it again after every exit: Tarsknt Tarsks\n";
-
-bool AsksForHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
-  }
-  return false;
-}
 
 // The folders a user drops queue files into, and finds received messages in,
 // exist from the start, not only once the first message made them.
@@ -133,18 +105,11 @@ void CreateQueueFolders() {
 
 int main(int argc, char** argv) {
   // The command line is not used, except to ask what the program is.
-  if (AsksForHelp(argc, argv)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintedUsage(argc, argv, kUsage)) return 0;
 
   // Both configuration files exist (empty when new) before anything reads or
   // writes a setting.
-  const std::string dataDir = GetProgramDataDirectory();
-  EnsureFile(dataDir + "TARSK.INI");
-  SMSIniSetFilename((dataDir + "TARSK.INI").c_str());
-  EnsureFile(dataDir + "PAVO.INI");
-  PavoIniSetFilename((dataDir + "PAVO.INI").c_str());
+  OpenConfigurationFiles();
 
   // From here a stop signal ends the run in order, and a crash of this thread
   // leaves its record in the exception log.
@@ -161,19 +126,7 @@ int main(int argc, char** argv) {
   // The status area before anything a second instance could disturb: its
   // lock is the single-instance guard.
   int error = 0;
-  switch (CreateGatewayStatusArea(&error)) {
-    case StatusAreaResult::AlreadyActive:
-      std::fprintf(stderr, "%s is already active on this workstation.\n", kGatewayTitle);
-      return kFatalExit;
-    case StatusAreaResult::Failed:
-      std::fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
-      return kFatalExit;
-    case StatusAreaResult::MapFailed:
-      std::fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
-      return kFatalExit;
-    case StatusAreaResult::Created:
-      break;
-  }
+  if (!StatusAreaCreated(CreateGatewayStatusArea(&error), error)) return kFatalExit;
   // The counters start only now: starting them resets the shared gauge files,
   // which a refused second instance must leave to the running one.
   InitStatisticsCounters();
@@ -277,7 +230,19 @@ int main(int argc, char** argv) {
 
   // Once a second until a stop is asked by a signal, by the configuration
   // program (status byte 0) or by a newer restart trigger.
-  RunMainLoop(settings.restartTriggerAtStart);
+  const std::string triggerAtStart = settings.restartTriggerAtStart;
+  MainLoopJobs jobs;
+  jobs.hourly = [](time_t now) {
+    DeleteOldLogFiles(now);
+    RetainDataFiles(now);
+  };
+  jobs.restartRequested = [&triggerAtStart] {
+    return RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
+  };
+  jobs.everyPass = [] { FlushStatisticsCounters(); };
+  jobs.stopByte = [] { return GetGatewayStatus(kStatusStopRequest); };
+  jobs.setStopByte = [] { SetGatewayStatus(kStatusStopRequest); };
+  RunMainLoop(jobs);
 
   // Shutdown. Every thread is to stop, also when status byte 0 ended the loop.
   StopRequested.store(1);
@@ -285,7 +250,7 @@ int main(int argc, char** argv) {
   // polls them.
   listeners.ShutdownAll();
   // The wait is bounded (kThreadWaitLimitSeconds).
-  const bool threadsEnded = WaitForThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
+  const bool threadsEnded = WaitForServiceThreads(std::chrono::seconds(kThreadWaitLimitSeconds));
   if (!threadsEnded)
     WriteDebugLogF("main", "Shutdown:  %d thread(s) still running after %d seconds, stopping anyway: %s",
                    LiveThreadCount.load(), kThreadWaitLimitSeconds, RegisteredThreads().c_str());

@@ -11,10 +11,6 @@ const char* const kGatewayTitle = kProductTitle;
 
 GatewaySettings g_GatewaySettings;
 
-bool RestartTriggerNewer(const std::string& current, const std::string& atStart) {
-  return CompareTextNoCase(current.c_str(), atStart.c_str()) > 0;
-}
-
 void LoadGatewaySettings(GatewaySettings& s) {
   ReadTarskSettings(s);
   ReadPavoSettings(s);

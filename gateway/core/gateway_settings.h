@@ -40,6 +40,3 @@ extern GatewaySettings g_GatewaySettings;
 void LoadGatewaySettings(GatewaySettings& settings);
 // Makes the trace frame follow Debug, Debug2 and DebugMaxSize.
 void ApplyTraceSettings(const GatewaySettings& settings);
-
-// True when current compares greater than atStart, without regard to case.
-bool RestartTriggerNewer(const std::string& current, const std::string& atStart);

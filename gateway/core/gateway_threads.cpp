@@ -1,5 +1,5 @@
-// Starting the gateway's worker threads. Used by main and by the listeners
-// (one thread per accepted connection).
+// The plans of the gateway's worker threads (how many of each main starts)
+// and the wake events of the inbound threads.
 #include "gateway/core/gateway_threads.h"
 
 #include "gateway/core/gateway_settings.h"
@@ -13,30 +13,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-namespace {
-std::atomic<int> g_LaunchedThreads{0};
-}
-
-bool StartGatewayThread(std::function<void()> body) {
-  // Counted before the thread exists and uncounted only after its procedure
-  // returned: the shutdown wait may then rely on the count alone.
-  g_LaunchedThreads.fetch_add(1);
-  try {
-    std::thread([body = std::move(body)]() mutable {
-      body();
-      body = nullptr;  // drop captured state before we are uncounted
-      g_LaunchedThreads.fetch_sub(1);
-      SignalThreadEnded();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
-    g_LaunchedThreads.fetch_sub(1);
-    return false;
-  }
-}
-
-int LaunchedThreadCount() { return g_LaunchedThreads.load(); }
 
 namespace {
 // A mistyped count (say 1000000000) must neither exhaust memory building the

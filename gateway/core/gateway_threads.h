@@ -1,5 +1,5 @@
-// The thread procedures the gateway's main routine starts, and the launcher
-// that starts them. Each procedure runs in the thread frame (ThreadFrame) and
+// The thread procedures the gateway's main routine starts and the plans of
+// how many. Each procedure runs in the thread frame (ThreadFrame) and
 // ends once StopRequested is set; main waits for all of them at shutdown.
 #pragma once
 
@@ -10,14 +10,8 @@
 #include <utility>
 #include <vector>
 
-// ---- Launching -----------------------------------------------------------------
-// Starts body on a detached thread. The launcher counts the thread from before
-// it exists until its procedure has returned, so a waiter never sees zero in
-// the gap before the thread has entered its frame. Returns false when the
-// system refuses the thread (nothing runs then).
-[[nodiscard]] bool StartGatewayThread(std::function<void()> body);
-// Threads started through StartGatewayThread whose procedure has not returned.
-int LaunchedThreadCount();
+// Threads are started through StartServiceThread (shared/frame/thread_launcher.h).
+#include "shared/frame/thread_launcher.h"
 
 // ---- What main starts --------------------------------------------------------------
 // The argument of every ThreadProcessModem for the configured links, in start

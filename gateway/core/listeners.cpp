@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "gateway/core/gateway_settings.h"
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "platform/net.h"
 #include "shared/queue/alerts.h"
 #include "shared/frame/process_frame.h"
@@ -24,7 +24,6 @@
 namespace {
 
 constexpr std::chrono::seconds kAcceptWait{30};
-constexpr int kHostAddressLimit = 100;
 
 std::string FormatText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatText(const char* fmt, ...) {
@@ -34,25 +33,6 @@ std::string FormatText(const char* fmt, ...) {
   vsnprintf(buffer, sizeof buffer, fmt, args);
   va_end(args);
   return buffer;
-}
-
-// True when text names one of this host's IPv4 addresses: those its name
-// resolves to and, since a Linux host name often resolves to loopback only,
-// those of its interfaces.
-bool IsHostAddress(const std::string& text) {
-  int seen = 0;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) {
-    for (const net::Address& a : net::Resolve(host, 0)) {
-      if (seen++ >= kHostAddressLimit) break;
-      if (strcasecmp(a.Text().c_str(), text.c_str()) == 0) return true;
-    }
-  }
-  for (const net::InterfaceAddress& i : net::InterfaceAddresses(AF_INET)) {
-    if (seen++ >= kHostAddressLimit) break;
-    if (strcasecmp(i.address.Text().c_str(), text.c_str()) == 0) return true;
-  }
-  return false;
 }
 
 // One listening socket with the trace texts of its kind.
@@ -65,7 +45,7 @@ struct ListenerTexts {
 UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
   const char* step = nullptr;
   int error = 0;
-  UniqueFd fd = OpenTcpListener(GetBindAddress(), port, &step, &error);
+  UniqueFd fd = OpenTcpListener(GetBindAddress(tarsk::IPAddress()), port, &step, &error);
   if (!fd.valid()) {
     if (std::strcmp(step, "socket") == 0) {
       WriteDebugLog("main", texts.socketError);
@@ -81,32 +61,6 @@ UniqueFd OpenTraced(uint16_t port, const ListenerTexts& texts) {
 }
 
 }  // namespace
-
-uint32_t GetBindAddress() {
-  const std::string configured = tarsk::IPAddress();
-  if (configured.empty() || !IsHostAddress(configured)) return 0;
-  in_addr addr{};
-  if (::inet_pton(AF_INET, configured.c_str(), &addr) != 1) return 0;
-  return addr.s_addr;
-}
-
-UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error) {
-  net::Opened opened = net::Listen(net::Address::Ipv4(bindAddress, port), kListenBacklog);
-  if (!opened) {
-    *failedStep = net::StepName(opened.failedStep);
-    *error = opened.error;
-  }
-  return std::move(opened.fd);
-}
-
-uint16_t SocketPort(int socket) {
-  const auto local = net::LocalAddress(socket);
-  return local ? local->Port() : 0;
-}
-
-void ShutdownListener(int socket) {
-  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
-}
 
 void GatewayListeners::ShutdownAll() {
   for (UniqueFd* fd : {&web, &webSSL, &smpp, &smppSSL, &udp}) ShutdownListener(fd->get());

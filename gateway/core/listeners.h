@@ -1,5 +1,5 @@
 // The gateway's listening sockets: web, SSL web, SMPP server, SSL SMPP server
-// (TCP, bound to GetBindAddress) and the UDP port 2948 of MMS notifications
+// (TCP, bound to GetBindAddress of [TARSK] IPAddress) and the UDP port 2948 of MMS notifications
 // over IP. main opens and owns them; the listener threads borrow them.
 #pragma once
 
@@ -9,25 +9,10 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "platform/unique_fd.h"
+#include "shared/frame/listen_socket.h"
 
-constexpr int kListenBacklog = 100;
 constexpr uint16_t kDefaultWebPort = 8800;
 constexpr uint16_t kWapPushUdpPort = 2948;
-
-// [TARSK] IPAddress when it names one of this host's addresses, else 0 (any).
-// Network byte order.
-uint32_t GetBindAddress();
-
-// Opens a listening TCP socket (non-blocking, close-on-exec, backlog 100).
-// On failure returns an invalid fd, with *failedStep "socket", "bind" or
-// "listen" and *error the errno.
-[[nodiscard]] UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error);
-// The port a bound socket reports, 0 when it cannot tell.
-uint16_t SocketPort(int socket);
-
-// Wakes every thread waiting on a listening socket; the fd stays valid until
-// its owner closes it, so no thread polls a reused descriptor.
-void ShutdownListener(int socket);
 
 // The listening sockets of the process, as main opened them.
 struct GatewayListeners {

@@ -78,11 +78,11 @@ class SmppBranch : public LinkBranch {
     receiveQ_->linkName = t.linkName;
     if (set_.receive && !set_.singleConnection && !set_.receiveOnly) {
       receiver_->ended = 0;
-      if (!StartGatewayThread([c = receiver_] { ThreadProcessSMPPReceive(c.get()); })) receiver_->ended = 1;
+      if (!StartServiceThread([c = receiver_] { ThreadProcessSMPPReceive(c.get()); })) receiver_->ended = 1;
     }
     if (set_.windowSize != 0) {
       receiveQ_->ended = 0;
-      if (!StartGatewayThread([c = receiveQ_] { ThreadProcessSMPPReceiveAsyncQ(c.get()); })) receiveQ_->ended = 1;
+      if (!StartServiceThread([c = receiveQ_] { ThreadProcessSMPPReceiveAsyncQ(c.get()); })) receiveQ_->ended = 1;
     }
   }
 
@@ -110,7 +110,7 @@ class SmppBranch : public LinkBranch {
       long long extra = smpp_link::AsyncCallbackThreads();
       long long threads = extra > 1 ? extra : 1;
       for (long long i = 0; i < threads && i < 64; ++i) {
-        if (!StartGatewayThread([q = queue_] { q->RunCompletionThread(); })) WriteDebugLog(kTag, "Error starting thread");
+        if (!StartServiceThread([q = queue_] { q->RunCompletionThread(); })) WriteDebugLog(kTag, "Error starting thread");
       }
       // Up to a minute, but the first message goes out as soon as one runs.
       const Deadline limit = Deadline::After(std::chrono::seconds(60));

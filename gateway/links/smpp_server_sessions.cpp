@@ -92,7 +92,7 @@ void ServeSmppConnection(ListenerConnection& connection, bool tls) {
 
 void ListenerBody(int listenSocket, const char* tag, bool tls) {
   ThreadFrame frame(tag);
-  ListenerRunner runner(tag, CurrentListenerLimits(), &StartGatewayThread);
+  ListenerRunner runner(tag, CurrentListenerLimits(), &StartServiceThread);
   runner.Run(
       listenSocket, [tls](ListenerConnection& connection) { ServeSmppConnection(connection, tls); },
       [](int socket) { CloseSocketGracefully(socket, kCloseWaitSeconds); });

@@ -72,7 +72,7 @@ class TextSmscBranch final : public LinkBranch {
     if (client_->Loaded() && set_.receive) {
       client_->RegisterCallbacks();
       listener_->ended = 0;
-      if (!StartGatewayThread([c = listener_, client = client_] { RunSmscReceiveListener(client, c.get()); })) {
+      if (!StartServiceThread([c = listener_, client = client_] { RunSmscReceiveListener(client, c.get()); })) {
         listener_->ended = 1;
       }
     }
@@ -258,7 +258,7 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
           continue;
         }
         int sock = accepted.fd.release();
-        if (!StartGatewayThread([client, sock, link] { ServeSmscConnection(client, sock, link); })) {
+        if (!StartServiceThread([client, sock, link] { ServeSmscConnection(client, sock, link); })) {
           WriteDebugLog(tag, "Error starting thread");
           CloseGracefully(sock);
         }

@@ -2,34 +2,23 @@
 // receive callback (see inbound_mms.h).
 #include "gateway/wap/inbound_mms.h"
 
-#include <fcntl.h>
-#include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "codec/mms_fields.h"
 #include "codec/mms_header_text.h"
 #include "codec/mms_message.h"
 #include "codec/mms_values.h"
 #include "platform/file_publish.h"
 #include "platform/run_program.h"
-#include "platform/safe_open.h"
-#include "platform/write_all.h"
-#include "shared/encoding/wsp_lookups.h"
-#include "codec/wsp_numbers.h"
-#include "codec/mms_fields.h"
-#include "codec/mms_writer.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/http/http_date.h"
+#include "shared/mms/mms_header_file.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
-#include "shared/text/file_util.h"
 #include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
@@ -38,12 +27,8 @@ namespace {
 constexpr const char* kTag = "ParseInboundMMS";
 constexpr size_t kHeaderArea = 2048;
 constexpr size_t kMaxRecipient = 149;
-constexpr size_t kMaxXHeader = 1024;       // name, ": " and value
-constexpr size_t kMaxXHeaders = 2048;      // all of a part's, LF between them
 constexpr uint8_t kRetrieveConf = mms::kRetrieveConf;
-constexpr mode_t kPartDirectoryMode = 0775;  // as the data directory: never writable by all
-constexpr mode_t kPartFileMode = 0664;
-constexpr unsigned kFallbackAttempts = 1000;
+constexpr unsigned kNameAttempts = 1000;
 
 // ---- The header block ------------------------------------------------------------------------
 
@@ -125,175 +110,6 @@ void AssembleHeaderBlock(HeaderArea& area, std::string_view recipient) {
   area.Copy(kMMSContentType);
 }
 
-// ---- Part names --------------------------------------------------------------------------------
-
-std::string CleanFileName(std::string name) {
-  StripEnclosingQuotes(name);
-  for (char separator : {'\\', '/', ':'}) {
-    const size_t last = name.rfind(separator);
-    if (last != std::string::npos) name.erase(0, last + 1);
-  }
-  SanitizeFileName(name);
-  return name;
-}
-
-bool UsableFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX;
-}
-
-// ---- A body part ---------------------------------------------------------------------------------
-
-struct PartInfo {
-  std::string contentType;
-  std::string charset;       // empty when none or unknown
-  std::string nameParameter;
-  std::string location;
-  std::string contentId;
-  std::string xHeaders;      // "name: value" lines, LF between them
-};
-
-PartInfo ReadPartHeaders(const mms::MmsPart& p, unsigned number) {
-  PartInfo part;
-  part.contentType = p.contentType.Media();
-  for (const mms::Parameter& parameter : p.contentType.parameters) {
-    if (parameter.code == kWSPParamName && parameter.value.kind == mms::Value::Kind::Text) {
-      part.nameParameter = parameter.value.text;
-      WriteDebugLogF(kTag, "body part #%u name = %s", number, OneLine(part.nameParameter).c_str());
-    } else if (parameter.code == kWSPParamCharset) {
-      const auto mib = mms::IntegerValueOf(parameter.value);
-      const std::string_view name = mib && *mib <= UINT32_MAX ? GetCharsetName(static_cast<uint32_t>(*mib))
-                                                              : kUnknownCharsetName;
-      if (name != kUnknownCharsetName) {
-        part.charset = std::string(name);
-        WriteDebugLogF(kTag, "body part #%u charset = %s", number, part.charset.c_str());
-      }
-    }
-  }
-  WriteDebugLogF(kTag, "body part #%u Content-type = %s", number, OneLine(part.contentType).c_str());
-
-  for (const mms::Header& h : p.headers) {
-    const mms::Value& v = h.value;
-    if (v.kind != mms::Value::Kind::Text) continue;
-    if (h.code() == WSPFieldOctet(kWSPFieldContentLocation)) {
-      part.location = v.text;
-      WriteDebugLogF(kTag, "body part #%u Content-location = %s", number, OneLine(part.location).c_str());
-    } else if (h.code() == WSPFieldOctet(kWSPFieldContentId)) {
-      std::string id = v.text;
-      if (!id.empty() && id[0] == '"') id.erase(0, 1);
-      StripEnclosingQuotes(id);
-      part.contentId = id;
-      WriteDebugLogF(kTag, "body part #%u Content-id = %s", number, OneLine(part.contentId).c_str());
-    } else if (h.key.kind == mms::Value::Kind::Text && (h.name().starts_with("X-") || h.name().starts_with("x-"))) {
-      // Cleaned here as top-level values are: a line feed inside would split
-      // into a header line of its own in the header file.
-      std::string line = OneLine(std::string(h.name()) + ": " + v.text);
-      const size_t separator = part.xHeaders.empty() ? 0 : 1;
-      if (line.size() <= kMaxXHeader && part.xHeaders.size() + separator + line.size() <= kMaxXHeaders) {
-        if (separator != 0) part.xHeaders += '\n';
-        part.xHeaders += line;
-      }
-    }
-  }
-  return part;
-}
-
-bool EntryExists(int dirFd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
-// Creates the part file in the part directory under name, made unique when
-// taken; never replaces a file (an earlier part of the same message). On
-// success name is the name used.
-UniqueFd CreatePartFile(int dirFd, const std::string& directory, std::string& name) {
-  std::string candidate = name;
-  if (EntryExists(dirFd, candidate)) {
-    std::string path = directory + candidate;
-    MakeUniqueFileName(path);
-    candidate = path.substr(directory.size());
-  }
-  UniqueFd fd(::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       kPartFileMode));
-  if (fd) name = candidate;
-  return fd;
-}
-
-}  // namespace
-
-std::string ChoosePartFileName(const PartNaming& part) {
-  std::string name = CleanFileName(part.location);
-  if (part.location.empty() && !part.contentId.empty() && IsValidFileName(part.contentId))
-    name = CleanFileName(part.contentId);  // a usable Content-ID is taken as it is
-  if (UsableFileName(name)) return name;
-  if (!part.contentId.empty()) {
-    name = CleanFileName(part.contentId);
-    if (name.find('.') == std::string::npos) name += part.extension;
-    if (UsableFileName(name)) return name;
-  }
-  return "unk" + std::to_string(part.partNumber) + part.extension;
-}
-
-namespace {
-
-// One group of lines in the header file per stored part.
-std::string PartLines(const std::string& directoryName, const std::string& fileName, const PartInfo& part) {
-  std::string lines = "X-QivMMS-Content-Location: " + directoryName + "\\" + fileName;
-  if (!part.contentType.empty()) {
-    lines += ";";
-    AppendOneLine(lines, part.contentType);
-  }
-  if (!part.charset.empty()) lines += ";charset=" + part.charset;
-  lines += "\r\n";
-  if (!part.contentId.empty() && !TextEqualsNoCase(part.contentId, fileName)) {
-    lines += "X-QivMMS-Content-ID: ";
-    AppendOneLine(lines, part.contentId);
-    lines += "\r\n";
-  }
-  for (std::string_view rest = part.xHeaders; !rest.empty();) {
-    const size_t lf = rest.find('\n');
-    lines += "X-QivMMS-Content-Header: ";
-    AppendOneLine(lines, rest.substr(0, lf));
-    lines += "\r\n";
-    rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-  }
-  return lines;
-}
-
-// Stores the parts of the multipart body and appends their lines to the
-// header file. The decoder stops at a length that reaches beyond the PDU;
-// the parts before it are stored.
-void UnpackBody(const mms::MmsMessage& message, const std::string& partDirectory, const std::string& directoryName,
-                int headerFd) {
-  const UniqueFd dirFd = OpenDirectory(partDirectory, false);
-  for (unsigned number = 1; number <= message.parts.size(); ++number) {
-    const std::vector<uint8_t>& data = message.parts[number - 1].data;
-    const PartInfo part = ReadPartHeaders(message.parts[number - 1], number);
-    if (!dirFd) continue;
-    PartNaming naming;
-    naming.location = !part.location.empty() ? part.location : part.nameParameter;
-    naming.contentId = part.contentId;
-    naming.extension = GetContentTypeExtension(part.contentType);
-    naming.partNumber = number;
-    std::string name = ChoosePartFileName(naming);
-    UniqueFd file = CreatePartFile(dirFd.get(), partDirectory, name);
-    // Every hundred numbered names taken, or a name too long once numbered:
-    // a numbered fall-back, so that no earlier part is ever replaced.
-    for (unsigned attempt = 0; !file && (errno == EEXIST || errno == ENAMETOOLONG) && attempt < kFallbackAttempts;
-         ++attempt) {
-      name = "unk" + std::to_string(number) + (attempt == 0 ? "" : "-" + std::to_string(attempt)) + naming.extension;
-      file = CreatePartFile(dirFd.get(), partDirectory, name);
-    }
-    if (!file) continue;
-    const std::string_view octets(reinterpret_cast<const char*>(data.data()), data.size());
-    if (!WriteAll(file.get(), octets)) {
-      (void)::unlinkat(dirFd.get(), name.c_str(), 0);  // a cut part is no part: no lines for it
-      continue;
-    }
-    file.reset();
-    if (!WriteAll(headerFd, PartLines(directoryName, name, part))) return;
-  }
-}
-
 }  // namespace
 
 bool ParseInboundMMS(std::string_view recipient, std::span<const uint8_t> notification,
@@ -304,29 +120,27 @@ bool ParseInboundMMS(std::string_view recipient, std::span<const uint8_t> notifi
   if (retrieved) message = mms::Decode(*retrieved).message;
   HeaderArea area(announced, message ? &*message : nullptr);
   AssembleHeaderBlock(area, recipient);
-
-  PendingFile header = CreateUniqueFile(GetMMSInDirectory(), "hdr");
-  if (!header) return false;
   std::string text;
   mms::AppendHeaderText(area.Block(), text, MMSTextDates());
-  if (!header.Write(text) || !header.Publish()) {
-    header.Abandon();
+
+  // The parts first, the header file last and whole: whoever sees it finds its parts.
+  std::string path;
+  FlushTicket ticket = kNothingToFlush;
+  bool written = false;
+  for (unsigned attempt = 0; !written && attempt < kNameAttempts; ++attempt) {
+    path = QueueFileName(GetMMSInDirectory(), "", NextUniqueID(), "hdr");
+    written = WriteMMSHeaderFile(path, text, message ? &*message : nullptr, kGatewayHeaderFile, &ticket);
+    if (!written && errno != EEXIST) break;
+  }
+  if (!written) {
+    WriteDebugLogF(kTag, "Cannot write %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  const std::string path = header.path();
-  if (retrieved) {
-    const std::string partDirectory = path.substr(0, path.size() - std::strlen(".hdr"));
-    const std::string directoryName = partDirectory.substr(partDirectory.rfind('/') + 1);
-    if (::mkdir(partDirectory.c_str(), kPartDirectoryMode) != 0 && errno != EEXIST)
-      WriteDebugLogF(kTag, "Cannot create %s: %s", partDirectory.c_str(), std::strerror(errno));
-    UnpackBody(*message, partDirectory + "/", directoryName, header.fd());
-  }
   // The caller acknowledges the message to its centre once this returns.
-  if (!WaitForFlush(NoteForFlush(header.fd()))) {
+  if (!WaitForFlush(ticket)) {
     WriteDebugLogF(kTag, "%s could not be synced: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  header = PendingFile();
   if (headerPath != nullptr) *headerPath = path;
   ExecReceiveMMSCallback(path);
   return true;

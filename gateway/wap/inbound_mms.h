@@ -29,16 +29,3 @@
 // looked at), anything else is started as a command line without a shell and
 // not waited for. Empty: nothing at all.
 void ExecReceiveMMSCallback(const std::string& headerPath);
-
-// The file name a part is stored under before it is made unique: the cleaned
-// Content-Location or name parameter, else the Content-ID (the extension of
-// the content type added when it has no "."), else "unk<part number>" with
-// that extension. Names that are empty, "." or "..", or too long for a file
-// name, go on to the next choice. For the tests and the unpacking alike.
-struct PartNaming {
-  std::string location;     // Content-Location, else the name parameter
-  std::string contentId;    // quotes and brackets already stripped
-  std::string extension;    // of the content type, with its dot; may be empty
-  unsigned partNumber = 1;  // from 1
-};
-std::string ChoosePartFileName(const PartNaming& part);

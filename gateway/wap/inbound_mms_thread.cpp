@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gateway/core/gateway_threads.h"
+#include "codec/mms_values.h"
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
@@ -114,8 +115,8 @@ std::string HostOfUrl(std::string_view url) {
 using HeaderLines = std::vector<std::pair<std::string, std::string>>;
 HeaderLines OptionalHeaders() {
   HeaderLines h;
-  const std::string agent = CleanLineValue(pavo::HeaderUserAgent());
-  const std::string profile = CleanLineValue(pavo::HeaderProfile());
+  const std::string agent = OneLine(pavo::HeaderUserAgent());
+  const std::string profile = OneLine(pavo::HeaderProfile());
   if (!agent.empty()) h.emplace_back("User-Agent", agent);
   if (!profile.empty()) h.emplace_back("x-wap-profile", profile);
   return h;
@@ -200,11 +201,11 @@ void SendNotifyRespOverWsp(const OrbellApi& orbell, int socket, const char* gate
   HttpRequest post = WspRequest("POST", {{"Content-length", std::to_string(pdu.size())},
                                          {"Content-type", kMmsType},
                                          {"Accept", kMmsType},
-                                         {"Host", CleanLineValue(HostOfUrl(mmsUrl))}},
+                                         {"Host", OneLine(HostOfUrl(mmsUrl))}},
                                 OptionalHeaders());
   post.body.assign(reinterpret_cast<const char*>(pdu.data()), pdu.size());
   std::string request;
-  if (!BuildRequestHead(post, "http://" + CleanLineValue(mmsUrl), request)) return;
+  if (!BuildRequestHead(post, "http://" + OneLine(mmsUrl), request)) return;
   request += post.body;
   DebugHexDump(kTag, request.data(), request.size());
   WspAnswer answer;
@@ -292,10 +293,10 @@ void FetchOverWsp(const OrbellApi& orbell, Connection& c, Work& w) {
     w.temporary = true;
     return;
   }
-  const std::string location = CleanLineValue(w.entry.contentLocation);
+  const std::string location = OneLine(w.entry.contentLocation);
   std::string request;
   if (!BuildRequestHead(
-          WspRequest("GET", {{"Accept", kMmsType}, {"Host", CleanLineValue(HostOfUrl(location))}}, optional), location,
+          WspRequest("GET", {{"Accept", kMmsType}, {"Host", OneLine(HostOfUrl(location))}}, optional), location,
           request)) {
     w.temporary = true;
     orbell.WSPDisconnect(socket.get(), gateway.c_str(), session, entry);
@@ -394,9 +395,9 @@ void SendNotifyRespOverHttp(const Work& w, const std::string& mmsUrl) {
   HttpRequest request;
   request.method = "POST";
   request.version = "HTTP/1.0";
-  request.url = "http://" + host + ":" + std::to_string(port) + "/" + CleanLineValue(path);
+  request.url = "http://" + host + ":" + std::to_string(port) + "/" + OneLine(path);
   request.headAsGiven = true;
-  request.headers = {{"Host", CleanLineValue(hostPort)},
+  request.headers = {{"Host", OneLine(hostPort)},
                      {"Content-length", std::to_string(pdu.size())},
                      {"Content-type", kMmsType},
                      {"Accept", kMmsType}};
@@ -410,7 +411,7 @@ void SendNotifyRespOverHttp(const Work& w, const std::string& mmsUrl) {
   HttpResponse answer;
   if (!SendHttpRequest(request, answer)) {
     if (answer.failure == HttpFailure::kConnect || answer.failure == HttpFailure::kRequest)
-      WriteDebugLogF(kTag, "Unable to connect to %s", CleanLineValue(hostPort).c_str());
+      WriteDebugLogF(kTag, "Unable to connect to %s", OneLine(hostPort).c_str());
     return;
   }
   DebugHexDump(kTag, answer.raw.data(), answer.raw.size());
@@ -598,7 +599,7 @@ void StartInboundMMSThread(const std::string& link) {
   // link held, rather than each starting a thread of which one gives up.
   auto lock = std::make_shared<FileClaim>();
   if (!HoldLinkLock(lockPath, *lock)) return;
-  if (!StartGatewayThread([link, lock] { RunInboundMMSForLink(link, *lock); })) {
+  if (!StartServiceThread([link, lock] { RunInboundMMSForLink(link, *lock); })) {
     WriteDebugLog(kTag, "Error starting thread");
     (void)lock->DeleteAndRelease();
     return;

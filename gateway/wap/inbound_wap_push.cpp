@@ -5,6 +5,7 @@
 // decoded octets, and a location that could add lines to the notification
 // file is refused.
 #include "gateway/wap/inbound_wap_push.h"
+#include "codec/mms_values.h"
 
 #include <algorithm>
 #include <string>
@@ -13,7 +14,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/counter_file.h"
@@ -154,7 +155,7 @@ WAPPushOutcome ProcessInboundWAPPush(const SMSMessageRecord& message) {
     return WAPPushOutcome::NotHandled;
   }
   if (!TextEqualsNoCase(type, kMmsType)) {
-    WriteDebugLogF(kTag, "Content type not processed:  %s", CleanLineValue(type).c_str());
+    WriteDebugLogF(kTag, "Content type not processed:  %s", OneLine(type).c_str());
     return WAPPushOutcome::NotHandled;
   }
   WriteDebugLog(kTag, "Processing MMS message");

@@ -67,9 +67,6 @@ MMSBytes BuildNotifyRespInd(std::span<const uint8_t> notification, uint8_t statu
 constexpr uint8_t kMMSStatusRetrieved = 0x81;
 constexpr uint8_t kMMSStatusRejected = 0x82;
 
-// A value for a profile file or a header line: control characters removed.
-std::string CleanLineValue(std::string_view value);
-
 // ---- Routing -----------------------------------------------------------------------------
 // "localuser:<account>" made into the account's address at [PAVO] DomainName
 // (or HostName) when it has SMTP access; empty otherwise. Other targets as

@@ -13,6 +13,8 @@
 #include <random>
 
 #include "gateway/wap/mms_retrieval.h"
+#include "codec/mms_values.h"
+#include "shared/settings/vasp_settings.h"
 #include "shared/queue/queue_directory.h"
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
@@ -108,20 +110,6 @@ std::string VASPIniPath(std::string_view route) {
   return ProgramDataFolder() + "VASPOUT/" + std::string(route) + "/VASP.INI";
 }
 
-namespace {
-namespace vasp {
-// [VASP] of a route's VASP.INI, each reader given the file's path.
-// X(when, name, "Key", "default", Rule); see setting_table.h.
-#define VASP_SETTINGS(X) X(Use, Protocol, "Protocol", "", Text<>)
-
-struct SettingSource {
-  const std::string& file;
-  std::string operator()(const char* key, const char* def) const { return IniGetString(file.c_str(), "VASP", key, def); }
-};
-VASP_SETTINGS(SETTING_DEFINE_IN)
-}  // namespace vasp
-}  // namespace
-
 bool VASPRouteExists(std::string_view route) {
   const std::string ini = VASPIniPath(route);
   return !ini.empty() && !vasp::Protocol(ini).empty();
@@ -129,21 +117,13 @@ bool VASPRouteExists(std::string_view route) {
 
 // ---- Notification files ------------------------------------------------------------------
 
-std::string CleanLineValue(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char ch : value)
-    if (static_cast<unsigned char>(ch) >= 32 && ch != 0x7F) out += ch;
-  return out;
-}
-
 std::string FormatNotificationFile(std::string_view to, std::string_view modemName,
                                    std::span<const uint8_t> notification, std::string_view contentLocation) {
   std::string text = "[MMSINQ]\r\n";
-  if (!to.empty()) text += "To=" + CleanLineValue(to) + "/TYPE=PLMN\r\n";
-  if (!modemName.empty()) text += "ModemName=" + CleanLineValue(modemName) + "\r\n";
+  if (!to.empty()) text += "To=" + OneLine(to) + "/TYPE=PLMN\r\n";
+  if (!modemName.empty()) text += "ModemName=" + OneLine(modemName) + "\r\n";
   text += "Notification=" + UpperHex(notification) + "\r\n";
-  text += "ContentLocation=" + CleanLineValue(contentLocation) + "\r\n";
+  text += "ContentLocation=" + OneLine(contentLocation) + "\r\n";
   return text;
 }
 
@@ -286,7 +266,7 @@ void CheckEmbedSenderAddress(std::span<const uint8_t> message, std::string& targ
   std::string subject;
   if (!MMSFieldText(message, kMMSSubject, subject)) return;
   subject = subject.substr(0, 499);
-  WriteDebugLogF(kThreadTag, "Subject:  %s", CleanLineValue(subject).c_str());
+  WriteDebugLogF(kThreadTag, "Subject:  %s", OneLine(subject).c_str());
   const size_t at = FindStringNoCase(subject, "(FM:");
   if (at == std::string::npos) return;
   size_t p = at + 4;
@@ -320,7 +300,7 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
   WriteDebugLogF("RouteInboundMMSToVASP", "Routing inbound MMS to VASP:  %s", target.c_str());
   if (VASPIniPath(target).empty()) return false;
 
-  std::string recipient = CleanLineValue(recipientIn);
+  std::string recipient = OneLine(recipientIn);
   std::string ini = "[Recipients]\r\n";
   std::string routing = "[Routing]\r\n";
   if (report && !recipient.empty()) {
@@ -329,7 +309,7 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
   }
   if (recipient.empty()) {
     std::string to;
-    if (MMSFieldText(message, kMMSTo, to)) recipient = CleanLineValue(to);
+    if (MMSFieldText(message, kMMSTo, to)) recipient = OneLine(to);
   }
   if (report) {
     std::string sender = recipient.substr(0, recipient.find("/TYPE="));
@@ -340,7 +320,7 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
   }
   std::string messageId;
   if (!MMSFieldText(message, kMMSMessageId, messageId)) (void)MMSFieldText(notification, kMMSMessageId, messageId);
-  routing += "MessageID=" + CleanLineValue(messageId.substr(0, 499)) + "\r\n";
+  routing += "MessageID=" + OneLine(messageId.substr(0, 499)) + "\r\n";
   if (!report) {
     // From: Value-length, the address-present token, an encoded string.
     const auto from = MMSFieldValue(message, kMMSFrom);
@@ -353,7 +333,7 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
         uint32_t mib = 0;
         if (ReadTextValue(p + 1, p + length, address, &mib)) {
           if (mib != 0 && mib != mms::kCharsetUTF8) address = "?" + std::string(GetCharsetName(mib)) + "?" + address;
-          address = CleanLineValue(address);
+          address = OneLine(address);
           if (!address.empty()) routing += "SenderAddress=" + address + "\r\n";
         }
       }
@@ -401,7 +381,7 @@ MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> 
   add(FieldFromEither(message, notification, kMMSTransactionId));
   add(FieldFromEither(message, notification, kMMSVersion));
   MMSBytes to{kMMSTo};
-  mms::AppendTextString(CleanLineValue(address), to);
+  mms::AppendTextString(OneLine(address), to);
   add(to);
   add(FieldFromEither(message, notification, kMMSFrom));
   // The fields of 1.0 from Bcc to Transaction-ID that the lines above do not write.

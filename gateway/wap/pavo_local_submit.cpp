@@ -24,10 +24,10 @@ PavoSubmitAnswer PavoLocalSubmit(const PavoQuery& query, std::string_view body, 
   PavoSubmitAnswer result;
   long long port = ParseSettingNumber(pavo::WebPortDynamic());
   if (port <= 0 || port > 65535) {
-    port = ParseSettingNumber(pavo::WebPort());
+    port = ParseSettingNumber(pavo::WebPortForGateway());
     if (port <= 0 || port > 65535) port = 8080;
   }
-  const std::string host = pavo::IPAddress();
+  const std::string host = pavo::IPAddressForGateway();
   std::string target = "/localSystem=" + LoopbackSecret();
   for (size_t i = 0; i < query.size(); ++i)
     target += (i == 0 ? "?" : "&") + query[i].first + "=" + URLEncoded(query[i].second);

@@ -4,7 +4,7 @@
 // finds, saves, renumbers and deletes users and their aliases in Pavodll.
 #include <cstring>
 
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "gateway/web/admin_account_forms.h"
 #include "gateway/web/admin_account_lines.h"
 #include "gateway/web/admin_frame.h"

@@ -33,7 +33,7 @@ void ListenerBody(int listenSocket, const char* tag, bool tls) {
   static const HttpServerOptions plain = WebOptions(false);
   static const HttpServerOptions secure = WebOptions(true);
   const HttpServerOptions& options = tls ? secure : plain;
-  ListenerRunner runner(tag, kWebListenerLimits, &StartGatewayThread);
+  ListenerRunner runner(tag, kWebListenerLimits, &StartServiceThread);
   runner.Run(
       listenSocket,
       [&options](ListenerConnection& connection) {

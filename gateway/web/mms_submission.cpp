@@ -2,6 +2,7 @@
 // the request's own folder, the header file compiled by Wextome, the result
 // stored for the centre, then posted to it or announced directly.
 #include "gateway/web/mms_submission.h"
+#include "codec/mms_values.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,7 +125,7 @@ Options ReadOptions(const MMSRequest& r, const SubmitParameters& p) {
   }
   if (!o.wapPush && !o.smsPush && (r.smsPush || r.smsPushOld)) o.smsPush = true;
   if (o.wapPush || o.smsPush) {
-    o.wapTemplate = CleanLineValue(r.wapTemplate);
+    o.wapTemplate = OneLine(r.wapTemplate);
     o.urlOnly = r.urlOnly;
   }
   DRMOptions& d = o.drm;
@@ -140,16 +141,16 @@ Options ReadOptions(const MMSRequest& r, const SubmitParameters& p) {
     d.DRMConstraintCount = count > 0 && count <= UINT32_MAX ? static_cast<uint32_t>(count) : 0;
     d.DRMConstraintStart = NormalisedDRMDate(r.drmConstraintStart);
     d.DRMConstraintEnd = NormalisedDRMDate(r.drmConstraintEnd);
-    d.DRMConstraintInterval = CleanLineValue(NormalisedDRMInterval(r.drmConstraintInterval));
+    d.DRMConstraintInterval = OneLine(NormalisedDRMInterval(r.drmConstraintInterval));
   }
-  o.from = CleanLineValue(r.from);
+  o.from = OneLine(r.from);
   if (o.from.find('@') == std::string::npos) {
     if (const size_t colon = o.from.rfind(':'); colon != std::string::npos) {
       o.replyApplicId = o.from.substr(colon + 1);
       o.from.erase(colon);
     }
   }
-  o.applicId = CleanLineValue(p.recipientSuffix);
+  o.applicId = OneLine(p.recipientSuffix);
   return o;
 }
 
@@ -164,7 +165,7 @@ bool ThroughCentre(const Options& o) {
 // is not plain ASCII.
 std::string HeaderText(std::string_view text, int codePage) {
   std::string utf8 = codePage != 0 ? ConvertToUTF8(text, static_cast<unsigned>(codePage)) : std::string(text);
-  utf8 = CleanLineValue(utf8);
+  utf8 = OneLine(utf8);
   if (!HasHighByte(utf8)) return utf8;
   return "=?utf-8?Q?" + QuotedPrintableEscape(utf8) + "?=";
 }
@@ -329,7 +330,7 @@ void Submission::GatherParts() {
       // Only what this request uploaded: a plain file in its own folder.
       if (::lstat((work_.path() + v).c_str(), &st) == 0 && S_ISREG(st.st_mode)) parts_[i] = v;
     } else {
-      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", CleanLineValue(v).c_str());
+      WriteDebugLogF(kTag, "File not uploaded with the request left out:  %s", OneLine(v).c_str());
     }
   }
 }
@@ -341,7 +342,7 @@ std::optional<StoredMMS> Submission::StoreReadyMMS() {
   if (dot == std::string::npos || !TextEqualsNoCase(first.substr(dot), ".mms")) return std::nullopt;
   std::string pdu;
   const bool found = !parts_[0].empty() && ReadRegularFile(work_.path() + parts_[0], pdu, kMaxPDU);
-  WriteDebugLogF(kTag, "Ready MMS file %s %s", CleanLineValue(first).c_str(), found ? "found" : "not found");
+  WriteDebugLogF(kTag, "Ready MMS file %s %s", OneLine(first).c_str(), found ? "found" : "not found");
   if (!found) return std::nullopt;
   std::vector<uint8_t> bytes(pdu.begin(), pdu.end());
   (void)FixMMSHeader(bytes, o_.viaCentre ? mms::kSendReq : mms::kRetrieveConf, Repair(), WallClockSeconds());
@@ -359,7 +360,7 @@ std::optional<StoredMMS> Submission::Compile() {
   if (o_.viaCentre) {
     const char* kind = o_.wapPush ? "WAPP" : o_.smsPush ? "SMSP" : "PLMN";
     for (const std::string& r : p_.recipients) {
-      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, CleanLineValue(r) + "/TYPE=" + kind);
+      text += SubmissionLine(o_.bcc ? kMMSBcc : kMMSTo, OneLine(r) + "/TYPE=" + kind);
       if ((o_.wapPush || o_.smsPush) && !o_.wapTemplate.empty()) text += ":" + o_.wapTemplate;
       text += "\r\n";
     }
@@ -420,7 +421,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
   for (auto& arg : ExtraHttpArgs(*context_.request)) query.push_back(std::move(arg));
   if (o_.urlOnly) query.emplace_back("MMWAPURLOnly", "Yes");
   for (const auto& [name, value] : r_.templateArgs) {
-    if (!value.empty()) query.emplace_back(CleanLineValue(name), value);
+    if (!value.empty()) query.emplace_back(OneLine(name), value);
   }
   const PavoSubmitAnswer answer = PavoLocalSubmitFile(query, stored.path, kTag);
   (void)::unlink(stored.path.c_str());  // the centre has its own copy, or nothing is sent
@@ -429,7 +430,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
     return;
   }
   const std::string id = SendConfMessageId(answer.body);
-  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + CleanLineValue(id));
+  if (!id.empty()) context_.submitInfo.push_back("MMSMessageID=" + OneLine(id));
 
   if (!context_.account.empty()) {
     const char* event = o_.wapPush || o_.smsPush ? "MMSWAPPush" : "SendMMS";
@@ -448,7 +449,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
     struct stat st{};
     if (::stat((GetPavoDataDirectory() + id + ".wml").c_str(), &st) == 0) {
       std::string url = "URL=http://" + pavo::HostName();
-      if (const std::string port = pavo::WebPort(); port != "80") url += ":" + port;
+      if (const std::string port = pavo::WebPortForGateway(); port != "80") url += ":" + port;
       url += "/" + id + ".wml?id=" + URLEncoded(p_.recipients.empty() ? std::string() : p_.recipients[0]);
       context_.submitInfo.clear();
       context_.Answer(HttpStatus::kOk).Header("Connection", "close").PlainLines("Content-type", {url});
@@ -462,7 +463,7 @@ void Submission::Direct(const StoredMMS& stored) {
   if (host.empty()) host = pavo::HostName();
   if (host.empty()) host = "X";
   std::string url = host;
-  if (const long long port = ParseSettingNumber(pavo::WebPort()); port > 0 && port != 80)
+  if (const long long port = ParseSettingNumber(pavo::WebPortForGateway()); port > 0 && port != 80)
     url += ":" + std::to_string(port);
   url += "/" + stored.relative;
   AnnounceStoredMMS(context_, p_, DirectAnnouncement(r_, url), stored.ticket);

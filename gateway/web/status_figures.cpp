@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "platform/safe_open.h"

@@ -40,9 +40,11 @@ int sqlMMSLocalIDGet(const char* messageId, char* addressOut, size_t addressSize
 int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId);
 int sqlMMSRemoteIDGet(const char* remoteId, char* localIdOut, size_t localIdSize);
 
-// Optional: short links.
+// Optional: short links, kept beside the message-id maps. Add never
+// replaces a code (0 when it is taken); the clean-up removes the codes
+// stored more than retainDays days ago.
 int sqlShortURLAdd(const char* code, const char* target);
 int sqlShortURLGet(const char* code, char* targetOut, size_t targetSize);
-int sqlShortURLCleanUp(void);
+int sqlShortURLCleanUp(unsigned retainDays);
 
 }  // extern "C"

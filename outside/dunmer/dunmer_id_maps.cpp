@@ -1,6 +1,7 @@
 // Dunmer's message-id maps in SQLite: which local multimedia message a remote
 // centre's Message-ID stands for, and who sent a local message and through
-// which service provider's route (where its reports go). The file MMSIDMAP.DB
+// which service provider's route (where its reports go); and the centre's
+// short links, a code for a link path. The file MMSIDMAP.DB
 // in the private data folder is shared by the gateway and the centre, so
 // every statement waits for the other process's writers. The SMSC id calls
 // are Dorvane's store, not a second one.
@@ -26,7 +27,12 @@ constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS mms_remote_ids("
     " remote_id TEXT PRIMARY KEY NOT NULL,"
     " local_id TEXT NOT NULL,"
-    " stored_at INTEGER NOT NULL);";
+    " stored_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS short_urls("
+    " code TEXT PRIMARY KEY NOT NULL,"
+    " target TEXT NOT NULL,"
+    " stored_at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS short_urls_age ON short_urls(stored_at);";
 
 // One connection per process, opened at first use.
 struct Maps {
@@ -125,6 +131,36 @@ int sqlSMSCMessageIdGet2(const char* link, const char* smscId, char* localIdOut,
   CopyOut(recipient, recipientOut, recipientSize);
   CopyOut(submitTime, submitTimeOut, submitTimeSize);
   return found;
+}
+
+int sqlShortURLAdd(const char* code, const char* target) {
+  if (Empty(code) || target == nullptr) return 0;
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  // Never OR REPLACE: a code another process took meanwhile stays its link.
+  dorvane::Statement add(maps.Connection(), "INSERT INTO short_urls(code, target, stored_at) VALUES(?1, ?2, ?3)");
+  add.Bind(1, Text(code)).Bind(2, Text(target)).Bind(3, static_cast<int64_t>(std::time(nullptr)));
+  return add.Step() == SQLITE_DONE ? 1 : 0;
+}
+
+int sqlShortURLGet(const char* code, char* targetOut, size_t targetSize) {
+  CopyOut("", targetOut, targetSize);
+  if (Empty(code)) return 0;
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  dorvane::Statement get(maps.Connection(), "SELECT target FROM short_urls WHERE code = ?1");
+  get.Bind(1, Text(code));
+  if (get.Step() != SQLITE_ROW) return 0;
+  CopyOut(get.Text(0), targetOut, targetSize);
+  return 1;
+}
+
+int sqlShortURLCleanUp(unsigned retainDays) {
+  Maps& maps = TheMaps();
+  std::lock_guard guard(maps.lock);
+  dorvane::Statement remove(maps.Connection(), "DELETE FROM short_urls WHERE stored_at < ?1");
+  remove.Bind(1, static_cast<int64_t>(std::time(nullptr)) - static_cast<int64_t>(retainDays) * 86400);
+  return remove.Step() == SQLITE_DONE ? 1 : 0;
 }
 
 void sqlSMSCMessageIdCloseAll(void) {

@@ -365,3 +365,36 @@ std::string ConvertToUTF8(std::string_view text, unsigned codePage) {
   const auto values = DecodeFromCodePage(text, codePage, maxValues);
   return values ? UCS2ToUTF8(*values) : std::string(text);
 }
+
+std::optional<std::string> CodePageToUTF8(std::string_view text, unsigned codePage) {
+  return CharsetOctetsToUTF8(text, CodePageIconvName(codePage));
+}
+
+std::optional<std::string> CharsetOctetsToUTF8(std::string_view text, const std::string& iconvName) {
+  IconvHandle cd("UTF-8", iconvName);
+  if (!cd.ok()) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() + text.size() / 2 + 16);
+  char* in = const_cast<char*>(text.data());  // iconv reads its input only
+  size_t inLeft = text.size();
+  std::vector<char> chunk(1 << 16);
+  for (bool flushed = false; !flushed;) {
+    char* dst = chunk.data();
+    size_t dstLeft = chunk.size();
+    // Once the input is used up, a last call without it returns to the initial shift state.
+    const bool last = inLeft == 0;
+    const size_t rc = last ? iconv(cd.get(), nullptr, nullptr, &dst, &dstLeft) : iconv(cd.get(), &in, &inLeft, &dst, &dstLeft);
+    const int err = errno;
+    out.append(chunk.data(), chunk.size() - dstLeft);
+    if (rc != static_cast<size_t>(-1)) {
+      flushed = last;
+      continue;
+    }
+    if (err == E2BIG) continue;
+    out += kNoCodePageCounterpart;  // a byte that forms no character, or a character cut by the end
+    if (err != EILSEQ) break;
+    ++in;
+    --inLeft;
+  }
+  return out;
+}

@@ -65,3 +65,9 @@ size_t Windows1252ToUTF8(char* text, size_t size);
 std::string Windows1252ToUTF8(std::string_view text);
 size_t ConvertToUTF8(char* text, size_t size, unsigned codePage);
 std::string ConvertToUTF8(std::string_view text, unsigned codePage);
+// The centre's form: the whole text, however long, from the code page
+// straight to UTF-8 (bytes that form no character become "-"); nothing for a
+// code page iconv does not know.
+std::optional<std::string> CodePageToUTF8(std::string_view text, unsigned codePage);
+// The same by iconv's name of a character set ("ISO-8859-5").
+std::optional<std::string> CharsetOctetsToUTF8(std::string_view text, const std::string& iconvName);

@@ -15,4 +15,12 @@
 // a name without one is "application/octet-stream".
 // builtIn names the list of codec/media_types.h that comes first: the
 // gateway's media, or the administration's static files (DRM messages too).
+// The centre's list (Centre) also takes a content type ("/" in it), returned
+// as it is, and an extension without its dot.
 std::string GetExtensionContentType(std::string_view fileName, ExtensionList builtIn = ExtensionList::Gateway);
+
+// ".jpg" for "image/jpeg" and so on (without regard to case, parameters
+// after ";" ignored): the gateway's built-in types first, then [MMS Content
+// Types] of PAVOTYPE.INI, then the table shipped with the program; "" when
+// no extension is known.
+std::string GetContentTypeExtension(std::string_view contentType);

@@ -35,7 +35,6 @@ IPNOTIFY_SETTINGS(SETTING_DEFINE)
 
 }  // namespace
 
-std::string GetContentTypeExtension(std::string_view contentType) { return ExtensionForContentType(contentType); }
 
 bool GetIPNotifyAddress(std::string_view recipient, std::string* address) {
   const size_t suffix = FindStringNoCase(recipient, "/TYPE=");

@@ -6,10 +6,7 @@
 #include <string>
 #include <string_view>
 
-// ".jpg" for "image/jpeg" and so on (without regard to case): the built-in
-// types first, then the content-type table shipped with the program; "" when
-// no extension is known.
-std::string GetContentTypeExtension(std::string_view contentType);
+#include "shared/encoding/extension_types.h"  // GetContentTypeExtension
 
 // Looks the recipient up (without a "/TYPE=" suffix) in [IPNotify] of PAVO.INI.
 // True when it has a non-empty entry, which is stored in address when given.

@@ -22,6 +22,9 @@ namespace {
 
 using frame_internal::SafeText;
 
+// Off in the centre, which keeps no exception log of its own.
+std::atomic<bool> g_writeExceptLog{true};
+
 // Two buffers so the path can be refreshed while a crash may read it.
 char g_exceptPath[2][4096];
 std::atomic<int> g_exceptPathIndex{-1};
@@ -60,7 +63,7 @@ void WriteAllSafe(int fd, const char* data, size_t length) {
   r.Add(date).Add(" @ ").Add(time).Add("\r\n");
   r.Add("-------\r\n");
   int index = g_exceptPathIndex.load();
-  if (index >= 0) {
+  if (index >= 0 && g_writeExceptLog.load()) {
     int fd = ::open(g_exceptPath[index], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd >= 0) {
       WriteAllSafe(fd, r.c_str(), r.length());
@@ -119,6 +122,11 @@ void InstallExceptionHandlers() {
     std::set_terminate(OnTerminate);
   });
   EnsureAltSignalStack();
+}
+
+void InstallTraceOnlyExceptionHandlers() {
+  g_writeExceptLog.store(false);
+  InstallExceptionHandlers();
 }
 
 void UnhandledException() { ExceptionExit(); }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -44,12 +46,16 @@ void CloseLocked() {
   if (fd >= 0) ::close(fd);
 }
 
-// The previous generation: one .BAK only. The rename needs no wait: an open
-// descriptor does not keep a file from being renamed or removed.
+// The previous generation: one .BAK only. The rename needs no wait (an open
+// descriptor does not keep a file from being renamed or removed); the
+// centre keeps its pauses, which its operators know.
 void TurnOverLocked() {
   CloseLocked();
+  const std::chrono::milliseconds pause(g_Trace.turnOverPauseMs.load());
   ::unlink(BakPath().c_str());
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
   if (::rename(LogPath().c_str(), BakPath().c_str()) != 0) ::unlink(LogPath().c_str());
+  if (pause.count() > 0) std::this_thread::sleep_for(pause);
 }
 
 int LocalDay(time_t t) {

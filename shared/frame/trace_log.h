@@ -12,6 +12,9 @@ struct TraceSettings {
   std::atomic<bool> debug2{false};       // Debug2: memory and registry traces
   std::atomic<uint64_t> maxSize{0};      // DebugMaxSize in bytes, 0 = daily turn-over only
   std::atomic<bool> threadNumbers{true}; // "[n] " after the time (the SMPP library's log has none)
+  // The centre's trace pauses this long after deleting the old .BAK and
+  // again after the rename when it starts afresh; the gateway's does not.
+  std::atomic<unsigned> turnOverPauseMs{0};
 };
 extern TraceSettings g_Trace;
 // The trace file's base name ("SMSDEBUG" -> SMSDEBUG.LOG / SMSDEBUG.BAK) and

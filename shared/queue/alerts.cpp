@@ -14,12 +14,14 @@
 #include <map>
 #include <mutex>
 
+#include "codec/mms_values.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "platform/file_publish.h"
 #include "shared/queue/counter_file.h"
 #include "shared/frame/date_texts.h"
 #include "shared/frame/trace_log.h"
+#include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
@@ -132,25 +134,16 @@ std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) {
   return mail.path();
 }
 
-namespace {
-std::string HeaderValue(std::string_view value) {
-  std::string out(value);
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  return out;
-}
-}  // namespace
-
 std::string FormatTwoWayMail(const TwoWayMail& mail) {
-  std::string text = "From: " + HeaderValue(mail.from) + "\r\n";
+  std::string text = "From: " + OneLine(mail.from) + "\r\n";
   for (const auto& [header, list] : mail.addresses) {
     for (size_t i = 0; i < list.size(); ++i) {
       text += i == 0 ? header + ": " : std::string(" ");
-      text += HeaderValue(list[i]);
+      text += OneLine(list[i]);
       text += i + 1 < list.size() ? ",\r\n" : "\r\n";
     }
   }
-  text += "Subject: " + HeaderValue(mail.subject) + "\r\n";
+  text += "Subject: " + OneLine(mail.subject) + "\r\n";
   text += "Content-type: text/plain; charset=\"utf-8\"\r\n\r\n";
   text += WithCRLF(mail.body);
   if (!text.ends_with("\r\n")) text += "\r\n";
@@ -212,10 +205,9 @@ namespace {
 std::mutex g_unwrittenStatesLock;  // guards g_unwrittenStates
 std::map<std::string, std::string> g_unwrittenStates;
 
-}  // namespace
-
-void SetLinkErrorState(std::string_view link, std::string_view text) {
-  std::string path = LinkErrorFileName(link);
+// Writes or (empty text) deletes an error file, keeping a state that could
+// not be written in memory (see above); tag names the caller in the trace.
+void SetErrorFileState(const std::string& path, std::string_view text, const char* tag) {
   bool written = text.empty() ? unlink(path.c_str()) == 0 || errno == ENOENT : PublishFile(path, text);
   int error = errno;
   std::lock_guard<std::mutex> hold(g_unwrittenStatesLock);
@@ -224,12 +216,11 @@ void SetLinkErrorState(std::string_view link, std::string_view text) {
     return;
   }
   g_unwrittenStates[path] = std::string(text.substr(0, kErrorTextLimit));
-  WriteDebugLogF("SetLinkErrorState", "Error:  %s could not be %s (%s)", path.c_str(),
-                 text.empty() ? "deleted" : "written", std::strerror(error));
+  WriteDebugLogF(tag, "Error:  %s could not be %s (%s)", path.c_str(), text.empty() ? "deleted" : "written",
+                 std::strerror(error));
 }
 
-std::string GetLinkErrorState(std::string_view link) {
-  std::string path = LinkErrorFileName(link);
+std::string GetErrorFileState(const std::string& path) {
   {
     std::lock_guard<std::mutex> hold(g_unwrittenStatesLock);
     auto unwritten = g_unwrittenStates.find(path);
@@ -238,9 +229,28 @@ std::string GetLinkErrorState(std::string_view link) {
   return ReadFirstBytes(path, kErrorTextLimit);
 }
 
-std::string GetRouteErrorState(std::string_view route) {
-  return ReadFirstBytes(GetPrivateDataDirectory() + "PAVOROUTE--" + CounterFileNamePart(route) + ".ERR",
-                        kErrorTextLimit);
+}  // namespace
+
+void SetLinkErrorState(std::string_view link, std::string_view text) {
+  SetErrorFileState(LinkErrorFileName(link), text, "SetLinkErrorState");
+}
+
+std::string GetLinkErrorState(std::string_view link) { return GetErrorFileState(LinkErrorFileName(link)); }
+
+std::string RouteErrorFileName(std::string_view route) {
+  return GetPrivateDataDirectory() + "PAVOROUTE--" + CounterFileNamePart(route) + ".ERR";
+}
+
+void SetRouteErrorState(std::string_view route, std::string_view text) {
+  SetErrorFileState(RouteErrorFileName(route), text, "SetRouteErrorState");
+}
+
+std::string GetRouteErrorState(std::string_view route) { return GetErrorFileState(RouteErrorFileName(route)); }
+
+void ReportRouteInitError(std::string_view route, std::string_view text) {
+  std::string report = "Error initializing PAVO Route '" + std::string(route) + "'.  " + std::string(text);
+  report.resize(Utf8CutLength(report, kEventTextLimit));
+  WriteEventLog(kAlertError, report);
 }
 
 // ---- Statistics sums ----------------------------------------------------------------------------------

@@ -72,8 +72,14 @@ std::string LinkErrorFileName(std::string_view link);
 void SetLinkErrorState(std::string_view link, std::string_view text);
 // The first 250 bytes of the file; empty when there is none.
 std::string GetLinkErrorState(std::string_view link);
-// The centre's route error file <private data>PAVOROUTE--<route>.ERR.
+// The centre's route error files <private data>PAVOROUTE--<route>.ERR, the
+// same way (route names mapped as link names are).
+std::string RouteErrorFileName(std::string_view route);
+void SetRouteErrorState(std::string_view route, std::string_view text);
 std::string GetRouteErrorState(std::string_view route);
+// "Error initializing PAVO Route '%s'.  " and the text, cut at 1023
+// characters, as an error alert mail and an error event.
+void ReportRouteInitError(std::string_view route, std::string_view text);
 
 // Today's count and the sums of the last 7 and 30 days of a counter kind
 // ("SMSSUBMIT", "MMSIN-USER", ...) from <private data>STATS/<kind>-<year>.CTR,

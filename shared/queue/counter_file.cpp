@@ -16,6 +16,7 @@
 
 #include "shared/frame/system_time.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/file_publish.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 #include "shared/frame/trace_log.h"
@@ -37,6 +38,18 @@ using Block = std::array<uint32_t, kCounterSlots>;
 // Counts that could not be written when their file was let go.
 void ReportLostBlock(const std::string& path) {
   WriteDebugLogF("CounterSet", "Error:  counts of %s could not be written (%s)", path.c_str(), std::strerror(errno));
+}
+
+// Opens a counter file for reading and writing. A new file is put in place
+// whole, 1464 zero bytes, so that no reader (and no crash) ever finds one
+// shorter than its layout.
+UniqueFd OpenCounterFile(const std::string& path) {
+  UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (fd || errno != ENOENT) return fd;
+  const std::string zeros(kCounterFileBytes, '\0');
+  if (!PublishNewFile(path, zeros) && errno != EEXIST) return fd;  // EEXIST: another writer made it first
+  fd.reset(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  return fd;
 }
 
 // Reads the counters of an open file; a short file is reset to zeros. False
@@ -121,6 +134,14 @@ const std::vector<CounterKindInfo>& GatewayCounterKinds() {
   return kinds;
 }
 
+const std::vector<CounterKindInfo>& PavoCounterKinds() {
+  static const std::vector<CounterKindInfo> kinds = {
+      {"MMSIN-USER", false},  {"MMSIN-VASP", false},  {"MMSOUT-PAVO", false},
+      {"MMSOUT-VASP", false}, {"MMSOUT-SMTP", false}, {"MMSRETRIEVED", false},
+  };
+  return kinds;
+}
+
 // ---- CounterSet --------------------------------------------------------------------------------
 
 struct CounterSet::Impl {
@@ -185,7 +206,7 @@ struct CounterSet::Impl {
     if (k.fd) return true;
     std::string path = KindPath(kind, year);
     mkdir((Directory() + "STATS").c_str(), 0777);
-    k.fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    k.fd = OpenCounterFile(path);
     if (!k.fd) return false;
     k.changed = !ReadOrResetBlock(k.fd.get(), k.block, true);
     return true;
@@ -258,7 +279,7 @@ void CounterSet::AddLink(std::string_view link, uint32_t n) {
     it->path = path;
   }
   if (!it->fd) {
-    it->fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    it->fd = OpenCounterFile(path);
     if (!it->fd) return;  // not counted: nothing to keep it in
     it->changed = !ReadOrResetBlock(it->fd.get(), it->block, false);
   }

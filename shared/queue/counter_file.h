@@ -52,9 +52,21 @@ struct CounterKindInfo {
 };
 const std::vector<CounterKindInfo>& GatewayCounterKinds();
 
+// ---- The centre's kinds ---------------------------------------------------------------------
+enum class PavoCounterKind : int {
+  kMMSInUser = 0,    // STATS/MMSIN-USER-<year>.CTR: accepted from accounts not "VASP:..."
+  kMMSInVASP = 1,    // STATS/MMSIN-VASP-<year>.CTR: accepted from "VASP:..." accounts
+  kMMSOutPavo = 2,   // STATS/MMSOUT-PAVO-<year>.CTR: recipients the centre serves itself
+  kMMSOutVASP = 3,   // STATS/MMSOUT-VASP-<year>.CTR: sent by the outbound route workers
+  kMMSOutSMTP = 4,   // STATS/MMSOUT-SMTP-<year>.CTR: mails sent by the SMTP client
+  kMMSRetrieved = 5, // STATS/MMSRETRIEVED-<year>.CTR: retrieved by a phone
+};
+const std::vector<CounterKindInfo>& PavoCounterKinds();
+
 // ---- One set of counters ---------------------------------------------------------------------
 // Counts are kept in memory under a lock per kind and written back by Flush
-// (the main loop calls it once a second). Any thread may count.
+// (the main loop calls it once a second). Any thread may count. A file is
+// made whole (its 1464 bytes at once), so none is ever seen shorter.
 class CounterSet {
  public:
   // kinds: the kinds of this program; linkPrefix: put before a link's name in

@@ -16,6 +16,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/unique_fd.h"
 #include "codec/gsm_alphabet.h"
+#include "codec/mms_values.h"
 #include "shared/queue/flush_batch.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
@@ -131,8 +132,9 @@ void ContentAttributes(std::vector<std::string>& items, const LoggedContent& c) 
 // ---- Daily logs ----------------------------------------------------------------------------------
 
 struct DailyLog {
-  explicit DailyLog(const char* p) : prefix(p) {}
+  DailyLog(const char* p, std::string (*d)() = &GetLogDirectory) : prefix(p), directory(d) {}
   const char* prefix;
+  std::string (*directory)();
   std::mutex lock;  // guards fd and the date
   UniqueFd fd;
   int year = 0, month = 0, day = 0;
@@ -144,7 +146,7 @@ struct DailyLog {
     if (fd) return true;
     char name[64];
     snprintf(name, sizeof name, "%s%04u%02u%02u.LOG", prefix, t.wYear, t.wMonth, t.wDay);
-    fd.reset(open((GetLogDirectory() + name).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    fd.reset(open((directory() + name).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
     year = t.wYear;
     month = t.wMonth;
     day = t.wDay;
@@ -180,6 +182,8 @@ struct DailyLog {
 DailyLog g_outLog{"SMSOUT-"};
 DailyLog g_inLog{"SMSIN-"};
 DailyLog g_webLog{"SMSWEB-"};
+DailyLog g_mmsLog{"PAVO-", &GetPavoLogDirectory};
+std::atomic<bool> g_mmsLogEcho{false};
 
 bool IsLocalSystem(std::string_view account) { return TextEqualsNoCase(account, "localsystem"); }
 
@@ -294,6 +298,20 @@ std::string FormatUserLogLine(const SYSTEMTIME& now, const UserLogEntry& e, cons
   return line;
 }
 
+std::string FormatMMSLogLine(const SYSTEMTIME& now, std::string_view event, std::string_view text1,
+                             std::string_view text2, std::string_view text3, std::string_view text4,
+                             std::string_view text5, uint64_t size) {
+  std::string line = DateTimePrefix(now);
+  for (std::string_view text : {event, text1, text2, text3, text4, text5}) {
+    line += ',';
+    // A text from a phone, a mail or a provider may hold line breaks: each
+    // control character becomes a blank, so one event stays one line.
+    AppendOneLine(line, text.substr(0, Utf8CutLength(text, kFieldLimit)));
+  }
+  if (size != 0) line += "," + std::to_string(size);
+  return line;
+}
+
 // ---- Writers -------------------------------------------------------------------------------------------
 
 int WriteSMSOutLog(std::string_view fileName, std::string_view submitter, std::string_view recipient,
@@ -356,6 +374,18 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
   (void)AppendUserLogLine(account, now, line);
 }
 
+void WriteUserSMSLog(const UserLogEntry& e, const UserLogOptions& options) {
+  if (e.account.empty() || IsLocalSystem(e.account)) return;
+  SYSTEMTIME now = Now();
+  std::string line = FormatUserLogLine(now, e, options);
+  if (flush_batch::Deferring()) {
+    flush_batch::CarriedWork<BatchUserLog>().Add(e.account, now, line);
+    return;
+  }
+  // Dropped when the other service holds the file too long, as for every log line.
+  (void)AppendUserLogLine(e.account, now, line);
+}
+
 bool AppendUserLogLine(std::string_view account, const SYSTEMTIME& now, std::string_view line, unsigned waitMs) {
   std::string text(line);
   text += "\r\n";
@@ -368,3 +398,17 @@ int OpenSMSWebLog() { return g_webLog.Open(); }
 void CloseSMSOutLog() { g_outLog.Close(); }
 void CloseSMSInLog() { g_inLog.Close(); }
 void CloseSMSWebLog() { g_webLog.Close(); }
+
+int OpenMMSLog(bool echo) {
+  g_mmsLogEcho.store(echo);
+  return g_mmsLog.Open();
+}
+
+void CloseMMSLog() { g_mmsLog.Close(); }
+
+void WriteMMSLog(std::string_view event, std::string_view text1, std::string_view text2, std::string_view text3,
+                 std::string_view text4, std::string_view text5, uint64_t size) {
+  SYSTEMTIME now = Now();
+  g_mmsLog.Write(now, FormatMMSLogLine(now, event, text1, text2, text3, text4, text5, size), false,
+                 g_mmsLogEcho.load());
+}

@@ -1,15 +1,18 @@
 // The message logs: daily SMSOUT-, SMSIN- and SMSWEB-yyyymmdd.LOG in the log
-// directory, and the per-account SMS-yyyymmdd.LOG that the gateway and the
-// multimedia centre both append to. One line per event, CR LF ended; any
-// thread may write.
+// directory, the centre's PAVO-yyyymmdd.LOG in its own log directory, and
+// the per-account SMS-yyyymmdd.LOG that the gateway and the multimedia
+// centre both append to. One line per event, CR LF ended; any thread may
+// write.
 //
 // Line layouts (date and time "%u-%02u-%02u %02u:%02u:%02u", local):
 //   out:  date,file or "System",submitter,recipient or link,status[,attributes]
 //   in:   date,sender,link[,attributes]
 //   web:  date,client,account,item,kind
 //   user: date,account,event,recipient,client or sender,file,kind[,attributes]
+//   centre (MMSLog): date,event,five texts[,size when not 0]
 // Attributes are name=value items joined by ";". A line break inside a text
-// is written as "\r" / "\n", so every event stays one line. Web and user log
+// is written as "\r" / "\n", so every event stays one line; in the centre's
+// log every control character of a text is written as a blank. Web and user log
 // lines written inside a read loop's batch (shared/queue/flush_batch.h) go out
 // together before the batch's wait, one write per file.
 #pragma once
@@ -58,6 +61,10 @@ struct UserLogOptions {
   bool excludeDetails = false;
 };
 std::string FormatUserLogLine(const SYSTEMTIME& now, const UserLogEntry& entry, const UserLogOptions& options);
+// The centre's line; texts are cut at 1023 characters each.
+std::string FormatMMSLogLine(const SYSTEMTIME& now, std::string_view event, std::string_view text1,
+                             std::string_view text2, std::string_view text3, std::string_view text4,
+                             std::string_view text5, uint64_t size);
 
 // ---- Writers ----------------------------------------------------------------------------------
 int WriteSMSOutLog(std::string_view fileName, std::string_view submitter, std::string_view recipient,
@@ -72,6 +79,10 @@ void WriteUserSMSLog(std::string_view account, std::string_view event, std::stri
                      std::string_view client, std::string_view fileName, std::string_view kind, bool binary,
                      uint8_t pid, uint8_t dcs, std::string_view udh, std::string_view content,
                      std::string_view sender);
+// The same line for a given entry and options (the centre's form:
+// {.senderAttribute = false}); DisableUserLog is the gateway's switch and
+// is not looked at here.
+void WriteUserSMSLog(const UserLogEntry& entry, const UserLogOptions& options);
 // Appends one line to <users directory><account>/SMS-yyyymmdd.LOG under an
 // flock on the file, waiting up to waitMs for the other service to let go
 // (the line is dropped after that). Nothing for "localsystem" in any case or
@@ -86,4 +97,12 @@ int OpenSMSWebLog();
 void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();
+
+// The centre's log, PAVO-yyyymmdd.LOG in GetPavoLogDirectory(). Opening it
+// stores the echo switch: with echo each line is also written to standard
+// output. A line of a new day goes to that day's file.
+int OpenMMSLog(bool echo);
+void CloseMMSLog();
+void WriteMMSLog(std::string_view event, std::string_view text1, std::string_view text2, std::string_view text3,
+                 std::string_view text4, std::string_view text5, uint64_t size = 0);
 

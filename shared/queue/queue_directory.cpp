@@ -165,6 +165,15 @@ std::string GetVASPQRootDirectory() {
   return ConfiguredDirectory(pavo::VASPQDir(), GetProgramDataDirectory() + "VASPQ/", true);
 }
 
+std::string GetVASPConfigDirectory() {
+  const std::string value = pavo::VASPConfigDir();
+  return value.empty() ? GetProgramDataDirectory() : EndWithSlash(value);
+}
+
+std::string GetMmsSmsDataDirectory() {
+  return ConfiguredDirectory(pavo::MmsSmsDataDir(), GetProgramDataDirectory() + "MMSSMS/", true);
+}
+
 std::string GetSmsInDirectory() {
   return ConfiguredDirectory(tarsk::SmsInDir(), GetProgramDataDirectory() + "SMS-IN/", false);
 }
@@ -187,6 +196,12 @@ std::string GetUserQDirectory(std::string_view account) {
   std::string base = tarsk::UsersQDir();
   if (base.empty()) return GetUsersDirectory(account) + "Q/";
   return EndWithSlash(base) + NameForDirectory(account, false) + "/Q/";
+}
+
+std::string GetUserMMSQDirectory(std::string_view account) {
+  const std::string base = tarsk::UsersDir();
+  if (base.empty()) return GetUsersDirectory(account) + "MMSQ/";
+  return EndWithSlash(base) + NameForDirectory(account, false) + "/MMSQ/";
 }
 
 std::string GetUserQBucketDirectory(std::string_view account) {

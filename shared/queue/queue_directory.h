@@ -25,6 +25,12 @@ std::string GetQDirectory(std::string_view account, uint32_t n, const SYSTEMTIME
 std::string GetBulkQDirectory();      // [TARSK] BulkQDir, default <program data>BULKQ/ (created)
 std::string GetPavoDataDirectory();   // [PAVO] DataDir of PAVO.INI, default <program data>PAVODATA/ (created)
 std::string GetVASPQRootDirectory();  // [PAVO] VASPQDir, default <program data>VASPQ/ (created)
+// [PAVO] VASPConfigDir, else the program data folder: the base of the
+// centre's VASPIN/<account>/ and VASPOUT/<route>/ folders.
+std::string GetVASPConfigDirectory();
+// [PAVO] MmsSmsDataDir, default <program data>MMSSMS/ (created): the
+// centre's records of messages announced by text message.
+std::string GetMmsSmsDataDirectory();
 std::string GetSmsInDirectory();      // [TARSK] SmsInDir, default <program data>SMS-IN/
 std::string GetSmsInBucketDirectory();  // adds a "%08X/" bucket while the inbound queue is large
 // [TARSK] UsersDir, default <program data>USERS/; with an account,
@@ -32,6 +38,9 @@ std::string GetSmsInBucketDirectory();  // adds a "%08X/" bucket while the inbou
 std::string GetUsersDirectory(std::string_view account = {});
 std::string GetUserQDirectory(std::string_view account);        // <UsersQDir or users>/<account>/Q/
 std::string GetUserQBucketDirectory(std::string_view account);  // adds a bucket when EnableBulkSmsIn
+// Where the centre leaves mail files for an account: <[TARSK] UsersDir or
+// the users folder>/<account>/MMSQ/ (nothing created).
+std::string GetUserMMSQDirectory(std::string_view account);
 std::string GetMMSInDirectory();
 // A multimedia user's folder under GetPavoUsersDirectory: the name's first 6
 // characters padded with "X", its characters 7 to 9 padded with "X" to 3, then

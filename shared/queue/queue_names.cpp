@@ -356,14 +356,24 @@ PendingFile CreateUniqueFile(std::string_view directory, std::string_view extens
   return PendingFileFactory::Named(directory, "", extension);
 }
 
-PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
-                                 unsigned total, unsigned segment, std::string_view extension) {
+namespace {
+PendingFile CreateSegmentFile(const std::string& finalPath) {
   PendingFile f;
-  std::string finalPath = SARSegmentFileName(directory, TarskStartSettings().messageIDPrefix, text, reference,
-                                             total, segment, extension);
   struct stat st {};
   if (lstat(finalPath.c_str(), &st) == 0) return f;
   bool dirsMade = false;
   if (!PendingFileFactory::OpenDraft(f, finalPath, dirsMade)) return PendingFile();
   return f;
+}
+}  // namespace
+
+PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
+                                 unsigned total, unsigned segment, std::string_view extension) {
+  return CreateSegmentFile(SARSegmentFileName(directory, TarskStartSettings().messageIDPrefix, text, reference,
+                                              total, segment, extension));
+}
+
+PendingFile CreatePavoSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
+                                     unsigned total, unsigned segment) {
+  return CreateSegmentFile(SARSegmentFileName(directory, "", text, reference & 0xFF, total, segment, "req"));
 }

@@ -116,6 +116,10 @@ class PendingFile {
 // creation, and Publish fails when it appeared meanwhile.
 [[nodiscard]] PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
                                                unsigned total, unsigned segment, std::string_view extension);
+// The centre's segment request file, the same way: directory + "SAR-" + text
+// + "-%x-%u-%u.req" with the reference's low octet and no MessageIDPrefix.
+[[nodiscard]] PendingFile CreatePavoSARRequestFile(std::string_view directory, std::string_view text,
+                                                   uint32_t reference, unsigned total, unsigned segment);
 
 // Creates every missing directory along a file path (the last component is
 // the file's name and is not created). False when one could not be made.

@@ -42,6 +42,13 @@ namespace setting_rule {
 
 bool YesNo::Decode(std::string_view text) { return IsYes(text) != 0; }
 
+WrittenSwitch WrittenYesNo::Decode(std::string_view text) {
+  WrittenSwitch s(IsYes(text.starts_with(kMissingMark) ? text.substr(1) : text) != 0);
+  // A row's default (a struct's first value) counts as missing too.
+  s.written = !text.empty() && !text.starts_with(kMissingMark);
+  return s;
+}
+
 uint32_t Number::Decode(std::string_view text) {
   const long long v = ParseSettingNumber(text);
   if (v < 0) return 0;
@@ -70,6 +77,11 @@ uint64_t Megabytes::Decode(std::string_view text) {
   // Anything past 2^43 megabytes is no limit at all in practice.
   if (mb > (1ll << 43)) mb = 1ll << 43;
   return static_cast<uint64_t>(mb) * 1048576ull;
+}
+
+uint64_t Kilobytes::Decode(std::string_view text) {
+  // Numbers are 32-bit: the bytes of 4,294,967,295 kilobytes fit 64 bits.
+  return static_cast<uint64_t>(Number::Decode(text)) * 1024ull;
 }
 
 std::vector<std::string> SplitNameList(std::string_view text) {

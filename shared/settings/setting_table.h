@@ -59,6 +59,29 @@ struct YesNo : Plain {
   using Type = bool;
   static Type Decode(std::string_view text);
 };
+// A switch the two services default differently: the row's default is one
+// service's (the gateway's); the other asks Or(its default), which counts
+// only when the key is missing. Reads as a bool everywhere else.
+struct WrittenSwitch {
+  bool value = false;
+  bool written = false;  // the key is in the file (perhaps empty)
+  WrittenSwitch() = default;
+  WrittenSwitch(bool v) : value(v), written(true) {}  // NOLINT: set like a plain switch
+  operator bool() const { return value; }              // NOLINT: read like one
+  bool Or(bool missing) const { return written ? value : missing; }
+};
+struct WrittenYesNo {
+  using Type = WrittenSwitch;
+  // A key the file lacks comes as kMissingMark and the row's default.
+  static constexpr char kMissingMark = '\x01';
+  static Type Decode(std::string_view text);
+  template <class Source>
+  static std::string Fetch(const Source& source, const char* key, const char* def) {
+    std::string v = source(key, "");
+    if (v.empty() && source(key, "-") == "-") return kMissingMark + std::string(def);
+    return v;
+  }
+};
 // ParseSettingNumber held to 0..2^32-1.
 struct Number : Plain {
   using Type = uint32_t;
@@ -96,6 +119,11 @@ struct OptionalDigits : Plain {
 };
 // Megabytes kept as bytes; 0 stays 0.
 struct Megabytes : Plain {
+  using Type = uint64_t;
+  static Type Decode(std::string_view text);
+};
+// Kilobytes kept as bytes; 0 stays 0.
+struct Kilobytes : Plain {
   using Type = uint64_t;
   static Type Decode(std::string_view text);
 };

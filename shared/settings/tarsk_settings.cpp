@@ -30,6 +30,10 @@ std::string setting_rule::SharedVolumeText(const char* key) {
 
 void ReadTarskSettings(TarskSettings& s) { TARSK_SETTINGS(SETTING_READ) }
 
+bool RestartTriggerNewer(const std::string& current, const std::string& atStart) {
+  return CompareTextNoCase(current.c_str(), atStart.c_str()) > 0;
+}
+
 const TarskSettings& TarskStartSettings() {
   if (TarskSettings* s = g_startSettings.load(std::memory_order_acquire)) return *s;
   std::lock_guard<std::mutex> hold(g_startLoadLock);

@@ -30,7 +30,7 @@
   X(Start, modemSendDelay, "ModemSendDelay", "", Number)                                    \
   X(Start, smsAccountingURL, "SMSAccountingURL", "", Text<499>)                             \
   X(Start, userQueueThreshold, "UserQueueThreshold", "", NumberOr<10>)                      \
-  X(Start, separateUserQueues, "SeparateUserQueues", "Yes", YesNo)                          \
+  X(Start, separateUserQueues, "SeparateUserQueues", "Yes", WrittenYesNo)  /* centre: No */  \
   X(Start, disableInvalidStatusReportCheck, "DisableInvalidStatusReportCheck", "No", YesNo) \
   X(Start, disableUserLog, "DisableUserLog", "No", YesNo)                                   \
   X(Start, disableInLog, "DisableInLog", "No", YesNo)                                       \
@@ -168,6 +168,12 @@ void AdoptTarskStartSettings(TarskSettings& settings);
 // it, and a way back to reading the file at the next call.
 TarskSettings& TarskStartSettingsForTests();
 void ForgetTarskStartSettings();
+
+// The restart trigger ([TARSK] ConfigurationUpdateTriggerRestart, written by
+// the configuration program as a time stamp): a service restarts when the
+// current value compares greater than the one it read at start, without
+// regard to case.
+bool RestartTriggerNewer(const std::string& current, const std::string& atStart);
 
 namespace tarsk {
 TARSK_SETTINGS(SETTING_DECLARE)

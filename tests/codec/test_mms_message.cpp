@@ -15,8 +15,8 @@
 #include "codec/mms_header_text.h"
 #include "codec/mms_message.h"
 #include "codec/wsp_numbers.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {

@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/loopback.h"
 #include "tests/test_support/temp_folder.h"

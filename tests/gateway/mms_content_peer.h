@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shared/frame/thread_registry.h"
-#include "tests/gateway/mms_test_pdus.h"
+#include "tests/test_support/mms_test_pdus.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/temp_folder.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "tests/test_support/answer_text.h"
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"

@@ -20,7 +20,7 @@
 #include "gateway/wap/mms_header_text.h"
 #include "gateway/wap/mms_retrieval.h"
 #include "inbound_thread_fixture.h"
-#include "mms_test_pdus.h"
+#include "tests/test_support/mms_test_pdus.h"
 #include "shared/queue/extra_parms.h"
 #include "shared/settings/tarsk_settings.h"
 

@@ -18,10 +18,11 @@
 #include "../shared/http_peers/peer_process.h"
 #include "../shared/queue_test_util.h"
 #include "gateway/wap/inbound_mms.h"
+#include "shared/mms/mms_header_file.h"
 #include "gateway/wap/mms_header_text.h"
 #include "shared/frame/trace_log.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 
 #include "../shared/queue_test_util.h"
 #include "gateway/wap/inbound_mms.h"
-#include "tests/gateway/mms_pdu_bytes.h"
+#include "tests/test_support/mms_pdu_bytes.h"
 
 namespace fs = std::filesystem;
 using namespace mms_bytes;

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/wap_push_requests.h"
 #include "gateway/web/web_request.h"
@@ -36,6 +36,7 @@
 #include "platform/unique_fd.h"
 #include "shared/http/http_server_request.h"
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/program_run.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -133,69 +134,7 @@ std::string HttpGet(uint16_t port) {
   return answer;
 }
 
-// One child process with its output in a file.
-class Child {
- public:
-  Child() = default;
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() { Kill(); }
-
-  bool Start(const std::vector<std::string>& argv, const std::string& dataDir, const std::string& output) {
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::setenv("TARSK_DATA", dataDir.c_str(), 1);
-      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    return true;
-  }
-  pid_t pid() const { return pid_; }
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == 0) return true;
-    if (r == pid_) Record(status);
-    return false;
-  }
-  void Signal(int sig) {
-    if (pid_ > 0) ::kill(pid_, sig);
-  }
-  // The exit code, or -1000 - signal when killed by one, or -2000 when it
-  // did not end in time (it is then killed).
-  int Wait(std::chrono::milliseconds limit) {
-    if (!WaitUntil([this] { return !Running(); }, limit)) {
-      Kill();
-      return -2000;
-    }
-    return result_;
-  }
-  void Kill() {
-    if (pid_ > 0 && Running()) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      if (::waitpid(pid_, &status, 0) == pid_) Record(status);
-    }
-  }
-
- private:
-  void Record(int status) {
-    result_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1000 - WTERMSIG(status);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  int result_ = -3000;
-};
+using Child = test_support::ProgramRun;
 
 // A program run as the only process of a new session whose controlling
 // terminal is a pseudo-terminal, as from a terminal window; HangUp() closes

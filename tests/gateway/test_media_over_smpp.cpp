@@ -14,7 +14,7 @@
 #include "codec/hex.h"
 #include "platform/run_program.h"
 #include "tests/gateway/link_process_util.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/run_command.h"
 
 namespace {

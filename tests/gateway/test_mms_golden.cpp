@@ -26,9 +26,9 @@
 #include "inbound_thread_fixture.h"
 #include "outside/wextome/mms_compiler.h"
 #include "shared/queue/queue_directory.h"
-#include "tests/gateway/mms_field_cases.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_test_pdus.h"
+#include "tests/test_support/mms_field_cases.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_test_pdus.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace inbound_test {

@@ -12,8 +12,8 @@
 
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/mms_header_repair.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gateway/wap/mms_header_text.h"
-#include "tests/gateway/mms_field_cases.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_field_cases.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {

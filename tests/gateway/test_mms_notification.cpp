@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "gateway/wap/mms_notification.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {

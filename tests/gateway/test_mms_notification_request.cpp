@@ -18,8 +18,8 @@
 #include "platform/net.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/mms_content_peer.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/shared/http_peers/peer_process.h"
 

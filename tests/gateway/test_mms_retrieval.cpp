@@ -22,10 +22,10 @@
 #include "gateway/wap/inbound_wap_push.h"
 #include "gateway/wap/mms_retrieval.h"
 #include "gateway/wap/wap_push_receiver.h"
-#include "mms_test_pdus.h"
-#include "mms_tshark.h"
+#include "tests/test_support/mms_test_pdus.h"
+#include "tests/test_support/mms_tshark.h"
 #include "platform/event_log.h"
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/accounts/loopback_secret.h"
 #include "shared/queue/queue_directory.h"
@@ -443,8 +443,8 @@ TEST_F(RetrievalTest, FetchedMessageGoesToTheRouteAsAQueueEntryThenIsConfirmed) 
   EXPECT_EQ(ReadBytes(mms[0]), message);
   const std::string ini = mms[0].substr(0, mms[0].size() - 4) + ".ini";
   EXPECT_EQ(ConfigParser(ini),
-            "Recipients.Recip1=+4930111/TYPE=VASP:route1;Routing.MessageID=mid-1[Recipients]Recip2=x;"
-            "Routing.SenderAddress=+4930999Recip3=y\n");
+            "Recipients.Recip1=+4930111/TYPE=VASP:route1;Routing.MessageID=mid-1  [Recipients]  Recip2=x;"
+            "Routing.SenderAddress=+4930999  Recip3=y\n");
   ASSERT_EQ(Posts().size(), 1u);
   EXPECT_EQ(PostBody(Posts()[0]), BuildNotifyRespInd(notification, kMMSStatusRetrieved));
 }

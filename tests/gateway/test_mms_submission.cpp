@@ -28,8 +28,8 @@
 #include "gateway/web/web_request.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/test_support/flush_seam.h"
@@ -370,7 +370,7 @@ TEST_F(MMSSubmissionTest, ClientValuesReachNoFileAndAddNoLine) {
   const auto packets = Decode(body, centre.files.path());
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(Shown(packets[0], "mmse.message_type"), "0x80");
-  EXPECT_EQ(Shown(packets[0], "mmse.subject"), "HiBcc: +4400");
+  EXPECT_EQ(Shown(packets[0], "mmse.subject"), "Hi  Bcc: +4400");  // the line break as blanks
   EXPECT_EQ(Shown(packets[0], "mmse.to"), "+4471/TYPE=PLMN");
   EXPECT_EQ(Shown(packets[0], "mmse.to", 1), "(none)");
 }

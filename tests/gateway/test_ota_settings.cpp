@@ -29,7 +29,7 @@
 #include "platform/net.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/shared/http_peers/peer_process.h"

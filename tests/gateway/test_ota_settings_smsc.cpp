@@ -13,7 +13,7 @@
 #include "codec/hex.h"
 #include "gateway/web/ota_settings_generators.h"
 #include "tests/gateway/link_process_util.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "shared/queue/queue_directory.h"
 

@@ -26,7 +26,7 @@
 #include "shared/accounts/send_pacing.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/shared/accounting_peer.h"
 #include "tests/test_support/flush_seam.h"

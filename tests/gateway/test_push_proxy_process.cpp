@@ -14,7 +14,7 @@
 
 #include "codec/hex.h"
 #include "tests/gateway/link_process_util.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/test_support/run_command.h"
 

@@ -19,7 +19,7 @@
 #include "gateway/core/delay_queue.h"
 #include "gateway/core/housekeeping.h"
 #include "gateway/core/queue_quarantine.h"
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "gateway/links/failed_message.h"
 #include "gateway/links/link_thread.h"
 #include "outside/dorvane/dorvane.h"

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "platform/status_area.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/run_command.h"

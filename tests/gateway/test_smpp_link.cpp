@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "gateway/core/status_area.h"
+#include "shared/frame/status_area.h"
 #include "gateway/links/segment_join.h"
 #include "gateway/links/smpp_options_text.h"
 #include "gateway/links/smpp_settings.h"

@@ -11,7 +11,7 @@
 #include "codec/hex.h"
 #include "gateway/web/voice_mail_indication.h"
 #include "tests/gateway/link_process_util.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 
 namespace {

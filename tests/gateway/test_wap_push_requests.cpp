@@ -19,7 +19,7 @@
 #include "platform/net.h"
 #include "shared/accounts/credit.h"
 #include "shared/queue/queue_directory.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/test_support/flush_seam.h"
 

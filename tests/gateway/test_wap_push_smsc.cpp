@@ -12,7 +12,7 @@
 #include "codec/hex.h"
 #include "gateway/web/wap_push_requests.h"
 #include "tests/gateway/link_process_util.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 
 namespace {

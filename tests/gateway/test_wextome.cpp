@@ -22,9 +22,9 @@
 #include "gateway/wap/mms_notification.h"
 #include "outside/wextome/mms_compiler.h"
 #include "platform/run_program.h"
-#include "tests/gateway/mms_field_cases.h"
-#include "tests/gateway/mms_pdu_bytes.h"
-#include "tests/gateway/mms_tshark.h"
+#include "tests/test_support/mms_field_cases.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;

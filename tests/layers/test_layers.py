@@ -17,7 +17,7 @@ import unittest
 
 BUILD = os.getcwd()
 SOURCE = os.environ["TARSK_SOURCE"]
-AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway")
+AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway", "centre")
 
 
 def read_layers():

@@ -3,7 +3,7 @@
 // area link none of those layers, only the frame's binding.
 #pragma once
 
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 #include "gateway/wap/orbell_binding.h"
 #include "shared/http/halvec_binding.h"
 

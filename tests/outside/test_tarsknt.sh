@@ -5,23 +5,8 @@
 # timeout has passed, and gives up where a new start cannot help.
 set -u
 HOST="${TARSK_BIN:?TARSK_BIN must name the folder of the programs}/Tarsknt"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarsk-test-${TARSK_TEST_RUN:+$TARSK_TEST_RUN-}tarsknt-XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-# wait_for SECONDS COMMAND...: true once the command succeeds, false after SECONDS.
-wait_for() {
-  local limit=$(( $1 * 10 )); shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-gone() { ! kill -0 "$1" 2>/dev/null; }
+source "${TARSK_SOURCE:?TARSK_SOURCE must name the source tree}/tests/test_support/script_helpers.sh"
+make_work tarsknt
 
 # case_with_child NAME: a fresh folder $d for one case, holding the program
 # child.sh read from standard input.

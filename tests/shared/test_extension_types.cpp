@@ -9,6 +9,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/encoding/extension_types.h"
+#include "shared/encoding/wsp_lookups.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -52,6 +53,37 @@ TEST(ExtensionTypes, BuiltInThenPavoTypeThenTableThenApplication) {
   } else {
     ::unsetenv("TARSK_PROGRAM_DIR");
   }
+  DorvaneResetForTests();
+}
+
+// The centre's lookups: a content type passes as it is, an extension may
+// lack its dot, the administration's list comes first; content types name
+// their extension by the built-in types, then [MMS Content Types].
+TEST(ExtensionTypes, TheCentresLookupsBothWays) {
+  test_support::TempFolder program("extension-types");
+  std::ofstream(program.path() + "PAVOTYPE.INI")
+      << "[MMS Content Types]\r\naudio/amr=.amrx\r\nimage/jpeg=.jfif\r\n[Extensions]\r\n.amrx=audio/amr\r\n";
+  const char* saved = std::getenv("TARSK_PROGRAM_DIR");
+  const std::string restore = saved ? saved : "";
+  ::setenv("TARSK_PROGRAM_DIR", program.path().c_str(), 1);
+  DorvaneResetForTests();
+  EXPECT_EQ(GetExtensionContentType("jpeg", ExtensionList::Centre), "image/jpeg");
+  EXPECT_EQ(GetExtensionContentType("image/png", ExtensionList::Centre), "image/png");
+  EXPECT_EQ(GetExtensionContentType("xyz", ExtensionList::Centre), "application/xyz");
+  EXPECT_EQ(GetExtensionContentType(".DM", ExtensionList::Centre), "application/vnd.oma.drm.message");
+  EXPECT_EQ(GetExtensionContentType("amrx", ExtensionList::Centre), "audio/amr");
+  EXPECT_EQ(GetContentTypeExtension("Audio/AMR"), ".amrx");          // the file
+  EXPECT_EQ(GetContentTypeExtension("image/jpeg; name=x"), ".jpg");  // the built-in types before it
+  EXPECT_EQ(GetContentTypeExtension("video/3gpp"), ".3gp");          // the shipped table
+  EXPECT_EQ(GetContentTypeExtension("application/x-none"), "");
+  // The shipped file names the usual MMS types.
+  ::setenv("TARSK_PROGRAM_DIR", (std::string(std::getenv("TARSK_BIN")) + "/").c_str(), 1);
+  DorvaneResetForTests();
+  EXPECT_EQ(GetContentTypeExtension("audio/amr"), ".amr");
+  EXPECT_EQ(GetContentTypeExtension("audio/sp-midi"), ".mid");
+  EXPECT_EQ(GetContentTypeExtension("audio/x-wav"), ".wav");
+  if (saved) ::setenv("TARSK_PROGRAM_DIR", restore.c_str(), 1);
+  else ::unsetenv("TARSK_PROGRAM_DIR");
   DorvaneResetForTests();
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -101,6 +102,30 @@ TEST(ExceptionLog, CleanExitWritesNothing) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(std::filesystem::exists(GetPrivateDataDirectory() + "EXCEPT.LOG"));
+}
+
+}  // namespace
+
+namespace {
+
+// The centre's form: the first exception is one trace line, no exception
+// log is written, and the exit status is the same 177.
+TEST(ExceptionLog, TheCentresFormOnlyTraces) {
+  FrameDataFolder data;
+  int status = RunCrashingChild(data.path(), [] {
+    InstallTraceOnlyExceptionHandlers();
+    std::thread([] {
+      ThreadFrame frame("ThreadRouteSMTPIn");
+      ::raise(SIGSEGV);
+    }).join();
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 177);
+  EXPECT_FALSE(std::filesystem::exists(GetPrivateDataDirectory() + "EXCEPT.LOG"));
+  const std::string trace = ReadText(data.path() + "SMSDEBUG.LOG");
+  EXPECT_EQ(std::regex_search(trace, std::regex(R"(\[1\] UnhandledExceptionFilter:  Exception occurred in thread #1\r\n)")),
+            true)
+      << trace;
 }
 
 }  // namespace

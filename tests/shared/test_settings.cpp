@@ -53,6 +53,35 @@ TEST(SettingTables, MissingKeysGiveTheDefaultsTheStructsAreMadeWith) {
     namespace kSection = pavo;
     PAVO_SETTINGS(EXPECT_MISSING_KEY_GIVES_DEFAULT)
   }
+  {
+    PavoCentreSettings read;
+    read.debug = !read.debug;
+    ReadPavoCentreSettings(read);
+    const PavoCentreSettings made;
+    namespace kSection = pavo;
+    PAVO_CENTRE_SETTINGS(EXPECT_MISSING_KEY_GIVES_DEFAULT)
+  }
+}
+
+// A switch the services default differently: the gateway's reading is the
+// row's default, the centre's Or() counts only for a missing key (an empty
+// value is a written "No" for both, as the profile reader returns it).
+TEST(SettingTables, ASwitchWithTwoDefaultsTellsAMissingKeyFromAnEmptyOne) {
+  struct Case {
+    const char* value;  // nullptr: missing
+    bool gateway, centre;
+  };
+  const Case cases[] = {{nullptr, true, false}, {"", false, false}, {"No", false, false}, {"Yes", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(missing)");
+    QueueDataFolder folder;
+    folder.Ini("TARSK", "Other", "1");
+    if (c.value) folder.Ini("TARSK", "SeparateUserQueues", c.value);
+    TarskSettings read;
+    ReadTarskSettings(read);
+    EXPECT_EQ(static_cast<bool>(read.separateUserQueues), c.gateway);
+    EXPECT_EQ(read.separateUserQueues.Or(false), c.centre);
+  }
 }
 
 #undef EXPECT_DEFAULT_Use
@@ -207,6 +236,7 @@ TEST(SettingTables, EachKeyHasOneRowInItsSection) {
   {
     auto& keys = pavoKeys;
     PAVO_SETTINGS(COUNT_KEY)
+    PAVO_CENTRE_SETTINGS(COUNT_KEY)
   }
   {
     auto& keys = linkKeys;

@@ -227,4 +227,17 @@ TEST(AssignedNumbers, CharsetsAndContentTypes) {
     EXPECT_EQ(GetWSPContentTypeCode(GetWSPContentTypeName(code)), code);
 }
 
+// The centre names five more types than the gateway but codes none past 0x46.
+TEST(AssignedNumbers, TheCentresRanges) {
+  EXPECT_EQ(GetWSPContentTypeName(0xC8, kCentreLastNamedContentType), "application/vnd.oma.drm.message");
+  EXPECT_EQ(GetWSPContentTypeName(0x4B, kCentreLastNamedContentType), "application/vnd.oma.drm.rights+wbxml");
+  EXPECT_EQ(GetWSPContentTypeName(0x4C, kCentreLastNamedContentType), "application/unknown");
+  EXPECT_EQ(GetWSPContentTypeName(76, kCentreLastNamedContentType), "application/unknown");
+  EXPECT_EQ(GetWSPContentTypeCode("APPLICATION/VND.WAP.MMS-MESSAGE", kCentreLastCodedContentType), 62);
+  EXPECT_EQ(GetWSPContentTypeCode("application/vnd.oma.drm.message", kCentreLastCodedContentType), 255);
+  EXPECT_EQ(GetWSPContentTypeCode("application/vnd.wv.csp.cir", kCentreLastCodedContentType), 70);
+  EXPECT_EQ(GetCharsetName(5), "iso-8859-2");
+  EXPECT_EQ(GetCharsetName(13), "unknown");
+}
+
 }  // namespace

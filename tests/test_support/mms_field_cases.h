@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/gateway/mms_pdu_bytes.h"
+#include "tests/test_support/mms_pdu_bytes.h"
 
 namespace mms_field_cases {
 

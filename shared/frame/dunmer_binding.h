@@ -1,6 +1,6 @@
 // The entry points of Dunmer (the SQLite id maps and the centre's store),
-// loaded by name: the table the WAP push hand-off, the web pages and the
-// gateway's end call through.
+// loaded by name: the table both services call through (the gateway's WAP
+// push hand-off, web pages and end; the centre's hourly short-link clean-up).
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // Dunmer bound once per process.
-#include "gateway/core/dunmer_binding.h"
+#include "shared/frame/dunmer_binding.h"
 
 namespace {
 LibraryTable<DunmerApi> g_dunmer;

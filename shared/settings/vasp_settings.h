@@ -1,0 +1,17 @@
+// [VASP] of an outbound route's VASP.INI (<VASP config dir>VASPOUT/<route>/),
+// which both services read: each key with its default and rule, each reader
+// given the file's path. The route workers' further keys join this table.
+#pragma once
+
+#include <string>
+
+#include "shared/settings/setting_table.h"
+
+// X(when, name, "Key", "default", Rule); see setting_table.h.
+#define VASP_SETTINGS(X)                                 \
+  X(Use, Protocol, "Protocol", "", Text<>)               \
+  X(Use, SenderAddress, "SenderAddress", "", Text<499>)
+
+namespace vasp {
+VASP_SETTINGS(SETTING_DECLARE_IN)
+}  // namespace vasp
