@@ -1,5 +1,7 @@
 # make run: install, build and start the services (TARSK_SERVICES, default
 #   the gateway Tarsks) each under its service host on ./data
+# make smsc: install the test SMSC's npm package and start it on SMSC_PORT
+#   (2775), sending receipts (README "First message")
 # make test: install what tests need, build with sanitizers (warnings are
 #   errors), run every test
 # make test-tsan: build the concurrency tests with ThreadSanitizer and run them
@@ -9,7 +11,9 @@ TARSK_DATA ?= $(CURDIR)/data
 # The centre joins with: make run TARSK_SERVICES="Tarsks Pavo"
 TARSK_SERVICES ?= Tarsks
 
-.PHONY: run build test test-build test-tsan bench clean
+SMSC_PORT ?= 2775
+
+.PHONY: run build smsc test test-build test-tsan bench clean
 
 build:
 	scripts/setup.sh
@@ -18,6 +22,11 @@ build:
 
 run: build
 	TARSK_DATA="$(TARSK_DATA)" TARSK_SERVICES="$(TARSK_SERVICES)" exec scripts/run.sh build/release/bin
+
+smsc:
+	command -v npm >/dev/null 2>&1 || scripts/setup.sh test
+	[ -d tests/node/node_modules ] || (cd tests/node && npm install --no-audit --no-fund --loglevel=error)
+	NODE_PATH=tests/node/node_modules exec node tests/gateway/smsc_link_peer.js --port $(SMSC_PORT) --receipts
 
 test-build:
 	scripts/setup.sh test

@@ -82,7 +82,10 @@ int NextNumber(std::string_view& text, size_t width) {
   return value;
 }
 
-void ReadSchedule(std::string_view text, SubmitParameters& p) {
+// False for a text that names no minute: a schedule the gateway cannot read
+// must not leave at once.
+bool ReadSchedule(std::string_view text, SubmitParameters& p) {
+  const bool given = text.find_first_not_of(" \t") != std::string_view::npos;
   SubmitSchedule s;
   s.year = NextNumber(text, 4);
   s.month = NextNumber(text, 2);
@@ -96,6 +99,11 @@ void ReadSchedule(std::string_view text, SubmitParameters& p) {
     std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d", s.year, s.month, s.day, s.hour, s.minute);
     p.scheduleText = buffer;
   }
+  if (!given) return true;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (s.year % 4 == 0 && s.year % 100 != 0) || s.year % 400 == 0;
+  return s.year >= 1970 && s.month >= 1 && s.month <= 12 && s.day >= 1 &&
+         s.day <= kDays[s.month - 1] - (s.month == 2 && !leap ? 1 : 0) && s.hour <= 23 && s.minute <= 59;
 }
 
 // The link of the reply page. A script or any scheme but http and https
@@ -259,7 +267,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     p.binary = true;
   }
   // 16 - 19.
-  ReadSchedule(rows.delayUntil, p);
+  const bool scheduleRead = ReadSchedule(rows.delayUntil, p);
   p.viewOnly = rows.viewXML;
   p.continueUrl = ContinueUrl(rows.continueUrl);
   if (!rows.charset.empty() && !TextEqualsNoCase(rows.charset, "utf-8")) {
@@ -278,6 +286,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     SendInvalidParameter(context, "Unknown smscRoute=" + p.route);  // the route as the client sent it, shown as text
     return false;
   }
+  if (!scheduleRead) return Refuse(context, "Invalid format for DelayUntil parameter (yyyy-mm-dd hh:mm).");
   p.smppOptions = SMPPOptions(rows.smppOptions);
   if (!IsHexText(p.udh)) return Refuse(context, "Invalid format for UDH (hexadecimal digit characters only).");
   if (p.binary && !IsHexText(p.body)) {

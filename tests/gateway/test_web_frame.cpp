@@ -174,9 +174,9 @@ TEST_F(WebFrame, SslRedirectsOnlyPlainRequestsWhileSslIsAvailable) {
   // Never on the SSL port itself, and not while SSL is unavailable.
   g_GatewaySettings.webPortSSL = 4433;
   g_GatewaySettings.sslRedirect = true;
-  EXPECT_EQ(StatusLine(Answer("GET /x HTTP/1.0\r\nHost: h\r\n\r\n", "127.0.0.1", true)), kUnknownRequest);
+  EXPECT_EQ(StatusLine(Answer("GET / HTTP/1.0\r\nHost: h\r\n\r\n", "127.0.0.1", true)), kUnknownRequest);
   g_GatewaySettings.sslUsable = false;
-  EXPECT_EQ(StatusLine(Get("/x", "Host: h\r\n")), kUnknownRequest);
+  EXPECT_EQ(StatusLine(Get("/", "Host: h\r\n")), kUnknownRequest);
 }
 
 TEST_F(WebFrame, LoginsAsTheAccountFileSaysWhenWebAuthIsOn) {
@@ -394,9 +394,31 @@ TEST_F(WebFrame, BrowserRuleAndTheMenuPlace) {
   EXPECT_EQ(Get("/"), std::string(kUnknownRequest) + "\r\n" + page);
   EXPECT_EQ(Get("/", "User-Agent: Mozilla/5.0 (X11)\r\n"), "HTTP/1.0 200 OK\r\n" + page);
   // A recipient parameter makes a submission, even empty; without one the menu's place answers.
-  EXPECT_EQ(Get("/?Text=hi&Sender=1"), std::string(kUnknownRequest) + "\r\n" + page);
   for (const char* target : {"/?PhoneNumber=", "/?Phone=1", "/?ReceiptMessageId=x"}) {
     EXPECT_EQ(Get(target).find("Unknown Request"), std::string::npos) << target;
+  }
+  EXPECT_EQ(Get("/?Sender=1"), std::string(kUnknownRequest) + "\r\n" + page);
+}
+
+// An application must never read a 200 for a message that was not sent.
+TEST_F(WebFrame, NoMenuAnswerForASubmissionWithoutRecipientOrAnUnknownPath) {
+  struct Case {
+    const char* target;
+    const char* status;
+    const char* text;
+  } cases[] = {
+      {"/?Text=hi&Sender=1", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/?Data=4142&UDH=", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/?RingToneDataText=x", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/cgi-bin/sendsms?to=1&text=hi", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/cgi-bin/sendsms?to=1", "HTTP/1.0 404 Not Found", "menu not enabled"},
+      {"/sendsms?Text=hi", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/default.htm", "HTTP/1.0 404 Not Found", "menu not enabled"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Get(c.target);
+    EXPECT_EQ(StatusLine(answer), c.status) << c.target;
+    EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
   }
 }
 

@@ -223,6 +223,9 @@ TEST_F(WebSubmitTest, DelayUntilQueuesForThatMinute) {
   std::vector<QueuedFile> files = Outbound();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].path.find("20351231/2359/"), std::string::npos) << files[0].path;
+  ASSERT_TRUE(Submit("PhoneNumber=1&Text=x&DelayUntil=203602291200").queued);
+  ASSERT_TRUE(Submit("PhoneNumber=1&Text=x&DelayUntil=").queued);  // empty: at once
+  EXPECT_EQ(Outbound().size(), 3u);
 }
 
 // ---- Refusals -----------------------------------------------------------------------------------
@@ -242,6 +245,12 @@ TEST_F(WebSubmitTest, RefusalsQueueNothing) {
        "Invalid format for UDH (the header leaves no room for message data)."},
       {"PhoneNumber=1&ReceiptMessageId=unknown&Text=x", "ReceiptMessageId not found in our local database"},
       {"PhoneNumber=1&Text=" + Repeat("a", 8192), "at most 8191 characters"},
+      // A schedule that names no minute would leave at once.
+      {"PhoneNumber=1&Text=x&DelayUntil=tomorrow", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=2035-13-01%2010:00", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=2035-02-29%2010:00", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=2035-12-31%2024:00", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=31/12/35", "Invalid format for DelayUntil parameter"},
   };
   fs::create_directories(data_.path() + "/other");
   WriteFileText(data_.path() + "/other/list.TXT", "5551\r\n");
