@@ -194,6 +194,29 @@ bool EncodeBehindHeader(SubmitParameters& p) {
   return true;
 }
 
+// Values the queue file would carry cut or wrapped: an octet given in more
+// than two digits, a port outside 16 bits, a header whose length octet does
+// not count what follows it. The refusal's text, or empty.
+std::string Inconsistent(const HttpForm& form, const SubmitParameters& p) {
+  for (const char* name : {"pid", "dcs"}) {
+    const std::string value = form.Value(name, 1023);
+    if (!value.empty() && (value.size() > 2 || !IsHexText(value)))
+      return "Invalid format for " + std::string(name) + " parameter (one octet: at most two hexadecimal digits).";
+  }
+  for (const char* name : {"SourcePort", "DestPort"}) {
+    const std::string value = form.Value(name, 1023);
+    if (!value.empty() &&
+        (value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) > 65535))
+      return "Invalid format for " + std::string(name) + " parameter (0 to 65535).";
+  }
+  if (!p.udh.empty() && (p.udh.size() % 2 != 0 || HexToInt(p.udh.substr(0, 2).c_str()) * 2 + 2 != p.udh.size()))
+    return "Invalid format for UDH (its first octet must count the octets that follow).";
+  if (p.binary && p.body.size() % 2 != 0)
+    return "Invalid format for Text/Data parameter when binary flag is set (whole octets: an even number of "
+           "hexadecimal digits).";
+  return {};
+}
+
 bool Refuse(WebRequestContext& context, const std::string& message) {
   WriteDebugLog(kTag, message.c_str());
   SendInvalidParameter(context, message);
@@ -292,6 +315,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   if (p.binary && !IsHexText(p.body)) {
     if (p.udh.empty() || !EncodeBehindHeader(p)) return Refuse(context, kBinaryDataMessage);
   }
+  if (const std::string problem = Inconsistent(context.form(), p); !problem.empty()) return Refuse(context, problem);
   // A queue file carries at most 8191 characters of body: refused, never cut.
   if (p.body.size() >= kBodySize) {
     return Refuse(context, "Invalid format for Text/Data parameter (at most 8191 characters).");

@@ -245,6 +245,14 @@ TEST_F(WebSubmitTest, RefusalsQueueNothing) {
        "Invalid format for UDH (the header leaves no room for message data)."},
       {"PhoneNumber=1&ReceiptMessageId=unknown&Text=x", "ReceiptMessageId not found in our local database"},
       {"PhoneNumber=1&Text=" + Repeat("a", 8192), "at most 8191 characters"},
+      // Hex the queue file would carry cut, wrapped or inconsistent.
+      {"PhoneNumber=1&Data=41&UDH=050003", "Invalid format for UDH (its first octet must count"},
+      {"PhoneNumber=1&Data=41&UDH=123", "Invalid format for UDH (its first octet must count"},
+      {"PhoneNumber=1&Data=414", "(whole octets: an even number of hexadecimal digits)"},
+      {"PhoneNumber=1&Text=x&DestPort=-5", "Invalid format for DestPort parameter (0 to 65535)."},
+      {"PhoneNumber=1&Text=x&SourcePort=99999", "Invalid format for SourcePort parameter (0 to 65535)."},
+      {"PhoneNumber=1&Text=x&dcs=FFF", "Invalid format for dcs parameter"},
+      {"PhoneNumber=1&Text=x&pid=G1", "Invalid format for pid parameter"},
       // A schedule that names no minute would leave at once.
       {"PhoneNumber=1&Text=x&DelayUntil=tomorrow", "Invalid format for DelayUntil parameter"},
       {"PhoneNumber=1&Text=x&DelayUntil=2035-13-01%2010:00", "Invalid format for DelayUntil parameter"},
