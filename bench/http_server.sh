@@ -20,22 +20,7 @@ libs="$(find "$build" -name 'libtarsk_shared.a' | head -1) $(find "$build" -name
 c++ -std=c++20 -O2 -I"$root" "$root/bench/http_server_bench.cpp" $libs \
   -L"$build/bin" -lDorvane -Wl,-rpath,"$build/bin" -lcrypto -lpthread -ldl -lrt -o "$build/http_server_bench"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source "$root/bench/lib.sh"
 
 # ---- nginx with a file of the same size ----
 nginx_port="$(free_port)"

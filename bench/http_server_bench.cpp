@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   ListenerRunner runner("HttpServerBench", limits);
   runner.Run(
       listening.fd.get(), [&options](ListenerConnection& c) { (void)ServeHttpConnection(c, options); },
-      [](int socket) { net::SetBlocking(socket, true); });
+      [](UniqueFd) {});  // a connection no thread could take is closed
   std::fprintf(stderr, "thread cap %d, connection threads alive at the end %d\n", limits.threadCap,
                runner.ThreadsAlive());
   return 0;

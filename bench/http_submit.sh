@@ -17,23 +17,7 @@ seconds="${1:-10}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 3 >/dev/null
 bin="$build/bin"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source "$root/bench/lib.sh"
 
 echo "durable: ours answers 200 once the group flush (syncfs) covering the queue file has completed"
 echo "durable: Kannel answers once its file store has the message in memory and its write queue (no sync)"
@@ -123,7 +107,7 @@ start_ours() {
   TARSK_DATA="$work/ours" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
   ours_pids=($!)
   pids+=($!)
-  wait_port "$web"
+  wait_port "$web" 400
 }
 start_ours
 
@@ -167,11 +151,11 @@ start_kannel() {
   bearerbox "$work/kannel/kannel.conf" >>"$work/kannel/bearerbox.out" 2>&1 &
   kannel_pids=($!)
   pids+=($!)
-  wait_port "$box"
+  wait_port "$box" 400
   smsbox "$work/kannel/kannel.conf" >>"$work/kannel/smsbox.out" 2>&1 &
   kannel_pids+=($!)
   pids+=($!)
-  wait_port "$sendsms"
+  wait_port "$sendsms" 400
   sleep 2  # the SMPP bind
 }
 start_kannel

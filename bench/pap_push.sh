@@ -14,23 +14,7 @@ count="${1:-2000}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 4 >/dev/null
 bin="$build/bin"
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source "$root/bench/lib.sh"
 
 echo "durable: ours answers 202 once the group flush (syncfs) covering the queue file has completed"
 echo "durable: Kannel's push proxy answers once wapbox has handed the push on (no file store)"
@@ -90,7 +74,7 @@ link="SMPP - 127.0.0.1:$ours_port"
 printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
 TARSK_DATA="$work/ours" "$bin/Tarsks" >"$work/ours/gateway.txt" 2>&1 &
 pids+=($!)
-wait_port "$web"
+wait_port "$web" 400
 
 # ---- Kannel: bearerbox with the SMPP sink, wapbox with its push proxy ----
 kannel_port="$(sink kannel)"
@@ -135,10 +119,10 @@ ppg-allow-ip = 127.0.0.1
 EOF
 bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
 pids+=($!)
-wait_port "$wapbox" || { echo "kannel: bearerbox did not start"; grep -m3 -E "ERROR|PANIC" "$work/kannel/bearerbox.out"; exit 1; }
+wait_port "$wapbox" 400 || { echo "kannel: bearerbox did not start"; grep -m3 -E "ERROR|PANIC" "$work/kannel/bearerbox.out"; exit 1; }
 wapbox "$work/kannel/kannel.conf" >"$work/kannel/wapbox.out" 2>&1 &
 pids+=($!)
-wait_port "$ppg" || { echo "kannel: wapbox did not open its push proxy port"; tail -5 "$work/kannel/"*.out; exit 1; }
+wait_port "$ppg" 400 || { echo "kannel: wapbox did not open its push proxy port"; tail -5 "$work/kannel/"*.out; exit 1; }
 sleep 2  # the SMPP bind
 
 for c in 1 16; do

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
   jobs.hourly = &HourlyJobs;
   jobs.minutely = &MinuteJobs;
   jobs.restartRequested = [&triggerAtStart] {
-    return RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
+    return tarsk::RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
   };
   jobs.everyPass = &FlushRouteCounters;
   jobs.stopByte = [] { return GetPavoStatus(kPavoStopRequest); };

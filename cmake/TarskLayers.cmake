@@ -27,7 +27,7 @@
 # header is in no layer.
 
 set(TARSK_LAYER_ROOTS ${CMAKE_BINARY_DIR}/layers)
-set(TARSK_LAYER_AREAS platform codec outside shared smpp gateway centre)
+set(TARSK_LAYER_AREAS platform codec outside shared smpp gateway centre config)
 set_property(GLOBAL PROPERTY TARSK_LAYERS "")
 set_property(GLOBAL PROPERTY TARSK_LAYER_SOURCES "")
 file(REMOVE_RECURSE ${TARSK_LAYER_ROOTS})

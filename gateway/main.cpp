@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     RetainDataFiles(now);
   };
   jobs.restartRequested = [&triggerAtStart] {
-    return RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
+    return tarsk::RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), triggerAtStart);
   };
   jobs.everyPass = [] { FlushStatisticsCounters(); };
   jobs.stopByte = [] { return GetGatewayStatus(kStatusStopRequest); };

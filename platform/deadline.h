@@ -1,10 +1,13 @@
-// A point in time by which a wait must end, on the monotonic clock. Used by
-// the networking module and every caller that bounds a socket or device wait;
-// one deadline can be handed down through several waits without drifting.
+// A point in time by which a wait must end, on the monotonic clock (read
+// through the seam of clock.h, which tests move). Used by the networking
+// module and every caller that bounds a socket or device wait; one deadline
+// can be handed down through several waits without drifting.
 #pragma once
 
 #include <chrono>
 #include <climits>
+
+#include "platform/clock.h"
 
 class Deadline {
  public:
@@ -14,21 +17,21 @@ class Deadline {
   Deadline() = default;
   static Deadline Never() { return Deadline(); }
   // Already passed: a wait checks once and does not block.
-  static Deadline Now() { return Deadline(Clock::now()); }
+  static Deadline Now() { return Deadline(SteadyNow()); }
   // A negative span is treated as 0.
   template <class Rep, class Period>
   static Deadline After(std::chrono::duration<Rep, Period> span) {
     if (span.count() <= 0) return Now();
-    return Deadline(Clock::now() + std::chrono::ceil<Clock::duration>(span));
+    return Deadline(SteadyNow() + std::chrono::ceil<Clock::duration>(span));
   }
   static Deadline At(Clock::time_point when) { return Deadline(when); }
 
   bool IsNever() const { return never_; }
-  bool Expired() const { return !never_ && Clock::now() >= when_; }
+  bool Expired() const { return !never_ && SteadyNow() >= when_; }
   // milliseconds::max() for a deadline that never passes, 0 once it has.
   std::chrono::milliseconds Left() const {
     if (never_) return std::chrono::milliseconds::max();
-    const auto left = when_ - Clock::now();
+    const auto left = when_ - SteadyNow();
     if (left <= Clock::duration::zero()) return std::chrono::milliseconds(0);
     // Rounded up, so a wait of Left() never wakes just before the deadline.
     return std::chrono::ceil<std::chrono::milliseconds>(left);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/sleep.h"
+
 namespace {
 
 // Several at once: a device takes discards in parallel far faster than one
@@ -21,6 +23,8 @@ constexpr int kClosers = 8;
 constexpr size_t kMaxWaiting = 128;
 constexpr size_t kPerCloser = 4;
 constexpr std::chrono::milliseconds kLinger{2};
+// How long a sleeping closer waits before it looks again (at the stop).
+constexpr std::chrono::seconds kIdleLook{1};
 
 class Closers {
  public:
@@ -59,10 +63,19 @@ class Closers {
   }
 
  private:
+  // Sleeps until called, looking at the process's stop now and then: from
+  // the stop on, closers that are not called retire, and callers close their
+  // descriptors themselves once none is left.
   void Run() {
     std::unique_lock<std::mutex> held(lock_);
     for (;;) {
-      sleep_.wait(held, [this] { return calls_ > 0; });
+      if (WaitCondition(sleep_, held, Deadline::After(kIdleLook), nullptr, [this] { return calls_ > 0; }) !=
+          WaitEnd::kReady) {
+        const net::StopFlag stop = ProcessStopFlag();
+        if (stop == nullptr || stop->load() == 0) continue;
+        --sleeping_;
+        return;
+      }
       --calls_;
       while (!waiting_.empty() || linger_.wait_for(held, kLinger, [this] { return !waiting_.empty(); })) {
         UniqueFd fd = std::move(waiting_.front());

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+
+#include "platform/sleep.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ bool PauseBeforeRetry(std::chrono::milliseconds& pause, Deadline deadline, const
                       std::chrono::milliseconds maxPause) {
   if (Stopped(stop) || deadline.Expired()) return false;
   pause = std::clamp(pause, std::chrono::milliseconds(1), maxPause);
-  std::this_thread::sleep_for(std::min(pause, deadline.Left()));
+  const bool stopped = SleepUntil(deadline.Sooner(Deadline::After(pause)), stop);
   pause = std::min(pause * 2, maxPause);
-  return !Stopped(stop);
+  return !stopped && !Stopped(stop);
 }
 
 bool LockWithin(int fd, int operation, Deadline deadline, const std::atomic<int>* stop,

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sleep.h"
 #include "platform/write_all.h"
 
 // ---- The group flush ---------------------------------------------------------------------
@@ -132,11 +133,26 @@ bool WaitForFlush(FlushTicket ticket) {
     errno = EINVAL;
     return false;
   }
-  // Bounded by the sync in progress: each pass either finds its ticket
-  // settled, runs a sync itself, or waits for the running one to end.
+  // Each pass either finds its ticket settled, runs a sync itself, or waits
+  // for the running one to end. A sync that outlasts the limit counts as
+  // failed: nothing waiting on it is acknowledged. A stop does not fail it
+  // (what was written before the stop is still acknowledged once durable),
+  // but then it waits kFlushWaitAfterStop more at most.
+  Deadline limit = Deadline::After(kFlushWaitLimit);
+  net::StopFlag stop = ProcessStopFlag();
   while (ticket > f.settled) {
-    if (!f.syncing) f.Sync(held);
-    else f.finished.wait(held);
+    if (!f.syncing) {
+      f.Sync(held);
+      continue;
+    }
+    const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] { return ticket <= f.settled || !f.syncing; });
+    if (end == WaitEnd::kStopped) {
+      limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
+      stop = nullptr;
+    } else if (end == WaitEnd::kTimedOut) {
+      errno = ETIMEDOUT;
+      return false;
+    }
   }
   if (f.Failed(ticket)) {
     errno = EIO;

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,7 +27,12 @@ constexpr FlushTicket kNothingToFlush = 0;
 // Enters an open file that is already in place into the next sync.
 [[nodiscard]] FlushTicket NoteForFlush(int fd);
 // True once a sync covering the ticket has completed; false (errno set) when
-// the sync of its batch failed: the file may not survive a power cut.
+// the sync of its batch failed: the file may not survive a power cut. A wait
+// for another thread's sync longer than kFlushWaitLimit fails with ETIMEDOUT
+// (the sync goes on); after the process's stop it waits kFlushWaitAfterStop
+// more at most.
+constexpr std::chrono::seconds kFlushWaitLimit{120};
+constexpr std::chrono::seconds kFlushWaitAfterStop{10};
 [[nodiscard]] bool WaitForFlush(FlushTicket ticket);
 
 // Tests: the hook runs on the syncing thread before each sync, outside every

@@ -23,7 +23,15 @@
 namespace net {
 namespace {
 
-using Clock = Deadline::Clock;
+using Clock = Deadline::Clock;  // its time points; SteadyNow() reads it
+
+// The time-out of one pass of a wait: the deadline's, but a stop flag is
+// looked at every kStopCheckInterval, and a moved clock at once.
+int PassMs(const Deadline& deadline, StopFlag stop) {
+  int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
+  if (SteadyClockMoved()) cap = static_cast<int>(kMovedClockSlice.count());
+  return deadline.PollMs(cap);
+}
 
 Status WaitFor(int fd, short events, const Deadline& deadline, StopFlag stop) {
   if (fd < 0) {
@@ -31,10 +39,9 @@ Status WaitFor(int fd, short events, const Deadline& deadline, StopFlag stop) {
     return Status::kFailed;
   }
   pollfd p{fd, events, 0};
-  const int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
   for (;;) {
     if (stop && stop->load() != 0) return Status::kStopped;
-    const int ready = ::poll(&p, 1, deadline.PollMs(cap));
+    const int ready = ::poll(&p, 1, PassMs(deadline, stop));
     if (ready > 0) {
       if (p.revents & POLLNVAL) {
         errno = EBADF;
@@ -161,6 +168,10 @@ Address Address::Ipv4(uint32_t networkOrder, uint16_t port) {
   return a;
 }
 
+uint32_t Address::Ipv4NetworkOrder() const {
+  return Family() == AF_INET ? reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr : 0;
+}
+
 uint16_t Address::Port() const {
   if (Family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
   if (Family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
@@ -208,6 +219,16 @@ std::vector<Address> Resolve(const std::string& host, uint16_t port, int family,
     found.push_back(a);
   }
   ::freeaddrinfo(list);
+  return found;
+}
+
+std::vector<Address> ResolveInTurn(const std::string& host, uint16_t port, int family, int* resolverError) {
+  std::vector<Address> found = Resolve(host, port, family, resolverError);
+  if (found.size() > 1) {
+    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow().time_since_epoch());
+    const size_t first = static_cast<size_t>(tick.count()) % found.size();
+    std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(first), found.end());
+  }
   return found;
 }
 
@@ -474,7 +495,6 @@ Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
     result.error = EBADF;
     return result;
   }
-  const int cap = stop ? static_cast<int>(kStopCheckInterval.count()) : -1;
   for (;;) {
     if (stop && stop->load() != 0) {
       result.status = Status::kStopped;
@@ -482,7 +502,7 @@ Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
       return result;
     }
     epoll_event events[2];
-    const int ready = ::epoll_wait(epoll_.get(), events, 2, deadline.PollMs(cap));
+    const int ready = ::epoll_wait(epoll_.get(), events, 2, PassMs(deadline, stop));
     if (ready < 0 && errno != EINTR) {
       result.error = errno;
       return result;
@@ -512,13 +532,35 @@ Status WaitReadable(int fd, Deadline deadline, StopFlag stop) { return WaitFor(f
 
 Status WaitWritable(int fd, Deadline deadline, StopFlag stop) { return WaitFor(fd, POLLOUT, deadline, stop); }
 
+Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool* woken) {
+  *woken = false;
+  if (fd < 0) {
+    errno = EBADF;
+    return Status::kFailed;
+  }
+  pollfd p[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(p, 2, PassMs(deadline, nullptr));
+    if (ready > 0) {
+      if (p[0].revents & POLLNVAL) {
+        errno = EBADF;
+        return Status::kFailed;
+      }
+      *woken = p[1].revents != 0;
+      return Status::kOk;
+    }
+    if (ready < 0 && errno != EINTR) return Status::kFailed;
+    if (deadline.Expired()) return Status::kTimedOut;
+  }
+}
+
 IoResult ReadSome(int fd, std::span<char> into, const IoLimits& limits) {
-  return ReadSomeSince(fd, into, limits, Clock::now());
+  return ReadSomeSince(fd, into, limits, SteadyNow());
 }
 
 IoResult ReadExact(int fd, std::span<char> into, const IoLimits& limits) {
   IoResult result;
-  auto lastProgress = Clock::now();
+  auto lastProgress = SteadyNow();
   while (result.done < into.size()) {
     const IoResult piece = ReadSomeSince(fd, into.subspan(result.done), limits, lastProgress);
     result.done += piece.done;
@@ -527,7 +569,7 @@ IoResult ReadExact(int fd, std::span<char> into, const IoLimits& limits) {
       result.error = piece.error;
       return result;
     }
-    lastProgress = Clock::now();
+    lastProgress = SteadyNow();
   }
   return result;
 }
@@ -539,7 +581,7 @@ IoResult ReadExact(int fd, std::span<uint8_t> into, const IoLimits& limits) {
 IoResult WriteSome(int fd, std::string_view data, const IoLimits& limits) {
   IoResult result;
   if (data.empty()) return result;
-  const auto start = Clock::now();
+  const auto start = SteadyNow();
   for (;;) {
     const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -593,7 +635,7 @@ long PeekNow(int fd, std::span<char> into) {
 IoResult Drain(int fd, const IoLimits& limits) {
   IoResult result;
   char discard[512];
-  auto lastProgress = Clock::now();
+  auto lastProgress = SteadyNow();
   for (;;) {
     const IoResult piece = ReadSomeSince(fd, discard, limits, lastProgress);
     if (piece.status == Status::kClosed) return result;
@@ -603,8 +645,21 @@ IoResult Drain(int fd, const IoLimits& limits) {
       return result;
     }
     result.done += piece.done;
-    lastProgress = Clock::now();
+    lastProgress = SteadyNow();
   }
+}
+
+// ---- Ending a connection ---------------------------------------------------------
+
+bool Shutdown(int fd, Shut how) {
+  const int direction = how == Shut::kSending ? SHUT_WR : how == Shut::kReceiving ? SHUT_RD : SHUT_RDWR;
+  return ::shutdown(fd, direction) == 0;
+}
+
+IoResult CloseGracefully(UniqueFd socket, const IoLimits& drain) {
+  if (!socket) return IoResult{Status::kFailed, 0, EBADF};
+  (void)Shutdown(socket.get(), Shut::kSending);  // not connected: the drain says so
+  return Drain(socket.get(), drain);
 }
 
 // ---- Datagrams ----------------------------------------------------------------
@@ -785,11 +840,17 @@ bool SetBlockingLimits(int fd, const BlockingLimits& limits) {
          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) == 0;
 }
 
-std::string PeerAddressText(int fd) {
+std::optional<Address> PeerAddress(int fd) {
   Address a;
   a.length = sizeof a.storage;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return std::string();
-  return a.Text();
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length) != 0) return std::nullopt;
+  if (a.Family() != AF_INET && a.Family() != AF_INET6) return std::nullopt;
+  return a;
+}
+
+std::string PeerAddressText(int fd) {
+  const std::optional<Address> peer = PeerAddress(fd);
+  return peer ? peer->Text() : std::string();
 }
 
 std::optional<Address> LocalAddress(int fd) {

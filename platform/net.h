@@ -1,9 +1,9 @@
 // TCP sockets with deadlines: resolving, connecting to a host's addresses in
 // turn, listening, accepting, waiting for a socket (until a deadline or a stop
-// flag), reading and writing whole buffers, socket options and address texts.
-// Every client and server of the gateway, the centre and their libraries waits
-// on one socket through here; a loop that waits on several descriptors at once
-// keeps its own poll().
+// flag), reading and writing whole buffers, ending a connection, socket
+// options and address texts. Every client and server of the gateway, the
+// centre and their libraries calls the socket layer through here alone; a
+// socket is owned by a UniqueFd and closed with it.
 #pragma once
 
 #include <netinet/in.h>
@@ -52,6 +52,8 @@ struct Address {
   static Address Ipv4(uint32_t networkOrder, uint16_t port);
 
   int Family() const { return storage.ss_family; }
+  // The IPv4 address in network byte order; 0 when not an IPv4 address.
+  uint32_t Ipv4NetworkOrder() const;
   uint16_t Port() const;
   void SetPort(uint16_t port);
   // "192.0.2.1" or "2001:db8::1", without the port; "" when not an address.
@@ -65,6 +67,12 @@ struct Address {
 // resolver's EAI_ code (0 for an empty host).
 std::vector<Address> Resolve(const std::string& host, uint16_t port, int family = AF_INET,
                              int* resolverError = nullptr);
+// As Resolve, but a name's addresses take turns being first: the list starts
+// at the steady clock's milliseconds modulo their number and wraps, so that
+// connections spread over every address of a name. A numeric host is its one
+// address.
+std::vector<Address> ResolveInTurn(const std::string& host, uint16_t port, int family = AF_INET,
+                                   int* resolverError = nullptr);
 
 // The step an open, connect or accept failed at.
 enum class Step { kNone, kLookup, kSocket, kBind, kConnect, kListen, kAccept };
@@ -173,6 +181,9 @@ class AcceptWaiter {
 // writable. kFailed (errno EBADF) for a negative or closed descriptor.
 Status WaitReadable(int fd, Deadline deadline, StopFlag stop = nullptr);
 Status WaitWritable(int fd, Deadline deadline, StopFlag stop = nullptr);
+// As WaitReadable, but a set wake flag ends the wait too: kOk with *woken
+// true (the socket may be readable as well). The flag stays set.
+Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool* woken);
 
 // Bounds of a read or write: the deadline for the whole transfer and,
 // optionally, the longest time without progress (any byte moved restarts it).
@@ -234,6 +245,20 @@ IoResult Repeat(size_t total, Piece piece) {
 // dropped), the limits or an error.
 [[nodiscard]] IoResult Drain(int fd, const IoLimits& limits);
 
+// ---- Ending a connection -------------------------------------------------------
+
+enum class Shut { kSending, kReceiving, kBoth };
+// Shuts down one direction of a connected socket, or both; a thread waiting
+// on it (another's read, an accept on a listener) wakes. The descriptor stays
+// open. False when the system refused (not connected).
+bool Shutdown(int fd, Shut how);
+// Ends a connection gracefully: the end of the stream is sent, what the peer
+// still sends is read and dropped until it closes or drain's limits end (a
+// passed deadline: only what has already arrived, which a close would
+// otherwise answer with a reset), and the socket is closed. How the drain
+// ended: kOk when the peer closed.
+IoResult CloseGracefully(UniqueFd socket, const IoLimits& drain = {Deadline::Now()});
+
 // ---- Datagrams (UDP) --------------------------------------------------------
 
 // A datagram socket for family (close-on-exec), bound to *local when given,
@@ -291,6 +316,8 @@ struct BlockingLimits {
 std::optional<BlockingLimits> GetBlockingLimits(int fd);
 bool SetBlockingLimits(int fd, const BlockingLimits& limits);
 
+// The connected peer's address; nothing when fd is not connected.
+std::optional<Address> PeerAddress(int fd);
 // The peer's address as text ("" when not connected); see Address::Text.
 std::string PeerAddressText(int fd);
 // The socket's local address; nothing when fd is not an IP socket.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/sleep.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -150,7 +151,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
         readEnd.reset();
       }
     } else {
-      ::usleep(20 * 1000);
+      (void)SleepUntil(Deadline::After(std::chrono::milliseconds(20)));
     }
   }
   result.finished = true;

@@ -1,11 +1,18 @@
-// Sleeping until a deadline unless a stop turns up: the one pause of the
-// gateway, the centre and their libraries that a stop can cut short (the
-// process frame's, the link threads' and the modems' pauses use it).
+// Pauses and waits on a condition, bounded by a deadline and cut short by a
+// stop: the one pause of the gateway, the centre and their libraries
+// (SleepUntil: the process frame's, the link threads' and the modems'
+// pauses, retries' back-off) and the one bounded wait on a condition
+// variable (WaitCondition). Both read the steady clock through clock.h, so
+// tests move time instead of sleeping.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
+#include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/net.h"
 
@@ -18,3 +25,28 @@ bool SleepUntil(const Deadline& deadline, net::StopFlag stop = nullptr, const st
 // Ends every slice now being slept, so a stop just set is seen at once (not
 // from a signal handler).
 void WakeSleepers();
+
+// The process's stop flag, for the waits of layers below the process frame
+// that have none of their own (the frame sets its StopRequested here as the
+// program starts); null until then.
+void SetProcessStopFlag(net::StopFlag flag);
+net::StopFlag ProcessStopFlag();
+
+enum class WaitEnd { kReady, kTimedOut, kStopped };
+
+// Waits on cv, whose lock the caller holds, until ready(), the deadline or
+// the stop flag. ready() is asked first and after every wake-up; with a stop
+// flag, both are looked at every net::kStopCheckInterval (so ready() may look
+// at a stop of its own too). A moved clock is seen at once.
+template <class Ready>
+WaitEnd WaitCondition(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const Deadline& deadline,
+                      net::StopFlag stop, Ready ready) {
+  for (;;) {
+    if (ready()) return WaitEnd::kReady;
+    if (stop != nullptr && stop->load() != 0) return WaitEnd::kStopped;
+    if (deadline.Expired()) return WaitEnd::kTimedOut;
+    const std::chrono::milliseconds left = deadline.Left();
+    (void)cv.wait_for(lock, RealWaitLimit(stop != nullptr || deadline.IsNever() ? std::min(net::kStopCheckInterval, left)
+                                                                                : left));
+  }
+}

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/sleep.h"
+
 namespace {
 
 std::string WithSlash(const std::string& dir) {
@@ -101,7 +103,7 @@ StatusAreaResult StatusArea::Create(const std::string& name, size_t size, const 
       return StatusAreaResult::Failed;
     }
     if (attempt == 4) return StatusAreaResult::AlreadyActive;
-    ::usleep(20 * 1000);
+    (void)SleepUntil(Deadline::After(std::chrono::milliseconds(20)));
   }
   // A lock file left by an older run may carry wider rights; one owned by
   // another user keeps its own (fchmod then fails harmlessly).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs the services on one data folder, each under its own service host, in
 # the terminal's process group: Ctrl-C (SIGINT) stops every host, and each
-# host stops its program. When a host gives up (exit 1: its program cannot
-# run, or another instance of it is active), the others are stopped and the
-# script exits 1. `make run` starts it.
+# host stops its program. Tarsks runs as the service QivSMS, Pavo as QivPAVO.
+# When a host gives up (exit 1: its program cannot run, or another instance
+# of it is active), the others are stopped and the script exits 1. `make run`
+# starts it.
 #
 # usage: scripts/run.sh <folder of the programs>
 #   TARSK_SERVICES  the programs to run, one host each (default "Tarsks")
@@ -34,8 +35,18 @@ trap 'stop_hosts INT' INT
 trap 'stop_hosts TERM' TERM
 trap 'stop_hosts HUP' HUP
 
+# Each program the system installs as a service runs as that service, so
+# the configuration program sees it running and installed.
+service_of() {
+  case "$1" in
+    Tarsks) echo QivSMS ;;
+    Pavo) echo QivPAVO ;;
+  esac
+}
+
 for program in $services; do
-  "$bin/Tarsknt" "$bin/$program" &
+  name=$(service_of "$program")
+  "$bin/Tarsknt" ${name:+--service "$name"} "$bin/$program" &
   hosts+=($!)
 done
 

@@ -3,19 +3,14 @@
 // at every bind, is all it remembers of a session.
 #include "smpp/client_session.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
@@ -73,8 +68,12 @@ Handled ClientDelivery(const Received& r) {
   // Its answer waits for a flush anyway: stored aside, while this thread
   // reads on and submits (a receipt costs the link as much as a submission).
   if (RegisteredFlushCallbacks().take != nullptr) {
-    QueueDelivery(r.socket, r.session, r.section, responseId, r.header.sequence, r.pdu);
-    r.answers->AddQueued(r.socket);
+    if (QueueDelivery(r.socket, r.session, r.section, responseId, r.header.sequence, r.pdu)) {
+      r.answers->AddQueued(r.socket);
+    } else {
+      LoopTrace(r.socket, "SMPP Debug:  deliveries not stored in time, refused for now");
+      r.answers->Add(r.socket, r.session, responseId, ESME_RX_T_APPN, r.header.sequence, "", ESME_RX_T_APPN, false);
+    }
     return Handled::Counted;
   }
   PduCheck taken = DecodeDelivery(r.section, r.pdu);
@@ -92,11 +91,6 @@ constexpr DispatchRow kClientRows[] = {
     {cmd::data_sm, ClientDelivery},
     {cmd::unbind, AnswerUnbind},
 };
-
-uint32_t TickNow() {
-  using namespace std::chrono;
-  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 }  // namespace
 
@@ -148,31 +142,21 @@ int ConnectToServer(int socket, const char* hostText, int port) {
       host.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
     host.resize(hash);
   }
-  std::vector<in_addr> addresses;
+  std::vector<net::Address> addresses;
   std::string dotted = host;
   if (ParseDottedAddress(dotted)) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, dotted.substr(0, dotted.find(':')).c_str(), &a) == 1) addresses.push_back(a);
-  } else {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return 1;  // no trace for an unknown name
-    for (addrinfo* a = found; a; a = a->ai_next) {
-      addresses.push_back(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr);
+    // A pattern ("10.*.0.1") is no address: nothing to try.
+    if (auto a = net::Address::Numeric(dotted.substr(0, dotted.find(':')), static_cast<uint16_t>(port))) {
+      addresses.push_back(*a);
     }
-    ::freeaddrinfo(found);
+  } else {
+    // The addresses of a name take turns being first.
+    addresses = net::ResolveInTurn(host, static_cast<uint16_t>(port));
+    if (addresses.empty()) return 1;  // no trace for an unknown name
   }
   if (addresses.empty()) {
     SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), dotted.c_str(), port));
     return 1;
-  }
-  // The addresses of a name take turns being first.
-  const size_t first = TickNow() % addresses.size();
-  std::vector<net::Address> inTurn;
-  for (size_t k = 0; k < addresses.size(); ++k) {
-    inTurn.push_back(net::Address::Ipv4(addresses[(first + k) % addresses.size()].s_addr, static_cast<uint16_t>(port)));
   }
   net::ConnectOptions options;
   options.perAddress = std::chrono::milliseconds(kConnectTimeoutMs);
@@ -183,7 +167,7 @@ int ConnectToServer(int socket, const char* hostText, int port) {
       SmppTrace(kTag, FormatText("Connection to server %s (%s:%d) failed", host.c_str(), a.Text().c_str(), port));
     }
   };
-  return net::ConnectSocket(socket, inTurn, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
+  return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
 }
 
 int Connect(int socket, const char* section, const char* host, int port) {
@@ -270,7 +254,7 @@ void Yield(int socket, SMPPSession session, const char* section, int seconds, in
   WaitForResponseSMPP(socket, session, section, std::nullopt, buffer, seconds, ClientMode(), nullptr,
                       socketError);
   CheckSmppSubmitAsyncQ(socket, {});
-  if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (seconds != 0) (void)SleepUntil(Deadline::After(std::chrono::milliseconds(1)));
 }
 
 int EnquireLink(int socket, SMPPSession session, const char* section) {

@@ -3,16 +3,13 @@
 // the frame, so the gateway's SMSDEBUG.LOG is not touched).
 #include "smpp/debug_log.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/net.h"
 #include "shared/frame/trace_log.h"
 
 namespace corvale {
@@ -41,23 +38,10 @@ std::string FormatText(const char* format, ...) {
 
 unsigned long LastSocketError() { return static_cast<unsigned long>(errno); }
 
-std::string PeerAddress(int socket) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::string();
-  char text[INET6_ADDRSTRLEN] = "";
-  if (addr.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&addr)->sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
 void WriteSocketTrace(int socket, const char* tag, const std::string& text) {
   if (!SmppDebugOn()) return;
   char head[160];
-  std::snprintf(head, sizeof head, "(%08X) %s --:  %s", static_cast<unsigned>(socket), PeerAddress(socket).c_str(),
+  std::snprintf(head, sizeof head, "(%08X) %s --:  %s", static_cast<unsigned>(socket), net::PeerAddressText(socket).c_str(),
                 tag);
   WriteDebugLog(head, text.c_str());
 }
@@ -97,7 +81,7 @@ void TracePDU(Direction direction, int socket, std::span<const uint8_t> raw) {
   const std::vector<uint8_t> shown = PduForTrace(raw);
   const std::span<const uint8_t> pdu(shown);
   char tag[160];
-  std::snprintf(tag, sizeof tag, "(%08X) %s %s", static_cast<unsigned>(socket), PeerAddress(socket).c_str(),
+  std::snprintf(tag, sizeof tag, "(%08X) %s %s", static_cast<unsigned>(socket), net::PeerAddressText(socket).c_str(),
                 direction == Direction::Sent ? "->" : "<-");
   WriteDebugLog(tag, (std::to_string(pdu.size()) + " byte packet").c_str());
   for (size_t at = 0; at < pdu.size(); at += 16) {

@@ -33,7 +33,4 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 // errno, as the traces of failed socket calls report it.
 unsigned long LastSocketError();
 
-// The peer's IPv4 address as dotted text ("" when unknown).
-std::string PeerAddress(int socket);
-
 }  // namespace corvale

@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "shared/frame/process_frame.h"
+#include "smpp/answer_batch.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery.h"
-#include "smpp/read_loop.h"
+#include "smpp/library_frame.h"
+#include "smpp/pdu_reader.h"
 #include "smpp/transport.h"
 
 namespace corvale {
@@ -27,6 +30,12 @@ namespace {
 // of deliveries never wait for them to be stored.
 constexpr size_t kQueueLimit = 4096;
 constexpr size_t kQueueOctets = size_t{1} << 20;
+// The longest a reader waits for room in a full queue before it refuses the
+// delivery for now (the peer delivers it again), and for the socket's
+// deliveries to be stored (their callbacks wait for no more than the host's
+// own limits).
+constexpr std::chrono::seconds kRoomWait{30};
+constexpr std::chrono::seconds kStoredWait{150};
 // Handled deliveries whose buffers are kept for reuse.
 constexpr size_t kSpareLimit = 256;
 // How long a thread stays for the next delivery once its queue is empty.
@@ -61,12 +70,18 @@ struct SocketDeliveries {
 // Never destroyed: its threads may still run while the process ends.
 class Workers {
  public:
-  void Queue(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
+  bool Queue(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
              std::span<const uint8_t> pdu) {
     const uint64_t connection = ConnectionOf(socket);
     std::unique_lock<std::mutex> lock(lock_);
     SocketDeliveries& s = sockets_[socket];
-    changed_.wait(lock, [&s] { return s.queued.size() < kQueueLimit && s.octets < kQueueOctets; });
+    const auto room = [&s] { return s.queued.size() < kQueueLimit && s.octets < kQueueOctets; };
+    // Nothing of it is stored yet: after the limit, or at a stop, it is refused for now.
+    if (WaitCondition(changed_, lock, Deadline::After(kRoomWait), &StopRequested, [&] { return room() || HostStopping(); }) !=
+            WaitEnd::kReady ||
+        !room()) {
+      return false;
+    }
     if (s.spare.empty()) {
       s.gathering.emplace_back();
     } else {
@@ -82,9 +97,10 @@ class Workers {
     d.sequence = sequence;
     d.pdu.assign(pdu.begin(), pdu.end());
     s.octets += pdu.size();
-    if ((s.gathering.size() < kQueueLimit && s.octets < kQueueOctets) || !ReleaseLocked(socket, s)) return;
+    if ((s.gathering.size() < kQueueLimit && s.octets < kQueueOctets) || !ReleaseLocked(socket, s)) return true;
     lock.unlock();
     work_.notify_all();
+    return true;
   }
 
   // The socket's thread finds them within kLook.
@@ -99,7 +115,8 @@ class Workers {
     auto found = sockets_.find(socket);
     if (found == sockets_.end()) return;
     if (ReleaseLocked(socket, found->second)) work_.notify_all();
-    changed_.wait(lock, [&] {
+    // Bounded: answers of deliveries still being stored go out with a later read.
+    (void)AwaitWithinLimit(changed_, lock, kStoredWait, [&] {
       auto now = sockets_.find(socket);
       return now == sockets_.end() || (now->second.queued.empty() && now->second.handling == 0);
     });
@@ -187,9 +204,9 @@ Workers& TheWorkers() {
 
 }  // namespace
 
-void QueueDelivery(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
+bool QueueDelivery(int socket, SMPPSession session, const char* section, uint32_t responseId, uint32_t sequence,
                    std::span<const uint8_t> pdu) {
-  TheWorkers().Queue(socket, session, section, responseId, sequence, pdu);
+  return TheWorkers().Queue(socket, session, section, responseId, sequence, pdu);
 }
 
 void ReleaseDeliveries(int socket) { TheWorkers().Release(socket); }

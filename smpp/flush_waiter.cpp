@@ -29,8 +29,12 @@ constexpr std::chrono::milliseconds kLinger{20};
 // batches taken meanwhile share its sync: one sync for each of a few small
 // batches stalls every file written on the file system meanwhile.
 constexpr std::chrono::milliseconds kGather{20};
+// The longest a reader waits for a batch's flush (the host's own wait has a
+// shorter limit); past it the answers stay held, sent by a later read.
+constexpr std::chrono::seconds kFlushedWait{150};
 
 struct HeldBatch {
+  int socket = -1;
   FlushedAnswers flushed;
   uint64_t connection = 0;
   Deadline gathered = Deadline::Now();  // the wait for it begins no sooner
@@ -44,6 +48,7 @@ class Waiter {
  public:
   void Hold(int socket, std::unique_ptr<HeldBatch> batch) {
     std::lock_guard<std::mutex> lock(lock_);
+    batch->socket = socket;
     if (batch->state == Wait::Waiting) {
       if (!running_) {
         running_ = true;
@@ -51,8 +56,22 @@ class Waiter {
       }
       queue_.push_back(batch.get());
       work_.notify_one();
+    } else {
+      WakeReaderLocked(socket);
     }
     held_[socket].push_back(std::move(batch));
+  }
+
+  bool Watch(int socket, net::WakeFlag* wake) {
+    std::lock_guard<std::mutex> lock(lock_);
+    watchers_[socket] = wake;
+    const auto found = held_.find(socket);
+    return found != held_.end() && !found->second.empty() && found->second.front()->state != Wait::Waiting;
+  }
+
+  void Unwatch(int socket) {
+    std::lock_guard<std::mutex> lock(lock_);
+    watchers_.erase(socket);
   }
 
   std::unique_ptr<FlushedAnswers> Next(int socket, bool wait) {
@@ -61,7 +80,7 @@ class Waiter {
     if (found == held_.end() || found->second.empty()) return nullptr;
     std::deque<std::unique_ptr<HeldBatch>>& held = found->second;
     HeldBatch* first = held.front().get();
-    if (wait) changed_.wait(lock, [first] { return first->state != Wait::Waiting; });
+    if (wait) (void)AwaitWithinLimit(changed_, lock, kFlushedWait, [first] { return first->state != Wait::Waiting; });
     if (first->state == Wait::Waiting) return nullptr;
     std::unique_ptr<HeldBatch> done = std::move(held.front());
     held.pop_front();
@@ -96,9 +115,16 @@ class Waiter {
       lock.lock();
       // The socket's reader may take the batch away from here on.
       batch->state = durable ? Wait::Durable : Wait::NotDurable;
+      WakeReaderLocked(batch->socket);
       changed_.notify_all();
     }
     running_ = false;
+  }
+
+  // A reader waiting on the socket learns that it has answers to send.
+  void WakeReaderLocked(int socket) {
+    const auto watcher = watchers_.find(socket);
+    if (watcher != watchers_.end()) watcher->second->Set();
   }
 
   std::mutex lock_;
@@ -107,6 +133,7 @@ class Waiter {
   bool running_ = false;
   std::deque<HeldBatch*> queue_;  // taken, not yet waited for (owned by held_)
   std::map<int, std::deque<std::unique_ptr<HeldBatch>>> held_;
+  std::map<int, net::WakeFlag*> watchers_;  // readers waiting on their socket
 };
 
 Waiter& TheWaiter() {
@@ -133,5 +160,9 @@ void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool 
 std::unique_ptr<FlushedAnswers> NextFlushed(int socket, bool wait) { return TheWaiter().Next(socket, wait); }
 
 bool AnswersHeld(int socket) { return TheWaiter().Holds(socket); }
+
+bool WatchFlushes(int socket, net::WakeFlag* wake) { return TheWaiter().Watch(socket, wake); }
+
+void UnwatchFlushes(int socket) { TheWaiter().Unwatch(socket); }
 
 }  // namespace corvale

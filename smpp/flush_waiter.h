@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "smpp/corvale.h"
 
 namespace corvale {
@@ -39,10 +40,18 @@ struct FlushedAnswers {
 void HoldForFlush(int socket, std::vector<HeldAnswer> answers, bool pause, bool gather, uint64_t connection = 0);
 
 // The socket's oldest held batch once its wait is over (with wait, after
-// waiting for it), taken off; nothing when none is held or it still waits.
+// waiting for it, within a limit), taken off; nothing when none is held or it
+// still waits.
 [[nodiscard]] std::unique_ptr<FlushedAnswers> NextFlushed(int socket, bool wait);
 
 // True while answers are held on the socket.
 [[nodiscard]] bool AnswersHeld(int socket);
+
+// The reading thread's wake-up while it waits on the socket with answers
+// held: from now until UnwatchFlushes, a batch of the socket whose wait ends
+// (or that needed none) sets wake. True when one is done already, and the
+// reader need not wait for it. One reader a socket.
+[[nodiscard]] bool WatchFlushes(int socket, net::WakeFlag* wake);
+void UnwatchFlushes(int socket);
 
 }  // namespace corvale

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 
 namespace corvale {
@@ -55,6 +56,8 @@ bool HostStopping() {
   const SMPPStopCheck check = g_stopCheck.load();
   return check != nullptr && check() != 0;
 }
+
+bool LibraryStopping() { return StopRequested.load() != 0 || HostStopping(); }
 
 void InitialiseLibrary() {
   static std::once_flag once;

@@ -5,6 +5,13 @@
 // connection with deliveries, the thread that stores them (delivery_worker.h).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/deadline.h"
+#include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/http/halvec_binding.h"
 #include "smpp/corvale.h"
 
@@ -38,6 +45,29 @@ SMPPFlushWaitCallback SetFlushCallbacks(SMPPFlushTakeCallback take, SMPPFlushWai
 // says so, false while none is registered.
 SMPPStopCheck SetStopCheck(SMPPStopCheck check);
 bool HostStopping();
+// The library's own stop flag or its host's.
+bool LibraryStopping();
+
+// Waits on cv, whose lock the caller holds, until ready(), at most limit; from
+// a stop (LibraryStopping) on, kAfterStop more at most. A stop does not end
+// the wait at once: answers to what was stored before it still go out once
+// durable, rather than make the peer deliver it again. True when ready.
+constexpr std::chrono::seconds kAfterStop{15};
+template <class Ready>
+bool AwaitWithinLimit(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::chrono::seconds limit,
+                      Ready ready) {
+  Deadline until = Deadline::After(limit);
+  bool stopSeen = false;
+  for (;;) {
+    const Deadline pass = until.Sooner(Deadline::After(net::kStopCheckInterval));
+    if (WaitCondition(cv, lock, pass, nullptr, ready) == WaitEnd::kReady) return true;
+    if (until.Expired()) return false;
+    if (!stopSeen && LibraryStopping()) {
+      stopSeen = true;
+      until = until.Sooner(Deadline::After(kAfterStop));
+    }
+  }
+}
 
 // Binds Halvec and names the trace file, once; every export calls it first.
 void InitialiseLibrary();

@@ -5,7 +5,6 @@
 #include "smpp/pdu_reader.h"
 
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -126,7 +125,8 @@ ReadOutcome Discard(int socket, SMPPSession session, uint32_t length, Deadline d
 
 void LoopTrace(int socket, const std::string& text) { WriteSocketTrace(socket, "WaitForResponseSMPP", text); }
 
-ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer) {
+ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer, const net::WakeFlag* wake,
+                    bool* woken) {
   buffer.bytes.fill(0);
   buffer.length = 0;
   for (;;) {
@@ -154,7 +154,14 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
 
     // Wait for data (decrypted data waiting inside the SSL session counts).
     if (look == Look::BadSocket || (!looked && SslPending(session) <= 0)) {
-      net::Status r = look == Look::BadSocket ? net::Status::kFailed : net::WaitReadable(socket, wait);
+      bool wokenNow = false;
+      net::Status r = look == Look::BadSocket ? net::Status::kFailed
+                      : wake != nullptr       ? net::WaitReadableOrWoken(socket, *wake, wait, &wokenNow)
+                                              : net::WaitReadable(socket, wait);
+      if (wokenNow) {
+        *woken = true;
+        return ReadOutcome::NothingYet;
+      }
       if (r == net::Status::kTimedOut) return ReadOutcome::NothingYet;
       if (r != net::Status::kOk) {
         LoopTrace(socket, FormatText("SMPP Debug:  select failed, WSAGetLastError reports %lu", LastSocketError()));
@@ -180,7 +187,7 @@ ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& b
       if (pending != 0 && pending != -1) waiting = pending;
     }
     if (waiting == 0) {
-      ::shutdown(socket, SHUT_WR);
+      (void)net::Shutdown(socket, net::Shut::kSending);
       LoopTrace(socket, "SMPP Debug:  ioctlsocket failed, no data");
       return ReadOutcome::Closed;
     }

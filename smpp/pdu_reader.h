@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/deadline.h"
+#include "platform/net.h"
 #include "smpp/corvale.h"
 #include "smpp/pdu.h"
 
@@ -39,7 +40,10 @@ void LoopTrace(int socket, const std::string& text);
 
 // Reads one PDU: waits until `wait` for its first octets, then gives the
 // whole PDU 15 s. A poll (a wait that has already passed) takes a PDU only
-// once its length field is all there. Writes the read loop's traces.
-[[nodiscard]] ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer);
+// once its length field is all there. A set wake flag, when given, ends the
+// wait for the first octets too (NothingYet, *woken true). Writes the read
+// loop's traces.
+[[nodiscard]] ReadOutcome ReadPdu(int socket, SMPPSession session, Deadline wait, PduBuffer& buffer,
+                                  const net::WakeFlag* wake = nullptr, bool* woken = nullptr);
 
 }  // namespace corvale

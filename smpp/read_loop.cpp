@@ -5,16 +5,16 @@
 // and the close is seen by the next read.
 #include "smpp/read_loop.h"
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <string>
 
 #include "platform/deadline.h"
+#include "platform/net.h"
 #include "platform/sleep.h"
 #include "shared/frame/process_frame.h"
 #include "smpp/debug_log.h"
 #include "smpp/delivery_worker.h"
+#include "smpp/flush_waiter.h"
 #include "smpp/library_frame.h"
 #include "smpp/settings.h"
 #include "smpp/submit_window.h"
@@ -26,8 +26,15 @@ namespace {
 constexpr int kPollCountedLimit = 4;    // counted PDUs handled by one 0-second poll
 constexpr int kPollHandledLimit = 256;  // any PDUs handled by one 0-second poll
 constexpr size_t kBatchLimit = 256;     // answers held for one flush wait at most
-// While answers wait for their flush, a wait for the socket looks at them this often.
+// While answers wait for their flush, a thread without a wake flag (no
+// descriptor left for one) looks at them this often.
 constexpr auto kHeldLookInterval = std::chrono::milliseconds(1);
+
+// The reading thread's wake-up from the flush waiter, for as long as it lives.
+net::WakeFlag& ReaderWake() {
+  thread_local net::WakeFlag wake;
+  return wake;
+}
 
 bool CarriesMessage(uint32_t commandId) {
   return commandId == cmd::submit_sm || commandId == cmd::deliver_sm || commandId == cmd::data_sm;
@@ -57,6 +64,13 @@ const DispatchRow* RowFor(const SessionMode& mode, uint32_t commandId) {
   return nullptr;
 }
 
+// Holds the batch for its flush and lets the socket's delivery thread take
+// the deliveries read with it.
+void HoldBatch(AnswerBatch& answers) {
+  if (const int queued = answers.TakeQueued(); queued >= 0) ReleaseDeliveries(queued);
+  answers.Hold();
+}
+
 // On every way out of the loop the batch's flush begins, and what needs
 // none (or is already flushed) is answered.
 struct HoldOnExit {
@@ -65,7 +79,7 @@ struct HoldOnExit {
   HeldAnswers ready;
   AnswerBatch& answers;
   ~HoldOnExit() {
-    answers.Hold();
+    HoldBatch(answers);
     SendHeldAnswers(socket, session, ready);
   }
 };
@@ -73,33 +87,12 @@ struct HoldOnExit {
 // Takes the batch to its flush and sends every held answer of the socket,
 // those of the deliveries still being stored too.
 void AnswerAll(int socket, SMPPSession session, AnswerBatch& answers) {
-  answers.Hold();
+  HoldBatch(answers);
   AwaitDeliveries(socket);
   SendHeldAnswers(socket, session, HeldAnswers::AwaitAndSend);
 }
 
 }  // namespace
-
-void AnswerBatch::Add(int socket, SMPPSession session, uint32_t responseId, uint32_t status, uint32_t sequence,
-                      std::string messageId, uint32_t failStatus, bool pauseOnRefusal) {
-  if (status != ESME_ROK && pauseOnRefusal) pause_ = true;
-  answers_.push_back(HeldAnswer{socket, session, responseId, status, sequence, failStatus, std::move(messageId)});
-}
-
-void AnswerBatch::Hold(uint64_t connection) {
-  if (queuedOn_ >= 0) {
-    ReleaseDeliveries(queuedOn_);
-    queuedOn_ = -1;
-  }
-  if (answers_.empty()) return;
-  // A refused message may have stored parts too: the flush settles them either way.
-  const int socket = answers_.front().socket;
-  // While the link submits, the SMSC waits for none of these answers: their
-  // flush may wait for the batches that follow, to share one sync.
-  HoldForFlush(socket, std::move(answers_), pause_, SubmitsOutstanding(socket), connection);
-  answers_.clear();
-  pause_ = false;
-}
 
 void SendHeldAnswers(int socket, SMPPSession session, HeldAnswers what) {
   // Those kept by an earlier call, once due; what this call keeps waits for the next.
@@ -141,8 +134,7 @@ Handled AnswerUnbind(const Received& r) {
   LoopTrace(r.socket, "SMPP Debug:  received unbind request");
   TracePDU(Direction::Received, r.socket, r.pdu);
   SendAnswer(r.socket, r.session, HeaderOnlyPdu(cmd::unbind_resp, ESME_ROK, r.header.sequence), true);
-  ::shutdown(r.socket, SHUT_WR);
-  ::shutdown(r.socket, SHUT_RD);
+  (void)net::Shutdown(r.socket, net::Shut::kBoth);
   FailOutstandingSubmits(r.socket);
   return Handled::EndWait;
 }
@@ -172,13 +164,28 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     ReadOutcome got = ReadOutcome::NothingYet;
     if (!answers.empty()) got = ReadPdu(socket, session, Deadline::Now(), buffer);
     if (got == ReadOutcome::NothingYet) {
-      answers.Hold();
+      HoldBatch(answers);
       // Held answers go out as soon as their flush is done, not only when a
       // PDU comes; so do those of deliveries still being stored (looked at first:
-      // their answers are held before they are done).
-      const bool held = DeliveriesPending(socket) || AnswersHeld(socket);
-      got = ReadPdu(socket, session, held ? waitUntil.Sooner(Deadline::After(kHeldLookInterval)) : waitUntil, buffer);
-      if (got == ReadOutcome::NothingYet && held && !waitUntil.Expired()) continue;
+      // their answers are held before they are done). A poll waits for neither.
+      const bool held = !waitUntil.Expired() && (DeliveriesPending(socket) || AnswersHeld(socket));
+      if (!held) {
+        got = ReadPdu(socket, session, waitUntil, buffer);
+      } else if (net::WakeFlag& wake = ReaderWake(); wake.valid()) {
+        // The flush waiter wakes the wait: no look costs this thread a call meanwhile.
+        if (WatchFlushes(socket, &wake)) {
+          UnwatchFlushes(socket);
+          continue;
+        }
+        bool woken = false;
+        got = ReadPdu(socket, session, waitUntil, buffer, &wake, &woken);
+        UnwatchFlushes(socket);
+        if (woken) wake.Clear();
+        if (got == ReadOutcome::NothingYet && !waitUntil.Expired()) continue;
+      } else {
+        got = ReadPdu(socket, session, waitUntil.Sooner(Deadline::After(kHeldLookInterval)), buffer);
+        if (got == ReadOutcome::NothingYet && !waitUntil.Expired()) continue;
+      }
     }
     switch (got) {
       case ReadOutcome::Pdu:
@@ -206,7 +213,7 @@ int WaitForResponseSMPP(int socket, SMPPSession session, const char* section, st
     const Received r{socket, session, section, account, h, buffer.pdu(), &answers};
     // The messages' answers go out before the unbind's; nothing else waits for them.
     if (h.commandId == cmd::unbind) AnswerAll(socket, session, answers);
-    if (answers.size() >= kBatchLimit) answers.Hold();
+    if (answers.size() >= kBatchLimit) HoldBatch(answers);
 
     // The awaited response: only the request's own response command with its
     // number. A generic_nack with its number, or with 0 (the peer could not

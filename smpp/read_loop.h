@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "smpp/answer_batch.h"
 #include "smpp/corvale.h"
-#include "smpp/flush_waiter.h"
 #include "smpp/pdu.h"
 #include "smpp/pdu_reader.h"
 
@@ -22,34 +22,6 @@ namespace corvale {
 struct Awaited {
   uint32_t commandId = 0;
   uint32_t sequence = 0;
-};
-
-// Answers to the messages the loop took together, held back until the
-// flush that covers what their callbacks stored: Hold takes what the
-// callbacks stored and leaves the wait to the flush waiter (flush_waiter.h),
-// and the loop reads on meanwhile; SendHeldAnswers sends them once it is
-// done. An accepting answer whose flush failed goes out with its temporary
-// error instead.
-class AnswerBatch {
- public:
-  // A response carrying a message id. status 0 waits for the flush and
-  // becomes failStatus (message id empty) when the flush fails; a refusal
-  // with pauseOnRefusal makes the batch go out after a 1-second pause.
-  void Add(int socket, SMPPSession session, uint32_t responseId, uint32_t status, uint32_t sequence,
-           std::string messageId, uint32_t failStatus, bool pauseOnRefusal);
-  // A delivery handed to the socket's delivery thread (delivery_worker.h),
-  // which takes it once the batch is held, with the others read together.
-  void AddQueued(int socket) { queuedOn_ = socket; }
-  bool empty() const { return answers_.empty() && queuedOn_ < 0; }
-  size_t size() const { return answers_.size(); }
-  // Hands the batch to the flush waiter; the batch is empty afterwards.
-  // connection: the socket's (ConnectionOf) when its messages were read, 0 for now.
-  void Hold(uint64_t connection = 0);
-
- private:
-  std::vector<HeldAnswer> answers_;
-  bool pause_ = false;
-  int queuedOn_ = -1;
 };
 
 // What becomes of the socket's held answers whose flush is done (in the

@@ -4,8 +4,9 @@
 #include "smpp/server_side.h"
 
 #include <chrono>
-#include <thread>
 
+#include "platform/net.h"
+#include "platform/sleep.h"
 #include "shared/text/text_util.h"
 #include "smpp/debug_log.h"
 #include "smpp/library_frame.h"
@@ -40,7 +41,7 @@ Handled ServerUnbind(const Received& r) {
 // answered after a 1-second pause with its status and an empty message_id.
 // An accepted one is answered once what the callback stored is durable.
 Handled ServerSubmission(const Received& r) {
-  std::string client = PeerAddress(r.socket);
+  std::string client = net::PeerAddressText(r.socket);
   LoopTrace(r.socket, "SMPP Debug:  received a submit message");
   TracePDU(Direction::Received, r.socket, r.pdu);
   if (ServerReceiveCallback() == nullptr) {
@@ -146,7 +147,7 @@ void ServerYield(int socket, SMPPSession session, int seconds, const char* accou
   PduBuffer buffer;
   WaitForResponseSMPP(socket, session, nullptr, std::nullopt, buffer, seconds, ServerMode(), account,
                       socketError);
-  if (seconds != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (seconds != 0) (void)SleepUntil(Deadline::After(std::chrono::milliseconds(1)));
 }
 
 int ServerEnquireLink(int socket, SMPPSession session, const char* account) {

@@ -4,7 +4,6 @@
 #include "smpp/transport.h"
 
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -279,7 +278,7 @@ LinkState CheckLinkState(int socket) {
       break;
   }
   if (waiting > 0) return LinkState::Readable;
-  ::shutdown(socket, SHUT_WR);
+  (void)net::Shutdown(socket, net::Shut::kSending);
   WriteSocketTrace(socket, kTag, "SMPP Debug:  ioctlsocket failed, no data");
   return LinkState::Down;
 }

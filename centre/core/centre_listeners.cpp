@@ -2,9 +2,6 @@
 // centre_listeners.h).
 #include "centre/core/centre_listeners.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "shared/frame/listen_socket.h"
@@ -15,16 +12,27 @@
 #include "shared/queue/alerts.h"
 #include "shared/settings/pavo_settings.h"
 
+void ListenerSlot::Set(UniqueFd fd) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  fd_ = std::move(fd);
+}
+
+int ListenerSlot::fd() const {
+  const std::lock_guard<std::mutex> hold(lock_);
+  return fd_.get();
+}
+
 uint16_t ListenerSlot::Port() const {
-  const int fd = fd_.load();
+  const int fd = this->fd();
   return fd >= 0 ? SocketPort(fd) : 0;
 }
 
-void ListenerSlot::Shutdown() const { ShutdownListener(fd_.load()); }
+void ListenerSlot::Shutdown() const { ShutdownListener(fd()); }
 
 void ListenerSlot::Close() {
-  const int fd = fd_.exchange(-1);
-  if (fd >= 0) ::close(fd);
+  UniqueFd closing;
+  const std::lock_guard<std::mutex> hold(lock_);
+  closing = std::move(fd_);
 }
 
 uint32_t CentreBindAddress() { return GetBindAddress(pavo::IPAddress()); }
@@ -71,5 +79,5 @@ void RunCentreAcceptLoop(const ListenerSlot& slot, const char* listenerTag, cons
         ThreadFrame frame(connectionName);
         body(connection);
       },
-      [](int socket) { (void)CloseSocketGracefully(socket, 1); });
+      [](UniqueFd socket) { CloseSocketGracefully(std::move(socket), 1); });
 }

@@ -6,27 +6,28 @@
 // the SMTP and POP3 listeners (centre/mail).
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "platform/net.h"
 #include "platform/unique_fd.h"
 #include "shared/http/listener_runner.h"
 
-// One listening socket, -1 while none is bound. Written once by its
-// listener thread; main only reads it, shuts it down and closes it.
+// One listening socket, none until bound. Set once by its listener thread;
+// main only reads it, shuts it down and closes it.
 class ListenerSlot {
  public:
-  void Set(UniqueFd fd) { fd_.store(fd.release()); }
-  int fd() const { return fd_.load(); }
+  void Set(UniqueFd fd);
+  int fd() const;         // lent, -1 while none
   uint16_t Port() const;  // 0 while none
   void Shutdown() const;  // wakes the accepting threads; the number stays valid
   void Close();           // after the threads have ended
 
  private:
-  std::atomic<int> fd_{-1};
+  mutable std::mutex lock_;
+  UniqueFd fd_;
 };
 
 // The centre's local address for its listeners and clients: [PAVO]

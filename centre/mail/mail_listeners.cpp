@@ -25,9 +25,7 @@ void AnswerOneLine(ListenerConnection& connection, const char* line) {
   connection.Established();
   net::SocketStream stream(connection.socket());
   (void)stream.WriteAll(line, {Deadline::After(kLineSendWait), {}, &StopRequested});  // a client gone is no matter
-  const int socket = connection.socket();
-  connection.Release();
-  (void)CloseSocketGracefully(socket, 1);
+  CloseSocketGracefully(connection.Release(), 1);
 }
 
 void ReportPortFailure(const char* tag, const char* server, uint16_t port) {

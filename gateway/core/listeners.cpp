@@ -1,12 +1,7 @@
 // Opening, waking and closing the gateway's listening sockets.
 #include "gateway/core/listeners.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>

@@ -248,7 +248,7 @@ bool HttpSendStep::TestConnection(const LinkThread& t, const HttpEndpoint& link,
     target.localAddress.clear();
   }
   if (opened == HttpFailure::kNone) {
-    if (c.socket) (void)CloseSocketGracefully(c.socket.release(), kCloseTestSeconds);  // a test connection: nothing to lose
+    if (c.socket) CloseSocketGracefully(std::move(c.socket), kCloseTestSeconds);  // a test connection: nothing to lose
     return true;
   }
   if (c.failedStep == net::Step::kSocket) {
@@ -391,7 +391,7 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
   request.proxyLoopback = true;
   // The kept connection goes into the request's slot and comes back when the
   // server keeps it.
-  int slotSocket = held_ ? held_.release() : -1;
+  UniqueFd slotSocket = std::move(held_);
   HalvecSession slotSession = std::exchange(heldSession_, nullptr);
   if (set.keepAlive) {
     request.keepAliveSocket = &slotSocket;
@@ -409,7 +409,7 @@ HttpSendStep::PartEnd HttpSendStep::SendPart(LinkThread& t, const HttpOutgoing& 
   r.ReceiptMessageId[0] = '\0';
   HttpResponse response;
   const bool answered = SendHttpRequest(request, response);
-  held_.reset(slotSocket);
+  held_ = std::move(slotSocket);
   heldSession_ = slotSession;
   heldFor_ = to;
   if (!answered) {

@@ -9,41 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "shared/settings/link_kind_settings.h"
 #include "shared/settings/setting_table.h"
 
 // Octets per CDMA WAP part when CDMASizeLimit is not set (or too small to
 // hold the part header: the first part carries CDMASizeLimit - 7 octets).
 constexpr uint32_t kDefaultCdmaSizeLimit = 112;
 constexpr uint32_t kMinCdmaSizeLimit = 8;
-
-// X(name, "Key", "default", Rule, on change); rules in setting_table.h.
-// On change: Reconnect (the branch starts again with its connection test;
-// ReconnectNoCase compares without regard to case) or Update (in place).
-#define HTTP_LINK_SETTINGS(X)                                                                                    \
-  X(userName, "UserName", "", Text<149>, Reconnect)                                                              \
-  X(password, "Password", "", Text<149>, Reconnect)                                                              \
-  X(proxy, "HTTPProxy", "", Text<499>, ReconnectNoCase)                                                          \
-  X(useAuth, "HTTPUseAuth", "", YesNo, Reconnect)                                                                \
-  X(removePlus, "RemovePlus", "", YesNo, Update)                                                                 \
-  X(sendLongMessage, "SendLongMessage", "", YesNo, Update)                                                       \
-  X(templateText, "TemplateText", "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Text=@@Text@@", Text<499>,   \
-    Update)                                                                                                      \
-  X(templateBinary, "TemplateBinary",                                                                            \
-    "/?PhoneNumber=@@PhoneNumber@@&Sender=@@Sender@@&Binary=1&Data=@@Data@@&UDH=@@UDH@@&pid=@@pid@@&dcs=@@dcs@@", \
-    Text<499>, Update)                                                                                           \
-  X(templateWap, "CDMATemplateWap", "", Text<499>, Update)                                                       \
-  X(bindAddress, "BindIP", "", Text<49>, ReconnectNoCase)                                                        \
-  X(senderList, "SenderAddress", "", Text<499>, Update)                                                          \
-  X(senderOverride, "SenderAddressOverride", "Yes", YesNo, Update)                                               \
-  X(useSSL, "UseSSL", "", YesNo, Update)                                                                         \
-  X(routeName, "RouteName", "", Text<99>, Update)                                                                \
-  X(cdmaSizeLimit, "CDMASizeLimit", "", Number, Update)                                                          \
-  X(messageIdPrefix, "MessageIDResponsePrefix", "MessageID=", Text<99>, Update)                                  \
-  X(disableReceipts, "DisableDeliveryReceipt", "", YesNo, Update)                                                \
-  X(trackReceipts, "TrackHTTPReceipts", "", YesNo, Update)                                                       \
-  X(keepAlive, "UseKeepAlive", "", YesNo, Reconnect)                                                             \
-  X(longTextAsText, "LongTextAsText", "", YesNo, Update)                                                         \
-  X(unicodeAsText, "UnicodeAsText", "", YesNo, Update)
 
 // Default-constructed, every field holds its default.
 struct HttpSet {
@@ -56,14 +28,6 @@ struct HttpSet {
   // Derived from the fields above.
   std::string firstSender;  // senderList up to its first "," (149)
 };
-
-// Keys of the link's section read at each use. X(when, name, "Key", "default", Rule).
-#define HTTP_LINK_SECTION_SETTINGS(X)                       \
-  X(Use, Charset, "Charset", "", Text<99>)                  \
-  X(Use, ParseFailure, "ParseFailure", "", Text<499>)       \
-  X(Numbered, ParseFailureN, "ParseFailure", "", Text<499>) \
-  X(Use, ParseSuccess, "ParseSuccess", "", Text<499>)       \
-  X(Numbered, ParseSuccessN, "ParseSuccess", "", Text<499>)
 
 namespace http_link {
 HTTP_LINK_SECTION_SETTINGS(SETTING_DECLARE_IN)

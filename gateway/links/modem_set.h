@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "shared/settings/link_kind_settings.h"
 #include "shared/settings/setting_table.h"
 
 namespace setting_rule {
@@ -23,50 +24,6 @@ struct CleanNumber : Plain {
   static Type Decode(std::string_view text);
 };
 }  // namespace setting_rule
-
-// X(name, "Key", "default", Rule, on change). On change (for the reload
-// check of the link): Reconnect, ReconnectNoCase (compared without regard to
-// case), Update (taken over in place).
-#define MODEM_SET_SETTINGS(X)                                                \
-  X(phoneNumber, "PhoneNumber", "", FirstNumber, Update)                     \
-  X(smsc, "SMSC", "", CleanNumber, ReconnectNoCase)                          \
-  X(pin, "PIN", "", Text<19>, Update)                                        \
-  X(receiveTo, "ReceiveTo", "", Text<19>, ReconnectNoCase)                   \
-  X(validity, "Validity", "", Text<49>, Update)                              \
-  X(disableDeliveryReceipt, "DisableDeliveryReceipt", "", YesNo, Update)     \
-  X(modemTextMode, "ModemTextMode", "", YesNo, Reconnect)                    \
-  X(allowPhase2Plus, "AllowPhase2Plus", "", YesNo, Reconnect)                \
-  X(modemSendResponseSimple, "ModemSendResponseSimple", "Yes", YesNo, Update) \
-  X(delayAfterError, "DelayAfterError", "", Number, Update)                  \
-  X(excludeSMSC, "ExcludeSMSC", "", YesNo, Update)                           \
-  X(routeName, "RouteName", "", Text<99>, Update)                            \
-  X(smsAccess, "SMSAccess", "", Text<19>, ReconnectNoCase)                   \
-  X(receiveMMS, "ReceiveMMS", "", YesNo, Reconnect)                          \
-  X(modemSendExtraCR, "ModemSendExtraCR", "", YesNo, Reconnect)              \
-  X(delayAfterSend, "DelayAfterSend", "", Number, Reconnect)
-
-// Keys of a modem link's section read at each use (the reception, the IP
-// modem dialogue, the fields of ModemSet that depend on other keys).
-// X(when, name, "Key", "default", Rule) as in setting_table.h.
-#define MODEM_SECTION_SETTINGS(X)                                       \
-  X(Use, ModemSendWorkaround, "ModemSendWorkaround", "", Text<>)         \
-  X(Use, ReceiveSMS, "ReceiveSMS", "", Text<>)                           \
-  X(Use, ModemHardResetAfterError, "ModemHardResetAfterError", "Yes", YesNo) \
-  X(Use, ReceivePoll, "ReceivePoll", "", Text<>)                         \
-  X(Use, Username, "Username", "", Text<>)                               \
-  X(Use, Password, "Password", "", Text<>)                               \
-  X(Numbered, IPModemInitWaitFor, "IPModemInitWaitFor", "", Text<>)      \
-  X(Numbered, IPModemInitSend, "IPModemInitSend", "", Text<>)            \
-  X(Use, OldPollingLogic, "OldPollingLogic", "No", YesNo)                \
-  X(Use, ProcessReadMessages, "ProcessReadMessages", "Yes", YesNo)       \
-  X(Use, AlphaSenderAddressBug, "AlphaSenderAddressBug", "", YesNo)    \
-  X(Use, ReceiveTo, "ReceiveTo", "", Text<19>)
-
-// [TARSK] keys of the modem links, read at each use.
-#define MODEM_TARSK_SETTINGS(X)                                                  \
-  X(Use, ReceiveSMS, "ReceiveSMS", "No", YesNo)                                  \
-  X(Use, ModemHardResetAfterError, "ModemHardResetAfterError", "Yes", YesNo)     \
-  X(Use, MMSModeSwitchTimeout, "MMSModeSwitchTimeout", "15", Number)
 
 namespace modem_section {
 MODEM_SECTION_SETTINGS(SETTING_DECLARE_IN)

@@ -1,11 +1,6 @@
 // Opening and closing an SMPP session of a link.
 #include "gateway/links/smpp_connection.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -20,12 +15,6 @@
 namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";
-
-void CloseGracefully(int socket) {
-  if (socket < 0) return;
-  shutdown(socket, SHUT_WR);
-  close(socket);
-}
 
 const HalvecApi* UsableSsl() { return g_GatewaySettings.sslUsable ? LoadHalvecLibrary() : nullptr; }
 
@@ -57,13 +46,13 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
     return false;
   }
   if (localPort != 0) WriteDebugLogF(tag, "Debug:  SMPP %s port bound to %u", receiver ? "receiver" : "sender", localPort);
-  const int sock = opened.fd.release();
+  const int sock = opened.fd.get();
   int port = remotePort != 0 ? static_cast<int>(remotePort) : linkPort;
   if (api->SMPPConnect(sock, link.c_str(), host.c_str(), port) != 0) {
     snprintf(text, sizeof text, "SMPP Failure -- Unable to connect to SMPP server at %s:%u", host.c_str(),
              static_cast<unsigned>(port));
     failure = text;
-    CloseGracefully(sock);
+    (void)net::CloseGracefully(std::move(opened.fd));
     return false;
   }
   const HalvecApi* ssl = UsableSsl();
@@ -76,7 +65,7 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
                static_cast<unsigned>(port));
       failure = text;
       WriteDebugLog(kTag, diagnostic);
-      CloseGracefully(sock);
+      (void)net::CloseGracefully(std::move(opened.fd));
       return false;
     }
     if (diagnostic[0] != '\0') WriteDebugLog(kTag, diagnostic);
@@ -91,10 +80,10 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
               api->SMPPErrorText(status);
     if (c.session != nullptr && ssl != nullptr) ssl->sslFreeSession(c.session);
     c.session = nullptr;
-    CloseGracefully(sock);
+    (void)net::CloseGracefully(std::move(opened.fd));
     return false;
   }
-  c.socket = sock;
+  c.socket = std::move(opened.fd);
   WriteDebugLogF(tag, "SMPP connection OK %s", link.c_str());
   SetSMPPSocketOptions(sock);
   return true;
@@ -102,13 +91,12 @@ bool OpenSmppConnection(const CorvaleApi* api, const std::string& link, const Sm
 
 void CloseSmppConnection(const CorvaleApi* api, const std::string& link, const SmppSet& s, SmppConnection& c,
                          bool unbind) {
-  if (c.socket < 0) return;
-  if (unbind && api != nullptr) api->SMPPUnbind(c.socket, c.session, link.c_str(), static_cast<int>(s.interfaceVersion));
+  if (!c.socket) return;
+  if (unbind && api != nullptr) api->SMPPUnbind(c.fd(), c.session, link.c_str(), static_cast<int>(s.interfaceVersion));
   const HalvecApi* ssl = UsableSsl();
   if (c.session != nullptr && ssl != nullptr) ssl->sslFreeSession(c.session);
   c.session = nullptr;
-  CloseGracefully(c.socket);
-  c.socket = -1;
+  (void)net::CloseGracefully(std::move(c.socket));  // what the SMSC still sends is of no use
 }
 
 bool SmppDataPending(const SmppConnection& c) {

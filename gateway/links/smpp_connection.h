@@ -6,11 +6,13 @@
 #include <string>
 
 #include "gateway/links/smpp_settings.h"
+#include "platform/unique_fd.h"
 #include "smpp/corvale.h"
 
 struct SmppConnection {
-  int socket = -1;
+  UniqueFd socket;
   SMPPSession session = nullptr;  // the TLS session, when UseSSL
+  int fd() const { return socket.get(); }
 };
 
 // One connection attempt; receiver selects the receiver ports and texts.

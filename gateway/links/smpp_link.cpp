@@ -40,8 +40,14 @@ bool DebugAsync() { return g_GatewaySettings.debug || g_GatewaySettings.debugAsy
 
 void CopyField(char* out, size_t size, std::string_view text) { CopyBounded(out, text, size); }
 
-// The polling waits' pause (1 ms steps), which no stop cuts short.
+// The pause between the sweeps of a window being closed, which no stop cuts short.
 void SleepMs(unsigned ms) { (void)SleepUntil(Deadline::After(std::chrono::milliseconds(ms))); }
+
+// What is left of a wait of spanMs begun at the tick start.
+uint32_t MsLeft(uint32_t start, uint32_t spanMs) {
+  const uint32_t gone = GetSystemTickCount() - start;
+  return gone < spanMs ? spanMs - gone : 0;
+}
 
 // The longest single wait of the window's waits, between looks at the stop flag.
 constexpr unsigned kWaitSliceMs = 100;
@@ -177,7 +183,7 @@ class SmppBranch : public LinkBranch {
     while (GetSystemTickCount() - start < seconds * 1000u && !t.linkDown.load() && !t.Stopping()) {
       Yield(t, 0);
       CheckStatus(t);
-      SleepMs(1);
+      AwaitPdu(MsLeft(start, seconds * 1000u));
     }
   }
 
@@ -247,28 +253,42 @@ class SmppBranch : public LinkBranch {
     }
     if (SmppDataPending(conn_)) return;  // already read off the socket by the TLS layer
     if (HelpersRun()) queue_->FlushWake();
-    net::WaitReadable(conn_.socket, Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
+    net::WaitReadable(conn_.fd(), Deadline::After(std::chrono::milliseconds(kWaitSliceMs)));
+  }
+
+  // The pause of the loops that wait for a time (pacing, a throttled SMSC)
+  // while the library keeps reading: until the SMSC's next PDU, which the
+  // caller's Yield then reads, or leftMs. Only this thread's Yield reads the
+  // socket, so nothing else has news for them, but for the completion
+  // threads' outcomes (a throttle's end): those are looked for every capMs.
+  // Bounded by the slice, so the stop flag and the library's time-out sweep
+  // keep their turn.
+  void AwaitPdu(uint32_t leftMs, uint32_t capMs = kWaitSliceMs) {
+    if (SmppDataPending(conn_)) return;
+    const Deadline until = Deadline::After(std::chrono::milliseconds(std::min(leftMs, capMs)));
+    // A socket that cannot be waited on leaves the time to pass.
+    if (net::WaitReadable(conn_.fd(), until) == net::Status::kFailed) (void)SleepUntil(until);
   }
 
   // SMPPYield; true when it reported the link down (the flag is then set).
   bool Yield(LinkThread& t, int seconds) {
     if (seconds > 0) Unbatch();
     int socketError = 0;
-    api_->SMPPYield(conn_.socket, conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion), seconds,
+    api_->SMPPYield(conn_.fd(), conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion), seconds,
                     &socketError);
     if (socketError) t.linkDown = 1;
     return socketError != 0;
   }
 
   bool CheckStatus(LinkThread& t) {
-    if (api_->SMPPCheckLinkStatus(conn_.socket, conn_.session, t.linkName.c_str()) != 0) return true;
+    if (api_->SMPPCheckLinkStatus(conn_.fd(), conn_.session, t.linkName.c_str()) != 0) return true;
     t.linkDown = 1;
     return false;
   }
 
   int Enquire(LinkThread& t) {
     Unbatch();  // waits for the answer
-    return api_->SMPPEnquireLink(conn_.socket, conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion));
+    return api_->SMPPEnquireLink(conn_.fd(), conn_.session, t.linkName.c_str(), static_cast<int>(set_.interfaceVersion));
   }
 
   bool KeepAliveDue(const LinkThread& t) const {
@@ -285,7 +305,7 @@ class SmppBranch : public LinkBranch {
     }
   }
 
-  // The polling form of pacing: the library keeps reading while we wait.
+  // Pacing: the library keeps reading while we wait.
   void PollSendInterval(LinkThread& t, bool completeJobs) {
     if (t.sendInterval == 0) return;
     while (!t.Stopping() && !t.linkDown.load() && !CheckSendInterval(t.sendInterval, t.lastSendTick)) {
@@ -293,7 +313,7 @@ class SmppBranch : public LinkBranch {
       if (completeJobs && !HelpersRun()) queue_->Complete(2);
       CheckStatus(t);
       Unbatch();
-      SleepMs(1);
+      AwaitPdu(MsLeft(t.lastSendTick, t.sendInterval));
     }
   }
 
@@ -356,7 +376,7 @@ class SmppBranch : public LinkBranch {
     CopyBounded(messageId, r.ReceiptMessageId, sizeof messageId);
     // A joined text may be longer than the record holds: it goes out whole.
     const char* data = isJoined ? joined.c_str() : r.Data;
-    int status = api_->SMPPSubmitMessage(conn_.socket, conn_.session, t.linkName.c_str(),
+    int status = api_->SMPPSubmitMessage(conn_.fd(), conn_.session, t.linkName.c_str(),
                                          static_cast<int>(set_.interfaceVersion), m->senderUsed.c_str(), r.PhoneNumber,
                                          r.PID, r.DCS, r.UDH, data, static_cast<int>(r.Flags), r.Binary, messageId,
                                          sizeof messageId, m->localId.c_str(), options.c_str());
@@ -394,7 +414,7 @@ class SmppBranch : public LinkBranch {
         if (!HelpersRun()) queue_->Complete(2);
         if (!CheckStatus(t)) break;
         Unbatch();
-        SleepMs(1);
+        AwaitPdu(MsLeft(start, seconds * 1000u), HelpersRun() ? 1 : kWaitSliceMs);
       }
     }
     // The window.
@@ -419,7 +439,7 @@ class SmppBranch : public LinkBranch {
     // where it would only collect a retry against its count.
     if (t.linkDown.load() || t.Stopping()) return SendDisposition::Deferred;
 
-    int status = api_->SMPPSubmitMessageAsync(conn_.socket, conn_.session, t.linkName.c_str(),
+    int status = api_->SMPPSubmitMessageAsync(conn_.fd(), conn_.session, t.linkName.c_str(),
                                               static_cast<int>(set_.interfaceVersion), m->senderUsed.c_str(),
                                               r.PhoneNumber, r.PID, r.DCS, r.UDH, r.Data, static_cast<int>(r.Flags),
                                               r.Binary, r.ReceiptMessageId, "", options.c_str(), &job);

@@ -3,8 +3,7 @@
 // calls made here.
 #include "gateway/links/smpp_receive.h"
 
-#include <unistd.h>
-
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "gateway/links/smpp_library.h"
 #include "gateway/links/smpp_settings.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/sleep.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/section_names.h"
@@ -38,9 +38,9 @@ void ThreadProcessSMPPReceive(LinkThreadControl* control) {
       failures = 0;
       uint32_t lastActivity = GetSystemTickCount();
       int linkDown = 0;
-      while (!linkDown && !stopping() && api->SMPPCheckLinkStatus(c.socket, c.session, nullptr) != 0) {
+      while (!linkDown && !stopping() && api->SMPPCheckLinkStatus(c.fd(), c.session, nullptr) != 0) {
         if (set.keepAliveMs != 0 && (linkDown || GetSystemTickCount() - lastActivity > set.keepAliveMs)) {
-          if (api->SMPPEnquireLink(c.socket, c.session, link.c_str(), static_cast<int>(set.interfaceVersion)) != 0) {
+          if (api->SMPPEnquireLink(c.fd(), c.session, link.c_str(), static_cast<int>(set.interfaceVersion)) != 0) {
             linkDown = 1;
           } else {
             lastActivity = GetSystemTickCount();
@@ -49,7 +49,7 @@ void ThreadProcessSMPPReceive(LinkThreadControl* control) {
         }
         api->SMPPReceiveFromAsyncQ(link.c_str());
         if (!linkDown) {
-          api->SMPPYield(c.socket, c.session, link.c_str(), static_cast<int>(set.interfaceVersion), 1, &linkDown);
+          api->SMPPYield(c.fd(), c.session, link.c_str(), static_cast<int>(set.interfaceVersion), 1, &linkDown);
         }
       }
       CloseSmppConnection(api, link, set, c, failures == 0);
@@ -60,7 +60,10 @@ void ThreadProcessSMPPReceive(LinkThreadControl* control) {
     if (stopping()) break;
     if (failures == 0) failures = 1;
     time_t next = NextInitRetryTime(failures);
-    while (time(nullptr) < next && !stopping()) usleep(1000 * 1000);
+    const auto linkStop = [control] { return control->stopRequest.load() != 0; };
+    while (time(nullptr) < next && !stopping()) {
+      (void)SleepUntil(Deadline::After(std::chrono::seconds(1)), &StopRequested, linkStop);
+    }
     CheckReloadSmppSet(-1, section, set);
   }
   control->MarkEnded();  // the last touch of the block
@@ -76,7 +79,8 @@ void ThreadProcessSMPPReceiveAsyncQ(LinkThreadControl* control) {
     if (event != nullptr) {
       WaitEventForInterface(event, 5000);
     } else {
-      usleep(100 * 1000);
+      (void)SleepUntil(Deadline::After(std::chrono::milliseconds(100)), &StopRequested,
+                       [control] { return control->stopRequest.load() != 0; });
     }
   }
   control->MarkEnded();

@@ -18,10 +18,10 @@ constexpr ListenerLimits kSmppListenerLimits{4096, 256, 64};
 
 void ThreadListenForSMPPConnections(int listenSocket);
 void ThreadListenForSSLSMPPConnections(int listenSocket);
-// The session on an accepted socket (with its SSL session, or null); it owns
-// and closes both. connection: the listener runner's books of the socket
-// (null when none), told once the session is bound.
-void InternalProcessSMPPConnection(int socket, HalvecSession session, ListenerConnection* connection = nullptr);
+// The session on an accepted connection (with its SSL session, or null); it
+// takes the socket from the listener runner's books, which it tells once the
+// session is bound, and ends both.
+void InternalProcessSMPPConnection(ListenerConnection& connection, HalvecSession session);
 
 // The session list, keyed by socket.
 bool AddSMPPSession(int socket);

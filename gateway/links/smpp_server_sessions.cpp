@@ -1,11 +1,8 @@
 // The SMPP server's listener and session threads (see smpp_server.h).
 #include "gateway/links/smpp_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,13 +78,12 @@ void ServeSmppConnection(ListenerConnection& connection, bool tls) {
         TlsStream::Accept(connection.socket(), Deadline::After(kHandshakeWait), diagnostic);
     if (!stream) {
       WriteDebugLog("ThreadProcessSSLSMPPConnection", diagnostic.c_str());
-      connection.Release();
-      CloseSocketGracefully(connection.socket(), kCloseWaitSeconds);
+      CloseSocketGracefully(connection.Release(), kCloseWaitSeconds);
       return;
     }
     session = stream->Release();
   }
-  InternalProcessSMPPConnection(connection.socket(), session, &connection);
+  InternalProcessSMPPConnection(connection, session);
 }
 
 void ListenerBody(int listenSocket, const char* tag, bool tls) {
@@ -95,14 +91,12 @@ void ListenerBody(int listenSocket, const char* tag, bool tls) {
   ListenerRunner runner(tag, CurrentListenerLimits(), &StartServiceThread);
   runner.Run(
       listenSocket, [tls](ListenerConnection& connection) { ServeSmppConnection(connection, tls); },
-      [](int socket) { CloseSocketGracefully(socket, kCloseWaitSeconds); });
+      [](UniqueFd socket) { CloseSocketGracefully(std::move(socket), kCloseWaitSeconds); });
 }
 
 unsigned PeerPort(int socket) {
-  sockaddr_in a{};
-  socklen_t size = sizeof a;
-  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&a), &size) != 0 || a.sin_family != AF_INET) return 0;
-  return ntohs(a.sin_port);
+  const std::optional<net::Address> peer = net::PeerAddress(socket);
+  return peer && peer->Family() == AF_INET ? peer->Port() : 0;
 }
 
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -327,8 +321,9 @@ void ThreadListenForSSLSMPPConnections(int listenSocket) {
   ListenerBody(listenSocket, "ThreadListenForSSLSMPPConnections", true);
 }
 
-void InternalProcessSMPPConnection(int socket, HalvecSession sslSession, ListenerConnection* connection) {
+void InternalProcessSMPPConnection(ListenerConnection& connection, HalvecSession sslSession) {
   ThreadFrame frame("InternalProcessSMPPConnection");
+  const int socket = connection.socket();
   Session s;
   s.socket = socket;
   s.ssl = sslSession;
@@ -377,7 +372,7 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession, Listene
       RejectLogin(s, sequence);
     } else {
       g_failedLogins = 0;
-      if (connection != nullptr) connection->Established();  // no longer gives way to newer connections
+      connection.Established();  // no longer gives way to newer connections
       s.lastRevalidation = GetSystemTickCount();
       (void)s.api->SMPPServerAcceptLogin(socket, s.ssl, sequence, s.bindCommand, interfaceVersion);
       SetThreadForcedSender(s.account, Field(record.forcedSender, sizeof record.forcedSender));
@@ -410,8 +405,7 @@ void InternalProcessSMPPConnection(int socket, HalvecSession sslSession, Listene
   if (s.ssl != nullptr) {
     if (const HalvecApi* ssl = LoadHalvecLibrary()) ssl->sslFreeSession(s.ssl);
   }
-  if (connection != nullptr) connection->Release();
-  CloseSocketGracefully(socket, kCloseWaitSeconds);
+  CloseSocketGracefully(connection.Release(), kCloseWaitSeconds);
   // flag: closed and deleted last, when it goes out of scope
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/settings/link_kind_settings.h"
 #include "shared/settings/setting_table.h"
-#include "smpp/shared_link_settings.h"
 
 namespace setting_rule {
 // SMPPVersion: "v3.3" (any case) gives 0x33, anything else 0x34.
@@ -39,31 +39,6 @@ struct Ports : Plain {
 };
 }  // namespace setting_rule
 
-// X(name, "Key", "default", Rule, on change), the keys Corvale reads too from
-// its table (smpp/shared_link_settings.h); rules in setting_table.h and
-// above. On change: Reconnect (the link binds again; ReconnectNoCase compares
-// without regard to case), Update (taken over in place), Window (in place
-// between sizes above 0, else Reconnect).
-#define SMPP_LINK_SETTINGS(X)                                                     \
-  X(interfaceVersion, "SMPPVersion", "", SmppVersion, Reconnect)                  \
-  X(systemId, "UserName", "", Text<149>, Reconnect)                               \
-  X(password, "Password", "", Text<149>, Reconnect)                               \
-  X(systemType, "SystemType", "", Text<149>, ReconnectNoCase)                     \
-  X(senderList, "SenderAddress", "", Text<499>, Update)                           \
-  X(bindAddress, "BindIP", "", Text<49>, Reconnect)                               \
-  X(routeName, "RouteName", "", Text<99>, Update)                                 \
-  X(validity, "Validity", "", Text<49>, Update)                                   \
-  X(disableReceipts, "DisableDeliveryReceipt", "", YesNo, Update)                 \
-  X(senderPort, "SenderPort", "", Ports, Reconnect)                               \
-  X(receiverPort, "ReceiverPort", "", Ports, Reconnect)                           \
-  X(receive, "Receive", "", YesNo, Reconnect)                                     \
-  X(senderOverride, "SenderAddressOverride", "Yes", YesNo, Update)                \
-  X(singleConnection, "ReceiveSingleConnection", "", YesNo, Reconnect)            \
-  X(keepAliveSeconds, "KeepAlive", "58", DigitsOrDefault, Update)                 \
-  X(useSSL, "UseSSL", "No", YesNo, Reconnect)                                     \
-  X(windowSize, "WindowSize", "", DigitsOrDefault, Window)                        \
-  SMPP_SHARED_LINK_SETTINGS(X, SMPP_LINK_AS_GATEWAY)
-
 // Default-constructed, every field holds its default.
 struct SmppSet {
   SmppSet();
@@ -79,14 +54,6 @@ struct SmppSet {
   // takes only its preferred routes but names none (RoutePrefOnly, no Route1).
   bool receiveOnly = false;
 };
-
-// [TARSK] keys of the SMPP links, read at each use through Dorvane's cache.
-// X(when, name, "Key", "default", Rule) as in setting_table.h.
-#define SMPP_LINK_TARSK_SETTINGS(X)                                                   \
-  X(Use, SMPPRejectErrorCodes, "SMPPRejectErrorCodes", "", Text<>)                    \
-  X(Use, SMPPNoDelay, "SMPPNoDelay", "", YesNo)                                       \
-  X(Use, SMPPThrottleErrorDelay, "SMPPThrottleErrorDelay", "5", DigitsOrDefault)      \
-  X(Use, AsyncCallbackThreads, "AsyncCallbackThreads", "", Count)
 
 namespace smpp_link {
 SMPP_LINK_TARSK_SETTINGS(SETTING_DECLARE)

@@ -1,11 +1,6 @@
 // The UCP/EMI and CIMD2 link branch and its receive listener.
 #include "gateway/links/text_smsc_branch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +19,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";
 constexpr size_t kExtraTextMax = 750;
-
-void CloseGracefully(int socket) {
-  if (socket < 0) return;
-  shutdown(socket, SHUT_WR);
-  close(socket);
-}
 
 template <size_t N>
 std::string Field(const char (&field)[N]) {
@@ -108,36 +97,35 @@ class TextSmscBranch final : public LinkBranch {
       return false;
     }
     if (bindLocal) WriteDebugLogF(kTag, "Debug:  %s local port bound to %u", name, set_.localPort);
-    const int sock = opened.fd.release();
+    const int sock = opened.fd.get();
     unsigned port = static_cast<unsigned>(port_);
     if (client_->Connect(sock, t.linkName, host_, port) != 0) {
       std::snprintf(text, sizeof text, "%s Failure -- Unable to connect to %s server at %s:%u", name, name,
                     host_.c_str(), port);
       failure = text;
-      CloseGracefully(sock);
+      (void)net::CloseGracefully(std::move(opened.fd));
       return false;
     }
     int status = client_->Bind(sock, t.linkName, set_.userName, set_.password);
     if (status != 0) {
       failure = std::string(name) + " Failure -- Unable to login to " + name +
                 " server with specified parameters:  " + client_->ErrorText(status);
-      CloseGracefully(sock);
+      (void)net::CloseGracefully(std::move(opened.fd));
       return false;
     }
-    socket_ = sock;
+    socket_ = std::move(opened.fd);
     return true;
   }
 
   void Disconnect(LinkThread&) override {
-    CloseGracefully(socket_);
-    socket_ = -1;
+    if (socket_) (void)net::CloseGracefully(std::move(socket_));  // what the SMSC still sends is of no use
   }
 
   SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
     SMSMessageRecord& r = m->record;
     m->senderUsed = ChooseLinkSender(r, set_);
     std::string extra = SubmissionExtraText(r, m->localId);
-    int status = client_->Submit(socket_, t.linkName, m->senderUsed.c_str(), extra, r);
+    int status = client_->Submit(socket_.get(), t.linkName, m->senderUsed.c_str(), extra, r);
     result.status = status;
     // The library keeps the SMSC's id for receipts itself; the log line carries none.
     result.idRecorded = true;
@@ -152,21 +140,21 @@ class TextSmscBranch final : public LinkBranch {
 
   void AfterFile(LinkThread& t) override {
     // A failed submission: the connection itself decides whether the link is down.
-    if (t.linkDown.load() && client_->Usable(socket_, &t.linkName) != 0) t.linkDown = 0;
+    if (t.linkDown.load() && client_->Usable(socket_.get(), &t.linkName) != 0) t.linkDown = 0;
   }
 
   void EndOfPass(LinkThread& t) override {
     uint32_t keepAliveMs = set_.keepAliveSeconds * 1000;
     if (set_.keepAliveSeconds != 0 && (t.linkDown.load() || GetSystemTickCount() - t.lastActivity > keepAliveMs)) {
-      if (client_->Enquire(socket_, t.linkName, set_) != 0) {
+      if (client_->Enquire(socket_.get(), t.linkName, set_) != 0) {
         t.linkDown = 1;
       } else {
         t.lastActivity = GetSystemTickCount();
         t.linkDown = 0;
       }
     }
-    if (client_->Usable(socket_, &t.linkName) == 0) t.linkDown = 1;
-    if (!t.linkDown.load()) client_->Yield(socket_, &t.linkName, 1);
+    if (client_->Usable(socket_.get(), &t.linkName) == 0) t.linkDown = 1;
+    if (!t.linkDown.load()) client_->Yield(socket_.get(), &t.linkName, 1);
   }
 
  private:
@@ -174,18 +162,19 @@ class TextSmscBranch final : public LinkBranch {
   UcpSet set_;
   std::string host_;
   int port_ = 0;
-  int socket_ = -1;
+  UniqueFd socket_;
   std::shared_ptr<LinkThreadControl> listener_;
 };
 
 // One connection the SMSC opened to the listener. What arrives on it names
 // the link, as on the submission connection.
-void ServeSmscConnection(const std::shared_ptr<const SmscClient>& client, int socket, const std::string& link) {
+void ServeSmscConnection(const std::shared_ptr<const SmscClient>& client, UniqueFd owned, const std::string& link) {
   ThreadFrame frame(client->ConnectionName());
+  const int socket = owned.get();
   WriteDebugLogF(client->ConnectionName(), "Processing %s connection from %s...\n", client->Name(),
                  net::PeerAddressText(socket).c_str());
   while (!StopRequested.load() && client->Usable(socket, &link) != 0) client->Yield(socket, &link, 1);
-  CloseGracefully(socket);
+  (void)net::CloseGracefully(std::move(owned));
   WriteDebugLog(client->ConnectionName(), "Releasing Connection");
 }
 
@@ -229,14 +218,15 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
   };
   if (set.receivePort != 0) {
     std::string bindIp = Field(set.bindAddress);
-    uint32_t address = htonl(INADDR_ANY);
-    in_addr parsed{};
-    if (!bindIp.empty() && inet_pton(AF_INET, bindIp.c_str(), &parsed) == 1) address = parsed.s_addr;
+    // Any address unless BindAddress is an IPv4 address.
+    net::Address local = net::Address::Ipv4(htonl(INADDR_ANY), 0);
+    if (const auto parsed = net::Address::Numeric(bindIp, 0); parsed && parsed->Family() == AF_INET) local = *parsed;
     net::Opened listener;
     if (set.receivePort > 65535) {
       fail("Socket Bind Error");
     } else {
-      listener = net::Listen(net::Address::Ipv4(address, static_cast<uint16_t>(set.receivePort)), 100);
+      local.SetPort(static_cast<uint16_t>(set.receivePort));
+      listener = net::Listen(local, 100);
       if (!listener) {
         fail(listener.failedStep == net::Step::kSocket ? "General Socket Error"
              : listener.failedStep == net::Step::kListen ? "Socket listen Error"
@@ -257,10 +247,11 @@ void RunSmscReceiveListener(std::shared_ptr<const SmscClient> client, LinkThread
           }
           continue;
         }
-        int sock = accepted.fd.release();
-        if (!StartServiceThread([client, sock, link] { ServeSmscConnection(client, sock, link); })) {
+        // Shared with the thread only to cross std::function, which copies: the thread takes it.
+        auto socket = std::make_shared<UniqueFd>(std::move(accepted.fd));
+        if (!StartServiceThread([client, socket, link] { ServeSmscConnection(client, std::move(*socket), link); })) {
           WriteDebugLog(tag, "Error starting thread");
-          CloseGracefully(sock);
+          (void)net::CloseGracefully(std::move(*socket));
         }
       }
     }

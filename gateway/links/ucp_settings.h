@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "outside/brevik/ucp_set.h"
+#include "shared/settings/link_kind_settings.h"
 #include "shared/settings/setting_table.h"
 
 namespace setting_rule {
@@ -19,22 +20,6 @@ struct UnsignedLong : Plain {
   static Type Decode(std::string_view text);
 };
 }  // namespace setting_rule
-
-// X(name, "Key", "default", Rule, on change); rules in setting_table.h and
-// above, on change in link_set_change.h. firstSender is derived from
-// SenderAddress.
-#define UCP_LINK_SETTINGS(X)                                          \
-  X(userName, "UserName", "", Text<149>, ReconnectNoCase)             \
-  X(password, "Password", "", Text<149>, ReconnectNoCase)             \
-  X(localPort, "LocalPort", "", UnsignedLong, Reconnect)              \
-  X(receive, "Receive", "", YesNo, Reconnect)                         \
-  X(senderList, "SenderAddress", "", Text<499>, Update)               \
-  X(bindAddress, "BindIP", "", Text<49>, Reconnect)                   \
-  X(senderOverride, "SenderAddressOverride", "Yes", YesNo, Update)    \
-  X(keepAliveSeconds, "KeepAlive", "", UnsignedLong, Update)          \
-  X(routeName, "RouteName", "", Text<99>, Update)                     \
-  X(disableReceipts, "DisableDeliveryReceipt", "", YesNo, Update)     \
-  X(receivePort, "ReceivePort", "", UnsignedLong, Reconnect)
 
 // Fills the record from the section; returns ReceivePort. The link number is not used.
 uint32_t LoadUcpSet(int linkNumber, const std::string& section, UcpSet& set);

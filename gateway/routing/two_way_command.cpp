@@ -315,13 +315,12 @@ TwoWayOutcome RunProgramCommand(const TwoWayMessage& m, const TwoWaySettings& s,
 void TwoWayConnection::Close() {
   if (session_ != nullptr) FreeSession(session_);
   session_ = nullptr;
-  if (socket_ >= 0) CloseSocketGracefully(socket_, 5);
-  socket_ = -1;
+  if (socket_) CloseSocketGracefully(std::move(socket_), 5);
   base_.clear();
 }
 
 void TwoWayConnection::CloseIfDead() {
-  if (socket_ >= 0 && !IsSocketAlive(socket_)) Close();
+  if (socket_ && !IsSocketAlive(socket_.get())) Close();
 }
 
 TwoWayMessage TwoWayMessageOf(const SMSMessageRecord& r) {

@@ -11,6 +11,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "platform/file_publish.h"
+#include "platform/unique_fd.h"
 #include "shared/queue/queue_file.h"
 
 // The one HTTP connection an inbound thread keeps open to the host of its
@@ -25,9 +26,9 @@ class TwoWayConnection {
   void Close();
   // Closes it when the peer has closed it (after each pass of a thread).
   void CloseIfDead();
-  bool open() const { return socket_ >= 0; }
+  bool open() const { return socket_.valid(); }
 
-  int socket_ = -1;
+  UniqueFd socket_;
   HalvecSession session_ = nullptr;
   std::string base_;  // scheme and host it is open to
 };

@@ -7,6 +7,7 @@
 #include "shared/encoding/password_scramble.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
+#include "shared/http/cross_site.h"
 #include "shared/http/http_form.h"
 #include "shared/http/http_server_request.h"
 #include "shared/http/ip_mask.h"
@@ -16,32 +17,6 @@
 namespace {
 
 constexpr size_t kCredentialChars = 99;
-
-// "host:port" in lower case, the scheme's port when none is given.
-std::string Authority(std::string_view text, std::string_view defaultPort) {
-  std::string out;
-  for (char c : text) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  // An IPv6 literal's colons sit inside its brackets.
-  const size_t bracket = out.rfind(']');
-  const size_t colon = out.rfind(':');
-  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
-    out += ':';
-    out += defaultPort;
-  }
-  return out;
-}
-
-// The authority of an Origin or Referer URL; empty when it has none ("null").
-std::string UrlAuthority(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const std::string_view name = url.substr(0, scheme);
-  std::string_view rest = url.substr(scheme + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (rest.empty()) return {};
-  return Authority(rest, TextEqualsNoCase(name, "https") ? "443" : "80");
-}
 
 }  // namespace
 
@@ -94,21 +69,8 @@ void SendAdminAuthRequired(WebRequestContext& context, std::string_view realm) {
 }
 
 bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) {
-  const HttpServerRequest& request = *context.request;
-  const bool hasOrigin = request.HasHeader("Origin");
-  const bool hasReferer = request.HasHeader("Referer");
-  // A browser names where every request comes from, even when a page hides
-  // its Origin and Referer; programs send none of the three.
-  const std::string_view site = request.Header("Sec-Fetch-Site");
-  bool foreign = request.HasHeader("Sec-Fetch-Site") && !TextEqualsNoCase(site, "same-origin") &&
-                 !TextEqualsNoCase(site, "none");
-  if (!foreign && !hasOrigin && !hasReferer) return false;
-  const std::string host = Authority(request.Header("Host"), context.tls ? "443" : "80");
-  const bool hostKnown = !request.Header("Host").empty();
-  if (hasOrigin && !foreign) foreign = !hostKnown || UrlAuthority(request.Header("Origin")) != host;
-  if (hasReferer && !foreign) foreign = !hostKnown || UrlAuthority(request.Header("Referer")) != host;
-  if (!foreign) return false;
-  constexpr const char* kCheck =
+  if (!IsCrossSiteRequest(*context.request, context.tls)) return false;
+  constexpr const char* kCheck = 
       "Cross-site request refused: the Origin, Referer or Sec-Fetch-Site names another site than the request";
   WriteDebugLogF(kAdminTag, "%s (%s)", kCheck, context.clientAddress.c_str());
   if (answer == CrossSiteAnswer::kPlainText) {

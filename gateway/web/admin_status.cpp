@@ -14,6 +14,7 @@
 #include "gateway/web/web_request.h"
 #include "outside/pavodll/pavodll.h"
 #include "platform/status_area.h"
+#include "shared/frame/status_area.h"
 #include "shared/frame/system_time.h"
 #include "shared/http/http_form.h"
 #include "shared/queue/alerts.h"

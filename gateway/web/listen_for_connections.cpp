@@ -42,7 +42,7 @@ void ListenerBody(int listenSocket, const char* tag, bool tls) {
         (void)ServeHttpConnection(connection, options);  // the count is for other listeners
         WriteDebugLog("ThreadProcessConnection", "Request processing complete");
       },
-      [](int socket) { (void)CloseSocketGracefully(socket, 1); });
+      [](UniqueFd socket) { CloseSocketGracefully(std::move(socket), 1); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,17 @@ std::string IniGetString(const char* file, const char* section, const char* key,
 // writes. value == nullptr deletes the key; key == nullptr deletes the section.
 // Returns non-zero on success.
 int IniWriteProfileString(const char* file, const char* section, const char* key, const char* value);
+// Many changes of one file in one rewrite under its lock (an apply of the
+// configuration program may write 10,000 keys): each change is refused as
+// IniWriteProfileString refuses it, and the others are made. results gets
+// one entry per change, 1 written or 0 refused (all 0 when the file could not
+// be rewritten). Returns non-zero when every change was written.
+struct IniChange {
+  std::string section;
+  std::optional<std::string> key;    // none: the change deletes the section
+  std::optional<std::string> value;  // none: the change deletes the key
+};
+int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& changes, std::vector<int>* results);
 int SMSIniWriteProfileString(const char* section, const char* key, const char* value);
 int PavoIniWriteProfileString(const char* section, const char* key, const char* value);
 // Whole-section and section-name reads, in file order.
@@ -115,6 +127,7 @@ InterfaceEvent CreateEventForInterface(const char* interfaceName, const char* in
 InterfaceEvent OpenEventForInterface(const char* interfaceName, const char* instance);
 int SetEventForInterface(const char* interfaceName, const char* instance);
 // Waits up to timeoutMs for the event (auto-reset); non-zero when signalled.
+// 0xFFFFFFFF (infinite) waits until the process's stop at most.
 int WaitEventForInterface(InterfaceEvent event, uint32_t timeoutMs);
 
 // ---- MMS notifications already received ------------------------------------

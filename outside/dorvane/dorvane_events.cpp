@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/sleep.h"
 
 namespace {
 
@@ -70,11 +71,10 @@ int WaitEventForInterface(InterfaceEvent handle, uint32_t timeoutMs) {
   if (event == nullptr) return 0;
   std::unique_lock guard(event->lock);
   auto ready = [event] { return event->signalled; };
-  if (timeoutMs == kInfinite) {
-    event->changed.wait(guard, ready);
-  } else if (!event->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
-    return 0;
-  }
+  // "Infinite" waits until the process's stop at most: nothing then is left to wait for.
+  const Deadline limit = timeoutMs == kInfinite ? Deadline::Never() : Deadline::After(std::chrono::milliseconds(timeoutMs));
+  const net::StopFlag stop = timeoutMs == kInfinite ? ProcessStopFlag() : nullptr;
+  if (WaitCondition(event->changed, guard, limit, stop, ready) != WaitEnd::kReady) return 0;
   event->signalled = false;  // auto-reset: one waiter takes the signal
   return 1;
 }

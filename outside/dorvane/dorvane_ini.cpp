@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -407,56 +408,137 @@ std::string EncodeValue(std::string_view value) {
   return quote ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
-// Changes the lines of the file; section and key are trimmed and valid.
-void ApplyChange(std::vector<std::string>& lines, std::string_view section, const char* key, const char* value) {
-  // Bounds [begin, end) of each block of the named section, header included.
-  std::vector<std::pair<size_t, size_t>> blocks;
-  bool inBlock = false;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    LineInfo info = ClassifyLine(lines[i]);
-    if (info.kind != LineKind::Section) continue;
-    if (inBlock) blocks.back().second = i;
-    inBlock = EqualNoCase(info.name, section);
-    if (inBlock) blocks.emplace_back(i, lines.size());
-  }
-
-  if (key == nullptr) {  // delete the section, every block of that name
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it)
-      lines.erase(lines.begin() + static_cast<ptrdiff_t>(it->first), lines.begin() + static_cast<ptrdiff_t>(it->second));
-    return;
-  }
-  std::string_view keyName = Trim(key);
-
-  if (value == nullptr) {  // delete the key from the section that reads see
-    if (blocks.empty()) return;
-    auto [begin, end] = blocks.front();
-    for (size_t i = end; i-- > begin + 1;) {
-      LineInfo info = ClassifyLine(lines[i]);
-      if (info.kind == LineKind::Entry && EqualNoCase(info.name, keyName)) lines.erase(lines.begin() + static_cast<ptrdiff_t>(i));
+// The lines of a file while changes are made to it: each section block with
+// its lines and an index of its keys, so that a batch of many changes (an
+// apply writing 10,000 route keys) costs about one look per change rather
+// than a walk of the file each. Deleted lines are marked, not erased, so the
+// indices stay valid; a new key goes after the last live entry of its
+// section, where only comments and blank lines follow.
+class EditableIni {
+ public:
+  explicit EditableIni(std::vector<std::string> lines) {
+    for (std::string& line : lines) {
+      const LineInfo info = ClassifyLine(line);
+      if (info.kind == LineKind::Section) {
+        blocks_.emplace_back();
+        sections_[Lower(info.name)].push_back(blocks_.size() - 1);
+      }
+      // The preamble's entries belong to no section.
+      const bool entry = info.kind == LineKind::Entry && blocks_.size() > 1;
+      Append(blocks_.back(), std::move(line), info.kind, entry ? Lower(info.name) : std::string());
     }
-    return;
   }
 
-  std::string encoded = EncodeValue(value);
-  if (blocks.empty()) {
-    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
-    lines.push_back("[" + std::string(section) + "]");
-    lines.push_back(std::string(keyName) + "=" + encoded);
-    return;
-  }
-  auto [begin, end] = blocks.front();
-  size_t insertAt = begin + 1;
-  for (size_t i = begin + 1; i < end; ++i) {
-    LineInfo info = ClassifyLine(lines[i]);
-    if (info.kind != LineKind::Entry) continue;
-    if (EqualNoCase(info.name, keyName)) {
-      lines[i] = std::string(info.name) + "=" + encoded;  // keep the key as the file spells it
+  // Section and key are trimmed and valid; key nullptr deletes the section,
+  // value nullptr the key.
+  void Apply(std::string_view section, const char* key, const char* value) {
+    auto found = sections_.find(Lower(section));
+    if (key == nullptr) {
+      if (found == sections_.end()) return;
+      for (size_t b : found->second) blocks_[b].deleted = true;
+      sections_.erase(found);
       return;
     }
-    insertAt = i + 1;
+    const std::string keyName(Trim(key));
+    const std::string lowerKey = Lower(keyName);
+    if (value == nullptr) {
+      if (found != sections_.end()) DeleteKey(blocks_[found->second.front()], lowerKey);
+      return;
+    }
+    const std::string encoded = EncodeValue(value);
+    if (found == sections_.end()) {
+      std::string* last = LastLiveLine();
+      if (last != nullptr && !Trim(*last).empty()) AppendToLastBlock("");
+      blocks_.emplace_back();
+      sections_[Lower(section)].push_back(blocks_.size() - 1);
+      Append(blocks_.back(), "[" + std::string(section) + "]", LineKind::Section, {});
+      Append(blocks_.back(), keyName + "=" + encoded, LineKind::Entry, lowerKey);
+      return;
+    }
+    Block& block = blocks_[found->second.front()];
+    auto at = block.keys.find(lowerKey);
+    if (at != block.keys.end()) {
+      std::string& line = block.lines[at->second.front()];
+      line = std::string(ClassifyLine(line).name) + "=" + encoded;  // the key as the file spells it
+      return;
+    }
+    const size_t insertAt = block.lastEntry + 1;
+    block.lines.insert(block.lines.begin() + static_cast<ptrdiff_t>(insertAt), keyName + "=" + encoded);
+    block.kinds.insert(block.kinds.begin() + static_cast<ptrdiff_t>(insertAt), LineKind::Entry);
+    block.dead.insert(block.dead.begin() + static_cast<ptrdiff_t>(insertAt), false);
+    block.keys[lowerKey].push_back(insertAt);
+    block.lastEntry = insertAt;
   }
-  lines.insert(lines.begin() + static_cast<ptrdiff_t>(insertAt), std::string(keyName) + "=" + encoded);
-}
+
+  std::vector<std::string> Lines() && {
+    std::vector<std::string> out;
+    for (Block& block : blocks_) {
+      if (block.deleted) continue;
+      for (size_t i = 0; i < block.lines.size(); ++i)
+        if (!block.dead[i]) out.push_back(std::move(block.lines[i]));
+    }
+    return out;
+  }
+
+ private:
+  // The lines before the first section form a block of their own, which no
+  // change touches.
+  struct Block {
+    std::vector<std::string> lines;
+    std::vector<LineKind> kinds;
+    std::vector<bool> dead;
+    std::unordered_map<std::string, std::vector<size_t>> keys;  // lower-case key -> its live entry lines
+    size_t lastEntry = 0;  // the last live entry; 0 (the header) when there is none
+    bool deleted = false;
+  };
+
+  static std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+  }
+
+  // lowerKey: the key of an entry line of a section, else empty.
+  static void Append(Block& block, std::string line, LineKind kind, const std::string& lowerKey) {
+    const size_t index = block.lines.size();
+    if (!lowerKey.empty()) {
+      block.keys[lowerKey].push_back(index);
+      block.lastEntry = index;
+    }
+    block.lines.push_back(std::move(line));
+    block.kinds.push_back(kind);
+    block.dead.push_back(false);
+  }
+
+  void DeleteKey(Block& block, const std::string& lowerKey) {
+    auto at = block.keys.find(lowerKey);
+    if (at == block.keys.end()) return;
+    for (size_t i : at->second) block.dead[i] = true;
+    block.keys.erase(at);
+    while (block.lastEntry > 0 && (block.dead[block.lastEntry] || block.kinds[block.lastEntry] != LineKind::Entry))
+      --block.lastEntry;
+  }
+
+  std::string* LastLiveLine() {
+    for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) {
+      if (b->deleted) continue;
+      for (size_t i = b->lines.size(); i-- > 0;)
+        if (!b->dead[i]) return &b->lines[i];
+    }
+    return nullptr;
+  }
+
+  void AppendToLastBlock(std::string line) {
+    for (auto b = blocks_.rbegin(); b != blocks_.rend(); ++b) {
+      if (!b->deleted) return Append(*b, std::move(line), LineKind::Blank, {});
+    }
+  }
+
+  std::vector<Block> blocks_ = std::vector<Block>(1);  // the lines before any section first
+  std::unordered_map<std::string, std::vector<size_t>> sections_;  // lower-case name -> its blocks, in order
+};
 
 // Puts `content` in place of the file at `path` in one step.
 bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -556,25 +638,29 @@ std::vector<std::string> IniGetSectionNames(const char* file) {
   });
 }
 
-int IniWriteProfileString(const char* file, const char* section, const char* key, const char* value) {
-  using namespace dorvane;
-  if (file == nullptr || *file == '\0') return 0;
-  if (section == nullptr) return key == nullptr && value == nullptr;  // "flush": nothing is buffered
-  // Names and values that would not read back as written, or would break the
-  // file into other lines, are refused.
+namespace dorvane {
+namespace {
+
+// Names and values that would not read back as written, or would break the
+// file into other lines, are refused.
+bool ChangeAllowed(std::string_view section, const char* key, const char* value) {
   std::string_view sectionName = Trim(section);
-  if (sectionName.empty() || HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos) return 0;
+  if (sectionName.empty() || HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos) return false;
   if (key != nullptr) {
     std::string_view keyName = Trim(key);
     if (keyName.empty() || HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos ||
         keyName.front() == '[' || keyName.front() == ';')
-      return 0;
+      return false;
   }
-  if (value != nullptr && HasLineBreak(value)) return 0;
+  return value == nullptr || !HasLineBreak(value);
+}
 
-  std::string path(file);
+// Rewrites the file under its lock with the changes applyAll makes to its
+// lines; false when it could not be read or replaced.
+template <typename Apply>
+bool RewriteFile(const std::string& path, Apply applyAll) {
   WriteLock lock(path);
-  if (!lock.Locked()) return 0;
+  if (!lock.Locked()) return false;
 
   std::string text;
   mode_t mode = 0644;
@@ -583,16 +669,18 @@ int IniWriteProfileString(const char* file, const char* section, const char* key
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, &text);
     ::close(fd);
-    if (!ok) return 0;
+    if (!ok) return false;
     mode = st.st_mode & 07777;
   } else if (errno != ENOENT) {
-    return 0;
+    return false;
   }
 
   bool bom = false, crlf = false;
-  std::vector<std::string> lines;
-  for (std::string_view line : SplitLines(text, &bom, &crlf)) lines.emplace_back(line);
-  ApplyChange(lines, sectionName, key, value);
+  std::vector<std::string> raw;
+  for (std::string_view line : SplitLines(text, &bom, &crlf)) raw.emplace_back(line);
+  EditableIni ini(std::move(raw));
+  applyAll(ini);
+  const std::vector<std::string> lines = std::move(ini).Lines();
 
   std::string content = bom ? std::string(kBom) : std::string();
   const char* eol = crlf ? "\r\n" : "\n";
@@ -603,5 +691,42 @@ int IniWriteProfileString(const char* file, const char* section, const char* key
   bool ok = ReplaceFile(path, content, mode);
   Cache().Forget(path);
   g_writeGeneration.fetch_add(1, std::memory_order_release);
-  return ok ? 1 : 0;
+  return ok;
+}
+
+}  // namespace
+}  // namespace dorvane
+
+int IniWriteProfileString(const char* file, const char* section, const char* key, const char* value) {
+  using namespace dorvane;
+  if (file == nullptr || *file == '\0') return 0;
+  if (section == nullptr) return key == nullptr && value == nullptr;  // "flush": nothing is buffered
+  if (!ChangeAllowed(section, key, value)) return 0;
+  const std::string_view sectionName = Trim(section);
+  return RewriteFile(file, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); }) ? 1 : 0;
+}
+
+int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& changes, std::vector<int>* results) {
+  using namespace dorvane;
+  std::vector<int> done(changes.size(), 0);
+  bool rewritten = changes.empty();
+  if (file != nullptr && *file != '\0' && !changes.empty()) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const IniChange& c = changes[i];
+      done[i] = ChangeAllowed(c.section, c.key ? c.key->c_str() : nullptr, c.value ? c.value->c_str() : nullptr) &&
+                (c.key || !c.value);  // a section is deleted, never given a value
+    }
+    const bool any = std::find(done.begin(), done.end(), 1) != done.end();
+    rewritten = any && RewriteFile(file, [&](EditableIni& ini) {
+      for (size_t i = 0; i < changes.size(); ++i) {
+        if (!done[i]) continue;
+        const IniChange& c = changes[i];
+        ini.Apply(Trim(c.section), c.key ? c.key->c_str() : nullptr, c.value ? c.value->c_str() : nullptr);
+      }
+    });
+    if (!rewritten) std::fill(done.begin(), done.end(), 0);
+  }
+  const bool all = rewritten && std::find(done.begin(), done.end(), 0) == done.end();
+  if (results) *results = std::move(done);
+  return all ? 1 : 0;
 }

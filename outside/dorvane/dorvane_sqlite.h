@@ -19,6 +19,8 @@ namespace dorvane {
 // 10 s in all, the same bound as the busy timeout.
 constexpr int kBusyRetries = 1000;
 constexpr useconds_t kBusyPauseMicros = 10000;
+// One pause between those retries (through the platform's one pause).
+void BusyPause();
 inline bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 class Statement {
@@ -62,7 +64,7 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     for (int tries = 0; !stepped_ && IsBusy(rc) && tries < kBusyRetries; ++tries) {
       sqlite3_reset(stmt_);
-      ::usleep(kBusyPauseMicros);
+      BusyPause();
       rc = sqlite3_step(stmt_);
     }
     stepped_ = true;
@@ -113,7 +115,7 @@ class Database {
     // Two processes creating the file at once can see it busy at once.
     int rc = sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr);
     for (int tries = 0; IsBusy(rc) && tries < kBusyRetries; ++tries) {
-      ::usleep(kBusyPauseMicros);
+      BusyPause();
       rc = sqlite3_exec(db_, setup.c_str(), nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK) {

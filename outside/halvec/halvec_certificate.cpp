@@ -1,7 +1,6 @@
 // Halvec's server certificate: whether one is installed, whether an
 // authority signed it, and making a self-signed one with its key and sign
 // request. Called by the gateway at start and by the configuration program.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,6 +15,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "outside/halvec/halvec.h"
 #include "outside/halvec/halvec_internal.h"
+#include "platform/net.h"
 
 namespace halvec {
 namespace {
@@ -67,8 +67,7 @@ bool AddName(X509_NAME* name, const char* field, const std::string& value) {
 
 // "DNS:host" or "IP:address"; empty when the host holds characters a name cannot.
 std::string AltName(const std::string& host) {
-  unsigned char ip[16];
-  if (inet_pton(AF_INET, host.c_str(), ip) == 1 || inet_pton(AF_INET6, host.c_str(), ip) == 1) return "IP:" + host;
+  if (net::Address::Numeric(host, 0)) return "IP:" + host;
   for (char c : host)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '*')) return "";
   return "DNS:" + host;

@@ -3,7 +3,6 @@
 // by name by the gateway, the SMPP library and the configuration program.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <arpa/inet.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
@@ -193,8 +192,7 @@ HalvecSession StartSession(int socket, char* diagnostic, bool client) {
   BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
   SSL_set_bio(ssl, bio, bio);
   if (client && !host.empty()) {
-    unsigned char address[16];
-    if (inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1) {
+    if (net::Address::Numeric(host, 0)) {
       // An address is checked against the certificate's IP entries and is
       // never sent as a server name.
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());

@@ -8,7 +8,6 @@
 //   WSPMaxResponseSize  the largest response taken, in octets (default 2097152)
 //   WSPTimeout          seconds a request may take in all (default 60)
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -386,7 +385,7 @@ int WSPDisconnect(int socket, const char* wapGateway, void* sessionBlock, const 
         (void)SendTo(socket, *to,
                      WtpInvoke(session->nextTid, false, 0, false, EncodeDisconnect(session->serverSession)));
     } else if (session->mode == Mode::kHttpProxy) {
-      (void)::shutdown(socket, SHUT_RDWR);
+      (void)net::Shutdown(socket, net::Shut::kBoth);
     }
     session->magic = 0;
     return 1;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "outside/pavodll/config_pages.h"
+
 // Numbers in the records are little-endian; the structs hold them natively.
 static_assert(std::endian::native == std::endian::little);
 
@@ -132,7 +134,25 @@ void IndexFileClose(IndexFileHandle handle);
 // ---- The centre's service ---------------------------------------------------------------
 // Active while a process (the centre) holds its status area "QIV_PAVO_ShMem".
 int IsPavoServiceActive(void);
-// Installed when the centre's program "Pavo" is in the program folder.
+// Installed while the record of the service "QivPAVO" exists in the data
+// directory's SERVICES/ (platform/service_state.h).
 int IsPavoServiceInstalled(void);
+// fromCommandLine: 1 for a command-line switch of the configuration program,
+// 0 from its pages; nothing differs here. Install writes (or rewrites) the
+// record, with Tarsknt running Pavo from the program folder, and starts it;
+// remove stops it and deletes the record (1 at once when not installed);
+// both 1 on success. Stop, start and restart wait up to 120 s for the state.
+int InstallPavoService(int fromCommandLine);
+int RemovePavoService(int fromCommandLine);
+void StopPavoService(int fromCommandLine);
+void StartPavoService(int fromCommandLine);
+void RestartPavoService(int fromCommandLine);
+
+// ---- The centre's pages of the configuration program -----------------------------------
+// Over the page interface of config_pages.h: how many pages the library
+// adds, and the adding (at header->pageCount, which advances; non-zero on
+// success).
+int MMSConfigGetNumberOfPropertySheetPages(void);
+int MMSConfigAddPropertySheetPages(TarskSheetHeader* header, TarskPropertyPage* pages);
 
 }  // extern "C"

@@ -10,6 +10,10 @@
 // the stop timeout, default 120 s) and exits 0.
 // The program's standard error passes through the host, which reads the
 // refusal there.
+// With --service NAME it is that service's host: it holds the service's lock
+// in the data directory for its whole life (so the service counts as
+// running exactly while it lives), keeps its state word beside it, and makes
+// the service's record when there is none (so `make run` installs it).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,20 +30,26 @@
 #include <string>
 #include <vector>
 
+#include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
+#include "platform/service_state.h"
+#include "platform/sleep.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: Tarsknt [--stop-timeout=SECONDS] <program> [arguments...]\n"
+    "usage: Tarsknt [--stop-timeout=SECONDS] [--service NAME] <program> [arguments...]\n"
     "Runs the program and starts it again whenever it exits: at once after an exit\n"
     "with 0 (a restart for a configuration update), after a growing pause otherwise.\n"
     "SIGINT (Ctrl-C), SIGTERM, SIGQUIT and SIGHUP stop the program and the host; the\n"
     "program is killed when it has not stopped within the stop timeout (default 120).\n"
+    "With --service NAME it runs as the host of that service (QivSMS, QivPAVO): the\n"
+    "service counts as running while it lives, and is installed when it was not.\n"
     "Exit status: 0 after a stop, 1 when the program cannot be started or refuses\n"
-    "again and again because another instance of it is active, 2 on a usage error.\n";
+    "again and again because another instance of it is active or the service has a\n"
+    "host already, 2 on a usage error.\n";
 
 constexpr int kGaveUp = 1;
 constexpr int kUsageError = 2;
@@ -67,9 +77,9 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+// Ends early on a stop signal (looked at every 100 ms).
 void Pause(double seconds) {
-  timespec ts {static_cast<time_t>(seconds), static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9)};
-  ::nanosleep(&ts, nullptr);
+  (void)SleepUntil(Deadline::After(std::chrono::duration<double>(seconds)), nullptr, [] { return g_stopSignal != 0; });
 }
 
 // Failures of exec that a later attempt may not meet again.
@@ -174,6 +184,30 @@ int WaitForChild(Run& run, int* status) {
   }
 }
 
+// The host's lock and state while it serves a service; nothing otherwise.
+service::HostLock g_host;
+
+void SetHostState(service::State state) { g_host.SetState(state); }
+
+// The service's record when it has none: this host and the program.
+void InstallWhenMissing(const std::string& data, const std::string& name, const char* program) {
+  if (service::RecordExists(data, name)) return;
+  const service::Definition* definition = service::FindDefinition(name);
+  service::Record record;
+  record.name = definition ? definition->name : name;
+  record.displayName = definition ? definition->displayName : name;
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  record.executable = n > 0 ? std::string(self, static_cast<size_t>(n)) : "Tarsknt";
+  record.program = program;
+  if (record.program.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) record.program = std::string(cwd) + "/" + record.program;
+  }
+  if (const int error = service::WriteRecord(data, record))
+    std::fprintf(stderr, "Tarsknt: cannot write the record of service %s: %s\n", name.c_str(), std::strerror(error));
+}
+
 std::string Describe(int status) {
   char text[64];
   if (WIFEXITED(status)) std::snprintf(text, sizeof text, "exited with %d", WEXITSTATUS(status));
@@ -187,12 +221,15 @@ std::string Describe(int status) {
 int main(int argc, char** argv) {
   int first = 1;
   double stopTimeout = 120;
+  std::string serviceName;
   while (first < argc && std::strncmp(argv[first], "-", 1) == 0) {
     if (std::strcmp(argv[first], "--help") == 0 || std::strcmp(argv[first], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (std::strncmp(argv[first], "--stop-timeout=", 15) == 0) {
+    if (std::strcmp(argv[first], "--service") == 0 && first + 1 < argc && argv[first + 1][0] != '\0') {
+      serviceName = argv[++first];
+    } else if (std::strncmp(argv[first], "--stop-timeout=", 15) == 0) {
       stopTimeout = std::atof(argv[first] + 15);
       if (stopTimeout <= 0) stopTimeout = 120;
     } else if (std::strcmp(argv[first], "--") == 0) {
@@ -211,6 +248,21 @@ int main(int argc, char** argv) {
   char** program = argv + first;
   for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) Handle(sig, OnStopSignal);
   ::signal(SIGPIPE, SIG_IGN);
+  if (!serviceName.empty()) {
+    const std::string data = GetProgramDataDirectory();
+    int error = 0;
+    // A look at the lock by a controlling program holds it for a moment.
+    if (!g_host.Acquire(data, serviceName, Deadline::After(std::chrono::seconds(3)), &error)) {
+      if (error == EWOULDBLOCK)
+        std::fprintf(stderr, "Tarsknt: service %s has a host already; giving up\n", serviceName.c_str());
+      else
+        std::fprintf(stderr, "Tarsknt: cannot take the lock of service %s: %s; giving up\n", serviceName.c_str(),
+                     std::strerror(error));
+      return kGaveUp;
+    }
+    SetHostState(service::State::kStartPending);
+    InstallWhenMissing(data, serviceName, program[0]);
+  }
 
   double backoff = 1;
   int quickCleanExits = 0;
@@ -218,6 +270,7 @@ int main(int argc, char** argv) {
   while (!g_stopSignal) {
     double started = Now();
     Run run = Start(program);
+    if (run.startError == 0) SetHostState(service::State::kRunning);
     int status = 0;
     if (run.startError != 0) {
       if (run.pid > 0) {
@@ -232,6 +285,7 @@ int main(int argc, char** argv) {
                    std::strerror(run.startError), backoff);
     } else if (WaitForChild(run, &status) < 0) {
       // Pass the stop on and wait for the orderly end, within bounds.
+      SetHostState(service::State::kStopPending);
       int sig = g_stopSignal;
       ::kill(run.pid, sig);
       double deadline = Now() + stopTimeout;

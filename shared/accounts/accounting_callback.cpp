@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 #include "codec/gsm_alphabet.h"
 #include "shared/http/http_client.h"
@@ -133,7 +134,7 @@ std::optional<std::string> AnswerValue(std::string_view response, std::string_vi
 bool SendRequest(const std::string& url, const SmsAccountingSettings& settings, const char* poolTag,
                  std::string& response) {
   KeepAlivePool& pool = SmsAccountingKeepAlivePool();
-  int socket = -1;
+  UniqueFd socket;
   HalvecSession session = nullptr;
   if (settings.keepAlive) pool.Get(socket, session, poolTag);
   std::string contentType;
@@ -142,7 +143,7 @@ bool SendRequest(const std::string& url, const SmsAccountingSettings& settings, 
                              settings.keepAlive ? &socket : nullptr, settings.keepAlive ? &session : nullptr,
                              settings.timeoutSeconds);
   // Put checks the connection is still usable and ends it otherwise.
-  if (settings.keepAlive && socket >= 0) pool.Put(socket, session);
+  if (settings.keepAlive && socket) pool.Put(std::move(socket), session);
   return ok != 0;
 }
 

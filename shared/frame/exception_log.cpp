@@ -42,7 +42,8 @@ void WriteAllSafe(int fd, const char* data, size_t length) {
 [[noreturn]] void ExceptionExit() {
   static std::atomic<int> once{0};
   if (once.exchange(1) != 0) {
-    // Another thread is writing the record; give it time, then end anyway.
+    // Another thread is writing the record; give it time, then end anyway
+    // (nanosleep, not SleepUntil: only async-signal-safe calls here).
     timespec pause {2, 0};
     ::nanosleep(&pause, nullptr);
     ::_exit(kExceptionExitCode);

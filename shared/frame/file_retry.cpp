@@ -7,9 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "platform/unique_fd.h"
+#include "platform/sleep.h"
 #include "shared/frame/file_retry.h"
 #include "shared/frame/trace_log.h"
 
@@ -50,10 +50,10 @@ long WithRetry(int fd, bool isWrite, const char* tag, Op op) {
     }
     ++failures;
     if (failures >= static_cast<unsigned>(kMaxAttempts)) {
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      (void)SleepUntil(Deadline::After(std::chrono::seconds(2)));
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * failures));
+    (void)SleepUntil(Deadline::After(std::chrono::milliseconds(100 * failures)));
   }
   if (failures > 0) {
     int saved = errno;

@@ -1,12 +1,11 @@
 // Listening sockets and the local address they bind, for both services.
 #include "shared/frame/listen_socket.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/net.h"
@@ -39,9 +38,9 @@ bool IsHostAddress(const std::string& text) {
 uint32_t GetBindAddress(std::string_view configured) {
   const std::string text(configured);
   if (text.empty() || !IsHostAddress(text)) return 0;
-  in_addr addr{};
-  if (::inet_pton(AF_INET, text.c_str(), &addr) != 1) return 0;
-  return addr.s_addr;
+  const std::optional<net::Address> address = net::Address::Numeric(text, 0);
+  if (!address || address->Family() != AF_INET) return 0;
+  return address->Ipv4NetworkOrder();
 }
 
 UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error) {
@@ -59,5 +58,5 @@ uint16_t SocketPort(int socket) {
 }
 
 void ShutdownListener(int socket) {
-  if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+  if (socket >= 0) (void)net::Shutdown(socket, net::Shut::kBoth);
 }

@@ -15,7 +15,7 @@ constexpr int kListenBacklog = 100;
 // host's IPv4 addresses, else 0 (any address). Network byte order.
 uint32_t GetBindAddress(std::string_view configured);
 
-// Opens a listening TCP socket (non-blocking, close-on-exec, backlog 100).
+// Listens on bindAddress:port through net::Listen with the services' backlog.
 // On failure returns an invalid fd, with *failedStep "socket", "bind" or
 // "listen" and *error the errno.
 [[nodiscard]] UniqueFd OpenTcpListener(uint32_t bindAddress, uint16_t port, const char** failedStep, int* error);

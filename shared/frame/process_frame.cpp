@@ -20,6 +20,11 @@
 std::atomic<int> StopRequested{0};
 std::atomic<int> LiveThreadCount{0};
 
+namespace {
+// The waits of the layers below see the stop too.
+[[maybe_unused]] const bool g_stopFlagShared = (SetProcessStopFlag(&StopRequested), true);
+}  // namespace
+
 // ---- Memory -------------------------------------------------------------------
 // Each block carries a header with its usable size, so that GWrealloc can zero
 // what it adds; callers get 64 bytes more than they asked for.
@@ -102,12 +107,10 @@ void SignalThreadEnded() {
 bool WaitForThreadsToEnd(const Deadline& deadline, const std::function<bool()>& busy) {
   EndSignal& e = Ends();
   const auto ended = [&] { return LiveThreadCount.load() <= 0 && (!busy || !busy()); };
+  // The stop's own wait: a stop does not end it, a limit always does.
+  const Deadline limit = deadline.Sooner(Deadline::After(kLongestThreadEndWait));
   std::unique_lock<std::mutex> lock(e.lock);
-  if (deadline.IsNever()) {
-    e.ended.wait(lock, ended);
-    return true;
-  }
-  return e.ended.wait_until(lock, deadline.When(), ended);
+  return WaitCondition(e.ended, lock, limit, nullptr, ended) == WaitEnd::kReady;
 }
 
 void AtThreadFrameEnd(std::function<void()> work) { t_atFrameEnd.push_back(std::move(work)); }

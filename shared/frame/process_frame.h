@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 
 #include "platform/deadline.h"
@@ -39,9 +40,11 @@ class ThreadFrame {
 void AtThreadFrameEnd(std::function<void()> work);
 
 // Waits until no thread frame is live and busy() (when given) says no more,
-// at most until deadline; true when so. Every thread frame that ends wakes
+// at most until deadline (and never longer than kLongestThreadEndWait); true
+// when so. Every thread frame that ends wakes
 // it; a count of the caller's own that busy() reads wakes it through
 // SignalThreadEnded() after each change.
+constexpr std::chrono::minutes kLongestThreadEndWait{10};
 bool WaitForThreadsToEnd(const Deadline& deadline, const std::function<bool()>& busy = {});
 void SignalThreadEnded();
 

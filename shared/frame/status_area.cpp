@@ -22,9 +22,20 @@ void SetGatewayStatus(GatewayStatusByte byte, uint8_t value) { SetByte(GatewaySt
 uint8_t GetGatewayStatus(GatewayStatusByte byte) { return GetByte(GatewayStatusArea, byte); }
 
 StatusAreaResult CreatePavoStatusArea(int* error) {
-  // The same size as the gateway's: both areas are 512 bytes.
-  return PavoStatusArea.Create(kPavoStatusAreaName, kGatewayStatusAreaSize, GetProgramDataDirectory(), error);
+  return PavoStatusArea.Create(kPavoStatusAreaName, kPavoStatusAreaSize, GetProgramDataDirectory(), error);
 }
 
 void SetPavoStatus(PavoStatusByte byte, uint8_t value) { SetByte(PavoStatusArea, byte, value); }
 uint8_t GetPavoStatus(PavoStatusByte byte) { return GetByte(PavoStatusArea, byte); }
+
+bool OpenTarskSharedMemory(StatusArea& area) {
+  return area.Open(kGatewayStatusAreaName, kGatewayStatusAreaSize, GetProgramDataDirectory());
+}
+
+bool OpenPavoSharedMemory(StatusArea& area) {
+  const std::string dir = GetProgramDataDirectory();
+  return area.Open(kPavoStatusAreaName, kPavoStatusAreaSize, dir) ||
+         area.Open("Global\\QIV_PAVO_ShMem", kPavoStatusAreaSize, dir);
+}
+
+void CloseSharedMemory(StatusArea& area) { area.Close(); }

@@ -8,10 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/service_state.h"
 #include "platform/status_area.h"
 
-constexpr const char* kGatewayStatusAreaName = "QIV_TARSK_ShMem";
-constexpr size_t kGatewayStatusAreaSize = 512;
+constexpr const char* kGatewayStatusAreaName = service::kGateway.statusArea;
+constexpr size_t kGatewayStatusAreaSize = service::kGateway.statusAreaSize;
 
 // Byte meanings; every byte holds 0 or 1, all others stay 0.
 enum GatewayStatusByte : size_t {
@@ -32,7 +33,8 @@ void SetGatewayStatus(GatewayStatusByte byte, uint8_t value = 1);
 uint8_t GetGatewayStatus(GatewayStatusByte byte);
 
 // ---- The centre's area -------------------------------------------------------------------
-constexpr const char* kPavoStatusAreaName = "QIV_PAVO_ShMem";
+constexpr const char* kPavoStatusAreaName = service::kCentre.statusArea;
+constexpr size_t kPavoStatusAreaSize = service::kCentre.statusAreaSize;
 
 // Bytes 1 to 4 are left as they are at stop: the area goes with the process.
 enum PavoStatusByte : size_t {
@@ -48,3 +50,10 @@ extern StatusArea PavoStatusArea;
 [[nodiscard]] StatusAreaResult CreatePavoStatusArea(int* error);
 void SetPavoStatus(PavoStatusByte byte, uint8_t value = 1);
 uint8_t GetPavoStatus(PavoStatusByte byte);
+
+// ---- Another program's view ------------------------------------------------------------------
+// Each area opened by a program other than its owner, looked up in the
+// program data directory; false when that service is not running.
+[[nodiscard]] bool OpenTarskSharedMemory(StatusArea& area);
+[[nodiscard]] bool OpenPavoSharedMemory(StatusArea& area);
+void CloseSharedMemory(StatusArea& area);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace {
 std::mutex g_testClockLock;  // guards g_testClock
 std::function<int64_t()> g_testClock;
@@ -52,8 +54,7 @@ uint64_t SteadyMilliseconds() {
   int64_t ms = 0;
   if (TestNow(ms)) return static_cast<uint64_t>(ms);
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow().time_since_epoch()).count());
 }
 
 SYSTEMTIME SystemTimeFromTm(const struct tm& tmv) {

@@ -24,7 +24,8 @@ struct SYSTEMTIME {
 int64_t WallClockMilliseconds();
 time_t WallClockSeconds();
 // A millisecond count for intervals: the steady clock, which never steps
-// back; under a test clock, that clock's milliseconds.
+// back (through platform/clock.h, so a moved clock moves it too); under a
+// test clock, that clock's milliseconds.
 uint64_t SteadyMilliseconds();
 // The current local time, milliseconds included.
 SYSTEMTIME GetLocalSystemTime();

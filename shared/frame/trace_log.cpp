@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
+#include "platform/sleep.h"
 #include "platform/write_all.h"
 #include "shared/frame/frame_internal.h"
 #include "shared/frame/thread_registry.h"
@@ -53,9 +53,9 @@ void TurnOverLocked() {
   CloseLocked();
   const std::chrono::milliseconds pause(g_Trace.turnOverPauseMs.load());
   ::unlink(BakPath().c_str());
-  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  if (pause.count() > 0) (void)SleepUntil(Deadline::After(pause));
   if (::rename(LogPath().c_str(), BakPath().c_str()) != 0) ::unlink(LogPath().c_str());
-  if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  if (pause.count() > 0) (void)SleepUntil(Deadline::After(pause));
 }
 
 int LocalDay(time_t t) {
@@ -147,6 +147,7 @@ int WriteDebugLog(const char* tag, const char* text) {
   if (!tag) tag = "";
   if (!text) text = "";
   if (g_Trace.debug.load()) WriteFileLines(FileLinePrefix() + tag + ":  " + text + "\r\n");
+  if (!g_Trace.console.load()) return 0;
   return std::fprintf(stderr, "%s: %s\n", tag, text);
 }
 
@@ -159,6 +160,7 @@ void WriteDebugLogLines(const char* tag, std::span<const std::string> texts) {
     for (const std::string& text : texts) lines += prefix + text + "\r\n";
     WriteFileLines(lines);
   }
+  if (!g_Trace.console.load()) return;
   std::string console;
   for (const std::string& text : texts) console += std::string(tag) + ": " + text + "\n";
   std::fwrite(console.data(), 1, console.size(), stderr);

@@ -12,6 +12,7 @@ struct TraceSettings {
   std::atomic<bool> debug2{false};       // Debug2: memory and registry traces
   std::atomic<uint64_t> maxSize{0};      // DebugMaxSize in bytes, 0 = daily turn-over only
   std::atomic<bool> threadNumbers{true}; // "[n] " after the time (the SMPP library's log has none)
+  std::atomic<bool> console{true};       // each line to standard error too (not for the configuration program)
   // The centre's trace pauses this long after deleting the old .BAK and
   // again after the rename when it starts afresh; the gateway's does not.
   std::atomic<unsigned> turnOverPauseMs{0};
@@ -22,7 +23,8 @@ extern TraceSettings g_Trace;
 void SetDebugLogName(const char* baseName, const std::string& directory = "");
 
 // "%02u:%02u:%02u:%03u [%u] tag:  text\r\n" to the trace file when Debug is on;
-// always "tag: text\n" to standard error. Returns the characters printed.
+// "tag: text\n" to standard error unless console is off. Returns the
+// characters printed.
 int WriteDebugLog(const char* tag, const char* text);
 int WriteDebugLogF(const char* tag, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Several lines of one tag as WriteDebugLog writes them, in one write to each

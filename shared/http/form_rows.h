@@ -9,7 +9,8 @@
 // Rules reading the request line, then the body ("anywhere"): Text, Given,
 // Present, YesNo, NonEmpty, HexByte, Decimal, Port, Every, Prefixed. Rules reading the
 // body alone, whose values end at a blank too (the administration forms):
-// FormText, FormList, FormYesNo, FormDecimal, Action.
+// FormText, FormList, FormYesNo, FormDecimal, Action; and FormExact, the
+// body's value with nothing trimmed (a typed text, blanks at its end kept).
 #pragma once
 
 #include <cstddef>
@@ -133,6 +134,11 @@ struct FormDecimal {
   static Type Read(const HttpForm& form, std::string_view name) {
     return std::strtoll(form.BodyValue(name, kMax).c_str(), nullptr, 10);
   }
+};
+template <size_t kMax>
+struct FormExact {
+  using Type = std::string;
+  static Type Read(const HttpForm& form, std::string_view name) { return form.ExactBodyValue(name, kMax); }
 };
 // A button: its field, or its image button's "<name>.x", has a value.
 template <size_t kMax>

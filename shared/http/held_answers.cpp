@@ -1,9 +1,6 @@
 // Answers written after their hold by one thread (see held_answers.h).
 #include "shared/http/held_answers.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -14,8 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/net.h"
+#include "platform/sleep.h"
+#include "platform/unique_fd.h"
 #include "shared/frame/process_frame.h"
 #include "shared/http/http_connection.h"
 
@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kWriteWait{200};
 
 struct Held {
   std::unique_ptr<net::Stream> stream;
-  int socket = -1;
+  UniqueFd socket;
   std::string peer;
   std::string bytes;
 };
@@ -49,14 +49,14 @@ Books& TheBooks() {
 void Send(Held& held) {
   (void)SendOnStream(*held.stream, held.bytes, Deadline::After(kWriteWait));  // a client gone is no matter
   held.stream.reset();  // ends a TLS session before the socket goes
-  ::shutdown(held.socket, SHUT_WR);
-  ::close(held.socket);
+  (void)net::Shutdown(held.socket.get(), net::Shut::kSending);  // a client gone is no matter
+  held.socket.reset();
 }
 
 // Takes the answers that are due (all of them once a stop is asked).
 std::vector<Held> TakeDue(Books& books, bool all) {
   std::vector<Held> ready;
-  const auto now = Deadline::Clock::now();
+  const SteadyTime now = SteadyNow();
   while (!books.due.empty() && (all || books.due.begin()->first <= now)) {
     Held held = std::move(books.due.begin()->second);
     books.due.erase(books.due.begin());
@@ -81,18 +81,20 @@ void Writer() {
       continue;
     }
     if (stopping || books.due.empty()) break;
-    // Bounded, so that a stop is seen while answers wait.
-    const auto next = std::min(books.due.begin()->first, Deadline::Clock::now() + net::kStopCheckInterval);
-    books.changed.wait_until(hold, next);
+    // Until the soonest is due, a new one comes, or a stop.
+    const size_t waiting = books.due.size();
+    const SteadyTime soonest = books.due.begin()->first;
+    (void)WaitCondition(books.changed, hold, Deadline::At(soonest), &StopRequested,
+                        [&] { return books.due.size() != waiting || books.due.begin()->first != soonest; });
   }
   books.running = false;
 }
 
 }  // namespace
 
-void Hold(std::unique_ptr<net::Stream> stream, int socket, const std::string& peer, std::string bytes,
+void Hold(std::unique_ptr<net::Stream> stream, UniqueFd socket, const std::string& peer, std::string bytes,
           std::chrono::milliseconds hold) {
-  Held held{std::move(stream), socket, peer, std::move(bytes)};
+  Held held{std::move(stream), std::move(socket), peer, std::move(bytes)};
   Books& books = TheBooks();
   {
     std::lock_guard<std::mutex> guard(books.lock);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/stream.h"
+#include "platform/unique_fd.h"
 
 namespace held_answers {
 
@@ -21,7 +22,7 @@ constexpr size_t kMostHeldFrom = 32;
 // Takes the connection (the stream and the socket under it): after `hold`
 // the bytes are written, within a short deadline, and it is closed. A stop
 // sends every held answer at once.
-void Hold(std::unique_ptr<net::Stream> stream, int socket, const std::string& peer, std::string bytes,
+void Hold(std::unique_ptr<net::Stream> stream, UniqueFd socket, const std::string& peer, std::string bytes,
           std::chrono::milliseconds hold);
 
 size_t HeldInAll();

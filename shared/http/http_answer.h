@@ -56,7 +56,8 @@ enum class HttpStatus : uint8_t {
 
 int HttpStatusCode(HttpStatus status);
 std::string_view HttpStatusReason(HttpStatus status);
-// "HTTP/1.0 404 Not Found": the line only the server frame writes.
+// The status line of an answer in the given version (version, code, reason);
+// only the server frame writes it.
 std::string HttpAnswerStatusLine(HttpStatus status, std::string_view version);
 
 struct HttpHeader {

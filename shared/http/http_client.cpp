@@ -2,10 +2,6 @@
 // the HTTP SMSC links, 2-way command URLs and the multimedia fetches.
 #include "shared/http/http_client.h"
 
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -30,7 +26,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kTag = "RetrieveURL";
 constexpr size_t kReadPiece = 64 * 1024;
 constexpr size_t kMaxResponseHeader = 64 * 1024;
@@ -146,7 +141,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
   ChunkWalker walker;
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::span<char> piece(buffer.get(), kReadPiece);
-  auto lastActivity = Clock::now();
+  auto lastActivity = SteadyNow();
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
   const std::unique_ptr<net::Stream> stream = ConnectionStream(socket, session);
@@ -238,7 +233,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, bo
       WriteDebugLog("HttpResponseWait", "Response too large");
       break;
     }
-    lastActivity = Clock::now();
+    lastActivity = SteadyNow();
   }
 
   if (ok) return response.size();
@@ -517,14 +512,13 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
 // request; true when it did. The slot is empty afterwards either way: it gets
 // a connection back only from ReturnToSlot.
 bool TakeFromSlot(const HttpRequest& request, bool ssl, HttpConnection& c) {
-  if (request.keepAliveSocket == nullptr || *request.keepAliveSocket < 0) return false;
+  if (request.keepAliveSocket == nullptr || !*request.keepAliveSocket) return false;
   HalvecSession slotSession = request.keepAliveSession ? *request.keepAliveSession : nullptr;
-  const int socket = std::exchange(*request.keepAliveSocket, -1);
   if (request.keepAliveSession) *request.keepAliveSession = nullptr;
-  c.socket.reset(socket);
+  c.socket = std::move(*request.keepAliveSocket);
   c.session = slotSession;
   // A plain connection cannot carry an https request, nor the reverse.
-  if (IsSocketAlive(socket) && (slotSession != nullptr) == ssl) {
+  if (IsSocketAlive(c.socket.get()) && (slotSession != nullptr) == ssl) {
     WriteDebugLog(request.traceTag, "Using keep-alive socket");
     return true;
   }
@@ -550,7 +544,7 @@ void ReturnToSlot(const HttpRequest& request, HttpConnection& c, std::string_vie
   if (c.session && !request.keepAliveSession) return;
   const std::string_view header = response.substr(0, GetResponseHeaderLength(response));
   if (!ServerKeepsConnection(response, header)) return;
-  *request.keepAliveSocket = c.socket.release();
+  *request.keepAliveSocket = std::move(c.socket);
   if (request.keepAliveSession) *request.keepAliveSession = std::exchange(c.session, nullptr);
   WriteDebugLog(request.traceTag, "Saving keep-alive socket");
 }
@@ -701,7 +695,7 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 
 int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                 size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds, bool clientURL) {
+                UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds, bool clientURL) {
   HttpRequest request;
   request.notToOwnPorts = clientURL;
   // However steadily a server drips its answer, the fetch ends.
@@ -731,32 +725,22 @@ int ConnectToServer(int socket, const char* hostIn, int port) {
       std::all_of(host.begin() + static_cast<long>(hash) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
     host.erase(hash);
   if (port <= 0 || port > 65535) return 1;  // never a wrapped-round port
-  std::vector<net::Address> addresses = net::Resolve(host, static_cast<uint16_t>(port));
-  if (addresses.empty()) return 1;
   // A dotted address is the only one; a name's addresses take turns being first.
-  timespec boot{};
-  clock_gettime(CLOCK_MONOTONIC, &boot);
-  const size_t start = static_cast<size_t>(boot.tv_sec * 1000 + boot.tv_nsec / 1000000) % addresses.size();
-  std::rotate(addresses.begin(), addresses.begin() + static_cast<long>(start), addresses.end());
+  const std::vector<net::Address> addresses = net::ResolveInTurn(host, static_cast<uint16_t>(port));
+  if (addresses.empty()) return 1;
   net::ConnectOptions options;
   options.stop = &StopRequested;
   // No deadline of our own: an unanswered address ends with the system's connect time-out.
   return net::ConnectSocket(socket, addresses, Deadline::Never(), options) == net::Status::kOk ? 0 : 1;
 }
 
-void WaitForSocketClose(int socket, int seconds) {
+void CloseSocketGracefully(UniqueFd socket, int seconds) {
+  const net::IoLimits drain{Deadline::After(std::chrono::seconds(std::max(seconds, 0))), {}, &StopRequested};
+  const net::IoResult drained = net::CloseGracefully(std::move(socket), drain);
   if (seconds <= 0) return;
-  const net::IoResult drained =
-      net::Drain(socket, {Deadline::After(std::chrono::seconds(seconds)), {}, &StopRequested});
   if (drained.ok()) {
     WriteDebugLog("WaitForSocketClose", "WinSock reported recv complete");
   } else if (drained.status == net::Status::kFailed) {
     WriteDebugLogF("WaitForSocketClose", "WinSock reported recv condition %u", static_cast<unsigned>(drained.error));
   }
-}
-
-int CloseSocketGracefully(int socket, int seconds) {
-  ::shutdown(socket, SHUT_WR);
-  WaitForSocketClose(socket, seconds);
-  return ::close(socket);
 }

@@ -54,7 +54,7 @@ struct HttpRequest {
   std::string proxy;
   bool proxyLoopback = false;
   // The caller's keep-alive slot (both null: none; see RetrieveURL).
-  int* keepAliveSocket = nullptr;
+  UniqueFd* keepAliveSocket = nullptr;
   HalvecSession* keepAliveSession = nullptr;
   // The longest silence while connecting or awaiting the answer.
   int silenceSeconds = kDefaultResponseSeconds;
@@ -169,13 +169,14 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // set; 3xx with a Location are followed (callers pass redirectDepth 0).
 // keepAliveSocket/keepAliveSession: the caller's keep-alive slot (both null:
 // none): a live socket in it is used; afterwards it holds the connection when
-// the server keeps it open (the caller then owns and releases it), else -1/0.
+// the server keeps it open (the caller then owns it and ends its session),
+// else it is empty.
 // seconds: the longest silence while a response is awaited, and (one second
 // more) the whole exchange's. clientURL: the URL came from a client, and is
 // never fetched from this process's own listening ports.
 [[nodiscard]] int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                               size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                              int* keepAliveSocket, HalvecSession* keepAliveSession, int seconds,
+                              UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds,
                               bool clientURL = false);
 
 // A port this process listens on (its web ports): URLs a client gives are
@@ -198,9 +199,7 @@ std::string GetURLBase(std::string_view url);
 // dotted address is tried once, a name's addresses each once starting at a
 // rotating index. 0 connected, 1 not.
 [[nodiscard]] int ConnectToServer(int socket, const char* host, int port);
-// Shuts down sending, waits up to seconds for the peer to close, closes the
-// socket; returns the result of close.
-int CloseSocketGracefully(int socket, int seconds = 60);
-// Reads and drops what arrives until the peer closes, an error, the time
-// limit or StopRequested.
-void WaitForSocketClose(int socket, int seconds);
+// Shuts down sending, waits up to seconds (or until StopRequested) for the
+// peer to close, tracing how the wait ended under "WaitForSocketClose", and
+// closes the socket (net::CloseGracefully).
+void CloseSocketGracefully(UniqueFd socket, int seconds = 60);

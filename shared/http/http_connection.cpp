@@ -226,10 +226,10 @@ int SendData(int socket, HalvecSession session, const void* data, size_t length,
 
 namespace {
 
-// The header and then the file in 16 KB pieces, each handed to send (which
+// The header and then the file in 16 KB pieces, each handed to deliver (which
 // traces its own failure and leaves the error number in sendErrno).
-template <class Send>
-int SendFilePieces(int fileDescriptor, const char* header, const SendFileLimits& limits, Send send) {
+template <class Deliver>
+int SendFilePieces(int fileDescriptor, const char* header, const SendFileLimits& limits, Deliver deliver) {
   if (::lseek(fileDescriptor, 0, SEEK_SET) < 0) return 0;
   uint64_t fileBytes = 0;
   std::vector<char> buffer(kFilePiece);
@@ -271,7 +271,7 @@ int SendFilePieces(int fileDescriptor, const char* header, const SendFileLimits&
         }
       }
     }
-    if (used > 0 && !send(buffer.data(), used)) {
+    if (used > 0 && !deliver(buffer.data(), used)) {
       const unsigned error = static_cast<unsigned>(sendErrno);
       WriteDebugLogF("SendAFile", "Error %08X (%u) sending response", error, error);
       return 0;

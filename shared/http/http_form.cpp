@@ -174,16 +174,16 @@ const HttpForm::Field* HttpForm::Nth(std::string_view name, size_t n, bool bodyO
   return nullptr;
 }
 
-std::string HttpForm::Read(const Field& field, bool bodyOnly, size_t maxChars) {
+std::string HttpForm::Read(const Field& field, bool bodyOnly, size_t maxChars, bool trim) {
   std::string_view raw = field.value;
   std::string out;
   if (field.where == Where::kPart) {
     out.assign(raw.substr(0, maxChars));
   } else {
-    if (bodyOnly) raw = raw.substr(0, raw.find(' '));
+    if (bodyOnly && trim) raw = raw.substr(0, raw.find(' '));
     out = PercentDecoded(raw, true, maxChars);
   }
-  while (!out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
+  while (trim && !out.empty() && static_cast<unsigned char>(out.back()) <= ' ') out.pop_back();
   return out;
 }
 
@@ -220,6 +220,11 @@ std::vector<std::string> HttpForm::NamesWithPrefix(std::string_view prefix, size
 std::string HttpForm::BodyValue(std::string_view name, size_t maxChars) const {
   const Field* field = Nth(name, 0, true);
   return field ? Read(*field, true, maxChars) : std::string();
+}
+
+std::string HttpForm::ExactBodyValue(std::string_view name, size_t maxChars) const {
+  const Field* field = Nth(name, 0, true);
+  return field ? Read(*field, true, maxChars, false) : std::string();
 }
 
 std::vector<std::string> HttpForm::BodyValues(std::string_view name, size_t maxChars) const {

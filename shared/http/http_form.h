@@ -60,6 +60,9 @@ class HttpForm {
   std::string BodyValue(std::string_view name, size_t maxChars) const;
   // The values in order, up to the first empty or missing one.
   std::vector<std::string> BodyValues(std::string_view name, size_t maxChars) const;
+  // The body's value exactly as sent, decoded, with nothing trimmed at its
+  // end: the text a user typed (the configuration program's acts).
+  std::string ExactBodyValue(std::string_view name, size_t maxChars) const;
 
   // ---- Multipart forms -------------------------------------------------------------------
   struct Upload {
@@ -83,7 +86,7 @@ class HttpForm {
   void AddFieldsOf(std::string_view text, Where where);
   void AddParts(std::string_view head, std::string_view body);
   const Field* Nth(std::string_view name, size_t n, bool bodyOnly) const;
-  static std::string Read(const Field& field, bool bodyOnly, size_t maxChars);
+  static std::string Read(const Field& field, bool bodyOnly, size_t maxChars, bool trim = true);
 
   std::vector<Field> fields_;
   std::deque<std::string> partTexts_;  // the multipart fields' names and file names, which fields_ point into

@@ -129,8 +129,8 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
       // The wait costs no thread: the connection leaves the runner's books
       // and ends when its answer goes.
       Account(answer, true, options);
-      connection.Release();
-      held_answers::Hold(std::move(stream), socket, connection.peer(),
+      UniqueFd owned = connection.Release();
+      held_answers::Hold(std::move(stream), std::move(owned), connection.peer(),
                          HttpAnswerHead(answer, version, false) + answer.body, answer.hold);
       return answered + 1;
     }
@@ -148,11 +148,8 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
   char next;
   const bool nothingLeft =
       readWhole && net::PeekNow(socket, {&next, 1}) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  if (!nothingLeft) {
-    ::shutdown(socket, SHUT_WR);
-    (void)net::Drain(socket, {Deadline::After(options.closeDrain)});  // what the client still sends is of no use
-  }
-  connection.Release();
-  ::close(socket);
+  UniqueFd owned = connection.Release();
+  // What the client still sends is of no use.
+  if (!nothingLeft) (void)net::CloseGracefully(std::move(owned), {Deadline::After(options.closeDrain)});
   return answered;
 }

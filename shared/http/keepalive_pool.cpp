@@ -2,65 +2,63 @@
 // callbacks, shared by every thread of the gateway or the centre.
 #include "shared/http/keepalive_pool.h"
 
-#include <unistd.h>
-
 #include "shared/http/http_connection.h"
 #include "shared/http/http_ssl.h"
 #include "shared/frame/trace_log.h"
 
-void EndKeptConnection(int socket, HalvecSession session) {
+void EndKeptConnection(UniqueFd socket, HalvecSession session) {
   FreeSession(session);
-  if (socket >= 0) close(socket);
+  socket.reset();  // the session first: it may still write its close alert
 }
 
-int KeepAlivePool::Get(int& socket, HalvecSession& session, const char* tag) {
-  socket = -1;
+int KeepAlivePool::Get(UniqueFd& socket, HalvecSession& session, const char* tag) {
+  socket.reset();
   session = nullptr;
   for (;;) {
-    std::pair<int, HalvecSession> entry;
+    std::pair<UniqueFd, HalvecSession> entry;
     {
       std::lock_guard guard(lock_);
       if (entries_.empty()) return 0;
-      entry = entries_.front();
+      entry = std::move(entries_.front());
       entries_.pop_front();
     }
     // The test and the close run outside the lock: they are system calls on a
     // connection no other thread can reach any more.
-    if (IsSocketAlive(entry.first)) {
+    if (IsSocketAlive(entry.first.get())) {
       WriteDebugLog(tag, "Re-using keep-alive socket");
-      socket = entry.first;
+      socket = std::move(entry.first);
       session = entry.second;
       return 1;
     }
     WriteDebugLog(tag, "Closing keep-alive socket");
-    EndKeptConnection(entry.first, entry.second);
+    EndKeptConnection(std::move(entry.first), entry.second);
   }
 }
 
-void KeepAlivePool::Put(int socket, HalvecSession session) {
-  if (socket < 0) {
+void KeepAlivePool::Put(UniqueFd socket, HalvecSession session) {
+  if (!socket) {
     FreeSession(session);
     return;
   }
-  if (!IsSocketAlive(socket)) {
-    EndKeptConnection(socket, session);
+  if (!IsSocketAlive(socket.get())) {
+    EndKeptConnection(std::move(socket), session);
     return;
   }
   try {
     std::lock_guard guard(lock_);
-    entries_.emplace_back(socket, session);
+    entries_.emplace_back(std::move(socket), session);
   } catch (const std::bad_alloc&) {
-    EndKeptConnection(socket, session);
+    EndKeptConnection(std::move(socket), session);
   }
 }
 
 void KeepAlivePool::Clear() {
-  std::deque<std::pair<int, HalvecSession>> all;
+  std::deque<std::pair<UniqueFd, HalvecSession>> all;
   {
     std::lock_guard guard(lock_);
     all.swap(entries_);
   }
-  for (auto& [s, session] : all) EndKeptConnection(s, session);
+  for (auto& [s, session] : all) EndKeptConnection(std::move(s), session);
 }
 
 size_t KeepAlivePool::Size() {
@@ -84,29 +82,29 @@ KeepAlivePool& MmsRoutingKeepAlivePool() {
 }
 
 namespace {
-int GetFrom(KeepAlivePool& pool, int* socket, HalvecSession* session, const char* tag) {
+int GetFrom(KeepAlivePool& pool, UniqueFd* socket, HalvecSession* session, const char* tag) {
   if (socket == nullptr || session == nullptr) return 0;  // nowhere to hand a connection
   return pool.Get(*socket, *session, tag);
 }
 }  // namespace
 
-int GetAccountingKeepAlive(int* socket, HalvecSession* session) {
+int GetAccountingKeepAlive(UniqueFd* socket, HalvecSession* session) {
   return GetFrom(SmsAccountingKeepAlivePool(), socket, session, "GetAccountingKeepAlive");
 }
-void PutAccountingKeepAlive(int socket, HalvecSession session) { SmsAccountingKeepAlivePool().Put(socket, session); }
+void PutAccountingKeepAlive(UniqueFd socket, HalvecSession session) { SmsAccountingKeepAlivePool().Put(std::move(socket), session); }
 
-int GetSmsAccountingKeepAlive(int* socket, HalvecSession* session) {
+int GetSmsAccountingKeepAlive(UniqueFd* socket, HalvecSession* session) {
   return GetFrom(SmsAccountingKeepAlivePool(), socket, session, "GetSmsAccountingKeepAlive");
 }
-int GetMmsAccountingKeepAlive(int* socket, HalvecSession* session) {
+int GetMmsAccountingKeepAlive(UniqueFd* socket, HalvecSession* session) {
   return GetFrom(MmsAccountingKeepAlivePool(), socket, session, "GetMmsAccountingKeepAlive");
 }
-int GetMmsRoutingKeepAlive(int* socket, HalvecSession* session) {
+int GetMmsRoutingKeepAlive(UniqueFd* socket, HalvecSession* session) {
   return GetFrom(MmsRoutingKeepAlivePool(), socket, session, "GetMmsRoutingKeepAlive");
 }
-void PutSmsAccountingKeepAlive(int socket, HalvecSession session) { SmsAccountingKeepAlivePool().Put(socket, session); }
-void PutMmsAccountingKeepAlive(int socket, HalvecSession session) { MmsAccountingKeepAlivePool().Put(socket, session); }
-void PutMmsRoutingKeepAlive(int socket, HalvecSession session) { MmsRoutingKeepAlivePool().Put(socket, session); }
+void PutSmsAccountingKeepAlive(UniqueFd socket, HalvecSession session) { SmsAccountingKeepAlivePool().Put(std::move(socket), session); }
+void PutMmsAccountingKeepAlive(UniqueFd socket, HalvecSession session) { MmsAccountingKeepAlivePool().Put(std::move(socket), session); }
+void PutMmsRoutingKeepAlive(UniqueFd socket, HalvecSession session) { MmsRoutingKeepAlivePool().Put(std::move(socket), session); }
 
 void ClearKeepAlivePools() {
   SmsAccountingKeepAlivePool().Clear();

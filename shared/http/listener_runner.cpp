@@ -1,9 +1,6 @@
 // The capped listener runner (see listener_runner.h).
 #include "shared/http/listener_runner.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -37,7 +34,7 @@ bool ListeningSocketGone(int error) { return error == EINVAL || error == EBADF |
 }  // namespace
 
 struct ListenerEntry {
-  int socket = -1;
+  UniqueFd socket;  // until the connection's body takes it
   std::string peer;
   uint16_t peerPort = 0;
   bool pending = true;
@@ -77,9 +74,9 @@ struct ListenerBooks {
     if (from != liveFrom.end() && --from->second == 0) liveFrom.erase(from);
   }
 
-  ListenerEntry& Add(int socket, std::string peer, uint16_t peerPort) {
+  ListenerEntry& Add(UniqueFd socket, std::string peer, uint16_t peerPort) {
     ListenerEntry& e = entries.emplace_back();
-    e.socket = socket;
+    e.socket = std::move(socket);
     e.peer = std::move(peer);
     e.peerPort = peerPort;
     e.self = std::prev(entries.end());
@@ -118,15 +115,13 @@ struct ListenerBooks {
     for (ListenerEntry& e : entries) {
       if (!Live(e) || (peer && e.peer != *peer)) continue;
       if (e.queued) {
-        // No thread has it yet: closed here.
-        ::close(e.socket);
-        Erase(e);
+        Erase(e);  // no thread has it yet: closed here
         return true;
       }
       Unlive(e);
       e.ended = true;
       // Wakes its thread's reads and writes; the number stays ours until Release.
-      ::shutdown(e.socket, SHUT_RDWR);
+      (void)net::Shutdown(e.socket.get(), net::Shut::kBoth);
       return true;
     }
     return false;
@@ -167,11 +162,11 @@ struct ListenerBooks {
 ListenerConnection::ListenerConnection(std::shared_ptr<ListenerBooks> books, ListenerEntry* entry)
     : books_(std::move(books)),
       entry_(entry),
-      socket_(entry->socket),
+      socket_(entry->socket.get()),
       peer_(entry->peer),
       peerPort_(entry->peerPort) {}
 
-ListenerConnection::~ListenerConnection() { Release(); }
+ListenerConnection::~ListenerConnection() { (void)Release(); }
 
 void ListenerConnection::Established() {
   if (released_) return;
@@ -186,11 +181,13 @@ bool ListenerConnection::Ended() const {
   return entry_->ended;
 }
 
-void ListenerConnection::Release() {
-  if (released_) return;
+UniqueFd ListenerConnection::Release() {
+  if (released_) return UniqueFd();
   released_ = true;
   std::lock_guard<std::mutex> hold(books_->lock);
+  UniqueFd socket = std::move(entry_->socket);
   books_->Erase(*entry_);
+  return socket;
 }
 
 ListenerRunner::ListenerRunner(const char* tag, ListenerLimits limits, ThreadStarter start)
@@ -247,7 +244,7 @@ ListenerEntry* NextConnection(ListenerBooks& books, std::optional<net::AcceptWai
     if (accepted.fd) {
       books.LeaveIdle();
       books.MakeRoom(peer);
-      return &books.Add(accepted.fd.release(), std::move(peer), accepted.peer.Port());
+      return &books.Add(std::move(accepted.fd), std::move(peer), accepted.peer.Port());
     }
     if (accepted.status == net::Status::kOk) {  // woken: a connection was queued, or Run ends
       if (ListenerEntry* queued = books.TakeQueued()) {
@@ -294,7 +291,7 @@ void ServeConnections(const std::shared_ptr<ListenerBooks>& books, ListenerEntry
 
 }  // namespace
 
-void ListenerRunner::Run(int listenSocket, const Body& body, const std::function<void(int)>& refuse) {
+void ListenerRunner::Run(int listenSocket, const Body& body, const std::function<void(UniqueFd)>& refuse) {
   ListenerBooks& books = *books_;
   {
     const size_t limit = DescriptorLimit();
@@ -346,7 +343,7 @@ void ListenerRunner::Run(int listenSocket, const Body& body, const std::function
       // At the cap a thread frees only when a pending connection gives way:
       // one of the address with the most, so a flood does not end other clients'.
       if (books.threads >= cap && books.idle == 0) books.EndOldestOfBusiest(peer);
-      entry = &books.Add(accepted.fd.release(), std::move(peer), accepted.peer.Port());
+      entry = &books.Add(std::move(accepted.fd), std::move(peer), accepted.peer.Port());
       startThread = books.threads < cap;
       if (startThread) {
         ++books.threads;
@@ -363,24 +360,22 @@ void ListenerRunner::Run(int listenSocket, const Body& body, const std::function
   while (books.idle > 0) books.changed.wait_for(hold, net::kStopCheckInterval);
   if (books.queued == 0) books.queuedFlag.Clear();
   if (books.threads > 0) return;  // they take what is still queued
-  while (ListenerEntry* left = books.TakeQueued()) {
-    ::close(left->socket);
-    books.Erase(*left);
-  }
+  while (ListenerEntry* left = books.TakeQueued()) books.Erase(*left);  // closes it
 }
 
 void ListenerRunner::StartThread(ListenerEntry* entry, const std::shared_ptr<const Body>& body,
-                                 const std::function<void(int)>& refuse) {
-  const int socket = entry->socket;
+                                 const std::function<void(UniqueFd)>& refuse) {
   const bool started =
       start_([books = books_, entry, body]() { ServeConnections(books, entry, body); });
   if (started) return;
   WriteDebugLog(tag_, "Error starting thread");
+  UniqueFd socket;
   {
     std::lock_guard<std::mutex> hold(books_->lock);
+    socket = std::move(entry->socket);
     books_->Erase(*entry);
     --books_->threads;
     books_->changed.notify_all();
   }
-  refuse(socket);
+  refuse(std::move(socket));
 }

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 struct ListenerLimits {
   int threadCap = 256;          // connection threads alive at once
   int pendingCap = 256;         // connections not yet established, in all
@@ -31,9 +33,10 @@ constexpr size_t kDescriptorReserve = 256;
 struct ListenerBooks;
 struct ListenerEntry;
 
-// One accepted connection as its thread sees it. The body owns the socket and
-// closes it, but only after Release (until then the runner may shut a pending
-// socket down, and must never touch a number the system has given out again).
+// One accepted connection as its thread sees it. The runner owns the socket
+// until the body takes it with Release (until then the runner may shut a
+// pending socket down, and must never touch a number the system has given out
+// again); a socket the body did not take closes with the connection.
 class ListenerConnection {
  public:
   ListenerConnection(std::shared_ptr<ListenerBooks> books, ListenerEntry* entry);
@@ -48,8 +51,9 @@ class ListenerConnection {
   void Established();
   // Shut down to make room for a newer connection: nothing more to answer.
   bool Ended() const;
-  // Leaves the runner's books (once; later calls do nothing).
-  void Release();
+  // Leaves the runner's books and hands the body the socket to close (once;
+  // later calls give nothing).
+  [[nodiscard]] UniqueFd Release();
 
  private:
   std::shared_ptr<ListenerBooks> books_;
@@ -74,7 +78,7 @@ class ListenerRunner {
   // running body on a thread of its own for each connection. A connection no
   // thread could be started for is handed to refuse (which closes it).
   void Run(int listenSocket, const std::function<void(ListenerConnection&)>& body,
-           const std::function<void(int socket)>& refuse);
+           const std::function<void(UniqueFd socket)>& refuse);
 
   const ListenerLimits& limits() const { return limits_; }
   int ThreadsAlive() const;   // connection threads started and not yet ended (idle ones too)
@@ -83,7 +87,7 @@ class ListenerRunner {
  private:
   // Starts a thread for an accepted connection (counted already); refused when none starts.
   void StartThread(ListenerEntry* entry, const std::shared_ptr<const std::function<void(ListenerConnection&)>>& body,
-                   const std::function<void(int)>& refuse);
+                   const std::function<void(UniqueFd)>& refuse);
 
   const char* tag_;
   ListenerLimits limits_;

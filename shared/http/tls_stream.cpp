@@ -143,7 +143,7 @@ net::IoResult TlsStream::Receive(std::span<char> into, const net::IoLimits& limi
     errno = EBADF;
     return Ended(net::Status::kFailed);
   }
-  const auto start = Clock::now();
+  const auto start = SteadyNow();
   for (;;) {
     const Deadline next = NextDeadline(limits, start);
     if (Stopped(limits.stop)) return Ended(net::Status::kStopped);
@@ -190,7 +190,7 @@ net::IoResult TlsStream::Send(std::string_view data, const net::IoLimits& limits
   // At most one record; a write the limit ended is repeated with the same
   // bytes, as the session requires.
   const size_t piece = std::min(kWritePiece, data.size());
-  const auto start = Clock::now();
+  const auto start = SteadyNow();
   for (bool again = false;; again = true) {
     // As with a plain socket, the first try goes out whatever the limits say.
     const Deadline next = NextDeadline(limits, start);

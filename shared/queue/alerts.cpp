@@ -1,5 +1,5 @@
 // Alert mails, event-log reports, link and route error files, statistics
-// sums and the centre's status area. Used by the gateway's threads, the
+// sums and the centre's users folder. Used by the gateway's threads, the
 // centre, the status pages and the configuration program.
 #include "shared/queue/alerts.h"
 
@@ -293,15 +293,7 @@ void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& las
   ReadStatisticsCounterAt(time(nullptr), kind, today, last7, last30);
 }
 
-// ---- The centre's status area and users ------------------------------------------------------------------
-
-bool OpenPavoSharedMemory(StatusArea& area) {
-  std::string dir = GetProgramDataDirectory();
-  return area.Open("QIV_PAVO_ShMem", kPavoStatusAreaSize, dir) ||
-         area.Open("Global\\QIV_PAVO_ShMem", kPavoStatusAreaSize, dir);
-}
-
-void CloseSharedMemory(StatusArea& area) { area.Close(); }
+// ---- The centre's users ------------------------------------------------------------------
 
 std::string GetPavoUsersDirectory() {
   std::string dir = pavo::PavoUsersDir();

@@ -1,8 +1,7 @@
 // Reports to operators and the small status files the status pages read:
 // alert mails spooled to the multimedia centre, event-log entries (also once
-// a day), link and route error files, statistics sums, the centre's status
-// area. Used by the gateway, the centre, the web status pages and the
-// configuration program.
+// a day), link and route error files, statistics sums. Used by the gateway,
+// the centre, the web status pages and the configuration program.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +13,6 @@
 #include <vector>
 
 #include "platform/file_publish.h"
-
-#include "platform/status_area.h"
 
 // Levels shared by alert mails and event-log entries.
 constexpr int kAlertInformation = 0;
@@ -91,13 +88,6 @@ void ReadCounterSumsAt(time_t now, const std::function<std::string(int year)>& f
                        uint32_t& last7, uint32_t& last30);
 void ReadStatisticsCounter(std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
 void ReadStatisticsCounterAt(time_t now, std::string_view kind, uint32_t& today, uint32_t& last7, uint32_t& last30);
-
-// The centre's status area "QIV_PAVO_ShMem" (512 bytes; byte 2: its HTTP
-// port could not be opened, byte 4: its SMTP port), looked up in the program
-// data directory. False when the centre is not running.
-constexpr size_t kPavoStatusAreaSize = 512;
-[[nodiscard]] bool OpenPavoSharedMemory(StatusArea& area);
-void CloseSharedMemory(StatusArea& area);
 
 // [PAVO] PavoUsersDir of PAVO.INI, else <program data>PAVOUSERS/ (created).
 std::string GetPavoUsersDirectory();

@@ -100,3 +100,26 @@ std::vector<std::string> SplitNameList(std::string_view text) {
 }
 
 }  // namespace setting_rule
+
+std::string SettingRow::KeyText(unsigned n, std::string_view name) const {
+  std::string text = key;
+  if (n != 0) text += std::to_string(n);
+  text += name;
+  return text;
+}
+
+std::string RawSetting(const SettingPlace& place, const SettingRow& row, unsigned n, std::string_view name) {
+  return IniGetString(place.file.c_str(), place.section.c_str(), row.KeyText(n, name).c_str(), row.def);
+}
+
+IniChange SettingChange(const SettingPlace& place, const SettingRow& row, std::optional<std::string> value, unsigned n,
+                        std::string_view name) {
+  return IniChange{place.section, row.KeyText(n, name), std::move(value)};
+}
+
+bool WriteSetting(const SettingPlace& place, const SettingRow& row, std::optional<std::string> value, unsigned n,
+                  std::string_view name) {
+  const std::string key = row.KeyText(n, name);
+  return IniWriteProfileString(place.file.c_str(), place.section.c_str(), key.c_str(),
+                               value ? value->c_str() : nullptr) != 0;
+}

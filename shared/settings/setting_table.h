@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/dorvane/dorvane.h"
 #include "shared/text/text_util.h"
 
 // ---- Number texts ------------------------------------------------------------------------
@@ -58,6 +59,11 @@ struct Plain {
 struct YesNo : Plain {
   using Type = bool;
   static Type Decode(std::string_view text);
+};
+// The configuration program's IsYes, for keys only it reads: "On" is not yes.
+struct ConfigYesNo : Plain {
+  using Type = bool;
+  static Type Decode(std::string_view text) { return config::IsYes(text) != 0; }
 };
 // A switch the two services default differently: the row's default is one
 // service's (the gateway's); the other asks Or(its default), which counts
@@ -260,3 +266,31 @@ typename Rule::Type Read(const Source& source, const char* key, const char* def)
 #define SETTING_READ_Use(name, key, def, rule)
 #define SETTING_READ_Numbered(name, key, def, rule)
 #define SETTING_READ_Keyed(name, key, def, rule)
+
+// ---- Rows as data ---------------------------------------------------------------------------
+// The configuration program shows and writes keys as they stand in the file:
+// a row's key text and default, its raw text and its writes through
+// Dorvane, so that what it writes is the key the services read.
+struct SettingRow {
+  const char* key;
+  const char* def;
+  // The key of a Numbered row's member n ("Modem3"), or of a Keyed row's
+  // name; the row's own key when both are empty.
+  std::string KeyText(unsigned n = 0, std::string_view name = {}) const;
+};
+// Inside a namespace: one constant per row, named as the row.
+#define SETTING_ROW(when, name, key, def, rule) inline constexpr SettingRow name{key, def};
+
+// Where rows live: an INI file and a section of it.
+struct SettingPlace {
+  std::string file;
+  std::string section;
+};
+// The key's text as stored (the row's default when the key is missing).
+std::string RawSetting(const SettingPlace& place, const SettingRow& row, unsigned n = 0, std::string_view name = {});
+// The change that writes value (none: deletes the key), for Dorvane's batch write of place.file.
+IniChange SettingChange(const SettingPlace& place, const SettingRow& row, std::optional<std::string> value,
+                        unsigned n = 0, std::string_view name = {});
+// One key written (or deleted) at once; false when Dorvane refused or failed.
+[[nodiscard]] bool WriteSetting(const SettingPlace& place, const SettingRow& row, std::optional<std::string> value,
+                                unsigned n = 0, std::string_view name = {});

@@ -2,6 +2,7 @@
 #include "shared/settings/tarsk_settings.h"
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
@@ -30,10 +31,6 @@ std::string setting_rule::SharedVolumeText(const char* key) {
 
 void ReadTarskSettings(TarskSettings& s) { TARSK_SETTINGS(SETTING_READ) }
 
-bool RestartTriggerNewer(const std::string& current, const std::string& atStart) {
-  return CompareTextNoCase(current.c_str(), atStart.c_str()) > 0;
-}
-
 const TarskSettings& TarskStartSettings() {
   if (TarskSettings* s = g_startSettings.load(std::memory_order_acquire)) return *s;
   std::lock_guard<std::mutex> hold(g_startLoadLock);
@@ -61,6 +58,19 @@ void ForgetTarskStartSettings() {
 
 namespace tarsk {
 TARSK_SETTINGS(SETTING_DEFINE)
+
+SettingPlace Place() { return SettingPlace{SMSIniGetFilename(), "TARSK"}; }
+
+bool RestartTriggerNewer(const std::string& current, const std::string& atStart) {
+  return CompareTextNoCase(current.c_str(), atStart.c_str()) > 0;
+}
+
+std::string FormatRestartTrigger(const SYSTEMTIME& t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
+  return text;
+}
 
 std::vector<ConfiguredLink> ConfiguredLinks() {
   // Gaps are allowed among the first entries an operator numbers by hand.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/frame/system_time.h"
 #include "shared/settings/setting_table.h"
 
 // X(when, name, "Key", "default", Rule); see setting_table.h.
@@ -134,7 +135,10 @@
   /* WAP push headers, read at every push */                                                \
   X(Use, WAPPushIncludeDate, "WAPPushIncludeDate", "", YesNo)                               \
   X(Use, WAPPushInitiatorURI, "WAPPushInitiatorURI", "", Text<249>)                         \
-  X(Use, WAPPushFlag, "WAPPushFlag", "", Text<49>)
+  X(Use, WAPPushFlag, "WAPPushFlag", "", Text<49>)                                        \
+  /* Read only by the configuration program, with its own yes/no reading */                \
+  X(Use, StatusDialogEnabled, "StatusDialogEnabled", "Yes", ConfigYesNo)                   \
+  X(Use, CacheQSize, "CacheQSize", "", ConfigYesNo)
 
 namespace setting_rule {
 // [SharedVolume] of the shared volume's file.
@@ -169,14 +173,22 @@ void AdoptTarskStartSettings(TarskSettings& settings);
 TarskSettings& TarskStartSettingsForTests();
 void ForgetTarskStartSettings();
 
-// The restart trigger ([TARSK] ConfigurationUpdateTriggerRestart, written by
-// the configuration program as a time stamp): a service restarts when the
-// current value compares greater than the one it read at start, without
-// regard to case.
-bool RestartTriggerNewer(const std::string& current, const std::string& atStart);
-
 namespace tarsk {
 TARSK_SETTINGS(SETTING_DECLARE)
+
+// The rows as data, and [TARSK] of TARSK.INI as the place they live.
+namespace row {
+TARSK_SETTINGS(SETTING_ROW)
+}  // namespace row
+SettingPlace Place();
+
+// RestartTrigger: [TARSK] ConfigurationUpdateTriggerRestart holds the local
+// time of the last restart request, "%04d%02d%02d%02d%02d%02d". Every program
+// that read a smaller value at its start restarts once it sees a greater one,
+// compared as text without regard to case: two requests in one second
+// restart nobody the second time.
+bool RestartTriggerNewer(const std::string& current, const std::string& atStart);
+std::string FormatRestartTrigger(const SYSTEMTIME& localTime);
 
 // The configured links, each Modem<n> that names one, in the order of n:
 // Modem1 to Modem201 are all read (gaps allowed); beyond, the first empty key

@@ -92,6 +92,63 @@ int IsYes(std::string_view t) {
 
 int IsYes(const char* text) { return text ? IsYes(std::string_view(text)) : 0; }
 
+int config::IsYes(std::string_view t) {
+  if (t.empty()) return 0;
+  if (t[0] == 'Y' || t[0] == 'y' || t[0] == '1') return 1;
+  return TextEqualsNoCase(t, "TRUE") ? 1 : 0;
+}
+
+size_t config::FindStringNoCase(std::string_view text, std::string_view pattern) {
+  return pattern.empty() ? std::string_view::npos : PlainFindNoCase(text, pattern);
+}
+
+size_t config::FindStringNoCaseEnd(std::string_view text, std::string_view pattern) {
+  const size_t at = FindStringNoCase(text, pattern);
+  return at == std::string_view::npos ? at : at + pattern.size();
+}
+
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  if (i >= text.size()) return 0;
+  const unsigned char lead = byte(i);
+  size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are no UTF-8.
+  if (n == 2 && lead < 0xC2) return 0;
+  if (n == 3 && ((lead == 0xE0 && byte(i + 1) < 0xA0) || (lead == 0xED && byte(i + 1) >= 0xA0))) return 0;
+  if (n == 4 && ((lead == 0xF0 && byte(i + 1) < 0x90) || lead > 0xF4 || (lead == 0xF4 && byte(i + 1) >= 0x90)))
+    return 0;
+  return n;
+}
+
+std::string Utf8Replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+size_t Utf8CharacterBytes(std::string_view text, size_t characters) {
+  size_t i = 0;
+  for (size_t c = 0; c < characters && i < text.size(); ++c) {
+    const size_t n = Utf8Length(text, i);
+    i += n == 0 ? 1 : n;
+  }
+  return i;
+}
+
 const char* SkipBlanks(const char* text) {
   if (!text) return nullptr;
   while (*text == ' ') ++text;

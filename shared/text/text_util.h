@@ -18,6 +18,16 @@
 int IsYes(const char* text);
 int IsYes(std::string_view text);
 
+// The configuration program's readings, beside the services': "On" is not
+// yes; a search has no template rule and an empty pattern never matches.
+namespace config {
+int IsYes(std::string_view text);
+// Offset of the first case-insensitive match, or npos.
+size_t FindStringNoCase(std::string_view text, std::string_view pattern);
+// Offset just after the first match, or npos.
+size_t FindStringNoCaseEnd(std::string_view text, std::string_view pattern);
+}  // namespace config
+
 // First character that is not a blank (0x20 only); nullptr stays nullptr.
 const char* SkipBlanks(const char* text);
 char* SkipBlanks(char* text);
@@ -48,6 +58,16 @@ size_t FindStringNoCase(std::string_view text, std::string_view pattern);
 // Position just after the first case-insensitive match (no template rule).
 const char* FindStringNoCaseEnd(const char* text, const char* pattern);
 char* FindStringNoCaseEnd(char* text, const char* pattern);
+
+// ---- UTF-8 ------------------------------------------------------------------------
+// Length of the UTF-8 sequence starting at text[i]; 0 when it is none
+// (overlong forms, surrogates, code points past U+10FFFF, a cut sequence).
+size_t Utf8Length(std::string_view text, size_t i);
+// The text with every byte that starts no sequence written as U+FFFD.
+std::string Utf8Replaced(std::string_view text);
+// Bytes of the first `characters` characters, as an edit control cuts; a
+// byte that is no UTF-8 counts as one character.
+size_t Utf8CharacterBytes(std::string_view text, size_t characters);
 
 // ---- Bounded text ------------------------------------------------------------------
 // Appends as much of the text as fits: the content stays below size bytes.

@@ -14,11 +14,11 @@
 #include "codec/gsm_alphabet.h"
 #include "codec/ucs2.h"
 #include "shared/encoding/unicode_check.h"
+#include "tests/test_support/peers.h"
 #include "tests/test_support/run_command.h"
 
 namespace {
 
-bool HavePython() { return RunCommand("python3 -c 'import email.header, html' && echo yes") == "yes\n"; }
 
 std::string Hex(std::string_view bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -44,7 +44,7 @@ std::string PythonEncode(const std::string& utf8, const std::string& codec) {
 }
 
 TEST(CentreCharsets, NamedSetsReadAsPythonWritesThem) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is needed";
+  TARSK_NEED_PEERS(::peers::kPython3);
   struct Case {
     const char* charset;  // as a message names it
     const char* codec;    // Python's
@@ -106,7 +106,7 @@ TEST(CentreCharsets, UnknownOrUTF8LeaveTheTextAndLongTextsConvertWhole) {
 }
 
 TEST(CentreCharsets, UCS2WithByteOrderMarkAndSurrogatesIsStrictUTF8) {
-  if (!HavePython()) GTEST_SKIP() << "python3 is needed";
+  TARSK_NEED_PEERS(::peers::kPython3);
   const std::u16string values = {0xFEFF, u'a', 0xD83D, 0xDE00, u'b', 0xD800, u'c', 0xDC00};
   const std::string text = UCS2ToUTF8(values, kCentreUCS2);
   EXPECT_EQ(text, "a\xF0\x9F\x98\x80" "b-c-");
@@ -159,7 +159,7 @@ TEST(CentreCharsets, EntitiesAsPythonsUnescapeWhereTheyAgree) {
       {"&#;&#x;&;&unknown;", "&#;&#x;&;&unknown;", true},
       {"&&#65;", "&A", true},
   };
-  const bool python = HavePython();
+  const bool python = ::peers::Use({::peers::kPython3});
   for (const Case& c : cases) {
     std::string text = c.in;
     DecodeHTMLEntities(text);
@@ -203,7 +203,7 @@ TEST(CentreCharsets, HeaderValuesAsPythonsEmailHeader) {
       {"plain =? text", "plain =? text", true},
       {"\x1B$B0!\x1B(B", "\xE4\xBA\x9C", false},  // ISO-2022-JP escapes: the whole value
   };
-  const bool python = HavePython();
+  const bool python = ::peers::Use({::peers::kPython3});
   for (const Case& c : cases) {
     std::string value = c.in;
     DecodeHeaderToUTF8(value, 1024);

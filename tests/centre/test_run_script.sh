@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/run.sh (make run) with the gateway and the centre on one data
-# folder: SIGINT to the script's process group, as Ctrl-C sends it, ends both
-# hosts and both programs in order; a host that gives up (another instance
-# of its program already runs there) takes the other host down and the
-# script exits 1.
+# folder, each as its service: SIGINT to the script's process group, as
+# Ctrl-C sends it, ends both hosts and both programs in order; a host that
+# gives up (another instance of its program already runs there) takes the
+# other host down and the script exits 1.
 set -u
 BIN="${TARSK_BIN:?TARSK_BIN must name the folder of the programs}"
 SOURCE="${TARSK_SOURCE:?TARSK_SOURCE must name the source tree}"
@@ -27,6 +27,9 @@ script=$!; pids+=("$script")
 if wait_for 60 started "$d" 2; then
   hosts=$(pgrep -g "$script" -f Tarsknt | wc -l)
   [[ $hosts -eq 2 ]] || fail "two hosts expected in the script's group, found $hosts"
+  for name in QIVSMS QIVPAVO; do  # each host serves its program's service
+    [[ -f "$d/SERVICES/$name.INI" && -f "$d/SERVICES/$name.PID" ]] || fail "service $name is not installed and running"
+  done
   kill -INT -- "-$script"
   if wait_for 60 gone "$script"; then
     wait "$script"; code=$?

@@ -17,6 +17,7 @@
 #include "codec/wsp_numbers.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -183,7 +184,7 @@ TEST(MmsMessage, StylesSpellTheSameFieldTheirWays) {
 }
 
 TEST(MmsMessage, TsharkReadsEveryEncodedPduAsTheModelHasIt) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-model-tshark");
   const auto cases = Pdus();
   std::vector<Bytes> encoded;

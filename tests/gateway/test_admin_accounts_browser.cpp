@@ -18,6 +18,7 @@
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/gateway/web_gateway_process.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ class AdminAccountsBrowser : public webtest::WebGatewayTest {
 }  // namespace
 
 TEST_F(AdminAccountsBrowser, AccountFromCreationToDeletion) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   StartAdmin();
 
   auto run = Run("\"create-account\",\"edit-account\"");
@@ -119,7 +120,7 @@ TEST_F(AdminAccountsBrowser, AccountFromCreationToDeletion) {
 }
 
 TEST_F(AdminAccountsBrowser, GroupsAndLeapYearStatistics) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   StartAdmin();
   AddAccounts(1, 1099);
   auto run = Run("\"groups\"");
@@ -158,7 +159,7 @@ TEST_F(AdminAccountsBrowser, GroupsAndLeapYearStatistics) {
 }
 
 TEST_F(AdminAccountsBrowser, MultimediaUsersWithAliases) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   StartAdmin();
   const std::string oldFolder = GetMMSUserDirectory("447700900222");
   std::ofstream(oldFolder + "447700900222-2024.QTA") << "x";

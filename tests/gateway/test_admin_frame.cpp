@@ -13,6 +13,7 @@
 
 #include "shared/encoding/password_scramble.h"
 #include "tests/gateway/web_gateway_process.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST_F(AdminFrameProcess, LoginAndAddressListFromAnotherLoopbackAddress) {
 }
 
 TEST_F(AdminFrameProcess, IndexInABrowser) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   WriteIni("AdminUser=root\r\nAdminPasswordModify=mod\r\n");
   StartGateway();
   const webtest::BrowserRun run = RunBrowser("admin_steps.js", "{\"user\":\"root\",\"password\":\"mod\"}");

@@ -12,6 +12,7 @@
 #include "shared/settings/pavo_settings.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(AutoSmil, FileBesideTheHeaderIsWellFormedWhateverThePartNames) {
   std::ifstream s(smil, std::ios::binary);
   const std::string presentation(std::istreambuf_iterator<char>(s), {});
   EXPECT_NE(presentation.find("<text src=\"say &quot;hi&quot; &amp; &lt;bye&gt;.txt\""), std::string::npos);
-  if (RunCommand("command -v xmllint >/dev/null && echo yes") == "yes\n") {
+  if (peers::Use({peers::kXmllint})) {
     int status = -1;
     std::string out = RunCommand("xmllint --xpath 'count(//par)' " + smil + " 2>&1", &status);
     EXPECT_EQ(status, 0) << out;

@@ -50,8 +50,10 @@ def wait(condition, seconds):
 
 def main():
     if not shutil.which("bearerbox") or not shutil.which("smsbox"):
-        print("skipped: bearerbox and smsbox are not installed")
-        return 0
+        # Required under CI (the environment variable CI, as tests/test_support/peers.h reads it).
+        required = os.environ.get("CI", "") not in ("", "0", "false")
+        print("Missing peer: bearerbox and smsbox (install the Debian package kannel; scripts/setup.sh test)")
+        return 1 if required else 0
     work = tempfile.mkdtemp(prefix="tarsk-fake-ucp-")
     procs = []
     try:

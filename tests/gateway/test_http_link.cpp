@@ -24,10 +24,11 @@
 #include "shared/settings/tarsk_settings.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/http_peers/peer_process.h"
-#include "tests/shared/python_peer_util.h"
+#include "tests/test_support/python_peer_util.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/loopback.h"
 #include "shared/frame/trace_log.h"
+#include "tests/test_support/peers.h"
 
 using namespace linktest;
 
@@ -824,7 +825,7 @@ TEST_F(HttpLinkProcess, SslChecksTheCertificateNameAndProxiesCarryBoth) {
 // tinyproxy between the link and the service centre: a plain request in
 // absolute form, an HTTPS tunnel to an allowed port, a CONNECT it refuses.
 TEST_F(HttpLinkProcess, TinyproxyCarriesPlainRequestsAndGrantedTunnels) {
-  if (!fs::exists("/usr/bin/tinyproxy")) GTEST_SKIP() << "needs tinyproxy";
+  TARSK_NEED_PEERS(peers::kTinyproxy);
   ScriptedServer& plainServer = Server();
   ASSERT_TRUE(http_test::MakeTestCertificate(dir_));
   http_test::TlsServer tls(dir_ + "test.crt", dir_ + "test.key");
@@ -862,7 +863,7 @@ TEST_F(HttpLinkProcess, TinyproxyCarriesPlainRequestsAndGrantedTunnels) {
 // nginx over HTTPS: the certificate's name is checked, and with UseKeepAlive
 // a TLS connection carries several messages.
 TEST_F(HttpLinkProcess, NginxOverHttpsReusesTheTlsConnection) {
-  if (!fs::exists("/usr/sbin/nginx")) GTEST_SKIP() << "needs nginx";
+  TARSK_NEED_PEERS(peers::kNginx);
   ASSERT_TRUE(http_test::MakeTestCertificate(dir_));
   const int port = FreePort();
   fs::create_directories(dir_ + "nginx");
@@ -909,7 +910,7 @@ TEST_F(HttpLinkProcess, NginxOverHttpsReusesTheTlsConnection) {
 // ---- Kannel as the service centre -------------------------------------------------------------
 
 TEST_F(HttpLinkProcess, KannelDeliversTextAndBinaryOverAKeptConnection) {
-  if (!fs::exists("/usr/lib/kannel/test/fakesmsc")) GTEST_SKIP() << "needs kannel and kannel-extras";
+  TARSK_NEED_PEERS(peers::kFakesmsc, peers::kBearerbox);
   http_test::Peer kannel({"python3", http_test::SourcePath("tests/gateway/kannel_smsc.py"), dir_});
   const std::string sendsms = kannel.ReadLine(40);
   ASSERT_FALSE(sendsms.empty());

@@ -23,6 +23,7 @@
 #include "shared/frame/trace_log.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -178,7 +179,7 @@ TEST_F(InboundMMS, PartsAreNamedAndDescribedAsTheHeaderFileSays) {
   EXPECT_EQ(st.st_mode & S_IWOTH, 0u);
 
   // tshark reads the same octets for every part.
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-tshark");
   const auto packets = mms_tshark::Decode({pdu}, folder.path());
   ASSERT_EQ(packets.size(), 1u);

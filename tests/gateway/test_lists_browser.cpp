@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/gateway/web_gateway_process.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class ListsBrowser : public webtest::WebGatewayTest {
 };
 
 TEST_F(ListsBrowser, AListMadeFilledAndSentTo) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   WriteIni("");
   StartGateway();
   const std::string text = "Hello to the list";

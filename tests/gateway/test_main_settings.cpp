@@ -174,7 +174,7 @@ TEST(SettingRules, RestartTriggerComparesGreaterWithoutCase) {
                {"20251231235959", "20260101000000", false}, {"20260101000000", "", true},
                {"", "20260101000000", false},                {"abc", "ABC", false},
                {"b", "A", true},                             {"A", "b", false}};
-  for (const Case& c : cases) EXPECT_EQ(RestartTriggerNewer(c.now, c.atStart), c.restart) << c.now << " vs " << c.atStart;
+  for (const Case& c : cases) EXPECT_EQ(tarsk::RestartTriggerNewer(c.now, c.atStart), c.restart) << c.now << " vs " << c.atStart;
 }
 
 TEST_F(SettingsTest, IPRestrictionsStopAtFirstEmptyKey) {

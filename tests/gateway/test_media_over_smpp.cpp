@@ -16,6 +16,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -109,8 +110,9 @@ std::vector<uint8_t> JoinStrips(const std::vector<Sent>& messages, unsigned colu
 class MediaOverSMPP : public GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
-    if (!mms_tshark::Available()) GTEST_SKIP() << "needs tshark and text2pcap";
+    if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
+    TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
     NewDataFolder("media-smpp");
   }
   void TearDown() override {

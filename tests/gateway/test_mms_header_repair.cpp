@@ -15,6 +15,7 @@
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ TEST(MMSHeaderRepair, EveryRecipientIsWrittenHoweverLongTheList) {
 }
 
 TEST(MMSHeaderRepair, TsharkReadsTheRepairedPDU) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-repair");
   const std::vector<std::string> three = {"+11", "+22", "+33"};
   Bytes pdu = kSendReq;

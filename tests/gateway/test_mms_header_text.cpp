@@ -14,6 +14,7 @@
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST(MMSHeaderText, EveryFieldFormWritesItsLine) {
 }
 
 TEST(MMSHeaderText, LinesAgreeWithTshark) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-tshark");
   const auto cases = FieldCases();
   std::vector<Bytes> pdus;
@@ -161,7 +162,7 @@ TEST(MMSHeaderText, ContentTypeParametersAndTheWalk) {
 }
 
 TEST(MMSHeaderText, ContentTypeAgreesWithTshark) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-tshark");
   struct Param {
     const char* tshark;

@@ -12,6 +12,7 @@
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(MMSNotification, PushTextInBothForms) {
 }
 
 TEST(MMSNotification, TsharkReadsTheNotification) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("mms-notification");
   MMSNotificationInput in = Input();
   in.from = "+4599/TYPE=PLMN";

@@ -30,6 +30,8 @@
 #include "shared/accounts/loopback_secret.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
+#include "tests/test_support/moved_clock.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -52,9 +54,10 @@ std::string Decoded(const Bytes& pdu, const std::string& folder) {
   return out;
 }
 
-SYSTEMTIME gNow{};
-SYSTEMTIME FakeNow() { return gNow; }
-void SetNow(time_t t) { gNow = LocalSystemTimeFromEpoch(t); }
+// The wall clock the tests set; read by the retrieval's threads too.
+std::atomic<time_t> gNow{0};
+SYSTEMTIME FakeNow() { return LocalSystemTimeFromEpoch(gNow.load()); }
+void SetNow(time_t t) { gNow = t; }
 
 class MMSTest : public ::testing::Test {
  protected:
@@ -392,7 +395,8 @@ TEST_F(RetrievalTest, ServerErrorWritesRetryLinesAndRetriesAfterOneTwoThreeMinut
 
 // A content server that drips its answer holds one fetch only up to the
 // limit for the whole answer; the retry counts from the end of that attempt,
-// and the notification behind it is fetched in the same pass.
+// and the notification behind it is fetched in the same pass. Time is moved a
+// second at a time (the wall clock with it) while the server drips.
 TEST_F(RetrievalTest, ADrippingServerHoldsOneFetchOnlyToItsLimit) {
   WriteFileText(files_.path() + "m", std::string(1, '\x8c'));
   const std::string drip = base_ + "drip/m";
@@ -401,15 +405,33 @@ TEST_F(RetrievalTest, ADrippingServerHoldsOneFetchOnlyToItsLimit) {
   WriteFileText(files_.path() + "m2", std::string(message.begin(), message.end()));
   const std::string good = base_ + "mms/m2";
   WriteNotification(Link(), "00000002.Q", Notification(good, "tx2"), good);
-  clock_.reset();  // the attempt's end is read from the real clock
   SetInboundMMSFetchSecondsForTests(3);
   const time_t start = std::time(nullptr);
-  const unsigned fetched = ProcessInboundMMSQueueOnce(Link());
-  const time_t end = std::time(nullptr);
+  SetNow(start);
+  std::atomic<bool> done{false};
+  unsigned fetched = 0;
+  int moved = 0;
+  {
+    MovedClockForTests clock;
+    std::thread pass([&] {
+      fetched = ProcessInboundMMSQueueOnce(Link());
+      done = true;
+    });
+    for (; !done.load() && moved < 20; ++moved) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a drop or two of real time
+      if (done.load()) break;
+      SetNow(start + moved + 1);
+      clock.Advance(std::chrono::seconds(1));
+    }
+    for (int i = 0; i < 1000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done.load()) clock.Advance(std::chrono::hours(1));  // lets a pass that overran the check end
+    pass.join();
+  }
   SetInboundMMSFetchSecondsForTests(0);
   EXPECT_EQ(fetched, 1u) << "the notification behind was fetched";
   EXPECT_FALSE(fs::exists(Inq(Link()) + "00000002.Q"));
-  EXPECT_LT(end - start, 20) << "the drip of 1,000 seconds was cut at the limit";
+  EXPECT_GE(moved, 3) << "ended before the limit";
+  EXPECT_LT(moved, 20) << "the drip of 1,000 seconds was cut at the limit";
   const MMSNotificationEntry e = ParseNotificationFile(ReadFileText(Inq(Link()) + "00000001.Q"));
   EXPECT_EQ(e.retryCount, 1u);
   EXPECT_GE(EpochFromLocalSystemTime(e.lastRetryTime), start + 3) << "stamped as the attempt ended";
@@ -461,7 +483,7 @@ TEST_F(RetrievalTest, FetchedMessageWithoutTargetIsUnpackedAndConfirmedToTheCent
   ASSERT_EQ(headers.size(), 1u);
   EXPECT_NE(ReadFileText(headers[0]).find("To: +4930111/TYPE=PLMN"), std::string::npos);
   ASSERT_EQ(Posts().size(), 1u);
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark is not installed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   EXPECT_EQ(Decoded(PostBody(Posts()[0]), files_.path()),
             "X-Mms-Message-Type: m-notifyresp-ind (0x83)|X-Mms-Transaction-ID: tx-4|X-Mms-MMS-Version: 1.2|"
             "Status: Retrieved (0x81)|X-Mms-Report-Allowed: Yes (0x80)|");
@@ -510,7 +532,7 @@ TEST_F(MMSTest, ReportMappedThroughDunmerGoesToTheSubmittingRouteWithTheLocalId)
   EXPECT_EQ(FilesIn(GetVASPQRootDirectory(), ".mms").size(), 1u);
   EXPECT_EQ(FilesIn(GetMMSInDirectory(), ".hdr").size(), 2u);
   dunmer->sqlSMSCMessageIdCloseAll();
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark is not installed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   const std::string decoded = Decoded(ReadBytes(mms[0]), data_.path());
   EXPECT_NE(decoded.find("Message-Id: " + local + "|"), std::string::npos) << decoded;
   EXPECT_NE(decoded.find("Status: Retrieved (0x81)|"), std::string::npos) << decoded;
@@ -577,7 +599,7 @@ TEST_F(MMSTest, EMailTargetIsPostedToTheCentreAsSendReq) {
     EXPECT_NE(text.find("Content-type: application/vnd.wap.mms-message"), std::string::npos);
     EXPECT_NE(text.find("Content-length: " + std::to_string(sendReq.size())), std::string::npos);
     EXPECT_TRUE(text.ends_with(std::string(sendReq.begin(), sendReq.end())));
-    if (mms_tshark::Available()) {
+    if (peers::Use({TARSK_TSHARK_PEERS})) {
       const std::string decoded = Decoded(sendReq, posts.path());
       EXPECT_TRUE(
           decoded.starts_with("X-Mms-Message-Type: m-send-req (0x80)|X-Mms-Transaction-ID: T-17|"

@@ -26,6 +26,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/test_support/loopback.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,8 @@ class WspTest : public ::testing::Test {
     gPeers = nullptr;
   }
   void SetUp() override {
-    if (!gPeers->ready) GTEST_SKIP() << "Kannel (bearerbox, wapbox) is not installed";
+    TARSK_NEED_PEERS(peers::kBearerbox, peers::kWapbox);
+    ASSERT_TRUE(gPeers->ready) << "the content server or Kannel did not start";
     http_test::UseProgramFolder();
     SetDebugLogName("SMSDEBUG", data_.path());
     g_Trace.debug = true;
@@ -186,7 +188,7 @@ TEST_F(WspTest, RetrievalThroughTheWapGatewayUnpacksDeletesAndConfirms) {
     const std::string body = Body(post);
     const Bytes expected = BuildNotifyRespInd(Notification(url, "wsp-tx"), kMMSStatusRetrieved);
     EXPECT_EQ(body, std::string(expected.begin(), expected.end()));
-    if (mms_tshark::Available()) {
+    if (peers::Use({TARSK_TSHARK_PEERS})) {
       const auto packets = mms_tshark::Decode({Bytes(body.begin(), body.end())}, gPeers->files.path());
       ASSERT_EQ(packets.size(), 1u);
       ASSERT_NE(mms_tshark::Find(packets[0], "mmse.status"), nullptr);

@@ -42,9 +42,10 @@ DELIVER = "0791447700091032040C914477000940650000901012315400400BE8329BFD06DDDF7
 class FakeModemAgainstGsmUtils(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("gsmsendsms", "gsmsmsstore", "cc"):
+        for tool, package in (("gsmsendsms", "gsm-utils"), ("gsmsmsstore", "gsm-utils"), ("cc", "build-essential")):
             if shutil.which(tool) is None:
-                raise AssertionError("%s missing: run scripts/setup.sh test" % tool)
+                raise AssertionError("Missing peer: %s (install the Debian package %s; scripts/setup.sh test)"
+                                     % (tool, package))
         cls.folder = tempfile.mkdtemp(prefix="tarsk-test-gsm-utils-")
         with open(os.path.join(cls.folder, "shim.c"), "w") as f:
             f.write(SHIM)

@@ -34,6 +34,7 @@
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ std::vector<GeneratorCase> GeneratorCases() {
 }
 
 TEST_F(OTASettings, GeneratedDocumentsAndTheirPushes) {
-  const bool peers = wbxml_peers::Available();
+  const bool decoders = peers::Use({peers::kWbxml2xml, peers::kXmllint});
   const std::string folder = peers_.path() + "/";
   for (const GeneratorCase& c : GeneratorCases()) {
     SCOPED_TRACE(c.what);
@@ -290,7 +291,7 @@ TEST_F(OTASettings, GeneratedDocumentsAndTheirPushes) {
     EXPECT_EQ(view.page, c.document);
     EXPECT_FALSE(view.replied);
     EXPECT_TRUE(Outbound().empty());
-    if (peers) {
+    if (decoders) {
       EXPECT_FALSE(wbxml_peers::Canonical(c.document, folder).empty()) << "not well-formed";
     }
 
@@ -304,7 +305,7 @@ TEST_F(OTASettings, GeneratedDocumentsAndTheirPushes) {
     EXPECT_EQ(push.pdu.substr(2, c.headerStart.size()), c.headerStart);
     const std::vector<uint8_t> body = BodyOf(push.pdu);
     if (c.language != nullptr) {
-      if (!peers) continue;
+      if (!decoders) continue;
       const std::string decoded = wbxml_peers::Decode(body, c.language, folder);
       ASSERT_FALSE(decoded.empty()) << UpperHex(body);
       EXPECT_EQ(wbxml_peers::Canonical(decoded, folder), wbxml_peers::Canonical(c.document, folder));
@@ -419,7 +420,7 @@ TEST_F(OTASettings, SecuredPushesCarryTheMACOfTheirBody) {
       {OTAIMPSSettingsSubmission, "OTAIMPS_HOSTADDR=h", "77", "x", "81", UpperHex(std::string_view("77")),
        "1F56" + UpperHex(std::string_view("application/x-vnd.wv.csp-prov.ota+wbxml")) + "0081EA"},
   };
-  const bool python = RunCommand("command -v python3 >/dev/null && echo yes") == "yes\n";
+  const bool python = peers::Use({peers::kPython3});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pin + " " + c.pinType);
     const Answer a = Submit(c.kind, "PhoneNumber=1&" + c.query + "&OTAPIN=" + c.pin + "&OTAPINTYPE=" + c.pinType);
@@ -443,7 +444,7 @@ TEST_F(OTASettings, SecuredPushesCarryTheMACOfTheirBody) {
 // Kannel's sendota secures a provisioning document with a user PIN; our MAC
 // of its body under the same PIN is the one it sent.
 TEST_F(OTASettings, UserPINMACMatchesKannel) {
-  if (!std::filesystem::exists("/usr/lib/kannel/test/fakesmsc")) GTEST_SKIP() << "needs kannel and kannel-extras";
+  TARSK_NEED_PEERS(peers::kFakesmsc, peers::kBearerbox);
   http_test::Peer kannel({"python3", http_test::SourcePath("tests/gateway/kannel_smsc.py"), peers_.path()});
   const std::string port = kannel.ReadLine(40);
   ASSERT_FALSE(port.empty());
@@ -648,7 +649,7 @@ TEST_F(OTASettings, DottedRecipientGetsOneDatagram) {
   EXPECT_EQ(d.from.Port(), 9200);
   buffer.resize(d.result.done);
   EXPECT_EQ(UpperHex(buffer).substr(2, 6), "0601B6");
-  if (mms_tshark::Available()) {
+  if (peers::Use({TARSK_TSHARK_PEERS})) {
     const auto packets = mms_tshark::DecodeDatagrams({buffer}, peers_.path());
     ASSERT_EQ(packets.size(), 1u);
     const mms_tshark::Field* type = mms_tshark::Find(packets[0], "wsp.header.content_type");

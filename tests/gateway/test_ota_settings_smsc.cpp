@@ -16,6 +16,7 @@
 #include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -26,10 +27,8 @@ using linktest::WaitUntil;
 class OTASettingsOverSMPP : public linktest::GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (linktest::Env("TARSK_BIN").empty() || linktest::Env("TARSK_NODE_MODULES").empty()) {
-      GTEST_SKIP() << "needs TARSK_BIN and node";
-    }
-    if (!mms_tshark::Available()) GTEST_SKIP() << "needs tshark";
+    if (linktest::Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp, TARSK_TSHARK_PEERS);
     NewDataFolder("ota-smpp");
   }
   void TearDown() override {

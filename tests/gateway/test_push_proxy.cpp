@@ -32,6 +32,7 @@
 #include "tests/test_support/flush_seam.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(PushProxy, ContentHeadersBecomeWSPHeaders) {
 }
 
 TEST_F(PushProxy, ACompiledServiceIndicationDecodes) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "needs tshark";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   PapRequest r;
   r.contentHeaders = "Content-Type: text/vnd.wap.si\r\nX-Wap-Initiator-URI: http://initiator.example/" +
                      std::string(175, 'i');
@@ -387,7 +388,7 @@ TEST_F(PushProxy, PhonesOverIPGetOneDatagram) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(std::string(files[0].record.PhoneNumber), "+4470009");
   EXPECT_EQ(UpperHex(pdu), std::string(files[0].record.Data));
-  if (mms_tshark::Available()) {
+  if (peers::Use({TARSK_TSHARK_PEERS})) {
     EXPECT_EQ(Shown(Dissect(UpperHex(pdu)), "wbxml.known_tag"), (std::vector<std::string>{"si", "indication"}));
   }
 }

@@ -17,6 +17,7 @@
 #include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -27,10 +28,8 @@ const std::string kKannelTests = "/usr/lib/kannel/test/";
 class PushProxyProcess : public GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty() ||
-        !std::filesystem::exists(kKannelTests + "test_ppg") || !mms_tshark::Available()) {
-      GTEST_SKIP() << "needs TARSK_BIN, node, kannel-extras' test_ppg and tshark";
-    }
+    if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp, peers::kTestPpg, TARSK_TSHARK_PEERS);
     NewDataFolder("push-proxy");
   }
   void TearDown() override {

@@ -33,6 +33,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/outside_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 using test_support::OutsideFolder;
@@ -245,7 +246,8 @@ TEST_F(QueueSafetyTest, DamagedFilesAreSetAsideAndHollowRecipientsFail) {
 // outside is touched.
 TEST(QueueSafetyProcess, GatewayLeavesPlantedEntriesAndSetsAsideDamagedFiles) {
   using namespace linktest;
-  if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
+  if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+  TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
   const std::string dir = test_support::MakeTempFolder("queuesafety");
   ASSERT_FALSE(dir.empty());
   OutsideFolder outside;

@@ -13,6 +13,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 using namespace linktest;
 
@@ -88,8 +89,8 @@ std::string IniValue(const std::string& ini, const std::string& key) {
 class ReadmeWalkthrough : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("TARSK_BIN").empty() || Env("TARSK_SOURCE").empty() || Env("TARSK_NODE_MODULES").empty())
-      GTEST_SKIP() << "needs TARSK_BIN, TARSK_SOURCE and node";
+    if (Env("TARSK_BIN").empty() || Env("TARSK_SOURCE").empty()) GTEST_SKIP() << "needs TARSK_BIN and TARSK_SOURCE";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
     dir_ = test_support::MakeTempFolder("readme");
     ASSERT_FALSE(dir_.empty());
   }

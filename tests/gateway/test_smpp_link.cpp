@@ -22,6 +22,7 @@
 #include "shared/queue/queue_file.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/peers.h"
 
 using namespace linktest;
 
@@ -146,7 +147,8 @@ TEST(SmppTexts, OptionsSenderAndConcatenation) {
 class SmppLinkProcess : public GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (Env("TARSK_BIN").empty() || Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs TARSK_BIN and node";
+    if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
     NewDataFolder("smpplink");
   }
   void TearDown() override {
@@ -545,6 +547,27 @@ TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {
     EXPECT_EQ(texts.size(), static_cast<size_t>(n));
     const std::string log = Logs("SMSOUT-");
     for (const std::string& name : names) EXPECT_EQ(CountOf(log, name), 1u) << name;
+  }
+}
+
+// SMSCSendLimit paces submissions, synchronous or windowed: while the link
+// waits for its next turn it wakes for the SMSC's PDUs, never earlier for its
+// turn. Five submissions at five a second span at least 0.8 s (less a look's
+// slack).
+TEST_F(SmppLinkProcess, SendLimitPacesSubmissions) {
+  for (const char* window : {"", "WindowSize=5\r\n"}) {
+    SCOPED_TRACE(window);
+    NodeSmsc& smsc = Smsc({});
+    std::string link = LinkFor(smsc.port());
+    WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nSMSCSendLimit=5\r\n" + window);
+    for (int i = 0; i < 5; ++i) Queue("QP" + std::to_string(i) + ".req", "PhoneNumber=44770090000" + std::to_string(i) + "\r\nData=paced\r\n");
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] { return !smsc.Lines("submit").empty(); }, 30000));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= 5; }, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(700));
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(dir_ + "Q"); }, 20000));
+    gateway_->Kill(SIGTERM);
   }
 }
 

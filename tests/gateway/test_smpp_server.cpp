@@ -47,6 +47,7 @@
 #include "tests/gateway/smpp_account.h"
 #include "tests/shared/account_limits_fixture.h"
 #include "tests/shared/http_peers/peer_process.h"
+#include "tests/test_support/moved_clock.h"
 
 namespace fs = std::filesystem;
 using corvale_test::JsonField;
@@ -186,18 +187,35 @@ TEST_F(SmppServerTest, RefusedBindsAreAnsweredAfterAGrowingDelayAndAnAcceptedOne
       {"unknown account", "nobody", "pw", 0x0D, 7},
       {"address outside the mask list", "masked", "pw", 0x0D, 8},
   };
+  // The delay is moved, not waited for: once the refusal is counted, time
+  // moves a second at a time, and the answer may come only once the delay's
+  // seconds have passed.
+  MovedClockForTests clock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto started = std::chrono::steady_clock::now();
+    const uint32_t refused = FailedSMPPLoginCount();
     NodePeer client("server_client.js",
                     {"--port", std::to_string(TheServer().port()), "--system-id", c.account, "--password",
                      c.password, "--bind", "transmitter"},
                     false);
-    auto bind = client.NextEvent("bind_resp", 30000);
+    std::optional<std::string> bind;
+    if (c.status == 0) {
+      bind = client.NextEvent("bind_resp", 30000);
+    } else {
+      for (int i = 0; i < 3000 && FailedSMPPLoginCount() == refused; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_NE(FailedSMPPLoginCount(), refused) << "the refusal was not counted";
+      int second = 0;
+      while (!bind && second < 30) {
+        clock.Advance(std::chrono::seconds(1));
+        ++second;
+        bind = client.NextEvent("bind_resp", 250);
+      }
+      if (!bind) bind = client.NextEvent("bind_resp", 30000);
+      EXPECT_GE(second, c.minSeconds) << "answered before its delay";
+    }
     ASSERT_TRUE(bind);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(JsonNumber(*bind, "command_status"), c.status);
-    EXPECT_GE(seconds, c.minSeconds);
     if (c.status != 0) {
       EXPECT_TRUE(client.NextEvent("close", 10000));
     }

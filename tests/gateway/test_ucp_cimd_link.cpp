@@ -18,6 +18,7 @@
 #include "shared/queue/queue_file.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/peers.h"
 
 using namespace linktest;
 
@@ -507,7 +508,7 @@ TEST_P(TextSmscLinkProcess, DeliveryNotStoredIsRefusedUntilItCanBeAndNoKeepAlive
 // The frames the link sends, captured on loopback and read by tshark's own
 // UCP and CIMD dissectors.
 TEST_P(TextSmscLinkProcess, CapturedFramesDecodeWithTheDissectors) {
-  if (!fs::exists("/usr/bin/tshark")) GTEST_SKIP() << "needs tshark";
+  TARSK_NEED_PEERS(peers::kTshark);
   EventPeer& smsc = Smsc({});
   std::string link = LinkFor(smsc.port());
   WriteLinkIni(link, "");
@@ -552,7 +553,8 @@ class TestCimd2Link : public GatewayProcessTest {
  protected:
   static constexpr const char* kProgram = "/usr/lib/kannel/test/test_cimd2";
   void SetUp() override {
-    if (Env("TARSK_BIN").empty() || !fs::exists(kProgram)) GTEST_SKIP() << "needs TARSK_BIN and test_cimd2";
+    if (Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kTestCimd2);
     NewDataFolder("testcimd2");
   }
   void TearDown() override {

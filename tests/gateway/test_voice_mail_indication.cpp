@@ -13,6 +13,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -99,10 +100,8 @@ TEST_F(VoiceMailFiles, ABinaryBodyIsDropped) {
 class VoiceMailAtSMSC : public linktest::GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (linktest::Env("TARSK_BIN").empty() || linktest::Env("TARSK_NODE_MODULES").empty()) {
-      GTEST_SKIP() << "needs TARSK_BIN and node";
-    }
-    if (!mms_tshark::Available()) GTEST_SKIP() << "needs tshark";
+    if (linktest::Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp, TARSK_TSHARK_PEERS);
     NewDataFolder("voicemail-smpp");
   }
   void TearDown() override {

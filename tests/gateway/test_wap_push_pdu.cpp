@@ -12,6 +12,7 @@
 #include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ std::vector<uint8_t> Push(const std::vector<uint8_t>& headers, const std::vector
 }
 
 TEST(WSPHeaders, DatesAreGMTAsTsharkReadsThem) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark not installed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   test_support::TempFolder folder("wsp-date");
   struct Case {
     const char* line;
@@ -285,7 +286,7 @@ TEST_F(PushHeaders, Fields) {
 
 // Every PDU kind built here, decoded by tshark.
 TEST_F(PushHeaders, TsharkDecodesThePushes) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark not installed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   const std::string initiator = "http://" + std::string(193, 'i');  // 200 characters
   std::string hex = "0106";
   AppendWAPPushHeaders(hex, "AE", initiator, "1");
@@ -346,7 +347,7 @@ TEST_F(PushHeaders, TsharkDecodesThePushes) {
 
 // The WBXML of an XML push decodes with wbxml2xml (provisioning document).
 TEST(WAPPushBinary, ProvisioningBodyDecodesWithWbxml2xml) {
-  if (!wbxml_peers::Available()) GTEST_SKIP() << "wbxml2xml not installed";
+  TARSK_NEED_PEERS(peers::kWbxml2xml, peers::kXmllint);
   const Built b = Build({.contentType = "text/vnd.wap.connectivity-xml",
                          .content = "<wap-provisioningdoc><characteristic type=\"BOOTSTRAP\">"
                                     "<parm name=\"NAME\" value=\"Test\"/></characteristic></wap-provisioningdoc>",

@@ -14,6 +14,7 @@
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wap_push_request_util.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -24,9 +25,8 @@ using linktest::WaitUntil;
 class WAPPushOverSMPP : public linktest::GatewayProcessTest {
  protected:
   void SetUp() override {
-    if (linktest::Env("TARSK_BIN").empty() || linktest::Env("TARSK_NODE_MODULES").empty()) {
-      GTEST_SKIP() << "needs TARSK_BIN and node";
-    }
+    if (linktest::Env("TARSK_BIN").empty()) GTEST_SKIP() << "needs TARSK_BIN";
+    TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
     NewDataFolder("push-smpp");
   }
   void TearDown() override {

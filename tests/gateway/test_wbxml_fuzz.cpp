@@ -24,6 +24,7 @@
 #include "shared/http/http_server_request.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/gateway/wbxml_test_util.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_F(WBXMLFuzz, EveryCompilerGivesZeroOrAWholeDocument) {
   EXPECT_GT(results, kRounds / 2);
   EXPECT_GT(sample.size(), static_cast<size_t>(decodable / kDecodeEvery / 2));
   std::cerr << results << " documents, " << sample.size() << " decoded\n";
-  if (!wbxml_peers::Available()) GTEST_SKIP() << "wbxml2xml missing (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(peers::kWbxml2xml, peers::kXmllint);
   // One shell for the whole sample: each refused document is named.
   std::string script;
   for (size_t i = 0; i < sample.size(); ++i) {

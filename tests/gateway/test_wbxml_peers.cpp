@@ -4,6 +4,7 @@
 // compilers encode the same documents, and both results decode alike.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 #include "gateway/wap/syncml_compiler.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/gateway/wbxml_test_util.h"
+#include "tests/test_support/peers.h"
+#include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace {
 
@@ -139,7 +143,7 @@ class WBXMLPeers : public wbxml_test::CompilerTest {
  protected:
   void SetUp() override {
     wbxml_test::CompilerTest::SetUp();
-    if (!wbxml_peers::Available()) GTEST_SKIP() << "wbxml2xml or xmllint missing (scripts/setup.sh test)";
+    TARSK_NEED_PEERS(peers::kWbxml2xml, peers::kXmllint);
   }
   std::string folder_ = data_.path();
 };
@@ -158,7 +162,7 @@ TEST_F(WBXMLPeers, EveryDocumentDecodesToItsSource) {
 }
 
 TEST_F(WBXMLPeers, KannelsCompilersEncodeTheSameDocuments) {
-  if (!wbxml_peers::KannelAvailable()) GTEST_SKIP() << "kannel-extras missing (scripts/setup.sh test)";
+  TARSK_NEED_PEERS(peers::kTestSi);
   int compared = 0;
   for (const Document& d : Corpus()) {
     if (d.kannel == nullptr) continue;
@@ -174,6 +178,29 @@ TEST_F(WBXMLPeers, KannelsCompilersEncodeTheSameDocuments) {
     ++compared;
   }
   EXPECT_GE(compared, 8);
+}
+
+// The peer check itself: on a machine without wbxml2xml (a PATH that finds
+// nothing), a CI run fails the test naming the package to install, and a
+// developer's run skips it saying the same.
+TEST(MissingPeer, FailsUnderCiAndSkipsElsewhere) {
+  test_support::TempFolder nothing("no-peers");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  struct Case {
+    const char* ci;
+    bool fails;
+  };
+  for (const Case& c : {Case{"true", true}, Case{"", false}, Case{"false", false}}) {
+    SCOPED_TRACE(std::string("CI=") + c.ci);
+    int status = 0;
+    const std::string out = RunCommand("CI='" + std::string(c.ci) + "' PATH='" + nothing.path() + "' '" + self +
+                                           "' --gtest_filter=WBXMLPeers.EveryDocumentDecodesToItsSource 2>&1",
+                                       &status);
+    EXPECT_NE(out.find("Missing peer: wbxml2xml (install the Debian package libwbxml2-utils"), std::string::npos)
+        << out;
+    EXPECT_EQ(status != 0, c.fails) << out;
+    EXPECT_NE(out.find(c.fails ? "[  FAILED  ] WBXMLPeers." : "[  SKIPPED ] WBXMLPeers."), std::string::npos) << out;
+  }
 }
 
 }  // namespace

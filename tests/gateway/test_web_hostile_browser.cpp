@@ -14,6 +14,7 @@
 #include "outside/pavodll/pavodll.h"
 #include "shared/encoding/password_scramble.h"
 #include "tests/gateway/web_gateway_process.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ const std::vector<Hostile>& HostileValues() {
 class WebHostileBrowser : public webtest::WebGatewayTest {};
 
 TEST_F(WebHostileBrowser, EveryPageShowsHostileValuesAsText) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   WriteIni("AdminUser=root\r\nAdminPassword=" + ScramblePassword(kPasswordScrambleKey, "pw") + "\r\n");
   ::setenv("TARSK_DATA", data_.c_str(), 1);
   DorvaneResetForTests();

@@ -15,6 +15,7 @@
 #include "shared/accounts/credit.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/gateway/web_gateway_process.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ class WebMenuBrowser : public webtest::WebGatewayTest {
 };
 
 TEST_F(WebMenuBrowser, EachOptionSeesItsBlocksAndTheTextFormReachesTheQueue) {
-  if (!BrowserAvailable()) GTEST_SKIP() << "needs chromium and playwright-core";
+  TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   WriteIni("WebAuth=Yes\r\n");
   struct Case {
     const char* user;

@@ -26,6 +26,7 @@
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 
@@ -188,7 +189,7 @@ std::vector<Shown> ShownFields(const mms_tshark::Packet& packet) {
 class WextomeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are not installed (scripts/setup.sh test)";
+    TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   }
   // Writes the header file and its part files, runs the program, returns the output.
   Bytes Run(const std::string& name, const std::string& header, const std::map<std::string, std::string>& parts) {

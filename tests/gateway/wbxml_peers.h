@@ -15,15 +15,7 @@
 
 namespace wbxml_peers {
 
-inline bool Available() {
-  return RunCommand("command -v wbxml2xml >/dev/null && command -v xmllint >/dev/null && echo yes") == "yes\n";
-}
-
 inline std::string KannelTool(const std::string& name) { return "/usr/lib/kannel/test/" + name; }
-inline bool KannelAvailable() {
-  return RunCommand("test -x " + KannelTool("test_si") + " && echo yes") == "yes\n";
-}
-
 inline void WriteFile(const std::string& path, const void* data, size_t size) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(static_cast<const char*>(data), size);
 }

@@ -1,8 +1,8 @@
 // The built gateway on a temporary data folder and a program folder of its
 // own (the shipped pages copied, so a test may change them), with its web
-// port, and the browser driver (tests/gateway/browser/driver.js) run against
-// it with a steps file. For the tests of the web menu and the administration
-// pages, in a browser and with curl.
+// port, and the browser driver (tests/browser/driver.js) run against it with
+// a steps file of tests/gateway/browser/. For the tests of the web menu and
+// the administration pages, in a browser and with curl.
 #pragma once
 
 #include <cstring>
@@ -18,6 +18,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "tests/gateway/link_process_util.h"
+#include "tests/test_support/browser_run.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -27,19 +28,7 @@ namespace fs = std::filesystem;
 using linktest::Env;
 using linktest::ReadFile;
 
-// The outcome of a browser run: its exit status and its JSON lines.
-struct BrowserRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string output;  // everything, for failure messages
-  // The lines of one step ("report" lines and its outcome).
-  std::vector<std::string> Of(const std::string& step) const {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-      if (linktest::JsonField(l, "step") == step) out.push_back(l);
-    return out;
-  }
-};
+using test_support::BrowserRun;
 
 // An account with a password and web menu option, through the account file
 // of the data folder TARSK_DATA names.
@@ -113,30 +102,9 @@ class WebGatewayTest : public ::testing::Test {
     return "http://" + host + ":" + std::to_string(port_);
   }
 
-  // Runs the steps file (relative to tests/gateway/browser/) in headless
-  // chromium. Screenshots go to TARSK_SCREENSHOTS/<steps name>/ when that is
-  // set (outside the repository), else nowhere.
+  // Runs the steps file (relative to tests/gateway/browser/) in headless chromium.
   BrowserRun RunBrowser(const std::string& steps, const std::string& jsonArgs = "{}") {
-    BrowserRun run;
-    const std::string browserDir = Env("TARSK_SOURCE") + "/tests/gateway/browser/";
-    std::string shots = Env("TARSK_SCREENSHOTS");
-    if (!shots.empty()) {
-      shots += "/" + fs::path(steps).stem().string();
-      std::error_code ec;
-      fs::create_directories(shots, ec);
-    }
-    const std::string command = "NODE_PATH='" + Env("TARSK_NODE_MODULES") + "' timeout 300 node '" + browserDir +
-                                "driver.js' '" + browserDir + steps + "' '" + BaseUrl() + "' '" + shots + "' '" +
-                                jsonArgs + "' 2>&1";
-    run.output = RunCommand(command, &run.status);
-    std::istringstream in(run.output);
-    for (std::string l; std::getline(in, l);)
-      if (!l.empty() && l.front() == '{') run.lines.push_back(l);
-    return run;
-  }
-  static bool BrowserAvailable() {
-    return fs::exists(Env("TARSK_NODE_MODULES") + "/playwright-core") &&
-           fs::exists(Env("TARSK_CHROMIUM").empty() ? "/usr/bin/chromium" : Env("TARSK_CHROMIUM"));
+    return test_support::RunBrowserSteps(Env("TARSK_SOURCE") + "/tests/gateway/browser/" + steps, BaseUrl(), jsonArgs);
   }
 
   int port_ = 0;

@@ -2,8 +2,9 @@
 layer sees exactly the headers of its folders and of the layers it uses, and
 a file of a lower layer that includes a header of a higher (or unrelated)
 layer does not compile. Every layer a layer uses is included by one of its
-files, and socket calls and poll() stay in platform/ (and the TLS stream,
-which bounds Halvec's blocking calls).
+files, and socket calls (shutdown, close on a socket, the peer's address, the
+resolver, address texts), poll() and calls to them without "::" stay in
+platform/ (and the TLS stream, which bounds Halvec's blocking calls).
 
 Reads the layer table the configuration writes (layers/layers.txt) and the
 compile commands of the build folder it runs in."""
@@ -17,7 +18,7 @@ import unittest
 
 BUILD = os.getcwd()
 SOURCE = os.environ["TARSK_SOURCE"]
-AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway", "centre")
+AREAS = ("platform", "codec", "outside", "shared", "smpp", "gateway", "centre", "config")
 
 
 def read_layers():
@@ -58,8 +59,15 @@ def every_header():
 
 
 # Socket calls and waits that belong to platform/ (net.h, stream.h and the
-# platform waits), and the one file above it allowed to guard Halvec's calls.
-SOCKET_CALL = re.compile(r"::(socket|connect|recv|send)\s*\(|\bsetsockopt\b|\bpoll\s*\(")
+# platform waits), and the one file above it allowed to guard Halvec's calls:
+# the socket layer's calls and the resolver's, written with "::" or without
+# (a member call such as stream.send( or a declaration such as socket() is
+# none), poll(), and close() on a socket (an argument named after one).
+SOCKET_NAMES = ("socket|socketpair|connect|accept4?|bind|listen|shutdown|recv|recvfrom|recvmsg|send|sendto|sendmsg|"
+                "getpeername|getsockname|getsockopt|setsockopt|getaddrinfo|freeaddrinfo|getnameinfo|"
+                "gethostbyname|gethostbyaddr|inet_\\w+")
+SOCKET_CALL = re.compile(r"(?:(?<![\w:])::|(?<![\w.>:~]))\b(?:" + SOCKET_NAMES + r")\s*\(\s*[^)\s]"
+                         r"|\bpoll\s*\(|\bclose\s*\(\s*[\w.>\-]*sock")
 SOCKET_CALLS_ALLOWED = ("platform/", "shared/http/tls_stream.cpp")
 
 
@@ -69,8 +77,18 @@ def without_comments(text):
     return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
 
 
-def socket_calls(source_root):
-    """Lines of product code outside platform/ that call the socket layer or poll()."""
+def matching_lines(pattern, rel, text):
+    """Lines of one product file (comments and strings left out) that match pattern."""
+    return [f"{rel}:{number}: {line.strip()}"
+            for number, line in enumerate(without_comments(text).split("\n"), 1) if pattern.search(line)]
+
+
+def socket_call_lines(rel, text):
+    return matching_lines(SOCKET_CALL, rel, text)
+
+
+def product_lines(source_root, pattern, allowed):
+    """Lines of product code outside the allowed paths that match pattern."""
     found = []
     for area in AREAS:
         for folder, _, files in os.walk(os.path.join(source_root, area)):
@@ -78,13 +96,32 @@ def socket_calls(source_root):
                 if not f.endswith((".cpp", ".h", ".c")):
                     continue
                 rel = os.path.relpath(os.path.join(folder, f), source_root)
-                if rel.startswith(SOCKET_CALLS_ALLOWED):
+                if rel.startswith(allowed):
                     continue
                 with open(os.path.join(folder, f), errors="replace") as fh:
-                    for number, line in enumerate(without_comments(fh.read()).split("\n"), 1):
-                        if SOCKET_CALL.search(line):
-                            found.append(f"{rel}:{number}: {line.strip()}")
+                    found += matching_lines(pattern, rel, fh.read())
     return found
+
+
+def socket_calls(source_root):
+    """Lines of product code outside platform/ that call the socket layer or poll()."""
+    return product_lines(source_root, SOCKET_CALL, SOCKET_CALLS_ALLOWED)
+
+
+# Pauses and condition waits go through platform/sleep.h (SleepUntil,
+# WaitCondition): a raw sleep no stop cuts short, or a wait on a condition
+# with neither a limit nor a stop, is found here. The crash path keeps its
+# nanosleep, the one pause that is async-signal-safe.
+RAW_WAIT = re.compile(r"\b(?:usleep|nanosleep|sleep_for|sleep_until)\s*\(|\.wait\(\s*\w+\s*[,)]")
+RAW_WAITS_ALLOWED = ("platform/sleep.cpp", "shared/frame/exception_log.cpp")
+
+
+def raw_wait_lines(rel, text):
+    return matching_lines(RAW_WAIT, rel, text)
+
+
+def raw_waits(source_root):
+    return product_lines(source_root, RAW_WAIT, RAW_WAITS_ALLOWED)
 
 
 def own_files(source_root, layer):
@@ -206,10 +243,60 @@ class Layers(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr[-4000:])
 
 
+    def assert_found(self, finder, planted):
+        """Each planted line of product code is found as often as expected."""
+        for line, expected in planted.items():
+            with self.subTest(line=line):
+                self.assertEqual(len(finder("gateway/links/planted.cpp", line)), expected)
+
     def test_socket_calls_stay_in_platform(self):
         calls = socket_calls(SOURCE)
         self.assertEqual(calls, [], "socket calls or poll() outside platform/ (use platform/net.h and "
                          "platform/stream.h):\n" + "\n".join(calls))
+
+    def test_planted_socket_calls_are_found_once_each(self):
+        # One line per form the pattern must see, and lines it must pass over;
+        # a change to the pattern cannot leave it blind.
+        planted = {
+            "shutdown(socket, SHUT_WR);": 1,
+            "if (inet_pton(AF_INET, host.c_str(), &a) != 1) return 0;": 1,
+            "::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);": 1,
+            "if (::getpeername(fd, raw, &length) != 0) return {};": 1,
+            "rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);": 1,
+            "::close(sock);": 1,
+            "close(e.socket);": 1,
+            "n = recv(fd, buffer, size, 0);": 1,
+            "int socket() const { return socket_; }": 0,
+            "if (!stream.send(data, size)) return false;": 0,
+            "auto f = std::bind(&Run, this);": 0,
+            "(void)net::Shutdown(socket, net::Shut::kSending);": 0,
+            "::close(file_);": 0,
+            "// shutdown(socket, SHUT_WR) in a comment": 0,
+        }
+        self.assert_found(socket_call_lines, planted)
+        # Planted in a tree: found in product code, passed over in platform/.
+        with tempfile.TemporaryDirectory(prefix="tarsk-test-layers-") as root:
+            for rel in ("gateway/links/planted.cpp", "platform/planted.cpp"):
+                os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+                with open(os.path.join(root, rel), "w") as f:
+                    f.write("void Planted(int socket) {\n  shutdown(socket, SHUT_WR);\n"
+                            "  in_addr a;\n  inet_pton(AF_INET, \"10.0.0.1\", &a);\n}\n")
+            self.assertEqual(socket_calls(root), ["gateway/links/planted.cpp:2: shutdown(socket, SHUT_WR);",
+                                                  'gateway/links/planted.cpp:4: inet_pton(AF_INET, "", &a);'])
+
+    def test_pauses_and_condition_waits_go_through_the_primitive(self):
+        waits = raw_waits(SOURCE)
+        self.assertEqual(waits, [], "raw sleeps or unbounded condition waits (use SleepUntil or WaitCondition of "
+                         "platform/sleep.h):\n" + "\n".join(waits))
+        planted = {
+            "usleep(20 * 1000);": 1,
+            "std::this_thread::sleep_for(std::chrono::milliseconds(1));": 1,
+            "changed_.wait(lock, [&] { return done; });": 1,
+            "ended.wait(hold);": 1,
+            "(void)SleepUntil(Deadline::After(1s), &StopRequested);": 0,
+            "work_.wait_for(lock, kLinger, ready);": 0,
+        }
+        self.assert_found(raw_wait_lines, planted)
 
     def test_every_use_is_included(self):
         by_name = {l["name"]: l for l in self.layers}

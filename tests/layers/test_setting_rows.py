@@ -8,7 +8,7 @@ import re
 import unittest
 
 SOURCE = os.environ["TARSK_SOURCE"]
-PRODUCT = ("platform", "outside", "shared", "smpp", "gateway", "centre")
+PRODUCT = ("platform", "outside", "shared", "smpp", "gateway", "centre", "config")
 
 # Rows of the tables: X(when, name, "Key", ...) of setting_table.h; the link
 # records' X(name, "Key", "default", Rule, change); Corvale's X(Key, rule, kind, ...);

@@ -2,8 +2,11 @@
 // changed files, read batches, writes that keep the rest of the file,
 // concurrent writers, and the data folders the configuration files live in.
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -234,6 +237,70 @@ TEST_F(DorvaneIni, WritesRoundTripAndKeepTheFileStyle) {
   struct stat st;
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Renames into the folder seen by inotify: one per rewrite of a file there.
+class RenameCounter {
+ public:
+  explicit RenameCounter(const std::string& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO);
+  }
+  ~RenameCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Count() {
+    alignas(inotify_event) char buffer[65536];
+    int n = 0;
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      if (got <= 0) return n;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        ++n;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(DorvaneIni, BatchWriteMakesEveryChangeInOneRewrite) {
+  const std::string path = Path("BATCH.INI");
+  WriteFile(path, "; kept\r\n[TARSK]\r\nUnknownKey=kept\r\nModem1=old\r\n[Gone]\r\nA=1\r\n[Routes]\r\nR1=x\r\n");
+  std::vector<IniChange> changes = {
+      {"TARSK", "Modem1", "new"},
+      {"TARSK", "Modem2", "second"},
+      {"TARSK", "Bad=Key", "x"},          // refused: "=" in a key
+      {"TARSK", "Line", "a\r\n[Evil]"},   // refused: a line break in a value
+      {"Gone", std::nullopt, std::nullopt},  // the section deleted
+      {"Routes", "R1", std::nullopt},       // the key deleted
+      {"TARSK", ";Comment", "x"},           // refused: a key read as a comment
+      {"Gone", std::nullopt, "value"},      // refused: a section is deleted, never given a value
+  };
+  for (int i = 1; i <= 10000; ++i) changes.push_back({"Routes", "Route" + std::to_string(i), std::to_string(i)});
+  RenameCounter renames(Path(""));
+  std::vector<int> results;
+  EXPECT_EQ(IniWriteProfileStrings(path.c_str(), changes, &results), 0);  // not all written
+  EXPECT_EQ(renames.Count(), 1);
+  ASSERT_EQ(results.size(), changes.size());
+  EXPECT_EQ(std::vector<int>(results.begin(), results.begin() + 8), (std::vector<int>{1, 1, 0, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(std::count(results.begin() + 8, results.end(), 1), 10000);
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(text.substr(0, 52), "; kept\r\n[TARSK]\r\nUnknownKey=kept\r\nModem1=new\r\nModem2");
+  EXPECT_EQ(text.find("[Gone]"), std::string::npos);
+  EXPECT_EQ(text.find("Evil"), std::string::npos);
+  EXPECT_EQ(IniGetString(path.c_str(), "Routes", "R1", "none"), "none");
+  EXPECT_EQ(IniGetString(path.c_str(), "Routes", "Route10000"), "10000");
+
+  // Only good changes: the result says so; nothing to do is no rewrite.
+  EXPECT_EQ(IniWriteProfileStrings(path.c_str(), {{"TARSK", "Modem2", std::nullopt}}, &results), 1);
+  EXPECT_EQ(results, std::vector<int>{1});
+  EXPECT_EQ(IniWriteProfileStrings(path.c_str(), {{"TARSK", "K=", "v"}}, &results), 0);
+  EXPECT_EQ(renames.Count(), 1);
+  EXPECT_EQ(IniWriteProfileStrings(Path("no/such/folder/X.INI").c_str(), {{"A", "K", "v"}}, &results), 0);
+  EXPECT_EQ(results, std::vector<int>{0});
 }
 
 TEST_F(DorvaneIni, TwoProcessesWritingLoseNothing) {

@@ -17,6 +17,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/pavodll/pavodll.h"
+#include "platform/service_state.h"
 #include "platform/status_area.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -332,32 +333,14 @@ TEST_F(PavodllTest, ServiceIsActiveOnlyWhileAProcessHoldsTheCentresArea) {
   StatusArea::Remove("QIV_PAVO_ShMem", GetProgramDataDirectory());
 }
 
-TEST_F(PavodllTest, ServiceIsInstalledWhenItsProgramIsInTheProgramFolder) {
-  test_support::TempFolder programs{"pavodll-programs"};
-  const char* was = std::getenv("TARSK_PROGRAM_DIR");
-  const std::string before = was ? was : "";
-  ::setenv("TARSK_PROGRAM_DIR", programs.path().c_str(), 1);
-  const std::string pavo = programs.path() + "Pavo";
-  const struct {
-    const char* what;
-    int make;  // 0 nothing, 1 a folder, 2 a file not executable, 3 an executable
-    int installed;
-  } cases[] = {{"missing", 0, 0}, {"a folder", 1, 0}, {"not executable", 2, 0}, {"the program", 3, 1}};
-  for (const auto& c : cases) {
-    ::rmdir(pavo.c_str());
-    ::unlink(pavo.c_str());
-    if (c.make == 1) {
-      ASSERT_EQ(::mkdir(pavo.c_str(), 0755), 0);
-    }
-    if (c.make >= 2) {
-      std::ofstream(pavo) << "#!/bin/sh\n";
-      ASSERT_EQ(::chmod(pavo.c_str(), c.make == 3 ? 0755 : 0644), 0);
-    }
-    DorvaneResetForTests();
-    EXPECT_EQ(IsPavoServiceInstalled(), c.installed) << c.what;
-  }
-  if (was) ::setenv("TARSK_PROGRAM_DIR", before.c_str(), 1); else ::unsetenv("TARSK_PROGRAM_DIR");
-  DorvaneResetForTests();
+TEST_F(PavodllTest, ServiceIsInstalledWhileItsRecordExists) {
+  // The program in the program folder does not make it installed; its record does.
+  EXPECT_EQ(IsPavoServiceInstalled(), 0);
+  const std::string data = GetProgramDataDirectory();
+  ASSERT_EQ(service::WriteRecord(data, service::RecordFor(service::kCentre, "/opt/tarsk/")), 0);
+  EXPECT_EQ(IsPavoServiceInstalled(), 1);
+  ASSERT_EQ(service::DeleteRecord(data, service::kCentre.name), 0);
+  EXPECT_EQ(IsPavoServiceInstalled(), 0);
 }
 
 TEST_F(PavodllTest, StoreFollowsTheDataFolder) {

@@ -142,7 +142,7 @@ def without_trailing_rests(notes):
 
 def main():
     if not shutil.which("gammu"):
-        print("gammu is not installed (scripts/setup.sh test)")
+        print("Missing peer: gammu (install the Debian package gammu; scripts/setup.sh test)")
         return 1
     failures = []
     work = tempfile.mkdtemp(prefix="tarsk-test-" + (os.environ.get("TARSK_TEST_RUN", "") + "-" if os.environ.get("TARSK_TEST_RUN") else "") + "tarskr-peers-")

@@ -15,6 +15,7 @@
 #include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "platform_test_util.h"
+#include "tests/test_support/moved_clock.h"
 
 namespace {
 
@@ -215,11 +216,17 @@ TEST(FileLock, LockWithinWaitsForTheHolderAndEndsAtItsLimitOrStop) {
   ASSERT_TRUE(holder && waiter);
   ASSERT_EQ(flock(holder.get(), LOCK_EX), 0);
 
-  // Held past the limit: refused, with the time out and without blocking for ever.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(LockWithin(waiter.get(), LOCK_EX, Deadline::After(std::chrono::milliseconds(150))));
-  EXPECT_EQ(errno, EWOULDBLOCK);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  // Held past the limit: refused at the limit (moved, not waited for), and not before.
+  {
+    MovedClockForTests clock;
+    const auto locked = moved_clock::RunToLimit(clock, std::chrono::minutes(5), [&] {
+      const bool got = LockWithin(waiter.get(), LOCK_EX, Deadline::After(std::chrono::minutes(5)));
+      return std::pair{got, errno};
+    });
+    EXPECT_FALSE(locked.early);
+    EXPECT_FALSE(locked.result.first);
+    EXPECT_EQ(locked.result.second, EWOULDBLOCK);
+  }
 
   // A stop request ends a wait whose limit is far away.
   std::atomic<int> stop{0};

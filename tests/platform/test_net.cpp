@@ -10,15 +10,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/sleep.h"
+#include "tests/test_support/moved_clock.h"
 
 namespace {
 
@@ -83,9 +88,15 @@ TEST(NetDeadline, WaitsDerivedFromADeadline) {
   EXPECT_TRUE(Deadline::After(-5s).Expired());
   EXPECT_EQ(Deadline::After(1h).PollMs(100), 100);
   // Rounded up: a poll of PollMs() never wakes before the deadline.
-  const int ms = Deadline::After(1500us).PollMs();
-  EXPECT_GE(ms, 1);
-  EXPECT_LE(ms, 2);
+  MovedClockForTests clock;
+  const Deadline soonish = Deadline::After(1500us);
+  EXPECT_EQ(soonish.PollMs(), 2);
+  clock.Advance(1499us);
+  EXPECT_EQ(soonish.PollMs(), 1);
+  EXPECT_FALSE(soonish.Expired());
+  clock.Advance(1us);
+  EXPECT_TRUE(soonish.Expired());
+  EXPECT_EQ(soonish.PollMs(), 0);
   const Deadline soon = Deadline::After(1s), late = Deadline::After(1h);
   EXPECT_EQ(soon.Sooner(late).When(), soon.When());
   EXPECT_EQ(late.Sooner(soon).When(), soon.When());
@@ -115,6 +126,37 @@ TEST(NetAddress, NumericNamesAndTexts) {
   EXPECT_TRUE(net::Resolve("", 1).empty());
 }
 
+// The pauses and condition waits end when moved time passes their limits,
+// and a stop ends them sooner; no real interval is timed.
+TEST(MovedClock, PausesAndConditionWaitsEndAtTheirLimitOrStop) {
+  MovedClockForTests clock;
+  auto slept = moved_clock::RunToLimit(clock, 1h, [] { return SleepUntil(Deadline::After(1h)); });
+  EXPECT_FALSE(slept.early);
+  EXPECT_FALSE(slept.result) << "no stop";
+  std::atomic<int> stop{0};
+  slept = moved_clock::RunToLimit(clock, 10min, [&] { return SleepUntil(Deadline::After(10min), &stop); });
+  EXPECT_FALSE(slept.early);
+  EXPECT_FALSE(slept.result);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  bool ready = false;
+  const auto wait = [&](net::StopFlag flag) {
+    std::unique_lock<std::mutex> held(lock);
+    return WaitCondition(changed, held, Deadline::After(2min), flag, [&] { return ready; });
+  };
+  const auto waited = moved_clock::RunToLimit(clock, 2min, [&] { return wait(nullptr); });
+  EXPECT_FALSE(waited.early);
+  EXPECT_EQ(waited.result, WaitEnd::kTimedOut);
+
+  // A stop, or the condition, ends them with time standing still.
+  stop = 1;
+  EXPECT_TRUE(SleepUntil(Deadline::After(1h), &stop));
+  EXPECT_EQ(wait(&stop), WaitEnd::kStopped);
+  ready = true;
+  EXPECT_EQ(wait(&stop), WaitEnd::kReady);
+}
+
 TEST(NetConnect, RefusedPortFailsAtOnceWithTheReason) {
   const net::Opened c = net::Connect(Loopback(ClosedPort()), Deadline::After(30s));
   EXPECT_FALSE(c);
@@ -128,12 +170,12 @@ TEST(NetConnect, RefusedPortFailsAtOnceWithTheReason) {
 
 TEST(NetConnect, UnansweredConnectEndsAtItsDeadline) {
   Blackhole hole;
-  const auto start = Deadline::Clock::now();
-  const net::Opened c = net::Connect(hole.address(), Deadline::After(300ms));
-  EXPECT_FALSE(c);
-  EXPECT_EQ(c.status, Status::kTimedOut);
-  EXPECT_EQ(c.error, ETIMEDOUT);
-  EXPECT_GE(Deadline::Clock::now() - start, 300ms);  // not given up early
+  MovedClockForTests clock;
+  const auto ended = moved_clock::RunToLimit(clock, 30s, [&] { return net::Connect(hole.address(), Deadline::After(30s)); });
+  EXPECT_FALSE(ended.early) << "given up before its deadline";
+  EXPECT_FALSE(ended.result);
+  EXPECT_EQ(ended.result.status, Status::kTimedOut);
+  EXPECT_EQ(ended.result.error, ETIMEDOUT);
 }
 
 TEST(NetConnect, AddressesAreTriedInTurnWithinOneDeadline) {
@@ -224,7 +266,7 @@ TEST(NetAccept, ShuttingTheListenerDownEndsAWaitWithoutDeadline) {
   net::Opened result;
   std::thread waiter([&] { result = net::Accept(l.fd.get(), Deadline::Never()); });
   std::this_thread::sleep_for(50ms);  // most likely already waiting; either way it must end
-  ::shutdown(l.fd.get(), SHUT_RDWR);
+  EXPECT_TRUE(net::Shutdown(l.fd.get(), net::Shut::kBoth));
   waiter.join();
   EXPECT_EQ(result.status, Status::kFailed);
   EXPECT_EQ(result.error, EINVAL);
@@ -488,6 +530,64 @@ TEST(NetRead, SomeTakesWhatIsThereAndDrainCountsToTheEnd) {
   r = net::Drain(p.client.get(), {Deadline::After(10s)});
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.done, 3000u);
+}
+
+// A graceful close sends the end of the stream first and takes what the peer
+// still sends: a close with bytes unread would answer the peer with a reset.
+TEST(NetClose, GracefulCloseEndsTheStreamAndTakesWhatThePeerSent) {
+  struct Case {
+    const char* name;
+    bool peerAnswersTheEnd;  // the peer sends "bye" once it reads the end, then closes
+    std::chrono::milliseconds drain;
+    Status status;
+    size_t drained;
+  };
+  const Case cases[] = {
+      {"peer closes after its last words", true, 10s, Status::kOk, 3},
+      // Nothing is waited for: what already arrived is taken, so the peer sees an end, not a reset.
+      {"passed deadline, unread bytes", false, 0ms, Status::kTimedOut, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p = Connected();
+    int peer = p.server.get();
+    if (!c.peerAnswersTheEnd) {
+      ASSERT_TRUE(net::WriteAll(peer, "unread", {Deadline::After(10s)}).ok());
+      char byte;  // the bytes are in the closing side's buffer before it closes
+      ASSERT_EQ(net::WaitReadable(p.client.get(), Deadline::After(10s)), Status::kOk);
+      ASSERT_EQ(net::PeekNow(p.client.get(), {&byte, 1}), 1);
+    }
+    std::thread answering([&] {
+      if (!c.peerAnswersTheEnd) return;
+      char buffer[16];
+      EXPECT_EQ(net::ReadSome(peer, buffer, {Deadline::After(10s)}).status, Status::kClosed);
+      EXPECT_TRUE(net::WriteAll(peer, "bye", {Deadline::After(10s)}).ok());
+      EXPECT_TRUE(net::Shutdown(peer, net::Shut::kSending));
+    });
+    const net::IoResult r = net::CloseGracefully(std::move(p.client), {Deadline::After(c.drain)});
+    answering.join();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.done, c.drained);
+    char buffer[16];
+    const net::IoResult end = net::ReadSome(peer, buffer, {Deadline::After(10s)});
+    EXPECT_EQ(end.status, Status::kClosed) << "an end, not a reset: " << end.error;
+  }
+  EXPECT_EQ(net::CloseGracefully(UniqueFd()).status, Status::kFailed);
+}
+
+TEST(NetClose, PeerAddressOfAConnectionAndNoneOfAListener) {
+  Pair p = Connected();
+  const std::optional<net::Address> server = net::LocalAddress(p.server.get());
+  const std::optional<net::Address> peer = net::PeerAddress(p.client.get());
+  ASSERT_TRUE(server && peer);
+  EXPECT_EQ(peer->Text(), "127.0.0.1");
+  EXPECT_EQ(peer->Port(), server->Port());
+  EXPECT_EQ(peer->Ipv4NetworkOrder(), htonl(INADDR_LOOPBACK));
+  EXPECT_EQ(net::PeerAddressText(p.client.get()), "127.0.0.1");
+  net::Opened l = ListenLoopback();
+  EXPECT_FALSE(net::PeerAddress(l.fd.get()));
+  EXPECT_EQ(net::PeerAddressText(l.fd.get()), "");
+  EXPECT_EQ(net::Address::Numeric("::1", 0)->Ipv4NetworkOrder(), 0u);
 }
 
 TEST(NetWrite, StalledPeerEndsTheWriteAndALaterReaderGetsEveryByte) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/stream.h"
+#include "tests/test_support/moved_clock.h"
 
 namespace {
 
@@ -113,25 +115,29 @@ TEST(SocketStream, SilentPeerEndsEveryReadAtItsLimitAndStopEndsItSooner) {
   ASSERT_EQ(::send(p.client.get(), "part", 4, MSG_NOSIGNAL), 4);
   net::SocketStream stream(p.server.get());
   std::string line;
-  auto start = Deadline::Clock::now();
-  net::IoResult r = stream.ReadLine(line, 100, Within(200ms));
-  EXPECT_EQ(r.status, Status::kTimedOut);
-  EXPECT_EQ(line, "part");
-  EXPECT_GE(Deadline::Clock::now() - start, 200ms);
-  EXPECT_LT(Deadline::Clock::now() - start, 5s);
-
-  // The idle limit: a deadline far off, no byte for 150 ms.
   char buffer[8];
-  r = stream.ReadExact(buffer, {Deadline::After(1h), 150ms});
-  EXPECT_EQ(r.status, Status::kTimedOut);
+  {
+    // Time is moved, not waited for: the read ends at its limit, not before.
+    MovedClockForTests clock;
+    const auto read = moved_clock::RunToLimit(clock, 20s, [&] { return stream.ReadLine(line, 100, Within(20s)); });
+    EXPECT_FALSE(read.early);
+    EXPECT_EQ(read.result.status, Status::kTimedOut);
+    EXPECT_EQ(line, "part");
+
+    // The idle limit: a deadline far off, no byte for 15 s.
+    const auto idle =
+        moved_clock::RunToLimit(clock, 15s, [&] { return stream.ReadExact(buffer, {Deadline::After(1h), 15s}); });
+    EXPECT_FALSE(idle.early);
+    EXPECT_EQ(idle.result.status, Status::kTimedOut);
+  }
 
   std::atomic<int> stop{0};
   std::thread stopper([&stop] {
     std::this_thread::sleep_for(100ms);
     stop = 1;
   });
-  start = Deadline::Clock::now();
-  r = stream.ReadSome(buffer, {Deadline::Never(), std::chrono::milliseconds(0), &stop});
+  const auto start = Deadline::Clock::now();
+  const net::IoResult r = stream.ReadSome(buffer, {Deadline::Never(), std::chrono::milliseconds(0), &stop});
   stopper.join();
   EXPECT_EQ(r.status, Status::kStopped);
   EXPECT_LT(Deadline::Clock::now() - start, 1s);

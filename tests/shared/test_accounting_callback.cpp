@@ -291,27 +291,28 @@ TEST(KeepAlivePool, KeepsOnlyUsableConnectionsFirstInFirstOut) {
   int a[2], b[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
-  pool.Put(a[0], nullptr);
-  pool.Put(b[0], nullptr);
+  pool.Put(UniqueFd(a[0]), nullptr);
+  pool.Put(UniqueFd(b[0]), nullptr);
   EXPECT_EQ(pool.Size(), 2u);
 
-  int s = -1;
+  UniqueFd s;
   HalvecSession session = nullptr;
   ASSERT_EQ(pool.Get(s, session, "test"), 1);
-  EXPECT_EQ(s, a[0]) << "the oldest first";
-  pool.Put(s, session);
+  EXPECT_EQ(s.get(), a[0]) << "the oldest first";
+  pool.Put(std::move(s), session);
 
   // b's peer goes away: b is ended when its turn comes, a is handed out.
   close(b[1]);
   ASSERT_EQ(pool.Get(s, session, "test"), 1);
-  EXPECT_EQ(s, a[0]);
+  EXPECT_EQ(s.get(), a[0]);
   EXPECT_FALSE(IsOpen(b[0]));
-  EXPECT_EQ(pool.Get(s, session, "test"), 0);
-  EXPECT_EQ(s, -1);
+  UniqueFd none;
+  EXPECT_EQ(pool.Get(none, session, "test"), 0);
+  EXPECT_FALSE(none.valid());
 
   // A dead connection is closed rather than pooled.
   close(a[1]);
-  pool.Put(a[0], nullptr);
+  pool.Put(std::move(s), nullptr);
   EXPECT_EQ(pool.Size(), 0u);
   EXPECT_FALSE(IsOpen(a[0]));
 }

@@ -10,6 +10,7 @@
 
 #include "platform/event_log.h"
 #include "queue_test_util.h"
+#include "shared/frame/status_area.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
 #include "tests/test_support/local_time.h"
@@ -156,17 +157,25 @@ TEST(Alerts, StatisticsSumsReachIntoThePreviousYear) {
   EXPECT_EQ(last30, 0u);
 }
 
-TEST(Alerts, CentreStatusArea) {
+// Another program's view of each service's area: none while the service is
+// away, the owner's bytes once it runs.
+TEST(Alerts, ServiceStatusAreas) {
   QueueDataFolder folder;
-  StatusArea view;
-  EXPECT_FALSE(OpenPavoSharedMemory(view));
-  StatusArea centre;
-  ASSERT_EQ(centre.Create("QIV_PAVO_ShMem", kPavoStatusAreaSize, GetProgramDataDirectory()), StatusAreaResult::Created);
-  centre.Set(2, 1);
-  ASSERT_TRUE(OpenPavoSharedMemory(view));
-  EXPECT_EQ(view.Get(2), 1);
-  EXPECT_EQ(view.Get(4), 0);
-  CloseSharedMemory(view);
-  centre.Close();
+  struct Case {
+    const char* name;
+    bool (*open)(StatusArea&);
+  };
+  for (const Case& c : {Case{"QIV_PAVO_ShMem", OpenPavoSharedMemory}, Case{"QIV_TARSK_ShMem", OpenTarskSharedMemory}}) {
+    StatusArea view;
+    EXPECT_FALSE(c.open(view)) << c.name;
+    StatusArea owner;
+    ASSERT_EQ(owner.Create(c.name, 512, GetProgramDataDirectory()), StatusAreaResult::Created) << c.name;
+    owner.Set(2, 1);
+    ASSERT_TRUE(c.open(view)) << c.name;
+    EXPECT_EQ(view.Get(2), 1) << c.name;
+    EXPECT_EQ(view.Get(4), 0) << c.name;
+    CloseSharedMemory(view);
+    owner.Close();
+  }
   EXPECT_EQ(GetPavoUsersDirectory(), folder.path() + "PAVOUSERS/");
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "python_peer_util.h"
+#include "tests/test_support/python_peer_util.h"
 
 namespace {
 

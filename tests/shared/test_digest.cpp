@@ -18,9 +18,10 @@
 #include "shared/encoding/digest.h"
 #include "shared/encoding/password_scramble.h"
 #include "codec/quoted_printable.h"
-#include "tests/shared/python_peer_util.h"
+#include "tests/test_support/python_peer_util.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 namespace {
 std::string Unhex(const std::string& h) {
@@ -155,8 +156,8 @@ TEST(PasswordScramble, LettersAndRoundTrip) {
 
 TEST(DigestPeer, AgreesWithPython) {
   const char* source = std::getenv("TARSK_SOURCE");
-  if (!source || std::system("python3 -c 'import hashlib, base64' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 or TARSK_SOURCE not available";
+  if (!source) GTEST_SKIP() << "needs TARSK_SOURCE";
+  TARSK_NEED_PEERS(peers::kPython3);
   std::mt19937 rng(20240611);
   std::vector<std::string> inputs = {"", "a", "abc", "pelmurt", std::string(1000, 'z')};
   for (int i = 0; i < 300; ++i) {

@@ -47,7 +47,7 @@ class HttpClientTest : public PythonServerTest {
     size_t headerLength = 0, bodyLength = 0;
   };
   static Result Fetch(const std::string& url, int seconds = 10, bool acceptErrors = false, const char* proxy = nullptr,
-                      int* slot = nullptr, HalvecSession* session = nullptr) {
+                      UniqueFd* slot = nullptr, HalvecSession* session = nullptr) {
     Result r;
     r.ok = RetrieveURL(url, proxy, r.response, r.contentType, r.headerLength, r.bodyLength, 0, acceptErrors, slot,
                        session, seconds);
@@ -122,13 +122,13 @@ TEST_F(HttpClientTest, CredentialsFollowOnlyToTheSameHost) {
 }
 
 TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
-  int slot = -1;
+  UniqueFd slot;
   HalvecSession session = nullptr;
   for (int i = 0; i < 3; ++i) {
     const Result r = Fetch(Url("/plain"), 10, false, nullptr, &slot, &session);
     ASSERT_EQ(r.ok, 1);
     EXPECT_EQ(r.body, "hello");
-    EXPECT_GE(slot, 0);
+    EXPECT_TRUE(slot.valid());
   }
   const Result count = Fetch(Url("/count"), 10, false, nullptr, &slot, &session);
   ASSERT_EQ(count.ok, 1);
@@ -136,7 +136,7 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
   // A connection the server closes is not kept.
   const Result closed = Fetch(Url("/cut"), 10, false, nullptr, &slot, &session);
   EXPECT_EQ(closed.ok, 0);
-  EXPECT_EQ(slot, -1);
+  EXPECT_FALSE(slot.valid());
   // Without a slot every call asks the server to close.
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Fetch(Url("/plain")).ok, 1);
   const Result after = Fetch(Url("/count"));
@@ -147,7 +147,7 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
 // connection: a GET always, a POST only when no byte of its answer came.
 // The server keeps HTTP/1.1 answers, and HTTP/1.0 ones that say Keep-Alive.
 TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
-  const auto send = [this](const char* method, const std::string& path, int* slot, HalvecSession* session) {
+  const auto send = [this](const char* method, const std::string& path, UniqueFd* slot, HalvecSession* session) {
     HttpRequest r;
     r.method = method;
     r.url = Url(path);
@@ -176,14 +176,13 @@ TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    int slot = -1;
+    UniqueFd slot;
     HalvecSession session = nullptr;
     const int before = connections();
     ASSERT_EQ(send(k.method, "/link/dropsecond", &slot, &session), 200);
-    ASSERT_GE(slot, 0);
+    ASSERT_TRUE(slot.valid());
     EXPECT_EQ(send(k.method, k.second, &slot, &session), k.answered ? 200 : -static_cast<int>(HttpFailure::kAnswer));
     EXPECT_EQ(connections() - before, 2 + k.newConnections);
-    if (slot >= 0) ::close(slot);
   }
   struct Kept {
     const char* path;
@@ -191,11 +190,10 @@ TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
   };
   for (const Kept& k : {Kept{"/plain", true}, Kept{"/link/http10keep", true}, Kept{"/link/http10", false}}) {
     SCOPED_TRACE(k.path);
-    int slot = -1;
+    UniqueFd slot;
     HalvecSession session = nullptr;
     EXPECT_EQ(send("GET", k.path, &slot, &session), 200);
-    EXPECT_EQ(slot >= 0, k.kept);
-    if (slot >= 0) ::close(slot);
+    EXPECT_EQ(slot.valid(), k.kept);
   }
 }
 
@@ -453,7 +451,7 @@ TEST_F(HttpRequestTest, RedirectsKeepTheBodyOnlyWhenAskedTo) {
 }
 
 TEST_F(HttpRequestTest, KeptConnectionCarriesSeveralPosts) {
-  int slot = -1;
+  UniqueFd slot;
   HalvecSession session = nullptr;
   std::string port;
   for (int i = 0; i < 3; ++i) {
@@ -466,9 +464,8 @@ TEST_F(HttpRequestTest, KeptConnectionCarriesSeveralPosts) {
     EXPECT_FALSE(seen.Has("Connection: close"));
     if (i == 0) port = PeerPort(seen);
     EXPECT_EQ(PeerPort(seen), port) << "one TCP connection for all";
-    EXPECT_GE(slot, 0);
+    EXPECT_TRUE(slot.valid());
   }
-  ::close(slot);
 }
 
 TEST_F(HttpRequestTest, DeadlineBoundsTheWholeExchange) {
@@ -508,7 +505,7 @@ TEST(ConnectToServer, AddressesNamesAndLinkSuffixes) {
         }
         ::close(accepted);
       });
-      EXPECT_EQ(CloseSocketGracefully(s, 10), 0);
+      CloseSocketGracefully(UniqueFd(s), 10);
       peer.join();
     } else {
       ::close(s);

@@ -100,6 +100,7 @@ TEST(HttpForm, MultipartFieldsAreTheirContentAndUploadsTheirFileNames) {
   X(port, "Port", 10, Port)                           \
   X(options, "Opt_", 10, Prefixed)                    \
   X(field, "Field", 10, FormText)                     \
+  X(typed, "Typed", 10, FormExact)                    \
   X(button, "Go", 1, Action)
 FORM_ROWS(TestRows, TEST_ROWS);
 
@@ -107,7 +108,7 @@ TEST(FormRows, EachRuleReadsItsRow) {
   HttpServerRequest request;
   ASSERT_TRUE(request.Parse(
       "POST /?Text=abcdef&Given=&Flag=yes&pid=7F&Count=-12x&Port=70000&Opt_a=1&Opt_b=2&Field=query HTTP/1.0\r\n\r\n"
-      "Field=body&Go.x=3"));
+      "Field=body&Go.x=3&Typed=a+b%20%09+"));
   const TestRows rows = TestRows::Read(request.Form());
   EXPECT_EQ(rows.text, "abcd");
   EXPECT_TRUE(rows.given.present);
@@ -119,6 +120,7 @@ TEST(FormRows, EachRuleReadsItsRow) {
   EXPECT_EQ(rows.port, 70000 & 0xFFFF);
   EXPECT_EQ(rows.options, (std::vector<std::pair<std::string, std::string>>{{"Opt_a", "1"}, {"Opt_b", "2"}}));
   EXPECT_EQ(rows.field, "body");
+  EXPECT_EQ(rows.typed, "a b \t ");  // blanks at the end are part of a typed text
   EXPECT_TRUE(rows.button);
 }
 

@@ -67,7 +67,7 @@ class Server {
     thread_ = std::thread([this, options] {
       runner_.Run(
           listener_.get(), [options](ListenerConnection& c) { (void)ServeHttpConnection(c, options); },
-          [](int socket) { ::close(socket); });
+          [](UniqueFd) {});
     });
   }
   ~Server() {
@@ -359,12 +359,10 @@ TEST(ListenerRunner, ThreadsOfAnEndedListenerNeverAcceptOnItsNumberAgain) {
       char byte = 0;
       (void)net::ReadSome(c.socket(), {&byte, 1}, {Deadline::After(10s)});
       (void)net::WriteAll(c.socket(), std::string_view(&mark, 1), {Deadline::After(10s)});
-      const int socket = c.socket();
-      c.Release();
-      ::close(socket);
+      UniqueFd socket = c.Release();
     };
   };
-  const auto refuse = [](int socket) { ::close(socket); };
+  const auto refuse = [](UniqueFd) {};
   const auto ask = [](int fd) {
     char mark = 0;
     if (!net::WriteAll(fd, "x", {Deadline::After(10s)}).ok()) return mark;

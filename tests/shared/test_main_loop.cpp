@@ -92,7 +92,7 @@ TEST_F(MainLoopTest, OnlyANewerRestartTriggerEndsTheLoop) {
   data.Ini("TARSK", "ConfigurationUpdateTriggerRestart", "20260101000000");
   const std::string atStart = tarsk::ConfigurationUpdateTriggerRestart();
   jobs_.restartRequested = [atStart] {
-    return RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), atStart);
+    return tarsk::RestartTriggerNewer(tarsk::ConfigurationUpdateTriggerRestart(), atStart);
   };
   Start();
   for (const char* notNewer : {"20251231235959", "20260101000000"}) {

@@ -29,6 +29,7 @@
 #include "tests/test_support/mms_field_cases.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -183,7 +184,7 @@ TEST_F(MMSToFile, EveryFieldFormWritesItsLine) {
 }
 
 TEST_F(MMSToFile, MessagesGiveTheirHeaderFilesAndPartsAndCompileBack) {
-  if (!mms_tshark::Available()) GTEST_SKIP() << "tshark and text2pcap are needed";
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   const auto cases = MessageCases();
   std::vector<Bytes> pdus;
   for (const auto& c : cases) pdus.push_back(c.pdu);
@@ -339,7 +340,7 @@ TEST_F(MMSToFile, KilledWriterLeavesOnlyWholeHeaderFiles) {
 // Q-words as the header files and the mail headers write them read back in
 // Python's email package as the text they came from, "?" and "_" included.
 TEST(EncodedWords, ReadBackByPythonsEmailPackage) {
-  if (RunCommand("python3 -c 'import email.header' && echo yes") != "yes\n") GTEST_SKIP() << "python3 is needed";
+  TARSK_NEED_PEERS(::peers::kPython3);
   const std::string texts[] = {"Why? \xFC", "a_b", "x=?y ?= z", std::string("tab\there", 8)};
   for (const std::string& text : texts) {
     for (QBlank blank : {QBlank::Kept, QBlank::Underscore}) {

@@ -13,16 +13,58 @@
 #include "shared/text/text_util.h"
 
 TEST(IsYes, Table) {
-  struct Case { const char* text; int yes; } cases[] = {
-      {"yes", 1}, {"Y", 1}, {"y", 1}, {"1", 1}, {"10", 1}, {"true", 1}, {"TRUE", 1}, {"ON", 1}, {"on", 1},
-      {"Yellow", 1}, {"no", 0}, {"0", 0}, {"", 0}, {"t", 0}, {"true ", 0}, {"off", 0}, {"false", 0},
-      {" yes", 0}, {"Onward", 0},
+  // yes: the services' reading; config: the configuration program's, where "On" is not yes.
+  struct Case { const char* text; int yes; int config; } cases[] = {
+      {"yes", 1, 1}, {"Y", 1, 1}, {"y", 1, 1}, {"1", 1, 1}, {"10", 1, 1}, {"true", 1, 1}, {"TRUE", 1, 1},
+      {"ON", 1, 0}, {"on", 1, 0}, {"Yellow", 1, 1}, {"no", 0, 0}, {"0", 0, 0}, {"", 0, 0}, {"t", 0, 0},
+      {"true ", 0, 0}, {"off", 0, 0}, {"false", 0, 0}, {" yes", 0, 0}, {"Onward", 0, 0}, {"TrUe", 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsYes(c.text), c.yes) << '"' << c.text << '"';
     EXPECT_EQ(IsYes(std::string_view(c.text)), c.yes) << c.text;
+    EXPECT_EQ(config::IsYes(c.text), c.config) << c.text;
   }
   EXPECT_EQ(IsYes(static_cast<const char*>(nullptr)), 0);
+}
+
+TEST(FindStringNoCase, ConfigurationProgramsForm) {
+  // No template rule, and an empty pattern never matches.
+  struct Case { const char* text; const char* pattern; size_t at; } cases[] = {
+      {"Tarsk -InstallSMSService", "-INSTALLSMSSERVICE", 6},
+      {"abc", "", std::string_view::npos},
+      {"", "a", std::string_view::npos},
+      {"x @@Name@@ @@name@@", "@@NAME@@", 2},
+      {"@@A@@B@@", "@@B@@", 3},
+      {"/q", "/QUIET", std::string_view::npos},
+      {"\xC4\xD6 x", "\xC4\xD6 X", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.pattern);
+    EXPECT_EQ(config::FindStringNoCase(c.text, c.pattern), c.at);
+    const size_t end = config::FindStringNoCaseEnd(c.text, c.pattern);
+    EXPECT_EQ(end, c.at == std::string_view::npos ? c.at : c.at + std::strlen(c.pattern));
+  }
+  // The services' form finds "@@" patterns only at markers.
+  EXPECT_EQ(FindStringNoCase(std::string_view("@@A@@B@@"), "@@B@@"), std::string_view::npos);
+}
+
+TEST(Utf8, LengthsReplacementAndCharacterCuts) {
+  struct Case { std::string_view text; std::string replaced; size_t bytesOf3; } cases[] = {
+      {"abcd", "abcd", 3},
+      {"\xC3\xA4\xC3\xB6\xC3\xBCx", "\xC3\xA4\xC3\xB6\xC3\xBCx", 6},
+      {"a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", 3},      // a stray byte counts as one character
+      {"\xC0\x80z", "\xEF\xBF\xBD\xEF\xBF\xBDz", 3},           // an overlong NUL is no UTF-8
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", 3},  // a surrogate neither
+      {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(Utf8Replaced(c.text), c.replaced);
+    EXPECT_EQ(Utf8CharacterBytes(c.text, 3), std::min(c.bytesOf3, c.text.size()));
+  }
+  EXPECT_EQ(Utf8Length("\xE2\x82\xAC", 0), 3u);
+  EXPECT_EQ(Utf8Length("\xE2\x82", 0), 0u);
+  EXPECT_EQ(Utf8Length("a", 1), 0u);
 }
 
 TEST(Blanks, SkipTrimCut) {
@@ -45,20 +87,7 @@ TEST(Blanks, SkipTrimCut) {
   EXPECT_EQ(CutAtBlank(word), nullptr);
 }
 
-TEST(HexDigits, ValuesAndChars) {
-  EXPECT_EQ(HexDigitValue('0'), 0);
-  EXPECT_EQ(HexDigitValue('9'), 9);
-  EXPECT_EQ(HexDigitValue('a'), 10);
-  EXPECT_EQ(HexDigitValue('F'), 15);
-  EXPECT_EQ(HexDigitValue('g'), 0);
-  EXPECT_EQ(HexDigitValue(' '), 0);
-  EXPECT_EQ(HexDigitChar(0), '0');
-  EXPECT_EQ(HexDigitChar(10), 'A');
-  EXPECT_EQ(HexDigitChar(15), 'F');
-  EXPECT_EQ(HexDigitChar(16), '0');
-  EXPECT_EQ(HexToInt("1aF;x"), 0x1AFu);
-  EXPECT_EQ(HexToInt("zz"), 0u);
-  EXPECT_EQ(HexToInt("DEADBEEF"), 0xDEADBEEFu);
+TEST(CharCase, AsciiOnly) {
   EXPECT_EQ(CharToUpper('a'), 'A');
   EXPECT_EQ(CharToLower('Q'), 'q');
   EXPECT_EQ(CharToUpper('\xE9'), '\xE9');

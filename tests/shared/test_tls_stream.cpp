@@ -17,6 +17,7 @@
 #include "shared/http/http_ssl.h"
 #include "shared/http/tls_stream.h"
 #include "tests/shared/http_peers/peer_process.h"
+#include "tests/test_support/moved_clock.h"
 
 using namespace http_test;
 using namespace std::chrono_literals;
@@ -89,13 +90,15 @@ TEST_F(TlsStreamTest, ServerSideReadsLinesWritesAndWaitsWithinItsLimits) {
   ASSERT_TRUE(stream->WriteAll(std::string_view("pong\n"), Within(10s)).ok());
   EXPECT_EQ(client.ReadLine(), "pong");
 
-  // A client that sends nothing more.
+  // A client that sends nothing more: the read ends at its limit (time
+  // moved, not waited for), and not before.
   char buffer[16];
-  const auto start = Deadline::Clock::now();
-  r = stream->ReadSome(buffer, Within(300ms));
-  EXPECT_EQ(r.status, Status::kTimedOut);
-  EXPECT_GE(Deadline::Clock::now() - start, 300ms);
-  EXPECT_LT(Deadline::Clock::now() - start, 5s);
+  {
+    MovedClockForTests clock;
+    const auto read = moved_clock::RunToLimit(clock, 30s, [&] { return stream->ReadSome(buffer, Within(30s)); });
+    EXPECT_FALSE(read.early);
+    EXPECT_EQ(read.result.status, Status::kTimedOut);
+  }
 
   client.CloseInput();  // s_client ends: so does the stream
   r = stream->ReadSome(buffer, Within(10s));

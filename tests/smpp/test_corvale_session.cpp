@@ -16,6 +16,7 @@
 
 #include "outside/halvec/halvec.h"
 #include "tests/smpp/corvale_peer_support.h"
+#include "tests/test_support/peers.h"
 
 namespace fs = std::filesystem;
 using namespace corvale_test;
@@ -267,7 +268,8 @@ TEST(CorvaleSession, BindOverTls) {
   std::string key = dir + "smsc.key", cert = dir + "smsc.crt";
   std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + key +
                         " -out " + cert + " >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate";
+  TARSK_NEED_PEERS(peers::kOpenssl);
+  ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
   std::string halvecPath = Env("TARSK_BIN") + "/libHalvec.so";
   void* halvec = ::dlopen(halvecPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(halvec, nullptr) << ::dlerror();

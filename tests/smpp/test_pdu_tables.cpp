@@ -19,6 +19,7 @@
 
 #include "tests/test_support/run_command.h"
 #include "tests/test_support/temp_folder.h"
+#include "tests/test_support/peers.h"
 
 using namespace corvale;
 
@@ -278,7 +279,7 @@ std::string JsonMember(const std::string& line, const std::string& key) {
 }  // namespace
 
 TEST(PduTables, EveryCommandAgreesWithNodeSmpp) {
-  if (Env("TARSK_NODE_MODULES").empty()) GTEST_SKIP() << "needs node-smpp";
+  TARSK_NEED_PEERS(peers::kNode, peers::kNodeSmpp);
   std::vector<Sample> samples = EveryCommand();
   std::string path = test_support::TempPattern("pdu-tables");
   int fd = ::mkstemp(path.data());

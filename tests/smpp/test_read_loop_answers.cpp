@@ -10,13 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
+#include "platform/clock.h"
 #include "smpp/client_session.h"
+#include "smpp/flush_waiter.h"
 #include "smpp/library_frame.h"
 #include "smpp/pdu.h"
 #include "smpp/read_loop.h"
 #include "smpp/server_side.h"
 #include "smpp/transport.h"
+#include "tests/test_support/moved_clock.h"
 
 using namespace corvale;
 
@@ -126,7 +130,9 @@ TEST(ReadLoopAnswers, ARefusedBindIsAnsweredWithWhy) {
 }
 
 // A refusal is answered after a second's pause, which the loading program's
-// stop cuts short: its stop never reaches the library's own flag.
+// stop cuts short: its stop never reaches the library's own flag. Time is
+// moved, not waited for: with the stop, the answer goes out while it stands
+// still; without, only once it has moved the whole second.
 TEST(ReadLoopAnswers, TheHostsStopEndsThePauseBeforeARefusal) {
   for (const bool stopping : {false, true}) {
     SCOPED_TRACE(stopping ? "host stopping" : "running");
@@ -135,17 +141,29 @@ TEST(ReadLoopAnswers, TheHostsStopEndsThePauseBeforeARefusal) {
     AnswerBatch batch;
     batch.Add(p.ours, nullptr, cmd::submit_sm_resp, ESME_RINVDSTADR, 5, "", ESME_RMSGQFUL, true);
     batch.Hold();
-    const auto start = std::chrono::steady_clock::now();
-    SendHeldAnswers(p.ours, nullptr, HeldAnswers::AwaitAndSend);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    // The flush first (its gathering pause reads the clock too): the moves
+    // below are then the refusal's pause alone.
+    net::WakeFlag wake;
+    bool flushed = false;
+    for (int i = 0; i < 10000 && !flushed; ++i) {
+      flushed = WatchFlushes(p.ours, &wake);
+      UnwatchFlushes(p.ours);
+      if (!flushed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(flushed) << "the batch was never flushed";
+    MovedClockForTests clock;
+    if (stopping) {
+      SendHeldAnswers(p.ours, nullptr, HeldAnswers::AwaitAndSend);
+    } else {
+      const auto sent = moved_clock::RunToLimit(clock, std::chrono::seconds(1), [&] {
+        SendHeldAnswers(p.ours, nullptr, HeldAnswers::AwaitAndSend);
+        return true;
+      });
+      EXPECT_FALSE(sent.early) << "answered before the pause ended";
+    }
     (void)SetStopCheck(previous);
     const auto answers = p.Answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, ESME_RINVDSTADR);
-    if (stopping) {
-      EXPECT_LT(waited, std::chrono::milliseconds(500));
-    } else {
-      EXPECT_GE(waited, std::chrono::milliseconds(900));
-    }
   }
 }

@@ -24,8 +24,6 @@ struct Field {
 };
 using Packet = std::vector<Field>;
 
-inline bool Available() { return RunCommand("command -v tshark text2pcap >/dev/null && echo yes") == "yes\n"; }
-
 inline std::string Unescape(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -1,7 +1,6 @@
 // Tests of the GSM 7-bit alphabet conversions, septet packing and coding
 // scheme classes (the gsm_alphabet module).
 #include "codec/gsm_alphabet.h"
-#include "shared/encoding/unicode_check.h"
 
 #include <gtest/gtest.h>
 
@@ -198,42 +197,6 @@ TEST(UCS2HexToUTF8, GroupsOfFourDigits) {
   EXPECT_EQ(UCS2HexToUTF8("00480401"), "H\xD0\x81");
   EXPECT_EQ(UCS2HexToUTF8("0048041"), "HA");                 // a short last group holds its digits
   EXPECT_EQ(UCS2HexToUTF8(""), "");
-}
-
-TEST(FoldGreekCapitals, LookalikesOnlyAndUnicodeTest) {
-  const std::string abg = "\xCE\x91\xCE\x92\xCE\x93";  // Alpha Beta Gamma
-  EXPECT_TRUE(UTF8StringRequiresUnicodeEncoding(abg));
-  const std::string folded = FoldGreekCapitals(abg);
-  EXPECT_EQ(folded, "AB\xCE\x93");
-  EXPECT_FALSE(UTF8StringRequiresUnicodeEncoding(folded));
-  EXPECT_EQ(FoldGreekCapitals("\xCE\x95\xCE\x96\xCE\x97\xCE\x99\xCE\x9A\xCE\x9C\xCE\x9D\xCE\x9F\xCE\xA1\xCE\xA4\xCE\xA5\xCE\xA7"),
-            "EZHIKMNOPTYX");
-  EXPECT_EQ(FoldGreekCapitals("\xCE\xB1x\xE0\xCE\x91"), "\xCE\xB1x\xE0\xCE\x91");  // small alpha; inside a 3-byte form
-
-  char area[16] = "\xCE\x91\xCE\x92" "cd";
-  FoldGreekCapitals(area, sizeof area);
-  EXPECT_STREQ(area, "ABcd");
-  char unterminated[4] = {'\xCE', '\x91', 'x', 'y'};
-  FoldGreekCapitals(unterminated, sizeof unterminated);
-  EXPECT_STREQ(unterminated, "Ax");
-}
-
-TEST(UTF8StringRequiresUnicodeEncoding, RoundTripDecides) {
-  struct Case {
-    const char* text;
-    bool unicode;
-  };
-  const std::vector<Case> cases = {
-      {"Hello [x] {y} ~ 5\xE2\x82\xAC @home", false},
-      {"\xC3\xA9t\xC3\xA9 \xC3\x84\xC3\x96\xC3\x9C \xC3\x9F \xCE\x94", false},
-      {"\xC3\xA1", true},          // folds to "a"
-      {"`quoted`", true},          // folds to "'"
-      {"\xD0\x9F\xD1\x80\xD0\xB8", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"tab\there", true},
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(UTF8StringRequiresUnicodeEncoding(c.text), c.unicode) << c.text;
 }
 
 TEST(DataCodingScheme, ClassesOfTheTable) {

@@ -1,6 +1,6 @@
 // Helpers for the tests that check conversions against Python as an
 // independent implementation: hexadecimal texts and running a script.
-// Used by the code-page and UCS-2 tests.
+// Used by the code-page, UCS-2, digest and HTTP link tests.
 #pragma once
 
 #include <cstdio>

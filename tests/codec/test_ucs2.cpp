@@ -1,5 +1,5 @@
 // Tests of the UTF-8 <-> UCS-2 conversions under the GSM and code-page
-// routines (shared/ucs2.h), checked against Python's UTF-16 codec.
+// routines (the ucs2 module), checked against Python's UTF-16 codec.
 #include "codec/ucs2.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "python_peer_util.h"
+#include "codec/hex.h"
+#include "tests/test_support/python_peer_util.h"
 
 namespace {
 
@@ -100,5 +101,33 @@ TEST(UCS2, CallerAreasAreNeverOverrun) {
   std::vector<char> eleven(11, 'Z');
   EXPECT_EQ(UCS2ToUTF8(u"\xD83D\xDE00\xD83D\xDE00", std::span<char>(eleven)), 4u);  // the second needs 8 left
 }
+
+TEST(UCS2, AgainstUTF16BigEndianBothWays) {
+  const std::vector<std::string> texts = {"", "abc", "caf\xC3\xA9", "\xD0\x9F\xD1\x80\xD0\xB8", "\xE2\x82\xAC 5",
+                                          "\xF0\x9F\x98\x80 smile", "\xE4\xB8\xAD\xE6\x96\x87"};
+  std::vector<std::string> utf8Hex, ucs2Hex;
+  for (const std::string& t : texts) {
+    utf8Hex.push_back(UpperHex(t));
+    std::string octets;
+    for (char16_t v : UTF8ToUCS2(t)) {
+      octets.push_back(static_cast<char>(v >> 8));
+      octets.push_back(static_cast<char>(v & 0xFF));
+    }
+    ucs2Hex.push_back(UpperHex(octets));
+  }
+  const std::vector<std::string> python = RunPython(
+      "import sys, codecs\nfor a in sys.argv[1:]:\n    a = \"\" if a == \"-\" else a\n"
+      "    print(codecs.encode(bytes.fromhex(a).decode(\"utf-8\"), \"utf-16-be\").hex().upper())",
+      utf8Hex);
+  ASSERT_EQ(python.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(ucs2Hex[i], python[i]) << texts[i];
+    std::vector<uint8_t> octets = OctetsFromHex(python[i]);
+    std::u16string values;
+    for (size_t k = 0; k + 1 < octets.size(); k += 2) values.push_back(static_cast<char16_t>(octets[k] << 8 | octets[k + 1]));
+    EXPECT_EQ(UCS2ToUTF8(values), texts[i]);
+  }
+}
+
 
 }  // namespace

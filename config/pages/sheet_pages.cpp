@@ -1,0 +1,24 @@
+// The rows of the sheet's own pages (see sheet_pages.h).
+#include "config/pages/sheet_pages.h"
+
+#include "config/frame/config_page.h"
+
+std::unique_ptr<FormModel> EmptyPage(const std::string& title) { return std::make_unique<ConfigPage>(title); }
+
+namespace {
+OwnPage Empty(std::string title) {
+  return OwnPage{title, [title] { return EmptyPage(title); }};
+}
+}  // namespace
+
+std::vector<OwnPage> PagesBeforeLibrary(bool corvaleBound) {
+  // The first page is the status page (DIALOG_STATUS) or, with
+  // StatusDialogEnabled off, the service page (DIALOG_SERVICE).
+  return {Empty("Service"), Empty(corvaleBound ? "SMSC" : "Modems"), Empty("Web"), Empty("SMS Users"),
+          Empty("2-Way")};
+}
+
+std::vector<OwnPage> PagesAfterLibrary(bool sslPage) {
+  if (!sslPage) return {};
+  return {Empty("SSL/TLS")};
+}
