@@ -10,6 +10,7 @@
 #include "codec/gsm_alphabet.h"
 #include "codec/hex.h"
 #include "codec/ucs2.h"
+#include "codec/udh.h"
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/web_request.h"
@@ -197,19 +198,13 @@ bool EncodeBehindHeader(SubmitParameters& p) {
 // Values the queue file would carry cut or wrapped: an octet given in more
 // than two digits, a port outside 16 bits, a header whose length octet does
 // not count what follows it. The refusal's text, or empty.
-std::string Inconsistent(const HttpForm& form, const SubmitParameters& p) {
-  for (const char* name : {"pid", "dcs"}) {
-    const std::string value = form.Value(name, 1023);
-    if (!value.empty() && (value.size() > 2 || !IsHexText(value)))
-      return "Invalid format for " + std::string(name) + " parameter (one octet: at most two hexadecimal digits).";
-  }
-  for (const char* name : {"SourcePort", "DestPort"}) {
-    const std::string value = form.Value(name, 1023);
-    if (!value.empty() &&
-        (value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) > 65535))
-      return "Invalid format for " + std::string(name) + " parameter (0 to 65535).";
-  }
-  if (!p.udh.empty() && (p.udh.size() % 2 != 0 || HexToInt(p.udh.substr(0, 2).c_str()) * 2 + 2 != p.udh.size()))
+std::string Inconsistent(const SubmitRows& rows, const SubmitParameters& p) {
+  if (!rows.pid) return "Invalid format for pid parameter (one octet: at most two hexadecimal digits).";
+  if (!rows.dcs) return "Invalid format for dcs parameter (one octet: at most two hexadecimal digits).";
+  if (!rows.sourcePort) return "Invalid format for SourcePort parameter (0 to 65535).";
+  if (!rows.destPort) return "Invalid format for DestPort parameter (0 to 65535).";
+  const std::vector<uint8_t> header = OctetsFromHex(p.udh);
+  if (!p.udh.empty() && (p.udh.size() % 2 != 0 || udh::HeaderWithin(header) != header.size()))
     return "Invalid format for UDH (its first octet must count the octets that follow).";
   if (p.binary && p.body.size() % 2 != 0)
     return "Invalid format for Text/Data parameter when binary flag is set (whole octets: an even number of "
@@ -231,7 +226,9 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
 
   // 1. Recipients, lists of the account expanded.
   std::string suffix;
-  ExpandDistributionLists(context.account, rows.phone.empty() ? rows.phoneNumber : rows.phone, p.recipients, suffix);
+  std::vector<std::string> strays;
+  ExpandDistributionLists(context.account, rows.phone.empty() ? rows.phoneNumber : rows.phone, p.recipients, suffix,
+                          &strays);
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(p.recipients.size()));
   p.recipientSuffix = suffix;
   if (!suffix.empty()) p.destinationPort = DecimalPort(suffix);
@@ -246,8 +243,8 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   // 3, 4.
   p.udh = rows.udh;
   if (!p.udh.empty()) p.binary = true;
-  p.pid = rows.pid;
-  p.dcs = rows.dcs;
+  p.pid = rows.pid.value_or(0);
+  p.dcs = rows.dcs.value_or(0);
   // 5, 6. The sender, its port, and the account's forced senders.
   p.sender = rows.sender;
   if (p.sender.find(':') != std::string::npos) {
@@ -281,8 +278,8 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     p.localRouting = true;
   }
   // 14, 15. Ports make a 16-bit port header in place of any header given.
-  if (rows.sourcePort != 0) p.sourcePort = rows.sourcePort;
-  if (rows.destPort != 0) p.destinationPort = rows.destPort;
+  if (rows.sourcePort.value_or(0) != 0) p.sourcePort = *rows.sourcePort;
+  if (rows.destPort.value_or(0) != 0) p.destinationPort = *rows.destPort;
   if (p.sourcePort != 0 || p.destinationPort != 0) {
     char header[16];
     std::snprintf(header, sizeof header, "060504%04X%04X", p.destinationPort, p.sourcePort);
@@ -303,7 +300,10 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     SendInvalidParameter(context, "ReceiptMessageId not found in our local database");
     return false;
   }
-  if (p.recipients.empty() && !p.viewOnly) return Refuse(context, "Invalid format for telephone number.");
+  if ((p.recipients.empty() && !p.viewOnly) || !strays.empty()) {
+    if (!strays.empty()) WriteDebugLogF(kTag, "Recipient %s names no list and is no number", strays[0].c_str());
+    return Refuse(context, "Invalid format for telephone number.");
+  }
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) {
     WriteDebugLog(kTag, ("Unknown smscRoute=" + p.route).c_str());
     SendInvalidParameter(context, "Unknown smscRoute=" + p.route);  // the route as the client sent it, shown as text
@@ -315,7 +315,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   if (p.binary && !IsHexText(p.body)) {
     if (p.udh.empty() || !EncodeBehindHeader(p)) return Refuse(context, kBinaryDataMessage);
   }
-  if (const std::string problem = Inconsistent(context.form(), p); !problem.empty()) return Refuse(context, problem);
+  if (const std::string problem = Inconsistent(rows, p); !problem.empty()) return Refuse(context, problem);
   // A queue file carries at most 8191 characters of body: refused, never cut.
   if (p.body.size() >= kBodySize) {
     return Refuse(context, "Invalid format for Text/Data parameter (at most 8191 characters).");

@@ -15,6 +15,10 @@
 
 struct AccountThrottle;
 
+// A request's bytes traced under Debug=Yes: the first 4 KB and the length,
+// so that a large post costs neither minutes nor the log's disk.
+constexpr size_t kMostTracedRequestBytes = 4096;
+
 struct WebRequestContext {
   // The request as read, with its form.
   const HttpServerRequest* request = nullptr;

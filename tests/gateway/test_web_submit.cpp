@@ -240,6 +240,10 @@ TEST_F(WebSubmitTest, RefusalsQueueNothing) {
       {"PhoneNumber=1&Data=XYZ", "Invalid format for Text/Data parameter when binary flag is set"},
       {"PhoneNumber=&Text=x", "Invalid format for telephone number."},
       {"PhoneNumber=..%2Fother%2Flist&Text=x", "Invalid format for telephone number."},
+      // Items that name no list and hold letters or path characters are no numbers: never cleaned into one.
+      {"PhoneNumber=447700900301%0D%0AInjected%3D1&Text=x", "Invalid format for telephone number."},
+      {"PhoneNumber=x%2Fy2&Text=x", "Invalid format for telephone number."},
+      {"PhoneNumber=447700900301,nolist&Text=x", "Invalid format for telephone number."},
       // A header of 134 octets leaves no room in a part: never a division by zero.
       {"PhoneNumber=1&Data=" + Repeat("AB", 10) + "&UDH=86F184" + Repeat("00", 132),
        "Invalid format for UDH (the header leaves no room for message data)."},
