@@ -94,11 +94,12 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
         stream->WaitReadable(Deadline::After(options.keptIdle), &StopRequested) != net::Status::kOk) {
       break;  // a kept connection's next request must begin within keptIdle
     }
+    buffer_budget::Hold budget;  // the request's share of memory, while it lives
     std::string raw;
-    const HttpReadEnd end =
-        ReadHttpRequest(*stream, carry, raw, options.silenceSeconds, Deadline::After(options.requestWait));
+    const HttpReadEnd end = ReadHttpRequest(*stream, carry, raw, options.silenceSeconds,
+                                            Deadline::After(options.requestWait), &budget);
     readWhole = false;  // a request begun may still be arriving
-    if (end != HttpReadEnd::kComplete &&
+    if (end != HttpReadEnd::kComplete && end != HttpReadEnd::kBusy &&
         (connection.Ended() || (raw.empty() && !(answered == 0 && options.answerIncomplete)))) {
       break;
     }
@@ -107,7 +108,9 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     const bool parsed = request.Parse(std::move(raw), connection.peer());
     request.SetPeerPort(connection.peerPort());
     HttpAnswer answer;
-    if (end == HttpReadEnd::kTooLarge) {
+    if (end == HttpReadEnd::kBusy) {
+      FrameError(answer, HttpStatus::kServiceUnavailable);
+    } else if (end == HttpReadEnd::kTooLarge) {
       FrameError(answer, HttpStatus::kHeaderFieldsTooLarge);
     } else if (end == HttpReadEnd::kBodyTooLarge) {
       FrameError(answer, HttpStatus::kRequestTooLarge);
