@@ -3,6 +3,8 @@
 #   (QivSMS, QivPAVO; Ctrl-C stops them)
 # make config: build and run the configuration program on the same data: it
 #   prints the address to open in a browser
+# make smsc: install the test SMSC's npm package and start it on SMSC_PORT
+#   (2775), sending receipts (README "First message")
 # make test: install what tests need, build with sanitizers (warnings are
 #   errors), run every test (with CI set in the environment, a missing peer
 #   fails its test; otherwise it skips, and the run lists what to install)
@@ -13,7 +15,9 @@ TARSK_DATA ?= $(CURDIR)/data
 # The centre joins with: make run TARSK_SERVICES="Tarsks Pavo"
 TARSK_SERVICES ?= Tarsks
 
-.PHONY: run config build test test-build test-tsan bench clean
+SMSC_PORT ?= 2775
+
+.PHONY: run config build smsc test test-build test-tsan bench clean
 
 build:
 	scripts/setup.sh
@@ -26,6 +30,11 @@ run: build
 config: build
 	mkdir -p "$(TARSK_DATA)"
 	TARSK_DATA="$(TARSK_DATA)" exec build/release/bin/Tarsk
+
+smsc:
+	command -v npm >/dev/null 2>&1 || scripts/setup.sh test
+	[ -d tests/node/node_modules ] || (cd tests/node && npm install --no-audit --no-fund --loglevel=error)
+	NODE_PATH=tests/node/node_modules exec node tests/gateway/smsc_link_peer.js --port $(SMSC_PORT) --receipts
 
 test-build:
 	scripts/setup.sh test

@@ -5,6 +5,11 @@
 
 namespace udh {
 
+std::optional<size_t> HeaderWithin(std::span<const uint8_t> message) {
+  if (message.empty() || size_t{message[0]} + 1 > message.size()) return std::nullopt;
+  return size_t{message[0]} + 1;
+}
+
 std::optional<uint8_t> ElementLength(uint8_t iei) {
   for (const ElementInfo& row : kElements) {
     if (row.iei == iei) return row.length;

@@ -83,6 +83,12 @@ size_t ForEachElement(std::span<const uint8_t> header, size_t maxLength, Visit&&
   return i;
 }
 
+// The octets a header takes from the start of a submitted message: its
+// length octet and the octets that octet counts; nothing when they run past
+// the message (or there is none). A submission whose header runs past is
+// refused, over SMPP and HTTP alike, never cut to fit.
+std::optional<size_t> HeaderWithin(std::span<const uint8_t> message);
+
 // Concatenation (elements 0x00 and 0x08), read from an element whose
 // declared length reaches the table's; octets the header cut read as 0.
 struct Concat {

@@ -34,6 +34,7 @@
 #include "platform/descriptor_limit.h"
 #include "shared/queue/alerts.h"
 #include "shared/queue/counter_file.h"
+#include "shared/http/http_client.h"
 #include "shared/http/keepalive_pool.h"
 #include "shared/http/halvec_binding.h"
 #include "shared/queue/message_log.h"
@@ -46,6 +47,7 @@
 #include "shared/frame/thread_launcher.h"
 #include "shared/frame/thread_registry.h"
 #include "shared/frame/trace_log.h"
+#include "shared/accounts/loopback_secret.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/text_util.h"
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
   AdoptTarskStartSettings(settings);
   ApplyTraceSettings(settings);
   CreateQueueFolders();
+  // The loop-back account's secret is made before a loop-back client needs it.
+  if (LoopbackSecret().empty()) WriteEventLog(kAlertWarning, "The local system account's key cannot be made");
 
   // The SSL web port counts only with a working SSL library and a
   // certificate; with no web port at all the web server takes 8800.
@@ -171,6 +175,10 @@ int main(int argc, char** argv) {
     SleepUnlessStopped(kPortFailurePauseMs);
     return kFatalExit;
   }
+
+  // A URL a client gives is never fetched from these.
+  NoteOwnListeningPort(listeners.webPort);
+  NoteOwnListeningPort(listeners.webPortSSL);
 
   // The SMPP server needs the SMPP library; a port it cannot open is left out.
   if (SmppLibrary()) OpenSmppListeners(settings, listeners);

@@ -62,8 +62,24 @@ std::string FormatPduRow(std::span<const uint8_t> row) {
   return line;
 }
 
-void TracePDU(Direction direction, int socket, std::span<const uint8_t> pdu) {
+std::vector<uint8_t> PduForTrace(std::span<const uint8_t> pdu) {
+  std::vector<uint8_t> shown(pdu.begin(), pdu.end());
+  constexpr size_t kHeader = 16;
+  if (shown.size() <= kHeader) return shown;
+  const uint32_t command = static_cast<uint32_t>(shown[4]) << 24 | static_cast<uint32_t>(shown[5]) << 16 |
+                           static_cast<uint32_t>(shown[6]) << 8 | shown[7];
+  // bind_receiver, bind_transmitter, bind_transceiver, outbind: system_id, then password.
+  if (command != 0x01 && command != 0x02 && command != 0x09 && command != 0x0B) return shown;
+  size_t at = kHeader;
+  while (at < shown.size() && shown[at] != 0) ++at;  // system_id
+  for (++at; at < shown.size() && shown[at] != 0; ++at) shown[at] = '*';
+  return shown;
+}
+
+void TracePDU(Direction direction, int socket, std::span<const uint8_t> raw) {
   if (!SmppDebugOn()) return;
+  const std::vector<uint8_t> shown = PduForTrace(raw);
+  const std::span<const uint8_t> pdu(shown);
   char tag[160];
   std::snprintf(tag, sizeof tag, "(%08X) %s %s", static_cast<unsigned>(socket), net::PeerAddressText(socket).c_str(),
                 direction == Direction::Sent ? "->" : "<-");

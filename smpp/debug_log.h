@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace corvale {
 
@@ -22,6 +23,9 @@ enum class Direction { Sent, Received };
 void TracePDU(Direction direction, int socket, std::span<const uint8_t> pdu);
 // The lines TracePDU writes after its first one (exposed for tests).
 std::string FormatPduRow(std::span<const uint8_t> row);
+// The PDU as TracePDU shows it: a bind's or outbind's password as "*"s, so
+// that the trace (which the log-files page serves) never holds it.
+std::vector<uint8_t> PduForTrace(std::span<const uint8_t> pdu);
 
 // printf into a string (for trace texts).
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -173,7 +173,7 @@ PduCheck DecodeMessagePdu(std::span<const uint8_t> pdu, const char* sectionIn, D
     const size_t declared = static_cast<uint8_t>(content[0]) + 1u;
     // A client's header that runs past its message is refused: cut to fit, it
     // would be stored as a header the client never sent.
-    if (server && declared > content.size()) {
+    if (server && !udh::HeaderWithin(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()))) {
       m = DecodedMessage{};
       return PduCheck{ESME_RINVMSGLEN, "user data header runs past the message"};
     }

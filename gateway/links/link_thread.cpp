@@ -40,6 +40,7 @@
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_order.h"
 #include "shared/queue/retry_schedule.h"
 #include "shared/queue/skipped_entries.h"
 #include "shared/settings/tarsk_settings.h"
@@ -468,8 +469,9 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
   // In name order: the oldest message goes first, and the files sent one
   // after another lie together on disk, so a sync meanwhile (a receipt's)
   // rewrites a few of their blocks, not one each.
-  const std::vector<DirectoryItem> listed =
+  std::vector<DirectoryItem> listed =
       ListDirectoryInNameOrder(dirFd.get(), [](std::string_view name) { return MatchFilePattern("*.REQ", name); });
+  SortInQueueOrder(listed);
   uint32_t threshold = g_GatewaySettings.userQueueThreshold;
   // One check of the settings files for many messages instead of several
   // per message: claiming, loading, routing, sending and the outcome.

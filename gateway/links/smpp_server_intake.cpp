@@ -312,7 +312,12 @@ int QueueSMPPServerSubmission(const ServerSubmission& s, std::string& messageId)
                                   : (throttle != nullptr ? throttle->NextSubmissionNumber() : 0);
   const std::string directory = GetQDirectory(settings.separateUserQueues ? s.account : std::string_view(), bucket,
                                               nullptr);
-  PendingFile file = segment ? CreateSARRequestFile(directory, s.recipient, reference, total, sequence, "req")
+  // In a queue the accounts share, each account's parts are a group of their
+  // own: two clients may well pick the same reference for one number.
+  const std::string group = settings.separateUserQueues || s.account.empty()
+                                ? std::string(s.recipient)
+                                : std::string(s.recipient) + "-" + std::string(s.account);
+  PendingFile file = segment ? CreateSARRequestFile(directory, group, reference, total, sequence, "req")
                              : CreateQueueFile(directory, "req");
   if (!file.valid()) {
     Trace(kTag, "Message not queued: no queue file could be created in " + directory);

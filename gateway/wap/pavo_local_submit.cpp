@@ -7,6 +7,7 @@
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/mms_retrieval.h"
 #include "platform/safe_open.h"
+#include "shared/accounts/loopback_secret.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/settings/pavo_settings.h"
@@ -27,7 +28,7 @@ PavoSubmitAnswer PavoLocalSubmit(const PavoQuery& query, std::string_view body, 
     if (port <= 0 || port > 65535) port = 8080;
   }
   const std::string host = pavo::IPAddressForGateway();
-  std::string target = "/localSystem=pavo";
+  std::string target = "/localSystem=" + LoopbackSecret();
   for (size_t i = 0; i < query.size(); ++i)
     target += (i == 0 ? "?" : "&") + query[i].first + "=" + URLEncoded(query[i].second);
   HttpRequest request;

@@ -57,7 +57,8 @@ void SendAdminAuthRequired(WebRequestContext& context, std::string_view realm) {
 
 bool RefuseCrossSiteRequest(WebRequestContext& context, CrossSiteAnswer answer) {
   if (!IsCrossSiteRequest(*context.request, context.tls)) return false;
-  constexpr const char* kCheck = "Cross-site request refused: the Origin or Referer names another host than the request";
+  constexpr const char* kCheck = 
+      "Cross-site request refused: the Origin, Referer or Sec-Fetch-Site names another site than the request";
   WriteDebugLogF(kAdminTag, "%s (%s)", kCheck, context.clientAddress.c_str());
   if (answer == CrossSiteAnswer::kPlainText) {
     context.Answer(HttpStatus::kOk).Header("Content-Type", "text/plain").NoCache().Line("ERROR").Line(kCheck);

@@ -146,6 +146,11 @@ void ShowEdit(WebRequestContext& context, size_t startGroup, const AccountForm& 
   const std::string& creditName = f.oldName.empty() ? f.newName : f.oldName;
   if (f.credit) balance = creditName.empty() ? "0" : std::to_string(CheckUserCredit(creditName, nullptr, 0, true));
   edit.Text("CreditBalance", balance);
+  // A new account starts with the balance on and nothing in it: say why its messages are refused.
+  const bool empty = f.credit && !balance.empty() && (balance == "0" || balance.front() == '-');
+  edit.Text("CreditBalanceNote", empty ? " (no credits: messages are refused until credits are added or the box is "
+                                         "unticked)"
+                                       : "");
 
   bool statistics = false;
   std::function<std::string(int)> fileOfYear;

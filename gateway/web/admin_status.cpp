@@ -25,7 +25,8 @@ namespace {
 
 constexpr size_t kLogFileChars = 259;
 
-std::string CountText(uint32_t n) { return n == 0 ? std::string() : std::to_string(n); }
+// Zero is a figure too: a blank would read as unknown.
+std::string CountText(uint32_t n) { return std::to_string(n); }
 
 // The outbound routes of the user store, each with its error.
 std::vector<LinkState> CentreRoutes() {

@@ -81,7 +81,7 @@ MediaInput ReadMediaInput(WebRequestContext& context, const MediaParameters& giv
     std::string response, contentType;
     size_t headerLength = 0, bodyLength = 0;
     if (RetrieveURL(url, nullptr, response, contentType, headerLength, bodyLength, 0, false, nullptr, nullptr,
-                    kFetchSeconds) == 1) {
+                    kFetchSeconds, true) == 1) {
       input.data = response.substr(headerLength, bodyLength);
     }
   }

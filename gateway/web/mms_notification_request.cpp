@@ -95,6 +95,7 @@ void Notify(WebRequestContext& context, SubmitParameters& parameters, const MMSN
   if (validating) {
     HttpRequest request;
     request.url = url;
+    request.notToOwnPorts = true;
     const int seconds = g_fetchSeconds.load() > 0 ? g_fetchSeconds.load() : kFetchSeconds;
     request.silenceSeconds = seconds;
     request.deadline = Deadline::After(std::chrono::seconds(seconds));

@@ -320,7 +320,7 @@ void Submission::GatherParts() {
       size_t headerLength = 0, bodyLength = 0;
       // A failed fetch leaves the part out.
       if (RetrieveURL(v, nullptr, response, contentType, headerLength, bodyLength, 0, false, nullptr, nullptr,
-                      kFetchSeconds) != 1)
+                      kFetchSeconds, true) != 1)
         continue;
       if (!WriteWorkFile(downloads_ + local, std::string_view(response).substr(headerLength, bodyLength))) continue;
       parts_[i] = downloads_.substr(work_.path().size()) + local;

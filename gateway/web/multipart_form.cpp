@@ -84,6 +84,10 @@ bool SaveUploads(const HttpServerRequest& request, UploadFolder& uploads) {
   const HttpForm& form = request.Form();
   if (!form.multipart()) return false;
   for (const HttpForm::Upload& upload : form.uploads()) SaveUpload(uploads, upload.fileName, upload.content);
-  WriteDebugLog(kTag, MaskedForTrace(std::string(request.Head()) + form.FieldsText()).c_str());
+  std::string fields = form.FieldsText();
+  if (fields.size() > kMostTracedRequestBytes) {
+    fields = fields.substr(0, kMostTracedRequestBytes) + " ... (" + std::to_string(fields.size()) + " bytes of fields)";
+  }
+  WriteDebugLog(kTag, MaskedForTrace(std::string(request.Head()) + fields).c_str());
   return true;
 }

@@ -406,7 +406,10 @@ void ProcessPushProxyRequest(WebRequestContext& context) {
   // The request line's alone: the body is the push message.
   p.route = HttpForm::OfText(request.RequestLine()).Value("SMSCRoute", kMostRoute);
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) WriteDebugLogF(kTag, "Unknown smscRoute=%s", p.route.c_str());
-  DebugHexDump(kTag, request.Raw().data(), request.Raw().size());
+  const std::string_view raw = request.Raw();
+  if (raw.size() > kMostTracedRequestBytes)
+    WriteDebugLogF(kTag, "Request of %zu bytes, its first %zu traced", raw.size(), kMostTracedRequestBytes);
+  DebugHexDump(kTag, raw.data(), std::min(raw.size(), kMostTracedRequestBytes));
 
   PushMessage message;
   if (std::string error = ReadPushMessage(request, message); !error.empty()) return SendBadMessage(context, error);

@@ -10,6 +10,7 @@
 #include "codec/gsm_alphabet.h"
 #include "codec/hex.h"
 #include "codec/ucs2.h"
+#include "codec/udh.h"
 #include "gateway/web/submission_reply.h"
 #include "gateway/web/submit_pages.h"
 #include "gateway/web/web_request.h"
@@ -82,7 +83,10 @@ int NextNumber(std::string_view& text, size_t width) {
   return value;
 }
 
-void ReadSchedule(std::string_view text, SubmitParameters& p) {
+// False for a text that names no minute: a schedule the gateway cannot read
+// must not leave at once.
+bool ReadSchedule(std::string_view text, SubmitParameters& p) {
+  const bool given = text.find_first_not_of(" \t") != std::string_view::npos;
   SubmitSchedule s;
   s.year = NextNumber(text, 4);
   s.month = NextNumber(text, 2);
@@ -96,6 +100,11 @@ void ReadSchedule(std::string_view text, SubmitParameters& p) {
     std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d", s.year, s.month, s.day, s.hour, s.minute);
     p.scheduleText = buffer;
   }
+  if (!given) return true;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (s.year % 4 == 0 && s.year % 100 != 0) || s.year % 400 == 0;
+  return s.year >= 1970 && s.month >= 1 && s.month <= 12 && s.day >= 1 &&
+         s.day <= kDays[s.month - 1] - (s.month == 2 && !leap ? 1 : 0) && s.hour <= 23 && s.minute <= 59;
 }
 
 // The link of the reply page. A script or any scheme but http and https
@@ -186,6 +195,23 @@ bool EncodeBehindHeader(SubmitParameters& p) {
   return true;
 }
 
+// Values the queue file would carry cut or wrapped: an octet given in more
+// than two digits, a port outside 16 bits, a header whose length octet does
+// not count what follows it. The refusal's text, or empty.
+std::string Inconsistent(const SubmitRows& rows, const SubmitParameters& p) {
+  if (!rows.pid) return "Invalid format for pid parameter (one octet: at most two hexadecimal digits).";
+  if (!rows.dcs) return "Invalid format for dcs parameter (one octet: at most two hexadecimal digits).";
+  if (!rows.sourcePort) return "Invalid format for SourcePort parameter (0 to 65535).";
+  if (!rows.destPort) return "Invalid format for DestPort parameter (0 to 65535).";
+  const std::vector<uint8_t> header = OctetsFromHex(p.udh);
+  if (!p.udh.empty() && (p.udh.size() % 2 != 0 || udh::HeaderWithin(header) != header.size()))
+    return "Invalid format for UDH (its first octet must count the octets that follow).";
+  if (p.binary && p.body.size() % 2 != 0)
+    return "Invalid format for Text/Data parameter when binary flag is set (whole octets: an even number of "
+           "hexadecimal digits).";
+  return {};
+}
+
 bool Refuse(WebRequestContext& context, const std::string& message) {
   WriteDebugLog(kTag, message.c_str());
   SendInvalidParameter(context, message);
@@ -200,7 +226,9 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
 
   // 1. Recipients, lists of the account expanded.
   std::string suffix;
-  ExpandDistributionLists(context.account, rows.phone.empty() ? rows.phoneNumber : rows.phone, p.recipients, suffix);
+  std::vector<std::string> strays;
+  ExpandDistributionLists(context.account, rows.phone.empty() ? rows.phoneNumber : rows.phone, p.recipients, suffix,
+                          &strays);
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(p.recipients.size()));
   p.recipientSuffix = suffix;
   if (!suffix.empty()) p.destinationPort = DecimalPort(suffix);
@@ -215,8 +243,8 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
   // 3, 4.
   p.udh = rows.udh;
   if (!p.udh.empty()) p.binary = true;
-  p.pid = rows.pid;
-  p.dcs = rows.dcs;
+  p.pid = rows.pid.value_or(0);
+  p.dcs = rows.dcs.value_or(0);
   // 5, 6. The sender, its port, and the account's forced senders.
   p.sender = rows.sender;
   if (p.sender.find(':') != std::string::npos) {
@@ -250,8 +278,8 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     p.localRouting = true;
   }
   // 14, 15. Ports make a 16-bit port header in place of any header given.
-  if (rows.sourcePort != 0) p.sourcePort = rows.sourcePort;
-  if (rows.destPort != 0) p.destinationPort = rows.destPort;
+  if (rows.sourcePort.value_or(0) != 0) p.sourcePort = *rows.sourcePort;
+  if (rows.destPort.value_or(0) != 0) p.destinationPort = *rows.destPort;
   if (p.sourcePort != 0 || p.destinationPort != 0) {
     char header[16];
     std::snprintf(header, sizeof header, "060504%04X%04X", p.destinationPort, p.sourcePort);
@@ -259,7 +287,7 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     p.binary = true;
   }
   // 16 - 19.
-  ReadSchedule(rows.delayUntil, p);
+  const bool scheduleRead = ReadSchedule(rows.delayUntil, p);
   p.viewOnly = rows.viewXML;
   p.continueUrl = ContinueUrl(rows.continueUrl);
   if (!rows.charset.empty() && !TextEqualsNoCase(rows.charset, "utf-8")) {
@@ -272,17 +300,22 @@ bool ReadSubmitParameters(WebRequestContext& context, SubmitParameters& p) {
     SendInvalidParameter(context, "ReceiptMessageId not found in our local database");
     return false;
   }
-  if (p.recipients.empty() && !p.viewOnly) return Refuse(context, "Invalid format for telephone number.");
+  if ((p.recipients.empty() && !p.viewOnly) || !strays.empty()) {
+    if (!strays.empty()) WriteDebugLogF(kTag, "Recipient %s names no list and is no number", strays[0].c_str());
+    return Refuse(context, "Invalid format for telephone number.");
+  }
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) {
     WriteDebugLog(kTag, ("Unknown smscRoute=" + p.route).c_str());
     SendInvalidParameter(context, "Unknown smscRoute=" + p.route);  // the route as the client sent it, shown as text
     return false;
   }
+  if (!scheduleRead) return Refuse(context, "Invalid format for DelayUntil parameter (yyyy-mm-dd hh:mm).");
   p.smppOptions = SMPPOptions(rows.smppOptions);
   if (!IsHexText(p.udh)) return Refuse(context, "Invalid format for UDH (hexadecimal digit characters only).");
   if (p.binary && !IsHexText(p.body)) {
     if (p.udh.empty() || !EncodeBehindHeader(p)) return Refuse(context, kBinaryDataMessage);
   }
+  if (const std::string problem = Inconsistent(rows, p); !problem.empty()) return Refuse(context, problem);
   // A queue file carries at most 8191 characters of body: refused, never cut.
   if (p.body.size() >= kBodySize) {
     return Refuse(context, "Invalid format for Text/Data parameter (at most 8191 characters).");

@@ -3,15 +3,19 @@
 #include "gateway/web/web_access.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_tables.h"
 #include "gateway/web/web_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/accounts/loopback_secret.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
+#include "shared/http/held_answers.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_form.h"
 #include "shared/http/ip_mask.h"
@@ -28,6 +32,21 @@ constexpr const char* kDefaultRealm = "Qiv SMS/MMS Gateway";
 constexpr size_t kCredentialChars = 249;
 
 std::atomic<WebAuthPause> g_pause{nullptr};
+
+// Addresses with refusals counted; past this many the map starts again, so a
+// sweep of addresses cannot grow it.
+constexpr size_t kMostCountedAddresses = 4096;
+std::mutex g_failuresLock;
+std::unordered_map<std::string, unsigned> g_failuresFrom;
+
+unsigned CountFailure(const std::string& address) {
+  const unsigned total = WebAuthFailureCount.fetch_add(1) + 1;
+  std::lock_guard<std::mutex> hold(g_failuresLock);
+  if (g_failuresFrom.size() >= kMostCountedAddresses && !g_failuresFrom.contains(address)) g_failuresFrom.clear();
+  const unsigned own = ++g_failuresFrom[address];
+  const unsigned failures = own > total ? own : total;
+  return failures < kWebAuthMaxDelaySeconds ? failures : kWebAuthMaxDelaySeconds;
+}
 
 // A fixed-width field of the account record as text.
 template <size_t N>
@@ -55,16 +74,36 @@ constexpr std::string_view kUnauthorizedPage =
     "Invalid username and password, or your web browser does not support authentication.\n"
     "</PRE>\n</BODY>\n</HTML>\n";
 
-void SendUnauthorized(WebRequestContext& context) {
+HttpAnswer& SendUnauthorized(WebRequestContext& context) {
   std::string realm = pavo::HostName();
   if (realm.empty()) realm = kDefaultRealm;
-  context.Answer(HttpStatus::kAuthorizationRequired).Header("WWW-Authenticate", "Basic realm=\"" + realm + "\"").body =
-      page::BuiltIn(kUnauthorizedPage).Render({});
+  HttpAnswer& answer =
+      context.Answer(HttpStatus::kAuthorizationRequired).Header("WWW-Authenticate", "Basic realm=\"" + realm + "\"");
+  answer.body = page::BuiltIn(kUnauthorizedPage).Render({});
+  return answer;
 }
 
 }  // namespace
 
 void SetWebAuthPauseForTests(WebAuthPause pause) { g_pause.store(pause); }
+
+unsigned WebAuthFailuresFrom(const std::string& address) {
+  std::lock_guard<std::mutex> hold(g_failuresLock);
+  const auto found = g_failuresFrom.find(address);
+  return found == g_failuresFrom.end() ? 0 : found->second;
+}
+
+void NoteWebLoginPassed(const std::string& address) {
+  WebAuthFailureCount.store(0);
+  std::lock_guard<std::mutex> hold(g_failuresLock);
+  g_failuresFrom.erase(address);
+}
+
+void ResetWebAuthFailuresForTests() {
+  WebAuthFailureCount.store(0);
+  std::lock_guard<std::mutex> hold(g_failuresLock);
+  g_failuresFrom.clear();
+}
 
 int CheckIPRestrictions(std::string_view address) {
   if (TextEqualsNoCase(address, "127.0.0.1")) return 1;
@@ -116,7 +155,14 @@ bool AuthenticateWebRequest(WebRequestContext& context) {
     context.password.clear();
     return true;
   }
-  if (TextEqualsNoCase(user, kLocalSystemAccount) && TextEqualsNoCase(password, kLocalSystemPassword) &&
+  if (!user.empty() && held_answers::Full(context.clientAddress)) {
+    // Guessing faster than refusals are answered: no credential is tried.
+    context.Answer(HttpStatus::kServiceUnavailable)
+        .Header("Retry-After", std::to_string(kWebAuthMaxDelaySeconds))
+        .PlainLines("Content-type", {"Too many failed logins; try again later"});
+    return false;
+  }
+  if (TextEqualsNoCase(user, kLocalSystemAccount) && IsLoopbackSecret(password) &&
       IsLocalAddress(context.clientAddress)) {
     context.account = std::string(kLocalSystemAccount);
     context.password = password;
@@ -151,15 +197,16 @@ bool AuthenticateWebRequest(WebRequestContext& context) {
   }
 
   context.forcedSenders.clear();
-  if (!user.empty()) {
-    const unsigned failures = WebAuthFailureCount.fetch_add(1) + 1;
-    const unsigned seconds = failures < kWebAuthMaxDelaySeconds ? failures : kWebAuthMaxDelaySeconds;
-    if (WebAuthPause pause = g_pause.load()) {
-      pause(seconds);
-    } else {
-      (void)SleepUnlessStopped(seconds * 1000);  // a stop answers at once
-    }
+  if (user.empty()) {
+    SendUnauthorized(context);
+    return false;
   }
-  SendUnauthorized(context);
+  const unsigned seconds = CountFailure(context.clientAddress);
+  if (WebAuthPause pause = g_pause.load()) {
+    pause(seconds);
+    SendUnauthorized(context);
+  } else {
+    SendUnauthorized(context).hold = std::chrono::seconds(seconds);
+  }
   return false;
 }

@@ -5,20 +5,26 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <string_view>
 
 struct WebRequestContext;
 
 // Consecutive refused logins that named a user, in the whole process; any
-// request that passes resets it. Each refusal waits that many seconds (at
-// most 100) before its answer.
+// request that passes resets it. Each client address counts its own too, reset
+// by a request from it that passes. A refusal's answer is held back the
+// larger count of seconds (at most 100), without holding a thread.
 extern std::atomic<unsigned> WebAuthFailureCount;
 constexpr unsigned kWebAuthMaxDelaySeconds = 100;
+unsigned WebAuthFailuresFrom(const std::string& address);
+// A request from address passed its login: both counts start again.
+void NoteWebLoginPassed(const std::string& address);
+void ResetWebAuthFailuresForTests();
 
 // The internal account of the centre's loop-back clients, accepted only from
-// this host's own addresses and only while WebAuth is on.
+// this host's own addresses, only while WebAuth is on and only with the
+// installation's own secret (shared/accounts/loopback_secret.h).
 inline constexpr std::string_view kLocalSystemAccount = "localsystem";
-inline constexpr std::string_view kLocalSystemPassword = "pavo";
 
 // 1 allowed, 0 refused: "127.0.0.1" always passes; a matching Blocked mask
 // refuses; with Allowed masks one of them must match.
@@ -34,10 +40,12 @@ bool RefuseClientAddress(WebRequestContext& context);
 
 // The login: Basic credentials, else the User and Password parameters. Fills
 // the account, password, forced senders and web menu option of the context;
-// a refusal waits the failure delay and answers 401. True when it passes.
+// a refusal answers 401 after the failure delay. While too many refusals wait
+// (from the address, or in all) credentials are not looked at: 503 at once.
+// True when it passes.
 bool AuthenticateWebRequest(WebRequestContext& context);
 
-// The failure delay; tests put a recorder in its place (nullptr: the real
-// pause, which a stop cuts short).
+// The failure delay; tests put a recorder in its place (nullptr: the answer
+// is held back, and a stop sends it at once).
 using WebAuthPause = void (*)(unsigned seconds);
 void SetWebAuthPauseForTests(WebAuthPause pause);

@@ -14,6 +14,7 @@
 #include "gateway/web/ota_settings_generators.h"
 #include "gateway/web/ota_settings_push.h"
 #include "gateway/web/submission_reply.h"
+#include "gateway/web/submit_pages.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/web_access.h"
 #include "gateway/web/web_handlers.h"
@@ -86,11 +87,26 @@ bool IsSubmission(const HttpForm& form) {
   return false;
 }
 
+// A message's body or kind without a recipient: an application that sent it
+// must not take the menu's 200 for a message sent.
+bool CarriesSubmissionParameters(const HttpForm& form) {
+  for (const char* name : {"Text", "Data", "UDH"}) {
+    if (form.Has(name)) return true;
+  }
+  for (const SubmissionKindRow& row : kSubmissionKinds) {
+    for (std::string_view name : row.parameters) {
+      if (!name.empty() && form.Has(name)) return true;
+    }
+  }
+  return false;
+}
+
 // The uploads, the kind of submission, its reply; or the web menu.
 void Submit(WebRequestContext& context, UploadFolder& uploads) {
   if (SaveUploads(*context.request, uploads)) context.uploadDirectory = uploads.path();
   if (context.answered()) return;
   if (!IsSubmission(context.form())) {
+    if (CarriesSubmissionParameters(context.form())) return SendInvalidParameter(context, "PhoneNumber parameter missing");
     ServeWebMenu(context);
     return;
   }
@@ -121,7 +137,7 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads) {
     context.pacing = AcquireAccountThrottle(context.account.empty() ? kSystemThrottleName : context.account);
     if (context.pacing) ReleaseAccountThrottle(context.pacing);
   }
-  WebAuthFailureCount.store(0);
+  NoteWebLoginPassed(context.clientAddress);
   context.post = TextStartsWithNoCase(request.RequestLine(), "POST ");
   WriteDebugLogF(kTag, "Processing request %s", MaskedForTrace(context.path).c_str());
   switch (path) {

@@ -25,6 +25,13 @@ constexpr std::string_view kDefaultPage = "default.htm";
 constexpr size_t kMaxPageBytes = 64u * 1024u * 1024u;
 
 void SendMenuOff(WebRequestContext& context) {
+  // Only the site's root has a meaning without the menu.
+  const std::string path = WebMenuPath(context.path);
+  if (!path.empty() && path != "/") {
+    web_pages::AnswerErrorPage(context, HttpStatus::kNotFound, web_pages::ErrorLayout::kNoDetail, "Not Found",
+                               "Error: No such page, menu not enabled");
+    return;
+  }
   web_pages::AnswerErrorPage(context, HttpStatus::kBadRequest, web_pages::ErrorLayout::kNoDetail, "Unknown Request",
                              "Error: No valid parameters specified, menu not enabled");
 }

@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "shared/http/http_form.h"
+#include "shared/http/http_headers.h"  // MaskedForTrace, for the handlers' traces
 #include "shared/http/http_server.h"
 
 struct AccountThrottle;
+
+// A request's bytes traced under Debug=Yes: the first 4 KB and the length,
+// so that a large post costs neither minutes nor the log's disk.
+constexpr size_t kMostTracedRequestBytes = 4096;
 
 struct WebRequestContext {
   // The request as read, with its form.
@@ -51,7 +56,3 @@ struct WebRequestContext {
   HttpAnswer answer_;
   bool answered_ = false;
 };
-
-// The request text for a trace line: the values of "Password=" parameters
-// and of Authorization headers replaced by "*".
-std::string MaskedForTrace(std::string_view text);

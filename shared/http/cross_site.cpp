@@ -31,6 +31,12 @@ std::string UrlAuthority(std::string_view url) {
 bool IsCrossSiteRequest(const HttpServerRequest& request, bool tls) {
   const bool hasOrigin = request.HasHeader("Origin");
   const bool hasReferer = request.HasHeader("Referer");
+  // A browser names where every request comes from, even when a page hides
+  // its Origin and Referer; programs send none of the three.
+  if (request.HasHeader("Sec-Fetch-Site")) {
+    const std::string_view site = request.Header("Sec-Fetch-Site");
+    if (!TextEqualsNoCase(site, "same-origin") && !TextEqualsNoCase(site, "none")) return true;
+  }
   if (!hasOrigin && !hasReferer) return false;
   if (request.Header("Host").empty()) return true;
   const std::string host = HostAuthority(request.Header("Host"), tls ? "443" : "80");

@@ -1,5 +1,6 @@
 // The cross-site test every server page that changes state makes: an Origin
-// or Referer header naming another site than the request's Host. The
+// or Referer header naming another site than the request's Host, or a
+// browser's Sec-Fetch-Site naming another site. The
 // gateway's administration and provisioning pages refuse on it; the
 // configuration program's UI adds stricter rules of its own.
 #pragma once
@@ -19,5 +20,6 @@ std::string UrlAuthority(std::string_view url);
 
 // True when the request carries an Origin or Referer whose authority is not
 // its Host's (tls: the default port is 443, else 80), or carries one without
-// a Host. A request with neither header is not cross-site by this test.
+// a Host, or a Sec-Fetch-Site other than "same-origin" or "none". A request
+// with none of the three is not cross-site by this test.
 bool IsCrossSiteRequest(const HttpServerRequest& request, bool tls);

@@ -67,12 +67,15 @@ struct NonEmpty {
   using Type = bool;
   static Type Read(const HttpForm& form, std::string_view name) { return !form.Value(name, kMax).empty(); }
 };
-// Hexadecimal digits read as a number, its low byte kept (0 for none).
+// One octet as one or two hexadecimal digits (0 for none); nothing when the
+// value is more or other than that, so that it is refused, never wrapped.
 template <size_t kMax>
 struct HexByte {
-  using Type = uint8_t;
+  using Type = std::optional<uint8_t>;
   static Type Read(const HttpForm& form, std::string_view name) {
-    return static_cast<uint8_t>(HexToInt(form.Value(name, kMax).c_str()));
+    const std::string value = form.Value(name, kMax);
+    if (value.size() > 2 || !IsHexText(value)) return std::nullopt;
+    return static_cast<uint8_t>(HexToInt(value.c_str()));
   }
 };
 // Leading decimal digits with a sign (strtoll); 0 for none.
@@ -83,12 +86,17 @@ struct Decimal {
     return std::strtoll(form.Value(name, kMax).c_str(), nullptr, 10);
   }
 };
-// A decimal port (strtoul, its low 16 bits); 0 for none.
+// A decimal port, 0 to 65535 (0 for none); nothing for any other value, so
+// that it is refused, never wrapped into 16 bits.
 template <size_t kMax>
 struct Port {
-  using Type = uint16_t;
+  using Type = std::optional<uint16_t>;
   static Type Read(const HttpForm& form, std::string_view name) {
-    return static_cast<uint16_t>(std::strtoul(form.Value(name, kMax).c_str(), nullptr, 10));
+    const std::string value = form.Value(name, kMax);
+    if (value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const unsigned long port = std::strtoul(value.c_str(), nullptr, 10);
+    if (port > 65535) return std::nullopt;
+    return static_cast<uint16_t>(port);
   }
 };
 // Every value of the name, in order, empty ones too.

@@ -5,6 +5,7 @@
 // servers and the configuration program's pages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,6 +88,9 @@ struct HttpAnswer {
   // announced, even while the file grows); the whole file by default.
   uint64_t fileLength = UINT64_MAX;
   bool closeConnection = false;  // end the connection after this answer
+  // Written only after this long, without holding the connection's thread,
+  // and the connection ends with it (a refused login's delay). Not with a file.
+  std::chrono::milliseconds hold{0};
 
   HttpAnswer& Header(std::string_view name, std::string_view value);
   // A line of the body: the text and CR LF.

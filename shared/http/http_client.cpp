@@ -3,9 +3,11 @@
 #include "shared/http/http_client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -115,36 +117,6 @@ std::string ResolveLocation(const std::string& location, const std::string& base
 }
 
 }  // namespace
-
-std::string HeadForTrace(std::string_view head) {
-  std::string out;
-  out.reserve(head.size());
-  for (size_t pos = 0; pos < head.size();) {
-    size_t end = head.find('\n', pos);
-    end = end == std::string_view::npos ? head.size() : end + 1;
-    const std::string_view line = head.substr(pos, end - pos);
-    if (TextStartsWithNoCase(line, "Authorization:") || TextStartsWithNoCase(line, "Proxy-Authorization:")) {
-      out.append(line.substr(0, line.find(':') + 1)).append(" ****");
-      if (line.ends_with("\r\n")) out += "\r\n";
-      else if (line.ends_with("\n")) out += "\n";
-    } else {
-      out.append(line);
-    }
-    pos = end;
-  }
-  return out;
-}
-
-std::string UrlForTrace(std::string_view url) {
-  const size_t scheme = url.find("://");
-  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t hostEnd = std::min(url.find_first_of("/\\", start), url.size());
-  const size_t at = url.substr(0, hostEnd).rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  const size_t colon = url.substr(0, at).find(':', start);
-  if (colon == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, colon + 1)) + "****" + std::string(url.substr(at));
-}
 
 std::string GetURLBase(std::string_view url) {
   const size_t scheme = url.find("://");
@@ -332,6 +304,33 @@ void HttpConnection::Close() {
   socket.reset();
 }
 
+namespace {
+
+constexpr size_t kMostOwnPorts = 8;
+std::atomic<uint16_t> g_ownPorts[kMostOwnPorts] = {};
+
+// The connected socket reaches a port of ours on this host: a loopback peer,
+// or a peer that is the socket's own local address (an address of this host).
+bool IsOwnListener(int socket, const net::Address& peer) {
+  const std::optional<net::Address> local = net::LocalAddress(socket);
+  if (!local) return false;
+  bool ours = false;
+  for (const std::atomic<uint16_t>& port : g_ownPorts) ours = ours || (port.load() != 0 && port.load() == peer.Port());
+  if (!ours) return false;
+  const std::string text = peer.Text();
+  return text.starts_with("127.") || text == "::1" || text.starts_with("::ffff:127.") || text == local->Text();
+}
+
+}  // namespace
+
+void NoteOwnListeningPort(uint16_t port) {
+  if (port == 0) return;
+  for (std::atomic<uint16_t>& slot : g_ownPorts) {
+    uint16_t empty = 0;
+    if (slot.load() == port || slot.compare_exchange_strong(empty, port)) return;
+  }
+}
+
 HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& c, std::string& diagnostic) {
   c.Close();
   c.failedStep = net::Step::kNone;
@@ -365,6 +364,12 @@ HttpFailure OpenHttpConnection(const HttpConnectTarget& target, HttpConnection& 
   }
   if (!opened) {
     if (target.traced) WriteDebugLogF(target.tag, "Connect failed for %s", connectHost.c_str());
+    c.failedStep = net::Step::kConnect;
+    return HttpFailure::kConnect;
+  }
+  // A client's URL has no bound local address: opened.peer is what it reached.
+  if (target.notToOwnPorts && !viaProxy && !bindLocal && IsOwnListener(opened.fd.get(), opened.peer)) {
+    WriteDebugLogF(target.tag, "Refused: %s is this gateway's own port", connectHost.c_str());
     c.failedStep = net::Step::kConnect;
     return HttpFailure::kConnect;
   }
@@ -527,6 +532,7 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   t.connectBy = request.deadline.Sooner(Deadline::After(std::chrono::seconds(std::max(1, connectSeconds))));
   t.tag = tag;
   t.localAddress = request.localAddress;
+  t.notToOwnPorts = request.notToOwnPorts;
   return HttpFailure::kNone;
 }
 
@@ -576,9 +582,9 @@ void ReturnToSlot(const HttpRequest& request, HttpConnection& c, std::string_vie
 bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& c, std::string& response,
                  bool* received) {
   const char* tag = request.traceTag;
-  WriteDebugLogF(tag, "Retrieving %s", p.u.path.c_str());
-  WriteDebugLog(tag, HeadForTrace(p.head).c_str());
-  if (!request.body.empty()) TraceText(tag, request.body);
+  WriteDebugLogF(tag, "Retrieving %s", MaskedForTrace(p.u.path).c_str());
+  WriteDebugLog(tag, MaskedForTrace(p.head).c_str());
+  if (!request.body.empty()) TraceText(tag, MaskedForTrace(request.body));
   const std::string wire = request.body.empty() ? p.head : p.head + request.body;
   return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
          ReadResponse(c.socket.get(), c.session, response,
@@ -718,8 +724,12 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 
 int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                 size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds) {
+                UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds, bool clientURL) {
   HttpRequest request;
+  request.notToOwnPorts = clientURL;
+  // However steadily a server drips its answer, the fetch ends.
+  request.deadline =
+      Deadline::After(std::chrono::seconds((seconds > 0 ? seconds : kDefaultResponseSeconds) + 1));
   request.url = std::string(url);
   if (proxy) request.proxy = proxy;
   request.keepAliveSocket = keepAliveSocket;

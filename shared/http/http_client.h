@@ -78,6 +78,9 @@ struct HttpRequest {
   bool chunkTrailers = true;
   // The trace lines of the exchange go under this name.
   const char* traceTag = "RetrieveURL";
+  // The URL came from a client: it never reaches a port this process
+  // listens on (NoteOwnListeningPort), on any of this host's addresses.
+  bool notToOwnPorts = false;
 };
 
 // The step at which a request failed.
@@ -121,6 +124,8 @@ struct HttpConnectTarget {
   std::string localAddress;
   uint16_t localPort = 0;
   const char* tag = "RetrieveURL";
+  // A direct connection to this host on a port NoteOwnListeningPort named fails.
+  bool notToOwnPorts = false;
   // Off: the lookup and the connection attempts leave no trace lines (for a
   // caller that traces them itself).
   bool traced = true;
@@ -173,10 +178,17 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // none): a live socket in it is used; afterwards it holds the connection when
 // the server keeps it open (the caller then owns it and ends its session),
 // else it is empty.
-// seconds: the longest silence while a response is awaited.
+// seconds: the longest silence while a response is awaited, and (one second
+// more) the whole exchange's. clientURL: the URL came from a client, and is
+// never fetched from this process's own listening ports.
 [[nodiscard]] int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                               size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
-                              UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds);
+                              UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds,
+                              bool clientURL = false);
+
+// A port this process listens on (its web ports): URLs a client gives are
+// never fetched from it, whatever name or address of this host they use.
+void NoteOwnListeningPort(uint16_t port);
 
 // RetrieveURL for a request described whole (its method, proxy, local
 // address, limits and keep-alive slot as the request says; the outputs as
@@ -198,12 +210,6 @@ size_t HttpResponseWait(int socket, HalvecSession session, std::string& response
 // answer, whole or not (the caller reads its status line). 1, or 0 when
 // memory ran out.
 [[nodiscard]] int ReadHttpResponse(int socket, HalvecSession session, std::string& response);
-
-// A request head and a URL as the trace shows them: the values of
-// Authorization and Proxy-Authorization lines, and a password in the URL,
-// as "****".
-std::string HeadForTrace(std::string_view head);
-std::string UrlForTrace(std::string_view url);
 
 // The URL cut at the first "/" after "://".
 std::string GetURLBase(std::string_view url);

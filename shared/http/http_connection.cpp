@@ -184,8 +184,22 @@ size_t HttpMessageComplete(std::string& buffer, bool& malformed) {
   return status == RequestReader::Status::kComplete ? reader.End() : 0;
 }
 
+namespace {
+
+// The buffer's capacity for what comes next: the whole announced request at
+// once (so that it is taken from the budget once, never grown by halves), or
+// one piece more than it holds.
+size_t WantedCapacity(const RequestReader& reader, const std::string& request) {
+  if (reader.FramingKnown() && !reader.Chunked()) return std::max(reader.End(), request.size()) + 16;
+  const size_t needed = request.size() + kReadPiece;
+  if (needed <= request.capacity()) return request.capacity();
+  return std::max(request.capacity() + request.capacity() / 2, needed + 16);
+}
+
+}  // namespace
+
 HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request, int timeoutSeconds,
-                            const Deadline& whole) {
+                            const Deadline& whole, buffer_budget::Hold* budget) {
   request.swap(carry);  // what came after the last request begins this one
   carry.clear();
   RequestReader reader(request);
@@ -197,6 +211,19 @@ HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string
   while (!StopRequested.load()) {
     status = reader.Update();
     if (status != RequestReader::Status::kIncomplete) break;
+    if (budget != nullptr) {
+      // Room first, then the bytes: a client that finds none is not read on.
+      const size_t capacity = WantedCapacity(reader, request) + kReadPiece;
+      if (!budget->GrowTo(capacity, whole.Sooner(Deadline::After(buffer_budget::kMostWait)))) {
+        WriteDebugLogF("ProcessRead", "No room for %zu more bytes of requests", capacity - budget->bytes());
+        return HttpReadEnd::kBusy;
+      }
+      // An announced body is made room for at once, never grown by halves.
+      if (reader.FramingKnown() && !reader.Chunked() &&
+          !GrowHttpBuffer(request, capacity - kReadPiece - request.size(), "ProcessRead")) {
+        return HttpReadEnd::kTooLarge;
+      }
+    }
     const net::IoResult got = stream.ReadSome(piece, limits);
     if (!got.ok()) {
       if (got.status == net::Status::kTimedOut) WriteDebugLog("ProcessRead", "Timeout from Winsock:select");

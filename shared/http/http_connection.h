@@ -12,6 +12,7 @@
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
 #include "platform/stream.h"
+#include "shared/http/buffer_budget.h"
 
 // A request that sends nothing for this long is given up.
 constexpr int kProcessReadTimeoutSeconds = 180;
@@ -29,6 +30,7 @@ enum class HttpReadEnd {
   kMalformed,
   kTooLarge,      // the header block over kMaxRequestHeaderBytes (or memory ran out)
   kBodyTooLarge,  // the whole request over kMaxRequestBytes
+  kBusy,          // no room in the buffer budget came in time
 };
 // Reads one HTTP request (ProcessRead): the header block and its body
 // (Content-Length of the header lines, or a chunked body, whose framing is
@@ -36,9 +38,13 @@ enum class HttpReadEnd {
 // deadline, end of stream, an error, StopRequested, a malformed or oversized
 // request; request holds what was received in every case. Reading ahead is
 // allowed: what followed the request (the next pipelined one) is left in
-// carry, where the next call begins.
+// carry, where the next call begins. With a budget hold, the request's
+// buffer grows only as far as the hold could take its share of the process's
+// budget (buffer_budget.h), the whole announced length at once; the caller
+// keeps the hold while the request lives.
 [[nodiscard]] HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request,
-                                          int timeoutSeconds, const Deadline& whole);
+                                          int timeoutSeconds, const Deadline& whole,
+                                          buffer_budget::Hold* budget = nullptr);
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.

@@ -164,3 +164,42 @@ size_t FindBytes(std::string_view buffer, std::string_view pattern) {
   if (pattern.empty()) return std::string_view::npos;
   return buffer.find(pattern);
 }
+
+std::string MaskedForTrace(std::string_view text) {
+  std::string out(text);
+  // A Password= value ends where a parameter value ends; a header's at its line end.
+  struct Secret {
+    std::string_view name;
+    const char* ends;
+    bool lineStart;
+  };
+  constexpr Secret kSecrets[] = {{"Password=", "&? \r\n", false},
+                                   {"/localSystem=", "&? \r\n", false},  // the loop-back post's key
+                                   {"Authorization:", "\r\n", true},
+                                   {"Proxy-Authorization:", "\r\n", true}};
+  for (const Secret& secret : kSecrets) {
+    size_t from = 0;
+    for (size_t at; (at = FindStringNoCase(std::string_view(out).substr(from), secret.name)) != std::string::npos;) {
+      at += from;
+      const size_t value = at + secret.name.size();
+      from = value;
+      if (secret.lineStart && at > 0 && out[at - 1] != '\n') continue;
+      size_t end = out.find_first_of(secret.ends, value);
+      if (end == std::string::npos) end = out.size();
+      if (end > value) out.replace(value, end - value, "*");
+      from = value + 1;
+    }
+  }
+  return out;
+}
+
+std::string UrlForTrace(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t hostEnd = std::min(url.find_first_of("/\\", start), url.size());
+  const size_t at = url.substr(0, hostEnd).rfind('@');
+  if (at == std::string_view::npos || at < start) return MaskedForTrace(url);
+  const size_t colon = url.substr(0, at).find(':', start);
+  if (colon == std::string_view::npos) return MaskedForTrace(url);
+  return std::string(url.substr(0, colon + 1)) + "****" + MaskedForTrace(url.substr(at));
+}

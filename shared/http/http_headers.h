@@ -53,3 +53,11 @@ struct HttpStatusLine {
 int GetHTTPStatusCode(std::string_view buffer);
 // First position of pattern in the buffer (case-sensitive, NUL bytes allowed), npos when absent.
 size_t FindBytes(std::string_view buffer, std::string_view pattern);
+
+// A request or URL text for a trace line: the values of "Password="
+// parameters, of the loop-back post's "/localSystem=" and of Authorization and
+// Proxy-Authorization headers as "*".
+std::string MaskedForTrace(std::string_view text);
+// A URL for a trace line: as MaskedForTrace, and a password written in its
+// "user:password@" part as "****".
+std::string UrlForTrace(std::string_view url);

@@ -11,6 +11,7 @@
 #include "platform/net.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
+#include "shared/http/held_answers.h"
 #include "shared/http/tls_stream.h"
 #include "shared/text/text_util.h"
 
@@ -93,11 +94,12 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
         stream->WaitReadable(Deadline::After(options.keptIdle), &StopRequested) != net::Status::kOk) {
       break;  // a kept connection's next request must begin within keptIdle
     }
+    buffer_budget::Hold budget;  // the request's share of memory, while it lives
     std::string raw;
-    const HttpReadEnd end =
-        ReadHttpRequest(*stream, carry, raw, options.silenceSeconds, Deadline::After(options.requestWait));
+    const HttpReadEnd end = ReadHttpRequest(*stream, carry, raw, options.silenceSeconds,
+                                            Deadline::After(options.requestWait), &budget);
     readWhole = false;  // a request begun may still be arriving
-    if (end != HttpReadEnd::kComplete &&
+    if (end != HttpReadEnd::kComplete && end != HttpReadEnd::kBusy &&
         (connection.Ended() || (raw.empty() && !(answered == 0 && options.answerIncomplete)))) {
       break;
     }
@@ -106,7 +108,9 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     const bool parsed = request.Parse(std::move(raw), connection.peer());
     request.SetPeerPort(connection.peerPort());
     HttpAnswer answer;
-    if (end == HttpReadEnd::kTooLarge) {
+    if (end == HttpReadEnd::kBusy) {
+      FrameError(answer, HttpStatus::kServiceUnavailable);
+    } else if (end == HttpReadEnd::kTooLarge) {
       FrameError(answer, HttpStatus::kHeaderFieldsTooLarge);
     } else if (end == HttpReadEnd::kBodyTooLarge) {
       FrameError(answer, HttpStatus::kRequestTooLarge);
@@ -124,6 +128,15 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
                       !answer.closeConnection;
     // A one-request listener answers at most in HTTP/1.0, as its pages say.
     const std::string_view version = options.persistent && request.IsHttp11() ? "HTTP/1.1" : "HTTP/1.0";
+    if (answer.hold.count() > 0 && !answer.file) {
+      // The wait costs no thread: the connection leaves the runner's books
+      // and ends when its answer goes.
+      Account(answer, true, options);
+      UniqueFd owned = connection.Release();
+      held_answers::Hold(std::move(stream), std::move(owned), connection.peer(),
+                         HttpAnswerHead(answer, version, false) + answer.body, answer.hold);
+      return answered + 1;
+    }
     const bool sent = WriteAnswer(*stream, answer, version, keep, options);
     Account(answer, sent, options);
     open = sent && keep;

@@ -13,12 +13,17 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The next blank-separated word of line, which loses it and the blanks after it.
+bool AtOrBelowBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+// The next word of line, which loses it and the separators after it. A word
+// ends at any character at or below a blank: a CR or a tab inside the target
+// never becomes part of the path or the query.
 std::string_view NextWord(std::string_view& line) {
-  const size_t end = line.find(' ');
+  size_t end = 0;
+  while (end < line.size() && !AtOrBelowBlank(line[end])) ++end;
   std::string_view word = line.substr(0, end);
-  line.remove_prefix(end == std::string_view::npos ? line.size() : end);
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  line.remove_prefix(end);
+  while (!line.empty() && AtOrBelowBlank(line.front())) line.remove_prefix(1);
   return word;
 }
 

@@ -127,12 +127,30 @@ struct ListenerBooks {
     return false;
   }
 
+  // Ends the oldest pending connection of the address with the most of them
+  // (the new peer counted as one more): a flood from one address makes room
+  // at its own cost, not at other clients'.
+  bool EndOldestOfBusiest(const std::string& peer) {
+    const std::string* busiest = nullptr;
+    int most = 0;
+    for (const auto& [address, count] : liveFrom) {
+      const int n = count + (address == peer ? 1 : 0);
+      if (n > most) {
+        most = n;
+        busiest = &address;
+      }
+    }
+    if (busiest == nullptr) return EndOldest(nullptr);
+    const std::string chosen = *busiest;  // the entry may go with the connection
+    return EndOldest(&chosen) || EndOldest(nullptr);
+  }
+
   // Makes room for one more pending connection from peer.
   void MakeRoom(const std::string& peer) {
     const auto from = liveFrom.find(peer);
     if (from != liveFrom.end() && from->second >= limits.pendingPerAddress) EndOldest(&peer);
-    if (livePending >= limits.pendingCap) EndOldest(nullptr);
-    if (g_heldConnections.load() >= budget) EndOldest(nullptr);
+    if (livePending >= limits.pendingCap) EndOldestOfBusiest(peer);
+    if (g_heldConnections.load() >= budget) EndOldestOfBusiest(peer);
   }
 
   // A thread no longer waits on the listening socket.
@@ -322,8 +340,9 @@ void ListenerRunner::Run(int listenSocket, const Body& body, const std::function
     {
       std::lock_guard<std::mutex> hold(books.lock);
       books.MakeRoom(peer);
-      // At the cap a thread frees only when a pending connection gives way.
-      if (books.threads >= cap && books.idle == 0) books.EndOldest(nullptr);
+      // At the cap a thread frees only when a pending connection gives way:
+      // one of the address with the most, so a flood does not end other clients'.
+      if (books.threads >= cap && books.idle == 0) books.EndOldestOfBusiest(peer);
       entry = &books.Add(std::move(accepted.fd), std::move(peer), accepted.peer.Port());
       startThread = books.threads < cap;
       if (startThread) {

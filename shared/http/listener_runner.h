@@ -1,14 +1,16 @@
 // The listener runner every TCP server of the gateway and the centre runs on
 // (the web ports, the SMPP server's ports): serves each connection on a
 // thread of its own, starting threads only while fewer than a cap are alive
-// (accept waits for a free slot or a pending connection that can give way;
+// (accept waits for a free slot or a pending connection still being read,
+// which can give way;
 // the backlog holds the rest). A thread whose connection ended accepts the
 // next one itself for a moment before it ends; the listener's own thread
 // accepts only while none is waiting. A connection counts as pending until
 // its body calls Established (a web request read, an SMPP session bound);
 // pending connections are capped in all and per peer address, and a new one
-// past a cap ends the oldest pending one, so idle connections can neither take
-// every descriptor nor shut a real client out.
+// past a cap ends the oldest pending one (past the cap in all, one of the
+// address with the most), so idle connections can neither take every
+// descriptor nor shut a real client out.
 #pragma once
 
 #include <cstdint>

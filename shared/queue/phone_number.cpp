@@ -43,6 +43,17 @@ void AddMember(std::string_view member, std::vector<std::string>& out, std::stri
   if (number.find_first_of("0123456789") != std::string::npos) out.push_back(number);
 }
 
+// A letter or a path character before the ":" suffix: the name is no phone
+// number, and cleaning it to its digits would make one up.
+bool NamesNoNumber(std::string_view name) {
+  const std::string_view number = name.substr(0, name.rfind(':'));
+  for (char c : number) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '/' || c == '\\' || u >= 0x80) return true;
+  }
+  return false;
+}
+
 // Calls visit(line) for each line of an open list file from its position:
 // a line ends at CR, LF or both; only its first 249 characters count, and the
 // rest of a longer line is dropped (read as a line of its own it could name a
@@ -123,7 +134,7 @@ void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize) {
 }
 
 void ExpandDistributionLists(std::string_view account, std::string_view recipients, std::vector<std::string>& out,
-                             std::string& suffix) {
+                             std::string& suffix, std::vector<std::string>* strays) {
   const std::string folder = DistributionListFolder(account);
   const bool accountUsable = account.empty() || IsSafePathPart(account);
   size_t i = 0;
@@ -136,6 +147,10 @@ void ExpandDistributionLists(std::string_view account, std::string_view recipien
     UniqueFd list;
     if (accountUsable && IsSafePathPart(name)) list = OpenListFile(folder, name);
     if (!list) {
+      if (strays != nullptr && !IsDottedIPAddress(name) && NamesNoNumber(name)) {
+        strays->emplace_back(name);
+        continue;
+      }
       AddMember(name, out, suffix);
       continue;
     }

@@ -78,6 +78,9 @@ std::string FindListFileNoCase(const std::string& folder, std::string_view file)
 // file is opened only when it is a regular file, never through a link.
 void ExpandDistributionLists(const char* account, const char* recipients, StringList** list, char* suffix,
                              size_t suffixSize);
-// The same with the recipients appended to a vector.
+// The same with the recipients appended to a vector. With strays, a name
+// that is no list and holds a letter or a path character before its ":"
+// suffix ("x/y2", "Injected=1") is added there instead of being cleaned into
+// a number it never was.
 void ExpandDistributionLists(std::string_view account, std::string_view recipients, std::vector<std::string>& out,
-                             std::string& suffix);
+                             std::string& suffix, std::vector<std::string>* strays = nullptr);

@@ -18,6 +18,7 @@
 #include "shared/queue/flush_batch.h"
 #include "shared/text/file_util.h"
 #include "shared/queue/queue_names.h"
+#include "shared/queue/queue_order.h"
 #include "shared/queue/skipped_entries.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
@@ -267,6 +268,7 @@ namespace {
 void ListSearch(QueueWalkState& s) {
   s.listed = ListDirectoryInNameOrder(dirfd(s.fileSearch),
                                       [&s](std::string_view name) { return MatchFilePattern(s.pattern, name); });
+  SortInQueueOrder(s.listed);
   s.nextListed = 0;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "centre/core/centre_http_client.h"
+#include "shared/http/http_headers.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "shared/http/http_headers.h"
@@ -128,9 +129,9 @@ TEST_F(CentreClientTest, UrlsWithoutSchemeAndCredentialsOnRedirects) {
 // Credentials never reach the trace: a request's Authorization values and
 // a password written in its URL.
 TEST(CentreClient, CredentialsMaskedInTheTrace) {
-  EXPECT_EQ(HeadForTrace("GET / HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\nProxy-Authorization: Basic eDp5\r\n"
-                         "X-Authorization-Note: kept\r\nHost: h\r\n\r\n"),
-            "GET / HTTP/1.1\r\nauthorization: ****\r\nProxy-Authorization: ****\r\n"
+  EXPECT_EQ(MaskedForTrace("GET / HTTP/1.1\r\nauthorization: Basic dXNlcjpwdw==\r\nProxy-Authorization: Basic eDp5\r\n"
+                           "X-Authorization-Note: kept\r\nHost: h\r\n\r\n"),
+            "GET / HTTP/1.1\r\nauthorization:*\r\nProxy-Authorization:*\r\n"
             "X-Authorization-Note: kept\r\nHost: h\r\n\r\n");
   struct Case {
     const char* url;
@@ -140,6 +141,7 @@ TEST(CentreClient, CredentialsMaskedInTheTrace) {
       {"https://user@host/", "https://user@host/"},
       {"http://host/x?mail=a:b@c", "http://host/x?mail=a:b@c"},
       {"user:pw@host/x", "user:****@host/x"},
+      {"http://u:p@host/x?Password=y&z=1", "http://u:****@host/x?Password=*&z=1"},
   };
   for (const Case& c : cases) EXPECT_EQ(UrlForTrace(c.url), c.traced) << c.url;
 }

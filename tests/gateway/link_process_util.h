@@ -146,6 +146,7 @@ class Child {
     }
     return true;
   }
+  pid_t pid() const { return pid_; }
   bool Running() {
     if (pid_ <= 0) return false;
     int status = 0;

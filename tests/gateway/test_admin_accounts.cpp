@@ -188,7 +188,12 @@ TEST_F(AdminAccounts, RefusedSavesChangeNothing) {
 TEST_F(AdminAccounts, CreditsAreSwitchedAndAdded) {
   const std::string save = "OldUserName=acme&NewUserName=acme&EnableCreditBalance=Yes&SaveSMSUser=Save";
   Post(kSaveNew + "&EnableCreditBalance=Yes");
-  Answer a = Post(save + "&CreditsToAdd=10");
+  // A new account's empty balance says why its messages are refused.
+  const std::string note = "no credits: messages are refused until credits are added";
+  Answer a = Post("DefinedSMSUsers=acme&EditSMSUser=Edit");
+  EXPECT_NE(a.body.find(">0</SPAN> (" + note), std::string::npos) << a.body;
+  a = Post(save + "&CreditsToAdd=10");
+  EXPECT_EQ(a.body.find(note), std::string::npos);
   EXPECT_NE(a.body.find("Credits Updated"), std::string::npos);
   a = Post(save + "&CreditsToAdd=50");
   EXPECT_NE(a.body.find("Credits Updated"), std::string::npos);

@@ -27,6 +27,7 @@
 #include "platform/event_log.h"
 #include "shared/frame/dunmer_binding.h"
 #include "shared/frame/trace_log.h"
+#include "shared/accounts/loopback_secret.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "tests/test_support/moved_clock.h"
@@ -594,7 +595,7 @@ TEST_F(MMSTest, EMailTargetIsPostedToTheCentreAsSendReq) {
     ASSERT_EQ(files.size(), 1u);
     const std::string text = ReadFileText(files[0]);
     const Bytes sendReq = BuildEMailSendReq("ann@example.org", notification, message);
-    EXPECT_TRUE(text.starts_with("POST /localSystem=pavo HTTP/1.0\r\n")) << text;
+    EXPECT_TRUE(text.starts_with("POST /localSystem=" + LoopbackSecret() + " HTTP/1.0\r\n")) << text;
     EXPECT_NE(text.find("Content-type: application/vnd.wap.mms-message"), std::string::npos);
     EXPECT_NE(text.find("Content-length: " + std::to_string(sendReq.size())), std::string::npos);
     EXPECT_TRUE(text.ends_with(std::string(sendReq.begin(), sendReq.end())));

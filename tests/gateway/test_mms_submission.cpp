@@ -24,6 +24,7 @@
 #include "gateway/web/ring_tone_messages.h"
 #include "gateway/web/web_connection.h"
 #include "shared/http/http_server.h"
+#include "shared/accounts/loopback_secret.h"
 #include "gateway/web/web_request.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
@@ -188,7 +189,7 @@ TEST_F(MMSSubmissionTest, PostedToTheCentreAsSendReq) {
     const auto posts = centre.Posts();
     ASSERT_EQ(posts.size(), 1u);
     const std::string head = Head(posts[0]);
-    EXPECT_TRUE(head.starts_with("POST /localSystem=pavo?SENDER=me&MMWAPTemplate-1=a%20b HTTP/1.0\r\n")) << head;
+    EXPECT_TRUE(head.starts_with("POST /localSystem=" + LoopbackSecret() + "?SENDER=me&MMWAPTemplate-1=a%20b HTTP/1.0\r\n")) << head;
     EXPECT_NE(head.find("Content-type: application/vnd.wap.mms-message\r\n"), std::string::npos) << head;
     const Bytes body = Body(posts[0]);
     EXPECT_NE(head.find("Content-length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
@@ -236,7 +237,7 @@ TEST_F(MMSSubmissionTest, URLOnlyAnswerWhenTheCentreMadeThePage) {
   EXPECT_EQ(a.page, "URL=http://mms.example:" + centre.port + "/abc.wml?id=%2B4471\r\n");
   const auto posts = centre.Posts();
   ASSERT_EQ(posts.size(), 2u);
-  EXPECT_TRUE(posts[1].starts_with("POST /localSystem=pavo?MMWAPURLOnly=Yes HTTP/1.0\r\n")) << Head(posts[1]);
+  EXPECT_TRUE(posts[1].starts_with("POST /localSystem=" + LoopbackSecret() + "?MMWAPURLOnly=Yes HTTP/1.0\r\n")) << Head(posts[1]);
 }
 
 TEST_F(MMSSubmissionTest, RefusalsChargeNothing) {

@@ -31,6 +31,7 @@
 #include "tests/shared/accounting_peer.h"
 #include "tests/test_support/flush_seam.h"
 #include "tests/test_support/run_command.h"
+#include "shared/frame/trace_log.h"
 #include "tests/test_support/temp_folder.h"
 #include "tests/test_support/peers.h"
 
@@ -220,6 +221,23 @@ TEST_F(PushProxy, EveryRefusalIsABadmessageResponse) {
         << c.what;
   }
   EXPECT_TRUE(Outbound().empty());
+}
+
+TEST_F(PushProxy, ALargePushIsTracedByItsFirstBytesAndItsLength) {
+  test_support::TempFolder logs("pap-trace");
+  g_Trace.debug = true;
+  g_Trace.console = false;
+  SetDebugLogName("SMSDEBUG", logs.path() + "/");
+  PapRequest r;
+  r.content = "<si>" + std::string(2 << 20, 'x') + "</si>";
+  (void)Post(r);
+  CloseDebugLog();
+  g_Trace.debug = false;
+  g_Trace.console = true;
+  const std::string trace = ReadFileText(logs.path() + "/SMSDEBUG.LOG");
+  EXPECT_NE(trace.find("Request of " + std::to_string(PapRequest(r).Raw().size()) + " bytes, its first 4096 traced"),
+            std::string::npos);
+  EXPECT_LT(trace.size(), 64u * 1024) << "the whole body was dumped";
 }
 
 TEST_F(PushProxy, AnswersAreWellFormedWhateverTheyCarry) {

@@ -668,6 +668,40 @@ TEST_F(SmppServerTest, AnUnwritableQueueIsMessageQueueFullWithNothingCharged) {
   fs::remove(TheServer().data() + "Q/nowrite");
 }
 
+TEST_F(SmppServerTest, TwoAccountsPartsWithOneReferenceToOneNumberAreBothKeptApart) {
+  TarskSettings& settings = TarskStartSettingsForTests();
+  const bool separate = settings.separateUserQueues;
+  settings.separateUserQueues = false;  // one queue for every account
+  fs::remove_all(TheServer().data() + "Q");
+  for (const char* account : {"parta", "partb"}) {
+    PutAccount({account});
+    RawClient client;
+    ASSERT_TRUE(client.Bind(account));
+    for (char seq : {'\x01', '\x02'}) {
+      const std::string text = std::string("\x05\x00\x03\x2A\x02", 5) + seq + account;
+      ASSERT_TRUE(client.Send(0x00000004, 30 + seq, SubmitBody("1", "447700900301", text, 0x40, 4)));
+      auto resp = client.Read(10000);
+      ASSERT_TRUE(resp);
+      EXPECT_EQ(resp->status, 0u) << account << " part " << int(seq);
+    }
+  }
+  // Four parts, each group holding only its own account's two.
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const std::string& file : QueueFiles("")) {
+    const std::string name = fs::path(file).filename().string();
+    const std::string group = name.substr(0, name.rfind('-', name.rfind('-') - 1));
+    for (const std::string& l : Lines(ReadText(file)))
+      if (l.rfind("SubmitUser=", 0) == 0) groups[group].push_back(l.substr(11));
+  }
+  ASSERT_EQ(groups.size(), 2u);
+  for (const auto& [group, users] : groups) {
+    ASSERT_EQ(users.size(), 2u) << group;
+    EXPECT_EQ(users[0], users[1]) << group;
+  }
+  fs::remove_all(TheServer().data() + "Q");
+  settings.separateUserQueues = separate;
+}
+
 TEST_F(SmppServerTest, TheAccountsLimitsRefuseWithTheirStatusAndLeaveNoFile) {
   // Limits of an account record count only while both defaults are limits.
   TarskSettings& settings = TarskStartSettingsForTests();

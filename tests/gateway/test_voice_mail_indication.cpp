@@ -88,7 +88,7 @@ TEST_F(VoiceMailFiles, OneFilePerRecipientWithTheIndicationLines) {
 
 TEST_F(VoiceMailFiles, ABinaryBodyIsDropped) {
   const wap_push_test::Answer a =
-      wap_push_test::Submit(QueueVoiceMailIndication, "PhoneNumber=4471&VoiceMail=Yes&Data=C0FFEE&UDH=050003", "");
+      wap_push_test::Submit(QueueVoiceMailIndication, "PhoneNumber=4471&VoiceMail=Yes&Data=C0FFEE&UDH=0500030A0201", "");
   ASSERT_TRUE(a.replied) << a.page;
   const auto files = wap_push_test::Files(data_.path(), ".req");
   ASSERT_EQ(files.size(), 1u);

@@ -279,6 +279,8 @@ std::vector<Case> Cases() {
                           "127.0.0.1", false);
          return Post("/DLists", "");
        }},
+      {"lists-index-empty", [](D&, P) { return Post("/DLists", ""); }},
+      {"address-book-empty", [](D&, P) { return Post("/AddrBook", ""); }},
       {"lists-members",
        [](D&, P) {
          return Post("/DLists", "DListAction=Import&DListName=Fr%26ends&DListImportData=4470001+-+A%3Cnn%0A4470002");

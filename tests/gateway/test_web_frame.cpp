@@ -5,6 +5,10 @@
 // and handed to the route the listeners' tables choose.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -21,6 +25,7 @@
 #include "gateway/web/web_connection.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/accounts/loopback_secret.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/http/http_form.h"
 #include "tests/test_support/temp_folder.h"
@@ -39,7 +44,7 @@ class WebFrame : public ::testing::Test {
     saved_ = {g_GatewaySettings.sslUsable, g_GatewaySettings.certificatePresent, g_GatewaySettings.webPortSSL,
               g_GatewaySettings.sslRedirect};
     g_pauses.clear();
-    WebAuthFailureCount.store(0);
+    ResetWebAuthFailuresForTests();
     SetWebAuthPauseForTests(&RecordPause);
     const char* program = std::getenv("TARSK_PROGRAM_DIR");
     programDir_ = program ? program : "";
@@ -169,9 +174,9 @@ TEST_F(WebFrame, SslRedirectsOnlyPlainRequestsWhileSslIsAvailable) {
   // Never on the SSL port itself, and not while SSL is unavailable.
   g_GatewaySettings.webPortSSL = 4433;
   g_GatewaySettings.sslRedirect = true;
-  EXPECT_EQ(StatusLine(Answer("GET /x HTTP/1.0\r\nHost: h\r\n\r\n", "127.0.0.1", true)), kUnknownRequest);
+  EXPECT_EQ(StatusLine(Answer("GET / HTTP/1.0\r\nHost: h\r\n\r\n", "127.0.0.1", true)), kUnknownRequest);
   g_GatewaySettings.sslUsable = false;
-  EXPECT_EQ(StatusLine(Get("/x", "Host: h\r\n")), kUnknownRequest);
+  EXPECT_EQ(StatusLine(Get("/", "Host: h\r\n")), kUnknownRequest);
 }
 
 TEST_F(WebFrame, LoginsAsTheAccountFileSaysWhenWebAuthIsOn) {
@@ -179,6 +184,15 @@ TEST_F(WebFrame, LoginsAsTheAccountFileSaysWhenWebAuthIsOn) {
   AddAccount("alice", "Secret", "", "111,222", false, 0xB1);
   AddAccount("carol", "pw", "10.0.*.*");
   AddAccount("dave", "pw", "", "999", true, 0xB2);
+  // The loop-back key this installation made: private to its owner.
+  ForgetLoopbackSecretForTests();
+  const std::string key = LoopbackSecret(), shortKey = key.substr(1);
+  std::string lowerKey = key;
+  for (char& c : lowerKey) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_EQ(key.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::stat((GetPrivateDataDirectory() + "LOCALSYSTEM.KEY").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   struct Case {
     const char* what;
     const char* user;
@@ -198,8 +212,12 @@ TEST_F(WebFrame, LoginsAsTheAccountFileSaysWhenWebAuthIsOn) {
       {"allowed address", "carol", "pw", true, "10.0.3.4", true, "carol", "", 0},
       {"address not allowed", "carol", "pw", true, "10.1.3.4", false, "", "", 0},
       {"web login disabled", "dave", "pw", true, "127.0.0.1", false, "", "", 0xB2},
-      {"local system from the host", "localsystem", "PAVO", true, "127.0.0.1", true, "localsystem", "", 0},
-      {"local system from elsewhere", "localsystem", "pavo", true, "10.9.9.9", false, "", "", 0},
+      {"local system from the host", "localsystem", key.c_str(), true, "127.0.0.1", true, "localsystem", "", 0},
+      {"local system, key in any case", "LocalSystem", lowerKey.c_str(), false, "127.0.0.1", true, "localsystem", "",
+       0},
+      {"local system from elsewhere", "localsystem", key.c_str(), true, "10.9.9.9", false, "", "", 0},
+      {"the old fixed password", "localsystem", "pavo", true, "127.0.0.1", false, "", "", 0},
+      {"a key cut short", "localsystem", shortKey.c_str(), true, "127.0.0.1", false, "", "", 0},
       {"the centre's loop-back credentials", "iqeememqine", "kjtf", true, "127.0.0.1", false, "", "", 0},
   };
   for (const Case& c : cases) {
@@ -247,6 +265,50 @@ TEST_F(WebFrame, RefusedLoginsWaitLongerUntilARequestPasses) {
   WebAuthFailureCount.store(250);
   EXPECT_EQ(StatusLine(Get(wrong)), kUnauthorized);
   EXPECT_EQ(g_pauses.back(), kWebAuthMaxDelaySeconds);
+}
+
+TEST_F(WebFrame, EachAddressCountsItsOwnRefusalsBesideTheTotal) {
+  data_.Ini("TARSK", "WebAuth", "Yes");
+  AddAccount("alice", "secret");
+  const std::string wrong = "/?User=alice&Password=wrong", right = "/?User=alice&Password=secret";
+  struct Step {
+    const char* peer;
+    const std::string* target;
+    unsigned pause;  // 0: passes
+  } steps[] = {
+      {"10.0.0.1", &wrong, 1}, {"10.0.0.1", &wrong, 2}, {"10.0.0.1", &wrong, 3},
+      {"10.0.0.2", &wrong, 4},  // the total counts every address
+      {"10.0.0.2", &right, 0},  // a pass resets the total and its own address
+      {"10.0.0.2", &wrong, 1},
+      {"10.0.0.1", &wrong, 4},  // the guesser's own count goes on
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.peer) + " " + *step.target);
+    g_pauses.clear();
+    const std::string status = StatusLine(Get(*step.target, "", step.peer));
+    if (step.pause == 0) {
+      EXPECT_EQ(status, kUnknownRequest);
+      EXPECT_TRUE(g_pauses.empty());
+    } else {
+      EXPECT_EQ(status, kUnauthorized);
+      EXPECT_EQ(g_pauses, std::vector<unsigned>{step.pause});
+    }
+  }
+  EXPECT_EQ(WebAuthFailuresFrom("10.0.0.1"), 4u);
+}
+
+TEST_F(WebFrame, ARefusedLoginsAnswerIsHeldWithoutTheThread) {
+  data_.Ini("TARSK", "WebAuth", "Yes");
+  AddAccount("alice", "secret");
+  SetWebAuthPauseForTests(nullptr);
+  HttpServerRequest request;
+  ASSERT_TRUE(request.Parse("GET /?User=alice&Password=wrong HTTP/1.0\r\n\r\n", "10.0.0.3"));
+  HttpAnswer answer;
+  const auto start = std::chrono::steady_clock::now();
+  FindHttpRoute(WebRoutes(false), request)->handler(request, answer);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // no sleep in the handler
+  EXPECT_EQ(HttpStatusCode(answer.status), 401);
+  EXPECT_EQ(answer.hold, std::chrono::seconds(1));
 }
 
 TEST_F(WebFrame, UnauthorizedPageNamesTheRealm) {
@@ -332,9 +394,31 @@ TEST_F(WebFrame, BrowserRuleAndTheMenuPlace) {
   EXPECT_EQ(Get("/"), std::string(kUnknownRequest) + "\r\n" + page);
   EXPECT_EQ(Get("/", "User-Agent: Mozilla/5.0 (X11)\r\n"), "HTTP/1.0 200 OK\r\n" + page);
   // A recipient parameter makes a submission, even empty; without one the menu's place answers.
-  EXPECT_EQ(Get("/?Text=hi&Sender=1"), std::string(kUnknownRequest) + "\r\n" + page);
   for (const char* target : {"/?PhoneNumber=", "/?Phone=1", "/?ReceiptMessageId=x"}) {
     EXPECT_EQ(Get(target).find("Unknown Request"), std::string::npos) << target;
+  }
+  EXPECT_EQ(Get("/?Sender=1"), std::string(kUnknownRequest) + "\r\n" + page);
+}
+
+// An application must never read a 200 for a message that was not sent.
+TEST_F(WebFrame, NoMenuAnswerForASubmissionWithoutRecipientOrAnUnknownPath) {
+  struct Case {
+    const char* target;
+    const char* status;
+    const char* text;
+  } cases[] = {
+      {"/?Text=hi&Sender=1", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/?Data=4142&UDH=", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/?RingToneDataText=x", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/cgi-bin/sendsms?to=1&text=hi", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/cgi-bin/sendsms?to=1", "HTTP/1.0 404 Not Found", "menu not enabled"},
+      {"/sendsms?Text=hi", "HTTP/1.0 400 Bad Request", "PhoneNumber parameter missing"},
+      {"/default.htm", "HTTP/1.0 404 Not Found", "menu not enabled"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Get(c.target);
+    EXPECT_EQ(StatusLine(answer), c.status) << c.target;
+    EXPECT_NE(answer.find(c.text), std::string::npos) << answer;
   }
 }
 

@@ -68,11 +68,18 @@ TEST_F(WebFrameProcess, RestrictionsAndLoginsOverHttpAndHttps) {
   EXPECT_NE(blocked.find("ERROR:  Connection not allowed from 127.0.0.3.\r\n"), std::string::npos) << blocked;
 
   EXPECT_EQ(Status(Curl("", Http("/"))), kUnauthorized);
-  // The local system account only from the host's own addresses.
-  EXPECT_EQ(Status(Curl("-u localsystem:pavo", Http("/"))), kPasses);
-  EXPECT_EQ(Status(Curl("-u localsystem:pavo --interface 127.0.0.2", Http("/"))), kUnauthorized);
+  // The local system account only from the host's own addresses, and only
+  // with the key the gateway made at its start, which its owner alone reads.
+  const std::string keyFile = dir_ + "Private/LOCALSYSTEM.KEY";
+  std::string key = ReadFile(keyFile);
+  while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
+  ASSERT_EQ(key.size(), 64u) << key;
+  EXPECT_EQ(fs::status(keyFile).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Status(Curl("-u localsystem:" + key, Http("/"))), kPasses);
+  EXPECT_EQ(Status(Curl("-u localsystem:pavo", Http("/"))), kUnauthorized);
+  EXPECT_EQ(Status(Curl("-u localsystem:" + key + " --interface 127.0.0.2", Http("/"))), kUnauthorized);
   EXPECT_EQ(Status(Curl("", Http("/?User=alice&Password=s3cret"))), kPasses);
-  EXPECT_EQ(Status(Curl("-u localsystem:pavo", Https("/"))), kPasses);
+  EXPECT_EQ(Status(Curl("-u localsystem:" + key, Https("/"))), kPasses);
 
   // Each refusal of a named user waits a second longer; a request that passes starts again at one.
   EXPECT_EQ(Status(Curl("-u alice:s3cret", Http("/"))), kPasses);
@@ -88,6 +95,7 @@ TEST_F(WebFrameProcess, RestrictionsAndLoginsOverHttpAndHttps) {
   const std::string trace = ReadFile(dir_ + "Logs/SMSDEBUG.LOG");
   EXPECT_NE(trace.find("Processing request /?User=alice&Password=*"), std::string::npos);
   EXPECT_EQ(trace.find("s3cret"), std::string::npos);
+  EXPECT_EQ(trace.find(key), std::string::npos);
 }
 
 TEST_F(WebFrameProcess, SslRedirectsUploadsAndKindsNotBuilt) {

@@ -448,7 +448,7 @@ TEST_F(WebMenuSite, TemplateRulesOfTheAdministrationPages) {
   }
 }
 
-TEST(AdminCrossSite, ForeignOriginOrRefererIsRefused) {
+TEST(AdminCrossSite, ForeignOriginRefererOrFetchSiteIsRefused) {
   struct Case {
     const char* headers;
     bool tls;
@@ -466,6 +466,12 @@ TEST(AdminCrossSite, ForeignOriginOrRefererIsRefused) {
       {"Host: gw:8800\r\nOrigin: null\r\n", false, true},
       {"Host: gw:8800\r\nReferer: http://gw:8800@evil.example/\r\n", false, true},
       {"Origin: http://gw:8800\r\n", false, true},  // no Host to compare with
+      // A browser's request says where it comes from even when the page hides Origin and Referer.
+      {"Host: gw:8800\r\nSec-Fetch-Site: cross-site\r\n", false, true},
+      {"Host: gw:8800\r\nSec-Fetch-Site: same-site\r\n", false, true},
+      {"Host: gw:8800\r\nSec-Fetch-Site: same-origin\r\n", false, false},
+      {"Host: gw:8800\r\nSec-Fetch-Site: none\r\n", false, false},  // typed in the address bar
+      {"Host: gw:8800\r\nSec-Fetch-Site: same-origin\r\nOrigin: http://evil.example\r\n", false, true},
   };
   for (const Case& c : cases) {
     for (CrossSiteAnswer form : {CrossSiteAnswer::kPage, CrossSiteAnswer::kPlainText}) {

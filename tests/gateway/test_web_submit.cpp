@@ -223,6 +223,9 @@ TEST_F(WebSubmitTest, DelayUntilQueuesForThatMinute) {
   std::vector<QueuedFile> files = Outbound();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].path.find("20351231/2359/"), std::string::npos) << files[0].path;
+  ASSERT_TRUE(Submit("PhoneNumber=1&Text=x&DelayUntil=203602291200").queued);
+  ASSERT_TRUE(Submit("PhoneNumber=1&Text=x&DelayUntil=").queued);  // empty: at once
+  EXPECT_EQ(Outbound().size(), 3u);
 }
 
 // ---- Refusals -----------------------------------------------------------------------------------
@@ -237,11 +240,29 @@ TEST_F(WebSubmitTest, RefusalsQueueNothing) {
       {"PhoneNumber=1&Data=XYZ", "Invalid format for Text/Data parameter when binary flag is set"},
       {"PhoneNumber=&Text=x", "Invalid format for telephone number."},
       {"PhoneNumber=..%2Fother%2Flist&Text=x", "Invalid format for telephone number."},
+      // Items that name no list and hold letters or path characters are no numbers: never cleaned into one.
+      {"PhoneNumber=447700900301%0D%0AInjected%3D1&Text=x", "Invalid format for telephone number."},
+      {"PhoneNumber=x%2Fy2&Text=x", "Invalid format for telephone number."},
+      {"PhoneNumber=447700900301,nolist&Text=x", "Invalid format for telephone number."},
       // A header of 134 octets leaves no room in a part: never a division by zero.
       {"PhoneNumber=1&Data=" + Repeat("AB", 10) + "&UDH=86F184" + Repeat("00", 132),
        "Invalid format for UDH (the header leaves no room for message data)."},
       {"PhoneNumber=1&ReceiptMessageId=unknown&Text=x", "ReceiptMessageId not found in our local database"},
       {"PhoneNumber=1&Text=" + Repeat("a", 8192), "at most 8191 characters"},
+      // Hex the queue file would carry cut, wrapped or inconsistent.
+      {"PhoneNumber=1&Data=41&UDH=050003", "Invalid format for UDH (its first octet must count"},
+      {"PhoneNumber=1&Data=41&UDH=123", "Invalid format for UDH (its first octet must count"},
+      {"PhoneNumber=1&Data=414", "(whole octets: an even number of hexadecimal digits)"},
+      {"PhoneNumber=1&Text=x&DestPort=-5", "Invalid format for DestPort parameter (0 to 65535)."},
+      {"PhoneNumber=1&Text=x&SourcePort=99999", "Invalid format for SourcePort parameter (0 to 65535)."},
+      {"PhoneNumber=1&Text=x&dcs=FFF", "Invalid format for dcs parameter"},
+      {"PhoneNumber=1&Text=x&pid=G1", "Invalid format for pid parameter"},
+      // A schedule that names no minute would leave at once.
+      {"PhoneNumber=1&Text=x&DelayUntil=tomorrow", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=2035-13-01%2010:00", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=2035-02-29%2010:00", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=2035-12-31%2024:00", "Invalid format for DelayUntil parameter"},
+      {"PhoneNumber=1&Text=x&DelayUntil=31/12/35", "Invalid format for DelayUntil parameter"},
   };
   fs::create_directories(data_.path() + "/other");
   WriteFileText(data_.path() + "/other/list.TXT", "5551\r\n");

@@ -5,6 +5,12 @@
 // the administration pages, in a browser and with curl.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +47,41 @@ inline void AddWebAccount(const char* name, const char* password, uint8_t menu) 
   r.webMenuOptions = menu;
   EXPECT_TRUE(SMSAddUser(file, &r));
   SMSCloseUserFile(file);
+}
+
+// One request from the local address given, and the answer until the
+// gateway closes or the wait ends ("" when nothing came).
+inline std::string Ask(int port, const char* from, const std::string& request, std::chrono::milliseconds wait) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return "";
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+  timeval tv{0, 100 * 1000};
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string got;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    got = "(bind: " + std::to_string(errno) + ")";
+  } else if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    got = "(connect: " + std::to_string(errno) + ")";
+  } else if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    got = "(send: " + std::to_string(errno) + ")";
+  } else {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) got += "(recv: " + std::to_string(errno) + ")";
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+      if (n > 0) got.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  ::close(s);
+  return got;
 }
 
 class WebGatewayTest : public ::testing::Test {

@@ -30,6 +30,10 @@ TEST(CrossSite, OriginAndRefererAgainstHost) {
       {"Origin: http://gw.example\r\n", false, true},
       {"Host: [::1]:8899\r\nOrigin: http://[::1]:8899\r\n", false, false},
       {"Host: [::1]\r\nOrigin: http://[::1]:80\r\n", false, false},
+      // A browser's own word on where the request comes from, with or without the others.
+      // (the administration's test holds the Sec-Fetch-Site table)
+      {"Host: gw.example:8080\r\nSec-Fetch-Site: same-site\r\n", false, true},
+      {"Host: gw.example:8080\r\nSec-Fetch-Site: none\r\n", false, false},
       // A good Origin does not cover a foreign Referer.
       {"Host: gw.example:8080\r\nOrigin: http://gw.example:8080\r\nReferer: http://evil.example/\r\n", false, true},
   };

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -196,10 +197,14 @@ TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
   }
 }
 
-TEST_F(HttpClientTest, TimeLimitCountsFromTheLastData) {
+TEST_F(HttpClientTest, TimeLimitBoundsSilenceAndTheWholeAnswer) {
   EXPECT_EQ(Fetch(Url("/silent"), 1).ok, 0);
-  // Bytes every 0.4 s for 2.4 s in all: never silent for a whole second.
-  const Result slow = Fetch(Url("/slow"), 1);
+  // Bytes every 0.4 s for 2.4 s in all: never silent for a whole second, but
+  // a fetch is over a second after its limit, however steadily bytes come.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Fetch(Url("/slow"), 1).ok, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2300));
+  const Result slow = Fetch(Url("/slow"), 3);
   EXPECT_EQ(slow.ok, 1);
   EXPECT_EQ(slow.body, "abcdef");
   // The same drip read by a link on its own connection, with a limit for the

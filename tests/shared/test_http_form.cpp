@@ -115,9 +115,9 @@ TEST(FormRows, EachRuleReadsItsRow) {
   EXPECT_FALSE(rows.given.given());
   EXPECT_FALSE(rows.absent.present);
   EXPECT_TRUE(rows.yes);
-  EXPECT_EQ(rows.pid, 0x7F);
+  EXPECT_EQ(rows.pid, std::optional<uint8_t>(0x7F));
   EXPECT_EQ(rows.count, -12);
-  EXPECT_EQ(rows.port, 70000 & 0xFFFF);
+  EXPECT_EQ(rows.port, std::nullopt);  // refused, never wrapped
   EXPECT_EQ(rows.options, (std::vector<std::pair<std::string, std::string>>{{"Opt_a", "1"}, {"Opt_b", "2"}}));
   EXPECT_EQ(rows.field, "body");
   EXPECT_EQ(rows.typed, "a b \t ");  // blanks at the end are part of a typed text

@@ -162,6 +162,28 @@ TEST(HttpServerRequest, IsParsedOnceWithItsPartsAndParameters) {
   }
 }
 
+TEST(HttpServerRequest, TheTargetEndsAtTheFirstCharacterAtOrBelowABlank) {
+  const struct {
+    const char* raw;
+    const char* path;
+    const char* query;
+    bool parsed;  // what follows the target must still be the version alone
+  } cases[] = {
+      {"GET /send?PhoneNumber=1\rInjected=1 HTTP/1.0\r\n\r\n", "/send", "PhoneNumber=1", false},
+      {"GET /a\tb HTTP/1.0\r\n\r\n", "/a", "", false},
+      {"GET /x\x01y?q=1 HTTP/1.0\r\n\r\n", "/x", "", false},
+      {"GET /x?q=\xC3\xA9 HTTP/1.0\r\n\r\n", "/x", "q=\xC3\xA9", true},  // octets above a blank belong to it
+      {"GET /a?q=1\r\n\r\n", "/a", "q=1", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    HttpServerRequest r;
+    EXPECT_EQ(r.Parse(c.raw), c.parsed);
+    EXPECT_EQ(r.Path(), c.path);
+    EXPECT_EQ(r.Query(), c.query);
+  }
+}
+
 TEST(HttpServerFrame, TheTableTakesTheFirstRowThatMatches) {
   struct Case {
     const char* request;

@@ -118,6 +118,28 @@ TEST_F(DistributionLists, SeparatorsAccountListsAndCase) {
   EXPECT_EQ(Expand(nullptr, ""), (std::vector<std::string>{}));
 }
 
+TEST_F(DistributionLists, NamesThatAreNoListAndNoNumberAreSetAside) {
+  Write("DLists/friends.TXT", "111\r\n");
+  const struct {
+    const char* recipients;
+    std::vector<std::string> members;
+    std::vector<std::string> strays;
+  } cases[] = {
+      {"friends,+44 (0)20,10.0.0.1,5550100:port", {"111", "+44", "020", "10.0.0.1", "5550100"}, {}},
+      {"447700900301\r\nInjected=1", {"447700900301"}, {"Injected=1"}},
+      {"x/y2;4477", {"4477"}, {"x/y2"}},
+      {"nolist,a\\b,\xC3\xA9" "123", {}, {"nolist", "a\\b", "\xC3\xA9" "123"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recipients);
+    std::vector<std::string> members, strays;
+    std::string suffix;
+    ExpandDistributionLists("", c.recipients, members, suffix, &strays);
+    EXPECT_EQ(members, c.members);
+    EXPECT_EQ(strays, c.strays);
+  }
+}
+
 TEST_F(DistributionLists, NamesThatLeaveTheFolderAreNotOpened) {
   Write("secret.TXT", "123456\r\n");
   Write("DLists/acct/x.TXT", "777\r\n");

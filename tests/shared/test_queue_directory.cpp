@@ -18,6 +18,7 @@
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/queue/queue_order.h"
 #include "shared/queue/retry_schedule.h"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,31 @@ TEST(QueueDirectory, WalkGivesAFoldersFilesInNameOrderAndSkipsOnesGoneSinceItsLi
   while (QueueFindNext(walk)) found.push_back(walk.result);
   names.erase(names.begin() + 1);
   EXPECT_EQ(found, names);
+}
+
+// The parts of a long message leave as they are numbered, never 1, 10, 11, 2.
+TEST(QueueDirectory, SegmentsOfOneMessageAreWalkedInTheirNumbersOrder) {
+  QueueDataFolder folder;
+  const std::string q = folder.path() + "Q/";
+  std::vector<std::string> expected;
+  for (unsigned segment = 1; segment <= 12; ++segment) {
+    expected.push_back(SARSegmentFileName("", "", "447700900301", 0x2a, 12, segment, "req"));
+  }
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) WriteFileText(q + *it, "x");
+  // Another message's parts and a plain file keep byte order around them.
+  WriteFileText(q + "QA00000001.req", "x");
+  WriteFileText(q + SARSegmentFileName("", "", "447700900302", 0x2b, 2, 1, "req"), "x");
+  expected.insert(expected.begin(), "QA00000001.req");
+  expected.push_back(SARSegmentFileName("", "", "447700900302", 0x2b, 2, 1, "req"));
+
+  QueueWalkState walk;
+  std::vector<std::string> found;
+  ASSERT_EQ(QueueFindFirst(walk, q, "*.REQ"), 1);
+  found.push_back(walk.result);
+  while (QueueFindNext(walk)) found.push_back(walk.result);
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(QueueNameLess("SAR-x-2a-12-02.req", "SAR-x-2a-12-10.req"));
+  EXPECT_FALSE(QueueNameLess("SAR-x-2a-12-10.req", "SAR-x-2a-12-9.req"));
 }
 
 TEST(QueueDirectory, WalkFindsEveryFileOnceWithoutRegardToCase) {

@@ -1201,3 +1201,38 @@ TEST(CorvaleSubmitWindow, GenericNackCompletesTheJobItAnswers) {
   EXPECT_EQ(silent.status, 0x08);
   EXPECT_EQ(OutstandingSubmits(kSocket), 0);
 }
+
+TEST(CorvaleTrace, BindPasswordsNeverReachThePduDump) {
+  // A PDU of command id with the body's octets.
+  const auto pdu = [](uint32_t command, const std::string& body) {
+    std::vector<uint8_t> p(16, 0);
+    const uint32_t length = static_cast<uint32_t>(16 + body.size());
+    for (int i = 0; i < 4; ++i) {
+      p[static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
+      p[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(command >> (24 - 8 * i));
+    }
+    p.insert(p.end(), body.begin(), body.end());
+    return p;
+  };
+  const std::string bind("gw\0s3cret\0\x34", 11);
+  struct Case {
+    const char* what;
+    uint32_t command;
+    std::string body, shown;
+  } cases[] = {
+      {"bind_transmitter", 0x02, bind, std::string("gw\0******\0\x34", 11)},
+      {"bind_receiver", 0x01, bind, std::string("gw\0******\0\x34", 11)},
+      {"bind_transceiver", 0x09, bind, std::string("gw\0******\0\x34", 11)},
+      {"outbind", 0x0B, bind, std::string("gw\0******\0\x34", 11)},
+      {"cut after the password's start", 0x09, std::string("gw\0s3c", 6), std::string("gw\0***", 6)},
+      {"a bind's answer", 0x80000009, std::string("gw\0", 3), std::string("gw\0", 3)},
+      {"submit_sm", 0x04, bind, bind},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> given = pdu(c.command, c.body);
+    const std::vector<uint8_t> shown = PduForTrace(given);
+    EXPECT_EQ(std::string(shown.begin() + 16, shown.end()), c.shown);
+    EXPECT_TRUE(std::equal(given.begin(), given.begin() + 16, shown.begin()));  // the header as it was
+  }
+}

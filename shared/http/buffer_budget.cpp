@@ -1,0 +1,74 @@
+// The process's budget of request buffers (see buffer_budget.h).
+#include "shared/http/buffer_budget.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/sleep.h"
+#include "shared/frame/process_frame.h"
+
+namespace buffer_budget {
+namespace {
+
+struct Books {
+  std::mutex lock;
+  std::condition_variable freed;
+  size_t inUse = 0;
+  size_t limit = kDefaultBytes;
+};
+
+Books& TheBooks() {
+  static Books* books = new Books;  // outlives every server thread at exit
+  return *books;
+}
+
+}  // namespace
+
+bool Hold::GrowTo(size_t bytes, const Deadline& until) {
+  if (bytes <= bytes_) return true;
+  Books& books = TheBooks();
+  std::unique_lock<std::mutex> hold(books.lock);
+  const size_t more = bytes - bytes_;
+  if (bytes > books.limit) return false;
+  if (WaitCondition(books.freed, hold, until, &StopRequested,
+                    [&] { return books.inUse + more <= books.limit; }) != WaitEnd::kReady) {
+    return false;
+  }
+  books.inUse += more;
+  bytes_ = bytes;
+  return true;
+}
+
+void Hold::Reset() {
+  if (bytes_ == 0) return;
+  Books& books = TheBooks();
+  {
+    std::lock_guard<std::mutex> guard(books.lock);
+    books.inUse -= bytes_;
+  }
+  bytes_ = 0;
+  books.freed.notify_all();
+}
+
+size_t InUse() {
+  Books& books = TheBooks();
+  std::lock_guard<std::mutex> guard(books.lock);
+  return books.inUse;
+}
+
+size_t Limit() {
+  Books& books = TheBooks();
+  std::lock_guard<std::mutex> guard(books.lock);
+  return books.limit;
+}
+
+void SetLimitForTests(size_t bytes) {
+  Books& books = TheBooks();
+  {
+    std::lock_guard<std::mutex> guard(books.lock);
+    books.limit = bytes;
+  }
+  books.freed.notify_all();
+}
+
+}  // namespace buffer_budget
