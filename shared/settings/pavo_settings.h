@@ -39,7 +39,7 @@
   X(Use, WebPort, "WebPort", "", Text<>)  /* each caller has its own default */        \
   X(Use, IPAddress, "IPAddress", "", Text<>)  /* each caller has its own default */    \
   X(Use, ConvertImages, "ConvertImages", "", WrittenYesNo)  /* the centre's default Yes */ \
-  X(Use, DefaultOutboundRoute, "DefaultOutboundRoute", "", Text<>)                     \
+  X(Use, DefaultOutboundRoute, "DefaultOutboundRoute", "", Text<49>)                   \
   X(Use, WAPPushToExternalUsers, "WAPPushToExternalUsers", "", YesNo)                  \
   X(Use, ExpireDynamicLinks, "ExpireDynamicLinks", "", Number)                         \
   X(Use, MMSRoutingURL, "MMSRoutingURL", "", Text<>)                                  \
@@ -58,7 +58,6 @@
   X(Start, convertEMailBMPJPG, "ConvertEMailBMPJPG", "Yes", YesNo)                                \
   X(Start, convertScaleToScreen, "ConvertScaleToScreen", "Yes", YesNo)                            \
   X(Start, compactMMSURL, "CompactMMSURL", "No", YesNo)                                           \
-  X(Start, smsPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                         \
   X(Start, enableDeliveryNotification, "EnableDeliveryNotification", "Yes", YesNo)                \
   X(Start, enableReadReceipt, "EnableReadReceipt", "Yes", YesNo)                                  \
   X(Start, smtpRequireAuth, "SMTPRequireAuth", "No", YesNo)                                       \
@@ -116,6 +115,7 @@
   X(Use, POP3Port, "POP3Port", "", Text<>)                                                        \
   X(Use, VASPConfigDir, "VASPConfigDir", "", Text<259>)                                           \
   X(Use, EnableBulkVASPQ, "EnableBulkVASPQ", "Yes", YesNo)                                        \
+  X(Use, SMSPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                          \
   X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
   X(Use, DataRetainDays, "DataRetainDays", "", Number)
