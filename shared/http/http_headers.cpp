@@ -97,6 +97,17 @@ std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_
   return TakeUntil(buffer, SkipSpaces(buffer, at), size - 1, [](unsigned char c) { return c < 0x20; });
 }
 
+std::string FindHeaderValue(std::string_view message, std::string_view name, size_t size) {
+  const size_t end = FindHeaderBlockEnd(message);
+  if (end == std::string_view::npos || size == 0) return "";
+  const std::string_view block = message.substr(0, end);
+  std::string key(name.substr(0, 497));
+  if (key.empty() || key.back() != ':') key += ':';
+  const size_t at = FindStringNoCase(block, key);
+  if (at == std::string_view::npos) return "";
+  return TakeUntil(block, SkipSpaces(block, at + key.size()), size - 1, [](unsigned char c) { return c < 0x20; });
+}
+
 uint64_t GetContentLength(std::string_view buffer) {
   const std::string value = GetHeaderValue(buffer, "Content-Length:", 64);
   uint64_t n = 0;

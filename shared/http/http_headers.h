@@ -34,6 +34,12 @@ size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name);
 // the colon skipped, up to the first control character, at most size - 1
 // characters. Empty when absent.
 std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_t size);
+// The plain-substring form the accounting callbacks use for their extra
+// headers: name (cut at 497 characters, ":" added when it has none) found
+// anywhere in a complete header block (any case), blanks after it skipped,
+// up to the first control character, at most size - 1 characters. Empty when
+// absent or while the block has not ended.
+std::string FindHeaderValue(std::string_view message, std::string_view name, size_t size);
 // Content-Length of the header block; 0 when absent or not a number.
 uint64_t GetContentLength(std::string_view buffer);
 std::string GetUserAgent(std::string_view request);   // at most 100 characters

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_date.h"
@@ -21,6 +23,19 @@ TEST(HttpHeaders, BlockEndsAndValues) {
   EXPECT_EQ(GetContentLength(request), 12u);
   EXPECT_EQ(GetHeaderValue(request, "User-agent:", 5), "Tool");  // size - 1 characters
   EXPECT_EQ(GetHeaderValue(request, "Missing:", 50), "");
+  // The plain-substring form: found inside other names too, only in an ended block.
+  for (auto [name, size, value] : std::vector<std::tuple<const char*, size_t, const char*>>{
+           {"user-agent", 50, "Tool/1.0 (X11)"}, {"User-Agent:", 5, "Tool"}, {"Host", 50, "example.org:8800 extra"},
+           {"Content-Length", 1, ""}, {"Authorization", 50, "basic dXNlcjpwYXNzOndvcmQ="},
+           {"-Host", 50, "no"}, {"Missing", 50, ""}}) {
+    EXPECT_EQ(FindHeaderValue(request, name, size), value) << name;
+  }
+  EXPECT_EQ(FindHeaderValue("POST /x HTTP/1.1\r\nX-Msisdn: 4930\r\n", "X-Msisdn", 50), "") << "no ended block";
+  EXPECT_EQ(FindHeaderValue("POST /x HTTP/1.1\r\nA: 1\r\n\r\nX-Msisdn: 4930\r\n", "X-Msisdn", 50), "")
+      << "the body is not searched";
+  EXPECT_EQ(FindHeaderValue("GET / HTTP/1.0\r\nX-Msisdn:\t4930\x01x\r\n\r\n", "x-msisdn", 50), "4930");
+  EXPECT_EQ(FindHeaderValue("GET / HTTP/1.0\r\nX: 1\r\n\r\n", std::string(600, 'X'), 50), "");
+
   std::string user, password;
   GetBasicAuthorization(request, user, password);
   EXPECT_EQ(user, "user");
