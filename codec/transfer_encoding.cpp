@@ -1,7 +1,11 @@
 // MIME transfer encodings (see transfer_encoding.h).
 #include "codec/transfer_encoding.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/base64.h"
@@ -14,11 +18,67 @@ constexpr size_t kMostLineChars = 80;
 constexpr size_t kSoftBreakAfter = 79;
 constexpr size_t kBase64LineChars = 80;
 
-bool NeedsEscape(unsigned char c) { return (c < 0x20 && c != 0x1B) || c == '=' || c >= 0x80; }
+constexpr bool NeedsEscape(unsigned char c) { return (c < 0x20 && c != 0x1B) || c == '=' || c >= 0x80; }
 
 void CopyBack(const std::string& out, size_t cut, char* text) {
   std::memcpy(text, out.data(), cut);
   text[cut] = '\0';
+}
+
+constexpr std::array<unsigned char, 256> kHexValue = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const int v = HexDigitOrNone(static_cast<char>(c));
+    t[c] = v < 0 ? 255 : static_cast<unsigned char>(v);
+  }
+  return t;
+}();
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<unsigned char, 256> kBase64Value = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = 255;
+  for (unsigned v = 0; v < 64; ++v) t[static_cast<unsigned char>(kBase64Alphabet[v])] = static_cast<unsigned char>(v);
+  return t;
+}();
+
+void EncodeGroup(unsigned a, unsigned b, unsigned c, char* o) {
+  o[0] = kBase64Alphabet[a >> 2];
+  o[1] = kBase64Alphabet[((a & 3) << 4) | (b >> 4)];
+  o[2] = kBase64Alphabet[((b & 15) << 2) | (c >> 6)];
+  o[3] = kBase64Alphabet[c & 63];
+}
+
+// A group of n (1-4) characters of which some may lie outside the alphabet:
+// the octets up to the first that is missing.
+char* DecodeShortGroup(const unsigned char* in, size_t n, char* o) {
+  const unsigned a = kBase64Value[in[0]];
+  const unsigned b = n > 1 ? kBase64Value[in[1]] : 255;
+  if (a == 255 || b == 255) return o;
+  *o++ = static_cast<char>((a << 2) | (b >> 4));
+  const unsigned c = n > 2 ? kBase64Value[in[2]] : 255;
+  if (c == 255) return o;
+  *o++ = static_cast<char>(((b & 15) << 4) | (c >> 2));
+  const unsigned d = n > 3 ? kBase64Value[in[3]] : 255;
+  if (d == 255) return o;
+  *o++ = static_cast<char>(((c & 3) << 6) | d);
+  return o;
+}
+
+// A result of n characters, its memory asked for in large pages where it is
+// big: a fresh page fault per 4 KiB costs more than the encoding itself.
+std::string SizedResult(size_t n) {
+  std::string out;
+  out.reserve(n);
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (n >= 4 * kLargePage) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(out.data()) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(out.data()) + n) & ~(kLargePage - 1);
+    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  out.resize(n);
+  return out;
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -61,33 +121,89 @@ TransferEncoding SelectTransferEncoding(std::string_view data, bool mm7, bool qp
   return TransferEncoding::kQuotedPrintable;
 }
 
-std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeadingDot) {
-  std::string out;
-  out.reserve(data.size() + data.size() / 8 + 16);
+namespace {
+
+// Octet classes of the quoted-printable encoder.
+enum : unsigned char { kPlain = 0, kEscaped = 1, kLineEnd = 2, kBlank = 3, kDot = 4 };
+
+constexpr std::array<unsigned char, 256> kQpClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = NeedsEscape(static_cast<unsigned char>(c)) ? kEscaped : kPlain;
+  t['\r'] = t['\n'] = kLineEnd;
+  t[' '] = kBlank;
+  t['.'] = kDot;
+  return t;
+}();
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// The encoder walks the data twice, first only counting, so that its result
+// is sized once. Plain and escaped octets take no branch: three characters
+// are always stored and the output moves on by one or three (the writer has
+// two spare characters behind the end for that).
+struct CountingSink {
+  size_t n = 0;
+  void Octet(unsigned char, bool escaped) { n += escaped ? 3 : 1; }
+  void LineEnd() { n += 2; }
+  void SoftBreak() { n += 3; }
+};
+struct WritingSink {
+  char* o;
+  void Octet(unsigned char c, bool escaped) {
+    o[0] = escaped ? '=' : static_cast<char>(c);
+    o[1] = kUpperHex[c >> 4];
+    o[2] = kUpperHex[c & 15];
+    o += escaped ? 3 : 1;
+  }
+  void LineEnd() {
+    o[0] = '\r';
+    o[1] = '\n';
+    o += 2;
+  }
+  void SoftBreak() {
+    o[0] = '=';
+    o[1] = '\r';
+    o[2] = '\n';
+    o += 3;
+  }
+};
+
+template <class Sink>
+void EncodeQuotedPrintable(std::string_view data, bool escapeLeadingDot, Sink& out) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t size = data.size();
   size_t column = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
-      out += "\r\n";
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char c = in[i];
+    unsigned char kind = kQpClass[c];
+    if (kind == kLineEnd) [[unlikely]] {
+      if (c == '\r' && i + 1 < size && in[i + 1] == '\n') ++i;
+      out.LineEnd();
       column = 0;
       continue;
     }
-    if (column == kSoftBreakAfter) {
-      out += "=\r\n";
+    if (column == kSoftBreakAfter) [[unlikely]] {
+      out.SoftBreak();
       column = 0;
     }
-    const bool lineEndFollows = i + 1 == data.size() ? false : (data[i + 1] == '\r' || data[i + 1] == '\n');
-    const bool escape = NeedsEscape(c) || (c == ' ' && lineEndFollows) || (c == '.' && column == 0 && escapeLeadingDot);
-    if (escape) {
-      out.push_back('=');
-      out.push_back(HexDigitChar(c >> 4));
-      out.push_back(HexDigitChar(c & 15));
-    } else {
-      out.push_back(static_cast<char>(c));
+    if (kind > kEscaped) [[unlikely]] {
+      if (kind == kBlank) kind = i + 1 < size && kQpClass[in[i + 1]] == kLineEnd ? kEscaped : kPlain;
+      else kind = column == 0 && escapeLeadingDot ? kEscaped : kPlain;
     }
+    out.Octet(c, kind == kEscaped);
     ++column;
   }
+}
+
+}  // namespace
+
+std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeadingDot) {
+  CountingSink count;
+  EncodeQuotedPrintable(data, escapeLeadingDot, count);
+  std::string out = SizedResult(count.n + 2);
+  WritingSink write{out.data()};
+  EncodeQuotedPrintable(data, escapeLeadingDot, write);
+  out.resize(count.n);
   return out;
 }
 
@@ -104,24 +220,36 @@ void QuotedPrintableEncode(char* text, size_t size) {
   CopyBack(out, cut, text);
 }
 
-std::string QuotedPrintableDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '=') {
-      out.push_back(c);
-      continue;
+size_t QuotedPrintableDecodeTo(std::string_view text, char* out) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  char* o = out;
+  size_t i = 0;
+  // While three characters remain an octet and an escape take no branch: the
+  // escape's value or the octet is stored, and the input moves on by three or one.
+  while (i + 2 < size) {
+    const unsigned char c = in[i];
+    const unsigned hi = kHexValue[in[i + 1]], lo = kHexValue[in[i + 2]];
+    const bool escaped = c == '=' && (hi | lo) < 16;
+    if (c == '=' && !escaped) [[unlikely]] {
+      if (in[i + 1] == '\r' || in[i + 1] == '\n') {
+        i += (in[i + 1] == '\r' && in[i + 2] == '\n') ? 3 : 2;
+        continue;
+      }
     }
-    if (i + 2 < text.size() && IsHexDigit(text[i + 1]) && IsHexDigit(text[i + 2])) {
-      out.push_back(static_cast<char>(HexDigitOrNone(text[i + 1]) * 16 + HexDigitOrNone(text[i + 2])));
-      i += 2;
-    } else if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n')) {
-      i += (text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n') ? 2 : 1;
-    } else {
-      out.push_back(c);
-    }
+    *o++ = static_cast<char>(escaped ? hi * 16 + lo : c);
+    i += escaped ? 3 : 1;
   }
+  for (; i < size; ++i) {
+    if (in[i] == '=' && i + 1 < size && (in[i + 1] == '\r' || in[i + 1] == '\n')) break;  // a soft break ends it
+    *o++ = static_cast<char>(in[i]);
+  }
+  return static_cast<size_t>(o - out);
+}
+
+std::string QuotedPrintableDecode(std::string_view text) {
+  std::string out(text.size(), '\0');
+  out.resize(QuotedPrintableDecodeTo(text, out.data()));
   return out;
 }
 
@@ -136,28 +264,27 @@ size_t QuotedPrintableDecodeInPlace(char* text) {
 std::string Base64EncodeLines(std::string_view data) {
   const size_t groups = (data.size() + 2) / 3;
   const size_t chars = groups * 4;
-  std::string out(chars + (chars / kBase64LineChars) * 2, '\0');
+  std::string out = SizedResult(chars + (chars / kBase64LineChars) * 2);
   char* o = out.data();
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   size_t left = data.size();
-  size_t onLine = 0;
-  while (left > 0) {
-    const unsigned a = in[0];
-    const unsigned b = left > 1 ? in[1] : 0;
-    const unsigned c = left > 2 ? in[2] : 0;
-    o[0] = Base64DigitChar(a >> 2);
-    o[1] = Base64DigitChar(((a & 3) << 4) | (b >> 4));
-    o[2] = left > 1 ? Base64DigitChar(((b & 15) << 2) | (c >> 6)) : '=';
-    o[3] = left > 2 ? Base64DigitChar(c & 63) : '=';
+  // Whole lines first: 60 octets give 80 characters and a line end.
+  constexpr size_t kLineOctets = kBase64LineChars / 4 * 3;
+  for (; left >= kLineOctets; left -= kLineOctets) {
+    for (size_t g = 0; g < kLineOctets; g += 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  for (; left >= 3; left -= 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
+  if (left > 0) {
+    EncodeGroup(in[0], left > 1 ? in[1] : 0, 0, o);
+    o[3] = '=';
+    if (left == 1) o[2] = '=';
     o += 4;
-    const size_t used = std::min<size_t>(left, 3);
-    in += used;
-    left -= used;
-    onLine += 4;
-    if (onLine == kBase64LineChars) {
+    // A last group that fills its line still gets the line end.
+    if (groups % (kBase64LineChars / 4) == 0) {
       *o++ = '\r';
       *o++ = '\n';
-      onLine = 0;
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
@@ -185,27 +312,38 @@ void BreakLinesAfterTags(char* text, size_t size) {
   CopyBack(out, cut, text);
 }
 
-size_t Base64DecodeWholeGroups(std::string_view text, std::string& out, bool lastGroupShort) {
+size_t Base64DecodeGroupsTo(std::string_view text, char* out, bool lastGroupShort, size_t* taken) {
   const size_t whole = text.size() / 4 * 4;
-  const size_t end = lastGroupShort ? text.size() : whole;
-  const size_t start = out.size();
-  out.resize(start + (end + 3) / 4 * 3);
-  char* o = out.data() + start;
-  for (size_t i = 0; i < end; i += 4) {
-    const size_t n = std::min<size_t>(4, end - i);
-    const unsigned a = Base64DigitValue(text[i]);
-    const unsigned b = n > 1 ? Base64DigitValue(text[i + 1]) : 255;
-    if (a == 255 || b == 255) continue;
-    *o++ = static_cast<char>((a << 2) | (b >> 4));
-    const unsigned c = n > 2 ? Base64DigitValue(text[i + 2]) : 255;
-    if (c == 255) continue;
-    *o++ = static_cast<char>(((b & 15) << 4) | (c >> 2));
-    const unsigned d = n > 3 ? Base64DigitValue(text[i + 3]) : 255;
-    if (d == 255) continue;
-    *o++ = static_cast<char>(((c & 3) << 6) | d);
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  char* o = out;
+  size_t i = 0;
+  for (; i < whole; i += 4) {
+    const unsigned a = kBase64Value[in[i]], b = kBase64Value[in[i + 1]];
+    const unsigned c = kBase64Value[in[i + 2]], d = kBase64Value[in[i + 3]];
+    if ((a | b | c | d) < 64) {
+      const unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+      o[0] = static_cast<char>(v >> 16);
+      o[1] = static_cast<char>(v >> 8);
+      o[2] = static_cast<char>(v);
+      o += 3;
+      continue;
+    }
+    o = DecodeShortGroup(in + i, 4, o);
   }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return end;
+  if (lastGroupShort && i < text.size()) {
+    o = DecodeShortGroup(in + i, text.size() - i, o);
+    i = text.size();
+  }
+  if (taken) *taken = i;
+  return static_cast<size_t>(o - out);
+}
+
+size_t Base64DecodeWholeGroups(std::string_view text, std::string& out, bool lastGroupShort) {
+  const size_t start = out.size();
+  out.resize(start + (text.size() + 3) / 4 * 3);
+  size_t taken = 0;
+  out.resize(start + Base64DecodeGroupsTo(text, out.data() + start, lastGroupShort, &taken));
+  return taken;
 }
 
 bool IsBoundaryLine(std::string_view line, std::string_view boundary) {

@@ -30,6 +30,8 @@ void QuotedPrintableEncode(char* text, size_t size);
 // Quoted-printable decoded: "=XX" the octet, "=" before CR LF, CR or LF a
 // soft break removed with it, every other "=" kept.
 std::string QuotedPrintableDecode(std::string_view text);
+// The same into out, which has room for text.size() octets; the octets written.
+size_t QuotedPrintableDecodeTo(std::string_view text, char* out);
 // In place in a NUL-terminated text; the new length.
 size_t QuotedPrintableDecodeInPlace(char* text);
 
@@ -42,6 +44,9 @@ std::string Base64EncodeLines(std::string_view data);
 // first two is outside. Appends to out and returns the characters taken:
 // only whole groups, unless lastGroupShort takes the short rest too.
 size_t Base64DecodeWholeGroups(std::string_view text, std::string& out, bool lastGroupShort);
+// The same into out, which has room for (text.size() + 3) / 4 * 3 octets; the
+// octets written, and the characters taken in *taken.
+size_t Base64DecodeGroupsTo(std::string_view text, char* out, bool lastGroupShort, size_t* taken);
 
 // Every ">" followed by one CR LF (an existing CR, LF or CR LF behind it is
 // taken as that line end).

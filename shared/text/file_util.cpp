@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -79,7 +80,14 @@ constexpr size_t kMaxLineRead = 4095;
 // them, fewer only at the end of the text): the line into line, the count of
 // bytes it consumes returned. maxTake is the most bytes a line may have;
 // cutAtBlank applies the long-line rule.
-size_t TakeLine(std::string_view buf, std::string& line, size_t maxTake, bool cutAtBlank) {
+// Where the next line of buf lies: its text from skip to length (the octet
+// before length read as a blank when blankForCr), consumed octets in all.
+struct LineBounds {
+  size_t skip = 0, length = 0, consumed = 0;
+  bool blankForCr = false;
+};
+
+LineBounds FindLine(std::string_view buf, size_t maxTake, bool cutAtBlank) {
   const size_t r = buf.size();
   const size_t limit = r < maxTake + 1 ? r : maxTake + 1;
   size_t e = 0;
@@ -109,9 +117,14 @@ size_t TakeLine(std::string_view buf, std::string& line, size_t maxTake, bool cu
   }
   size_t skip = 0;
   while (skip < length && buf[skip] == 0x1A) ++skip;
-  line.assign(buf.data() + skip, length - skip);
-  if (blankForCr && length > skip) line.back() = ' ';
-  return consumed;
+  return {skip, length, consumed, blankForCr && length > skip};
+}
+
+size_t TakeLine(std::string_view buf, std::string& line, size_t maxTake, bool cutAtBlank) {
+  const LineBounds b = FindLine(buf, maxTake, cutAtBlank);
+  line.assign(buf.data() + b.skip, b.length - b.skip);
+  if (b.blankForCr) line.back() = ' ';
+  return b.consumed;
 }
 
 // The line reader behind ReadFileLine and ReadShortFileLine.
@@ -234,6 +247,18 @@ bool TakeTextLine(std::string_view& rest, std::string& line, size_t size) {
   if (size < 2 || rest.empty()) return false;
   const size_t take = LineTake(size);
   rest.remove_prefix(TakeLine(rest.substr(0, take + 3), line, take, size - 1 <= kMaxLineRead));
+  return true;
+}
+
+bool TakeTextLineView(std::span<char>& rest, std::string_view& line, size_t size) {
+  line = {};
+  if (size < 2 || rest.empty()) return false;
+  const size_t take = LineTake(size);
+  const LineBounds b =
+      FindLine(std::string_view(rest.data(), std::min(rest.size(), take + 3)), take, size - 1 <= kMaxLineRead);
+  if (b.blankForCr) rest[b.length - 1] = ' ';
+  line = std::string_view(rest.data() + b.skip, b.length - b.skip);
+  rest = rest.subspan(b.consumed);
   return true;
 }
 

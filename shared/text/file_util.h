@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ int64_t SetFilePosition(int fd, int64_t distance, int method);
 // behind it. False at its end. A file read once and split here costs one
 // read instead of a read and two seeks per line.
 [[nodiscard]] bool TakeTextLine(std::string_view& rest, std::string& line, size_t size = 4096);
+// The same without copying the line: it views rest's storage, valid while that
+// lives (a CR read as a blank is written into it).
+[[nodiscard]] bool TakeTextLineView(std::span<char>& rest, std::string_view& line, size_t size = 4096);
 // Reads from the position to the end; false on a read error or when there is
 // more than limit bytes.
 [[nodiscard]] bool ReadRestOfFile(int fd, std::string& out, size_t limit);

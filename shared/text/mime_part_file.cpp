@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/write_all.h"
@@ -30,12 +34,13 @@ class LineWindow {
   // The next line; false at the end of the input or on a read error (failed()).
   // ended tells whether a line end (or the end of input) closed the line, as
   // against a piece of a longer line.
-  bool Next(std::string& line, bool& ended) {
+  // The line views the window's buffer until the next call.
+  bool Next(std::string_view& line, bool& ended) {
     if (!Fill()) return false;
     lineStart_ = base_ + static_cast<off_t>(used_);
-    std::string_view rest(buffer_.data() + used_, buffer_.size() - used_);
+    std::span<char> rest(buffer_.data() + used_, buffer_.size() - used_);
     const size_t before = rest.size();
-    if (!TakeTextLine(rest, line, lineSize_)) return false;
+    if (!TakeTextLineView(rest, line, lineSize_)) return false;
     used_ += before - rest.size();
     const char last = buffer_[used_ - 1];
     ended = last == '\r' || last == '\n' || (eof_ && used_ == buffer_.size());
@@ -74,29 +79,38 @@ class LineWindow {
   bool failed_ = false;
 };
 
-// Output gathered into large writes.
+// Output gathered into large writes: a line is decoded straight into the
+// block's free room (Room), then counted in (Wrote).
 class BlockWriter {
  public:
-  explicit BlockWriter(int fd) : fd_(fd) { pending_.reserve(kWriteBlock + 4096); }
-  std::string& text() { return pending_; }
-  bool MaybeFlush() { return pending_.size() < kWriteBlock || Flush(); }
+  explicit BlockWriter(int fd, size_t mostPerLine)
+      : fd_(fd), block_(std::make_unique_for_overwrite<char[]>(kWriteBlock + mostPerLine)) {}
+  char* Room() { return block_.get() + used_; }
+  void Wrote(size_t n) { used_ += n; }
+  void Put(std::string_view text) {
+    std::memcpy(Room(), text.data(), text.size());
+    used_ += text.size();
+  }
+  bool MaybeFlush() { return used_ < kWriteBlock || Flush(); }
   bool Flush() {
-    const bool ok = WriteAll(fd_, pending_);
-    pending_.clear();
+    const bool ok = WriteAll(fd_, std::string_view(block_.get(), used_));
+    used_ = 0;
     return ok;
   }
 
  private:
   int fd_;
-  std::string pending_;
+  std::unique_ptr<char[]> block_;
+  size_t used_ = 0;
 };
 
 // Walks the part's lines to its boundary; take(line, ended) writes one line.
 template <typename Take>
 PartEnd ReadPart(int in, int out, std::string_view boundary, size_t lineRead, Take take) {
   LineWindow window(in, lineRead + 1);
-  BlockWriter writer(out);
-  std::string line;
+  // A line's output never passes its length, a carried group and a line end.
+  BlockWriter writer(out, lineRead + 8);
+  std::string_view line;
   bool ended = true;
   bool lineStart = true;  // the previous piece ended a line
   PartEnd end = kPartAtEndOfInput;
@@ -106,43 +120,56 @@ PartEnd ReadPart(int in, int out, std::string_view boundary, size_t lineRead, Ta
       end = kPartAtBoundary;
       break;
     }
-    take(line, ended, writer.text());
+    take(line, ended, writer);
     lineStart = ended;
     if (!writer.MaybeFlush()) return kPartFailed;
   }
   if (window.failed()) return kPartFailed;
-  take.Finish(writer.text());
+  take.Finish(writer);
   return writer.Flush() ? end : kPartFailed;
 }
 
+// The characters of a group cut by a line end wait here for the next line.
 struct Base64Lines {
-  std::string carry;
-  void operator()(const std::string& line, bool, std::string& out) {
-    if (line.empty()) return;
-    carry += line;
-    carry.erase(0, Base64DecodeWholeGroups(carry, out, false));
+  char carry[4];
+  size_t carried = 0;
+  void operator()(std::string_view line, bool, BlockWriter& out) {
+    if (carried > 0) {
+      const size_t fill = std::min(4 - carried, line.size());
+      std::memcpy(carry + carried, line.data(), fill);
+      carried += fill;
+      line.remove_prefix(fill);
+      if (carried < 4) return;
+      out.Wrote(Base64DecodeGroupsTo(std::string_view(carry, 4), out.Room(), false, nullptr));
+      carried = 0;
+    }
+    size_t taken = 0;
+    out.Wrote(Base64DecodeGroupsTo(line, out.Room(), false, &taken));
+    carried = line.size() - taken;
+    std::memcpy(carry, line.data() + taken, carried);
   }
-  void Finish(std::string& out) { (void)Base64DecodeWholeGroups(carry, out, true); }
+  void Finish(BlockWriter& out) {
+    out.Wrote(Base64DecodeGroupsTo(std::string_view(carry, carried), out.Room(), true, nullptr));
+  }
 };
 
 struct QuotedPrintableLines {
-  void operator()(std::string& line, bool ended, std::string& out) {
-    std::string_view text = line;
+  void operator()(std::string_view text, bool ended, BlockWriter& out) {
     if (text.substr(0, 2) == "..") text.remove_prefix(1);
     const bool soft = !text.empty() && text.back() == '=';
     if (soft) text.remove_suffix(1);
-    out += QuotedPrintableDecode(text);
-    if (ended && !soft) out += "\r\n";
+    out.Wrote(QuotedPrintableDecodeTo(text, out.Room()));
+    if (ended && !soft) out.Put("\r\n");
   }
-  void Finish(std::string&) {}
+  void Finish(BlockWriter&) {}
 };
 
 struct CopiedLines {
-  void operator()(const std::string& line, bool ended, std::string& out) {
-    out += line;
-    if (ended) out += "\r\n";
+  void operator()(std::string_view line, bool ended, BlockWriter& out) {
+    out.Put(line);
+    if (ended) out.Put("\r\n");
   }
-  void Finish(std::string&) {}
+  void Finish(BlockWriter&) {}
 };
 
 }  // namespace
