@@ -1,7 +1,6 @@
 // MIME transfer encodings (see transfer_encoding.h).
 #include "codec/transfer_encoding.h"
 
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -66,20 +65,9 @@ char* DecodeShortGroup(const unsigned char* in, size_t n, char* o) {
   return o;
 }
 
-// A result of n characters, its memory asked for in large pages where it is
-// big: a fresh page fault per 4 KiB costs more than the encoding itself.
-std::string SizedResult(size_t n) {
-  std::string out;
-  out.reserve(n);
-  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
-  if (n >= 4 * kLargePage) {
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(out.data()) + kLargePage - 1) & ~(kLargePage - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(out.data()) + n) & ~(kLargePage - 1);
-    if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-  }
-  out.resize(n);
-  return out;
-}
+// A result of n characters, allocated once: the encoders count first so
+// that nothing grows while they write.
+std::string SizedResult(size_t n) { return std::string(n, '\0'); }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
