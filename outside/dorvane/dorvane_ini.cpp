@@ -541,16 +541,13 @@ class EditableIni {
   std::unordered_map<std::string, std::vector<size_t>> sections_;  // lower-case name -> its blocks, in order
 };
 
-// Puts `content` in place of the file at `path` in one step.
+// Puts `content` in place of the file at `path` in one step, synced before
+// it returns. The draft has no name until it replaces the file, so a writer
+// killed half-way leaves nothing behind.
 bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
-  std::string temp = path + ".tmpXXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
+  FileDraft draft;
+  if (!draft.Open(path, static_cast<int>(mode)) || !draft.Write(content) || !draft.ReplaceAs(path)) return false;
+  return WaitForFlush(draft.ticket());
 }
 
 }  // namespace
