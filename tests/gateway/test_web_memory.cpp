@@ -4,11 +4,6 @@
 // memory read from /proc.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net.h"
+#include "platform/unique_fd.h"
 #include "tests/gateway/web_gateway_process.h"
 
 namespace {
@@ -33,29 +30,16 @@ long ResidentKB(pid_t pid) {
   return 0;
 }
 
-int Connect(int port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return s;
-  if (s >= 0) ::close(s);
-  return -1;
-}
-
 // Sends what the gateway takes until all is sent, the stop, or the gateway closes.
-void SendWhileTaken(int s, const std::string& head, size_t bodyBytes, const std::atomic<bool>& stop) {
-  if (::send(s, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return;
+void SendWhileTaken(int fd, const std::string& head, size_t bodyBytes, const std::atomic<int>& stop) {
+  if (!net::WriteAll(fd, head, {Deadline::After(10s), {}, &stop}).ok()) return;
   const std::string chunk(1 << 20, 'x');
   size_t sent = 0;
-  while (sent < bodyBytes && !stop.load()) {
-    pollfd p{s, POLLOUT, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (p.revents & (POLLERR | POLLHUP)) return;
-    const ssize_t n = ::send(s, chunk.data(), std::min(chunk.size(), bodyBytes - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;
-    if (n > 0) sent += static_cast<size_t>(n);
+  while (sent < bodyBytes && stop.load() == 0) {
+    const std::string_view piece = std::string_view(chunk).substr(0, std::min(chunk.size(), bodyBytes - sent));
+    const net::IoResult r = net::WriteSome(fd, piece, {Deadline::After(100ms), {}, &stop});
+    if (r.status == net::Status::kFailed || r.status == net::Status::kClosed) return;
+    sent += r.done;
   }
 }
 
@@ -75,14 +59,16 @@ TEST_F(WebMemory, LargePostsHeldOpenStayWithinTheBudgetAndOthersAreAnswered) {
   constexpr size_t kBody = 60u << 20;
   const std::string head = "POST /?PhoneNumber=447700900301 HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
                            std::to_string(kBody) + "\r\n\r\n";
-  std::atomic<bool> stop{false};
-  std::vector<int> sockets;
+  std::atomic<int> stop{0};
+  std::vector<UniqueFd> sockets;
   std::vector<std::thread> posters;
   for (int i = 0; i < 16; ++i) {
-    const int s = Connect(port_);
-    ASSERT_GE(s, 0);
-    sockets.push_back(s);
-    posters.emplace_back([&, s] { SendWhileTaken(s, head, kBody - 1, stop); });
+    net::Opened post = net::Connect(*net::Address::Numeric("127.0.0.1", static_cast<uint16_t>(port_)),
+                                    Deadline::After(5s));
+    ASSERT_TRUE(post.fd) << post.error;
+    const int fd = post.fd.get();
+    sockets.push_back(std::move(post.fd));
+    posters.emplace_back([&, fd] { SendWhileTaken(fd, head, kBody - 1, stop); });
   }
   // While they are held: the peak, and a normal request answered.
   long peak = 0;
@@ -97,9 +83,9 @@ TEST_F(WebMemory, LargePostsHeldOpenStayWithinTheBudgetAndOthersAreAnswered) {
     std::this_thread::sleep_for(50ms);
   }
   normal.join();
-  stop.store(true);
+  stop.store(1);
   for (std::thread& t : posters) t.join();
-  for (int s : sockets) ::close(s);
+  sockets.clear();
 
   EXPECT_TRUE(answered.starts_with("HTTP/1.0 400")) << answered.substr(0, 200);
   EXPECT_LT(peak - idle, 100 * 1024) << "idle " << idle << " KB, peak " << peak << " KB";

@@ -5,9 +5,6 @@
 // the administration pages, in a browser and with curl.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "outside/dorvane/dorvane.h"
+#include "platform/net.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/browser_run.h"
 #include "tests/test_support/run_command.h"
@@ -52,35 +50,24 @@ inline void AddWebAccount(const char* name, const char* password, uint8_t menu) 
 // One request from the local address given, and the answer until the
 // gateway closes or the wait ends ("" when nothing came).
 inline std::string Ask(int port, const char* from, const std::string& request, std::chrono::milliseconds wait) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return "";
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
-  timeval tv{0, 100 * 1000};
-  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const Deadline end = Deadline::After(wait);
+  const net::Opened socket = net::OpenSocket(AF_INET, from);
+  if (!socket.fd) return "(bind: " + std::to_string(socket.error) + ")";
+  const int fd = socket.fd.get();
+  int error = 0;
+  if (net::ConnectSocket(fd, *net::Address::Numeric("127.0.0.1", static_cast<uint16_t>(port)), end, nullptr,
+                         &error) != net::Status::kOk)
+    return "(connect: " + std::to_string(error) + ")";
+  const net::IoResult sent = net::WriteAll(fd, request, {end});
+  if (!sent.ok()) return "(send: " + std::to_string(sent.error) + ")";
   std::string got;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    got = "(bind: " + std::to_string(errno) + ")";
-  } else if (::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    got = "(connect: " + std::to_string(errno) + ")";
-  } else if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    got = "(send: " + std::to_string(errno) + ")";
-  } else {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < end) {
-      const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) got += "(recv: " + std::to_string(errno) + ")";
-      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) break;
-      if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
+  char buffer[4096];
+  for (;;) {
+    const net::IoResult r = net::ReadSome(fd, buffer, {end});
+    got.append(buffer, r.done);
+    if (r.status == net::Status::kFailed) got += "(recv: " + std::to_string(r.error) + ")";
+    if (!r.ok()) break;
   }
-  ::close(s);
   return got;
 }
 
