@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mms_octets.h"
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/wap/wap_push_receiver.h"
 #include "outside/dorvane/dorvane.h"
@@ -26,20 +27,8 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes Uintvar(uint64_t v) {
-  Bytes out = {static_cast<uint8_t>(v & 0x7F)};
-  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<uint8_t>((v & 0x7F) | 0x80));
-  return out;
-}
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-void AppendText(Bytes& b, const std::string& s) {
-  b.insert(b.end(), s.begin(), s.end());
-  b.push_back(0);
-}
 
 // An m-retrieve-conf with `parts` parts of `partSize` octets (text, image, SMIL in turn).
 Bytes Message(int parts, size_t partSize) {

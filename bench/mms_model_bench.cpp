@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mms_octets.h"
 #include "codec/mms_message.h"
 #include "gateway/wap/mms_header_text.h"
 #include "outside/dorvane/dorvane.h"
@@ -27,20 +28,8 @@ std::vector<uint8_t> CompileMMS(const wextome::HeaderFile& file, const std::stri
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes Uintvar(uint64_t v) {
-  Bytes out = {static_cast<uint8_t>(v & 0x7F)};
-  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<uint8_t>((v & 0x7F) | 0x80));
-  return out;
-}
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-void AppendText(Bytes& b, const std::string& s) {
-  b.insert(b.end(), s.begin(), s.end());
-  b.push_back(0);
-}
 
 // An m-retrieve-conf of 10 parts of 30,000 octets (text, image, SMIL in turn), named as
 // the header file names them.

@@ -19,16 +19,8 @@ c++ -std=c++20 -O2 -I"$root" "$root/bench/mms_retrieval_bench.cpp" \
   -L"$build/bin" -lDorvane -Wl,-rpath,"$build/bin" -lsqlite3 -lssl -lcrypto -lpthread -ldl -lrt \
   -o "$build/bin/mms_retrieval_bench"
 
-work="$(mktemp -d /tmp/tarsk-bench-mms-XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/lib.sh"
 chmod 755 "$work"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # A 50 KB m-retrieve-conf: one text part.
 python3 - "$work/m" <<'EOF'

@@ -16,26 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/mms_octets.h"
 #include "centre/core/character_sets.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_publish.h"
 #include "shared/mms/mms_to_file.h"
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
-
-Bytes Uintvar(uint64_t v) {
-  Bytes out = {static_cast<uint8_t>(v & 0x7F)};
-  for (v >>= 7; v != 0; v >>= 7) out.insert(out.begin(), static_cast<uint8_t>((v & 0x7F) | 0x80));
-  return out;
-}
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
-void AppendText(Bytes& b, const std::string& s) {
-  b.insert(b.end(), s.begin(), s.end());
-  b.push_back(0);
-}
 
 // An m-retrieve-conf of five parts of partSize octets, each named.
 Bytes Message(size_t partSize) {
