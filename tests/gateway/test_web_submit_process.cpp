@@ -180,7 +180,8 @@ TEST_F(WebSubmitProcess, AccountsSendAsTheirForcedSendersAndReachLocalUsers) {
     return false;
   };
   EXPECT_TRUE(WaitUntil(delivered, 30000));
-  EXPECT_TRUE(Inbound(".in").empty());
+  // The received file goes once its copy is in the account's folder: a moment after.
+  EXPECT_TRUE(WaitUntil([&] { return Inbound(".in").empty(); }, 5000));
 }
 
 // Every request answered 200 before a kill -9 reaches the SMSC after the restart.
