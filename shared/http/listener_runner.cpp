@@ -127,21 +127,21 @@ struct ListenerBooks {
     return false;
   }
 
-  // Ends the oldest pending connection of the address with the most of them
-  // (the new peer counted as one more): a flood from one address makes room
-  // at its own cost, not at other clients'.
+  // Ends the oldest pending connection of the address with the most of them,
+  // the new peer counted as one more (and chosen on a tie): a flood from one
+  // address makes room at its own cost, not at other clients'. When the new
+  // peer's address is the busiest but has nothing pending, nothing is ended.
   bool EndOldestOfBusiest(const std::string& peer) {
-    const std::string* busiest = nullptr;
-    int most = 0;
+    const auto own = liveFrom.find(peer);
+    std::string chosen = peer;
+    int most = (own == liveFrom.end() ? 0 : own->second) + 1;
     for (const auto& [address, count] : liveFrom) {
-      const int n = count + (address == peer ? 1 : 0);
-      if (n > most) {
-        most = n;
-        busiest = &address;
+      if (count > most) {
+        most = count;
+        chosen = address;
       }
     }
-    if (busiest == nullptr) return EndOldest(nullptr);
-    const std::string chosen = *busiest;  // the entry may go with the connection
+    if (chosen == peer) return EndOldest(&peer);
     return EndOldest(&chosen) || EndOldest(nullptr);
   }
 
