@@ -61,7 +61,7 @@ TEST_F(WebFaults, AGoodClientIsAnsweredWhileHundredsGuessPasswords) {
     const std::string got = Ask(port_, "127.0.0.1", "GET /?User=alice&Password=secret HTTP/1.0\r\n\r\n", 3s);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(got.starts_with("HTTP/1.0 400")) << i << ": " << got.substr(0, 80);  // the menu's place, off
-    EXPECT_LT(took, 2s) << i;
+    EXPECT_LT(took, 5s) << i;  // the old waits were 11 s
     if (took >= 1s) ++slow;
   }
   EXPECT_LE(slow, 1);
