@@ -25,6 +25,7 @@
 #include "shared/http/http_ssl.h"
 #include "shared/http/listener_runner.h"
 #include "tests/shared/http_peers/peer_process.h"
+#include "tests/test_support/http_test_server.h"
 #include "tests/test_support/run_command.h"
 
 using namespace http_test;
@@ -56,32 +57,6 @@ constexpr HttpRoute kRoutes[] = {
     {"", "/echo", true, false, &Echo},
     {"GET", "/Fixed", false, true, &Fixed},
     {"GET", "/file", false, false, &File},
-};
-
-class Server {
- public:
-  Server(HttpServerOptions options, ListenerLimits limits = {}) : runner_("HttpServerTest", limits) {
-    net::Opened opened = net::Listen(*net::Address::Numeric("127.0.0.1", 0), 4096);
-    port = opened.peer.Port();
-    listener_ = std::move(opened.fd);
-    thread_ = std::thread([this, options] {
-      runner_.Run(
-          listener_.get(), [options](ListenerConnection& c) { (void)ServeHttpConnection(c, options); },
-          [](UniqueFd) {});
-    });
-  }
-  ~Server() {
-    ::shutdown(listener_.get(), SHUT_RDWR);
-    thread_.join();
-    for (int i = 0; i < 1000 && runner_.ThreadsAlive() > 0; ++i) std::this_thread::sleep_for(10ms);
-  }
-  ListenerRunner& runner() { return runner_; }
-  int port = 0;
-
- private:
-  UniqueFd listener_;
-  ListenerRunner runner_;
-  std::thread thread_;
 };
 
 HttpServerOptions Options(bool persistent) {
