@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "codec/base64.h"
 #include "codec/hex.h"
@@ -156,12 +157,16 @@ struct WritingSink {
   }
 };
 
+// Encodes data from `from` until at least `to` (a CR LF pair that straddles
+// it is taken whole), continuing the line at column; returns where it
+// stopped. Look-ahead reads the whole data, so pieces join seamlessly.
 template <class Sink>
-void EncodeQuotedPrintable(std::string_view data, bool escapeLeadingDot, Sink& out) {
+size_t EncodeQuotedPrintable(std::string_view data, size_t from, size_t to, bool escapeLeadingDot, size_t& column,
+                             Sink& out) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t size = data.size();
-  size_t column = 0;
-  for (size_t i = 0; i < size; ++i) {
+  size_t i = from;
+  for (; i < to; ++i) {
     const unsigned char c = in[i];
     unsigned char kind = kQpClass[c];
     if (kind == kLineEnd) [[unlikely]] {
@@ -181,6 +186,50 @@ void EncodeQuotedPrintable(std::string_view data, bool escapeLeadingDot, Sink& o
     out.Octet(c, kind == kEscaped);
     ++column;
   }
+  return i;
+}
+
+template <class Sink>
+void EncodeQuotedPrintable(std::string_view data, bool escapeLeadingDot, Sink& out) {
+  size_t column = 0;
+  (void)EncodeQuotedPrintable(data, 0, data.size(), escapeLeadingDot, column, out);
+}
+
+// Octets of input per piece of the piecewise encoders, and the room their
+// output needs: three characters an octet, a soft break per line, the last
+// octet of a straddling CR LF, and the writer's two spare characters.
+constexpr size_t kPieceOctets = 16 * 1024;
+constexpr size_t kQpPieceRoom = kPieceOctets * 3 + (kPieceOctets / kSoftBreakAfter + 2) * 3 + 8;
+// Base64 pieces are whole lines: 60 octets, 80 characters and CR LF.
+constexpr size_t kBase64LineOctets = kBase64LineChars / 4 * 3;
+constexpr size_t kBase64PieceLines = kPieceOctets / kBase64LineOctets;
+
+// Whole base64 lines of the octets (a multiple of 60), each with its CR LF;
+// the end of what was written.
+char* EncodeBase64WholeLines(const unsigned char* in, size_t octets, char* o) {
+  for (size_t left = octets; left >= kBase64LineOctets; left -= kBase64LineOctets) {
+    for (size_t g = 0; g < kBase64LineOctets; g += 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
+    *o++ = '\r';
+    *o++ = '\n';
+  }
+  return o;
+}
+
+// The last, partial line (fewer than 60 octets), padded; a last group that
+// fills its line still gets the line end. groups: the whole input's.
+char* EncodeBase64Tail(const unsigned char* in, size_t left, size_t groups, char* o) {
+  for (; left >= 3; left -= 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
+  if (left > 0) {
+    EncodeGroup(in[0], left > 1 ? in[1] : 0, 0, o);
+    o[3] = '=';
+    if (left == 1) o[2] = '=';
+    o += 4;
+    if (groups % (kBase64LineChars / 4) == 0) {
+      *o++ = '\r';
+      *o++ = '\n';
+    }
+  }
+  return o;
 }
 
 }  // namespace
@@ -253,30 +302,43 @@ std::string Base64EncodeLines(std::string_view data) {
   const size_t groups = (data.size() + 2) / 3;
   const size_t chars = groups * 4;
   std::string out = SizedResult(chars + (chars / kBase64LineChars) * 2);
-  char* o = out.data();
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
-  size_t left = data.size();
-  // Whole lines first: 60 octets give 80 characters and a line end.
-  constexpr size_t kLineOctets = kBase64LineChars / 4 * 3;
-  for (; left >= kLineOctets; left -= kLineOctets) {
-    for (size_t g = 0; g < kLineOctets; g += 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
-    *o++ = '\r';
-    *o++ = '\n';
-  }
-  for (; left >= 3; left -= 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
-  if (left > 0) {
-    EncodeGroup(in[0], left > 1 ? in[1] : 0, 0, o);
-    o[3] = '=';
-    if (left == 1) o[2] = '=';
-    o += 4;
-    // A last group that fills its line still gets the line end.
-    if (groups % (kBase64LineChars / 4) == 0) {
-      *o++ = '\r';
-      *o++ = '\n';
-    }
-  }
+  const size_t whole = data.size() / kBase64LineOctets * kBase64LineOctets;
+  char* o = EncodeBase64WholeLines(in, whole, out.data());
+  o = EncodeBase64Tail(in + whole, data.size() - whole, groups, o);
   out.resize(static_cast<size_t>(o - out.data()));
   return out;
+}
+
+bool QuotedPrintableEncodePieces(std::string_view data, bool escapeLeadingDot,
+                                 const std::function<bool(std::string_view)>& write) {
+  std::string room(kQpPieceRoom, '\0');
+  size_t column = 0;
+  for (size_t i = 0; i < data.size();) {
+    WritingSink sink{room.data()};
+    i = EncodeQuotedPrintable(data, i, std::min(data.size(), i + kPieceOctets), escapeLeadingDot, column, sink);
+    if (!write(std::string_view(room.data(), static_cast<size_t>(sink.o - room.data())))) return false;
+  }
+  return true;
+}
+
+bool Base64EncodePieces(std::string_view data, const std::function<bool(std::string_view)>& write) {
+  std::string room(kBase64PieceLines * (kBase64LineChars + 2), '\0');
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t groups = (data.size() + 2) / 3;
+  size_t left = data.size();
+  while (left > 0) {
+    const size_t lines = std::min(left / kBase64LineOctets, kBase64PieceLines);
+    char* o = EncodeBase64WholeLines(in, lines * kBase64LineOctets, room.data());
+    in += lines * kBase64LineOctets;
+    left -= lines * kBase64LineOctets;
+    if (lines < kBase64PieceLines) {  // the rest is less than a line
+      o = EncodeBase64Tail(in, left, groups, o);
+      left = 0;
+    }
+    if (!write(std::string_view(room.data(), static_cast<size_t>(o - room.data())))) return false;
+  }
+  return true;
 }
 
 std::string BreakLinesAfterTags(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ size_t QuotedPrintableDecodeInPlace(char* text);
 
 // Base64 with "=" padding and CR LF after every 80 characters.
 std::string Base64EncodeLines(std::string_view data);
+
+// The same two encodings handed to write piece by piece (some tens of KB
+// each, through one buffer), for output that goes to a file: the pieces
+// joined are the text above. False as soon as a write fails.
+[[nodiscard]] bool QuotedPrintableEncodePieces(std::string_view data, bool escapeLeadingDot,
+                                               const std::function<bool(std::string_view)>& write);
+[[nodiscard]] bool Base64EncodePieces(std::string_view data, const std::function<bool(std::string_view)>& write);
 
 // Base64 decoded in groups of four: a group gives one octet when its first
 // two characters are in the alphabet, two with the third, three with the

@@ -175,10 +175,12 @@ struct CopiedLines {
 }  // namespace
 
 bool QuotedPrintableEncodeToFile(std::string_view data, int fd) {
-  return WriteAll(fd, QuotedPrintableEncodeLines(data, true));
+  return QuotedPrintableEncodePieces(data, true, [fd](std::string_view piece) { return WriteAll(fd, piece); });
 }
 
-bool Base64EncodeToFile(std::string_view data, int fd) { return WriteAll(fd, Base64EncodeLines(data)); }
+bool Base64EncodeToFile(std::string_view data, int fd) {
+  return Base64EncodePieces(data, [fd](std::string_view piece) { return WriteAll(fd, piece); });
+}
 
 PartEnd Base64DecodePartToFile(int in, int out, std::string_view boundary) {
   return ReadPart(in, out, boundary, kBase64LineRead, Base64Lines{});

@@ -184,6 +184,58 @@ TEST(TransferEncoding, PythonDecodesOurEncodings) {
   }
 }
 
+// The file encoders work piece by piece through one buffer: their files must
+// equal the whole-text encoders' output for any input, pieces' edges
+// included (a CR LF, a blank before a line end or a line's column across
+// one; a line of base64 ending at one).
+TEST(MimePartFile, FileEncodersWriteWhatTheTextEncodersGive) {
+  TempFolder folder("mime-encode");
+  // Text that exercises every rule: line ends, blanks, dots, "=", 8-bit, long lines.
+  const std::string alphabet = std::string("\r\n .=\t\x1B\xE9\x00", 10) + "abcdefghij";
+  std::mt19937 random(20261214);
+  auto text = [&](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) {
+      // Mostly letters, so that long lines and soft breaks occur too.
+      const size_t pick = random() % 40;
+      t.push_back(alphabet[pick < 30 ? 10 + pick % 10 : pick - 30]);
+    }
+    return t;
+  };
+  constexpr size_t kPiece = 16 * 1024;
+  std::vector<std::string> inputs = {"", "a", Line(59), Line(60), Line(61), Line(180), RandomBytes(100000, 3)};
+  for (size_t n : {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 7, 250000ul}) inputs.push_back(text(n));
+  for (size_t at : {kPiece - 1, kPiece, kPiece + 1}) {
+    std::string crlf = Line(3 * kPiece, 'b'), blank = crlf, dot = crlf;
+    crlf.replace(at - 1, 2, "\r\n");   // the pair split by a piece's edge
+    blank.replace(at - 1, 2, " \r");    // a blank whose line end is in the next piece
+    dot.replace(at - 1, 2, "\n.");      // a leading dot just after the edge
+    inputs.insert(inputs.end(), {crlf, blank, dot});
+  }
+  for (int i = 0; i < 40; ++i) inputs.push_back(text(random() % (3 * kPiece)));
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& in = inputs[i];
+    const std::string qpFile = folder / "qp", b64File = folder / "b64";
+    UniqueFd qp(::open(qpFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd b64(::open(b64File.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(QuotedPrintableEncodeToFile(in, qp.get()));
+    ASSERT_TRUE(Base64EncodeToFile(in, b64.get()));
+    EXPECT_EQ(ReadWhole(qpFile), QuotedPrintableEncodeLines(in, true));
+    EXPECT_EQ(ReadWhole(b64File), Base64EncodeLines(in));
+    std::string pieces;
+    ASSERT_TRUE(QuotedPrintableEncodePieces(in, false, [&](std::string_view p) {
+      pieces.append(p);
+      return true;
+    }));
+    EXPECT_EQ(pieces, QuotedPrintableEncodeLines(in));
+  }
+  // A failed write ends the encoding with a failure.
+  UniqueFd closed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(Base64EncodeToFile(Line(1000), closed.get()));
+  EXPECT_FALSE(QuotedPrintableEncodeToFile(Line(1000), closed.get()));
+}
+
 // The readers over a file, each starting at the part and left at the boundary.
 struct PartFixture {
   TempFolder folder{"mime"};
