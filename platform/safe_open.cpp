@@ -7,8 +7,10 @@
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 EntryKind EntryKindOfMode(mode_t mode) {
@@ -115,6 +117,23 @@ UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode) {
   }
   errno = EEXIST;
   return UniqueFd();
+}
+
+UniqueFd OpenScratchFile(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string name = folder + (folder.ends_with('/') ? "" : "/") + std::string(kScratchFilePrefix) + std::to_string(::getpid()) +
+                             "-" + std::to_string(counter.fetch_add(1));
+    fd.reset(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) {
+      (void)::unlink(name.c_str());  // the descriptor is all that is wanted
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
+  }
+  return fd;
 }
 
 bool ReadRegularFile(const std::string& path, std::string& out, size_t limit) {

@@ -48,6 +48,13 @@ const char* EntryKindText(mode_t mode);
 // (O_EXCL). An entry there that is no regular file is removed, never opened.
 // For files several threads share by name, such as lock files.
 [[nodiscard]] UniqueFd OpenOrCreateRegularFile(const std::string& path, int mode = 0666);
+// A scratch file in folder, read and write, mode 0600, that no name leads to:
+// unnamed where the file system has such files, else made under a new name
+// (O_EXCL, never through a link) and unlinked at once. It goes with its last
+// descriptor, also when the process is killed. For request bodies on disk.
+[[nodiscard]] UniqueFd OpenScratchFile(const std::string& folder);
+// How the named form begins, for a clean-up after a kill.
+inline constexpr std::string_view kScratchFilePrefix = ".scratch-";
 
 // The whole of a regular file; false (errno EFBIG) when it is larger than limit.
 [[nodiscard]] bool ReadRegularFile(const std::string& path, std::string& out, size_t limit = 64u * 1024u * 1024u);

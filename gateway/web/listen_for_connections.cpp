@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "gateway/core/gateway_threads.h"
+#include "gateway/web/multipart_form.h"
 #include "gateway/web/web_connection.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -22,6 +23,7 @@ HttpServerOptions WebOptions(bool tls) {
   o.answerIncomplete = false;
   o.requestWait = std::chrono::seconds(10);
   o.silenceSeconds = 10;
+  o.spoolFolder = &RequestBodyFolder;
   o.tls = tls;
   o.handshakeWait = std::chrono::seconds(30);
   o.handshakeTag = "ThreadProcessSSLConnection";

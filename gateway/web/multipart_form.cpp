@@ -2,6 +2,7 @@
 #include "gateway/web/multipart_form.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -76,8 +77,21 @@ void RemoveUploadLeftovers() {
   DirectoryItem item;
   while (reader.valid() && reader.Next(item)) {
     if (item.kind == EntryKind::Directory && item.name.starts_with(kUploadPrefix)) leftovers.push_back(item.name);
+    // A body file where the file system has no unnamed ones, left by a kill
+    // between its making and its unlinking.
+    if (item.kind == EntryKind::File && item.name.starts_with(kScratchFilePrefix)) {
+      (void)::unlinkat(dir.get(), item.name.c_str(), 0);  // best effort
+    }
   }
   for (const std::string& name : leftovers) (void)DeleteDirectoryTree((temp + name).c_str());  // best effort
+}
+
+std::string RequestBodyFolder() {
+  const std::string temp = TempFolder();
+  if (::mkdir(temp.c_str(), 0700) != 0 && errno != EEXIST) {
+    WriteDebugLogF(kTag, "Error %d creating %s", errno, temp.c_str());
+  }
+  return temp;
 }
 
 bool SaveUploads(const HttpServerRequest& request, UploadFolder& uploads) {

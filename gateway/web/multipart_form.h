@@ -26,9 +26,13 @@ class UploadFolder {
   std::string path_;
 };
 
-// Removes the upload folders a run that ended abruptly left behind; main
-// calls it once before the web listeners start.
+// Removes the upload folders (and bodies kept on disk) a run that ended
+// abruptly left behind; main calls it once before the web listeners start.
 void RemoveUploadLeftovers();
+
+// The folder large request bodies are kept in while their request lives
+// (the frame's unnamed files), made when missing: the upload folders' own.
+std::string RequestBodyFolder();
 
 // A multipart form request: the parts with a file name are saved in uploads
 // under that name (cut after its last "\" or "/"; a part of the same name

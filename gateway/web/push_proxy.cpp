@@ -406,10 +406,13 @@ void ProcessPushProxyRequest(WebRequestContext& context) {
   // The request line's alone: the body is the push message.
   p.route = HttpForm::OfText(request.RequestLine()).Value("SMSCRoute", kMostRoute);
   if (!p.route.empty() && !IsConfiguredRoute(p.route)) WriteDebugLogF(kTag, "Unknown smscRoute=%s", p.route.c_str());
-  const std::string_view raw = request.Raw();
-  if (raw.size() > kMostTracedRequestBytes)
-    WriteDebugLogF(kTag, "Request of %zu bytes, its first %zu traced", raw.size(), kMostTracedRequestBytes);
-  DebugHexDump(kTag, raw.data(), std::min(raw.size(), kMostTracedRequestBytes));
+  // Head and body: a large body is not in Raw() but on disk.
+  const size_t length = request.Head().size() + request.Body().size();
+  if (length > kMostTracedRequestBytes)
+    WriteDebugLogF(kTag, "Request of %zu bytes, its first %zu traced", length, kMostTracedRequestBytes);
+  std::string traced(request.Head().substr(0, kMostTracedRequestBytes));
+  traced.append(request.Body().substr(0, kMostTracedRequestBytes - traced.size()));
+  DebugHexDump(kTag, traced.data(), traced.size());
 
   PushMessage message;
   if (std::string error = ReadPushMessage(request, message); !error.empty()) return SendBadMessage(context, error);

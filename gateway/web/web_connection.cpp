@@ -3,6 +3,7 @@
 // and the pages of kinds not built yet say so.
 #include "gateway/web/web_connection.h"
 
+#include <any>
 #include <iterator>
 #include <new>
 #include <string>
@@ -123,15 +124,57 @@ void Submit(WebRequestContext& context, UploadFolder& uploads) {
   if (!context.answered()) SendSubmissionReply(context, parameters.continueUrl);
 }
 
+// What the head check found, for the handler: the request passed the access
+// steps and, when its head held all the login reads, the login's result (a
+// login runs once per request: a refusal counts and is held back).
+struct WebHeadVerdict {
+  bool loggedIn = false;
+  std::string account, password, forcedSenders;
+  uint8_t webMenuOption = 0;
+};
+
+// The login's answer cannot change with the body: credentials in the head,
+// both names in the request line, no body, or no login at all.
+bool LoginDecidedByHead(const HttpServerRequest& head) {
+  if (!tarsk::WebAuth() || !head.User().empty() || !head.Password().empty()) return true;
+  const HttpForm& form = head.Form();  // the request line's alone while the body is unread
+  if (form.Has("User") && form.Has("Password")) return true;
+  const std::string_view length = head.Header("Content-Length");
+  return (length.empty() || length == "0") && !head.HasHeader("Transfer-Encoding");
+}
+
+bool IsBrowser(const HttpServerRequest& request) {
+  return FindStringNoCase(GetUserAgent(request.Head()), "Mozilla") != std::string::npos;
+}
+
+// The steps every request passes first; false when answered.
+bool PassAccess(WebRequestContext& context) {
+  if (RedirectToSsl(context)) return false;
+  context.browser = IsBrowser(*context.request);
+  return !RefuseClientAddress(context);
+}
+
+bool SelfChecked(WebPath path) { return path == WebPath::kAdmin || path == WebPath::kProvision; }
+
 void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads) {
   const HttpServerRequest& request = *context.request;
-  if (RedirectToSsl(context)) return;
-  context.browser = FindStringNoCase(GetUserAgent(request.Head()), "Mozilla") != std::string::npos;
-  if (RefuseClientAddress(context)) return;
+  const WebHeadVerdict* verdict = std::any_cast<WebHeadVerdict>(&request.HeadState());
+  if (verdict == nullptr) {
+    if (!PassAccess(context)) return;
+  } else {
+    context.browser = IsBrowser(request);
+  }
   // They check their own address list and credentials.
   if (path == WebPath::kAdmin) return ProcessAdminRequest(context);
   if (path == WebPath::kProvision) return ProcessProvisionRequest(context);
-  if (!AuthenticateWebRequest(context)) return;
+  if (verdict != nullptr && verdict->loggedIn) {
+    context.account = verdict->account;
+    context.password = verdict->password;
+    context.forcedSenders = verdict->forcedSenders;
+    context.webMenuOption = verdict->webMenuOption;
+  } else if (!AuthenticateWebRequest(context)) {
+    return;
+  }
   if (!context.account.empty() || TarskStartSettings().separateUserQueues) {
     // Kept for the queue writers' message numbers; the hold goes at once.
     context.pacing = AcquireAccountThrottle(context.account.empty() ? kSystemThrottleName : context.account);
@@ -151,16 +194,20 @@ void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads) {
   Submit(context, uploads);
 }
 
-void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& answer, bool tls, WebPath path) {
-  WebRequestContext context;
+void StartContext(WebRequestContext& context, const HttpServerRequest& request, bool tls) {
   context.request = &request;
   context.tls = tls;
   context.clientAddress = request.Peer().substr(0, kMaxClientAddress);
   context.path = std::string(request.Target().substr(0, kMaxPath));
-  UploadFolder uploads;  // goes with everything in it when the request ends
+}
+
+// Runs a step with the context's answer going to the frame: the answer it
+// gave, or 500 when it gave none or memory ran out.
+template <class Step>
+void RunStep(WebRequestContext& context, HttpAnswer& answer, Step step) {
   bool heldWhole = true;
   try {
-    Process(context, path, uploads);
+    step();
   } catch (const std::bad_alloc&) {
     heldWhole = false;  // a page or request too large for memory: nothing half made goes out
     WriteDebugLog(kTag, "Out of memory answering the request");
@@ -173,21 +220,54 @@ void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& ans
   }
 }
 
+void InternalProcessConnection(const HttpServerRequest& request, HttpAnswer& answer, bool tls, WebPath path) {
+  WebRequestContext context;
+  StartContext(context, request, tls);
+  UploadFolder uploads;  // goes with everything in it when the request ends
+  RunStep(context, answer, [&] { Process(context, path, uploads); });
+}
+
+// Before the body is read: a client refused here never has it buffered.
+bool CheckHead(HttpServerRequest& head, HttpAnswer& answer, bool tls, WebPath path) {
+  WebRequestContext context;
+  StartContext(context, head, tls);
+  WebHeadVerdict verdict;
+  bool readOn = false;
+  RunStep(context, answer, [&] {
+    if (!PassAccess(context)) return;
+    if (!SelfChecked(path) && LoginDecidedByHead(head)) {
+      if (!AuthenticateWebRequest(context)) return;
+      verdict = {true, context.account, context.password, context.forcedSenders, context.webMenuOption};
+    }
+    readOn = true;
+  });
+  if (!readOn) return false;
+  answer = HttpAnswer{};
+  head.HeadState() = std::move(verdict);
+  return true;
+}
+
 template <bool kTls, WebPath kPath>
 void Handle(const HttpServerRequest& request, HttpAnswer& answer) {
   InternalProcessConnection(request, answer, kTls, kPath);
 }
 
+template <bool kTls, WebPath kPath>
+bool HandleHead(HttpServerRequest& head, HttpAnswer& answer) {
+  return CheckHead(head, answer, kTls, kPath);
+}
+
 // First match; each path compared for its own length without regard to case.
 template <bool kTls>
 constexpr HttpRoute kRoutes[] = {
-    {"", "/ADMIN", true, true, &Handle<kTls, WebPath::kAdmin>},
-    {"", "/PROVISION", true, true, &Handle<kTls, WebPath::kProvision>},
-    {"", "/PAP", true, true, &Handle<kTls, WebPath::kPushProxy>},
-    {"", "/PPG", true, true, &Handle<kTls, WebPath::kPushProxy>},
-    {"", "/DLists", true, true, &Handle<kTls, WebPath::kDistributionLists>},
-    {"", "/AddrBook", true, true, &Handle<kTls, WebPath::kAddressBook>},
-    {"", "", true, false, &Handle<kTls, WebPath::kSubmission>},
+    {"", "/ADMIN", true, true, &Handle<kTls, WebPath::kAdmin>, &HandleHead<kTls, WebPath::kAdmin>},
+    {"", "/PROVISION", true, true, &Handle<kTls, WebPath::kProvision>, &HandleHead<kTls, WebPath::kProvision>},
+    {"", "/PAP", true, true, &Handle<kTls, WebPath::kPushProxy>, &HandleHead<kTls, WebPath::kPushProxy>},
+    {"", "/PPG", true, true, &Handle<kTls, WebPath::kPushProxy>, &HandleHead<kTls, WebPath::kPushProxy>},
+    {"", "/DLists", true, true, &Handle<kTls, WebPath::kDistributionLists>,
+     &HandleHead<kTls, WebPath::kDistributionLists>},
+    {"", "/AddrBook", true, true, &Handle<kTls, WebPath::kAddressBook>, &HandleHead<kTls, WebPath::kAddressBook>},
+    {"", "", true, false, &Handle<kTls, WebPath::kSubmission>, &HandleHead<kTls, WebPath::kSubmission>},
 };
 
 }  // namespace

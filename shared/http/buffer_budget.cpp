@@ -11,22 +11,25 @@ namespace buffer_budget {
 namespace {
 
 struct Books {
+  explicit Books(size_t bytes) : limit(bytes) {}
   std::mutex lock;
   std::condition_variable freed;
   size_t inUse = 0;
-  size_t limit = kDefaultBytes;
+  size_t limit;
 };
 
-Books& TheBooks() {
-  static Books* books = new Books;  // outlives every server thread at exit
-  return *books;
+Books& TheBooks(Pool pool) {
+  // They outlive every server thread at exit.
+  static Books* memory = new Books(kDefaultBytes);
+  static Books* disk = new Books(kDefaultDiskBytes);
+  return pool == Pool::kDisk ? *disk : *memory;
 }
 
 }  // namespace
 
 bool Hold::GrowTo(size_t bytes, const Deadline& until) {
   if (bytes <= bytes_) return true;
-  Books& books = TheBooks();
+  Books& books = TheBooks(pool_);
   std::unique_lock<std::mutex> hold(books.lock);
   const size_t more = bytes - bytes_;
   if (bytes > books.limit) return false;
@@ -41,7 +44,7 @@ bool Hold::GrowTo(size_t bytes, const Deadline& until) {
 
 void Hold::Reset() {
   if (bytes_ == 0) return;
-  Books& books = TheBooks();
+  Books& books = TheBooks(pool_);
   {
     std::lock_guard<std::mutex> guard(books.lock);
     books.inUse -= bytes_;
@@ -50,20 +53,20 @@ void Hold::Reset() {
   books.freed.notify_all();
 }
 
-size_t InUse() {
-  Books& books = TheBooks();
+size_t InUse(Pool pool) {
+  Books& books = TheBooks(pool);
   std::lock_guard<std::mutex> guard(books.lock);
   return books.inUse;
 }
 
-size_t Limit() {
-  Books& books = TheBooks();
+size_t Limit(Pool pool) {
+  Books& books = TheBooks(pool);
   std::lock_guard<std::mutex> guard(books.lock);
   return books.limit;
 }
 
-void SetLimitForTests(size_t bytes) {
-  Books& books = TheBooks();
+void SetLimitForTests(size_t bytes, Pool pool) {
+  Books& books = TheBooks(pool);
   {
     std::lock_guard<std::mutex> guard(books.lock);
     books.limit = bytes;

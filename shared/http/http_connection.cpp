@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "platform/net.h"
+#include "platform/safe_open.h"
+#include "platform/write_all.h"
 #include "platform/stream.h"
 #include "shared/http/http_chunked.h"
 #include "shared/http/http_headers.h"
@@ -198,8 +201,72 @@ size_t WantedCapacity(const RequestReader& reader, const std::string& request) {
 
 }  // namespace
 
+namespace {
+
+// Why a read of the request ended early, traced as the request reader's.
+void TraceReadFailure(const net::IoResult& got) {
+  if (got.status == net::Status::kTimedOut) WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
+  if (got.status == net::Status::kClosed) WriteDebugLog("ProcessRead", "End of socket");
+  if (got.status == net::Status::kFailed) {
+    WriteDebugLogF("ProcessRead", "Error %lu from Winsock:recv", static_cast<unsigned long>(got.error));
+  }
+}
+
+bool ShouldSpool(const RequestReader& reader, const HttpReadOptions& options) {
+  return options.spooled != nullptr && !options.spoolFolder.empty() && !reader.Chunked() &&
+         reader.End() - reader.HeaderLength() > options.spoolAbove;
+}
+
+// The rest of a Content-Length body written to an unnamed file, never more
+// of it in memory than one piece: request keeps the head. kComplete with
+// the file in options.spooled; kBusy when the disk budget or the disk has
+// no room; nullopt when no file could be made (the caller reads on in memory).
+std::optional<HttpReadEnd> SpoolBody(net::Stream& stream, const RequestReader& reader, std::string& request,
+                                     std::span<char> piece, const net::IoLimits& limits,
+                                     const HttpReadOptions& options) {
+  const size_t head = reader.HeaderLength();
+  const uint64_t length = reader.End() - head;
+  if (options.diskBudget != nullptr &&
+      !options.diskBudget->GrowTo(length, limits.deadline.Sooner(Deadline::After(buffer_budget::kMostWait)))) {
+    WriteDebugLogF("ProcessRead", "No room for a body of %llu bytes on disk", static_cast<unsigned long long>(length));
+    return HttpReadEnd::kBusy;
+  }
+  UniqueFd file = OpenScratchFile(options.spoolFolder);
+  if (!file) {
+    WriteDebugLogF("ProcessRead", "Error %d making a file for the body in %s", errno, options.spoolFolder.c_str());
+    return std::nullopt;
+  }
+  uint64_t written = request.size() - head;  // less than length: the request is not whole yet
+  bool stored = WriteAll(file.get(), std::string_view(request).substr(head));
+  request.resize(head);
+  request.shrink_to_fit();
+  while (stored && written < length) {
+    if (StopRequested.load()) return HttpReadEnd::kIncomplete;
+    // Never past the body: nothing of a next request has to be carried.
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - written));
+    const net::IoResult got = stream.ReadSome(piece.first(want), limits);
+    if (!got.ok()) {
+      TraceReadFailure(got);
+      WriteDebugLogF("ProcessRead", "Incomplete request - %llu bytes",
+                     static_cast<unsigned long long>(head + written));
+      return HttpReadEnd::kIncomplete;
+    }
+    stored = WriteAll(file.get(), std::string_view(piece.data(), got.done));
+    written += got.done;
+  }
+  if (!stored) {
+    WriteDebugLogF("ProcessRead", "Error %d writing the body to disk", errno);
+    return HttpReadEnd::kBusy;
+  }
+  options.spooled->file = std::move(file);
+  options.spooled->length = length;
+  return HttpReadEnd::kComplete;
+}
+
+}  // namespace
+
 HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request, int timeoutSeconds,
-                            const Deadline& whole, buffer_budget::Hold* budget) {
+                            const Deadline& whole, const HttpReadOptions& options) {
   request.swap(carry);  // what came after the last request begins this one
   carry.clear();
   RequestReader reader(request);
@@ -208,12 +275,31 @@ HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::span<char> piece(buffer.get(), kReadPiece);
   const net::IoLimits limits{whole, std::chrono::seconds(std::max(1, timeoutSeconds)), &StopRequested};
+  buffer_budget::Hold* budget = options.budget;
+  bool headSeen = false;
   while (!StopRequested.load()) {
     status = reader.Update();
+    if (!headSeen && reader.FramingKnown() &&
+        (status == RequestReader::Status::kIncomplete || status == RequestReader::Status::kComplete)) {
+      // The head decides before the body costs anything.
+      headSeen = true;
+      if (options.onHead && !options.onHead(std::string_view(request).substr(0, reader.HeaderLength()))) {
+        return HttpReadEnd::kStoppedAtHead;
+      }
+      if (status == RequestReader::Status::kIncomplete && ShouldSpool(reader, options)) {
+        if (const std::optional<HttpReadEnd> spooled = SpoolBody(stream, reader, request, piece, limits, options)) {
+          return *spooled;
+        }
+      }
+    }
     if (status != RequestReader::Status::kIncomplete) break;
     if (budget != nullptr) {
       // Room first, then the bytes: a client that finds none is not read on.
       const size_t capacity = WantedCapacity(reader, request) + kReadPiece;
+      if (capacity > buffer_budget::Limit()) {
+        WriteDebugLogF("ProcessRead", "Request too large - %zu bytes for memory", capacity);
+        return HttpReadEnd::kBodyTooLarge;
+      }
       if (!budget->GrowTo(capacity, whole.Sooner(Deadline::After(buffer_budget::kMostWait)))) {
         WriteDebugLogF("ProcessRead", "No room for %zu more bytes of requests", capacity - budget->bytes());
         return HttpReadEnd::kBusy;
@@ -226,11 +312,7 @@ HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string
     }
     const net::IoResult got = stream.ReadSome(piece, limits);
     if (!got.ok()) {
-      if (got.status == net::Status::kTimedOut) WriteDebugLog("ProcessRead", "Timeout from Winsock:select");
-      if (got.status == net::Status::kClosed) WriteDebugLog("ProcessRead", "End of socket");
-      if (got.status == net::Status::kFailed) {
-        WriteDebugLogF("ProcessRead", "Error %lu from Winsock:recv", static_cast<unsigned long>(got.error));
-      }
+      TraceReadFailure(got);
       break;
     }
     if (!GrowHttpBuffer(request, got.done, "ProcessRead")) return HttpReadEnd::kTooLarge;

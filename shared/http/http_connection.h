@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "outside/halvec/halvec.h"
 #include "platform/deadline.h"
 #include "platform/stream.h"
+#include "platform/unique_fd.h"
 #include "shared/http/buffer_budget.h"
 
 // A request that sends nothing for this long is given up.
@@ -20,6 +22,9 @@ constexpr int kProcessReadTimeoutSeconds = 180;
 // header block and the whole request (body included, as announced or as sent).
 constexpr size_t kMaxRequestHeaderBytes = 64 * 1024;
 constexpr size_t kMaxRequestBytes = 64 * 1024 * 1024;
+// A body announced longer than this is kept on disk when the reader is given
+// a folder for it, not in memory.
+constexpr size_t kSpoolBodyAboveBytes = 256 * 1024;
 // A send that cannot go on for this long (the peer does not read) fails.
 constexpr int kSendTimeoutSeconds = 180;
 
@@ -31,6 +36,33 @@ enum class HttpReadEnd {
   kTooLarge,      // the header block over kMaxRequestHeaderBytes (or memory ran out)
   kBodyTooLarge,  // the whole request over kMaxRequestBytes
   kBusy,          // no room in the buffer budget came in time
+  kStoppedAtHead, // the head check refused the request: its body was not read
+};
+
+// A request body kept on disk: an unnamed file (platform/safe_open.h's
+// OpenScratchFile) that goes with its descriptor.
+struct SpooledBody {
+  UniqueFd file;
+  uint64_t length = 0;
+};
+
+// What a server asks of ReadHttpRequest beyond the bytes.
+struct HttpReadOptions {
+  // The request's share of the process's budgets (buffer_budget.h): its
+  // buffer grows only as far as the hold could take its share, the whole
+  // announced length at once; the caller keeps the holds while the request
+  // lives.
+  buffer_budget::Hold* budget = nullptr;
+  buffer_budget::Hold* diskBudget = nullptr;
+  // Called once the head is whole and within bounds, before the reader
+  // waits for any more of the body; false ends the read (kStoppedAtHead,
+  // request holding what came so far).
+  std::function<bool(std::string_view head)> onHead;
+  // With a folder and a body: a Content-Length body of more than spoolAbove
+  // bytes goes to an unnamed file in the folder, and request keeps the head.
+  std::string spoolFolder;
+  size_t spoolAbove = kSpoolBodyAboveBytes;
+  SpooledBody* spooled = nullptr;
 };
 // Reads one HTTP request (ProcessRead): the header block and its body
 // (Content-Length of the header lines, or a chunked body, whose framing is
@@ -38,13 +70,11 @@ enum class HttpReadEnd {
 // deadline, end of stream, an error, StopRequested, a malformed or oversized
 // request; request holds what was received in every case. Reading ahead is
 // allowed: what followed the request (the next pipelined one) is left in
-// carry, where the next call begins. With a budget hold, the request's
-// buffer grows only as far as the hold could take its share of the process's
-// budget (buffer_budget.h), the whole announced length at once; the caller
-// keeps the hold while the request lives.
+// carry, where the next call begins. See HttpReadOptions for the budget, the
+// head check and the body kept on disk.
 [[nodiscard]] HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request,
                                           int timeoutSeconds, const Deadline& whole,
-                                          buffer_budget::Hold* budget = nullptr);
+                                          const HttpReadOptions& options = {});
 // Makes room for more bytes, growing to one and a half times the capacity or
 // to what is needed plus 16; false, traced under tag ("Out of memory",
 // "Unable to allocate %u bytes"), when memory runs out.

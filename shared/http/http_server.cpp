@@ -94,27 +94,58 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
         stream->WaitReadable(Deadline::After(options.keptIdle), &StopRequested) != net::Status::kOk) {
       break;  // a kept connection's next request must begin within keptIdle
     }
-    buffer_budget::Hold budget;  // the request's share of memory, while it lives
+    // The request's shares of memory and disk, while it lives.
+    buffer_budget::Hold budget, diskBudget(buffer_budget::Pool::kDisk);
+    HttpServerRequest request;
+    HttpAnswer answer;
+    SpooledBody spooled;
+    HttpReadOptions read;
+    read.budget = &budget;
+    read.diskBudget = &diskBudget;
+    read.onHead = [&](std::string_view head) {
+      if (!request.Parse(std::string(head), connection.peer())) return true;  // refused below, whole
+      request.SetPeerPort(connection.peerPort());
+      const HttpRoute* route = FindHttpRoute(options.routes, request);
+      return route == nullptr || route->headCheck == nullptr || route->headCheck(request, answer);
+    };
+    if (options.spoolFolder != nullptr) {
+      read.spoolFolder = options.spoolFolder();
+      read.spooled = &spooled;
+    }
     std::string raw;
-    const HttpReadEnd end = ReadHttpRequest(*stream, carry, raw, options.silenceSeconds,
-                                            Deadline::After(options.requestWait), &budget);
+    const HttpReadEnd end =
+        ReadHttpRequest(*stream, carry, raw, options.silenceSeconds, Deadline::After(options.requestWait), read);
     readWhole = false;  // a request begun may still be arriving
-    if (end != HttpReadEnd::kComplete && end != HttpReadEnd::kBusy &&
+    if (end != HttpReadEnd::kComplete && end != HttpReadEnd::kBusy && end != HttpReadEnd::kStoppedAtHead &&
         (connection.Ended() || (raw.empty() && !(answered == 0 && options.answerIncomplete)))) {
       break;
     }
     connection.Established();
-    HttpServerRequest request;
-    const bool parsed = request.Parse(std::move(raw), connection.peer());
-    request.SetPeerPort(connection.peerPort());
-    HttpAnswer answer;
-    if (end == HttpReadEnd::kBusy) {
+    bool parsed = true;
+    if (end == HttpReadEnd::kStoppedAtHead) {
+      answer.closeConnection = true;  // its body was never read
+    } else {
+      parsed = request.Parse(std::move(raw), connection.peer());
+      request.SetPeerPort(connection.peerPort());
+    }
+    bool mapped = true;
+    if (spooled.file) {
+      mapped = request.MapBody(spooled.file.get(), spooled.length);
+      if (!mapped) WriteDebugLogF("ProcessRead", "Error %d reading the body kept on disk", errno);
+      spooled.file.reset();  // the mapping keeps what it needs
+    }
+    if (end == HttpReadEnd::kStoppedAtHead) {
+      // Answered by the head check.
+    } else if (end == HttpReadEnd::kBusy) {
       FrameError(answer, HttpStatus::kServiceUnavailable);
     } else if (end == HttpReadEnd::kTooLarge) {
       FrameError(answer, HttpStatus::kHeaderFieldsTooLarge);
     } else if (end == HttpReadEnd::kBodyTooLarge) {
       FrameError(answer, HttpStatus::kRequestTooLarge);
+    } else if (!mapped) {
+      FrameError(answer, HttpStatus::kInternalServerError);
     } else if ((end == HttpReadEnd::kComplete || options.answerIncomplete) && (parsed || options.answerIncomplete)) {
+      answer = HttpAnswer{};  // a head check that read on leaves nothing in it
       if (const HttpRoute* route = FindHttpRoute(options.routes, request)) {
         route->handler(request, answer);
       } else {

@@ -21,15 +21,22 @@
 #include "shared/http/listener_runner.h"
 
 using HttpHandler = void (*)(const HttpServerRequest& request, HttpAnswer& answer);
+// Looks at a request whose head alone has been read (Body() empty): true to
+// read its body and hand it to the handler, false when the answer is given
+// (sent at once, the body never read, the connection closed). What it
+// learned goes into head.HeadState() for the handler; it runs once per
+// request.
+using HttpHeadCheck = bool (*)(HttpServerRequest& head, HttpAnswer& answer);
 
 // One row of a dispatch table: a method ("" any), a path compared whole or as
-// a prefix, with or without regard to case.
+// a prefix, with or without regard to case; optionally a check of the head.
 struct HttpRoute {
   std::string_view method;
   std::string_view path;
   bool prefix = false;
   bool ignoreCase = false;
   HttpHandler handler = nullptr;
+  HttpHeadCheck headCheck = nullptr;
 };
 
 // The first row that takes the request; null when none does.
@@ -57,6 +64,9 @@ struct HttpServerOptions {
   std::chrono::milliseconds keptIdle{std::chrono::seconds(15)};
   // The longest silence while a request arrives.
   int silenceSeconds = kProcessReadTimeoutSeconds;
+  // The folder where bodies above kSpoolBodyAboveBytes are kept while their
+  // request lives (unnamed files, within the disk budget); null: in memory.
+  std::string (*spoolFolder)() = nullptr;
   // The answer must be gone by then, a file included.
   std::chrono::milliseconds sendWait{std::chrono::seconds(kSendTimeoutSeconds)};
   uint64_t maxFileBytes = UINT64_MAX;

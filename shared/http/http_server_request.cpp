@@ -1,6 +1,8 @@
 // Parsing a request the server frame read (see http_server_request.h).
 #include "shared/http/http_server_request.h"
 
+#include <cstdint>
+
 #include "shared/http/http_form.h"
 #include "shared/http/http_headers.h"
 #include "shared/text/text_util.h"
@@ -42,6 +44,8 @@ bool HttpServerRequest::Parse(std::string raw, std::string peer) {
   password_.clear();
   const size_t body = FindHTTPBody(raw_);
   headerLength_ = body == std::string::npos ? raw_.size() : body;
+  mappedBody_ = MappedFile();
+  body_ = std::string_view(raw_).substr(headerLength_);
 
   std::string_view head(raw_.data(), headerLength_);
   size_t lineEnd = head.find('\n');
@@ -64,6 +68,14 @@ bool HttpServerRequest::Parse(std::string raw, std::string peer) {
   }
   GetBasicAuthorization(Head(), user_, password_);
   return !method_.empty() && !target_.empty() && rest.empty();
+}
+
+bool HttpServerRequest::MapBody(int fd, uint64_t length) {
+  form_.reset();
+  body_ = {};
+  if (length > SIZE_MAX || !mappedBody_.Map(fd, static_cast<size_t>(length))) return false;
+  body_ = mappedBody_.View();
+  return true;
 }
 
 std::string_view HttpServerRequest::Header(std::string_view name) const {

@@ -4,6 +4,7 @@
 // Handlers of the gateway's web port and of the centre's servers read it.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/mapped_file.h"
 
 class HttpForm;
 
@@ -25,9 +28,14 @@ class HttpServerRequest {
   // Takes what the frame read (the header block, NUL bytes already blanks,
   // then the body with any chunked framing removed) and parses it. False
   // when there is no request line ("METHOD target [HTTP/x.y]"); the raw text
-  // stays readable either way.
+  // stays readable either way. The head state is kept.
   bool Parse(std::string raw, std::string peer = {});
+  // The body is the first length bytes of the file (a body the frame kept on
+  // disk), read through a mapping that goes with the request. False when it
+  // cannot be mapped.
+  [[nodiscard]] bool MapBody(int fd, uint64_t length);
 
+  // What the frame read, head and body, unless the body is in a file.
   const std::string& Raw() const { return raw_; }
   std::string_view RequestLine() const { return requestLine_; }
   std::string_view Method() const { return method_; }
@@ -42,7 +50,7 @@ class HttpServerRequest {
   bool HasHeader(std::string_view name) const;
   const std::vector<std::pair<std::string_view, std::string_view>>& Headers() const { return headers_; }
   std::string_view Head() const { return std::string_view(raw_).substr(0, headerLength_); }
-  std::string_view Body() const { return std::string_view(raw_).substr(headerLength_); }
+  std::string_view Body() const { return body_; }
   const std::string& Peer() const { return peer_; }
   // The peer's source port (0 when not known).
   uint16_t PeerPort() const { return peerPort_; }
@@ -57,11 +65,19 @@ class HttpServerRequest {
   // call (see http_form.h); valid while the request is.
   const HttpForm& Form() const;
 
+  // What a route's head check learned of the request before its body was
+  // read, for its handler (see HttpRoute::headCheck); empty without one.
+  std::any& HeadState() { return headState_; }
+  const std::any& HeadState() const { return headState_; }
+
  private:
   std::string raw_;
   std::string peer_;
   uint16_t peerPort_ = 0;
   size_t headerLength_ = 0;
+  MappedFile mappedBody_;
+  std::string_view body_;
+  std::any headState_;
   std::string_view requestLine_, method_, target_, path_, query_, version_;
   std::vector<std::pair<std::string_view, std::string_view>> headers_;
   std::string user_, password_;

@@ -27,7 +27,10 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/accounts/loopback_secret.h"
 #include "shared/accounts/send_pacing.h"
+#include "shared/http/buffer_budget.h"
 #include "shared/http/http_form.h"
+#include "tests/shared/http_peers/peer_process.h"
+#include "tests/test_support/http_test_server.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace {
@@ -309,6 +312,44 @@ TEST_F(WebFrame, ARefusedLoginsAnswerIsHeldWithoutTheThread) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));  // no sleep in the handler
   EXPECT_EQ(HttpStatusCode(answer.status), 401);
   EXPECT_EQ(answer.hold, std::chrono::seconds(1));
+}
+
+TEST_F(WebFrame, ALoginIsDecidedFromTheHeadOnceAndARefusedBodyIsNeverRead) {
+  data_.Ini("TARSK", "WebAuth", "Yes");
+  AddAccount("alice", "secret");
+  HttpServerOptions options;
+  options.routes = WebRoutes(false);
+  options.requestWait = std::chrono::seconds(10);
+  options.silenceSeconds = 10;
+  options.spoolFolder = &RequestBodyFolder;
+  http_test::Server server(options);
+  const std::string wrongBasic = "Authorization: Basic " + EncodeBase64("alice:wrong") + "\r\n";
+  const std::string huge = "Content-Length: 52428800\r\n";  // 50 MB announced, 1 KB sent
+  struct Case {
+    const char* what;
+    std::string head, body;
+    const char* status;
+    std::vector<unsigned> pauses;  // one more for each refused login, never two
+  } cases[] = {
+      {"Basic credentials", "POST /?PhoneNumber=1 HTTP/1.0\r\n" + wrongBasic + huge, std::string(1024, 'x'),
+       kUnauthorized, {1}},
+      {"both names in the query", "POST /?User=alice&Password=wrong HTTP/1.0\r\n" + huge, std::string(1024, 'x'),
+       kUnauthorized, {1, 2}},
+      {"credentials in the body, read first", "POST / HTTP/1.0\r\nContent-Length: 43\r\n",
+       "User=alice&Password=wrong&PhoneNumber=1&x=y", kUnauthorized, {1, 2, 3}},
+      {"a passed login, with a large body on disk", "POST /?User=alice&Password=secret HTTP/1.0\r\n" +
+       std::string("Content-Length: 1048576\r\n"), std::string(1u << 20, 'z'), kUnknownRequest, {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UniqueFd s(http_test::ConnectLoopback(server.port));
+    ASSERT_TRUE(net::WriteAll(s.get(), c.head + "\r\n" + c.body, {Deadline::After(std::chrono::seconds(10))}).ok());
+    const std::string answer = http_test::ReadUntilClosed(s.get(), std::chrono::seconds(10));
+    EXPECT_EQ(StatusLine(answer), c.status);
+    EXPECT_EQ(g_pauses, c.pauses);
+    EXPECT_LT(buffer_budget::InUse(), 1u << 20);  // the announced 50 MB were never made room for
+  }
+  EXPECT_EQ(WebAuthFailureCount.load(), 0u);  // the passed login reset the count
 }
 
 TEST_F(WebFrame, UnauthorizedPageNamesTheRealm) {

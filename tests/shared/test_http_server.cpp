@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -20,6 +22,8 @@
 
 #include "platform/descriptor_limit.h"
 #include "platform/net.h"
+#include "platform/safe_open.h"
+#include "shared/http/buffer_budget.h"
 #include "shared/http/http_form.h"
 #include "shared/http/http_server.h"
 #include "shared/http/http_ssl.h"
@@ -27,6 +31,7 @@
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/test_support/http_test_server.h"
 #include "tests/test_support/run_command.h"
+#include "tests/test_support/temp_folder.h"
 
 using namespace http_test;
 using namespace std::chrono_literals;
@@ -76,14 +81,7 @@ std::string Exchange(int port, const std::vector<std::string>& pieces, std::chro
     if (!net::WriteAll(s.get(), p, {Deadline::After(10s)}).ok()) return "(write failed)";
     if (gap.count() > 0) std::this_thread::sleep_for(gap);
   }
-  std::string all;
-  char buffer[4096];
-  for (;;) {
-    const net::IoResult r = net::ReadSome(s.get(), buffer, {Deadline::After(20s)});
-    if (!r.ok()) break;
-    all.append(buffer, r.done);
-  }
-  return all;
+  return ReadUntilClosed(s.get(), 20s);
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -420,3 +418,186 @@ TEST(HttpServerFrame, TlsRunsOnTheSameFrame) {
 }
 
 }  // namespace
+
+// ---- Bodies: a request checked by its head, a large body kept on disk ------------------------------
+
+namespace {
+
+std::atomic<int> g_headChecks{0};
+std::atomic<size_t> g_memorySeen{0}, g_diskSeen{0};
+std::atomic<int> g_spoolFilesSeen{0};
+std::string g_spoolFolder;
+std::string SpoolFolder() { return g_spoolFolder; }
+
+// Files in the folder (unnamed ones included) this process holds open or mapped.
+int FilesOpenIn(const std::string& folder) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with(folder)) ++n;
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(" " + folder) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+void NoteMost(std::atomic<size_t>& most, size_t value) {
+  size_t seen = most.load();
+  while (value > seen && !most.compare_exchange_weak(seen, value)) {
+  }
+}
+
+uint64_t Fnv1a(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+// Lets only requests with "X-Key: good" read on, and tells the handler it did.
+bool CheckKey(HttpServerRequest& head, HttpAnswer& answer) {
+  ++g_headChecks;
+  if (head.Header("X-Key") == "good") {
+    head.HeadState() = std::string("checked");
+    return true;
+  }
+  answer.status = HttpStatus::kForbidden;
+  answer.body = "refused\n";
+  return false;
+}
+
+// The body's (or first upload's) length and digest, the form's "name", what
+// the head check left; the budgets and spool files seen meanwhile.
+void Digest(const HttpServerRequest& r, HttpAnswer& a) {
+  NoteMost(g_memorySeen, buffer_budget::InUse());
+  NoteMost(g_diskSeen, buffer_budget::InUse(buffer_budget::Pool::kDisk));
+  if (!g_spoolFolder.empty()) g_spoolFilesSeen = FilesOpenIn(g_spoolFolder);
+  std::string_view content = r.Body();
+  if (!r.Form().uploads().empty()) content = r.Form().uploads().front().content;
+  const std::string* state = std::any_cast<std::string>(&r.HeadState());
+  a.contentType = "text/plain";
+  a.body = std::to_string(content.size()) + " " + std::to_string(Fnv1a(content)) + " " + r.Form().Value("name", 99) +
+           " " + (state ? *state : "-");
+}
+
+constexpr HttpRoute kBodyRoutes[] = {
+    {"", "/guarded", false, false, &Digest, &CheckKey},
+    {"", "/digest", false, false, &Digest},
+};
+
+class HttpServerBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_spoolFolder = folder_.path();
+    g_headChecks = 0;
+    g_memorySeen = g_diskSeen = 0;
+    g_spoolFilesSeen = 0;
+    buffer_budget::SetLimitForTests(2u << 20);
+  }
+  void TearDown() override {
+    buffer_budget::SetLimitForTests(buffer_budget::kDefaultBytes);
+    buffer_budget::SetLimitForTests(buffer_budget::kDefaultDiskBytes, buffer_budget::Pool::kDisk);
+    g_spoolFolder.clear();
+  }
+  static HttpServerOptions BodyOptions() {
+    HttpServerOptions o = Options(false);
+    o.routes = kBodyRoutes;
+    o.spoolFolder = &SpoolFolder;
+    return o;
+  }
+  // Waits up to 10 s for the condition, looking every 10 ms.
+  template <class Condition>
+  static bool Within10s(Condition condition) {
+    for (int i = 0; i < 1000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+  }
+  test_support::TempFolder folder_{"http-bodies"};
+};
+
+}  // namespace
+
+TEST_F(HttpServerBodies, ARefusedHeadIsAnsweredBeforeItsBodyIsReadAndAPassedOneIsCheckedOnce) {
+  Server server(BodyOptions());
+  // 50 MB announced, 1 KB sent, and the answer comes without the rest.
+  UniqueFd s(ConnectLoopback(server.port));
+  const std::string head = "POST /guarded HTTP/1.0\r\nX-Key: bad\r\nContent-Length: 52428800\r\n\r\n";
+  ASSERT_TRUE(net::WriteAll(s.get(), head + std::string(1024, 'x'), {Deadline::After(10s)}).ok());
+  const std::string answer = ReadUntilClosed(s.get(), 10s);
+  EXPECT_EQ(answer.rfind("HTTP/1.0 403 ", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nrefused\n"), std::string::npos) << answer;
+  EXPECT_LT(buffer_budget::InUse(), 1u << 20);
+  EXPECT_EQ(buffer_budget::InUse(buffer_budget::Pool::kDisk), 0u);
+  EXPECT_EQ(g_headChecks.load(), 1);
+
+  // A passed head: the check ran once, before the body; its state reaches the handler.
+  const std::string got = RunCommand("head -c 300000 /dev/zero | timeout 20 curl -s -H 'X-Key: good' "
+                                     "--data-binary @- http://127.0.0.1:" + std::to_string(server.port) + "/guarded");
+  EXPECT_EQ(got, "300000 " + std::to_string(Fnv1a(std::string(300000, '\0'))) + "  checked");
+  EXPECT_EQ(g_headChecks.load(), 2);
+  // No check on a row without one.
+  EXPECT_EQ(RunCommand("timeout 20 curl -s http://127.0.0.1:" + std::to_string(server.port) + "/digest?name=n"),
+            "0 " + std::to_string(Fnv1a("")) + " n -");
+  EXPECT_EQ(g_headChecks.load(), 2);
+}
+
+TEST_F(HttpServerBodies, LargeBodiesAreKeptOnDiskAndReadByteExactUnderASmallMemoryBudget) {
+  Server server(BodyOptions());
+  // 20 MB of varied bytes, as a multipart upload beside a field and as a raw body.
+  const std::string file = folder_ / "upload.bin";
+  ASSERT_EQ(RunCommand("head -c 20971520 /dev/urandom > " + file + " && echo ok"), "ok\n");
+  std::string bytes;
+  ASSERT_TRUE(ReadRegularFile(file, bytes));
+  const std::string digest = std::to_string(bytes.size()) + " " + std::to_string(Fnv1a(bytes));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/digest";
+  EXPECT_EQ(RunCommand("timeout 60 curl -s -F name=field -F 'file=@" + file + "' " + url), digest + " field -");
+  EXPECT_EQ(RunCommand("timeout 60 curl -s --data-binary '@" + file + "' -H 'Content-Type: application/octet-stream' " +
+                       url + "?name=raw"),
+            digest + " raw -");
+  EXPECT_LE(g_memorySeen.load(), 2u << 20);
+  EXPECT_GE(g_diskSeen.load(), bytes.size());
+  EXPECT_EQ(g_spoolFilesSeen.load(), 1);  // while the handler ran, its body was one file there
+  EXPECT_TRUE(Within10s([] { return buffer_budget::InUse(buffer_budget::Pool::kDisk) == 0; }));
+  EXPECT_EQ(FilesOpenIn(folder_.path()), 0);
+
+  // Four at once, with disk room for three: each is answered whole or 503, none over a budget.
+  buffer_budget::SetLimitForTests(3 * bytes.size() + 1, buffer_budget::Pool::kDisk);
+  std::vector<std::string> answers(4);
+  std::vector<std::thread> posts;
+  for (std::string& answer : answers) {
+    posts.emplace_back([&] { answer = RunCommand("timeout 60 curl -s --data-binary '@" + file + "' " + url); });
+  }
+  for (std::thread& t : posts) t.join();
+  int whole = 0;
+  for (const std::string& answer : answers) {
+    if (answer == digest + "  -") {
+      ++whole;
+    } else {
+      EXPECT_EQ(answer, "Service Unavailable\n");
+    }
+  }
+  EXPECT_GE(whole, 3);
+  EXPECT_LE(g_memorySeen.load(), 2u << 20);
+  EXPECT_LE(g_diskSeen.load(), 3 * bytes.size() + 1);
+  EXPECT_TRUE(Within10s([] { return buffer_budget::InUse(buffer_budget::Pool::kDisk) == 0; }));
+  EXPECT_EQ(FilesOpenIn(folder_.path()), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 1);  // upload.bin alone
+}
+
+TEST_F(HttpServerBodies, AClientThatLeavesMidBodyLeavesNoFileAndGivesItsShareBack) {
+  Server server(BodyOptions());
+  UniqueFd s(ConnectLoopback(server.port));
+  const std::string head = "POST /digest HTTP/1.0\r\nContent-Length: 20971520\r\n\r\n";
+  ASSERT_TRUE(net::WriteAll(s.get(), head + std::string(5u << 20, 'y'), {Deadline::After(20s)}).ok());
+  ASSERT_TRUE(Within10s([] { return buffer_budget::InUse(buffer_budget::Pool::kDisk) > 0; }));
+  EXPECT_EQ(FilesOpenIn(folder_.path()), 1);
+  s.reset();
+  EXPECT_TRUE(Within10s([] { return buffer_budget::InUse(buffer_budget::Pool::kDisk) == 0; }));
+  EXPECT_TRUE(Within10s([&] { return FilesOpenIn(folder_.path()) == 0; }));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
+  EXPECT_EQ(g_spoolFilesSeen.load(), 0);  // never handled
+}

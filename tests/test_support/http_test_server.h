@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -40,5 +41,17 @@ class Server {
   ListenerRunner runner_;
   std::thread thread_;
 };
+
+// What the peer sends until it closes, each read within wait.
+inline std::string ReadUntilClosed(int fd, std::chrono::milliseconds wait) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    const net::IoResult r = net::ReadSome(fd, buffer, {Deadline::After(wait)});
+    if (!r.ok()) break;
+    all.append(buffer, r.done);
+  }
+  return all;
+}
 
 }  // namespace http_test
