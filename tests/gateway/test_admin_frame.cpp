@@ -2,12 +2,14 @@
 // with curl as the client: requests that climb out of the folders, links and
 // FIFOs in them, a static file sent with its exact length while it grows,
 // the administrator login and address list from another loop-back address,
-// the index form's dispatch, and the index in a browser.
+// the index form's dispatch, the index in a browser, and the list pages empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -153,6 +155,42 @@ TEST_F(AdminFrameProcess, IndexInABrowser) {
   }
   EXPECT_EQ(linktest::JsonField(run.Of("index").front(), "title"), "QivSMS Administration");
   EXPECT_EQ(run.Of("choose-status").front().find("Select"), std::string::npos) << "the index came back";
+}
+
+}  // namespace
+
+namespace {
+
+// A list page with nothing to list shows its frame and nothing else: no
+// stray text (a lone "." was once reported) where the entries would be.
+TEST_F(AdminFrameProcess, EmptyListPagesShowNoStrayText) {
+  WriteIni("AdminUser=root\r\nAdminPasswordDelete=del\r\nWebAuth=No\r\n");
+  StartGateway();
+  ASSERT_EQ(StatusLine(Curl("--data 'DListName=x&DListAction=Add'", "/DLists")).substr(9, 3), "200");
+  for (const char* path :
+       {"/ADMIN/USERS", "/ADMIN/SMSUSERS", "/DLists", "/AddrBook", "/DLists?DListName=x&DListAction=Open"}) {
+    for (const char* agent : {"", "Mozilla/5.0"}) {
+      SCOPED_TRACE(std::string(path) + " " + agent);
+      const std::string answer = Curl("-u root:del -A '" + std::string(agent) + "'", path);
+      ASSERT_EQ(StatusLine(answer).substr(9, 3), "200") << answer.substr(0, 300);
+      // The text between the tags of the body, lines of blanks left out.
+      std::string body = Body(answer);
+      body = body.substr(std::min(body.size(), body.find("<BODY")));
+      std::string text;
+      bool inTag = false;
+      for (const char c : body) {
+        if (c == '<') inTag = true;
+        if (!inTag) text.push_back(c);
+        if (c == '>') inTag = false;
+      }
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(" \t\r"));
+        EXPECT_NE(line, ".");
+        EXPECT_FALSE(line.starts_with(".")) << line;
+      }
+    }
+  }
 }
 
 }  // namespace
