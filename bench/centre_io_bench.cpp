@@ -57,6 +57,16 @@ double TimeDecode(const std::string& encoded, const std::string& out, Decode dec
   return s;
 }
 
+// Encodes data into a new file at path, as coreutils writes its output; the seconds taken.
+double TimeEncode(const std::string& data, const std::string& path, bool (*encode)(std::string_view, int)) {
+  const int to = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto started = Clock::now();
+  (void)encode(data, to);
+  const double s = Seconds(started);
+  ::close(to);
+  return s;
+}
+
 int Codecs(const char* path, const std::string& scratch) {
   const std::string data = ReadWhole(path);
   const double mb = static_cast<double>(data.size()) / 1e6;
@@ -71,9 +81,13 @@ int Codecs(const char* path, const std::string& scratch) {
                                       [](int in, int out) { return Base64DecodePartToFile(in, out, ""); });
   const double qpDecode = TimeDecode(scratch + "qp", scratch + "qp.out",
                                      [](int in, int out) { return QuotedPrintableDecodePartToFile(in, out, ""); });
-  std::printf("Base64EncodeLines %.1f MB/s\nBase64DecodePartToFile %.1f MB/s\n", mb / b64Encode, mb / b64Decode);
-  std::printf("QuotedPrintableEncodeLines %.1f MB/s\nQuotedPrintableDecodePartToFile %.1f MB/s\n", mb / qpEncode,
-              mb / qpDecode);
+  const double b64ToFile = TimeEncode(data, scratch + "b64.file", &Base64EncodeToFile);
+  const double qpToFile = TimeEncode(data, scratch + "qp.file", &QuotedPrintableEncodeToFile);
+  std::printf("Base64EncodeLines %.1f MB/s\nBase64EncodeToFile %.1f MB/s\nBase64DecodePartToFile %.1f MB/s\n",
+              mb / b64Encode, mb / b64ToFile, mb / b64Decode);
+  std::printf("QuotedPrintableEncodeLines %.1f MB/s\nQuotedPrintableEncodeToFile %.1f MB/s\n"
+              "QuotedPrintableDecodePartToFile %.1f MB/s\n",
+              mb / qpEncode, mb / qpToFile, mb / qpDecode);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
@@ -143,12 +144,24 @@ void WriteFileLines(const std::string& lines) {
 
 }  // namespace
 
+namespace {
+
+// A console line in one write of its own, not through stdio: standard error
+// is unbuffered, and its stream lock queued every thread that traces (a
+// callback writes about ten lines) behind the others.
+void WriteConsole(std::string_view lines) { (void)WriteAll(STDERR_FILENO, lines); }  // a failed trace write is not reported
+
+}  // namespace
+
 int WriteDebugLog(const char* tag, const char* text) {
   if (!tag) tag = "";
   if (!text) text = "";
   if (g_Trace.debug.load()) WriteFileLines(FileLinePrefix() + tag + ":  " + text + "\r\n");
   if (!g_Trace.console.load()) return 0;
-  return std::fprintf(stderr, "%s: %s\n", tag, text);
+  std::string line(tag);
+  line.append(": ").append(text).push_back('\n');
+  WriteConsole(line);
+  return static_cast<int>(line.size());
 }
 
 void WriteDebugLogLines(const char* tag, std::span<const std::string> texts) {
@@ -163,7 +176,7 @@ void WriteDebugLogLines(const char* tag, std::span<const std::string> texts) {
   if (!g_Trace.console.load()) return;
   std::string console;
   for (const std::string& text : texts) console += std::string(tag) + ": " + text + "\n";
-  std::fwrite(console.data(), 1, console.size(), stderr);
+  WriteConsole(console);
 }
 
 int WriteDebugLogF(const char* tag, const char* fmt, ...) {
