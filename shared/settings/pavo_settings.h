@@ -116,6 +116,7 @@
   X(Use, VASPConfigDir, "VASPConfigDir", "", Text<259>)                                           \
   X(Use, EnableBulkVASPQ, "EnableBulkVASPQ", "Yes", YesNo)                                        \
   X(Use, SMSPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                          \
+  X(Numbered, SystemUser, "SystemUser", "", Text<99>)  /* never routed; the list ends at an empty one */ \
   X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
   X(Use, DataRetainDays, "DataRetainDays", "", Number)
