@@ -117,6 +117,9 @@
   X(Use, EnableBulkVASPQ, "EnableBulkVASPQ", "Yes", YesNo)                                        \
   X(Use, SMSPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                          \
   X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
+  X(Use, SMTPAllowAllContentTypes, "SMTPAllowAllContentTypes", "", YesNo)                       \
+  /* one more header line of mails to recipients; "\\r" and "\\n" in it are CR and LF */          \
+  X(Use, SMTPExtraHeader, "SMTPExtraHeader", "", Text<>)                                          \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
   X(Use, DataRetainDays, "DataRetainDays", "", Number)
 
