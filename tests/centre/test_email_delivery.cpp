@@ -5,7 +5,12 @@
 // is never replaced.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,8 +22,10 @@
 #include "codec/mms_message.h"
 #include "codec/wsp_numbers.h"
 #include "outside/pavodll/pavodll.h"
+#include "platform/file_publish.h"
 #include "shared/frame/trace_log.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/child_process.h"
 #include "tests/test_support/peers.h"
 #include "tests/test_support/python_peer_util.h"
 #include "tests/test_support/run_command.h"
@@ -355,6 +362,63 @@ TEST_F(EMailDeliveryTest, AnAMRPartArrivesAsWAV) {
   ASSERT_EQ(brokenMail.parts.size(), 2u);
   EXPECT_EQ(brokenMail.parts[1][0], "audio/amr");
   EXPECT_EQ(brokenMail.parts[1][6], Hex("#!AMR\nnot audio"));
+}
+
+// The delivering process killed in the middle of its loop: every mail whose
+// call returned (and whose flush was waited for) is in the spool whole, and
+// no spool file is ever a part of one.
+TEST_F(EMailDeliveryTest, AKilledDelivererLeavesOnlyWholeMails) {
+  const Bytes pdu = Pdu({{"text/plain", "", "", "", 0, "x"}, {"image/jpeg", "big.jpg", "", "", 0, std::string(300000, '\x5A')}},
+                        0, "s");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    for (uint32_t n = 1; n < 100000; ++n) {
+      recipients_ = {"a@example.com"};
+      EMailDeliveryRequest r;
+      r.recipients = recipients_;
+      r.pdu = pdu;
+      r.messagePath = "20261214/16/00000001";
+      r.messageNumber = n;
+      r.submitter = "+4470001";
+      const EMailDelivery d = DeliverMMSToEMail(r, settings_);
+      if (!d.spooled || !WaitForFlush(d.ticket)) std::_Exit(3);
+      const std::string line = d.path + "\n";
+      if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::_Exit(4);
+    }
+    std::_Exit(0);
+  }
+  ::close(report[1]);
+  std::string reported;
+  char buffer[4096];
+  // A few mails done, then the kill.
+  while (CountOf(reported, "\n") < 5) {
+    const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    reported.append(buffer, static_cast<size_t>(n));
+  }
+  ::kill(child, SIGKILL);
+  EXPECT_NE(test_support::WaitChild(child, std::chrono::seconds(30)), 0);
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, static_cast<size_t>(n));
+  ::close(report[0]);
+  EXPECT_GE(CountOf(reported, "\n"), 5u);
+
+  auto whole = [](const std::string& path) {
+    const std::string mail = ReadFileText(path);
+    const size_t number = std::stoul(std::filesystem::path(path).stem().string(), nullptr, 16);
+    char end[64];
+    std::snprintf(end, sizeof end, "----mime-boundary-mms-message-%08zX--\r\n", number);
+    return mail.starts_with("From: ") && mail.ends_with(end);
+  };
+  std::istringstream lines(reported);
+  for (std::string path; std::getline(lines, path);) EXPECT_TRUE(whole(path)) << path;
+  for (const auto& e : std::filesystem::directory_iterator(folder_.path() + "PAVOOUT/")) {
+    EXPECT_EQ(e.path().extension(), ".RFC") << e.path();
+    EXPECT_TRUE(whole(e.path().string())) << e.path();
+  }
 }
 
 }  // namespace
