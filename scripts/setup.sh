@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 need=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
       libsqlite3-dev libssl-dev openssl sqlite3 python3 curl
-      imagemagick)
+      imagemagick sox libsox-fmt-base)
 if [ "${1:-}" = test ]; then
   need+=(procps iproute2 netcat-openbsd)
   # Independent peers of the modem tests: a PDU decoder, a telnet terminal
@@ -27,6 +27,8 @@ if [ "${1:-}" = test ]; then
   need+=(apache2-utils)
   # The independent WBXML decoder and XML canonicaliser of the WBXML compiler tests.
   need+=(libwbxml2-utils libxml2-utils)
+  # The independent AMR reader of the audio converter's tests.
+  need+=(ffmpeg)
   # The SMTP peer of the centre's mail reply readers.
   need+=(python3-aiosmtpd)
   # A real browser for the web pages' tests, driven by npm playwright-core.

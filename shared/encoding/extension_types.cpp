@@ -60,6 +60,8 @@ std::string GetExtensionContentType(std::string_view fileName, ExtensionList bui
   return "application/" + std::string(extension.substr(1));
 }
 
+std::string MMSContentTypeEntry(std::string_view contentType) { return pavotype_mms::Extension(contentType); }
+
 std::string GetContentTypeExtension(std::string_view contentType) {
   const std::string_view type = contentType.substr(0, contentType.find(';'));
   if (const std::string_view extension = BuiltInExtension(type); !extension.empty()) return std::string(extension);

@@ -24,3 +24,5 @@ std::string GetExtensionContentType(std::string_view fileName, ExtensionList bui
 // Types] of PAVOTYPE.INI, then the table shipped with the program; "" when
 // no extension is known.
 std::string GetContentTypeExtension(std::string_view contentType);
+// The content type's entry in [MMS Content Types] of PAVOTYPE.INI ("" when none).
+std::string MMSContentTypeEntry(std::string_view contentType);

@@ -346,7 +346,7 @@ namespace {
 // traces its own failure and leaves the error number in sendErrno).
 template <class Deliver>
 int SendFilePieces(int fileDescriptor, const char* header, const SendFileLimits& limits, Deliver deliver) {
-  if (::lseek(fileDescriptor, 0, SEEK_SET) < 0) return 0;
+  if (::lseek(fileDescriptor, static_cast<off_t>(limits.from), SEEK_SET) < 0) return 0;
   uint64_t fileBytes = 0;
   std::vector<char> buffer(kFilePiece);
   std::string_view head = header ? std::string_view(header) : std::string_view();

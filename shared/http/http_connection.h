@@ -105,6 +105,7 @@ struct SendFileLimits {
   uint64_t maxBytes = UINT64_MAX;
   Deadline deadline = Deadline::Never();
   bool exact = false;
+  uint64_t from = 0;  // the file's first byte sent; maxBytes counts from there
 };
 // Sends the header text (when given), then the open file's content from its
 // start in 16 KB pieces; 1, or 0 after a read or send error, a file longer

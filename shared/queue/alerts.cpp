@@ -124,10 +124,19 @@ std::string SendAlertEMail(int level, std::string_view text) {
   return SpoolMailFile(FormatAlertMail(level, text, recipient, sender));
 }
 
-std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) {
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) { return SpoolMailFile(text, ticket, {}); }
+
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket, std::string_view nameWish) {
   std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
   mkdir(spool.c_str(), 0777);
-  PendingFile mail = CreateQueueFile(spool, "RFC");
+  if (!nameWish.empty() && nameWish.find('/') == std::string_view::npos) {
+    PendingFile wished = CreateNamedFile(spool + std::string(nameWish));
+    if (wished && wished.Write(text) && wished.Publish()) {
+      if (ticket != nullptr) *ticket = wished.ticket();
+      return wished.path();
+    }
+  }
+  PendingFile mail = nameWish.empty() ? CreateQueueFile(spool, "RFC") : CreateUniqueFile(spool, "RFC");
   if (!mail) return {};
   if (!mail.Write(text) || !mail.Publish()) return {};
   if (ticket != nullptr) *ticket = mail.ticket();

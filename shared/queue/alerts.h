@@ -31,6 +31,9 @@ std::string FormatAlertMail(int level, std::string_view text, std::string_view r
 // Returns its path (empty when none could be written); ticket, when given,
 // receives its flush ticket.
 std::string SpoolMailFile(std::string_view text, FlushTicket* ticket = nullptr);
+// The same under PAVOOUT/<nameWish> while that name is free, else under a
+// fresh unique name: a mail never replaces another.
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket, std::string_view nameWish);
 
 // A 2-way command's mail: "From: ", each address header with one address a
 // line (the first line "To: " and so on, further lines starting with a blank

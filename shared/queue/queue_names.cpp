@@ -367,6 +367,8 @@ PendingFile CreateSegmentFile(const std::string& finalPath) {
 }
 }  // namespace
 
+PendingFile CreateNamedFile(const std::string& path) { return CreateSegmentFile(path); }
+
 PendingFile CreateSARRequestFile(std::string_view directory, std::string_view text, uint32_t reference,
                                  unsigned total, unsigned segment, std::string_view extension) {
   return CreateSegmentFile(SARSegmentFileName(directory, TarskStartSettings().messageIDPrefix, text, reference,

@@ -111,6 +111,9 @@ class PendingFile {
 [[nodiscard]] PendingFile CreateQueueFile(std::string_view directory, std::string_view extension);
 // The same without the prefix.
 [[nodiscard]] PendingFile CreateUniqueFile(std::string_view directory, std::string_view extension);
+// A new file of exactly this path: invalid when the name exists at creation,
+// and Publish fails when it appeared meanwhile (never replaces).
+[[nodiscard]] PendingFile CreateNamedFile(const std::string& path);
 // A segment file of a long message (name of SARSegmentFileName with the
 // prefix). Never replaces an existing file: invalid when the name exists at
 // creation, and Publish fails when it appeared meanwhile.

@@ -118,6 +118,9 @@
   X(Use, SMSPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                          \
   X(Numbered, SystemUser, "SystemUser", "", Text<99>)  /* never routed; the list ends at an empty one */ \
   X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
+  X(Use, SMTPAllowAllContentTypes, "SMTPAllowAllContentTypes", "", YesNo)                       \
+  /* one more header line of mails to recipients; "\\r" and "\\n" in it are CR and LF */          \
+  X(Use, SMTPExtraHeader, "SMTPExtraHeader", "", Text<>)                                          \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
   X(Use, DataRetainDays, "DataRetainDays", "", Number)
 

@@ -50,6 +50,9 @@ inline constexpr Peer kNginx{"nginx", Kind::kFile, "/usr/sbin/nginx", "nginx"};
 inline constexpr Peer kTinyproxy{"tinyproxy", Kind::kFile, "/usr/bin/tinyproxy", "tinyproxy"};
 inline constexpr Peer kChromium{"chromium", Kind::kFile, "/usr/bin/chromium", "chromium", "TARSK_CHROMIUM"};
 inline constexpr Peer kPythonGammu{"python3-gammu", Kind::kPythonModule, "gammu", "python3-gammu"};
+inline constexpr Peer kFfprobe{"ffprobe", Kind::kProgram, "ffprobe", "ffmpeg"};
+// What the AMR converter runs (a dependency of the service, listed for its tests).
+inline constexpr Peer kSox{"sox", Kind::kFile, "/usr/bin/sox", "sox"};
 inline constexpr Peer kAiosmtpd{"aiosmtpd", Kind::kPythonModule, "aiosmtpd", "python3-aiosmtpd"};
 inline constexpr Peer kNodeSmpp{"node-smpp", Kind::kNodeModule, "smpp", "npm:smpp"};
 inline constexpr Peer kPlaywright{"playwright-core", Kind::kNodeModule, "playwright-core", "npm:playwright-core"};
