@@ -1,5 +1,5 @@
 // The multimedia notification and its push (see mms_notification.h).
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include "codec/mms_writer.h"
 #include "codec/wsp_numbers.h"
 #include "codec/wsp_push.h"
-#include "gateway/wap/mms_retrieval.h"
 #include "shared/http/http_date.h"
 #include "shared/text/header_line.h"
 #include "shared/text/text_util.h"
@@ -74,7 +73,7 @@ MMSNotification Refused(std::string heading, std::string detail) {
 
 MMSNotification BuildMMSNotification(const MMSNotificationInput& in) {
   const bool validating = in.fetched.has_value();
-  if (validating && MMSMessageType(*in.fetched) != mms::kRetrieveConf)
+  if (validating && mms::Decode(*in.fetched, true).message.MessageType() != mms::kRetrieveConf)
     return Refused("Error: Invalid MMS Content", "MMS Message Type missing or invalid (should be m-retrieve-conf)");
   Notification n(in);
   n.Add(kMMSMessageType, mms::Value::Short(mms::kNotificationInd));

@@ -1,7 +1,8 @@
 // The m-notification-ind that announces a multimedia message lying on a web
 // server, with the text lines of the same fields for a header text the
 // compiler turns into the notification instead, and the WAP push message
-// that carries it. Used by the web interface's multimedia notification.
+// that carries it. Used by the gateway's multimedia notification request and
+// the centre's delivery engine.
 #pragma once
 
 #include <cstdint>
