@@ -124,8 +124,10 @@ std::string SendAlertEMail(int level, std::string_view text) {
   return SpoolMailFile(FormatAlertMail(level, text, recipient, sender));
 }
 
-std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) {
-  std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) { return SpoolMailFileIn("PAVOOUT", text, ticket); }
+
+std::string SpoolMailFileIn(std::string_view folder, std::string_view text, FlushTicket* ticket) {
+  std::string spool = GetProgramDataDirectory() + std::string(folder) + "/";
   mkdir(spool.c_str(), 0777);
   PendingFile mail = CreateQueueFile(spool, "RFC");
   if (!mail) return {};

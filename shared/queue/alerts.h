@@ -31,6 +31,8 @@ std::string FormatAlertMail(int level, std::string_view text, std::string_view r
 // Returns its path (empty when none could be written); ticket, when given,
 // receives its flush ticket.
 std::string SpoolMailFile(std::string_view text, FlushTicket* ticket = nullptr);
+// The same in <program data><folder>/ ("PAVOOUT" or "PAVOIN", created when missing).
+std::string SpoolMailFileIn(std::string_view folder, std::string_view text, FlushTicket* ticket = nullptr);
 
 // A 2-way command's mail: "From: ", each address header with one address a
 // line (the first line "To: " and so on, further lines starting with a blank

@@ -117,6 +117,9 @@
   X(Use, EnableBulkVASPQ, "EnableBulkVASPQ", "Yes", YesNo)                                        \
   X(Use, SMSPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                          \
   X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
+  /* the delivery engine and its reports, read at each call */                                    \
+  X(Use, AutoRouteReceipts, "AutoRouteReceipts", "Yes", YesNo)                                    \
+  X(Use, SystemUser1, "SystemUser1", "", Text<>)                                                  \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
   X(Use, DataRetainDays, "DataRetainDays", "", Number)
 
@@ -198,4 +201,7 @@ PAVO_CENTRE_SETTINGS(SETTING_DECLARE)
 // itself reads both with its own defaults.)
 std::string WebPortForGateway();
 std::string IPAddressForGateway();
+// The host a sender's links name ([HostNameSenderOverride] of PAVO.INI,
+// the sender without its "/TYPE=" suffix as the key); empty for none.
+std::string HostNameSenderOverride(std::string_view sender);
 }  // namespace pavo

@@ -17,6 +17,7 @@ PRODUCT = ("platform", "outside", "shared", "smpp", "gateway")
 WIRE_FILES = (
     "gateway/wap/mms_header_text.cpp",
     "shared/mms/mms_notification.cpp",
+    "centre/core/stored_message.cpp",
     "gateway/wap/mms_routing.cpp",
     "gateway/wap/mms_header_repair.cpp",
     "gateway/wap/mms_compile.cpp",
