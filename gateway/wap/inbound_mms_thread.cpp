@@ -20,6 +20,7 @@
 #include "codec/mms_values.h"
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/mms_retrieval.h"
+#include "shared/queue/queue_directory.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "platform/net.h"

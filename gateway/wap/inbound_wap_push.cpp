@@ -12,6 +12,7 @@
 #include <string>
 
 #include "gateway/wap/mms_retrieval.h"
+#include "shared/queue/queue_directory.h"
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
 #include "codec/mms_fields.h"

@@ -22,11 +22,6 @@ using MMSBytes = std::vector<uint8_t>;
 // MMSINQ/ itself for no link, or when the folder cannot be made, or when the
 // name could leave MMSINQ/ ("." or ".."). Both created when missing.
 std::string GetMMSINQDirectory(std::string_view link);
-// <program data>VASPOUT/<route>/VASP.INI; empty for a route name that could
-// leave VASPOUT/ (empty, ".", "..", a "/" or "\", a control character).
-std::string VASPIniPath(std::string_view route);
-// True when the route's VASP.INI has a [VASP] Protocol.
-bool VASPRouteExists(std::string_view route);
 
 // ---- Notification files ------------------------------------------------------------------
 struct MMSNotificationEntry {

@@ -15,7 +15,6 @@
 
 #include "gateway/wap/mms_retrieval.h"
 #include "codec/mms_values.h"
-#include "shared/settings/vasp_settings.h"
 #include "shared/queue/queue_directory.h"
 #include "outside/dorvane/dorvane.h"
 #include "codec/wsp_numbers.h"
@@ -79,8 +78,6 @@ MMSBytes WithBody(const mms::MmsMessage& header, std::span<const uint8_t> pdu, s
   return out;
 }
 
-std::string ProgramDataFolder() { return GetProgramDataDirectory(); }
-
 // Recip1 for a recipient: the part after "/TYPE=" becomes "VASP:" and the route.
 std::string VASPRecipient(const std::string& recipient, const std::string& target) {
   const size_t type = recipient.find("/TYPE=");
@@ -112,18 +109,6 @@ std::string GetMMSINQDirectory(std::string_view link) {
   if (name == "." || name == "..") return root;
   const std::string dir = root + name + "/";
   return MakeDirectory(dir) ? dir : root;
-}
-
-std::string VASPIniPath(std::string_view route) {
-  if (route.empty() || route == "." || route == "..") return {};
-  for (char ch : route)
-    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 32) return {};
-  return ProgramDataFolder() + "VASPOUT/" + std::string(route) + "/VASP.INI";
-}
-
-bool VASPRouteExists(std::string_view route) {
-  const std::string ini = VASPIniPath(route);
-  return !ini.empty() && !vasp::Protocol(ini).empty();
 }
 
 // ---- Notification files ------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "shared/accounts/credit.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/form_rows.h"
+#include "shared/queue/phone_number.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/file_util.h"
@@ -87,9 +88,6 @@ bool AllDigits(std::string_view text) {
   return true;
 }
 
-// The numbers an SDK client registers: digits with an optional leading "+".
-bool IsPhoneNumber(std::string_view text) { return AllDigits(!text.empty() && text[0] == '+' ? text.substr(1) : text); }
-
 // An IPv4 address or a host name, optionally with ":" and a port.
 bool IsHostAndPort(std::string_view text) {
   const size_t colon = text.find(':');
@@ -140,7 +138,7 @@ Outcome ProvisionSdkLink(const Request& q, const WebRequestContext& context) {
   if (!add && !TextEqualsNoCase(action, "Delete")) return Error("Unsupported request (invalid or missing Action)");
   if (!q.phoneNumber.given()) return Error("Missing PhoneNumber in request");
   // The number becomes a key and the address a value of TARSK.INI: nothing
-  // but what they name may reach the file.
+  // but what they name may reach the file (digits with an optional "+").
   if (!IsPhoneNumber(q.phoneNumber.value)) return Error("Invalid PhoneNumber in request");
   if (!add) {
     if (!SMSIniWriteProfileString(kSdkLinkSection, q.phoneNumber.value.c_str(), nullptr))

@@ -22,6 +22,7 @@
 #include "shared/queue/skipped_entries.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/tarsk_settings.h"
+#include "shared/settings/vasp_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -176,6 +177,18 @@ std::string GetVASPQRootDirectory() {
 std::string GetVASPConfigDirectory() {
   const std::string value = pavo::VASPConfigDir();
   return value.empty() ? GetProgramDataDirectory() : EndWithSlash(value);
+}
+
+std::string VASPIniPath(std::string_view route) {
+  if (route.empty() || route == "." || route == "..") return {};
+  for (char ch : route)
+    if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 32) return {};
+  return GetProgramDataDirectory() + "VASPOUT/" + std::string(route) + "/VASP.INI";
+}
+
+bool VASPRouteExists(std::string_view route) {
+  const std::string ini = VASPIniPath(route);
+  return !ini.empty() && !vasp::Protocol(ini).empty();
 }
 
 std::string GetMmsSmsDataDirectory() {

@@ -116,6 +116,7 @@
   X(Use, VASPConfigDir, "VASPConfigDir", "", Text<259>)                                           \
   X(Use, EnableBulkVASPQ, "EnableBulkVASPQ", "Yes", YesNo)                                        \
   X(Use, SMSPushToExternalUsers, "SMSPushToExternalUsers", "No", YesNo)                          \
+  X(Numbered, SystemUser, "SystemUser", "", Text<99>)  /* never routed; the list ends at an empty one */ \
   X(Use, MmsSmsDataDir, "MmsSmsDataDir", "", Text<259>)                                           \
   /* the delivery engine and its reports, read at each call */                                    \
   X(Use, AutoRouteReceipts, "AutoRouteReceipts", "Yes", YesNo)                                    \

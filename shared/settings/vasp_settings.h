@@ -1,6 +1,7 @@
-// [VASP] of an outbound route's VASP.INI (<VASP config dir>VASPOUT/<route>/),
-// which both services read: each key with its default and rule, each reader
-// given the file's path. The route workers' further keys join this table.
+// [VASP] of a route's VASP.INI (<VASP config dir>VASPOUT/<route>/, and a
+// service provider account's VASPIN/<account>/), which both services read:
+// each key with its default and rule, each reader given the file's path. The
+// route workers' further keys join this table.
 #pragma once
 
 #include <string>
@@ -10,7 +11,8 @@
 // X(when, name, "Key", "default", Rule); see setting_table.h.
 #define VASP_SETTINGS(X)                                 \
   X(Use, Protocol, "Protocol", "", Text<>)               \
-  X(Use, SenderAddress, "SenderAddress", "", Text<499>)
+  X(Use, SenderAddress, "SenderAddress", "", Text<499>) \
+  X(Use, MMSRouting, "MMSRouting", "", Text<99>)
 
 namespace vasp {
 VASP_SETTINGS(SETTING_DECLARE_IN)

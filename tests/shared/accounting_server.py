@@ -4,7 +4,8 @@
 # says. Usage: accounting_server.py LOGFILE; prints the port it listens on.
 #
 # Paths: /ok, /deny, /denymsg, /code/<n>, /error, /close (no answer),
-# /hang (answers after 5 s), /route/<text>, /okclose (Connection: close).
+# /hang (answers after 5 s), /route/<text>, /okclose (Connection: close),
+# /answer/<text> (the text, %-escaped in the path, as the body).
 # Log lines: "<client port> <Connection header or -> <request target>".
 import http.server
 import sys
@@ -42,6 +43,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(5)
         elif mode == "route":
             body = "smscroute= " + arg + "  \r\n"
+        elif mode == "answer":
+            body = arg
         elif mode == "okclose":
             close = True
         data = body.encode("utf-8")

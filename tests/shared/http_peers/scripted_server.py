@@ -4,7 +4,10 @@ bytes (chunked, interim 100, redirects, cut bodies, silence, slow drips),
 counts TCP connections, keeps connections alive when asked. Prints its port.
 With --log FILE every request line is appended to FILE as "<connection> <line>"
 (the HTTP link tests read what the gateway sent from there). /record?...
-stores its query as urllib.parse parses it, /recorded answers them all as JSON."""
+stores its query as urllib.parse parses it, /recorded answers them all as JSON.
+/script?status=...&body=...&times=N&silent=1 sets how /reply answers (the
+body repeated N times, or silence); /reply?... keeps its query as it came
+and answers so; /replied answers the kept queries, one a line."""
 import json
 import socket
 import sys
@@ -14,6 +17,8 @@ import time
 
 connections = 0
 recorded = []  # the queries of /record requests, parsed
+replied = []  # the queries of /reply requests, as sent
+script = {"status": "200 OK", "body": "", "times": 1, "silent": False}
 lock = threading.Lock()
 log_path = None
 
@@ -85,6 +90,27 @@ def handle(conn, port, number):
             with lock:
                 recorded.append(urllib.parse.parse_qs(query, keep_blank_values=True))
             conn.sendall(answer("200 OK", b"recorded"))
+        elif path.startswith("/script?"):
+            params = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query, keep_blank_values=True,
+                                           encoding="latin-1")
+            with lock:
+                script["status"] = params.get("status", ["200 OK"])[0]
+                script["body"] = params.get("body", [""])[0]
+                script["times"] = int(params.get("times", ["1"])[0])
+                script["silent"] = "silent" in params
+            conn.sendall(answer("200 OK", b"scripted"))
+        elif path == "/reply" or path.startswith("/reply?"):
+            with lock:
+                replied.append(urllib.parse.urlsplit(path).query)
+                now = dict(script)
+            if now["silent"]:
+                time.sleep(8)
+                return
+            conn.sendall(answer(now["status"], (now["body"] * now["times"]).encode("latin-1")))
+        elif path == "/replied":
+            with lock:
+                body = "".join(q + "\n" for q in replied).encode("latin-1")
+            conn.sendall(answer("200 OK", body))
         elif path == "/html":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Type: text/html\r\n\r\n<p>x</p>")
         elif path == "/count":
