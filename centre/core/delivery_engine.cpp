@@ -28,7 +28,8 @@
 #include "shared/mms/receive_callback.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/settings/pavo_settings.h"
-#include "shared/settings/setting_table.h"
+#include "shared/accounts/centre_quota.h"
+#include "shared/settings/vasp_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -43,18 +44,6 @@ constexpr int64_t kRefreshSeconds = 60;
 constexpr unsigned kCallbackWaitSeconds = 300;
 constexpr int kHeaderFileAttempts = 100;
 constexpr size_t kHostNameChars = 250;
-
-// [VASP] of a service provider account's VASP.INI (VASPIN/<account>/).
-#define VASP_ACCOUNT_SETTINGS(X)                         \
-  X(Use, MMSRouting, "MMSRouting", "", Text<250>)        \
-  X(Use, MM4AckRoute, "MM4AckRoute", "", Text<250>)
-namespace vasp_account {
-struct SettingSource {
-  const std::string& file;
-  std::string operator()(const char* key, const char* def) const { return IniGetString(file.c_str(), "VASP", key, def); }
-};
-VASP_ACCOUNT_SETTINGS(SETTING_DEFINE_IN)
-}  // namespace vasp_account
 
 // The switches the engine refreshes at most once a minute; many calls read them at once.
 std::atomic<int64_t> g_lastRefresh{0};
@@ -81,8 +70,10 @@ bool IsFolderName(std::string_view name) {
   return true;
 }
 
-std::string VASPIniOf(std::string_view folder, std::string_view name) {
-  return GetVASPConfigDirectory() + std::string(folder) + "/" + std::string(name) + "/VASP.INI";
+// VASPIN/<account>/VASP.INI of a service provider account.
+std::string AccountIni(std::string_view account) {
+  const std::string folder = VASPAccountDirectory(account);
+  return folder.empty() ? std::string() : folder + "VASP.INI";
 }
 
 bool FileThere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -100,11 +91,12 @@ std::string ReceiptRoute(std::string_view messageId, const std::vector<std::stri
     WriteDebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id.c_str(), original, account);
     route = account;
     if (IsFolderName(account)) {
-      const std::string ack = vasp_account::MM4AckRoute(VASPIniOf("VASPIN", account));
+      const std::string ack = vasp::MM4AckRoute(AccountIni(account));
       if (!ack.empty()) route = ack;
     }
     WriteDebugLogF(kTag, "Message ID %s receipt should route via %s", id.c_str(), route.c_str());
-    if (!IsFolderName(route) || !FileThere(VASPIniOf("VASPOUT", route))) route.clear();
+    const std::string routeIni = VASPIniPath(route);
+    if (routeIni.empty() || !FileThere(routeIni)) route.clear();
   }
   if (original[0] != '\0' && count == 1) {
     const std::string_view only = WithoutTypeSuffix(ParseRecipientEntry(entries[0]).addressWithSuffix());
@@ -120,7 +112,7 @@ std::string AccountRoute(std::string_view submitter) {
   if (!TextStartsWithNoCase(submitter, kVASPPrefix)) return {};
   const std::string_view account = submitter.substr(kVASPPrefix.size());
   if (!IsFolderName(account)) return {};
-  std::string route = vasp_account::MMSRouting(VASPIniOf("VASPIN", account));
+  std::string route = vasp::MMSRouting(AccountIni(account));
   if (!TextStartsWithNoCase(route, "localuser:")) return route;
   const std::string user = route.substr(10);
   SMSUserFileHandle file = nullptr;

@@ -5,7 +5,7 @@
 
 #include "centre/core/centre_counters.h"
 #include "centre/core/centre_settings.h"
-#include "shared/accounts/accounting_callback.h"
+#include "centre/core/accounting_callbacks.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/message_log.h"
 #include "shared/settings/tarsk_settings.h"
@@ -21,14 +21,12 @@ bool Internal(std::string_view submitter) {
   return submitter.empty() || TextStartsWithNoCase(submitter, kInternalPrefix);
 }
 
-// The multimedia accounting request of one notification. The callback's
-// request writer is not part of this tree yet: until it is, the event is
-// traced so that nothing is charged silently.
 void SendMMSAccounting(const DeliveryCall& call, std::string_view event, std::string_view submitter,
                        std::string_view recipient) {
-  WriteDebugLogF("ChargeNotification", "%.*s %.*s -> %.*s (%s, %zu bytes)", static_cast<int>(event.size()),
-                 event.data(), static_cast<int>(submitter.size()), submitter.data(),
-                 static_cast<int>(recipient.size()), recipient.data(), call.messagePath.c_str(), call.pdu.size());
+  const std::string_view vaspSender = TextStartsWithNoCase(call.submitter, kVASPPrefix) ? std::string_view(call.sender)
+                                                                                        : std::string_view();
+  MMSAccountingCallback(event, submitter, recipient, call.messagePath, static_cast<uint32_t>(call.pdu.size()), {},
+                        vaspSender, call.requestBuffer);
 }
 
 }  // namespace
@@ -99,7 +97,7 @@ void ChargeNotification(const DeliveryCall& call, const DraftedNotice& notice, s
     const std::string file = pushProxy ? std::string("unknown") : notice.queueFile;
     WriteUserSMSLog(account, pushProxy ? "SendMMS" : "SMSSubmit", recipient, call.clientAddress, file, "SendMMS",
                     !pushProxy, 0, pushProxy ? 0 : CentreStartSettings().binaryDCS, {}, {}, {});
-    CentreSMSAccountingCallback("SMSSend", account, recipient, file);
+    SMSAccountingCallback("SMSSend", account, recipient, file);
   } else if (!Internal(submitter)) {
     SendMMSAccounting(call, event, submitter, recipient);
   }

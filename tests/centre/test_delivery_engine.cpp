@@ -329,6 +329,20 @@ TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
   EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, Bytes{0x8C, 0x82}, &error), 0);  // a notification is no message
 }
 
+TEST_F(EngineTest, AServiceProvidersFixedRouteRewritesEveryEntry) {
+  WriteFileText(data_.path() + "VASPIN/acc/VASP.INI", "[VASP]\r\nMMSRouting=Direct\r\n");
+  Reload();
+  std::vector<std::string> recipients = {"TO: +4477001/TYPE=SMSP:page.wml", "+4477002", "D-CC: +4477003"};
+  const Bytes pdu = SendReq();
+  ASSERT_EQ(DeliverMMSMessage(recipients, 3, "VASP:acc", "", "", "127.0.0.1", "VASP user acc", kNumber, kPath, "id",
+                              0, 0, pdu.data(), pdu.size(), {}, nullptr, "", ""),
+            1);
+  EXPECT_EQ(recipients[0], "TO: +4477001/TYPE=PLMN");
+  EXPECT_EQ(recipients[1], "+4477002/TYPE=PLMN");
+  EXPECT_EQ(recipients[2], "D-CC: +4477003/TYPE=PLMN");
+  EXPECT_EQ(Requests().size(), 2u);  // the display-only entry is never notified
+}
+
 TEST_F(EngineTest, QuotaIsReservedBeforeAnythingIsStored) {
   data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "3");
   Reload();
