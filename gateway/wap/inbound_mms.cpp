@@ -11,15 +11,13 @@
 #include "codec/mms_message.h"
 #include "codec/mms_values.h"
 #include "platform/file_publish.h"
-#include "platform/run_program.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_client.h"
 #include "shared/http/http_date.h"
 #include "shared/mms/mms_header_file.h"
+#include "shared/mms/receive_callback.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
-#include "shared/text/template.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -146,24 +144,3 @@ bool ParseInboundMMS(std::string_view recipient, std::span<const uint8_t> notifi
   return true;
 }
 
-void ExecReceiveMMSCallback(const std::string& headerPath) {
-  std::string callback = tarsk::ReceiveMMSCallback();
-  if (callback.empty()) return;
-  const std::string fileName = headerPath.substr(headerPath.rfind('/') + 1);
-  if (TextStartsWithNoCase(callback, "http://") || TextStartsWithNoCase(callback, "https://")) {
-    ReplaceAllURLEncoded(callback, "@@Filename@@", fileName);
-    WriteDebugLog("ExecReceiveMMSCallback", callback.c_str());
-    std::string response, contentType;
-    size_t headerLength = 0, bodyLength = 0;
-    // The answer tells nothing: the files are the application's now.
-    (void)RetrieveURL(callback, nullptr, response, contentType, headerLength, bodyLength, 0, true, nullptr, nullptr,
-                      120);
-    return;
-  }
-  ReplaceAll(callback, "@@Filename@@", fileName);
-  WriteDebugLog("ExecReceiveMMSCallback", callback.c_str());
-  RunOptions options;
-  options.wait = false;
-  options.captureOutput = false;
-  (void)RunCommandLine(callback, options);  // a program that cannot start is not reported further
-}

@@ -24,8 +24,3 @@
                                    std::optional<std::span<const uint8_t>> retrieved,
                                    std::string* headerPath = nullptr);
 
-// [TARSK] ReceiveMMSCallback with "@@Filename@@" replaced by the header
-// file's name: an http:// or https:// URL is fetched (the answer is not
-// looked at), anything else is started as a command line without a shell and
-// not waited for. Empty: nothing at all.
-void ExecReceiveMMSCallback(const std::string& headerPath);

@@ -13,7 +13,7 @@
 
 #include "gateway/core/gateway_settings.h"
 #include "gateway/wap/mms_compile.h"
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 #include "gateway/web/submit_parameters.h"
 #include "gateway/web/wap_push_routes.h"
 #include "gateway/web/web_pages.h"

@@ -124,10 +124,15 @@ std::string SendAlertEMail(int level, std::string_view text) {
   return SpoolMailFile(FormatAlertMail(level, text, recipient, sender));
 }
 
-std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) { return SpoolMailFile(text, ticket, {}); }
+std::string SpoolMailFile(std::string_view text, FlushTicket* ticket) { return SpoolMailFileIn("PAVOOUT", text, ticket); }
 
 std::string SpoolMailFile(std::string_view text, FlushTicket* ticket, std::string_view nameWish) {
-  std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
+  return SpoolMailFileIn("PAVOOUT", text, ticket, nameWish);
+}
+
+std::string SpoolMailFileIn(std::string_view folder, std::string_view text, FlushTicket* ticket,
+                            std::string_view nameWish) {
+  std::string spool = GetProgramDataDirectory() + std::string(folder) + "/";
   mkdir(spool.c_str(), 0777);
   if (!nameWish.empty() && nameWish.find('/') == std::string_view::npos) {
     PendingFile wished = CreateNamedFile(spool + std::string(nameWish));

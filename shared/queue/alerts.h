@@ -34,6 +34,9 @@ std::string SpoolMailFile(std::string_view text, FlushTicket* ticket = nullptr);
 // The same under PAVOOUT/<nameWish> while that name is free, else under a
 // fresh unique name: a mail never replaces another.
 std::string SpoolMailFile(std::string_view text, FlushTicket* ticket, std::string_view nameWish);
+// The same in <program data><folder>/ ("PAVOOUT" or "PAVOIN", created when missing).
+std::string SpoolMailFileIn(std::string_view folder, std::string_view text, FlushTicket* ticket = nullptr,
+                            std::string_view nameWish = {});
 
 // A 2-way command's mail: "From: ", each address header with one address a
 // line (the first line "To: " and so on, further lines starting with a blank

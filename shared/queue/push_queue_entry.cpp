@@ -34,9 +34,17 @@ void ForEachLine(std::string_view text, const std::function<void(std::string_vie
   }
 }
 
-PendingFile Publish(PendingFile file, const std::string& text) {
+PendingFile Drafted(PendingFile file, const std::string& text) {
   if (!file.valid()) return file;
-  if (!file.Write(text) || !file.Publish()) {
+  if (!file.Write(text)) {
+    file.Abandon();
+    return PendingFile();
+  }
+  return file;
+}
+
+PendingFile Publish(PendingFile file) {
+  if (file.valid() && !file.Publish()) {
     file.Abandon();
     return PendingFile();
   }
@@ -96,10 +104,14 @@ std::optional<IPNotifyEntry> ParseIPNotifyFile(std::string_view text) {
   return e;
 }
 
-PendingFile QueuePPGEntry(const PPGQueueEntry& entry) {
-  return Publish(CreateQueueFile(GetPPGQueueDirectory(), "req"), FormatPPGQueueEntry(entry));
+PendingFile DraftPPGEntry(const PPGQueueEntry& entry) {
+  return Drafted(CreateQueueFile(GetPPGQueueDirectory(), "req"), FormatPPGQueueEntry(entry));
 }
 
-PendingFile QueueIPNotifyFile(const IPNotifyEntry& entry) {
-  return Publish(CreateUniqueFile(GetIPNotifyDirectory(), "ipn"), FormatIPNotifyFile(entry));
+PendingFile DraftIPNotifyFile(const IPNotifyEntry& entry) {
+  return Drafted(CreateUniqueFile(GetIPNotifyDirectory(), "ipn"), FormatIPNotifyFile(entry));
 }
+
+PendingFile QueuePPGEntry(const PPGQueueEntry& entry) { return Publish(DraftPPGEntry(entry)); }
+
+PendingFile QueueIPNotifyFile(const IPNotifyEntry& entry) { return Publish(DraftIPNotifyFile(entry)); }

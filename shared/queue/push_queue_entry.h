@@ -60,3 +60,7 @@ std::optional<IPNotifyEntry> ParseIPNotifyFile(std::string_view text);
 // or published (nothing is left behind then).
 [[nodiscard]] PendingFile QueuePPGEntry(const PPGQueueEntry& entry);
 [[nodiscard]] PendingFile QueueIPNotifyFile(const IPNotifyEntry& entry);
+// The same entries written but not yet published, for a writer that must
+// first record what it announces (the delivery engine's status file).
+[[nodiscard]] PendingFile DraftPPGEntry(const PPGQueueEntry& entry);
+[[nodiscard]] PendingFile DraftIPNotifyFile(const IPNotifyEntry& entry);

@@ -12,6 +12,17 @@ struct SettingSource {
 void ReadPavoSettings(PavoSettings& s) { PAVO_SETTINGS(SETTING_READ) }
 void ReadPavoCentreSettings(PavoCentreSettings& s) { PAVO_CENTRE_SETTINGS(SETTING_READ) }
 
+// [HostNameSenderOverride] of PAVO.INI: a sender as the key, the host its links name.
+#define HOST_OVERRIDE_SETTINGS(X) X(Keyed, HostFor, "", "", Text<249>)
+namespace host_override {
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const {
+    return PavoIniGetString("HostNameSenderOverride", key, def);
+  }
+};
+HOST_OVERRIDE_SETTINGS(SETTING_DEFINE)
+}  // namespace host_override
+
 namespace setting_rule {
 
 std::vector<std::string> SplitAddressList(std::string_view text) {
@@ -52,4 +63,6 @@ std::string IPAddressForGateway() {
   std::string address = IPAddress();
   return address.empty() ? "127.0.0.1" : address;
 }
+
+std::string HostNameSenderOverride(std::string_view sender) { return host_override::HostFor(sender); }
 }  // namespace pavo

@@ -121,6 +121,8 @@
   X(Use, SMTPAllowAllContentTypes, "SMTPAllowAllContentTypes", "", YesNo)                       \
   /* one more header line of mails to recipients; "\\r" and "\\n" in it are CR and LF */          \
   X(Use, SMTPExtraHeader, "SMTPExtraHeader", "", Text<>)                                          \
+  /* the delivery engine and its reports, read at each call */                                    \
+  X(Use, AutoRouteReceipts, "AutoRouteReceipts", "Yes", YesNo)                                    \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
   X(Use, DataRetainDays, "DataRetainDays", "", Number)
 
@@ -202,4 +204,7 @@ PAVO_CENTRE_SETTINGS(SETTING_DECLARE)
 // itself reads both with its own defaults.)
 std::string WebPortForGateway();
 std::string IPAddressForGateway();
+// The host a sender's links name ([HostNameSenderOverride] of PAVO.INI,
+// the sender without its "/TYPE=" suffix as the key); empty for none.
+std::string HostNameSenderOverride(std::string_view sender);
 }  // namespace pavo

@@ -12,7 +12,8 @@
 #define VASP_SETTINGS(X)                                 \
   X(Use, Protocol, "Protocol", "", Text<>)               \
   X(Use, SenderAddress, "SenderAddress", "", Text<499>) \
-  X(Use, MMSRouting, "MMSRouting", "", Text<99>)
+  X(Use, MMSRouting, "MMSRouting", "", Text<99>)        \
+  X(Use, MM4AckRoute, "MM4AckRoute", "", Text<99>)
 
 namespace vasp {
 VASP_SETTINGS(SETTING_DECLARE_IN)

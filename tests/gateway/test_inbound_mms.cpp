@@ -18,6 +18,7 @@
 #include "../shared/http_peers/peer_process.h"
 #include "../shared/queue_test_util.h"
 #include "gateway/wap/inbound_mms.h"
+#include "shared/mms/receive_callback.h"
 #include "shared/mms/mms_header_file.h"
 #include "gateway/wap/mms_header_text.h"
 #include "shared/frame/trace_log.h"

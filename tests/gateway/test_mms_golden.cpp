@@ -21,7 +21,7 @@
 #include "gateway/wap/inbound_wap_push.h"
 #include "gateway/wap/mms_header_repair.h"
 #include "gateway/wap/mms_header_text.h"
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 #include "gateway/wap/mms_retrieval.h"
 #include "gateway/wap/wap_push_pdu.h"
 #include "gateway/wap/wsp_headers.h"

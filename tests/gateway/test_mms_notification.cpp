@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/temp_folder.h"

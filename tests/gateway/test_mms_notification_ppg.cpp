@@ -8,7 +8,7 @@
 
 #include "codec/hex.h"
 #include "gateway/core/gateway_settings.h"
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 #include "gateway/web/mms_notification_request.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/queue/queue_directory.h"

@@ -19,7 +19,7 @@
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/wap/mms_header_text.h"
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 #include "outside/wextome/mms_compiler.h"
 #include "platform/run_program.h"
 #include "tests/test_support/mms_field_cases.h"

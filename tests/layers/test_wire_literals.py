@@ -16,7 +16,8 @@ PRODUCT = ("platform", "outside", "shared", "smpp", "gateway")
 # WSP and WTP PDUs (WTP's numbers: outside/orbell/wtp_numbers.h).
 WIRE_FILES = (
     "gateway/wap/mms_header_text.cpp",
-    "gateway/wap/mms_notification.cpp",
+    "shared/mms/mms_notification.cpp",
+    "centre/core/stored_message.cpp",
     "gateway/wap/mms_routing.cpp",
     "gateway/wap/mms_header_repair.cpp",
     "gateway/wap/mms_compile.cpp",

@@ -1,5 +1,5 @@
 // The multimedia notification and its push (see mms_notification.h).
-#include "gateway/wap/mms_notification.h"
+#include "shared/mms/mms_notification.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include "codec/mms_writer.h"
 #include "codec/wsp_numbers.h"
 #include "codec/wsp_push.h"
-#include "gateway/wap/mms_retrieval.h"
 #include "shared/http/http_date.h"
 #include "shared/text/header_line.h"
 #include "shared/text/text_util.h"
@@ -74,7 +73,7 @@ MMSNotification Refused(std::string heading, std::string detail) {
 
 MMSNotification BuildMMSNotification(const MMSNotificationInput& in) {
   const bool validating = in.fetched.has_value();
-  if (validating && MMSMessageType(*in.fetched) != mms::kRetrieveConf)
+  if (validating && mms::Decode(*in.fetched, true).message.MessageType() != mms::kRetrieveConf)
     return Refused("Error: Invalid MMS Content", "MMS Message Type missing or invalid (should be m-retrieve-conf)");
   Notification n(in);
   n.Add(kMMSMessageType, mms::Value::Short(mms::kNotificationInd));
@@ -147,6 +146,90 @@ MMSNotification BuildMMSNotification(const MMSNotificationInput& in) {
     return Refused("Error: Invalid MMS Content",
                    "The notification would be longer than " + std::to_string(kMaxNotificationPDU) + " bytes");
   return {std::move(pdu), std::nullopt};
+}
+
+namespace {
+
+// The fields a version copies, in their order after the message class, size and expiry.
+struct CopiedRow {
+  uint8_t code;
+  uint8_t fromVersion;
+};
+constexpr uint8_t kV11 = mms::kVersion10 + 1, kV12 = mms::kVersion10 + 2, kV13 = mms::kVersion10 + 3;
+constexpr CopiedRow kLaterFields[] = {
+    {kMMSReplyCharging, kV11},         {kMMSReplyChargingDeadline, kV11},
+    {kMMSReplyChargingSize, kV11},     {kMMSReplyChargingId, kV11},
+    {kMMSDistributionIndicator, kV12}, {kMMSRecommendedRetrievalMode, kV13},
+    {kMMSRecommendedRetrievalModeText, kV13}, {kMMSApplicId, kV13},
+    {kMMSReplyApplicId, kV13},         {kMMSAuxApplicInfo, kV13},
+    {kMMSContentClass, kV13},          {kMMSDrmContent, kV13},
+    {kMMSReplaceId, kV13},
+};
+
+std::vector<uint8_t> FieldOctets(const mms::Header& h) {
+  std::vector<uint8_t> out;
+  mms::AppendHeader(h, out);
+  return out;
+}
+
+}  // namespace
+
+CentreNotification BuildCentreNotification(const CentreNotificationInput& in) {
+  const mms::MmsMessage submitted = mms::Decode(in.submitted, true).message;
+  CentreNotification n;
+  auto own = [&](uint8_t code, mms::Value value) {
+    n.fields_.emplace_back(FieldOctets(mms::Header::Field(code, std::move(value))), false);
+  };
+  auto copy = [&](uint8_t code) {
+    const mms::Header* h = submitted.Find(code);
+    if (h != nullptr) n.fields_.emplace_back(FieldOctets(*h), true);
+    return h != nullptr;
+  };
+  own(kMMSMessageType, mms::Value::Short(mms::kNotificationInd));
+  own(kMMSTransactionId, mms::Value::OfText(in.transactionId));
+  own(kMMSVersion, mms::Value::Short(in.version));
+  if (in.from) own(kMMSFrom, mms::FromValue(0, *in.from));
+  if (in.withSubject) {
+    const mms::Header* subject = submitted.Find(kMMSSubject);
+    if (subject != nullptr && FieldOctets(*subject).size() > 2) {
+      n.subject_ = n.fields_.size();
+      n.fields_.emplace_back(FieldOctets(*subject), true);
+    }
+  }
+  if (in.version >= kV11) (void)copy(kMMSDeliveryReport);
+  if (!copy(kMMSMessageClass)) own(kMMSMessageClass, mms::Value::Short(mms::kMessageClass[0].octet));
+  if (in.version >= kV12) (void)copy(kMMSPriority);
+  if (!copy(kMMSMessageSize)) own(kMMSMessageSize, mms::LongIntegerValue(in.announcedSize));
+  if (!copy(kMMSExpiry)) own(kMMSExpiry, mms::TimeValue(false, kDefaultExpirySeconds));
+  for (const CopiedRow& row : kLaterFields)
+    if (in.version >= row.fromVersion) (void)copy(row.code);
+  return n;
+}
+
+std::vector<uint8_t> CentreNotification::WithLink(std::string_view link, size_t pushHeaderOctets) const {
+  std::vector<uint8_t> location = FieldOctets(mms::Header::Field(kMMSContentLocation, mms::Value::OfText(link)));
+  std::vector<bool> kept(fields_.size(), true);
+  size_t size = pushHeaderOctets + location.size();
+  for (const auto& f : fields_) size += f.first.size();
+  // Copied fields give way, the subject first, then from the last.
+  auto drop = [&](size_t i) {
+    if (size <= kMaxNotificationPDU || !kept[i] || !fields_[i].second) return;
+    kept[i] = false;
+    size -= fields_[i].first.size();
+  };
+  if (subject_ != SIZE_MAX) drop(subject_);
+  for (size_t i = fields_.size(); i-- > 0;) drop(i);
+  if (size > kMaxNotificationPDU) return {};
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (kept[i]) out.insert(out.end(), fields_[i].first.begin(), fields_[i].first.end());
+  out.insert(out.end(), location.begin(), location.end());
+  return out;
+}
+
+size_t MMSNotificationPushHeaderSize(bool nokia3510Compatible) {
+  return MMSNotificationPushText(0, {}, nokia3510Compatible).size() / 2;
 }
 
 std::string MMSNotificationPushText(uint8_t transactionId, std::span<const uint8_t> pdu, bool nokia3510Compatible) {

@@ -1,0 +1,396 @@
+// The centre's delivery engine (see delivery_engine.h).
+#include "centre/core/delivery_engine.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "centre/core/centre_counters.h"
+#include "centre/core/centre_settings.h"
+#include "centre/core/delivery_call.h"
+#include "centre/core/delivery_report_mail.h"
+#include "centre/core/notification_charge.h"
+#include "centre/core/phone_delivery.h"
+#include "centre/core/random_number.h"
+#include "centre/core/recipient_entry.h"
+#include "centre/core/setting_texts.h"
+#include "centre/core/short_codes.h"
+#include "codec/mms_fields.h"
+#include "codec/mms_message.h"
+#include "outside/dorvane/dorvane.h"
+#include "shared/frame/dunmer_binding.h"
+#include "shared/frame/system_time.h"
+#include "shared/frame/trace_log.h"
+#include "shared/mms/mms_to_file.h"
+#include "shared/mms/receive_callback.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/accounts/centre_quota.h"
+#include "shared/settings/vasp_settings.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kTag = "DeliverMMSMessage";
+constexpr const char* kClassifyTag = "ThreadProcessConnection";
+constexpr const char* kInvalid = "Invalid Recipient: ";
+constexpr const char* kUnsupported = "Unsupported Recipient: ";
+constexpr std::string_view kVASPPrefix = "VASP:";
+constexpr std::string_view kMMSInRoute = "~MMSIN";
+constexpr int64_t kRefreshSeconds = 60;
+constexpr unsigned kCallbackWaitSeconds = 300;
+constexpr int kHeaderFileAttempts = 100;
+constexpr size_t kHostNameChars = 250;
+
+// The switches the engine refreshes at most once a minute; many calls read them at once.
+std::atomic<int64_t> g_lastRefresh{0};
+std::atomic<bool> g_wapPushToExternal{false};
+std::atomic<bool> g_smsPushToExternal{false};
+
+void RefreshSwitches() {
+  const int64_t now = WallClockSeconds();
+  int64_t last = g_lastRefresh.load(std::memory_order_relaxed);
+  if (now - last <= kRefreshSeconds && last != 0) return;
+  if (!g_lastRefresh.compare_exchange_strong(last, now)) return;  // another call refreshes
+  WriteDebugLog(kTag, "Scanning INI...");
+  g_wapPushToExternal.store(pavo::WAPPushToExternalUsers());
+  g_smsPushToExternal.store(pavo::SMSPushToExternalUsers());
+}
+
+enum class Mode : uint8_t { kMessage, kDeliveryReport, kReadReport };
+
+// A name that stays one folder under the VASP configuration folder.
+bool IsFolderName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+// VASPIN/<account>/VASP.INI of a service provider account.
+std::string AccountIni(std::string_view account) {
+  const std::string folder = VASPAccountDirectory(account);
+  return folder.empty() ? std::string() : folder + "VASP.INI";
+}
+
+bool FileThere(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The route a receipt takes back, traced as it is settled.
+std::string ReceiptRoute(std::string_view messageId, const std::vector<std::string>& entries, size_t count) {
+  if (!pavo::AutoRouteReceipts()) return {};
+  const DunmerApi* dunmer = DunmerEntryPoints();
+  if (dunmer == nullptr || messageId.empty()) return {};
+  char original[1024] = {}, account[256] = {};
+  const std::string id(messageId);
+  if (dunmer->sqlMMSLocalIDGet(id.c_str(), original, sizeof original, account, sizeof account) == 0) return {};
+  std::string route;
+  if (account[0] != '\0') {
+    WriteDebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id.c_str(), original, account);
+    route = account;
+    if (IsFolderName(account)) {
+      const std::string ack = vasp::MM4AckRoute(AccountIni(account));
+      if (!ack.empty()) route = ack;
+    }
+    WriteDebugLogF(kTag, "Message ID %s receipt should route via %s", id.c_str(), route.c_str());
+    const std::string routeIni = VASPIniPath(route);
+    if (routeIni.empty() || !FileThere(routeIni)) route.clear();
+  }
+  if (original[0] != '\0' && count == 1) {
+    const std::string_view only = WithoutTypeSuffix(ParseRecipientEntry(entries[0]).addressWithSuffix());
+    if (!TextEqualsNoCase(only, original))
+      WriteDebugLogF(kTag, "Message ID %s, receipt should go to %s, not %s", id.c_str(), original,
+                     std::string(only).c_str());
+  }
+  return route;
+}
+
+// A VASP account's fixed route ("localuser:" resolved to the gateway account's mail address).
+std::string AccountRoute(std::string_view submitter) {
+  if (!TextStartsWithNoCase(submitter, kVASPPrefix)) return {};
+  const std::string_view account = submitter.substr(kVASPPrefix.size());
+  if (!IsFolderName(account)) return {};
+  std::string route = vasp::MMSRouting(AccountIni(account));
+  if (!TextStartsWithNoCase(route, "localuser:")) return route;
+  const std::string user = route.substr(10);
+  SMSUserFileHandle file = nullptr;
+  if (!user.empty() && SMSOpenUserFile(&file, SMS_USERFILE_READ)) {
+    GatewayUserRecord record{};
+    const bool found = SMSFindUserRecord(file, user.c_str(), &record) != 0;
+    SMSCloseUserFile(file);
+    if (found && record.smtpLoginEnabled != 0) {
+      std::string domain = GetDomainName();
+      if (domain.empty()) domain = GetHostName();
+      if (domain.empty()) domain = "localhost";
+      return user + "@" + domain;
+    }
+  }
+  return {};
+}
+
+// A route for the whole call rewrites every entry.
+void ApplyRoute(std::string_view route, std::vector<std::string>& entries, size_t count) {
+  if (route.find('@') != std::string_view::npos) {
+    for (size_t i = 0; i < count; ++i) entries[i].clear();
+    if (count > 0) entries[0] = "TO: " + std::string(route);
+    return;
+  }
+  std::string suffix;
+  if (TextEqualsNoCase(route, "Direct")) {
+    suffix = "/TYPE=PLMN";
+  } else if (TextEqualsNoCase(route, "WAPPush")) {
+    suffix = "/TYPE=WAPP";
+  } else if (TextEqualsNoCase(route, "SMSPush")) {
+    suffix = "/TYPE=SMSP";
+  } else {
+    suffix = "/TYPE=VASP:" + std::string(route);
+  }
+  for (size_t i = 0; i < count; ++i)
+    if (!entries[i].empty()) entries[i] = WithTypeSuffix(entries[i], suffix);
+}
+
+void Refuse(std::string* errorText, const char* tag, const char* kind, std::string_view what) {
+  const std::string text = kind + std::string(what);
+  WriteDebugLog(tag, text.c_str());
+  if (errorText != nullptr) *errorText = text;
+}
+
+// Sorts the entries; phones are the only kind this engine serves so far.
+// False when an entry was refused or nothing is left to serve.
+bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorText,
+              std::vector<std::string>& phones) {
+  bool refused = false;
+  for (size_t i = 0; i < count; ++i) {
+    std::string& entry = call.recipients[i];
+    RecipientEntry e = ParseRecipientEntry(entry);
+    if (e.displayOnly()) continue;
+    ++call.countedRecipients;
+    WriteDebugLog(kTag, entry.c_str());
+    std::string mapped(e.addressWithSuffix().substr(0, 1024));
+    if (MapShortCode(mapped)) {
+      entry = std::string(e.markerText) + mapped;
+      e = ParseRecipientEntry(entry);
+    }
+    if (!e.suffix.empty()) {
+      if (TextStartsWithNoCase(e.kind, "PLMN")) {
+        WriteDebugLog(kTag, "Found Phone Recip");
+        if (!IsStatusRecipientKey(e.address)) {
+          Refuse(errorText, kClassifyTag, kInvalid, entry);
+          refused = true;
+        } else if (mode != Mode::kMessage) {
+          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to phones: not served here yet
+          refused = true;
+        } else {
+          phones.emplace_back(e.address);
+        }
+      } else if (TextStartsWithNoCase(e.kind, "WAPP") || TextStartsWithNoCase(e.kind, "SMSP")) {
+        const bool wap = TextStartsWithNoCase(e.kind, "WAPP");
+        WriteDebugLog(kTag, wap ? "Found WAP Push Recip" : "Found SMS Push Recip");
+        if (call.webTemplate.empty() && e.kind.size() > 4 && e.kind[4] == ':') call.webTemplate = e.kind.substr(5);
+        Refuse(errorText, kClassifyTag, kUnsupported, entry);  // the page recipients' own issue
+        refused = true;
+      } else if (TextStartsWithNoCase(e.kind, "SMS::")) {
+        WriteDebugLog(kTag, "Found SMS Recip");
+        Refuse(errorText, kClassifyTag, kUnsupported, entry);
+        refused = true;
+      } else if (TextStartsWithNoCase(e.kind, "VASP:")) {
+        WriteDebugLogF(kTag, "Found VASP Recip - %s", std::string(e.kind.substr(5)).c_str());
+        Refuse(errorText, kClassifyTag, kUnsupported, entry);
+        refused = true;
+      } else if (TextStartsWithNoCase(e.kind, "DENY")) {
+        Refuse(errorText, kClassifyTag, kUnsupported, std::string(e.markerText) + std::string(e.address));
+        refused = true;
+      } else {
+        Refuse(errorText, kClassifyTag, kInvalid, entry);
+        refused = true;
+      }
+    } else if (e.address.find('@') != std::string_view::npos) {
+      WriteDebugLog(kTag, "Found E-Mail Recip");
+      Refuse(errorText, kClassifyTag, kUnsupported, entry);  // e-mail delivery: not served here yet
+      refused = true;
+    } else if (!e.address.empty()) {
+      Refuse(errorText, kTag, kInvalid, entry);
+      refused = true;
+    }
+  }
+  if (refused || phones.empty()) {
+    WriteDebugLog(kTag, "Invalid recips or no recips");
+    return false;
+  }
+  return true;
+}
+
+// "~MMSIN": the message as a header file in the gateway's inbound folder.
+int DeliverToInbound(DeliveryCall& call, size_t count) {
+  const std::string directory = GetMMSInDirectory();
+  const std::string account =
+      TextStartsWithNoCase(call.submitter, kVASPPrefix) ? call.submitter.substr(kVASPPrefix.size()) : std::string();
+  const std::string sender = call.sender.empty() ? call.submitter : call.sender;
+  MMSFileSources sources;
+  if (!account.empty()) sources.vasp = account;
+  sources.sender = sender;
+  sources.recipients = std::span<const std::string>(call.recipients.data(), count);
+  WriteDebugLogF(kTag, "MMS PDU of %zu bytes to %s", call.pdu.size(), directory.c_str());
+  std::string path;
+  FlushTicket ticket = kNothingToFlush;
+  bool written = false;
+  for (int attempt = 0; attempt < kHeaderFileAttempts && !written; ++attempt) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08xa.hdr", NextRandomNumber());
+    path = directory + name;
+    errno = 0;
+    written = ParseMMSMessageToFile(call.pdu, sources, path, &ticket);
+    if (!written && errno != EEXIST) break;
+  }
+  if (!written || !WaitForFlush(ticket)) {
+    WriteDebugLogF(kTag, "Error creating file %s", path.c_str());
+    return 0;
+  }
+  ExecReceiveMMSCallback(path, kCallbackWaitSeconds);
+
+  const mms::MmsMessage header = mms::Decode(call.pdu, true).message;
+  const mms::Header* report = header.Find(kMMSDeliveryReport);
+  if (!CentreStartSettings().pavo.suppressMMSInDeliveryReport && report != nullptr &&
+      report->value == mms::Value::Short(mms::kYes)) {
+    FlushTicket reports = kNothingToFlush;
+    for (size_t i = 0; i < count; ++i) {
+      const RecipientEntry e = ParseRecipientEntry(call.recipients[i]);
+      if (e.displayOnly() || e.addressWithSuffix().empty()) continue;
+      DeliveryReportMail mail;
+      mail.addressee = sender;
+      mail.messageId = call.messageId;
+      mail.recipient = std::string(e.addressWithSuffix());
+      FlushTicket t = kNothingToFlush;
+      if (!WriteMM4DeliveryReport(mail, &t).empty()) reports = std::max(reports, t);
+    }
+    if (reports != kNothingToFlush) (void)WaitForFlush(reports);
+  }
+  AddStatisticsCounter(account.empty() ? PavoCounterKind::kMMSInUser : PavoCounterKind::kMMSInVASP,
+                       static_cast<uint32_t>(count));
+  return 1;
+}
+
+}  // namespace
+
+bool WAPPushToExternalUsers() { return g_wapPushToExternal.load(); }
+bool SMSPushToExternalUsers() { return g_smsPushToExternal.load(); }
+
+int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCount, std::string_view submitter,
+                      std::string_view sender, std::string_view senderDisplayName, std::string_view clientAddress,
+                      std::string_view submitterDescription, uint32_t messageNumber, std::string_view messagePath,
+                      std::string_view messageId, uint32_t /*unused*/, int fromEMail, const uint8_t* pdu,
+                      size_t pduSize, std::span<const std::string> extraParameters, std::string* errorText,
+                      std::string_view smsSender, std::string_view requestBuffer) {
+  if (errorText != nullptr) errorText->clear();
+  RefreshSwitches();
+  const size_t count = recipientCount < 0 ? 0 : std::min(static_cast<size_t>(recipientCount), recipients.size());
+
+  DeliveryCall call;
+  call.recipients = recipients;
+  call.submitter = submitter;
+  call.sender = sender;
+  call.senderDisplayName = senderDisplayName;
+  call.clientAddress = clientAddress;
+  call.submitterDescription = submitterDescription;
+  call.messageNumber = messageNumber;
+  call.messagePath = messagePath;
+  call.messageId = messageId;
+  call.fromEMail = fromEMail == 1;
+  call.pdu = pdu == nullptr ? std::span<const uint8_t>() : std::span<const uint8_t>(pdu, pduSize);
+  call.smsSender = smsSender;
+  call.requestBuffer = requestBuffer;
+  bool urlOnly = false;
+  for (const std::string& item : extraParameters) {
+    if (TextStartsWithNoCase(item, "MMWAPURLOnly=")) urlOnly = IsYes(item.substr(13));
+    call.extraParameters.push_back(item);
+  }
+  (void)urlOnly;  // the push recipients' option
+
+  call.hostName = GetHostName().substr(0, kHostNameChars);
+  if (call.hostName.empty()) call.hostName = "X";
+  if (!call.sender.empty()) {
+    const std::string over = pavo::HostNameSenderOverride(WithoutTypeSuffix(call.sender));
+    if (!over.empty()) call.hostName = over;
+  }
+
+  const mms::MmsMessage header = mms::Decode(call.pdu, true).message;
+  const mms::Header* type = header.Find(kMMSMessageType);
+  if (type == nullptr) {
+    WriteDebugLog(kTag, "MMS Message Type header is missing");
+    return 0;
+  }
+  Mode mode;
+  if (type->value == mms::Value::Short(mms::kDeliveryInd)) {
+    mode = Mode::kDeliveryReport;
+  } else if (type->value == mms::Value::Short(mms::kReadOrigInd)) {
+    mode = Mode::kReadReport;
+  } else if (type->value == mms::Value::Short(mms::kSendReq) || type->value == mms::Value::Short(mms::kRetrieveConf)) {
+    mode = Mode::kMessage;
+  } else {
+    WriteDebugLog(kTag, "MMS Message Type header is invalid");
+    return 0;
+  }
+
+  std::string route;
+  if (mode != Mode::kMessage) {
+    route = ReceiptRoute(call.messageId, call.recipients, count);
+  } else if (const DunmerApi* dunmer = DunmerEntryPoints()) {
+    const std::string id(call.messageId), from(call.sender);
+    const std::string account =
+        TextStartsWithNoCase(call.submitter, kVASPPrefix) ? call.submitter.substr(kVASPPrefix.size()) : std::string();
+    (void)dunmer->sqlMMSLocalIDAdd(id.c_str(), from.c_str(), account.empty() ? nullptr : account.c_str());
+  }
+  if (route.empty()) route = AccountRoute(call.submitter);
+  if (!route.empty()) {
+    if (TextEqualsNoCase(route, kMMSInRoute)) {
+      const int result = DeliverToInbound(call, count);
+      recipients = call.recipients;
+      return result;
+    }
+    ApplyRoute(route, call.recipients, count);
+  }
+
+  std::vector<std::string> phones;
+  const bool classified = Classify(mode, call, count, errorText, phones);
+  recipients = call.recipients;
+  if (!classified) return 0;
+
+  // The call's charges are reserved before anything is stored.
+  DeliveryCharges charges(call);
+  std::string refusal;
+  if (!charges.Reserve(phones, refusal)) {
+    WriteDebugLogF(kTag, "Quota refused: %s", refusal.c_str());
+    if (errorText != nullptr) *errorText = refusal;
+    return 0;
+  }
+  call.charges = &charges;
+
+  CallWork work;
+  StoreAndNotifyPhones(call, work);
+  if (work.failed) {
+    charges.Finish();
+    return 0;
+  }
+  // The status file holds the call's lines before any phone hears of the message.
+  FlushTicket ticket = kNothingToFlush;
+  if (AppendMessageStatus(call.messagePath, work.gathered, &ticket) != AppendStatus::kAppended &&
+      !work.gathered.empty()) {
+    WriteDebugLogF(kTag, "The status of %s could not be written", call.messagePath.c_str());
+    charges.Finish();
+    return 0;
+  }
+  work.Note(ticket);
+  (void)PublishNotices(work);
+  if (!WaitForFlush(work.ticket)) {
+    // Nothing a phone could be told of may stay: the caller's retry delivers again.
+    WithdrawNotices(work);
+    charges.Finish();
+    WriteDebugLogF(kTag, "The files of %s could not be synced", call.messagePath.c_str());
+    return 0;
+  }
+  AccountNotices(call, work);
+  charges.Finish();
+  return 1;
+}

@@ -1,0 +1,64 @@
+// The MM4 delivery report mail (see delivery_report_mail.h).
+#include "centre/core/delivery_report_mail.h"
+
+#include "centre/core/setting_texts.h"
+#include "codec/mms_values.h"
+#include "shared/frame/date_texts.h"
+#include "shared/queue/alerts.h"
+#include "shared/settings/pavo_settings.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+void Line(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  AppendOneLine(out, value);
+  out += "\r\n";
+}
+
+std::string SystemUser() {
+  std::string user = pavo::SystemUser(1);
+  return user.empty() ? std::string("system-user") : user;
+}
+
+std::string Domain() {
+  std::string domain = GetDomainName();
+  if (!domain.empty()) return domain;
+  domain = GetHostName();
+  return domain.empty() ? std::string("unknown") : domain;
+}
+
+}  // namespace
+
+std::string FormatDeliveryReportMail(const DeliveryReportMail& r) {
+  const bool mail = r.addressee.find('@') != std::string::npos;
+  std::string out = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
+  if (!mail) Line(out, "X-PAVO-RCPT-TO: ", r.addressee);
+  if (mail || FindStringNoCase(r.addressee, "/TYPE=VASP:") != std::string::npos) {
+    Line(out, "To: ", r.addressee);
+  } else {
+    Line(out, "To: ", r.addressee + "@" + Domain());
+  }
+  if (!r.messageId.empty()) Line(out, "X-Mms-Message-ID: ", "\"" + r.messageId + "\"");
+  out += "X-Mms-MM-Status-Code: retrieved\r\nX-Mms-Status: retrieved\r\nX-PAVO-Auth-User: localsystem\r\n";
+  if (r.retrieval) {
+    if (!r.senderApplicId.empty()) Line(out, "X-Mms-Applic-ID: ", r.senderApplicId);
+    if (!r.recipApplicId.empty()) Line(out, "X-Mms-Reply-Applic-ID: ", r.recipApplicId);
+  }
+  Line(out, "Date: ", FormatRFC822Date());
+  Line(out, "Sender: ", SystemUser() + "@" + GetDomainName());
+  Line(out, "From: ", r.recipient);
+  Line(out, "Subject: ", r.retrieval ? "Delivered: " + r.subject : std::string("Message Delivered"));
+  out += "\r\n";
+  std::string body = r.retrieval ? "The MMS message that you sent to \"" + r.recipient + "\" with subject \"" +
+                                       r.subject + "\" was delivered to the recipient's mobile phone on "
+                                 : "The MMS message that you sent to \"" + r.recipient +
+                                       "\" was delivered to the recipient on ";
+  AppendOneLine(out, body + FormatLongDate() + " @ " + FormatShortTime());
+  return out;
+}
+
+std::string WriteMM4DeliveryReport(const DeliveryReportMail& report, FlushTicket* ticket) {
+  const bool mail = report.addressee.find('@') != std::string::npos;
+  return SpoolMailFileIn(mail ? "PAVOOUT" : "PAVOIN", FormatDeliveryReportMail(report), ticket);
+}

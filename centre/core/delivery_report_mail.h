@@ -1,0 +1,25 @@
+// The MM4 delivery report the centre mails back to a sender whose message
+// reached a recipient: a mail spool file in PAVOOUT for an e-mail sender,
+// else in PAVOIN, its header values kept to one line each. Used by the
+// delivery engine's "~MMSIN" route and the retrieval reports.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/file_publish.h"
+
+struct DeliveryReportMail {
+  std::string addressee;        // the message's sender, as stored (with a "/TYPE=" suffix)
+  std::string messageId;        // the identifier the sender knows; empty: no line
+  std::string recipient;        // whose delivery is reported
+  std::string senderApplicId;   // retrieval reports only
+  std::string recipApplicId;    // MarkMessageRetrieved only
+  std::string subject;          // retrieval: "Delivered: " + this
+  bool retrieval = false;       // off: the "~MMSIN" form
+};
+
+// The mail's text at the current time.
+std::string FormatDeliveryReportMail(const DeliveryReportMail& report);
+// Published whole; the path, empty when none could be written.
+std::string WriteMM4DeliveryReport(const DeliveryReportMail& report, FlushTicket* ticket = nullptr);

@@ -1,0 +1,207 @@
+// The centre's messages for the gateway (see gateway_queue.h).
+#include "centre/core/gateway_queue.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "centre/core/centre_http_client.h"
+#include "codec/gsm_alphabet.h"
+#include "codec/hex.h"
+#include "codec/sms_segments.h"
+#include "codec/udh.h"
+#include "codec/ucs2.h"
+#include "shared/accounts/loopback_secret.h"
+#include "shared/encoding/unicode_check.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/http_client.h"
+#include "shared/http/wap_push_sender.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/tarsk_settings.h"
+#include "shared/text/template.h"
+#include "shared/text/text_util.h"
+
+namespace {
+
+constexpr const char* kSendTag = "SendTextSMS";
+constexpr const char* kSubmitUser = "localsystem-pavo";
+constexpr const char* kLoopbackSubmitter = "LocalSystem";
+constexpr size_t kMaxURL = 4096;
+constexpr int kGatewaySeconds = 120;
+constexpr size_t kSinglePushChars = 266;
+constexpr size_t kPushPartChars = 256;
+constexpr size_t kMaxGSMChars = 4095;
+
+// The keys a request writes itself: an extra item of the same name would
+// give the message a second recipient, sender or body.
+constexpr std::string_view kOwnKeys[] = {"PhoneNumber", "Sender", "Data", "UDH",       "pid",
+                                         "dcs",         "Binary", "SubmittedBy", "SubmitUser"};
+
+// An item that can stand as one line of its own, split at its "=".
+bool CleanExtraItem(std::string_view item, std::string_view& name, std::string_view& value) {
+  const size_t eq = item.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  name = item.substr(0, eq);
+  value = item.substr(eq + 1);
+  if (name.front() == '[') return false;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  if (TextStartsWithNoCase(item, "MMWAPURLOnly=") || TextStartsWithNoCase(item, "MMWAPTemplate-")) return false;
+  for (std::string_view own : kOwnKeys)
+    if (TextEqualsNoCase(name, own)) return false;
+  return value.size() <= SMSMessageWriter::kMaxExtraValue;
+}
+
+std::string RequestText(const GatewayRequestLines& lines, const GatewaySegment& segment) {
+  SMSMessageWriter w;
+  w.Add(QueueKey::SubmittedBy, lines.submittedBy);
+  w.Add(QueueKey::SubmitUser, kSubmitUser);
+  if (lines.senderFirst && !lines.sender.empty()) w.Add(QueueKey::Sender, lines.sender);
+  w.Add(QueueKey::PhoneNumber, lines.phoneNumber);
+  if (!lines.senderFirst && !lines.sender.empty()) w.Add(QueueKey::Sender, lines.sender);
+  w.Add(QueueKey::Data, segment.data);
+  if (!segment.udh.empty()) w.Add(QueueKey::UDH, segment.udh);
+  w.Add(QueueKey::Pid, segment.pid);
+  w.Add(QueueKey::Dcs, segment.dcs);
+  w.Add(QueueKey::Binary, segment.binary ? "1" : "0");
+  for (const std::string& item : lines.extraParameters) {
+    std::string_view name, value;
+    if (CleanExtraItem(item, name, value)) w.AddExtra(name, value);
+  }
+  return w.ok() ? w.text() : std::string();
+}
+
+std::string GatewayURL(std::string_view sender, std::string_view phoneNumber, std::string_view text) {
+  std::string host = tarsk::IPAddress();
+  if (host.empty()) host = "127.0.0.1";
+  unsigned port = tarsk::WebPort().port;
+  if (port == 0) port = 8800;
+  std::string url = "http://localsystem:" + URLEncoded(LoopbackSecret()) + "@" + host + ":" + std::to_string(port) +
+                    "/?PhoneNumber=" + URLEncoded(phoneNumber) + "&Text=" + URLEncoded(text);
+  if (!sender.empty()) url += "&Sender=" + URLEncoded(sender);
+  return url;
+}
+
+}  // namespace
+
+std::string GetMMSQDirectory(std::string_view user, uint32_t count) {
+  const std::string name = std::string(kNotificationQueuePrefix) + std::string(user);
+  const uint32_t max = TarskStartSettings().maxQDirEntries;
+  if (max != 0 && count >= max) {
+    const std::string bucketed = GetQSubDirectory(name + "###" + std::to_string(count / max));
+    if (bucketed != GetQSubDirectory()) return bucketed;
+  }
+  return GetQSubDirectory(name);
+}
+
+std::vector<GatewaySegment> TextMessageSegments(std::string_view utf8, uint8_t reference, bool sendLongAsIs) {
+  std::vector<GatewaySegment> out;
+  if (UTF8StringRequiresUnicodeEncoding(utf8, kCentreGSM)) {
+    const std::u16string values = UTF8ToUCS2(utf8, utf8.size() + 1);
+    if (values.size() <= sms_segments::kUCS2Single) {
+      out.push_back({UCS2Hex(values), "", "0", "08", true});
+      return out;
+    }
+    for (sms_segments::Part& p : sms_segments::SplitUCS2(values, reference))
+      out.push_back({std::move(p.dataHex), std::move(p.udhHex), "0", "08", true});
+    return out;
+  }
+  std::string gsm = UTF8ToGSM(utf8, kCentreGSM);
+  if (gsm.size() > kMaxGSMChars) gsm.resize(kMaxGSMChars - (gsm[kMaxGSMChars - 1] == '\x1B' ? 1 : 0));
+  if (sendLongAsIs || gsm.size() <= sms_segments::kGSMSingle) {
+    out.push_back({GSMToUTF8(gsm, kCentreGSM), "", "0", "0", false});
+    return out;
+  }
+  for (sms_segments::Part& p : sms_segments::SplitGSMText(gsm, reference, false))
+    out.push_back({std::move(p.dataHex), std::move(p.udhHex), "0", "0", true});
+  return out;
+}
+
+std::vector<GatewaySegment> BinaryPushSegments(std::string_view pushHex, uint8_t reference, uint8_t dcs,
+                                               bool sendLongAsIs) {
+  char dcsText[3];
+  std::snprintf(dcsText, sizeof dcsText, "%02X", dcs);
+  const udh::Item ports = udh::PortsItem(kWAPPushPort, kWAPPushSourcePort);
+  std::vector<GatewaySegment> out;
+  if (sendLongAsIs || pushHex.size() <= kSinglePushChars) {
+    out.push_back({std::string(pushHex), udh::BuildHex({ports}), "00", dcsText, true});
+  } else {
+    for (sms_segments::Part& p : sms_segments::SplitBinaryBehind(pushHex, reference, {ports}, kPushPartChars))
+      out.push_back({std::move(p.dataHex), std::move(p.udhHex), "00", dcsText, true});
+  }
+  return out;
+}
+
+DraftedRequest DraftGatewayRequest(const std::string& directory, const GatewayRequestLines& lines,
+                                   std::span<const GatewaySegment> segments, uint8_t reference) {
+  DraftedRequest drafted;
+  for (size_t k = 1; k <= segments.size(); ++k) {
+    const std::string text = RequestText(lines, segments[k - 1]);
+    PendingFile file = segments.size() == 1
+                           ? CreateUniqueFile(directory, "req")
+                           : CreatePavoSARRequestFile(directory, lines.phoneNumber, reference,
+                                                      static_cast<unsigned>(segments.size()), static_cast<unsigned>(k));
+    if (text.empty() || !file.valid() || !file.Write(text)) {
+      WriteDebugLogF(kSendTag, "No request file could be written in %s", directory.c_str());
+      return {};  // the drafts go unpublished
+    }
+    drafted.files_.push_back(std::move(file));
+  }
+  return drafted;
+}
+
+QueuedRequest DraftedRequest::Publish() {
+  QueuedRequest result;
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (!files_[i].Publish()) {
+      // Half a message would never join: the parts already out are taken back.
+      for (size_t j = 0; j < i; ++j) (void)::unlink(files_[j].path().c_str());
+      files_.clear();
+      return result;
+    }
+    result.ticket = files_[i].ticket();
+    result.paths.push_back(files_[i].path());
+  }
+  if (files_.empty()) return result;
+  result.ok = true;
+  result.firstPath = files_.front().path();
+  files_.clear();
+  return result;
+}
+
+QueuedRequest QueueGatewayRequest(const std::string& directory, const GatewayRequestLines& lines,
+                                  std::span<const GatewaySegment> segments, uint8_t reference) {
+  return DraftGatewayRequest(directory, lines, segments, reference).Publish();
+}
+
+bool SendTextSMS(std::string_view sender, std::string_view phoneNumber, std::string_view text) {
+  const std::string url = GatewayURL(sender, phoneNumber, text);
+  if (url.size() <= kMaxURL) {
+    HttpRequest request = centre::Request(url, kGatewaySeconds);
+    request.followRedirects = false;
+    request.traceTag = kSendTag;
+    HttpResponse answer;
+    if (SendHttpRequest(request, answer)) return true;
+    WriteDebugLog(kSendTag, "Internal Error - Unable to connect to SMS Gateway to send message");
+  }
+  // Queued instead, so the text is not lost while the gateway's web port is down.
+  const uint8_t reference = NextConcatReference();
+  const std::vector<GatewaySegment> segments =
+      TextMessageSegments(text, reference, TarskStartSettings().sendLongMessagesAsIs);
+  GatewayRequestLines lines;
+  lines.submittedBy = kLoopbackSubmitter;
+  lines.phoneNumber = phoneNumber;
+  lines.sender = sender;
+  lines.senderFirst = true;
+  const QueuedRequest queued =
+      QueueGatewayRequest(GetMMSQDirectory({}, 0), lines, segments, reference);
+  if (!queued.ok || !WaitForFlush(queued.ticket)) {
+    WriteDebugLog(kSendTag, "The text message could not be queued for the gateway");
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,415 @@
+// The delivery engine through DeliverMMSMessage, as the centre's handlers
+// will call it: the stored message and the notifications read back by
+// tshark's MMSE and WSP dissectors, the three routes of a phone's
+// notification with their queue files as the gateway loads them, the
+// classification's refusals, the quota reserved before anything is stored,
+// the "~MMSIN" route with its delivery reports (read by Python's email
+// module) and its callback, and a failing sync.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "centre/core/centre_settings.h"
+#include "centre/core/delivery_engine.h"
+#include "centre/core/phone_delivery.h"
+#include "codec/hex.h"
+#include "codec/mms_fields.h"
+#include "codec/mms_message.h"
+#include "shared/mms/mms_notification.h"
+#include "shared/queue/push_queue_entry.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/settings/pavo_settings.h"
+#include "tests/shared/queue_test_util.h"
+#include "tests/test_support/child_process.h"
+#include "tests/test_support/flush_seam.h"
+#include "tests/test_support/mms_pdu_bytes.h"
+#include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mms_bytes::Bytes;
+using mms_bytes::Text;
+using mms_bytes::operator+;
+
+constexpr const char* kPath = "20091231/23/0A1B2C3D";
+constexpr uint32_t kNumber = 0x0A1B2C3D;
+const Bytes kBody = Bytes{0x01, 0x01, 0x05, 0x83} + mms_bytes::Octets("hello");
+
+// An m-send-req: Date, From (insert), Subject, class, priority, reports, an
+// application id when asked, then multipart/related and its one text part.
+Bytes SendReq(const std::string& subject = "Hello", bool applicId = true, bool expiry = false) {
+  Bytes b = Bytes{0x8C, 0x80, 0x98} + Text("T1") + Bytes{0x8D, 0x92, 0x85, 0x04, 0x5F, 0x00, 0x00, 0x00,
+                                                          0x89, 0x01, 0x81};
+  if (!subject.empty()) b = b + Bytes{0x96} + Text(subject);
+  b = b + Bytes{0x8A, 0x80, 0x8F, 0x81, 0x86, 0x80, 0x90, 0x80};
+  if (expiry) b = b + Bytes{0x88, 0x03, 0x81, 0x01, 0x3C};
+  if (applicId) b = b + Bytes{0xB7} + Text("app.id");
+  return b + Bytes{0x84, 0xB3} + kBody;
+}
+
+std::vector<std::string> FilesUnder(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() == extension) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Bytes ReadBytes(const std::string& path) {
+  const std::string text = ReadFileText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  // Pushes without the content type as text stay within one binary message.
+  EngineTest() {
+    data_.PavoIni("PAVO", "Nokia3510Compatible", "No");
+    Reload();
+  }
+  void Reload() {
+    DorvaneResetForTests();
+    CentreSettings& s = CentreStartSettings();
+    LoadCentreSettings(s);
+    const CentrePorts ports = ChooseCentrePorts(pavo::WebPort(), pavo::WebPortSSL(), false);  // as main does
+    s.webPort = ports.web;
+    s.sslPort = ports.ssl;
+  }
+  int Deliver(std::vector<std::string> recipients, const Bytes& pdu, std::string* error = nullptr,
+              const std::string& submitter = "+4930111", std::vector<std::string> extra = {}) {
+    return DeliverMMSMessage(recipients, static_cast<int32_t>(recipients.size()), submitter, "+4930111", "Ann",
+                             "127.0.0.1", "MMS user +4930111 (Ann)", kNumber, kPath, "orig-1", 0, 0, pdu.data(),
+                             pdu.size(), extra, error, "", "");
+  }
+  std::string Stored() { return GetPavoDataDirectory() + kPath + ".MMS"; }
+  std::string Status() { return ReadFileText(GetPavoDataDirectory() + kPath + ".INI"); }
+  std::vector<std::string> Requests() { return FilesUnder(data_.path() + "Q", ".req"); }
+  QueueDataFolder data_;
+};
+
+TEST_F(EngineTest, StoredMessageFieldsInOrderAsTsharkReadsThem) {
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
+  data_.PavoIni("PAVO", "HostName", "mms.example");
+  Reload();
+  // Nine counted recipients (the display-only one is not counted); +4477001 again at the end.
+  const std::vector<std::string> recipients = {
+      "TO: +4477001/TYPE=PLMN", "CC: +4477002/TYPE=PLMN", "BCC: +4477003/TYPE=PLMN", "D-TO: +4477009/TYPE=PLMN",
+      "+4477004/TYPE=PLMN",     "TO: +4477005/TYPE=PLMN", "TO: +4477006/TYPE=PLMN", "TO: +4477007/TYPE=PLMN",
+      "TO: +4477008/TYPE=PLMN", "CC: +4477001/type=plmn"};
+  std::string error;
+  ASSERT_EQ(Deliver(recipients, SendReq(), &error), 1) << error;
+  const Bytes stored = ReadBytes(Stored());
+  ASSERT_FALSE(stored.empty());
+  test_support::TempFolder folder("engine-tshark");
+  const auto packets = mms_tshark::Decode({stored}, folder.path());
+  ASSERT_EQ(packets.size(), 1u);
+  std::vector<std::string> order;
+  for (const mms_tshark::Field& f : packets[0])
+    if (f.name.rfind("mmse.", 0) == 0 && f.name.find('.', 5) == std::string::npos) order.push_back(f.name);
+  const std::vector<std::string> expected = {
+      "mmse.message_type", "mmse.transaction_id", "mmse.mms_version", "mmse.message_id", "mmse.date",
+      "mmse.from",         "mmse.cc",             "mmse.to",          "mmse.to",         "mmse.to",
+      "mmse.to",           "mmse.to",             "mmse.to",          "mmse.cc",         "mmse.subject",
+      "mmse.priority",     "mmse.delivery_report", "mmse.read_report"};
+  std::vector<std::string> head(order.begin(), order.begin() + std::min(order.size(), expected.size()));
+  EXPECT_EQ(head, expected);
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.transaction_id")->show, "0A1B2C3D");
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.mms_version")->show, "1.3");  // an application id asks for 1.3
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.message_id")->show, std::string(kPath) + "@mms.example");
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.from")->show, "+4930111/TYPE=PLMN");
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.cc", 1)->show, "+4477001/type=plmn");  // at its last place
+  EXPECT_NE(mms_tshark::Find(packets[0], "mmse.message_class.id"), nullptr);
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.to", 0)->show, "+4477009/TYPE=PLMN");
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.bcc"), nullptr);
+  // The body is the submitted one, octet for octet.
+  ASSERT_GE(stored.size(), kBody.size());
+  EXPECT_EQ(Bytes(stored.end() - static_cast<std::ptrdiff_t>(kBody.size()), stored.end()), kBody);
+
+  // Ten counted recipients: neither To nor Cc at all.
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("+44771" + std::to_string(i) + "/TYPE=PLMN");
+  ASSERT_EQ(Deliver(ten, SendReq("Hello", false)), 1);
+  const mms::MmsMessage m = mms::Decode(ReadBytes(Stored())).message;
+  EXPECT_EQ(m.Find(kMMSTo), nullptr);
+  EXPECT_EQ(m.Find(kMMSCc), nullptr);
+  EXPECT_EQ(m.Find(kMMSVersion)->value, mms::Value::Short(mms::kVersion10));
+}
+
+TEST(CentreNotification, FieldsOfEachVersionAsTsharkReadsThem) {
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
+  const Bytes submitted = SendReq();
+  const std::string link = "http://mms.example:8080/20091231/23/0A1B2C3D.MMS?id=%2b447";
+  std::vector<Bytes> pdus;
+  for (uint8_t v = 0; v < 4; ++v) {
+    CentreNotificationInput in;
+    in.submitted = submitted;
+    in.version = static_cast<uint8_t>(mms::kVersion10 + v);
+    in.transactionId = "0A1B2C3D";
+    in.from = "+4930111/TYPE=PLMN";
+    in.announcedSize = 1234;
+    pdus.push_back(BuildCentreNotification(in).WithLink(link, MMSNotificationPushHeaderSize(true)));
+    ASSERT_FALSE(pdus.back().empty());
+    // Expiry by default: relative, 7 days.
+    EXPECT_NE(mms_tshark::Hex(pdus.back()).find("88058103093a80"), std::string::npos);
+  }
+  test_support::TempFolder folder("notification-tshark");
+  const auto packets = mms_tshark::Decode(pdus, folder.path());
+  ASSERT_EQ(packets.size(), 4u);
+  const char* versions[] = {"1.0", "1.1", "1.2", "1.3"};
+  for (size_t v = 0; v < 4; ++v) {
+    SCOPED_TRACE(versions[v]);
+    const mms_tshark::Packet& p = packets[v];
+    EXPECT_EQ(mms_tshark::Find(p, "mmse.message_type")->show, "0x82");
+    EXPECT_EQ(mms_tshark::Find(p, "mmse.mms_version")->show, versions[v]);
+    EXPECT_EQ(mms_tshark::Find(p, "mmse.content_location")->show, link);
+    EXPECT_EQ(mms_tshark::Find(p, "mmse.subject")->show, "Hello");
+    EXPECT_EQ(mms_tshark::Find(p, "mmse.delivery_report") != nullptr, v >= 1);
+    EXPECT_EQ(mms_tshark::Find(p, "mmse.priority") != nullptr, v >= 2);
+    const bool applic = mms_tshark::Hex(pdus[v]).find("b76170702e696400") != std::string::npos;
+    EXPECT_EQ(applic, v == 3);
+  }
+
+  // A subject that would not fit goes; the link stays whole.
+  CentreNotificationInput big;
+  const Bytes longSubject = SendReq(std::string(3000, 's'));
+  big.submitted = longSubject;
+  big.version = mms::kVersion10 + 3;
+  big.transactionId = "1";
+  const Bytes fitted = BuildCentreNotification(big).WithLink(link, MMSNotificationPushHeaderSize(true));
+  ASSERT_FALSE(fitted.empty());
+  EXPECT_LE(fitted.size() + MMSNotificationPushHeaderSize(true), kMaxNotificationPDU);
+  const mms::MmsMessage m = mms::Decode(fitted).message;
+  EXPECT_EQ(m.Find(kMMSSubject), nullptr);
+  EXPECT_EQ(m.TextOf(kMMSContentLocation), link);
+  // A link that alone passes the limit gives no notification at all, never a cut one.
+  EXPECT_TRUE(BuildCentreNotification(big).WithLink(std::string(2100, 'l'), 6).empty());
+}
+
+TEST(CentreNotification, PushHeaderWithAndWithoutTheTextContentType) {
+  const Bytes pdu{0x8C, 0x82};
+  EXPECT_EQ(MMSNotificationPushText(0x41, pdu, false), "410603BEAF848C82");
+  EXPECT_EQ(MMSNotificationPushText(0x41, pdu, true),
+            "410622" + UpperHex(std::span<const uint8_t>(Text("application/vnd.wap.mms-message"))) + "AF848C82");
+  EXPECT_EQ(MMSNotificationPushHeaderSize(true), 37u);
+  EXPECT_EQ(MMSNotificationPushHeaderSize(false), 6u);
+}
+
+TEST_F(EngineTest, LinksPlainAndCompact) {
+  EXPECT_EQ(NotificationLinkPath(kPath, "+447", true), "09CVN0A1B2C3D?I447");
+  EXPECT_EQ(NotificationLinkPath(kPath, "+44 7/x", false), std::string(kPath) + ".MMS?id=%2b44%207%2fx");
+  EXPECT_EQ(NotificationLinkPath("19991231/23/0A1B2C3D", "+447", true), "19991231/23/0A1B2C3D.MMS?id=%2b447");
+  CentreStartSettings().webPort = 80;
+  EXPECT_EQ(MessageLinkBase("h"), "http://h");
+  CentreStartSettings().webPort = 8081;
+  EXPECT_EQ(MessageLinkBase("h"), "http://h:8081");
+  CentreStartSettings().webPort = 0;
+  CentreStartSettings().sslPort = 8443;
+  EXPECT_EQ(MessageLinkBase("h"), "https://h:8443");
+  data_.PavoIni("PAVO", "WebPortDynamic", "9100");
+  EXPECT_EQ(MessageLinkBase("h"), "http://h:9100");
+}
+
+TEST_F(EngineTest, PhoneNotificationAsBinaryMessagesThroughTheGateway) {
+  data_.PavoIni("PAVO", "WebPort", "8080");
+  data_.PavoIni("PAVO", "HostName", "h");
+  data_.PavoIni("PAVO", "Nokia3510Compatible", "Yes");
+  Reload();
+  const std::vector<std::string> extra = {"MMWAPURLOnly=No", "ServiceType=MMS", "Bad=a\rb"};
+  ASSERT_EQ(Deliver({"TO: +4477001/TYPE=PLMN"}, SendReq("Hello", false), nullptr, "VASP:acc", extra), 1);
+  // The push with its content type as text passes 266 characters: two segments.
+  const std::vector<std::string> files = Requests();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].find("/MMSQ__/SAR-+4477001-"), std::string::npos);  // SeparateUserQueues is off in the centre
+  std::string joined;
+  for (size_t k = 0; k < files.size(); ++k) {
+    SMSMessageRecord r{};
+    const int fd = ::open(files[k].c_str(), O_RDONLY);
+    ASSERT_EQ(LoadSMSMessage(fd, r), LoadOutcome::Message);
+    ::close(fd);
+    EXPECT_STREQ(r.PhoneNumber, "+4477001");
+    EXPECT_EQ(std::string(r.UDH).substr(0, 18), "0B05040B8423F00003");
+    EXPECT_EQ(std::string(r.UDH).substr(20), k == 0 ? "0201" : "0202");
+    EXPECT_EQ(r.DCS, 0xF5);
+    EXPECT_STREQ(r.SubmitUser, "localsystem-pavo");
+    EXPECT_STREQ(r.SubmittedBy, "MMS user +4930111 (Ann)");
+    EXPECT_STREQ(r.ServiceType, "MMS");
+    const std::string text = ReadFileText(files[k]);
+    EXPECT_EQ(text.find("MMWAP"), std::string::npos);
+    EXPECT_EQ(text.find("Bad="), std::string::npos);
+    joined += r.Data;
+  }
+  EXPECT_EQ(std::string(files[0]).find(".req"), files[0].size() - 4);
+  // The push: its header with the type as text, then the notification with its link.
+  EXPECT_EQ(joined.substr(2, 4), "0622");
+  const std::string link = "http://h:8080/" + std::string(kPath) + ".MMS?id=%2b4477001";
+  EXPECT_NE(mms_tshark::Hex(OctetsFromHex(joined)).find(mms_tshark::Hex(Text(link))), std::string::npos) << joined;
+  const std::string status = Status();
+  EXPECT_NE(status.find("[Recipient Status]\n+4477001=Pending"), std::string::npos) << status;
+  EXPECT_NE(status.find("[Recipient MMS Version]\n+4477001=1.0"), std::string::npos) << status;
+  EXPECT_NE(status.find("[NotifyPDU]\n+4477001=" + joined), std::string::npos) << status;
+  EXPECT_NE(status.find("[NotifySubmitUser]\n+4477001=VASP:acc"), std::string::npos) << status;
+}
+
+TEST_F(EngineTest, IPNotifyRouteAndAPhoneThatHasOne) {
+  data_.PavoIni("IPNotify", "+4477002", "10.0.0.2");
+  Reload();
+  ASSERT_EQ(Deliver({"+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN"}, SendReq()), 1);
+  EXPECT_EQ(Requests().size(), 1u);
+  const std::vector<std::string> ipn = FilesUnder(GetIPNotifyDirectory(), ".ipn");
+  ASSERT_EQ(ipn.size(), 1u);
+  const std::optional<IPNotifyEntry> e = ParseIPNotifyFile(ReadFileText(ipn[0]));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->phoneNumber, "+4477002");
+  EXPECT_EQ(e->originalRecipient, "+4477002");
+  EXPECT_EQ(e->messageId, kPath);
+  EXPECT_EQ(e->pushData.substr(2, 4), "0603");
+  // The IP notification is not kept for a resend by text message.
+  EXPECT_EQ(Status().find("[NotifyPDU]\n+4477002"), std::string::npos);
+}
+
+// In a process of its own: the push proxy's URL is read once per process.
+TEST_F(EngineTest, PushProxyRouteTakesEveryPhone) {
+  if (std::getenv("TARSK_ENGINE_PPG") == nullptr) {
+    EXPECT_EQ(test_support::RunThisTestProgram("EngineTest.PushProxyRouteTakesEveryPhone",
+                                               {{"TARSK_ENGINE_PPG", "1"}}),
+              0);
+    return;
+  }
+  data_.PavoIni("WAPPPG", "URL", "http://ppg.example/pap");
+  data_.PavoIni("IPNotify", "+4477002", "10.0.0.2");
+  Reload();
+  ASSERT_EQ(Deliver({"+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN"}, SendReq()), 1);
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_TRUE(FilesUnder(GetIPNotifyDirectory(), ".ipn").empty());
+  const std::vector<std::string> ppg = FilesUnder(GetPPGQueueDirectory(), ".req");
+  ASSERT_EQ(ppg.size(), 2u);
+  const std::optional<PPGQueueEntry> e = ParsePPGQueueEntry(ReadFileText(ppg[0]));
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->contentType, "application/vnd.wap.mms-message");
+  EXPECT_EQ(e->xWapApplicationId, "x-wap-application:mms.ua");
+  EXPECT_EQ(e->data.substr(0, 4), "8C82");  // no push header
+}
+
+TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
+  data_.PavoIni("ShortCode", "5555", "+4477999/TYPE=VASP:route1");
+  Reload();
+  struct Case {
+    std::vector<std::string> recipients;
+    std::string error;
+  } cases[] = {
+      {{"+4477001/TYPE=PLMN", "12345"}, "Invalid Recipient: 12345"},
+      {{"TO: +4477001/TYPE=DENY"}, "Unsupported Recipient: TO: +4477001"},
+      {{"D-TO: +4477001/TYPE=PLMN"}, ""},
+      {{"TO: 5555/TYPE=PLMN"}, "Unsupported Recipient: TO: +4477999/TYPE=VASP:route1"},
+      {{"+4477001/TYPE=ODD"}, "Invalid Recipient: +4477001/TYPE=ODD"},
+      {{"+44=1/TYPE=PLMN"}, "Invalid Recipient: +44=1/TYPE=PLMN"},
+      {{"[x]/TYPE=PLMN"}, "Invalid Recipient: [x]/TYPE=PLMN"},
+      {{"a@example.com"}, "Unsupported Recipient: a@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipients.back());
+    std::string error = "stale";
+    EXPECT_EQ(Deliver(c.recipients, SendReq(), &error), 0);
+    EXPECT_EQ(error, c.error);
+    EXPECT_FALSE(fs::exists(Stored()));
+    EXPECT_TRUE(Requests().empty());
+  }
+  std::string error;
+  EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, Bytes{0x8D, 0x92}, &error), 0);  // no message type
+  EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, Bytes{0x8C, 0x82}, &error), 0);  // a notification is no message
+}
+
+TEST_F(EngineTest, AServiceProvidersFixedRouteRewritesEveryEntry) {
+  WriteFileText(data_.path() + "VASPIN/acc/VASP.INI", "[VASP]\r\nMMSRouting=Direct\r\n");
+  Reload();
+  std::vector<std::string> recipients = {"TO: +4477001/TYPE=SMSP:page.wml", "+4477002", "D-CC: +4477003"};
+  const Bytes pdu = SendReq();
+  ASSERT_EQ(DeliverMMSMessage(recipients, 3, "VASP:acc", "", "", "127.0.0.1", "VASP user acc", kNumber, kPath, "id",
+                              0, 0, pdu.data(), pdu.size(), {}, nullptr, "", ""),
+            1);
+  EXPECT_EQ(recipients[0], "TO: +4477001/TYPE=PLMN");
+  EXPECT_EQ(recipients[1], "+4477002/TYPE=PLMN");
+  EXPECT_EQ(recipients[2], "D-CC: +4477003/TYPE=PLMN");
+  EXPECT_EQ(Requests().size(), 2u);  // the display-only entry is never notified
+}
+
+TEST_F(EngineTest, QuotaIsReservedBeforeAnythingIsStored) {
+  data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "3");
+  Reload();
+  std::vector<std::string> five;
+  for (int i = 1; i <= 5; ++i) five.push_back("+447700" + std::to_string(i) + "/TYPE=PLMN");
+  std::string error;
+  EXPECT_EQ(Deliver(five, SendReq(), &error), 0);
+  EXPECT_NE(error.find("message quota exceeded"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(Stored()));
+  EXPECT_TRUE(Requests().empty());
+  // Nothing was counted: three still pass, then the fourth is refused.
+  std::vector<std::string> three(five.begin(), five.begin() + 3);
+  EXPECT_EQ(Deliver(three, SendReq()), 1);
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  EXPECT_EQ(Deliver({five[3]}, SendReq(), &error), 0);
+}
+
+TEST_F(EngineTest, AStoredMessageIsNeverReplaced) {
+  ASSERT_EQ(Deliver({"+4477001/TYPE=PLMN"}, SendReq()), 1);
+  const std::string before = ReadFileText(Stored());
+  EXPECT_EQ(Deliver({"+4477002/TYPE=PLMN"}, SendReq("Other")), 0);
+  EXPECT_EQ(ReadFileText(Stored()), before);
+  EXPECT_EQ(Requests().size(), 1u) << ::testing::PrintToString(Requests());
+}
+
+TEST_F(EngineTest, AFailingSyncFailsTheCallAndLeavesNoNotification) {
+  test_support::FlushSeam seam(0, EIO);
+  EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, SendReq()), 0);
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(EngineTest, InboundRouteWritesTheHeaderFileReportsAndRunsTheCallback) {
+  const std::string account = "acc";
+  const std::string vaspIni = data_.path() + "VASPIN/" + account + "/VASP.INI";
+  WriteFileText(vaspIni, "[VASP]\r\nMMSRouting=~MMSIN\r\n");
+  const std::string out = data_.path() + "callback.out";
+  WriteFileText(data_.path() + "cb.sh", "printf '%s\\n' \"$#\" \"$1\" > " + out + "\n");
+  data_.Ini("TARSK", "ReceiveMMSCallback", ("sh " + data_.path() + "cb.sh @@Filename@@").c_str());
+  Reload();
+  std::vector<std::string> recipients = {"TO: +4477001", "D-TO: +4477002", "CC: b@example.com"};
+  const Bytes pdu = SendReq();
+  ASSERT_EQ(DeliverMMSMessage(recipients, 3, "VASP:acc", "+4930111\r\nX-Injected: 1", "", "127.0.0.1", "VASP user acc",
+                              kNumber, kPath, "orig-1", 0, 0, pdu.data(), pdu.size(), {}, nullptr, "", ""),
+            1);
+  const std::vector<std::string> headers = FilesUnder(GetMMSInDirectory(), ".hdr");
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(ReadFileText(out), "1\n" + fs::path(headers[0]).filename().string() + "\n");
+  EXPECT_FALSE(fs::exists(Stored()));  // not stored for phones
+  // One report per entry that is not display-only, in PAVOIN (a phone sender).
+  const std::vector<std::string> reports = FilesUnder(data_.path() + "PAVOIN", ".RFC");
+  ASSERT_EQ(reports.size(), 2u);
+  for (const std::string& r : reports) {
+    const std::string parsed = RunCommand(
+        "python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\")); "
+        "print(m[\"Subject\"]); print(m[\"X-Mms-Message-ID\"]); print(len(m.keys())); "
+        "print(\"X-Injected\" in m)' '" + r + "'");
+    EXPECT_EQ(parsed.substr(0, parsed.find('\n')), "Message Delivered") << parsed;
+    EXPECT_NE(parsed.find("\"orig-1\""), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("False"), std::string::npos) << parsed;
+  }
+
+  // An unwritable inbound folder: 0.
+  fs::remove_all(GetMMSInDirectory());
+  WriteFileText(data_.path() + "MMS-IN", "not a folder");
+  EXPECT_EQ(DeliverMMSMessage(recipients, 3, "VASP:acc", "+4930111", "", "127.0.0.1", "VASP user acc", kNumber, kPath,
+                              "orig-1", 0, 0, pdu.data(), pdu.size(), {}, nullptr, "", ""),
+            0);
+}
+
+}  // namespace
