@@ -143,9 +143,3 @@ void AddStatistics(page::Fill& fill, bool shown, const std::function<std::string
   AddTextLines(fill, "UserStatsEntry",
                fileOfYear ? StatisticsEntries(fileOfYear, GetLocalSystemTime().wYear) : std::vector<std::string>{});
 }
-
-bool HoldsControlCharacter(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
