@@ -358,7 +358,7 @@ TEST_F(StatusPage, ServiceButtonsAskAndTheTimerFollowsTheService) {
     page_->Perform(button, CommandKind::kClick, "");
   }
   EXPECT_EQ(calls_.back(), "alerts");
-  EXPECT_EQ(calls_.size(), 7u);  // the SMPP clients' view is inert
+  EXPECT_EQ(calls_.size(), 7u);  // the SMPP clients' view is greyed while the server is down
 }
 
 TEST_F(StatusPage, RestartQuestionAfterAnApply) {
