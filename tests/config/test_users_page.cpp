@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +33,7 @@
 #include "shared/queue/counter_file.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/config/scripted_port.h"
+#include "tests/config/smpp_flag_files.h"
 
 namespace {
 
@@ -394,16 +394,8 @@ TEST_F(UsersPageTest, StatisticsLines) {
 
 class SmppClientsTest : public UsersPageTest {
  protected:
-  void Flag(const std::string& name, bool held) {
-    fs::create_directories(GetActiveSmppUsersDirectory());
-    UniqueFd fd(::open((GetActiveSmppUsersDirectory() + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd);
-    if (held) {
-      ASSERT_EQ(::flock(fd.get(), LOCK_EX), 0);
-      held_.push_back(std::move(fd));
-    }
-  }
-  std::vector<UniqueFd> held_;
+  void Flag(const std::string& name, bool held) { flags_.Add(name, held); }
+  configtest::SmppFlagFiles flags_;
 };
 
 TEST_F(SmppClientsTest, ListDetailsAndSuspend) {
@@ -426,7 +418,7 @@ TEST_F(SmppClientsTest, ListDetailsAndSuspend) {
               "1 message sent today, 1 message sent this month\r\n\r\nConnections:\r\n"
               "127.0.0.1 - 1 transceiver, 1 receiver\r\n");
     // A session ends: the next refresh keeps the selection and updates the entry in place.
-    held_.erase(held_.begin() + 1);
+    flags_.End(1);
     d.OnTimer(SmppClientsDialog::kRefreshTimer);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"alice", "1 connection"}));
     EXPECT_EQ(d.At("clients").selected, 0);
