@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -271,6 +272,16 @@ TEST_F(WebPageTest, AddressListsTakePatternsAndHostNames) {
   EXPECT_EQ(Ini(),
             "[TARSK]\nWebAuth=No\nWebMenu=Yes\nWebPort=8800\n\n"
             "[IPRestrictions]\nAllowed1=192.168.1.*\nBlocked1=127.0.0.3\n");
+}
+
+TEST_F(WebPageTest, AFileThatCannotBeWrittenIsReported) {
+  // A folder where TARSK.INI should be: nothing can be written there.
+  const std::string ini = GetProgramDataDirectory() + "TARSK.INI";
+  std::filesystem::create_directories(ini);
+  FormModel& p = Open();
+  port_.Expect(Error("The changes could not be written to " + ini + "."), kIdOk);
+  EXPECT_EQ(p.OnApply(), kApplyInvalidNoChangePage);
+  EXPECT_TRUE(std::filesystem::is_directory(ini));
 }
 
 TEST_F(WebPageTest, SslControlsAppearOnceACertificateIsMade) {
