@@ -2,7 +2,10 @@
 #include "config/pages/sheet_pages.h"
 
 #include "config/frame/config_page.h"
+#include "config/pages/ssl_page.h"
 #include "config/pages/status_page.h"
+#include "config/pages/users_page.h"
+#include "config/pages/web_page.h"
 
 std::unique_ptr<FormModel> EmptyPage(const std::string& title) { return std::make_unique<ConfigPage>(title); }
 
@@ -15,11 +18,13 @@ OwnPage Empty(std::string title) {
 std::vector<OwnPage> PagesBeforeLibrary(bool corvaleBound) {
   // The first page is the status page (DIALOG_STATUS) or, with
   // StatusDialogEnabled off, the service page (DIALOG_SERVICE).
-  return {OwnPage{"Service", [] { return MakeServicePage(); }}, Empty(corvaleBound ? "SMSC" : "Modems"), Empty("Web"), Empty("SMS Users"),
+  return {OwnPage{"Service", [] { return MakeServicePage(); }}, Empty(corvaleBound ? "SMSC" : "Modems"),
+          OwnPage{"Web", [] { return MakeWebPage(); }},
+          OwnPage{"SMS Users", [] { return MakeUsersPage(); }},
           Empty("2-Way")};
 }
 
 std::vector<OwnPage> PagesAfterLibrary(bool sslPage) {
   if (!sslPage) return {};
-  return {Empty("SSL/TLS")};
+  return {OwnPage{"SSL/TLS", [] { return MakeSslPage(); }}};
 }

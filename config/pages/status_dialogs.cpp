@@ -4,6 +4,7 @@
 #include "config/pages/alert_dialog.h"
 #include "config/pages/event_log_dialog.h"
 #include "config/pages/message_viewer.h"
+#include "config/pages/smpp_clients_dialog.h"
 
 void OpenStatusDialog(FormModel& page, const std::string& button) {
   if (button == "eventLog") {
@@ -11,6 +12,9 @@ void OpenStatusDialog(FormModel& page, const std::string& button) {
     (void)page.port().Modal(dialog);
   } else if (button == "alerts") {
     AlertDialog dialog;
+    (void)page.port().Modal(dialog);
+  } else if (button == "smppView") {
+    SmppClientsDialog dialog;
     (void)page.port().Modal(dialog);
   } else if (button == "queueView") {
     MessageViewer viewer(MessageListKind::kOutbound);

@@ -109,12 +109,11 @@ class ServicePage : public ConfigPage {
       if (api != nullptr && SaveBeforeActing()) Busy([&] { api->StartPavoService(0); });
     } else if (id == "centreStop" && Checked("centreService")) {
       if (const PavodllApi* api = s_.pavodll()) Busy([&] { api->StopPavoService(0); });
-    } else if (id == "queueView" || id == "eventLog" || id == "alerts") {
+    } else if (id == "queueView" || id == "smppView" || id == "eventLog" || id == "alerts") {
       s_.openDialog(*this, id);
     } else if (id == "viewLogs") {
       ChooseAndShowLog(port());
     }
-    // "smppView": the SMPP clients' dialog is another page's; inert until it is built.
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/settings/ip_restriction_settings.h"
 #include "shared/settings/link_settings.h"
 #include "shared/text/text_util.h"
 
@@ -22,20 +23,6 @@ std::vector<std::string> g_PreferredSenderTable;
 namespace {
 
 constexpr unsigned kMaxRoutes = 10000;
-
-// [IPRestrictions] of TARSK.INI; X(when, name, "Key", "default", Rule), see setting_table.h.
-#define IP_RESTRICTION_SETTINGS(X)                \
-  X(Numbered, Allowed, "Allowed", "", Text<149>) \
-  X(Numbered, Blocked, "Blocked", "", Text<149>)
-
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString("IPRestrictions", key, def);
-  }
-};
-namespace ip_restrictions {
-IP_RESTRICTION_SETTINGS(SETTING_DEFINE)
-}  // namespace ip_restrictions
 
 // Values of a key family from 1 up to the first empty one.
 std::vector<std::string> ReadNumberedKeys(std::string (*read)(unsigned)) {

@@ -34,13 +34,6 @@ bool PassesModifyPassword(WebRequestContext& context) {
   return PassesSecondPassword(context, tarsk::AdminPasswordModify(), "QivSMS Administration Modify User");
 }
 
-std::string OwnFolderInside(const std::string& root, const std::string& folder, std::string_view name) {
-  if (!IsStorableAccountName(name) || !ResolvesInside(root, folder, true)) return {};
-  std::string path = folder;
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  return path;
-}
-
 void DeleteMMSUserFolder(const std::string& number) {
   const std::string folder = OwnFolderInside(GetPavoUsersDirectory(), GetMMSUserDirectory(number), number);
   if (!folder.empty()) (void)DeleteDirectoryTree(folder.c_str());  // what stays is traced by the walk

@@ -17,9 +17,5 @@ struct WebRequestContext;
 bool PassesDeletePassword(WebRequestContext& context);
 bool PassesModifyPassword(WebRequestContext& context);
 
-// An account's folder that may be renamed or deleted: its name one that
-// owns its folder alone, and the folder strictly inside root once links are
-// resolved. The folder path without its trailing "/", or "" when not.
-std::string OwnFolderInside(const std::string& root, const std::string& folder, std::string_view name);
 // A multimedia user's own folder with its quota files, deleted when it is one to delete.
 void DeleteMMSUserFolder(const std::string& number);

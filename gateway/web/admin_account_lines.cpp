@@ -1,43 +1,12 @@
 // Lines shared by the account and user administration pages.
 #include "gateway/web/admin_account_lines.h"
 
-#include <fcntl.h>
+#include <algorithm>
+#include <cstdio>
 
-#include <array>
-
-#include "platform/safe_open.h"
+#include "shared/accounts/account_statistics.h"
 #include "shared/frame/system_time.h"
-#include "shared/queue/counter_file.h"
 #include "shared/text/text_util.h"
-
-namespace {
-
-constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                       "July",    "August",   "September", "October", "November", "December"};
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && year % 4 == 0 ? 29 : kDays[month - 1];
-}
-
-// The day counters of a quota file; false when it is missing or no regular file.
-bool ReadQuotaCounters(const std::string& path, std::array<uint32_t, kCounterSlots>& counters) {
-  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
-  if (!fd) return false;
-  std::string bytes;
-  bytes.resize(kCounterFileBytes);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
-    if (n <= 0) break;  // what could not be read counts as 0
-    got += static_cast<size_t>(n);
-  }
-  DecodeCounterBlock(std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), got),
-                     counters);
-  return true;
-}
-
-}  // namespace
 
 size_t ChooseStartGroup(const std::vector<ListedAccount>& accounts, AccountGroupRule rule, size_t startGroup,
                         std::string_view selected) {
@@ -97,24 +66,15 @@ std::string CutAtDash(std::string_view value) {
 std::vector<std::string> StatisticsEntries(const std::function<std::string(int)>& fileOfYear, int currentYear) {
   std::vector<std::string> lines;
   char entry[128];
-  for (int year = 2000; year <= currentYear; ++year) {
-    std::array<uint32_t, kCounterSlots> counters{};
-    if (!ReadQuotaCounters(fileOfYear(year), counters)) continue;
-    for (int month = 1; month <= 12; ++month) {
-      uint64_t total = 0;
-      for (int day = 1; day <= DaysInMonth(year, month); ++day) {
-        const uint32_t count = counters[CounterSlot(year, month, day)];
-        if (count == 0) continue;
-        total += count;
-        snprintf(entry, sizeof entry, "%s %u, %d -- %u messages", kMonthNames[month - 1], static_cast<unsigned>(day),
-                 year, count);
-        lines.push_back(entry);
-      }
-      if (total == 0) continue;
-      snprintf(entry, sizeof entry, "TOTAL - %s %d -- %llu messages", kMonthNames[month - 1], year,
-               static_cast<unsigned long long>(total));
-      lines.push_back(entry);
+  for (const StatisticsFigure& f : StatisticsFigures(fileOfYear, currentYear)) {
+    if (f.day != 0) {
+      snprintf(entry, sizeof entry, "%s %u, %d -- %llu messages", MonthName(f.month), static_cast<unsigned>(f.day),
+               f.year, static_cast<unsigned long long>(f.count));
+    } else {
+      snprintf(entry, sizeof entry, "TOTAL - %s %d -- %llu messages", MonthName(f.month), f.year,
+               static_cast<unsigned long long>(f.count));
     }
+    lines.push_back(entry);
   }
   return lines;
 }
@@ -142,10 +102,4 @@ void AddStatistics(page::Fill& fill, bool shown, const std::function<std::string
   fill.Section("UserStats", shown);
   AddTextLines(fill, "UserStatsEntry",
                fileOfYear ? StatisticsEntries(fileOfYear, GetLocalSystemTime().wYear) : std::vector<std::string>{});
-}
-
-bool HoldsControlCharacter(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
 }

@@ -71,6 +71,3 @@ LimitView ViewLimits(uint32_t defaultDay, uint32_t defaultMonth, uint32_t day, u
 void AddLimits(page::Fill& fill, uint32_t defaultDay, uint32_t defaultMonth, uint32_t day, uint32_t month);
 void AddStatistics(page::Fill& fill, bool shown, const std::function<std::string(int)>& fileOfYear);
 
-// True when the text holds a byte below 0x20 or 0x7F: such a value would
-// break the line it is written into.
-bool HoldsControlCharacter(std::string_view text);

@@ -14,6 +14,7 @@
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/http/form_rows.h"
+#include "shared/accounts/account_edit.h"
 #include "shared/accounts/account_names.h"
 #include "shared/accounts/credit.h"
 #include "shared/accounts/quota.h"
@@ -236,17 +237,6 @@ AccountForm ReadForm(const AccountFormRows& rows) {
   return f;
 }
 
-// The account's folder from its old name to its new one.
-void MoveAccountFolder(const std::string& oldName, const std::string& newName) {
-  const std::string root = GetUsersDirectory();
-  const std::string from = OwnFolderInside(root, GetUsersDirectory(oldName), oldName);
-  if (from.empty()) return;
-  std::string to = GetUsersDirectory(newName);
-  to.pop_back();
-  if (rename(from.c_str(), to.c_str()) != 0)
-    WriteDebugLogF(kTag, "Users directory %s not moved to %s: %s", from.c_str(), to.c_str(), strerror(errno));
-}
-
 void SaveAccount(WebRequestContext& context, const AccountFormRows& rows, size_t startGroup) {
   AccountForm f = ReadForm(rows);
   const int64_t creditsToAdd = rows.creditsToAdd;
@@ -278,14 +268,14 @@ void SaveAccount(WebRequestContext& context, const AccountFormRows& rows, size_t
     GatewayUserRecord old{};
     const bool hadOld = !f.oldName.empty() && file.Find(f.oldName, old);
     const std::string oldName = hadOld ? FieldText(old.userName, sizeof old.userName) : std::string();
-    // The new record first: a failed save must not lose the old one.
-    const GatewayUserRecord record = RecordOfForm(f);
-    if (!SMSAddUser(file.handle(), &record))
-      return ShowEdit(context, startGroup, f, "The account could not be saved");
-    if (hadOld && oldName != f.newName) {
-      if (!TextEqualsNoCase(oldName, f.newName)) (void)SMSDeleteUser(file.handle(), oldName.c_str());
-      MoveAccountFolder(oldName, f.newName);
-      (void)SetInboundRoutingPatterns(oldName, "");  // a name the file refuses has no key to delete
+    switch (::SaveAccount(file.handle(), oldName, RecordOfForm(f))) {
+      case AccountSave::kSaved:
+        break;
+      case AccountSave::kFolderNotMoved:
+        return ShowEdit(context, startGroup, f, "The account's folder could not be renamed: " + f.newName +
+                                                    " has a folder already");
+      case AccountSave::kNotSaved:
+        return ShowEdit(context, startGroup, f, "The account could not be saved");
     }
   }
   f.oldName = f.newName;
@@ -313,10 +303,7 @@ void DeleteAccounts(const AccountFormRows& rows) {
     GatewayUserRecord record{};
     // Only an account that exists, by its name as stored, loses its folder.
     if (!file.Find(name, record)) continue;
-    const std::string stored = FieldText(record.userName, sizeof record.userName);
-    if (!SMSDeleteUser(file.handle(), stored.c_str())) continue;
-    const std::string folder = OwnFolderInside(GetUsersDirectory(), GetUsersDirectory(stored), stored);
-    if (!folder.empty()) (void)DeleteDirectoryTree(folder.c_str());  // what stays is traced by the walk
+    (void)DeleteAccount(file.handle(), FieldText(record.userName, sizeof record.userName));  // gone meanwhile: nothing to do
   }
 }
 

@@ -4,8 +4,14 @@
 // configuration line is refused before anything is written.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // False for an empty name, "." and "..", a name beginning with a blank or
 // ";", and one holding "/", "\", "=", "[", "]" or a control character.
 bool IsStorableAccountName(std::string_view name);
+
+// An account's folder that may be renamed or deleted: its name one that
+// owns its folder alone, and the folder strictly inside root once links are
+// resolved. The folder path without its trailing "/", or "" when not.
+std::string OwnFolderInside(const std::string& root, const std::string& folder, std::string_view name);

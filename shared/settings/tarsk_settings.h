@@ -80,6 +80,9 @@
   X(Use, AdminPasswordDelete, "AdminPasswordDelete", "", Text<>)                            \
   X(Use, AdminPasswordModify, "AdminPasswordModify", "", Text<>)                            \
   X(Use, AdminIPAddressList, "AdminIPAddressList", "", Text<1023>)                          \
+  /* The one web account kept here before the account file; the SMS Users page moves it */ \
+  X(Use, WebUserName, "WebUserName", "", Text<50>)                                          \
+  X(Use, WebPass, "WebPass", "", Text<>)                                                    \
   /* The SDK link and provisioning, read at each message and request */                     \
   X(Use, SDKLinkEnabled, "SDKLinkEnabled", "", YesNo)                                       \
   X(Numbered, Modem, "Modem", "", Text<>)                                                   \

@@ -384,3 +384,9 @@ void StripEnclosingQuotes(char* text) {
   std::memmove(text, s.data(), s.size());
   text[s.size()] = '\0';
 }
+
+bool HoldsControlCharacter(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}

@@ -125,3 +125,7 @@ int IsDottedIPAddress(std::string_view text);
 // angle brackets that encloses the whole text.
 void StripEnclosingQuotes(char* text);
 void StripEnclosingQuotes(std::string& text);
+
+// True when the text holds a byte below 0x20 or 0x7F: such a value would
+// break the line it is written into.
+bool HoldsControlCharacter(std::string_view text);

@@ -54,11 +54,13 @@ TEST_F(ConfigBrowser, SheetFromTheAddressToTheEnd) {
 
   EXPECT_EQ(WaitExit(std::chrono::seconds(30)), 0)
       << Output() << "\n" << configtest::ReadFile(service::StateFile(data_.path(), "QivSMS", "LOG"));
-  // The sample page's keys and the restart trigger went into [TARSK] after
-  // its last key; every other byte is as it was.
+  // The Web page's two keys it always writes, the sample page's keys and the
+  // restart trigger went into [TARSK] after its last key; every other byte is
+  // as it was.
   const std::string written = configtest::ReadFile(data_.path() + "TARSK.INI");
   EXPECT_TRUE(std::regex_match(written, std::regex("; settings of the test\r\n\\[TARSK\\]\r\nUnknownKey=stays\r\nWebPort=" +
-                                                   webPort + "\r\nSampleSetting=from the browser\r\nSampleFlag=Yes\r\n"
+                                                   webPort + "\r\nWebAuth=No\r\nWebMenu=Yes\r\n"
+                                                   "SampleSetting=from the browser\r\nSampleFlag=Yes\r\n"
                                                    "ConfigurationUpdateTriggerRestart=[0-9]{14}\r\n"
                                                    "; after the keys\r\n\r\n\\[Other\\]\r\nX=1\r\n")))
       << written;

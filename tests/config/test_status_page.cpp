@@ -27,6 +27,7 @@
 #include "shared/queue/alerts.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/config/scripted_port.h"
+#include "tests/config/smpp_flag_files.h"
 #include "tests/test_support/local_time.h"
 
 namespace {
@@ -134,15 +135,7 @@ class StatusPage : public ::testing::Test {
     const uint8_t set = 1;
     ASSERT_EQ(::pwrite(fd.get(), &set, 1, kStatusWebPortFailed), 1);
   }
-  void Flag(const std::string& name, bool held) {
-    fs::create_directories(GetActiveSmppUsersDirectory());
-    UniqueFd fd(::open((GetActiveSmppUsersDirectory() + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_TRUE(fd);
-    if (held) {
-      ASSERT_EQ(::flock(fd.get(), LOCK_EX), 0);
-      held_.push_back(std::move(fd));
-    }
-  }
+  void Flag(const std::string& name, bool held) { flags_.Add(name, held); }
   std::string Text(const char* id) { return page_->Text(id); }
   bool Red(const char* id) { return page_->At(id).red; }
   bool Enabled(const char* id) { return page_->At(id).enabled; }
@@ -156,7 +149,7 @@ class StatusPage : public ::testing::Test {
   bool running_ = false;
   std::vector<std::string> calls_;
   StatusArea gatewayArea_, centreArea_;
-  std::vector<UniqueFd> held_;
+  configtest::SmppFlagFiles flags_;
 };
 
 TEST_F(StatusPage, GatewayLineFollowsTheServiceAndItsArea) {
@@ -358,7 +351,7 @@ TEST_F(StatusPage, ServiceButtonsAskAndTheTimerFollowsTheService) {
     page_->Perform(button, CommandKind::kClick, "");
   }
   EXPECT_EQ(calls_.back(), "alerts");
-  EXPECT_EQ(calls_.size(), 7u);  // the SMPP clients' view is inert
+  EXPECT_EQ(calls_.size(), 7u);  // the SMPP clients' view is greyed while the server is down
 }
 
 TEST_F(StatusPage, RestartQuestionAfterAnApply) {

@@ -154,6 +154,30 @@ TEST_F(AdminAccounts, RenameMovesFolderAndRoutingKey) {
   EXPECT_STREQ(r.userName, "BETA");
 }
 
+TEST_F(AdminAccounts, RenameOntoAFolderIsRefusedAndDeleteTakesTheRoutingKey) {
+  ASSERT_EQ(Post(kSaveNew + "&EnableCreditBalance=Yes").status, "HTTP/1.0 200 OK");
+  const std::string users = GetUsersDirectory();
+  fs::create_directories(users + "beta");  // left by an account deleted by hand
+  const std::string iniBefore = Ini();
+
+  // The folder cannot move: the record, its folder and its key stay as they were.
+  const Answer a = Post("OldUserName=acme&NewUserName=beta&Password=pw&ConfirmPassword=pw"
+                        "&RecipientAddresses=9999*&SaveSMSUser=Save");
+  EXPECT_NE(a.body.find("The account's folder could not be renamed: beta has a folder already"), std::string::npos)
+      << a.body;
+  GatewayUserRecord r{};
+  EXPECT_TRUE(Find("acme", r));
+  EXPECT_FALSE(Find("beta", r));
+  EXPECT_TRUE(HasUserCredit("acme"));
+  EXPECT_EQ(Ini(), iniBefore);
+
+  Post("SMSUsersToDelete=acme&ConfirmDeleteSMSUser=Delete");
+  EXPECT_FALSE(Find("acme", r));
+  EXPECT_FALSE(fs::exists(users + "acme"));
+  EXPECT_EQ(InboundRoutingPatterns("acme"), "");
+  EXPECT_TRUE(fs::exists(users + "beta"));
+}
+
 TEST_F(AdminAccounts, RefusedSavesChangeNothing) {
   Add("taken");
   const std::string iniBefore = Ini();
