@@ -139,6 +139,7 @@ bool Route(std::string_view sender, std::string& recipient, std::string_view vas
     return true;
   }
   const std::string number(WithoutTypeSuffix(recipient));
+  if (number.empty()) return true;
   if (IsLocalMMSUser(number) || GetIPNotifyAddress(number)) {
     recipient = number + "/TYPE=PLMN";
     return true;
@@ -188,6 +189,7 @@ void NormalizeRecipientList(std::string_view sender, std::vector<std::string>& l
     }
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     const std::string_view address = rest.substr(0, kRecipientChars);
+    if (address.empty()) continue;  // no recipient to route
     std::string copy(address);
     if (copy.find('@') == std::string::npos) {
       copy = ApplyRecipientPrefixConvert(NormalizePhoneNumber(sender, copy));

@@ -62,11 +62,12 @@ TEST_F(RoutingCallback, RecipientListWithoutRoutingService) {
       "  12345",                     // a short code, no marker
       "+4930222/type=plmn",
       "TO:" + std::string(600, '1'),  // taken up to 500 characters
+      "CC:  ",                        // no address: nothing to route
   };
   NormalizeRecipientList("+447700900999", list, {}, {}, 0);
   const std::vector<std::string> expected = {
       "TO: +447800900000/TYPE=PLMN", "cc:x@example.com", "D-TO:07700900001", "BCC:  +4930111/TYPE=VASP:R",
-      "12345/TYPE=PLMN", "+4930222/type=plmn", "TO:+44" + std::string(500, '1') + "/TYPE=PLMN",
+      "12345/TYPE=PLMN", "+4930222/type=plmn", "TO:+44" + std::string(500, '1') + "/TYPE=PLMN", "CC:  ",
   };
   EXPECT_EQ(list, expected);
 }
@@ -99,6 +100,7 @@ TEST_F(RoutingCallback, TableProtocolFixedRouteAndSystemUsers) {
       {"+4930111", "+4930777", "+4930777/TYPE=PLMN"},      // notified over IP
       {"+4930111", "+4930222/TYPE=WAPP", "+4930222/TYPE=WAPP"},
       {"+4930111", "a@example.com", "a@example.com"},
+      {"+4930111", "/TYPE=PLMN", "/TYPE=PLMN"},             // no number: no default route either
       {"VASP:acct", "+4930999", "+4930999/TYPE=PLMN"},     // the account's fixed route
       {"VASP:../acct", "+4930999", "+4930999/TYPE=VASP:Dflt"},
       {"VASP:none", "+4930999", "+4930999/TYPE=VASP:Dflt"},
