@@ -2,6 +2,7 @@
 #include "config/pages/sheet_pages.h"
 
 #include "config/frame/config_page.h"
+#include "config/pages/connections_page.h"
 #include "config/pages/status_page.h"
 
 std::unique_ptr<FormModel> EmptyPage(const std::string& title) { return std::make_unique<ConfigPage>(title); }
@@ -15,7 +16,7 @@ OwnPage Empty(std::string title) {
 std::vector<OwnPage> PagesBeforeLibrary(bool corvaleBound) {
   // The first page is the status page (DIALOG_STATUS) or, with
   // StatusDialogEnabled off, the service page (DIALOG_SERVICE).
-  return {OwnPage{"Service", [] { return MakeServicePage(); }}, Empty(corvaleBound ? "SMSC" : "Modems"), Empty("Web"), Empty("SMS Users"),
+  return {OwnPage{"Service", [] { return MakeServicePage(); }}, OwnPage{corvaleBound ? "SMSC" : "Modems", [] { return MakeConnectionsPage(); }}, Empty("Web"), Empty("SMS Users"),
           Empty("2-Way")};
 }
 
