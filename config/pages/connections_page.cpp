@@ -7,6 +7,7 @@
 #include "config/pages/connection_list_apply.h"
 #include "config/pages/connection_settings_string.h"
 #include "config/pages/connection_type_dialog.h"
+#include "config/pages/smpp_dialog.h"
 #include "config/service/gateway_service.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/product_title.h"
@@ -107,6 +108,11 @@ class ConnectionsPage : public ConfigPage {
   }
 
   std::string Name(size_t index) const { return SplitSettingsString(items_[index]).name; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < items_.size(); ++i) names.push_back(Name(i));
+    return names;
+  }
 
   void ShowList(int select) {
     Control& list = At("list");
@@ -135,7 +141,7 @@ class ConnectionsPage : public ConfigPage {
     std::string buffer;
     const int result = kind == static_cast<int>(ConnectionKind::kModem)
                            ? s_.addModemDialog(*this, buffer)
-                           : s_.connectionDialog(*this, static_cast<ConnectionKind>(kind), buffer);
+                           : s_.connectionDialog(*this, static_cast<ConnectionKind>(kind), buffer, Names());
     if (result <= 0 || buffer.empty()) return;
     items_.push_back(std::move(buffer));
     ShowList(static_cast<int>(items_.size()) - 1);
@@ -156,7 +162,7 @@ class ConnectionsPage : public ConfigPage {
     std::string buffer = items_[index];
     const int kind = ConnectionKindOf(buffer);
     const int result = kind < 0 ? s_.routingDialog(*this, buffer)
-                                : s_.connectionDialog(*this, static_cast<ConnectionKind>(kind), buffer);
+                                : s_.connectionDialog(*this, static_cast<ConnectionKind>(kind), buffer, Names());
     Replace(static_cast<size_t>(index), result, buffer);
   }
 
@@ -183,7 +189,7 @@ class ConnectionsPage : public ConfigPage {
     const int kind = ConnectionKindOf(items_[index]);
     if (kind >= 0) {
       std::string buffer = "TEST:" + items_[index];
-      const int result = s_.connectionDialog(*this, static_cast<ConnectionKind>(kind), buffer);
+      const int result = s_.connectionDialog(*this, static_cast<ConnectionKind>(kind), buffer, Names());
       return Replace(static_cast<size_t>(index), result, buffer);
     }
     TestModem(static_cast<size_t>(index));
@@ -303,7 +309,18 @@ ConnectionSources RealConnectionSources() {
   s.brevik = Brevik() != nullptr;
   s.talvorn = Talvorn() != nullptr;
   s.orbell = [] { return OrbellEntryPoints(); };
-  s.connectionDialog = [](FormModel&, ConnectionKind, std::string&) { return -1; };
+  s.connectionDialog = [](FormModel& page, ConnectionKind kind, std::string& buffer,
+                          const std::vector<std::string>& names) {
+    ConnectionDialogContext context;
+    context.listedNames = names;
+    context.service = RealServiceSources();
+    context.sslAvailable = Program().sslAvailable.load() != 0;
+    context.accounts = &GatewayAccountNames;
+    switch (kind) {
+      case ConnectionKind::kSmpp: return RunSmppDialog(page.port(), Corvale(), std::move(context), buffer);
+      default: return -1;  // the HTTP, UCP/EMI and CIMD2 dialogs are not built yet
+    }
+  };
   // The modem dialogs, the statistics and the self-test are not built yet.
   s.routingDialog = [](FormModel&, std::string&) { return -1; };
   s.addModemDialog = [](FormModel&, std::string&) { return -1; };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/frame/config_page.h"
 #include "config/pages/status_page.h"
@@ -25,9 +26,10 @@ struct ConnectionSources {
   bool talvorn = false;
   // Orbell's table, nullptr when it cannot be bound.
   std::function<const OrbellApi*()> orbell;
-  // The connection dialog of a kind with the page's buffer: >0 OK (the new
-  // item text left in buffer), 0 Cancel, -1 it cannot run.
-  std::function<int(FormModel& page, ConnectionKind kind, std::string& buffer)> connectionDialog;
+  // The connection dialog of a kind with the page's buffer and the listed
+  // display names: >0 OK (the new item text left in buffer), 0 Cancel, -1 it cannot run.
+  std::function<int(FormModel& page, ConnectionKind kind, std::string& buffer, const std::vector<std::string>& names)>
+      connectionDialog;
   // The routing dialog of modems and IP modems, same contract.
   std::function<int(FormModel& page, std::string& buffer)> routingDialog;
   // The add-modem dialog: >0 with the new item text in buffer.
