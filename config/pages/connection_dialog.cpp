@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kShownChars = 500;
 constexpr unsigned kMaxRoutes = 10000;
 constexpr size_t kMaxRouteLines = 5000;
 constexpr const char* kDisabledUser = "(disabled)";
@@ -67,7 +66,7 @@ std::string ConnectionDialog::Shown(const SettingRow& row, unsigned n) const {
   if (GetPendingSetting(entries_, row.KeyText(n), value)) return value;
   if (section_.empty()) return {};
   value = StoredSetting(section_, row, n);
-  if (value.size() > kShownChars) value.resize(kShownChars);
+  if (value.size() > shownChars_) value.resize(shownChars_);
   return value;
 }
 

@@ -80,6 +80,8 @@ class ConnectionDialog : public FormModel {
   std::string LocalUser() const;
   void FillLocalUser();
 
+  // Stored values are shown cut at this many characters.
+  void set_shownChars(size_t chars) { shownChars_ = chars; }
   bool testMode() const { return testMode_; }
   bool editing() const { return !openedName_.empty(); }
   const std::string& entries() const { return entries_; }
@@ -102,6 +104,7 @@ class ConnectionDialog : public FormModel {
   ConnectionDialogContext context_;
   std::string& buffer_;
   bool testMode_ = false;
+  size_t shownChars_ = 500;
   std::string openedName_;
   std::string entries_;
   std::string section_;     // of the name opened with

@@ -7,6 +7,7 @@
 #include "config/pages/connection_list_apply.h"
 #include "config/pages/connection_settings_string.h"
 #include "config/pages/connection_type_dialog.h"
+#include "config/pages/http_dialog.h"
 #include "config/pages/smpp_dialog.h"
 #include "config/service/gateway_service.h"
 #include "outside/dorvane/dorvane.h"
@@ -318,7 +319,8 @@ ConnectionSources RealConnectionSources() {
     context.accounts = &GatewayAccountNames;
     switch (kind) {
       case ConnectionKind::kSmpp: return RunSmppDialog(page.port(), Corvale(), std::move(context), buffer);
-      default: return -1;  // the HTTP, UCP/EMI and CIMD2 dialogs are not built yet
+      case ConnectionKind::kHttp: return RunHttpDialog(page.port(), std::move(context), buffer);
+      default: return -1;  // the UCP/EMI and CIMD2 dialogs are not built yet
     }
   };
   // The modem dialogs, the statistics and the self-test are not built yet.

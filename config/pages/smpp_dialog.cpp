@@ -17,7 +17,7 @@
 namespace {
 
 constexpr size_t kField = 150;
-constexpr int kCloseSeconds = 5;
+constexpr int kCloseSeconds = 2;  // the test waits this long for the peer to close
 constexpr auto kHandshakeLimit = std::chrono::seconds(30);
 
 // The advanced table's keys in order.

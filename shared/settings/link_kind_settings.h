@@ -95,6 +95,9 @@
   X(Use, ParseSuccess, "ParseSuccess", "", Text<499>)       \
   X(Numbered, ParseSuccessN, "ParseSuccess", "", Text<499>)
 
+// The preset the configuration program's HTTP dialog shows; no link reads it.
+#define HTTP_DIALOG_SETTINGS(X) X(Use, ServerType, "ServerType", "", Text<99>)
+
 // ---- UCP/EMI and CIMD2 ----------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change); rules in setting_table.h and
 // gateway/links/ucp_settings.h, on change in gateway/links/link_set_change.h. firstSender is derived from
@@ -169,6 +172,7 @@ SMPP_DIALOG_SETTINGS(SETTING_ROW)
 namespace http_row {
 HTTP_LINK_SETTINGS(LINK_KIND_ROW)
 HTTP_LINK_SECTION_SETTINGS(SETTING_ROW)
+HTTP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace http_row
 namespace ucp_row {
 UCP_LINK_SETTINGS(LINK_KIND_ROW)
