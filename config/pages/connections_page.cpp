@@ -25,7 +25,6 @@ constexpr unsigned kRefreshTicks = 3;      // the status lines every 3 s of the 
 constexpr size_t kStatusNameChars = 500;   // names as the status refresh reads them
 constexpr size_t kStatusDetailBytes = 32768;
 constexpr size_t kPinChars = 20;
-constexpr uint32_t kModemAllocateSeconds = 60;
 
 constexpr const char* kDialogPrefixes[] = {"", "SMPP - ", "HTTP - ", "UCP - ", "CIMD - "};
 
@@ -200,7 +199,7 @@ class ConnectionsPage : public ConfigPage {
     const std::string name = Name(index);
     if (const OrbellApi* orbell = s_.orbell ? s_.orbell() : nullptr) {
       port().BeginBusy();
-      const uintptr_t handle = orbell->ModemAllocate(name.c_str(), kModemAllocateSeconds, nullptr);
+      const uintptr_t handle = orbell->ModemAllocate(name.c_str(), s_.modemWaitSeconds, nullptr);
       port().EndBusy();
       if (handle == 0) {
         (void)port().Box(Box("Modem is in use by the QivSMS service.\r\n\r\nPlease try again later.", BoxButtons::kOk,

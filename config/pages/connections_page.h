@@ -5,6 +5,7 @@
 // Made by the sheet's page rows; tests give it fake sources.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,8 @@ struct ConnectionSources {
   bool talvorn = false;
   // Orbell's table, nullptr when it cannot be bound.
   std::function<const OrbellApi*()> orbell;
+  // How long the modem test waits for the modem to be free.
+  uint32_t modemWaitSeconds = 60;
   // The connection dialog of a kind with the page's buffer and the listed
   // display names: >0 OK (the new item text left in buffer), 0 Cancel, -1 it cannot run.
   std::function<int(FormModel& page, ConnectionKind kind, std::string& buffer, const std::vector<std::string>& names)>

@@ -185,6 +185,7 @@ class ConnectionsPageTest : public ConnectionList {
     s.brevik = false;
     s.talvorn = true;
     s.orbell = [this] { return orbell_; };
+    s.modemWaitSeconds = 1;
     s.connectionDialog = [this](FormModel&, ConnectionKind kind, std::string& buffer, const std::vector<std::string>&) {
       calls_.dialogs.push_back(std::to_string(static_cast<int>(kind)) + ":" + buffer);
       if (dialogResult_.empty()) return 0;
