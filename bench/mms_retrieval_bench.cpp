@@ -16,7 +16,7 @@
 
 #include "gateway/wap/mms_retrieval.h"
 #include "outside/dorvane/dorvane.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/queue/counter_file.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #include "config/pages/sheet_pages.h"
 
 #include "config/frame/config_page.h"
+#include "config/pages/connections_page.h"
 #include "config/pages/ssl_page.h"
 #include "config/pages/status_page.h"
 #include "config/pages/users_page.h"
@@ -18,7 +19,8 @@ OwnPage Empty(std::string title) {
 std::vector<OwnPage> PagesBeforeLibrary(bool corvaleBound) {
   // The first page is the status page (DIALOG_STATUS) or, with
   // StatusDialogEnabled off, the service page (DIALOG_SERVICE).
-  return {OwnPage{"Service", [] { return MakeServicePage(); }}, Empty(corvaleBound ? "SMSC" : "Modems"),
+  return {OwnPage{"Service", [] { return MakeServicePage(); }},
+          OwnPage{corvaleBound ? "SMSC" : "Modems", [] { return MakeConnectionsPage(); }},
           OwnPage{"Web", [] { return MakeWebPage(); }},
           OwnPage{"SMS Users", [] { return MakeUsersPage(); }},
           Empty("2-Way")};

@@ -46,21 +46,6 @@ std::vector<std::pair<std::string, std::string>> ConnectionSections() {
 
 }  // namespace
 
-bool IsConnectionSectionName(const std::string& name) {
-  // SDK links have no section of their own.
-  if (TextStartsWithNoCase(name, kModemSectionPrefix)) return true;
-  for (std::string_view p : kLinkPrefixes) {
-    if (p != LinkPrefixText(LinkPrefix::SdkLink) && TextStartsWithNoCase(name, p)) return true;
-  }
-  return false;
-}
-
-std::string LinkDisplayName(const std::string& sectionName) {
-  std::string name = UnescapeSectionName(sectionName);
-  if (TextStartsWithNoCase(name, kModemSectionPrefix)) name.erase(0, kModemSectionPrefix.size());
-  return name;
-}
-
 IPRestrictionLists LoadIPRestrictionLists() {
   IPRestrictionLists lists;
   lists.allowed = ReadNumberedKeys(&ip_restrictions::Allowed);

@@ -30,13 +30,6 @@ std::vector<std::string> LoadPreferredSenderTable();
 void LoadGatewayTables();
 void FreeGatewayTables();
 
-// True for a section name (brackets unescaped) that starts, without regard to
-// case, with "HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - " or "IPModem - ".
-bool IsConnectionSectionName(const std::string& unescapedName);
-// A connection's display name from its section name: brackets unescaped and
-// a leading "Modem - " removed.
-std::string LinkDisplayName(const std::string& sectionName);
-
 // For every account of the account file: <users directory><account>/RECV.FLG
 // exists exactly when the account has SMPP or SMTP login enabled. Nothing
 // changes when the account file cannot be opened. Returns the accounts seen.

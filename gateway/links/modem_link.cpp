@@ -16,7 +16,7 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "shared/accounts/send_pacing.h"
 #include "outside/dorvane/dorvane.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"

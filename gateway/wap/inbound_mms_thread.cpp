@@ -25,7 +25,7 @@
 #include "platform/file_claim.h"
 #include "platform/net.h"
 #include "platform/safe_open.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"

@@ -299,6 +299,25 @@ unsigned CharsetToCodePage(std::string_view name) {
   return LookUpCharsetDatabase(name);
 }
 
+std::vector<std::string> CharsetNames() {
+  std::vector<std::string> names;
+  auto add = [&](std::string_view name) {
+    for (const std::string& n : names)
+      if (TextEqualsNoCase(n, name)) return;
+    names.emplace_back(name);
+  };
+  std::string_view table = kBuiltInCharsetTable;
+  while (!table.empty()) {
+    const size_t end = table.find("\r\n");
+    const std::string_view line = table.substr(0, end);
+    table = end == std::string_view::npos ? std::string_view() : table.substr(end + 2);
+    const size_t equals = line.find('=');
+    if (equals != std::string_view::npos && equals > 0) add(line.substr(0, equals));
+  }
+  for (const auto& e : kCharsetDatabase) add(e.name);
+  return names;
+}
+
 std::string CodePageIconvName(unsigned codePage) {
   for (const auto& n : kCodePageNames)
     if (n.codePage == codePage) return std::string(n.iconvName);

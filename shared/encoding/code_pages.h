@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr unsigned kCodePageWindows1252 = 1252;
 inline constexpr unsigned kCodePageArabic = 1256;   // Arabic-Indic digits become ASCII digits
@@ -40,6 +41,11 @@ inline constexpr std::string_view kBuiltInCharsetTable =
 // database shipped with the program (aliases followed, at most 11 names).
 // 0 when unknown or empty.
 unsigned CharsetToCodePage(std::string_view name);
+
+// Every character-set name those two know, in table order (the built-in
+// table's, then the database's not already listed, compared without regard
+// to case): the lists of the configuration program's character-set choices.
+std::vector<std::string> CharsetNames();
 
 // iconv's name for a code page ("CP1252", "UTF-8", ...).
 std::string CodePageIconvName(unsigned codePage);

@@ -14,7 +14,7 @@ void* LibrarySymbol(void* handle, const char* symbol);
 
 // ---- Tables of entry points --------------------------------------------------
 // Each library's table belongs to the lowest layer of its callers (Halvec's to
-// shared/http, Orbell's to gateway/wap, Dunmer's to shared/frame, the protocol
+// shared/http, Orbell's and Dunmer's to shared/frame, the protocol
 // libraries' to their link kinds).
 // One entry point to look up: its name, where its address goes, and whether
 // the library counts as absent without it.

@@ -9,6 +9,10 @@
 
 namespace {
 
+bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
+  return text.size() >= prefix.size() && ::strncasecmp(text.c_str(), prefix.data(), prefix.size()) == 0;
+}
+
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
     text.replace(pos, from.size(), to);
@@ -21,7 +25,7 @@ std::string ConnectionSectionName(const std::string& displayName) {
   bool known = false;
   // The text routines sit above the frame, hence no TextStartsWithNoCase here.
   for (std::string_view prefix : kLinkPrefixes) {
-    known = known || (name.size() >= prefix.size() && ::strncasecmp(name.c_str(), prefix.data(), prefix.size()) == 0);
+    known = known || StartsWithNoCase(name, prefix);
   }
   if (!known) name.insert(0, kModemSectionPrefix);
   std::string out;
@@ -39,4 +43,19 @@ std::string UnescapeSectionName(const std::string& text) {
   ReplaceAll(out, "\\x5B", "[");
   ReplaceAll(out, "\\x5D", "]");
   return out;
+}
+
+bool IsConnectionSectionName(const std::string& name) {
+  // SDK links have no section of their own.
+  if (StartsWithNoCase(name, kModemSectionPrefix)) return true;
+  for (std::string_view p : kLinkPrefixes) {
+    if (p != LinkPrefixText(LinkPrefix::SdkLink) && StartsWithNoCase(name, p)) return true;
+  }
+  return false;
+}
+
+std::string LinkDisplayName(const std::string& sectionName) {
+  std::string name = UnescapeSectionName(sectionName);
+  if (StartsWithNoCase(name, kModemSectionPrefix)) name.erase(0, kModemSectionPrefix.size());
+  return name;
 }

@@ -33,3 +33,10 @@ inline constexpr std::string_view kModemSectionPrefix = "Modem - ";
 
 std::string ConnectionSectionName(const std::string& displayName);
 std::string UnescapeSectionName(const std::string& text);
+
+// True for a section name (brackets unescaped) that starts, without regard to
+// case, with "HTTP - ", "SMPP - ", "UCP - ", "CIMD - ", "Modem - " or "IPModem - ".
+bool IsConnectionSectionName(const std::string& unescapedName);
+// A connection's display name from its section name: brackets unescaped and
+// a leading "Modem - " removed.
+std::string LinkDisplayName(const std::string& sectionName);

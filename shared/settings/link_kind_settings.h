@@ -42,6 +42,21 @@
   X(Use, SMPPThrottleErrorDelay, "SMPPThrottleErrorDelay", "5", DigitsOrDefault)      \
   X(Use, AsyncCallbackThreads, "AsyncCallbackThreads", "", Count)
 
+// Keys of an SMPP link's section that only Corvale reads at each use (its own
+// table, smpp/settings.h, keeps their rules) and the configuration program's
+// advanced SMPP dialog writes. X(when, name, "Key", "default", Rule).
+#define SMPP_DIALOG_SETTINGS(X)                              \
+  X(Use, EMSServiceType, "EMSServiceType", "", Text<249>)     \
+  X(Use, GSMPack, "GSMPack", "", YesNo)                       \
+  X(Use, LongSMSAlt, "LongSMSAlt", "", YesNo)                 \
+  X(Use, SourceTON, "SourceTON", "", Text<99>)                \
+  X(Use, SourceNPI, "SourceNPI", "", Text<99>)                \
+  X(Use, DestTON, "DestTON", "", Text<99>)                    \
+  X(Use, DestNPI, "DestNPI", "", Text<99>)                    \
+  X(Use, BindTON, "BindTON", "", Text<99>)                    \
+  X(Use, BindNPI, "BindNPI", "", Text<99>)                    \
+  X(Use, SMSCCharset, "SMSCCharset", "", Text<99>)
+
 // ---- HTTP -----------------------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change); rules in setting_table.h.
 // On change: Reconnect (the branch starts again with its connection test;
@@ -79,6 +94,9 @@
   X(Numbered, ParseFailureN, "ParseFailure", "", Text<499>) \
   X(Use, ParseSuccess, "ParseSuccess", "", Text<499>)       \
   X(Numbered, ParseSuccessN, "ParseSuccess", "", Text<499>)
+
+// The preset the configuration program's HTTP dialog shows; no link reads it.
+#define HTTP_DIALOG_SETTINGS(X) X(Use, ServerType, "ServerType", "", Text<99>)
 
 // ---- UCP/EMI and CIMD2 ----------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change); rules in setting_table.h and
@@ -149,10 +167,12 @@
 namespace smpp_row {
 SMPP_LINK_SETTINGS(LINK_KIND_ROW)
 SMPP_LINK_TARSK_SETTINGS(SETTING_ROW)
+SMPP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace smpp_row
 namespace http_row {
 HTTP_LINK_SETTINGS(LINK_KIND_ROW)
 HTTP_LINK_SECTION_SETTINGS(SETTING_ROW)
+HTTP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace http_row
 namespace ucp_row {
 UCP_LINK_SETTINGS(LINK_KIND_ROW)

@@ -44,3 +44,8 @@ struct SectionSource {
 namespace link_section {
 LINK_SECTION_SETTINGS(SETTING_DECLARE_IN)
 }  // namespace link_section
+
+// The same keys as data, for the configuration program's dialogs.
+namespace link_row {
+LINK_SECTION_SETTINGS(SETTING_ROW)
+}  // namespace link_row

@@ -40,7 +40,8 @@ class UiProcessTest : public configtest::UiProcess {
     std::ofstream(data_.path() + "TARSK.INI") << kIni;
   }
   std::string Ini() const { return configtest::ReadFile(data_.path() + "TARSK.INI"); }
-  static constexpr const char* kIni = "; kept\r\n[TARSK]\r\nUnknownKey=stays\r\n[Other]\r\nX=1\r\n";
+  // One connection listed: leaving the connections page asks nothing.
+  static constexpr const char* kIni = "; kept\r\n[TARSK]\r\nUnknownKey=stays\r\nModem1=COM1:\r\n[Other]\r\nX=1\r\n";
 };
 
 TEST_F(UiProcessTest, TheAddressOpensASessionAndNothingElseDoes) {
@@ -121,7 +122,7 @@ TEST_F(UiProcessTest, RefusedChangesChangeNothing) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(Curl(Base() + "/event", r.extra + " --data " + Quote(toSample)).status, 403);
   }
-  EXPECT_EQ(Field(State().body, "active"), "1");  // the start page: no Modem1
+  EXPECT_EQ(Field(State().body, "active"), "0");  // the start page: Modem1 is set
   // Accepted: the page's own Origin, by either name.
   ASSERT_EQ(Curl(Base("localhost") + "/event", WithForgeryGuard() + " -H " +
                                                    Quote("Origin: http://localhost:" + std::to_string(Port())) +

@@ -19,7 +19,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/event_log.h"
 #include "platform/file_publish.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/alerts.h"

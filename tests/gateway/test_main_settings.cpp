@@ -19,6 +19,7 @@
 #include "gateway/core/gateway_tables.h"
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/frame/section_names.h"
 #include "tests/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/wap/mms_retrieval.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "platform/file_claim.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/thread_registry.h"

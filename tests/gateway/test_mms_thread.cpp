@@ -20,7 +20,7 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "mms_content_peer.h"
 #include "platform/file_claim.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/thread_registry.h"
 #include "shared/frame/trace_log.h"

@@ -22,7 +22,7 @@
 #include "gateway/wap/mms_retrieval.h"
 #include "tests/test_support/mms_test_pdus.h"
 #include "tests/test_support/mms_tshark.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/test_support/loopback.h"

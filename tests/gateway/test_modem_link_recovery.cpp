@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "tests/gateway/modem_link_fixture.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/temp_folder.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "shared/frame/dunmer_binding.h"
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 #include "shared/http/halvec_binding.h"
 
 inline const HalvecApi* BoundHalvec() {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "shared/text/text_util.h"
 #include "tests/test_support/python_peer_util.h"
 
 namespace {
@@ -195,6 +197,18 @@ TEST(CharsetToCodePage, BuiltInTableThenDatabase) {
   }
   EXPECT_EQ(CodePageIconvName(1252), "CP1252");
   EXPECT_EQ(CodePageIconvName(65001), "UTF-8");
+}
+
+TEST(CharsetNames, EveryNameOnceAndEachKnown) {
+  const std::vector<std::string> names = CharsetNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "iso-8859-1");  // the built-in table comes first
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_NE(CharsetToCodePage(names[i]), 0u) << names[i];
+    for (size_t j = i + 1; j < names.size(); ++j) EXPECT_FALSE(TextEqualsNoCase(names[i], names[j])) << names[i];
+  }
+  for (const char* name : {"utf-8", "us-ascii", "koi8-r", "shift_jis"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 }  // namespace

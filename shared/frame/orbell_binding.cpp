@@ -1,5 +1,5 @@
 // Orbell bound once per process.
-#include "gateway/wap/orbell_binding.h"
+#include "shared/frame/orbell_binding.h"
 
 const OrbellApi* OrbellEntryPoints() {
   static LibraryTable<OrbellApi> table;

@@ -1,5 +1,5 @@
-// The entry points of Orbell (WSP and dial-up), loaded by name: the table the
-// MMS retrieval threads and the modem links call through.
+// The entry points of Orbell (WSP, dial-up and modem sharing), loaded by name: the table the
+// MMS retrieval threads, the modem links and the configuration program call through.
 #pragma once
 
 #include <array>
