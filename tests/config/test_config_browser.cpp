@@ -29,8 +29,9 @@ TEST_F(ConfigBrowser, SheetFromTheAddressToTheEnd) {
   TARSK_NEED_PEERS(TARSK_BROWSER_PEERS);
   MakeUiPrograms(Programs::kReal);
   const std::string webPort = std::to_string(test_support::FreePort());
+  // One connection listed: leaving an empty connections page asks whether to go on.
   const std::string ini = "; settings of the test\r\n[TARSK]\r\nUnknownKey=stays\r\nWebPort=" + webPort +
-                          "\r\n; after the keys\r\n\r\n[Other]\r\nX=1\r\n";
+                          "\r\nModem1=COM1:\r\n; after the keys\r\n\r\n[Other]\r\nX=1\r\n";
   std::ofstream(data_.path() + "TARSK.INI") << ini;
   {
     RealUiClock clock;
@@ -59,7 +60,7 @@ TEST_F(ConfigBrowser, SheetFromTheAddressToTheEnd) {
   // as it was.
   const std::string written = configtest::ReadFile(data_.path() + "TARSK.INI");
   EXPECT_TRUE(std::regex_match(written, std::regex("; settings of the test\r\n\\[TARSK\\]\r\nUnknownKey=stays\r\nWebPort=" +
-                                                   webPort + "\r\nWebAuth=No\r\nWebMenu=Yes\r\n"
+                                                   webPort + "\r\nModem1=COM1:\r\nWebAuth=No\r\nWebMenu=Yes\r\n"
                                                    "SampleSetting=from the browser\r\nSampleFlag=Yes\r\n"
                                                    "ConfigurationUpdateTriggerRestart=[0-9]{14}\r\n"
                                                    "; after the keys\r\n\r\n\\[Other\\]\r\nX=1\r\n")))

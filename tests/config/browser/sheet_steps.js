@@ -65,7 +65,7 @@ module.exports = [
       const titles = await page.$$eval('.tab', (tabs) => tabs.map((t) => t.textContent));
       b.report({ titles: titles.join('|'), title: await page.title() });
       const active = await page.textContent('.tab.active');
-      b.check(active === 'SMSC', 'the sheet opened on ' + active);
+      b.check(active === 'Service', 'the sheet opened on ' + active);
       await openSample(b, page);
       b.check(new URL(page.url()).hash === '#sample', 'address ' + page.url());
       b.check((await page.textContent('label[for="c-sheet-SampleSetting"]')) === 'Sample setting:', 'label');
