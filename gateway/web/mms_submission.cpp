@@ -62,17 +62,6 @@ constexpr size_t kMaxPDU = 64u * 1024u * 1024u;
 
 std::atomic<int> g_activeForTests{-1};
 
-// [HostNameSenderOverride] of PAVO.INI: a sender's own host in its links.
-#define HOST_OVERRIDE_SETTINGS(X) X(Keyed, HostFor, "", "", Text<249>)
-namespace host_override {
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const {
-    return PavoIniGetString("HostNameSenderOverride", key, def);
-  }
-};
-HOST_OVERRIDE_SETTINGS(SETTING_DEFINE)
-}  // namespace host_override
-
 // ---- Request -----------------------------------------------------------------------------
 bool OnlyBlanks(std::string_view text) {
   for (char c : text)
@@ -459,7 +448,7 @@ void Submission::ThroughTheCentre(const StoredMMS& stored) {
 
 void Submission::Direct(const StoredMMS& stored) {
   const std::string from = o_.from;
-  std::string host = from.empty() ? std::string() : host_override::HostFor(from.substr(0, FindStringNoCase(from, "/TYPE=")));
+  std::string host = from.empty() ? std::string() : pavo::HostNameSenderOverride(from.substr(0, FindStringNoCase(from, "/TYPE=")));
   if (host.empty()) host = pavo::HostName();
   if (host.empty()) host = "X";
   std::string url = host;
