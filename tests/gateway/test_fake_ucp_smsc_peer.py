@@ -107,8 +107,22 @@ max-messages = 0
         if not wait(lambda: listening(box), 30):
             print("bearerbox did not start")
             return 1
-        procs.append(subprocess.Popen(["smsbox", conf], stdout=open(os.path.join(work, "smsbox.txt"), "w"),
-                                      stderr=subprocess.STDOUT))
+        # A port found free can be taken as another test's source port before
+        # smsbox binds it (a full parallel run opens thousands of connections):
+        # then smsbox ends, and it is started again on a fresh sendsms port.
+        for attempt in range(3):
+            smsbox = subprocess.Popen(["smsbox", conf], stdout=open(os.path.join(work, "smsbox.txt"), "a"),
+                                      stderr=subprocess.STDOUT)
+            procs.append(smsbox)
+            if wait(lambda: listening(send) or smsbox.poll() is not None, 30) and smsbox.poll() is None:
+                break
+            smsbox.terminate()
+            smsbox.wait(10)
+            old_send, send = send, free_port()
+            with open(conf) as f:
+                text = f.read()
+            with open(conf, "w") as f:
+                f.write(text.replace(f"sendsms-port = {old_send}", f"sendsms-port = {send}"))
         # smsbox reports each receipt bearerbox matched to its message here.
         reports = []
 
