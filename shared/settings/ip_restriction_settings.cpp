@@ -2,13 +2,10 @@
 #include "shared/settings/ip_restriction_settings.h"
 
 #include "outside/dorvane/dorvane.h"
+#include "shared/settings/tarsk_ini_source.h"
 
 namespace {
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString("IPRestrictions", key, def);
-  }
-};
+using SettingSource = TarskIniSource<"IPRestrictions">;
 }  // namespace
 
 namespace ip_restrictions {

@@ -1,12 +1,10 @@
 // Readers of the [SMPPOptions] table.
 #include "shared/settings/smpp_option_settings.h"
 
-#include "outside/dorvane/dorvane.h"
+#include "shared/settings/tarsk_ini_source.h"
 
 namespace {
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const { return SMSIniGetString("SMPPOptions", key, def); }
-};
+using SettingSource = TarskIniSource<"SMPPOptions">;
 }  // namespace
 
 namespace smpp_option {

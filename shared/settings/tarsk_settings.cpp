@@ -6,12 +6,11 @@
 #include <mutex>
 
 #include "outside/dorvane/dorvane.h"
+#include "shared/settings/tarsk_ini_source.h"
 
 namespace {
 
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const { return SMSIniGetString("TARSK", key, def); }
-};
+using SettingSource = TarskIniSource<"TARSK">;
 
 // The copy every module reads: adopted from the program, or g_ownSettings
 // read at the first call. Set once before the threads start (or under
