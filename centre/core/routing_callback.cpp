@@ -109,7 +109,7 @@ std::string ApplyProtocol(std::string route) {
   const std::string_view first = std::string_view(route).substr(0, route.find(':'));
   const std::string ini = VASPIni("VASPOUT/", first);
   if (ini.empty()) return route;
-  const std::string protocol = GetCachedProfileString("VASP", "Protocol", "", ini);
+  const std::string protocol = GetCachedProfileString("VASP", vasp::row::Protocol.key, vasp::row::Protocol.def, ini);
   for (const char* word : {"Direct", "WAPPush", "BlockMessage", "SMSPush"})
     if (TextEqualsNoCase(protocol, word)) return word;
   if (TextEqualsNoCase(protocol, "SMS")) return "SMS::" + std::string(first);

@@ -17,4 +17,8 @@
 
 namespace vasp {
 VASP_SETTINGS(SETTING_DECLARE_IN)
+
+namespace row {
+VASP_SETTINGS(SETTING_ROW)
+}  // namespace row
 }  // namespace vasp
