@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/core/directory_entries.h"
+#include "shared/queue/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
 #include "platform/file_claim.h"
 #include "platform/file_publish.h"

@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "gateway/core/bulk_queue.h"
-#include "gateway/core/directory_entries.h"
+#include "shared/queue/directory_entries.h"
 #include "gateway/core/gateway_threads.h"
 #include "platform/file_claim.h"
 #include "platform/file_publish.h"

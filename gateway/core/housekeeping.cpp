@@ -8,13 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "gateway/core/directory_entries.h"
+#include "shared/queue/directory_entries.h"
 #include "gateway/core/gateway_settings.h"
 #include "gateway/core/gateway_threads.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/queue/alerts.h"
+#include "shared/queue/file_retention.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
@@ -26,29 +27,6 @@ namespace {
 constexpr time_t kSecondsPerDay = 86400;
 constexpr long long kLongestRetentionDays = 1000000;  // keeps the cut-off arithmetic in range
 constexpr time_t kAlertRepeatSeconds = 3600;
-
-// Days since 1970-01-01 of a proleptic Gregorian date; month 1-12.
-long long DaysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-// Where the date of a daily log's name starts; 0 for other names.
-size_t LogDatePosition(const std::string& name) {
-  if (TextStartsWithNoCase(name, "SMS-")) return 4;
-  if (TextStartsWithNoCase(name, "SMSIN-")) return 6;
-  if (TextStartsWithNoCase(name, "SMSOUT-") || TextStartsWithNoCase(name, "SMSWEB-")) return 7;
-  return 0;
-}
-
-std::string WithSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
 
 long long RetentionDays(long long days) { return std::min(days, kLongestRetentionDays); }
 
@@ -79,35 +57,6 @@ QueueSizeAlert g_queueSizeAlert;  // ThreadScanAlerts' own; no other thread touc
 
 }  // namespace
 
-// ---- Old daily logs ----------------------------------------------------------------------------
-
-void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now) {
-  struct tm local {};
-  ::localtime_r(&now, &local);
-  const long long today = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-                                        static_cast<unsigned>(local.tm_mday));
-  const std::string dir = WithSlash(directory);
-  for (const DirectoryEntry& e : ListDirectory(dir)) {
-    if (e.isDirectory || !MatchFilePattern("SMS*.LOG", e.name)) continue;
-    size_t at = LogDatePosition(e.name);
-    if (at == 0 || e.name.size() < at + 8) continue;
-    unsigned digits[8];
-    bool allDigits = true;
-    for (size_t i = 0; i < 8; ++i) {
-      char c = e.name[at + i];
-      allDigits = allDigits && c >= '0' && c <= '9';
-      digits[i] = static_cast<unsigned>(c - '0');
-    }
-    if (!allDigits) continue;
-    long long year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-    unsigned month = digits[4] * 10 + digits[5];
-    unsigned day = digits[6] * 10 + digits[7];
-    if (month == 0) month = 1;
-    if (month > 12 || day > 31) continue;  // no such date: not a log this job knows
-    if (today - DaysFromCivil(year, month, day) > retentionDays) DeleteIfUnheld(dir + e.name);
-  }
-}
-
 void DeleteOldLogFiles(time_t now) {
   const uint16_t days = tarsk::LogRetainDays();
   DeleteOldLogs(GetLogDirectory(), days, now);
@@ -119,26 +68,6 @@ void DeleteOldLogFiles(time_t now) {
 void DeleteOldLogFiles() { DeleteOldLogFiles(::time(nullptr)); }
 
 // ---- Retention ------------------------------------------------------------------------------------
-
-void DeleteFilesOlderThan(const std::string& directory, const char* pattern, time_t cutoff) {
-  const std::string dir = WithSlash(directory);
-  const std::string match = pattern == nullptr || *pattern == '\0' ? "*" : pattern;
-  for (const DirectoryEntry& e : ListDirectory(dir))
-    if (e.isDirectory) DeleteFilesOlderThan(dir + e.name, pattern, cutoff);
-  for (const DirectoryEntry& e : ListDirectory(dir)) {
-    if (!e.isRegularFile || !MatchFilePattern(match, e.name)) continue;
-    const std::string path = dir + e.name;
-    time_t created = FileCreationTime(path);
-    if (created == 0 || created >= cutoff) continue;
-    WriteDebugLog("DeleteFilesOlderThan", path.c_str());
-    DeleteIfUnheld(path);
-  }
-  if (match == "*" || match == "*.*") {
-    std::string self = dir;
-    while (self.size() > 1 && self.back() == '/') self.pop_back();
-    ::rmdir(self.c_str());  // only when emptied
-  }
-}
 
 void RetainDataFiles(time_t now) {
   const time_t t0 = now;

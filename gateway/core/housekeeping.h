@@ -9,21 +9,11 @@
 #include <string>
 
 // ---- Hourly jobs (main's thread) ------------------------------------------------------------
-// Deletes the daily logs SMS-, SMSIN-, SMSOUT-, SMSWEB-<yyyymmdd>.LOG of one
-// directory whose date lies more than retentionDays days before today's
-// local date (now). The date in the name is the file's date; other names
-// and impossible dates are left alone.
-void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now);
 // The hourly log job: [TARSK] LogRetainDays (empty or 0: 90) on the log
 // directory and on every account directory under the users directory.
 void DeleteOldLogFiles(time_t now);
 void DeleteOldLogFiles();
 
-// Deletes every file below directory (depth first) that matches pattern
-// (nullptr: every file) and was created before cutoff. Without a pattern (or
-// with "", "*", "*.*") emptied directories, directory itself included, are
-// removed too. A file that someone holds survives until the next run.
-void DeleteFilesOlderThan(const std::string& directory, const char* pattern, time_t cutoff);
 // The hourly retention job: active-user flags of the SMPP server (all),
 // SMPPDATA and MessageIDTrackingDir (SMPPDataRetainDays, default 15), stale
 // modem MMS notifications, *.ERR below the queue root (ErrorQRetainDays,

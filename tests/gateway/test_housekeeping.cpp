@@ -20,6 +20,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "platform/run_program.h"
+#include "shared/queue/file_retention.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/local_time.h"

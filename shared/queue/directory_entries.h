@@ -1,6 +1,6 @@
-// The entries of one directory as a sorted list, for the bulk, delayed-queue
-// and housekeeping scans of the gateway core, which walk directories that
-// other threads change while they walk them.
+// The entries of one directory as a sorted list, for the gateway's bulk,
+// delayed-queue and retention scans and the centre's store scans, which walk
+// directories that other threads change while they walk them.
 #pragma once
 
 #include <sys/types.h>

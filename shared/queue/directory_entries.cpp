@@ -1,6 +1,6 @@
-// Sorted directory listing for the gateway core's queue scans. See
+// Sorted directory listings for the queue and store scans. See
 // directory_entries.h.
-#include "gateway/core/directory_entries.h"
+#include "shared/queue/directory_entries.h"
 
 #include <algorithm>
 

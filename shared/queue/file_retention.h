@@ -1,0 +1,19 @@
+// Retention of dated logs and of old files below a directory: the gateway's
+// hourly housekeeping calls them, and so does the centre's store maintenance.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Deletes the daily logs SMS-, SMSIN-, SMSOUT-, SMSWEB-<yyyymmdd>.LOG of one
+// directory whose date lies more than retentionDays days before today's
+// local date (now). The date in the name is the file's date; other names
+// and impossible dates are left alone.
+void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now);
+
+// Deletes every file below directory (depth first) that matches pattern
+// (nullptr: every file) and was created before cutoff. Without a pattern (or
+// with "", "*", "*.*") emptied directories, directory itself included, are
+// removed too. A file that someone holds survives until the next run.
+void DeleteFilesOlderThan(const std::string& directory, const char* pattern, time_t cutoff);
