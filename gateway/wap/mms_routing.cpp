@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <random>
 
 #include "gateway/wap/mms_retrieval.h"
 #include "codec/mms_values.h"
@@ -25,6 +24,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/queue/queue_file.h"
+#include "shared/queue/vasp_queue_entry.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/settings/setting_table.h"
 #include "shared/text/file_util.h"
@@ -83,13 +83,6 @@ std::string VASPRecipient(const std::string& recipient, const std::string& targe
   const size_t type = recipient.find("/TYPE=");
   if (type == std::string::npos) return recipient + "/TYPE=VASP:" + target;
   return recipient.substr(0, type) + "/TYPE=VASP:" + target;
-}
-
-std::string RandomName() {
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  char name[16];
-  std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(generator()));
-  return name;
 }
 
 }  // namespace
@@ -332,31 +325,8 @@ bool RouteInboundMMSToVASP(const std::string& target, const std::string& recipie
   }
   ini += routing;
 
-  // The ".ini" is in place before the ".mms" appears: the centre never sees
-  // a message without its profile.
-  const std::string dir = GetVASPQRootDirectory();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string stem = dir + RandomName();
-    FlushTicket iniTicket = kNothingToFlush;
-    if (!PublishNewFile(stem + ".ini", ini, &iniTicket)) {
-      if (errno == EEXIST) continue;
-      WriteDebugLogF("RouteInboundMMSToVASP", "Unable to write %s.ini", stem.c_str());
-      return false;
-    }
-    FlushTicket mmsTicket = kNothingToFlush;
-    if (PublishNewFile(stem + ".mms", std::string_view(reinterpret_cast<const char*>(message.data()), message.size()),
-                       &mmsTicket)) {
-      if (ticket) *ticket = std::max(iniTicket, mmsTicket);
-      return true;
-    }
-    const int error = errno;
-    ::unlink((stem + ".ini").c_str());
-    if (error != EEXIST) {
-      WriteDebugLogF("RouteInboundMMSToVASP", "Unable to write %s.mms", stem.c_str());
-      return false;
-    }
-  }
-  return false;
+  return PublishVASPQueueEntry(GetVASPQRootDirectory(), ini, message, VASPEntryCase::kLower, ticket,
+                               "RouteInboundMMSToVASP");
 }
 
 MMSBytes BuildEMailSendReq(const std::string& address, std::span<const uint8_t> notification,
