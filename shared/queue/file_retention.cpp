@@ -37,30 +37,43 @@ std::string WithSlash(std::string path) {
 
 }  // namespace
 
-void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now) {
+bool IsDatedBefore(std::string_view yyyymmdd, uint32_t retentionDays, time_t now) {
+  if (yyyymmdd.size() != 8) return false;
+  unsigned digits[8];
+  for (size_t i = 0; i < 8; ++i) {
+    const char c = yyyymmdd[i];
+    if (c < '0' || c > '9') return false;
+    digits[i] = static_cast<unsigned>(c - '0');
+  }
+  const long long year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+  unsigned month = digits[4] * 10 + digits[5];
+  const unsigned day = digits[6] * 10 + digits[7];
+  if (month == 0) month = 1;
+  if (month > 12 || day > 31) return false;  // no such date: nothing this rule knows
   struct tm local {};
   ::localtime_r(&now, &local);
   const long long today = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
                                         static_cast<unsigned>(local.tm_mday));
+  return today - DaysFromCivil(year, month, day) > static_cast<long long>(retentionDays);
+}
+
+void DeleteOldLogs(const std::string& directory, uint16_t retentionDays, time_t now) {
   const std::string dir = WithSlash(directory);
   for (const DirectoryEntry& e : ListDirectory(dir)) {
     if (e.isDirectory || !MatchFilePattern("SMS*.LOG", e.name)) continue;
-    size_t at = LogDatePosition(e.name);
+    const size_t at = LogDatePosition(e.name);
     if (at == 0 || e.name.size() < at + 8) continue;
-    unsigned digits[8];
-    bool allDigits = true;
-    for (size_t i = 0; i < 8; ++i) {
-      char c = e.name[at + i];
-      allDigits = allDigits && c >= '0' && c <= '9';
-      digits[i] = static_cast<unsigned>(c - '0');
-    }
-    if (!allDigits) continue;
-    long long year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
-    unsigned month = digits[4] * 10 + digits[5];
-    unsigned day = digits[6] * 10 + digits[7];
-    if (month == 0) month = 1;
-    if (month > 12 || day > 31) continue;  // no such date: not a log this job knows
-    if (today - DaysFromCivil(year, month, day) > retentionDays) DeleteIfUnheld(dir + e.name);
+    if (IsDatedBefore(std::string_view(e.name).substr(at, 8), retentionDays, now)) DeleteIfUnheld(dir + e.name);
+  }
+}
+
+void DeleteDatedLogs(const std::string& directory, std::string_view prefix, uint32_t retentionDays, time_t now) {
+  const std::string dir = WithSlash(directory);
+  const std::string pattern = std::string(prefix) + "*.LOG";
+  for (const DirectoryEntry& e : ListDirectory(dir)) {
+    if (!e.isRegularFile || !MatchFilePattern(pattern, e.name) || e.name.size() < prefix.size() + 8) continue;
+    if (IsDatedBefore(std::string_view(e.name).substr(prefix.size(), 8), retentionDays, now))
+      DeleteIfUnheld(dir + e.name);
   }
 }
 

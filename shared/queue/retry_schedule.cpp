@@ -54,7 +54,7 @@ int IsPastRetryMaxAge(int fd) {
 
 int IsRetryDueAfterMinutes(uint32_t minutes, const SYSTEMTIME& since) {
   if (minutes == 0 || since.wYear == 0) return 1;
-  return time(nullptr) >= EpochFromLocalSystemTime(since) + static_cast<time_t>(minutes) * 60 ? 1 : 0;
+  return WallClockSeconds() >= EpochFromLocalSystemTime(since) + static_cast<time_t>(minutes) * 60 ? 1 : 0;
 }
 
 time_t NextInitRetryTime(uint32_t failures) {
