@@ -62,3 +62,42 @@ std::string WriteMM4DeliveryReport(const DeliveryReportMail& report, FlushTicket
   const bool mail = report.addressee.find('@') != std::string::npos;
   return SpoolMailFileIn(mail ? "PAVOOUT" : "PAVOIN", FormatDeliveryReportMail(report), ticket);
 }
+
+std::string FormatMM4DeliveryReport(const MM4DeliveryReport& r) {
+  const bool mail = r.sender.find('@') != std::string::npos;
+  std::string out = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
+  if (mail) {
+    Line(out, "To: ", r.sender);
+  } else {
+    Line(out, "X-PAVO-RCPT-TO: ", r.sender);
+    Line(out, "To: ", FindStringNoCase(r.sender, "/TYPE=VASP:") != std::string::npos ? r.sender
+                                                                                      : r.sender + "@" + Domain());
+  }
+  if (!r.messageId.empty()) Line(out, "X-Mms-Message-ID: ", "\"" + r.messageId + "\"");
+  Line(out, "X-Mms-Status: ", r.status);
+  Line(out, "X-Mms-MM-Status-Code: ", r.status);
+  if (!r.statusText.empty()) Line(out, "X-Mms-Status-Text: ", r.statusText);
+  out += "X-PAVO-Auth-User: localsystem\r\n";
+  Line(out, "Sender: ", SystemUser() + "@" + GetDomainName());
+  Line(out, "From: ", r.recipient);
+  if (!r.senderApplicId.empty()) Line(out, "X-Mms-Applic-ID: ", r.senderApplicId);
+  if (!r.recipApplicId.empty()) Line(out, "X-Mms-Reply-Applic-ID: ", r.recipApplicId);
+  const std::string about = "The MMS message that you sent to \"" + r.recipient + "\" with subject \"" + r.subject;
+  if (TextEqualsNoCase(r.status, "Retrieved")) {
+    Line(out, "Subject: ", "Delivered: " + r.subject);
+    out += "\r\n";
+    AppendOneLine(out, about + "\" was delivered to the recipient's mobile phone on " + FormatLongDate() + " @ " +
+                           FormatShortTime());
+  } else {
+    Line(out, "Subject: ", "Not Delivered: " + r.subject);
+    out += "\r\n";
+    AppendOneLine(out, about + "\" was not delivered.");
+  }
+  return out;
+}
+
+std::string WriteMM4DeliveryReport(const MM4DeliveryReport& report, FlushTicket* ticket) {
+  if (report.sender.empty()) return {};
+  const bool mail = report.sender.find('@') != std::string::npos;
+  return SpoolMailFileIn(mail ? "PAVOOUT" : "PAVOIN", FormatMM4DeliveryReport(report), ticket);
+}

@@ -23,3 +23,20 @@ struct DeliveryReportMail {
 std::string FormatDeliveryReportMail(const DeliveryReportMail& report);
 // Published whole; the path, empty when none could be written.
 std::string WriteMM4DeliveryReport(const DeliveryReportMail& report, FlushTicket* ticket = nullptr);
+
+// The report a route worker or the expiry scan mails to a message's sender
+// about one recipient: "Delivered" for the status "Retrieved" (any case),
+// "Not Delivered" for any other. Every value goes on one line.
+struct MM4DeliveryReport {
+  std::string sender;           // whom it goes to: PAVOOUT when it holds "@", else PAVOIN
+  std::string recipient;        // whom the report is about
+  std::string messageId;        // empty: no line
+  std::string subject;
+  std::string senderApplicId;   // X-Mms-Applic-ID, when not empty
+  std::string recipApplicId;    // X-Mms-Reply-Applic-ID, when not empty
+  std::string status;           // X-Mms-Status and X-Mms-MM-Status-Code
+  std::string statusText;       // empty: no line
+};
+std::string FormatMM4DeliveryReport(const MM4DeliveryReport& report);
+// Published whole; the path, empty when the sender is empty or no file could be written.
+std::string WriteMM4DeliveryReport(const MM4DeliveryReport& report, FlushTicket* ticket = nullptr);

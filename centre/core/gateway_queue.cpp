@@ -58,7 +58,7 @@ bool CleanExtraItem(std::string_view item, std::string_view& name, std::string_v
 
 std::string RequestText(const GatewayRequestLines& lines, const GatewaySegment& segment) {
   SMSMessageWriter w;
-  w.Add(QueueKey::SubmittedBy, lines.submittedBy);
+  if (!lines.submittedBy.empty()) w.Add(QueueKey::SubmittedBy, lines.submittedBy);
   w.Add(QueueKey::SubmitUser, kSubmitUser);
   if (lines.senderFirst && !lines.sender.empty()) w.Add(QueueKey::Sender, lines.sender);
   w.Add(QueueKey::PhoneNumber, lines.phoneNumber);

@@ -124,7 +124,16 @@
   /* the delivery engine and its reports, read at each call */                                    \
   X(Use, AutoRouteReceipts, "AutoRouteReceipts", "Yes", YesNo)                                    \
   /* one key, a default per use: 30 days for the store and short links, 15 for MMS-to-SMS */    \
-  X(Use, DataRetainDays, "DataRetainDays", "", Number)
+  X(Use, DataRetainDays, "DataRetainDays", "", Number)                                           \
+  /* the store maintenance, read at every scan; 0 means the scan's default or off */            \
+  X(Use, LogRetainDays, "LogRetainDays", "", NumberOr<90>)                                          \
+  X(Use, NotifyRetryAttempts, "NotifyRetryAttempts", "", Number)                                 \
+  X(Use, NotifyRetryDelay, "NotifyRetryDelay", "", NumberOr<15>)                                    \
+  X(Use, NotifyRetryDelayMultiplier, "NotifyRetryDelayMultiplier", "", NumberOr<1>)                \
+  X(Use, NotifyRetryDelayMax, "NotifyRetryDelayMax", "", Number)                                 \
+  X(Use, UndeliverableRouteToSMS, "UndeliverableRouteToSMS", "", Text<148>)                      \
+  X(Use, UndeliverableRouteToSMSTimeout, "UndeliverableRouteToSMSTimeout", "", NumberOr<120>)        \
+  X(Use, NonDeliveryNotificationTimeout, "NonDeliveryNotificationTimeout", "", Number)
 
 namespace setting_rule {
 // A country code: cut at kMax characters, every leading "+" removed.
