@@ -1,7 +1,139 @@
 // The push queue threads (see push_queues.h).
 #include "centre/core/push_queues.h"
 
-#include "centre/core/centre_threads.h"
+#include <algorithm>
+#include <optional>
+#include <string>
 
-void ThreadProcessPPGQ() { WaitForStop(); }
-void ThreadProcessIPNotifyQ() { WaitForStop(); }
+#include "centre/core/pap_push.h"
+#include "centre/core/store_maintenance.h"
+#include "codec/hex.h"
+#include "platform/file_claim.h"
+#include "platform/file_publish.h"
+#include "platform/net.h"
+#include "shared/encoding/wsp_lookups.h"
+#include "shared/frame/process_frame.h"
+#include "shared/frame/system_time.h"
+#include "shared/frame/trace_log.h"
+#include "shared/http/wap_push_sender.h"
+#include "shared/queue/push_queue_entry.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "shared/queue/retry_schedule.h"
+#include "shared/text/file_util.h"
+
+namespace {
+
+constexpr const char* kPPGTag = "ThreadProcessPPGQ";
+constexpr const char* kIPTag = "ThreadProcessIPNotifyQ";
+constexpr unsigned kPPGPauseMs = 5000;
+constexpr unsigned kIPPauseMs = 2000;
+constexpr unsigned kQueueDirAgeSeconds = 300;
+constexpr uint32_t kLongestRetryMinutes = 10;
+constexpr time_t kExpirySeconds = 1440 * 60;
+// Hexadecimal text of the largest push, with room for the entry's other lines.
+constexpr size_t kMaxEntryBytes = 2 * kMaxPushOctets + 4096;
+
+// The claimed file's text; nothing when it cannot be read or is too large to
+// be an entry.
+std::optional<std::string> ReadEntry(const FileClaim& claim) {
+  std::string text;
+  if (!ReadRestOfFile(claim.fd(), text, kMaxEntryBytes)) return std::nullopt;
+  return text;
+}
+
+// Push data an entry may carry: hexadecimal digits of at most kMaxPushOctets.
+bool IsSendableData(std::string_view hex) { return IsHexText(hex) && hex.size() / 2 <= kMaxPushOctets; }
+
+void Discard(FileClaim& claim, const char* tag, const char* why) {
+  WriteDebugLogF(tag, "Discarding %s: %s", claim.path().c_str(), why);
+  (void)claim.DeleteSpentAndRelease();
+}
+
+// One push proxy entry: sent and deleted, kept for the next pass, or discarded.
+void ProcessPPGEntry(FileClaim& claim) {
+  const std::optional<std::string> text = ReadEntry(claim);
+  if (!text) return Discard(claim, kPPGTag, "unreadable or too large");
+  const std::optional<PPGQueueEntry> entry = ParsePPGQueueEntry(*text);
+  if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber");
+  if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number");
+  if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long");
+  if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1)
+    (void)claim.DeleteSpentAndRelease();
+}
+
+time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
+
+// One IP notification entry at this pass.
+void ProcessIPEntry(FileClaim& claim) {
+  const std::optional<std::string> text = ReadEntry(claim);
+  if (!text) return Discard(claim, kIPTag, "unreadable or too large");
+  std::optional<IPNotifyEntry> entry = ParseIPNotifyFile(*text);
+  if (!entry) return Discard(claim, kIPTag, "no PhoneNumber");
+  if (!IsSendableData(entry->pushData)) return Discard(claim, kIPTag, "PushData is not hexadecimal or too long");
+  const uint32_t n = entry->retryCount;
+  if (n != 0 && !IsRetryDueAfterMinutes(std::min(n, kLongestRetryMinutes), ParseTimeStamp(entry->lastRetryTime)))
+    return;
+
+  bool finished = false;
+  if (!entry->messageId.empty()) finished = RecipientNotPending(entry->originalRecipient, entry->messageId) == 1;
+  else finished = n > 0;  // a report goes once
+  if (!finished && n > 0 && !entry->firstAttemptTime.empty()) {
+    const SYSTEMTIME first = ParseTimeStamp(entry->firstAttemptTime);
+    finished = first.wYear > 2000 && WallClockSeconds() > LocalSeconds(first) + kExpirySeconds;
+  }
+  if (finished) {
+    (void)claim.DeleteSpentAndRelease();
+    return;
+  }
+
+  std::string address;
+  if (GetIPNotifyAddress(entry->phoneNumber, &address) && net::Address::Numeric(address, kWAPPushPort)) {
+    const std::vector<uint8_t> pdu = OctetsFromHex(entry->pushData);
+    std::string error;
+    if (!SendWAPPushDatagram(address, pdu, &error)) {
+      // A socket of our own that failed is no attempt: the entry waits for the next pass.
+      WriteDebugLogF(kIPTag, "%s", error.c_str());
+      return;
+    }
+  }
+  entry->retryCount = n + 1;
+  entry->lastRetryTime = FormatTimeStamp();
+  if (entry->firstAttemptTime.empty()) entry->firstAttemptTime = entry->lastRetryTime;
+  // Rewritten whole: a crash leaves the old bookkeeping or the new, never a cut file.
+  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry)))
+    WriteDebugLogF(kIPTag, "Unable to rewrite %s", claim.path().c_str());
+}
+
+template <class Process>
+void ProcessQueue(const std::string& root, const char* pattern, Process process) {
+  QueueWalkState walk;
+  walk.emptyDirAgeSeconds = kQueueDirAgeSeconds;
+  for (int found = QueueFindFirst(walk, root, pattern); found == 1 && !StopRequested.load();
+       found = QueueFindNext(walk)) {
+    FileClaim claim;
+    if (!claim.Claim(walk.root + walk.result)) continue;  // held by its writer, or gone
+    process(claim);
+  }
+  QueueFindClose(walk);
+}
+
+}  // namespace
+
+void ProcessPPGQueueOnce() { ProcessQueue(GetPPGQueueDirectory(), "*.REQ", ProcessPPGEntry); }
+
+void ProcessIPNotifyQueueOnce() { ProcessQueue(GetIPNotifyDirectory(), "*.IPN", ProcessIPEntry); }
+
+void ThreadProcessPPGQ() {
+  while (!StopRequested.load()) {
+    ProcessPPGQueueOnce();
+    (void)SleepUnlessStopped(kPPGPauseMs);
+  }
+}
+
+void ThreadProcessIPNotifyQ() {
+  while (!StopRequested.load()) {
+    ProcessIPNotifyQueueOnce();
+    (void)SleepUnlessStopped(kIPPauseMs);
+  }
+}

@@ -13,16 +13,6 @@ namespace {
 
 constexpr size_t kIPNotifySize = 250;  // up to 249 characters
 
-// [WAPPPG] of PAVO.INI; X(when, name, "Key", "default", Rule), see setting_table.h.
-#define WAPPPG_SETTINGS(X) X(Use, URL, "URL", "", Text<149>)
-
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const { return PavoIniGetString("WAPPPG", key, def); }
-};
-namespace wapppg {
-WAPPPG_SETTINGS(SETTING_DEFINE)
-}  // namespace wapppg
-
 // [IPNotify] of PAVO.INI: a key per recipient notified over IP, its address.
 #define IPNOTIFY_SETTINGS(X) X(Keyed, Address, "", "", Text<kIPNotifySize - 1>)
 
@@ -35,6 +25,14 @@ IPNOTIFY_SETTINGS(SETTING_DEFINE)
 
 }  // namespace
 
+namespace wapppg {
+namespace {
+struct SettingSource {
+  std::string operator()(const char* key, const char* def) const { return PavoIniGetString("WAPPPG", key, def); }
+};
+}  // namespace
+WAPPPG_SETTINGS(SETTING_DEFINE)
+}  // namespace wapppg
 
 bool GetIPNotifyAddress(std::string_view recipient, std::string* address) {
   const size_t suffix = FindStringNoCase(recipient, "/TYPE=");

@@ -7,6 +7,19 @@
 #include <string_view>
 
 #include "shared/encoding/extension_types.h"  // GetContentTypeExtension
+#include "shared/settings/setting_table.h"
+
+// [WAPPPG] of PAVO.INI, the push proxy gateway; X(when, name, "Key", "default", Rule).
+// URL is read once (GetWAPPPGURL); the rest at each push.
+#define WAPPPG_SETTINGS(X)                                           \
+  X(Use, URL, "URL", "", Text<149>)                                  \
+  X(Use, PushAddressDomain, "PushAddressDomain", "", Text<249>)      \
+  X(Use, User, "User", "", Text<99>)                                 \
+  X(Use, Password, "Password", "", Text<99>)
+
+namespace wapppg {
+WAPPPG_SETTINGS(SETTING_DECLARE)
+}  // namespace wapppg
 
 // Looks the recipient up (without a "/TYPE=" suffix) in [IPNotify] of PAVO.INI.
 // True when it has a non-empty entry, which is stored in address when given.

@@ -1,0 +1,355 @@
+// The centre's push queues: pushes from OUTPPGQ to a push proxy stand-in in
+// Python that reads each request as a PAP 2.0 submission (byte for byte
+// here, and through xml.etree and its own multipart reading there), its
+// answers 202, 400 and none; hostile entries discarded unsent; and IP
+// notifications from IPNOTIFY to a Python UDP socket on port 2948, with
+// back-dated bookkeeping for the schedule, the reports sent once, the
+// expiry and the rewrite of a torn entry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "centre/core/pap_push.h"
+#include "centre/core/push_queues.h"
+#include "codec/hex.h"
+#include "shared/encoding/wsp_lookups.h"
+#include "shared/frame/system_time.h"
+#include "shared/http/http_client.h"
+#include "shared/queue/push_queue_entry.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "tests/shared/http_peers/peer_process.h"
+#include "tests/shared/queue_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> QueueFiles(const std::string& directory) {
+  std::vector<std::string> out;
+  if (!fs::exists(directory)) return out;
+  for (auto& e : fs::directory_iterator(directory))
+    if (e.is_regular_file()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A field of the sink's JSON line (strings and plain values only).
+std::string JsonField(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const size_t at = json.find(key);
+  if (at == std::string::npos) return "?";
+  size_t from = at + key.size();
+  if (json[from] == '"') {
+    const size_t end = json.find('"', from + 1);
+    return json.substr(from + 1, end - from - 1);
+  }
+  const size_t end = json.find_first_of(",}", from);
+  return json.substr(from, end - from);
+}
+
+std::string Bytes(const std::string& hex) {
+  const std::vector<uint8_t> octets = OctetsFromHex(hex);
+  return std::string(octets.begin(), octets.end());
+}
+
+// ---- The push proxy queue ----
+
+// One stand-in for the whole program: the push proxy URL is read once a process.
+http_test::Peer& PapSink() {
+  static http_test::Peer sink({"python3", http_test::SourcePath("tests/centre/pap_sink.py")});
+  return sink;
+}
+int PapPort() {
+  static const int port = std::stoi(PapSink().ReadLine());
+  return port;
+}
+
+class PushProxyQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(PapPort(), 0);
+    // Written the way an operator may write it: no scheme.
+    data_.PavoIni("WAPPPG", "URL", ("127.0.0.1:" + std::to_string(PapPort()) + "/pap  ").c_str());
+    data_.PavoIni("PAVO", "HostName", "mmsc<1>");
+    ASSERT_EQ(GetWAPPPGURL().substr(0, 10), "127.0.0.1:");
+    PapSink().Write("202\n");
+  }
+  void Queue(const std::string& name, const std::string& text) { WriteFileText(GetPPGQueueDirectory() + name, text); }
+  QueueDataFolder data_;
+};
+
+TEST_F(PushProxyQueueTest, TheRequestByteForByte) {
+  data_.PavoIni("WAPPPG", "User", "pi");
+  data_.PavoIni("WAPPPG", "Password", "secret");
+  data_.PavoIni("WAPPPG", "PushAddressDomain", "ppg.example&co");
+  Queue("A.req",
+        "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.mms-message\r\n"
+        "XWapApplicationId=X-WAP-APPLICATION:MMS.UA\r\nData=0102ab\r\n");
+  ProcessPPGQueueOnce();
+  const std::string line = PapSink().ReadLine();
+  EXPECT_EQ(JsonField(line, "errors"), "[]") << line;
+  EXPECT_EQ(JsonField(line, "user"), "pi:secret");
+  EXPECT_EQ(JsonField(line, "address"), "WAPPUSH=+447700900123/TYPE=PLMN@ppg.example&co");
+  const std::string boundary = JsonField(line, "boundary");
+  ASSERT_EQ(boundary.size(), 33u) << line;
+  const std::string number = boundary.substr(25);
+  std::string lower = number;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(JsonField(line, "push_id"), lower + "@mmsc<1>");
+
+  const std::string control =
+      "<?xml version=\"1.0\"?>\r\n"
+      "<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 2.0//EN\"\r\n"
+      "          \"http://www.wapforum.org/DTD/pap_2.0.dtd\"\r\n"
+      "          [<?wap-pap-ver supported-versions=\"2.0,1.*\"?>]>\r\n"
+      "<pap>\r\n"
+      "   <push-message push-id=\"" + lower + "@mmsc&lt;1&gt;\">\r\n"
+      "      <address address-value=\"WAPPUSH=+447700900123/TYPE=PLMN@ppg.example&amp;co\"></address>\r\n"
+      "   </push-message>\r\n"
+      "</pap>\r\n";
+  const std::string body = "----mime-boundary-wap-push-" + number + "\r\n"
+                           "Content-Type: application/xml\r\n"
+                           "Content-Length: " + std::to_string(control.size()) + "\r\n\r\n" + control +
+                           "----mime-boundary-wap-push-" + number + "\r\n"
+                           "Content-Type: application/vnd.wap.mms-message\r\n"
+                           "X-Wap-Application-id: 4\r\n"
+                           "Content-Length: 3\r\n\r\n"
+                           "\x01\x02\xab\r\n"
+                           "----mime-boundary-wap-push-" + number + "--\r\n";
+  const std::string request = "POST /pap HTTP/1.0\r\n"
+                              "User-Agent: " + std::string(kHttpUserAgent) + "\r\n"
+                              "Accept: */*\r\n"
+                              "Connection: Close\r\n"
+                              "Authorization: Basic cGk6c2VjcmV0\r\n"
+                              "Host: 127.0.0.1:" + std::to_string(PapPort()) + "\r\n"
+                              "Content-Type: multipart/related; boundary=\"--mime-boundary-wap-push-" + number +
+                              "\"; type=\"application/xml\"\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(Bytes(JsonField(line, "raw")), request);
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());  // 202 took it
+}
+
+TEST_F(PushProxyQueueTest, RefusedOrUnansweredPushesStayQueued) {
+  Queue("B.REQ", "[WAPPUSH]\r\nPhoneNumber=4930123\r\nContentType=application/vnd.wap.sic\r\n"
+                 "XWapApplicationId=x-wap-application:wml.ua\r\nData=" + std::string(3000, 'A') + "\r\n");
+  for (const char* mode : {"400", "close"}) {
+    SCOPED_TRACE(mode);
+    PapSink().Write(std::string(mode) + "\n");
+    ProcessPPGQueueOnce();
+    const std::string line = PapSink().ReadLine();
+    EXPECT_EQ(JsonField(line, "errors"), "[]") << line.substr(0, 300);
+    // No credentials configured: no Authorization line; the whole data, however long the line.
+    EXPECT_EQ(JsonField(line, "user"), "");
+    EXPECT_EQ(JsonField(line, "content").size(), 3000u);
+    EXPECT_NE(line.find("\"X-Wap-Application-id\": \"x-wap-application:wml.ua\""), std::string::npos);
+    EXPECT_EQ(QueueFiles(GetPPGQueueDirectory()), std::vector<std::string>{"B.REQ"});
+  }
+  PapSink().Write("202\n");
+  ProcessPPGQueueOnce();
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "errors"), "[]");
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+}
+
+TEST_F(PushProxyQueueTest, HostileEntriesAreDiscardedUnsent) {
+  const std::string tail = "\r\nContentType=application/vnd.wap.sic\r\nData=00\r\n";
+  Queue("1.req", "[WAPPUSH]\r\nContentType=application/vnd.wap.sic\r\nData=00\r\n");  // no number
+  Queue("2.req", "[WAPPUSH]\r\nPhoneNumber=123/TYPE=PLMN\"></address><address address-value=\"x" + tail);
+  Queue("3.req", "[WAPPUSH]\r\nPhoneNumber=123\r\nData=0G\r\n");
+  Queue("4.req", "[WAPPUSH]\r\nPhoneNumber=123\r\nData=" + std::string(2 * kMaxPushOctets + 2, '0') + "\r\n");
+  Queue("5.req", "[WAPPUSH]\r\nPhoneNumber=+44 7700\r\nData=00\r\n");
+  Queue("6.req", "[WAPPUSH]\r\nPhoneNumber=+447700900999" + tail);  // the one good entry
+  ProcessPPGQueueOnce();
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "address"), "WAPPUSH=+447700900999/TYPE=PLMN");
+  EXPECT_EQ(PapSink().ReadLine(1), "");  // nothing else was sent
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+}
+
+TEST(PushProxyURL, Forms) {
+  struct Case {
+    const char* url;
+    bool valid;
+    const char* host;
+    unsigned port;
+    const char* path;
+  } cases[] = {
+      {"ppg.example:8080/pap", true, "ppg.example", 8080, "pap"},
+      {"http://ppg.example/pap/submit?x=1", true, "ppg.example", 80, "pap/submit?x=1"},
+      {"HTTP://ppg.example:0/p", true, "ppg.example", 80, "p"},
+      {"ppg.example:99999/p", true, "ppg.example", 80, "p"},
+      {"ppg.example\\pap", true, "ppg.example", 80, "pap"},
+      {"ppg.example", true, "ppg.example", 80, ""},
+      {"https://ppg.example/pap", false, "", 0, ""},
+      {"ftp://ppg.example/pap", false, "", 0, ""},
+      {"http:///pap", false, "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const std::optional<PAPTarget> t = ParsePAPURL(c.url);
+    ASSERT_EQ(t.has_value(), c.valid);
+    if (!t) continue;
+    EXPECT_EQ(t->host, c.host);
+    EXPECT_EQ(t->port, c.port);
+    EXPECT_EQ(t->path, c.path);
+  }
+  // The Host line names a port other than 80.
+  const auto lines = PAPHeaderLines(PAPTarget{"h", 8080, "p"}, "b", "", "", 10);
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), std::pair<std::string, std::string>{"Host", "h:8080"}) != lines.end(),
+            true);
+}
+
+// ---- The IP notification queue ----
+
+class IPNotifyQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(phone_.ReadLine(), "ready");
+    data_.PavoIni("IPNotify", "+447700900123", "127.0.0.1");
+    store_ = GetPavoDataDirectory() + "20240101/12/";
+    WriteFileText(store_ + "0A1B2C3D.INI", "[Recipient Status]\r\n+447700900123=Pending\r\n");
+  }
+  std::string Path(const char* name) { return GetIPNotifyDirectory() + name; }
+  // The stamp of the local time seconds ago.
+  static std::string Ago(time_t seconds) {
+    return FormatTimeStamp(LocalSystemTimeFromEpoch(WallClockSeconds() - seconds));
+  }
+  void Queue(const char* name, const IPNotifyEntry& e) { WriteFileText(Path(name), FormatIPNotifyFile(e)); }
+  IPNotifyEntry Notification(std::string push = "0106") {
+    IPNotifyEntry e;
+    e.phoneNumber = "+447700900123";
+    e.originalRecipient = "+447700900123/TYPE=PLMN";
+    e.pushData = std::move(push);
+    e.messageId = "20240101/12/0A1B2C3D";
+    return e;
+  }
+  IPNotifyEntry Read(const char* name) { return ParseIPNotifyFile(ReadFileText(Path(name))).value_or(IPNotifyEntry{}); }
+  // The next datagram: "<source port> <hex>".
+  std::string Datagram() { return phone_.ReadLine(5); }
+  // Queues a marker and runs a pass: the next datagram must be it, so
+  // nothing was sent before it.
+  void ExpectNothingSentBefore() {
+    IPNotifyEntry marker = Notification("FEED");
+    marker.messageId.clear();  // a report: sent at once, whatever the message's state
+    Queue("ZZZZZZZZ.ipn", marker);
+    ProcessIPNotifyQueueOnce();
+    EXPECT_EQ(Datagram(), "9200 feed");
+    fs::remove(Path("ZZZZZZZZ.ipn"));
+  }
+
+  QueueDataFolder data_;
+  http_test::Peer phone_{{"python3", http_test::SourcePath("tests/centre/udp_sink.py")}};
+  std::string store_;
+};
+
+TEST_F(IPNotifyQueueTest, FirstSendThenTheScheduleAndTheEnd) {
+  // A notification of 2,100 octets goes whole, from port 9200.
+  std::string big;
+  for (int i = 0; i < 2100; ++i) big += "A5";
+  Queue("00000001.ipn", Notification(big));
+  ProcessIPNotifyQueueOnce();
+  std::string lower;
+  for (int i = 0; i < 2100; ++i) lower += "a5";
+  EXPECT_EQ(Datagram(), "9200 " + lower);
+  IPNotifyEntry e = Read("00000001.ipn");
+  EXPECT_EQ(e.retryCount, 1u);
+  EXPECT_EQ(e.firstAttemptTime, e.lastRetryTime);
+  EXPECT_EQ(e.pushData, big);
+
+  // Retry n waits min(n, 10) minutes after the last send.
+  for (unsigned n : {1u, 2u, 3u, 9u, 10u, 11u, 40u}) {
+    SCOPED_TRACE(n);
+    const time_t wait = 60 * static_cast<time_t>(std::min(n, 10u));
+    IPNotifyEntry entry = Notification();
+    entry.retryCount = n;
+    entry.firstAttemptTime = Ago(3600);
+    entry.lastRetryTime = Ago(wait - 5);
+    Queue("00000002.ipn", entry);
+    ProcessIPNotifyQueueOnce();
+    EXPECT_EQ(Read("00000002.ipn").retryCount, n);  // not yet
+    entry.lastRetryTime = Ago(wait + 5);
+    Queue("00000002.ipn", entry);
+    ProcessIPNotifyQueueOnce();
+    EXPECT_EQ(Datagram(), "9200 0106");
+    const IPNotifyEntry after = Read("00000002.ipn");
+    EXPECT_EQ(after.retryCount, n + 1);
+    EXPECT_EQ(after.firstAttemptTime, entry.firstAttemptTime);
+  }
+  fs::remove(Path("00000001.ipn"));
+
+  // Retrieved: the entry ends unsent at its next retry.
+  WriteFileText(store_ + "0A1B2C3D.INI", "[Recipient Status]\r\n+447700900123=Delivered\r\n");
+  IPNotifyEntry retrieved = Read("00000002.ipn");
+  retrieved.lastRetryTime = Ago(700);
+  Queue("00000002.ipn", retrieved);
+  ProcessIPNotifyQueueOnce();
+  EXPECT_FALSE(fs::exists(Path("00000002.ipn")));
+  ExpectNothingSentBefore();
+}
+
+TEST_F(IPNotifyQueueTest, ExpiryReportsAndTornEntries) {
+  IPNotifyEntry expired = Notification();
+  expired.retryCount = 50;
+  expired.lastRetryTime = Ago(700);
+  expired.firstAttemptTime = Ago(24 * 3600 + 60);
+  Queue("00000001.ipn", expired);
+  IPNotifyEntry young = expired;
+  young.firstAttemptTime = Ago(24 * 3600 - 60);
+  Queue("00000002.ipn", young);
+  // Without a readable first attempt an entry never expires.
+  IPNotifyEntry unreadable = expired;
+  unreadable.firstAttemptTime = "garbage";
+  Queue("00000003.ipn", unreadable);
+  ProcessIPNotifyQueueOnce();
+  EXPECT_FALSE(fs::exists(Path("00000001.ipn")));
+  EXPECT_EQ(Datagram(), "9200 0106");
+  EXPECT_EQ(Datagram(), "9200 0106");
+  EXPECT_EQ(Read("00000002.ipn").retryCount, 51u);
+  EXPECT_EQ(Read("00000003.ipn").firstAttemptTime, "garbage");
+  fs::remove(Path("00000002.ipn"));
+  fs::remove(Path("00000003.ipn"));
+
+  // A report (no MessageID) goes once, and the entry ends at its first retry.
+  IPNotifyEntry report = Notification("0A0B");
+  report.messageId.clear();
+  Queue("00000004.ipn", report);
+  ProcessIPNotifyQueueOnce();
+  EXPECT_EQ(Datagram(), "9200 0a0b");
+  report = Read("00000004.ipn");
+  report.lastRetryTime = Ago(65);
+  Queue("00000004.ipn", report);
+  ProcessIPNotifyQueueOnce();
+  EXPECT_FALSE(fs::exists(Path("00000004.ipn")));
+
+  // Bookkeeping cut by a crash: rewritten whole, with a first attempt, so it can expire.
+  WriteFileText(Path("00000005.ipn"), "[IPNotify]\r\nPhoneNumber=+447700900123\r\nOriginalRecipient=+447700900123\r\n"
+                                      "PushData=0C\r\nMessageID=20240101/12/0A1B2C3D\r\nRetryCount=3\r\nLastRe");
+  ProcessIPNotifyQueueOnce();
+  EXPECT_EQ(Datagram(), "9200 0c");
+  const IPNotifyEntry rewritten = Read("00000005.ipn");
+  EXPECT_EQ(rewritten.retryCount, 4u);
+  EXPECT_EQ(rewritten.firstAttemptTime.size(), 14u);
+  EXPECT_EQ(CountOf(ReadFileText(Path("00000005.ipn")), "RetryCount="), 1u);
+  fs::remove(Path("00000005.ipn"));
+  ExpectNothingSentBefore();
+}
+
+TEST_F(IPNotifyQueueTest, HostileOrUnknownEntries) {
+  IPNotifyEntry notHex = Notification("01XY");
+  Queue("00000001.ipn", notHex);
+  Queue("00000002.ipn", Notification(std::string(2 * kMaxPushOctets + 2, 'A')));
+  // A phone missing from [IPNotify] gets nothing, but the attempt counts.
+  IPNotifyEntry unknown = Notification();
+  unknown.phoneNumber = "+15550100";
+  Queue("00000003.ipn", unknown);
+  ProcessIPNotifyQueueOnce();
+  EXPECT_FALSE(fs::exists(Path("00000001.ipn")));
+  EXPECT_FALSE(fs::exists(Path("00000002.ipn")));
+  EXPECT_EQ(Read("00000003.ipn").retryCount, 1u);
+  fs::remove(Path("00000003.ipn"));
+  ExpectNothingSentBefore();
+}
+
+}  // namespace
