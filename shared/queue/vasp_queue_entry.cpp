@@ -22,7 +22,8 @@ std::string RandomName() {
 }  // namespace
 
 bool PublishVASPQueueEntry(const std::string& dir, std::string_view ini, std::span<const uint8_t> message,
-                           VASPEntryCase extensions, FlushTicket* ticket, const char* traceTag) {
+                           VASPEntryCase extensions, FlushTicket* ticket, const char* traceTag,
+                           std::string* messagePath) {
   const bool upper = extensions == VASPEntryCase::kUpper;
   const char* iniExtension = upper ? ".INI" : ".ini";
   const char* mmsExtension = upper ? ".MMS" : ".mms";
@@ -40,6 +41,7 @@ bool PublishVASPQueueEntry(const std::string& dir, std::string_view ini, std::sp
     if (PublishNewFile(stem + mmsExtension,
                        std::string_view(reinterpret_cast<const char*>(message.data()), message.size()), &mmsTicket)) {
       if (ticket) *ticket = std::max(iniTicket, mmsTicket);
+      if (messagePath) *messagePath = stem + mmsExtension;
       return true;
     }
     const int error = errno;

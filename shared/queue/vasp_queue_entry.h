@@ -19,7 +19,8 @@ enum class VASPEntryCase { kLower, kUpper };
 // so a worker that finds the message always finds its whole profile. A
 // taken name is tried again under another. False, traced under traceTag,
 // when either file cannot be written (nothing is left behind then); ticket
-// gets the flush covering both.
+// gets the flush covering both, messagePath the message file's path.
 [[nodiscard]] bool PublishVASPQueueEntry(const std::string& directory, std::string_view ini,
                                          std::span<const uint8_t> message, VASPEntryCase extensions,
-                                         FlushTicket* ticket, const char* traceTag);
+                                         FlushTicket* ticket, const char* traceTag,
+                                         std::string* messagePath = nullptr);

@@ -18,6 +18,7 @@ WIRE_FILES = (
     "gateway/wap/mms_header_text.cpp",
     "shared/mms/mms_notification.cpp",
     "centre/core/stored_message.cpp",
+    "centre/core/vasp_handoff.cpp",
     "gateway/wap/mms_routing.cpp",
     "gateway/wap/mms_header_repair.cpp",
     "gateway/wap/mms_compile.cpp",
