@@ -7,7 +7,13 @@
 // expiry and the rewrite of a torn entry.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +23,9 @@
 #include "codec/hex.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/system_time.h"
+#include "platform/net.h"
 #include "shared/http/http_client.h"
+#include "shared/http/wap_push_sender.h"
 #include "shared/queue/push_queue_entry.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
@@ -245,6 +253,10 @@ class IPNotifyQueueTest : public ::testing::Test {
 };
 
 TEST_F(IPNotifyQueueTest, FirstSendThenTheScheduleAndTheEnd) {
+  // The gateway's push socket holds 9200 too (with address reuse, as it binds it).
+  const net::Address gatewayPort = net::Address::Ipv4(0, kWAPPushSourcePort);
+  const net::Opened gateway = net::OpenDatagram(AF_INET, &gatewayPort, true);
+  ASSERT_TRUE(gateway) << "UDP 9200 is taken without address reuse";
   // A notification of 2,100 octets goes whole, from port 9200.
   std::string big;
   for (int i = 0; i < 2100; ++i) big += "A5";
@@ -351,5 +363,80 @@ TEST_F(IPNotifyQueueTest, HostileOrUnknownEntries) {
   fs::remove(Path("00000003.ipn"));
   ExpectNothingSentBefore();
 }
+
+
+// ---- Killed mid-way ----
+
+namespace crash {
+
+constexpr int kEntries = 1000;
+constexpr const char* kChildFlag = "TARSK_PUSH_QUEUE_CHILD";
+
+// The child: passes over the queue until it is empty (or it is killed).
+TEST(PushProxyQueueCrashChild, Drain) {
+  if (std::getenv(kChildFlag) == nullptr) GTEST_SKIP() << "run by PushProxyQueueCrash";
+  while (!QueueFiles(GetPPGQueueDirectory()).empty()) ProcessPPGQueueOnce();
+}
+
+pid_t StartChild() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv(kChildFlag, "1", 1);
+    std::string filter = "--gtest_filter=PushProxyQueueCrashChild.Drain";
+    char self[] = "/proc/self/exe";
+    char* args[] = {self, filter.data(), nullptr};
+    ::execv(self, args);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+TEST_F(PushProxyQueueTest, KilledThreeTimesEveryPushArrivesWithAtMostOneDuplicatePerKill) {
+  for (int i = 0; i < kEntries; ++i) {
+    char data[16];
+    std::snprintf(data, sizeof data, "%08X", i);
+    Queue(std::string("E") + data + ".req",
+          "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=" +
+              std::string(data) + "\r\n");
+  }
+  std::map<std::string, int> arrived;
+  auto take = [&](int seconds) {
+    const std::string line = PapSink().ReadLine(seconds);
+    if (line.empty()) return false;
+    ++arrived[JsonField(line, "content")];
+    return true;
+  };
+  for (int kill = 1; kill <= 3; ++kill) {
+    const pid_t child = StartChild();
+    ASSERT_GT(child, 0);
+    // Killed after another quarter of the pushes arrived.
+    const size_t target = static_cast<size_t>(kEntries) * kill / 4;
+    while (arrived.size() < target && take(30)) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    while (take(1)) {  // what was on its way
+    }
+    // Every entry left is whole.
+    for (const std::string& name : QueueFiles(GetPPGQueueDirectory()))
+      ASSERT_TRUE(ParsePPGQueueEntry(ReadFileText(GetPPGQueueDirectory() + name)).has_value()) << name;
+  }
+  const pid_t last = StartChild();
+  ASSERT_GT(last, 0);
+  while (arrived.size() < static_cast<size_t>(kEntries) && take(30)) {
+  }
+  int status = 0;
+  ::waitpid(last, &status, 0);
+  while (take(1)) {
+  }
+  EXPECT_EQ(arrived.size(), static_cast<size_t>(kEntries));
+  int duplicates = 0;
+  for (const auto& [content, times] : arrived) duplicates += times - 1;
+  EXPECT_LE(duplicates, 3);
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+}
+
+}  // namespace crash
 
 }  // namespace

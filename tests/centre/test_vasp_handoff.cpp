@@ -7,7 +7,13 @@
 // finds a message without its whole profile while four threads write.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <filesystem>
@@ -240,6 +246,54 @@ TEST_F(VASPHandOffTest, AReaderNeverFindsAMessageWithoutItsWholeProfile) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(seen.load(), 0);
   EXPECT_EQ(Files(GetVASPQRootDirectory(), ".MMS").size(), 100u);
+}
+
+// ---- Killed mid-way ----
+
+constexpr const char* kChildFlag = "TARSK_VASP_HANDOFF_CHILD";  // the parent's data folder
+
+// The child: writes entries into the parent's data folder until it is killed.
+TEST_F(VASPHandOffTest, WriterChild) {
+  const char* parent = std::getenv(kChildFlag);
+  if (parent == nullptr) GTEST_SKIP() << "run by the kill test";
+  ::setenv("TARSK_DATA", parent, 1);
+  DorvaneResetForTests();
+  const Bytes pdu = SendReq();
+  for (int i = 0;; ++i) {
+    VASPHandOffRequest r = Request({"+44" + std::to_string(i) + "/TYPE=VASP:routeA"}, pdu);
+    r.charge = nullptr;
+    (void)HandOffToServiceProviders(r);
+  }
+}
+
+TEST_F(VASPHandOffTest, EntriesWrittenUnderKillAreWholeOrNotVisible) {
+  const Bytes expected = BuildVASPMessage(Request({"+44/TYPE=VASP:routeA"}, SendReq()));
+  for (int run = 0; run < 3; ++run) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv(kChildFlag, data_.path().c_str(), 1);
+      std::string filter = "--gtest_filter=VASPHandOffTest.WriterChild";
+      char self[] = "/proc/self/exe";
+      char* args[] = {self, filter.data(), nullptr};
+      ::execv(self, args);
+      ::_exit(127);
+    }
+    // Killed once it has written a few entries, wherever it is.
+    const size_t before = Files(GetVASPQRootDirectory(), ".MMS").size();
+    for (int i = 0; i < 3000 && Files(GetVASPQRootDirectory(), ".MMS").size() < before + 20; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  const std::vector<std::string> entries = Files(GetVASPQRootDirectory(), ".MMS");
+  EXPECT_GE(entries.size(), 60u);
+  for (const std::string& mms : entries) {
+    EXPECT_EQ(ReadBytes(mms), expected) << mms;
+    const std::string profile = ReadFileText(Profile(mms));
+    EXPECT_TRUE(profile.size() > 4 && profile.compare(profile.size() - 4, 4, "\r\n\r\n") == 0) << mms;
+  }
 }
 
 }  // namespace
