@@ -34,12 +34,13 @@ constexpr time_t kExpirySeconds = 1440 * 60;
 // Hexadecimal text of the largest push, with room for the entry's other lines.
 constexpr size_t kMaxEntryBytes = 2 * kMaxPushOctets + 4096;
 
-// The claimed file's text; nothing when it cannot be read or is too large to
-// be an entry.
-std::optional<std::string> ReadEntry(const FileClaim& claim) {
-  std::string text;
-  if (!ReadRestOfFile(claim.fd(), text, kMaxEntryBytes)) return std::nullopt;
-  return text;
+enum class Read : uint8_t { kRead, kTooLarge, kFailed };
+
+// The claimed file's text: too large to be an entry, or not readable now (left for the next pass).
+Read ReadEntry(const FileClaim& claim, std::string& text) {
+  if (claim.size() > static_cast<off_t>(kMaxEntryBytes)) return Read::kTooLarge;
+  if (!ReadRestOfFile(claim.fd(), text, kMaxEntryBytes)) return Read::kFailed;
+  return Read::kRead;
 }
 
 // Push data an entry may carry: hexadecimal digits of at most kMaxPushOctets.
@@ -52,9 +53,11 @@ void Discard(FileClaim& claim, const char* tag, const char* why) {
 
 // One push proxy entry: sent and deleted, kept for the next pass, or discarded.
 void ProcessPPGEntry(FileClaim& claim) {
-  const std::optional<std::string> text = ReadEntry(claim);
-  if (!text) return Discard(claim, kPPGTag, "unreadable or too large");
-  const std::optional<PPGQueueEntry> entry = ParsePPGQueueEntry(*text);
+  std::string text;
+  const Read read = ReadEntry(claim, text);
+  if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large");
+  if (read == Read::kFailed) return;
+  const std::optional<PPGQueueEntry> entry = ParsePPGQueueEntry(text);
   if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber");
   if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number");
   if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long");
@@ -66,9 +69,11 @@ time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 
 // One IP notification entry at this pass.
 void ProcessIPEntry(FileClaim& claim) {
-  const std::optional<std::string> text = ReadEntry(claim);
-  if (!text) return Discard(claim, kIPTag, "unreadable or too large");
-  std::optional<IPNotifyEntry> entry = ParseIPNotifyFile(*text);
+  std::string text;
+  const Read read = ReadEntry(claim, text);
+  if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large");
+  if (read == Read::kFailed) return;
+  std::optional<IPNotifyEntry> entry = ParseIPNotifyFile(text);
   if (!entry) return Discard(claim, kIPTag, "no PhoneNumber");
   if (!IsSendableData(entry->pushData)) return Discard(claim, kIPTag, "PushData is not hexadecimal or too long");
   const uint32_t n = entry->retryCount;

@@ -31,6 +31,9 @@
 #include "shared/queue/queue_file.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace {
 
@@ -299,6 +302,26 @@ TEST_F(IPNotifyQueueTest, FirstSendThenTheScheduleAndTheEnd) {
   ProcessIPNotifyQueueOnce();
   EXPECT_FALSE(fs::exists(Path("00000002.ipn")));
   ExpectNothingSentBefore();
+}
+
+TEST_F(IPNotifyQueueTest, TheDatagramIsTheWSPPushTsharkReads) {
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
+  // A connectionless push (transaction 1, Push, application/vnd.wap.mms-message) of an m-notification-ind.
+  std::vector<uint8_t> push = {0x01, 0x06, 0x01, 0xBE, 0x8C, 0x82, 0x98, 'T', '1', 0x00, 0x8D, 0x90, 0x8A, 0x80,
+                               0x8E, 0x02, 0x03, 0xE8, 0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80, 0x83};
+  for (char c : std::string("http://mmsc.example/20240101/12/0A1B2C3D")) push.push_back(static_cast<uint8_t>(c));
+  push.push_back(0x00);
+  Queue("00000001.ipn", Notification(UpperHex(push)));
+  ProcessIPNotifyQueueOnce();
+  const std::string line = Datagram();
+  ASSERT_EQ(line.substr(0, 5), "9200 ");
+  test_support::TempFolder folder("ipnotify-tshark");
+  const auto packets = mms_tshark::DecodeDatagrams({OctetsFromHex(line.substr(5))}, folder.path());
+  ASSERT_EQ(packets.size(), 1u);
+  const mms_tshark::Field* type = mms_tshark::Find(packets[0], "mmse.message_type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_NE(type->showname.find("m-notification-ind"), std::string::npos);
+  EXPECT_EQ(mms_tshark::Find(packets[0], "mmse.content_location")->show, "http://mmsc.example/20240101/12/0A1B2C3D");
 }
 
 TEST_F(IPNotifyQueueTest, ExpiryReportsAndTornEntries) {
