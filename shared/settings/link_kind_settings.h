@@ -115,6 +115,9 @@
   X(disableReceipts, "DisableDeliveryReceipt", "", YesNo, Update)     \
   X(receivePort, "ReceivePort", "", UnsignedLong, Reconnect)
 
+// The CIMD2 dialog's key that no link reads. X(when, name, "Key", "default", Rule).
+#define UCP_DIALOG_SETTINGS(X) X(Use, SenderPrefix, "SenderPrefix", "", Text<149>)
+
 // ---- Modems ---------------------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change); rules in setting_table.h and
 // gateway/links/modem_set.h. On change (for the reload
@@ -176,6 +179,7 @@ HTTP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace http_row
 namespace ucp_row {
 UCP_LINK_SETTINGS(LINK_KIND_ROW)
+UCP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace ucp_row
 namespace modem_row {
 MODEM_SET_SETTINGS(LINK_KIND_ROW)
