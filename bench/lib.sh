@@ -1,6 +1,7 @@
 # What the benchmark scripts share: a scratch folder removed at exit with the
 # processes they started (append their pids to pids), a free local port, a
-# wait until a port accepts, and nginx as a peer. Sourced after root is set.
+# wait until a port accepts, nginx as a peer, and the build of a benchmark of
+# the configuration program. Sourced after root (and build) are set.
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -41,4 +42,20 @@ CONF
   nginx -p "$work/nginx" -c "$work/nginx.conf" -g 'daemon off; user root;' &
   pids+=($!)
   wait_port "$1"
+}
+
+# build_config_bench NAME [TARGET...]: bench/NAME_bench.cpp against the
+# configuration program's layers of the release build in $build, as
+# $build/NAME_bench; the targets given are built too.
+build_config_bench() {
+  local name="$1"
+  shift
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
+  cmake --build "$build" -j "${JOBS:-3}" --target tarsk_shared Dorvane tarsk_config_pages tarsk_config_service tarsk_config_frame \
+    tarsk_platform "$@" >/dev/null
+  lib() { find "$build" -name "lib$1.a" | head -1; }
+  c++ -std=c++20 -O2 -I"$root" "$root/bench/${name}_bench.cpp" \
+    "$(lib tarsk_config_pages)" "$(lib tarsk_config_service)" "$(lib tarsk_config_frame)" "$(lib tarsk_shared)" \
+    "$(lib tarsk_platform)" -L"$build/bin" -lDorvane -Wl,-rpath,"$build/bin" -lcrypto -lpthread -ldl -lrt \
+    -o "$build/${name}_bench"
 }

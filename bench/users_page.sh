@@ -7,15 +7,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench-release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
-cmake --build "$build" --target tarsk_shared Dorvane tarsk_config_pages tarsk_config_service tarsk_config_frame \
-  tarsk_platform tarsk-account >/dev/null
-lib() { find "$build" -name "lib$1.a" | head -1; }
-c++ -std=c++20 -O2 -I"$root" "$root/bench/users_page_bench.cpp" \
-  "$(lib tarsk_config_pages)" "$(lib tarsk_config_service)" "$(lib tarsk_config_frame)" "$(lib tarsk_shared)" \
-  "$(lib tarsk_platform)" -L"$build/bin" -lDorvane -Wl,-rpath,"$build/bin" -lcrypto -lpthread -ldl -lrt \
-  -o "$build/users_page_bench"
 source "$root/bench/lib.sh"
+build_config_bench users_page tarsk-account
 data="$work/data/"
 mkdir -p "$data"
 # One account made the ordinary way creates the file; the rest in one go.

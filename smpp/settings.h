@@ -28,7 +28,6 @@ enum class SettingKind { Flag, Number, Hex, Text };
   X(DisableDeliveryReceipt, S, Flag, "", 99)                \
   X(SMPP34Server, S, Flag, "", 99)                          \
   X(SMSCRouteTLV, S, Hex, "", 99)                           \
-  X(GSMPack, A, Flag, "", 99)                               \
   X(GSMPackReceive, A, Flag, "", 99)                        \
   X(PriorityFlag, A, Number, "", 99)                        \
   X(InsertSenderAsCallbackNum, A, Flag, "", 99)             \
@@ -37,25 +36,17 @@ enum class SettingKind { Flag, Number, Hex, Text };
   X(DefaultDelReceipt, A, Flag, "", 99)                     \
   X(DefaultNonDelReceipt, A, Flag, "", 99)                  \
   X(IntermediateNotification, A, Flag, "", 99)              \
-  X(LongSMSAlt, A, Flag, "", 99)                            \
   X(GSMPackLongSMSWithMessageClass, A, Flag, "", 99)        \
   X(LongSMSPacked, A, Flag, "", 99)                         \
   X(ValidityPeriod, B, Text, "", 99)                        \
-  X(SourceTON, B, Number, "", 99)                           \
-  X(SourceNPI, B, Number, "", 99)                           \
-  X(DestTON, B, Number, "", 99)                             \
-  X(DestNPI, B, Number, "", 99)                             \
-  X(BindTON, B, Number, "", 99)                             \
-  X(BindNPI, B, Number, "", 99)                             \
-  X(SMSCCharset, C, Text, "", 99)                           \
   X(SMSCCharsetDefault, C, Flag, "", 99)                    \
   X(UnicodeDCS, C, Hex, "", 99)                             \
   X(TextDCS, C, Hex, "", 99)                                \
   X(BinaryDCS, C, Hex, "", 99)                              \
   X(TruncateText, C, Number, "", 99)                        \
-  X(EMSServiceType, C, Text, "", 249)                       \
   X(ServiceType, C, Text, "", 249)                          \
   X(DefaultSMPPOptions, C, Text, "", 499)                   \
+  SMPP_ADVANCED_LINK_SETTINGS(X, SMPP_ADVANCED_AS_CORVALE)  \
   SMPP_SHARED_LINK_SETTINGS(X, SMPP_LINK_AS_CORVALE)
 
 enum class Setting {

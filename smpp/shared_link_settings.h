@@ -18,3 +18,25 @@
 #define SMPP_LINK_AS_CORVALE(X, key, def, rule, kind, max, name, gdef, grule, change) X(key, rule, kind, def, max)
 // The gateway's X(name, "Key", "default", Rule, on change).
 #define SMPP_LINK_AS_GATEWAY(X, key, def, rule, kind, max, name, gdef, grule, change) X(name, #key, gdef, grule, change)
+
+// Keys of an SMPP link's section that Corvale reads at each use and the
+// configuration program's advanced SMPP dialog writes; the gateway keeps none
+// of them in its record. AS(X, Key, Corvale's default, its section rule, kind
+// and cut; the rule of the dialog's row). AS is SMPP_ADVANCED_AS_CORVALE or
+// SMPP_ADVANCED_AS_ROW below.
+#define SMPP_ADVANCED_LINK_SETTINGS(X, AS)           \
+  AS(X, GSMPack, "", A, Flag, 99, YesNo)             \
+  AS(X, LongSMSAlt, "", A, Flag, 99, YesNo)          \
+  AS(X, SourceTON, "", B, Number, 99, Text<99>)      \
+  AS(X, SourceNPI, "", B, Number, 99, Text<99>)      \
+  AS(X, DestTON, "", B, Number, 99, Text<99>)        \
+  AS(X, DestNPI, "", B, Number, 99, Text<99>)        \
+  AS(X, BindTON, "", B, Number, 99, Text<99>)        \
+  AS(X, BindNPI, "", B, Number, 99, Text<99>)        \
+  AS(X, SMSCCharset, "", C, Text, 99, Text<99>)      \
+  AS(X, EMSServiceType, "", C, Text, 249, Text<249>)
+
+// Corvale's X(Key, rule, kind, default, cut).
+#define SMPP_ADVANCED_AS_CORVALE(X, key, def, rule, kind, max, drule) X(key, rule, kind, def, max)
+// A row X(when, name, "Key", "default", Rule) of shared/settings/setting_table.h.
+#define SMPP_ADVANCED_AS_ROW(X, key, def, rule, kind, max, drule) X(Use, key, #key, def, drule)

@@ -50,9 +50,13 @@ int UiSession::Box(const BoxRequest& box) {
   window.id = NewWindowId();
   window.box = box;
   windows_.push_back(&window);
+  // A box raised during a busy stretch (a connection test's result) waits for
+  // the operator: the overlay must not cover it.
+  const int heldBusy = std::exchange(busy_, 0);
   Publish();
   const bool answered = RunUntil([&] { return window.done; }, &window);
   windows_.erase(std::find(windows_.begin(), windows_.end(), &window));
+  busy_ = heldBusy;
   PublishUnlessInLoop();
   return answered ? window.answer : StopAnswer(box);
 }

@@ -178,6 +178,13 @@ void ConnectionDialog::RouteRemove() {
   routes.selected = routes.rows.empty() ? -1 : std::max(selected - 1, 0);
 }
 
+void ConnectionDialog::AddOkCancel() {
+  Control ok = ButtonControl("ok", "OK");
+  ok.defaultButton = true;
+  Add(std::move(ok));
+  Add(ButtonControl("cancel", "Cancel"));
+}
+
 void ConnectionDialog::AddLocalUser(const char* label) {
   Control c;
   c.id = "routeLocal";

@@ -75,6 +75,8 @@ class ConnectionDialog : public FormModel {
   void AddRoutingGroup();
   void FillRouting();
   void AppendRouting();
+  // "OK" (the default button) and "Cancel", last.
+  void AddOkCancel();
   // "Route SMS to Local User:" with "(disabled)" and the accounts.
   void AddLocalUser(const char* label);
   std::string LocalUser() const;

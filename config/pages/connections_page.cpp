@@ -9,6 +9,7 @@
 #include "config/pages/connection_type_dialog.h"
 #include "config/pages/http_dialog.h"
 #include "config/pages/smpp_dialog.h"
+#include "config/pages/ucp_cimd_dialog.h"
 #include "config/service/gateway_service.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/frame/product_title.h"
@@ -319,7 +320,9 @@ ConnectionSources RealConnectionSources() {
     switch (kind) {
       case ConnectionKind::kSmpp: return RunSmppDialog(page.port(), Corvale(), std::move(context), buffer);
       case ConnectionKind::kHttp: return RunHttpDialog(page.port(), std::move(context), buffer);
-      default: return -1;  // the UCP/EMI and CIMD2 dialogs are not built yet
+      case ConnectionKind::kUcp: return RunUcpDialog(page.port(), Brevik(), std::move(context), buffer);
+      case ConnectionKind::kCimd: return RunCimdDialog(page.port(), Talvorn(), std::move(context), buffer);
+      default: return -1;
     }
   };
   // The modem dialogs, the statistics and the self-test are not built yet.

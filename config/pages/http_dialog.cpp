@@ -88,10 +88,7 @@ class HttpDialog : public ConnectionDialog {
     Add(std::move(charset));
     SelectCharset(kUtf8);
     AddRoutingGroup();
-    Control ok = ButtonControl("ok", "OK");
-    ok.defaultButton = true;
-    Add(std::move(ok));
-    Add(ButtonControl("cancel", "Cancel"));
+    AddOkCancel();
   }
 
  protected:

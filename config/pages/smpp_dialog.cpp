@@ -120,10 +120,7 @@ class SmppDialog : public ConnectionDialog {
     Add(ButtonControl("mmsSettings", "MMS Settings"));
     AddRoutingGroup();
     Add(ButtonControl("advanced", "Advanced Settings"));
-    Control ok = ButtonControl("ok", "OK");
-    ok.defaultButton = true;
-    Add(std::move(ok));
-    Add(ButtonControl("cancel", "Cancel"));
+    AddOkCancel();
   }
 
  protected:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <string>
 
 #include "platform/net.h"
 
@@ -72,9 +73,12 @@ int ConnectSession(SessionTable& table, int socket, const char* host, unsigned p
   HeldSession s = table.Hold(socket, true);
   s->broken = true;
   if (host == nullptr || port == 0 || port > 65535) return -1;
+  // A second connection to the same SMSC is named "host#2": the suffix only tells the links apart.
+  const std::string full(host);
+  const std::string name = full.substr(0, full.find('#'));
   net::ConnectOptions each;
   each.perAddress = std::chrono::seconds(30);
-  if (net::ConnectSocket(socket, net::Resolve(host, static_cast<uint16_t>(port)), Deadline::Never(), each) !=
+  if (net::ConnectSocket(socket, net::Resolve(name, static_cast<uint16_t>(port)), Deadline::Never(), each) !=
       net::Status::kOk)
     return -1;
   s->broken = false;

@@ -10,7 +10,8 @@
 
 // ---- SMPP ---------------------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change), the keys Corvale reads too from
-// its table (smpp/shared_link_settings.h); rules in setting_table.h and
+// its table (smpp/shared_link_settings.h, which also holds the advanced keys
+// only Corvale reads and the dialog writes); rules in setting_table.h and
 // gateway/links/smpp_settings.h. On change: Reconnect (the link binds again; ReconnectNoCase compares
 // without regard to case), Update (taken over in place), Window (in place
 // between sizes above 0, else Reconnect).
@@ -41,21 +42,6 @@
   X(Use, SMPPNoDelay, "SMPPNoDelay", "", YesNo)                                       \
   X(Use, SMPPThrottleErrorDelay, "SMPPThrottleErrorDelay", "5", DigitsOrDefault)      \
   X(Use, AsyncCallbackThreads, "AsyncCallbackThreads", "", Count)
-
-// Keys of an SMPP link's section that only Corvale reads at each use (its own
-// table, smpp/settings.h, keeps their rules) and the configuration program's
-// advanced SMPP dialog writes. X(when, name, "Key", "default", Rule).
-#define SMPP_DIALOG_SETTINGS(X)                              \
-  X(Use, EMSServiceType, "EMSServiceType", "", Text<249>)     \
-  X(Use, GSMPack, "GSMPack", "", YesNo)                       \
-  X(Use, LongSMSAlt, "LongSMSAlt", "", YesNo)                 \
-  X(Use, SourceTON, "SourceTON", "", Text<99>)                \
-  X(Use, SourceNPI, "SourceNPI", "", Text<99>)                \
-  X(Use, DestTON, "DestTON", "", Text<99>)                    \
-  X(Use, DestNPI, "DestNPI", "", Text<99>)                    \
-  X(Use, BindTON, "BindTON", "", Text<99>)                    \
-  X(Use, BindNPI, "BindNPI", "", Text<99>)                    \
-  X(Use, SMSCCharset, "SMSCCharset", "", Text<99>)
 
 // ---- HTTP -----------------------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change); rules in setting_table.h.
@@ -115,6 +101,9 @@
   X(disableReceipts, "DisableDeliveryReceipt", "", YesNo, Update)     \
   X(receivePort, "ReceivePort", "", UnsignedLong, Reconnect)
 
+// The CIMD2 dialog's key that no link reads. X(when, name, "Key", "default", Rule).
+#define UCP_DIALOG_SETTINGS(X) X(Use, SenderPrefix, "SenderPrefix", "", Text<149>)
+
 // ---- Modems ---------------------------------------------------------------------------------
 // X(name, "Key", "default", Rule, on change); rules in setting_table.h and
 // gateway/links/modem_set.h. On change (for the reload
@@ -167,7 +156,7 @@
 namespace smpp_row {
 SMPP_LINK_SETTINGS(LINK_KIND_ROW)
 SMPP_LINK_TARSK_SETTINGS(SETTING_ROW)
-SMPP_DIALOG_SETTINGS(SETTING_ROW)
+SMPP_ADVANCED_LINK_SETTINGS(SETTING_ROW, SMPP_ADVANCED_AS_ROW)
 }  // namespace smpp_row
 namespace http_row {
 HTTP_LINK_SETTINGS(LINK_KIND_ROW)
@@ -176,6 +165,7 @@ HTTP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace http_row
 namespace ucp_row {
 UCP_LINK_SETTINGS(LINK_KIND_ROW)
+UCP_DIALOG_SETTINGS(SETTING_ROW)
 }  // namespace ucp_row
 namespace modem_row {
 MODEM_SET_SETTINGS(LINK_KIND_ROW)

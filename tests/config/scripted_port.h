@@ -51,6 +51,12 @@ class ScriptedPort : public UiSession {
     boxes_.push_back({std::move(box), answer});
     return *this;
   }
+  // The next box, its text only known to start with box.text (an outside
+  // library's diagnostic follows).
+  ScriptedPort& ExpectStart(BoxRequest box, int answer) {
+    boxes_.push_back({std::move(box), answer, true});
+    return *this;
+  }
   // The next dialog: act acts on it (fills fields, ends it).
   ScriptedPort& ExpectDialog(std::function<void(FormModel&)> act) {
     dialogs_.push_back(std::move(act));
@@ -71,8 +77,9 @@ class ScriptedPort : public UiSession {
       ADD_FAILURE() << "unexpected box: " << Describe(box);
       return BoxAnswers(box.buttons).back();
     }
-    const Expected next = boxes_.front();
+    Expected next = boxes_.front();
     boxes_.pop_front();
+    if (next.prefix && box.text.starts_with(next.box.text)) next.box.text = box.text;
     EXPECT_EQ(box, next.box) << "shown " << Describe(box) << "\nexpected " << Describe(next.box);
     return next.answer;
   }
@@ -97,6 +104,7 @@ class ScriptedPort : public UiSession {
   struct Expected {
     BoxRequest box;
     int answer;
+    bool prefix = false;
   };
   FakeUiClock clock_;
   std::deque<Expected> boxes_;

@@ -28,6 +28,7 @@ class BusyPage : public ConfigPage {
     Add(EditControl("field", "&Field:", "", 40));
     Add(ButtonControl("ask", "&Ask"));
     Add(ButtonControl("pause", "&Pause"));
+    Add(ButtonControl("busyAsk", "&Busy ask"));
     Add(LabelControl("answer", ""));
   }
   void OnInit() override { port().SetTimer(*this, 7, std::chrono::milliseconds(20)); }
@@ -38,6 +39,12 @@ class BusyPage : public ConfigPage {
     if (id == "ask") {
       BoxRequest box{"Go on?", "Question", BoxButtons::kYesNo, BoxIcon::kQuestion, 0};
       SetText("answer", BoxAnswerName(port().Box(box)));  // straight-line code: the box returns its answer
+    } else if (id == "busyAsk") {
+      // A question at the end of a busy stretch, as a connection test's result is.
+      port().BeginBusy();
+      BoxRequest box{"Done.", "Result", BoxButtons::kOk, BoxIcon::kInformation, 0};
+      (void)port().Box(box);
+      port().EndBusy();
     } else if (id == "pause") {
       port().Sleep(std::chrono::milliseconds(300));
       SetText("answer", "paused");
@@ -133,6 +140,22 @@ TEST_F(UiSessionThreads, ActsFromManyThreadsAndABoxBetween) {
   EXPECT_EQ(BoxId(*answered.text), "");
   EXPECT_NE(answered.text->find("\"value\":\"no\""), std::string::npos) << *answered.text;
   EXPECT_EQ(answered.text->find("while the box is up"), std::string::npos);
+
+  // A box raised while busy is answerable: no overlay over it.
+  (void)Act(OnPage("click", "busyAsk"));
+  std::shared_ptr<const std::string> busyBox = session_.Published().text;
+  for (int i = 0; i < 500 && BoxId(*busyBox).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    busyBox = session_.Published().text;
+  }
+  const std::string result = BoxId(*busyBox);
+  ASSERT_FALSE(result.empty()) << *busyBox;
+  EXPECT_NE(busyBox->find("\"busy\":false"), std::string::npos) << *busyBox;
+  UiEvent done;
+  done.window = result;
+  done.action = "answer";
+  done.value = "ok";
+  EXPECT_EQ(BoxId(*Act(done).text), "");
 
   // A pause: the view shows the overlay until it ends.
   UiEvent pause = OnPage("click", "pause");

@@ -2,7 +2,8 @@
 // node-smpp (an independent SMPP implementation). One JSON line per event on
 // standard output: {"event":"listening","port":N} first, then "bind",
 // "submit" (dest, src, text, udh, id, registered, dcs, esm: esm_class, raw:
-// the short_message octets in hex, header included) and "close".
+// the short_message octets in hex, header included) and "close". A "bind"
+// line carries the bind's fields as they came and the client's port.
 //
 // Options: --port N            listen on N (default: a free port)
 //          --password P         refuse binds with another password (0x0E)
@@ -24,6 +25,7 @@
 //                               FILE (others get "node-<n>")
 //          --count-only         print a "count" line every 1000 submissions
 //                               and for the first one, instead of "submit"
+//          --tls KEY:CERT       speak SMPP over TLS with that PEM key and certificate
 'use strict';
 const fs = require('fs');
 const smpp = require('smpp');
@@ -64,17 +66,26 @@ function textOf(sm) {
 
 let submissions = 0;
 let nextId = 1;
-const server = smpp.createServer((session) => {
+const tlsFiles = args.tls ? args.tls.split(':') : null;
+const serverOptions = tlsFiles ? { key: fs.readFileSync(tlsFiles[0]), cert: fs.readFileSync(tlsFiles[1]) } : {};
+const server = smpp.createServer(serverOptions, (session) => {
   session.on('error', () => {});
   session.on('close', () => emit({ event: 'close' }));
+  const bindLine = (pdu, refused) => {
+    const line = { event: 'bind', command: pdu.command, system_id: pdu.system_id, password: pdu.password,
+      system_type: pdu.system_type || '', address_range: pdu.address_range || '', addr_ton: pdu.addr_ton,
+      addr_npi: pdu.addr_npi, version: pdu.interface_version, peer_port: session.socket.remotePort };
+    if (refused) line.refused = true;
+    emit(line);
+  };
   const onBind = (pdu) => {
     if (args.password !== undefined && pdu.password !== args.password) {
       session.send(pdu.response({ command_status: smpp.ESME_RINVPASWD }));
-      emit({ event: 'bind', command: pdu.command, system_id: pdu.system_id, password: pdu.password, refused: true });
+      bindLine(pdu, true);
       return;
     }
     session.send(pdu.response({ system_id: 'NODESMSC' }));
-    emit({ event: 'bind', command: pdu.command, system_id: pdu.system_id, password: pdu.password });
+    bindLine(pdu, false);
     if (args.mo && pdu.command !== 'bind_transmitter') {
       session.deliver_sm({ source_addr: '447700900123', destination_addr: '1234', short_message: 'Hello from node' });
     }
