@@ -21,6 +21,10 @@ constexpr size_t kWAPPushSegmentChars = 256;
 void AppendWAPPushHeaders(std::string& hex, std::string_view contentTypeHex, std::string_view initiatorURI,
                           std::string_view pushFlag);
 
+// The same without Date, both headers from [TARSK]: the centre's service
+// indications.
+void AppendSIPushHeaders(std::string& hex, std::string_view contentTypeHex);
+
 // The href attribute of an SI (or SL) document: the start token for the
 // URL's prefix (the prefix then dropped), else the plain token with the
 // whole URL; then the inline string.
