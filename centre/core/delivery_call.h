@@ -31,6 +31,7 @@ struct DeliveryCall {
   std::string_view requestBuffer;
   std::string hostName;                 // this call's, after [HostNameSenderOverride]
   std::string webTemplate;              // the first WAPP/SMSP template named
+  bool urlOnly = false;                 // "MMWAPURLOnly=": push recipients get the page, no push
   DeliveryCharges* charges = nullptr;   // the units reserved for the call
 };
 
@@ -50,6 +51,7 @@ struct DraftedNotice {
 struct CallWork {
   GatheredStatus gathered;
   std::vector<DraftedNotice> notices;
+  std::string mailPath;                  // the e-mail recipients' spool file, once published
   FlushTicket ticket = kNothingToFlush;  // the latest publication of the call
   bool stored = false;                   // N.MMS and its status written
   bool failed = false;                   // the call's result is 0

@@ -12,7 +12,10 @@
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_call.h"
 #include "centre/core/delivery_report_mail.h"
+#include "centre/core/email_address.h"
+#include "centre/core/email_delivery.h"
 #include "centre/core/notification_charge.h"
+#include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
 #include "centre/core/random_number.h"
 #include "centre/core/recipient_entry.h"
@@ -44,6 +47,7 @@ constexpr int64_t kRefreshSeconds = 60;
 constexpr unsigned kCallbackWaitSeconds = 300;
 constexpr int kHeaderFileAttempts = 100;
 constexpr size_t kHostNameChars = 250;
+constexpr size_t kProtocolChars = 50;
 
 // The switches the engine refreshes at most once a minute; many calls read them at once.
 std::atomic<int64_t> g_lastRefresh{0};
@@ -157,10 +161,40 @@ void Refuse(std::string* errorText, const char* tag, const char* kind, std::stri
   if (errorText != nullptr) *errorText = text;
 }
 
-// Sorts the entries; phones are the only kind this engine serves so far.
+// The addresses classification found, by kind.
+struct Classified {
+  std::vector<std::string> phones;
+  std::vector<std::string> pushes;  // WAP push and SMS push recipients
+  std::vector<std::string> emails;
+  bool empty() const { return phones.empty() && pushes.empty() && emails.empty(); }
+};
+
+// An e-mail address an outbound route takes: kept as e-mail for the routes
+// that deliver directly, refused for text-message and blocking routes, else
+// rewritten to a recipient of that provider route. False when refused.
+bool RouteEMailRecipient(const DeliveryCall& call, std::string& entry, std::string* errorText, bool& toProvider) {
+  toProvider = false;
+  const RecipientEntry e = ParseRecipientEntry(entry);
+  const std::string& routingSender = call.smsSender.empty() ? call.sender : call.smsSender;
+  std::string route;
+  if (!CheckOutboundRouting(routingSender, e.address, {}, false, false, route) || route.empty()) return true;
+  const std::string protocol = vasp::Protocol(VASPIniPath(route)).substr(0, kProtocolChars);
+  if (TextEqualsNoCase(protocol, "Direct") || TextEqualsNoCase(protocol, "WAPPush") ||
+      TextEqualsNoCase(protocol, "SMSPush"))
+    return true;
+  if (TextEqualsNoCase(protocol, "SMS") || TextEqualsNoCase(protocol, "BlockMessage")) {
+    Refuse(errorText, kClassifyTag, kUnsupported, entry);
+    return false;
+  }
+  entry = std::string(e.markerText) + ExtractEMailAddress(e.address) + "/TYPE=VASP:" + route;
+  WriteDebugLogF(kTag, "Found VASP Recip - %s", route.c_str());
+  toProvider = true;
+  return true;
+}
+
+// Sorts the entries into phones, push recipients and e-mail recipients.
 // False when an entry was refused or nothing is left to serve.
-bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorText,
-              std::vector<std::string>& phones) {
+bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorText, Classified& kinds) {
   bool refused = false;
   for (size_t i = 0; i < count; ++i) {
     std::string& entry = call.recipients[i];
@@ -183,14 +217,21 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
           Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to phones: not served here yet
           refused = true;
         } else {
-          phones.emplace_back(e.address);
+          kinds.phones.emplace_back(e.address);
         }
       } else if (TextStartsWithNoCase(e.kind, "WAPP") || TextStartsWithNoCase(e.kind, "SMSP")) {
         const bool wap = TextStartsWithNoCase(e.kind, "WAPP");
         WriteDebugLog(kTag, wap ? "Found WAP Push Recip" : "Found SMS Push Recip");
         if (call.webTemplate.empty() && e.kind.size() > 4 && e.kind[4] == ':') call.webTemplate = e.kind.substr(5);
-        Refuse(errorText, kClassifyTag, kUnsupported, entry);  // the page recipients' own issue
-        refused = true;
+        if (!IsStatusRecipientKey(e.address)) {
+          Refuse(errorText, kClassifyTag, kInvalid, entry);
+          refused = true;
+        } else if (mode != Mode::kMessage) {
+          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to push recipients: not served here yet
+          refused = true;
+        } else {
+          kinds.pushes.emplace_back(e.address);
+        }
       } else if (TextStartsWithNoCase(e.kind, "SMS::")) {
         WriteDebugLog(kTag, "Found SMS Recip");
         Refuse(errorText, kClassifyTag, kUnsupported, entry);
@@ -207,19 +248,59 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         refused = true;
       }
     } else if (e.address.find('@') != std::string_view::npos) {
-      WriteDebugLog(kTag, "Found E-Mail Recip");
-      Refuse(errorText, kClassifyTag, kUnsupported, entry);  // e-mail delivery: not served here yet
-      refused = true;
+      bool toProvider = false;
+      if (!RouteEMailRecipient(call, entry, errorText, toProvider)) {
+        refused = true;
+      } else if (toProvider) {
+        Refuse(errorText, kClassifyTag, kUnsupported, entry);  // provider routes: not served here yet
+        refused = true;
+      } else {
+        WriteDebugLog(kTag, "Found E-Mail Recip");
+        if (mode != Mode::kMessage) {
+          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports by mail: not served here yet
+          refused = true;
+        } else {
+          kinds.emails.emplace_back(e.address);
+        }
+      }
     } else if (!e.address.empty()) {
       Refuse(errorText, kTag, kInvalid, entry);
       refused = true;
     }
   }
-  if (refused || phones.empty()) {
+  if (refused || kinds.empty()) {
     WriteDebugLog(kTag, "Invalid recips or no recips");
     return false;
   }
   return true;
+}
+
+// The e-mail recipients' mail, published in the outbound spool; the
+// addresses it charges are noted for when the call's files are durable.
+bool SpoolEMail(DeliveryCall& call, size_t count, CallWork& work, std::vector<std::string>& charged) {
+  EMailDeliveryRequest request;
+  request.recipients = std::span<const std::string>(call.recipients.data(), count);
+  request.pdu = call.pdu;
+  request.messagePath = call.messagePath;
+  request.messageNumber = call.messageNumber;
+  request.submitter = call.submitter;
+  request.sender = call.sender;
+  request.clientAddress = call.clientAddress;
+  request.fromEMail = call.fromEMail;
+  request.requestBuffer = call.requestBuffer;
+  request.charge = [&charged](std::string_view address) { charged.emplace_back(address); };
+  const EMailDelivery mail = DeliverMMSToEMail(request);
+  if (!mail.spooled) return false;
+  work.mailPath = mail.path;
+  work.Note(mail.ticket);
+  return true;
+}
+
+// Takes back what the call published when it cannot answer 1.
+void Withdraw(CallWork& work) {
+  WithdrawNotices(work);
+  if (!work.mailPath.empty()) (void)::unlink(work.mailPath.c_str());
+  work.mailPath.clear();
 }
 
 // "~MMSIN": the message as a header file in the gateway's inbound folder.
@@ -306,7 +387,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     if (TextStartsWithNoCase(item, "MMWAPURLOnly=")) urlOnly = IsYes(item.substr(13));
     call.extraParameters.push_back(item);
   }
-  (void)urlOnly;  // the push recipients' option
+  call.urlOnly = urlOnly;
 
   call.hostName = GetHostName().substr(0, kHostNameChars);
   if (call.hostName.empty()) call.hostName = "X";
@@ -352,15 +433,19 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     ApplyRoute(route, call.recipients, count);
   }
 
-  std::vector<std::string> phones;
-  const bool classified = Classify(mode, call, count, errorText, phones);
+  Classified kinds;
+  const bool classified = Classify(mode, call, count, errorText, kinds);
   recipients = call.recipients;
   if (!classified) return 0;
 
-  // The call's charges are reserved before anything is stored.
+  // The call's charges are reserved before anything is stored: each phone
+  // and push recipient, and the mail's recipients when the submitter pays for them.
+  std::vector<std::string> reserved = kinds.phones;
+  reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
+  if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
   DeliveryCharges charges(call);
   std::string refusal;
-  if (!charges.Reserve(phones, refusal)) {
+  if (!charges.Reserve(reserved, refusal)) {
     WriteDebugLogF(kTag, "Quota refused: %s", refusal.c_str());
     if (errorText != nullptr) *errorText = refusal;
     return 0;
@@ -368,29 +453,33 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   call.charges = &charges;
 
   CallWork work;
-  StoreAndNotifyPhones(call, work);
+  if (!kinds.phones.empty() || !kinds.pushes.empty()) StoreAndNotifyPhones(call, work);
+  std::vector<std::string> mailCharges;
+  if (!work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges)) work.failed = true;
   if (work.failed) {
     charges.Finish();
     return 0;
   }
   // The status file holds the call's lines before any phone hears of the message.
   FlushTicket ticket = kNothingToFlush;
-  if (AppendMessageStatus(call.messagePath, work.gathered, &ticket) != AppendStatus::kAppended &&
-      !work.gathered.empty()) {
+  if (!work.gathered.empty() &&
+      AppendMessageStatus(call.messagePath, work.gathered, &ticket) != AppendStatus::kAppended) {
     WriteDebugLogF(kTag, "The status of %s could not be written", call.messagePath.c_str());
+    Withdraw(work);
     charges.Finish();
     return 0;
   }
   work.Note(ticket);
   (void)PublishNotices(work);
   if (!WaitForFlush(work.ticket)) {
-    // Nothing a phone could be told of may stay: the caller's retry delivers again.
-    WithdrawNotices(work);
+    // Nothing a phone or mail server could be told of may stay: the caller's retry delivers again.
+    Withdraw(work);
     charges.Finish();
     WriteDebugLogF(kTag, "The files of %s could not be synced", call.messagePath.c_str());
     return 0;
   }
   AccountNotices(call, work);
+  for (const std::string& address : mailCharges) ChargeEMailRecipient(call, address);
   charges.Finish();
   return 1;
 }

@@ -16,6 +16,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
 #include "shared/http/wap_push_sender.h"
+#include "shared/mms/wap_push_headers.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
@@ -30,8 +31,6 @@ constexpr const char* kSubmitUser = "localsystem-pavo";
 constexpr const char* kLoopbackSubmitter = "LocalSystem";
 constexpr size_t kMaxURL = 4096;
 constexpr int kGatewaySeconds = 120;
-constexpr size_t kSinglePushChars = 266;
-constexpr size_t kPushPartChars = 256;
 constexpr size_t kMaxGSMChars = 4095;
 
 // The keys a request writes itself: an extra item of the same name would
@@ -127,10 +126,10 @@ std::vector<GatewaySegment> BinaryPushSegments(std::string_view pushHex, uint8_t
   std::snprintf(dcsText, sizeof dcsText, "%02X", dcs);
   const udh::Item ports = udh::PortsItem(kWAPPushPort, kWAPPushSourcePort);
   std::vector<GatewaySegment> out;
-  if (sendLongAsIs || pushHex.size() <= kSinglePushChars) {
+  if (WAPPushSegmentCount(pushHex.size(), sendLongAsIs) == 1) {
     out.push_back({std::string(pushHex), udh::BuildHex({ports}), "00", dcsText, true});
   } else {
-    for (sms_segments::Part& p : sms_segments::SplitBinaryBehind(pushHex, reference, {ports}, kPushPartChars))
+    for (sms_segments::Part& p : sms_segments::SplitBinaryBehind(pushHex, reference, {ports}, kWAPPushSegmentChars))
       out.push_back({std::move(p.dataHex), std::move(p.udhHex), "00", dcsText, true});
   }
   return out;

@@ -106,3 +106,13 @@ void ChargeNotification(const DeliveryCall& call, const DraftedNotice& notice, s
   AddStatisticsCounter(vasp ? PavoCounterKind::kMMSInVASP : PavoCounterKind::kMMSInUser, 1);
   AddStatisticsCounter(PavoCounterKind::kMMSOutPavo, 1);
 }
+
+bool EMailUnitsCharged(const DeliveryCall& call) {
+  return !call.fromEMail && !Internal(call.submitter) && !TextStartsWithNoCase(call.submitter, kSMSPrefix) &&
+         !CentreStartSettings().pavo.noChargeMMSToEMail;
+}
+
+void ChargeEMailRecipient(const DeliveryCall& call, std::string_view address) {
+  if (!Internal(call.submitter)) SendMMSAccounting(call, "MMSSend", call.submitter, address);
+  if (EMailUnitsCharged(call) && call.charges != nullptr) call.charges->Spend(address);
+}

@@ -42,3 +42,11 @@ class DeliveryCharges {
 // the first): the accounting callback of the submitter's kind, the gateway
 // account's user log, and MMSIN-USER or MMSIN-VASP and MMSOUT-PAVO.
 void ChargeNotification(const DeliveryCall& call, const DraftedNotice& notice, std::string_view event);
+
+// Whether the call's e-mail recipients take units of the submitter's
+// quota: a paying submitter (not from e-mail, not "SMS:" or internal) and
+// NoChargeMMSToEMail off.
+bool EMailUnitsCharged(const DeliveryCall& call);
+// Once the mail is durable, for one e-mail recipient the mail charged: the
+// "MMSSend" accounting callback and, when units are charged, one spent.
+void ChargeEMailRecipient(const DeliveryCall& call, std::string_view address);

@@ -10,6 +10,7 @@
 #include "centre/core/centre_settings.h"
 #include "centre/core/addresses.h"
 #include "centre/core/notification_charge.h"
+#include "centre/core/push_delivery.h"
 #include "centre/core/recipient_entry.h"
 #include "centre/core/setting_texts.h"
 #include "centre/core/short_codes.h"
@@ -91,12 +92,46 @@ std::string TransactionId(uint32_t number, bool compact) {
   return id;
 }
 
+}  // namespace
+
 std::string GatewayQueueDirectory(const DeliveryCall& call, uint32_t count) {
   const bool own = CentreStartSettings().separateUserQueues && TextStartsWithNoCase(call.submitter, "VASP:");
   return GetMMSQDirectory(own ? std::string_view(call.submitter) : std::string_view(), count);
 }
 
-}  // namespace
+GatewayRequestLines CallRequestLines(const DeliveryCall& call, std::string_view phoneNumber, bool senderFirst) {
+  GatewayRequestLines lines;
+  lines.submittedBy = call.submitterDescription;
+  lines.phoneNumber = phoneNumber;
+  lines.sender = call.smsSender;
+  lines.senderFirst = senderFirst;
+  lines.extraParameters = call.extraParameters;
+  return lines;
+}
+
+void DraftPushRoute(const DeliveryCall& call, DraftedNotice& notice, const PPGQueueEntry& proxyEntry,
+                    const std::string& push, uint8_t reference, uint32_t queueCount, bool senderFirst) {
+  const CentreSettings& s = CentreStartSettings();
+  std::string ipAddress;
+  if (!GetWAPPPGURL().empty()) {
+    notice.route = DraftedNotice::Route::kPushProxy;
+    notice.entry = DraftPPGEntry(proxyEntry);
+  } else if (GetIPNotifyAddress(notice.address, &ipAddress)) {
+    notice.route = DraftedNotice::Route::kIPNotify;
+    IPNotifyEntry entry;
+    entry.phoneNumber = notice.phoneNumber;
+    entry.originalRecipient = notice.address;
+    entry.pushData = push;
+    entry.messageId = call.messagePath;
+    notice.entry = DraftIPNotifyFile(entry);
+  } else {
+    notice.route = DraftedNotice::Route::kGateway;
+    const std::vector<GatewaySegment> segments =
+        BinaryPushSegments(push, reference, s.binaryDCS, s.tarsk.sendLongMessagesAsIs);
+    notice.request = DraftGatewayRequest(GatewayQueueDirectory(call, queueCount),
+                                         CallRequestLines(call, notice.phoneNumber, senderFirst), segments, reference);
+  }
+}
 
 std::string MessageLinkBase(std::string_view hostName) {
   const CentreSettings& s = CentreStartSettings();
@@ -226,6 +261,9 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   work.Note(ticket);
   work.stored = true;
 
+  // Push recipients are served before phones, each in list order.
+  DraftPushNotices(call, work);
+
   // 7: one reference and the four variants.
   const uint8_t reference = NextConcatReference();
   const bool compact = s.pavo.compactMMSURL;
@@ -243,7 +281,6 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   const bool nokia = s.shared.nokia3510Compatible;
   const size_t headerOctets = MMSNotificationPushHeaderSize(nokia);
   const std::string linkBase = MessageLinkBase(call.hostName) + "/";
-  const std::string& ppgURL = GetWAPPPGURL();
 
   // 8: each phone.
   for (size_t index = 0; index < call.recipients.size(); ++index) {
@@ -264,30 +301,11 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
       continue;
     }
     const std::string push = MMSNotificationPushText(reference, pdu, nokia);
-    std::string ipAddress;
-    if (!ppgURL.empty()) {
-      notice.route = DraftedNotice::Route::kPushProxy;
-      notice.entry = DraftPPGEntry({notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapMmsMessage)),
-                                    "x-wap-application:mms.ua", UpperHex(pdu)});
-    } else if (GetIPNotifyAddress(address, &ipAddress)) {
-      notice.route = DraftedNotice::Route::kIPNotify;
-      IPNotifyEntry entry;
-      entry.phoneNumber = notice.phoneNumber;
-      entry.originalRecipient = address;
-      entry.pushData = push;
-      entry.messageId = call.messagePath;
-      notice.entry = DraftIPNotifyFile(entry);
-    } else {
-      notice.route = DraftedNotice::Route::kGateway;
-      GatewayRequestLines lines;
-      lines.submittedBy = call.submitterDescription;
-      lines.phoneNumber = notice.phoneNumber;
-      lines.sender = call.smsSender;
-      lines.extraParameters = call.extraParameters;
-      const std::vector<GatewaySegment> segments =
-          BinaryPushSegments(push, reference, s.binaryDCS, s.tarsk.sendLongMessagesAsIs);
-      notice.request = DraftGatewayRequest(GatewayQueueDirectory(call, static_cast<uint32_t>(index)), lines, segments,
-                                           reference);
+    DraftPushRoute(call, notice,
+                   {notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapMmsMessage)), "x-wap-application:mms.ua",
+                    UpperHex(pdu)},
+                   push, reference, static_cast<uint32_t>(index), false);
+    if (notice.route == DraftedNotice::Route::kGateway) {
       if (!notice.request.empty()) {
         (void)work.gathered.Add(StatusSection::kNotifyPDU, address, push);
         (void)work.gathered.Add(StatusSection::kNotifyID, address, std::to_string(reference));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "centre/core/delivery_call.h"
+#include "shared/queue/push_queue_entry.h"
 
 // "http://" + host, ":" + the centre's web port unless 80; without a fixed
 // web port, WebPortDynamic, else "https://" and the SSL port.
@@ -25,6 +26,19 @@ std::string NotificationLinkPath(std::string_view messagePath, std::string_view 
 
 // Whether the call's addresses go in local-number form.
 bool LocalNumbersApply(const DeliveryCall& call);
+
+// The gateway queue folder of the call's requests (its own for a "VASP:"
+// submitter with SeparateUserQueues); count picks the bucket.
+std::string GatewayQueueDirectory(const DeliveryCall& call, uint32_t count);
+// The lines of one recipient's requests to the gateway.
+GatewayRequestLines CallRequestLines(const DeliveryCall& call, std::string_view phoneNumber, bool senderFirst);
+// Drafts a push (hexadecimal text) to one recipient by the first route open
+// to it: the push proxy queue (with proxyEntry, when [WAPPPG] URL is set),
+// an IP notification, else binary messages through the gateway in the queue
+// folder queueCount picks. notice.route says which; a draft that could not
+// be written leaves it empty.
+void DraftPushRoute(const DeliveryCall& call, DraftedNotice& notice, const PPGQueueEntry& proxyEntry,
+                    const std::string& push, uint8_t reference, uint32_t queueCount, bool senderFirst);
 
 // Stores N.MMS (a taken name or a write that fails fails the call), writes
 // the status record, and drafts each phone recipient's notification with its

@@ -1,6 +1,6 @@
 // Push PDU construction: the content by kind (the XML markers choose the
-// compiler and the binary media), the content-type parameters, the push
-// security parameters, and the hexadecimal header block of the simpler kinds.
+// compiler and the binary media), the content-type parameters and the push
+// security parameters.
 #include "gateway/wap/wap_push_pdu.h"
 
 #include <algorithm>
@@ -17,10 +17,8 @@
 #include "gateway/wap/wbxml_compiler.h"
 #include "gateway/wap/wsp_headers.h"
 #include "outside/quillet/quillet.h"
-#include "shared/frame/system_time.h"
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_names.h"
-#include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -310,43 +308,6 @@ bool CreateWAPPushBinary(const WAPPushRequest& request, std::string& errorText, 
     return false;
   }
   return true;
-}
-
-void AppendWAPPushHeaders(std::string& hex, std::string_view contentTypeHex, std::string_view initiatorURI,
-                          std::string_view pushFlag) {
-  const std::string initiator = !initiatorURI.empty() ? std::string(initiatorURI.substr(0, 249))
-                                                      : tarsk::WAPPushInitiatorURI();
-  const std::string flag = !pushFlag.empty() ? std::string(pushFlag.substr(0, 49)) : tarsk::WAPPushFlag();
-
-  std::vector<uint8_t> fields;
-  if (tarsk::WAPPushIncludeDate()) {
-    const time_t now = WallClockSeconds();
-    if (now >= 0 && static_cast<uint64_t>(now) <= UINT32_MAX) {
-      fields.push_back(WSPFieldOctet(kWSPFieldDate));
-      EncodeLongInteger(static_cast<uint32_t>(now), fields);
-    }
-  }
-  if (!initiator.empty()) {
-    fields.push_back(WSPFieldOctet(kWSPFieldXWapInitiatorUri));
-    AppendText(fields, initiator);
-  }
-  if (!flag.empty()) {
-    fields.push_back(WSPFieldOctet(kWSPFieldPushFlag));
-    // A short integer: the flag's bits, 0 for a value that is none.
-    unsigned bits = 0;
-    if (flag.size() == 1 && IsHexDigit(flag[0])) {
-      bits = static_cast<unsigned>(HexDigitValue(flag[0]));
-    } else if (flag.size() == 2 && IsHexText(flag)) {
-      bits = HexToInt(flag.c_str());
-    }
-    fields.push_back(static_cast<uint8_t>(0x80 | bits));
-  }
-  // A uintvar: an initiator URI of up to 249 characters passes 127 octets.
-  std::vector<uint8_t> length;
-  EncodeUintvar(static_cast<uint32_t>(contentTypeHex.size() / 2 + fields.size()), length);
-  hex += UpperHex(length);
-  hex += contentTypeHex;
-  hex += UpperHex(fields);
 }
 
 bool FindWAPPushBody(std::span<const uint8_t> pdu, size_t& bodyOffset) {

@@ -1,7 +1,6 @@
 // Connectionless WSP push PDUs: the whole binary PDU of an advanced push
 // (content type with parameters, content as hexadecimal, compiled XML or as
-// it stands, WSP headers, the optional push security MAC), and the header
-// block the simpler push kinds append as hexadecimal text. Used by the web
+// it stands, WSP headers, the optional push security MAC). Used by the web
 // interface's push and settings requests.
 #pragma once
 
@@ -36,13 +35,6 @@ struct WAPPushRequest {
 // refusal of the parameters or the IMSI). A capacity of 0 means 1,000.
 [[nodiscard]] bool CreateWAPPushBinary(const WAPPushRequest& request, std::string& errorText,
                                        std::vector<uint8_t>& pdu, size_t capacity);
-
-// Appends as hexadecimal text the headers length (a uintvar), the content
-// type as given in hex ("B0", "AE", "03AE81EA"), Date when [TARSK]
-// WAPPushIncludeDate is on, X-Wap-Initiator-URI and Push-Flag (each from its
-// argument, else the [TARSK] key of its name, left out when empty).
-void AppendWAPPushHeaders(std::string& hex, std::string_view contentTypeHex, std::string_view initiatorURI,
-                          std::string_view pushFlag);
 
 // Appends the security parameters to out: SEC (user PIN 0x81; for "NETWPIN"
 // or "USERNETWPIN", any case, 0x80, or 0x82 when the PIN holds ":"), MAC and

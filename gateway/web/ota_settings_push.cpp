@@ -32,6 +32,7 @@
 #include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/form_rows.h"
+#include "shared/mms/wap_push_headers.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/template.h"

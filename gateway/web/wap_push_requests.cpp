@@ -18,6 +18,7 @@
 #include "gateway/web/web_request.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/http/form_rows.h"
+#include "shared/mms/wap_push_headers.h"
 #include "shared/queue/queue_names.h"
 #include "shared/text/text_util.h"
 
@@ -61,15 +62,6 @@ struct Token {
   const char* hex;
 };
 
-// The href attribute start token for the URL's prefix (the prefix then
-// dropped), else the plain token with the whole URL; then the inline string.
-std::string Href(std::string_view url, const std::array<Token, 4>& prefixes, const char* plain) {
-  for (const Token& t : prefixes) {
-    if (TextStartsWithNoCase(url, t.text)) return std::string(t.hex) + "03" + UpperHex(url.substr(t.text.size())) + "00";
-  }
-  return std::string(plain) + "03" + UpperHex(url) + "00";
-}
-
 template <size_t N>
 const char* Lookup(std::string_view value, const std::array<Token, N>& table) {
   for (const Token& t : table) {
@@ -78,8 +70,6 @@ const char* Lookup(std::string_view value, const std::array<Token, N>& table) {
   return "";
 }
 
-constexpr std::array<Token, 4> kSLHref = {{{"http://www.", "0A"}, {"http://", "09"}, {"https://www.", "0C"}, {"https://", "0B"}}};
-constexpr std::array<Token, 4> kSIHref = {{{"http://www.", "0D"}, {"http://", "0C"}, {"https://www.", "0F"}, {"https://", "0E"}}};
 constexpr std::array<Token, 3> kSLActions = {{{"execute-low", "05"}, {"execute-high", "06"}, {"cache", "07"}}};
 constexpr std::array<Token, 5> kSIActions = {
     {{"signal-none", "05"}, {"signal-low", "06"}, {"signal-medium", "07"}, {"signal-high", "08"}, {"delete", "09"}}};
@@ -149,14 +139,14 @@ void WAPURLPushSubmission(WebRequestContext& context, SubmitParameters& paramete
   if (loading) {
     AppendWAPPushHeaders(hex, "B0", initiator, flag);
     hex += "02066A0085";  // WBXML 1.2, SL 1.0, UTF-8, no string table, sl with attributes
-    hex += Href(url, kSLHref, "08");
+    hex += SLHref(url);
     hex += Lookup(rows.slAction, kSLActions);
     hex += "01";
     job.pushProxyContentType = WSPTypeName(kWSPTypeAppWapSlc);
   } else {
     AppendWAPPushHeaders(hex, text.empty() ? "AE" : "03AE81EA", initiator, flag);
     hex += "02056A0045C6";  // WBXML 1.2, SI 1.0, UTF-8, no string table, si, indication
-    hex += Href(url, kSIHref, "0B");
+    hex += SIHref(url);
     if (const std::string& id = rows.siId; !id.empty()) hex += "1103" + UpperHex(id) + "00";
     hex += Lookup(rows.siAction, kSIActions);
     hex += DateAttribute("10", rows.siExpires);

@@ -25,6 +25,7 @@
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/wap_push_sender.h"
+#include "shared/mms/wap_push_headers.h"
 #include "shared/queue/counter_file.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/push_queue_entry.h"
@@ -38,8 +39,6 @@
 namespace {
 
 constexpr const char* kTag = "WAPPush";
-constexpr size_t kSingleChars = 266;      // 133 octets: 140 with the 7-octet header
-constexpr size_t kSegmentChars = 256;     // 128 octets behind the 12-octet header
 constexpr size_t kAsIsChars = 4095;       // one message sent as it is
 constexpr size_t kMostSegments = 255;     // the segment count is one octet
 constexpr const char* kPushUDH = "0605040B8423F0";
@@ -198,7 +197,7 @@ class PushSender {
     const std::vector<sms_segments::Part> own =
         job_.pushInitiator && planned.size() > 1
             ? sms_segments::SplitBinaryBehind(job_.pduHex, NextConcatReference(),
-                                              {udh::PortsItem(kWAPPushPort, kWAPPushSourcePort)}, kSegmentChars)
+                                              {udh::PortsItem(kWAPPushPort, kWAPPushSourcePort)}, kWAPPushSegmentChars)
             : std::vector<sms_segments::Part>{};
     const std::vector<sms_segments::Part>& segments = own.empty() ? planned : own;
     const uint32_t reference = segments.size() > 1 ? NextUniqueID() : 0;
@@ -248,11 +247,6 @@ class PushSender {
 
 }  // namespace
 
-size_t WAPPushSegmentCount(size_t pduChars, bool sendAsIs) {
-  if (sendAsIs || pduChars <= kSingleChars) return 1;
-  return (pduChars - 1) / kSegmentChars + 1;
-}
-
 void SendRequestFailed(WebRequestContext& context, std::string_view text) {
   web_pages::AnswerErrorPage(context, HttpStatus::kBadRequest, web_pages::ErrorLayout::kShort, "Request Failed", text,
                              page::Fill().Text("Detail", text));
@@ -279,7 +273,7 @@ WAPPushOutcome RouteWAPPush(WebRequestContext& context, SubmitParameters& p, con
                                                : static_cast<uint8_t>(HexToInt(job.pduHex.substr(0, 2).c_str()));
   const std::vector<sms_segments::Part> segments =
       count == 1 ? std::vector<sms_segments::Part>{{singleUDH, job.pduHex}}
-                 : sms_segments::SplitBinaryBehind(job.pduHex, reference, {ports}, kSegmentChars);
+                 : sms_segments::SplitBinaryBehind(job.pduHex, reference, {ports}, kWAPPushSegmentChars);
 
   // Every recipient's messages are reserved before the first road; what no
   // file took (a datagram, a push proxy entry's remaining segments) goes back.

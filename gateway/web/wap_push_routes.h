@@ -63,7 +63,3 @@ void SendWAPPush(WebRequestContext& context, SubmitParameters& parameters, const
 // 400 Bad Request (the browser rule applied) and a page titled
 // "Request Failed" whose heading and body give the text.
 void SendRequestFailed(WebRequestContext& context, std::string_view text);
-
-// The segments a PDU text of this many characters needs as short messages:
-// 1 up to 266 characters or with SendLongMessagesAsIs, else one per 256.
-size_t WAPPushSegmentCount(size_t pduChars, bool sendAsIs);

@@ -4,7 +4,8 @@
 // notification with their queue files as the gateway loads them, the
 // classification's refusals, the quota reserved before anything is stored,
 // the "~MMSIN" route with its delivery reports (read by Python's email
-// module) and its callback, and a failing sync.
+// module) and its callback, and a failing sync. WAP push recipients' service
+// indications are read by tshark and libwbxml's wbxml2xml.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,7 +17,9 @@
 
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
+#include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
+#include "centre/core/push_delivery.h"
 #include "codec/hex.h"
 #include "codec/mms_fields.h"
 #include "codec/mms_message.h"
@@ -31,6 +34,7 @@
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/peers.h"
+#include "tests/test_support/temp_folder.h"
 
 namespace {
 
@@ -78,6 +82,7 @@ class EngineTest : public ::testing::Test {
   }
   void Reload() {
     DorvaneResetForTests();
+    ResetOutboundRoutingForTests();
     CentreSettings& s = CentreStartSettings();
     LoadCentreSettings(s);
     const CentrePorts ports = ChooseCentrePorts(pavo::WebPort(), pavo::WebPortSSL(), false);  // as main does
@@ -288,20 +293,186 @@ TEST_F(EngineTest, PushProxyRouteTakesEveryPhone) {
   data_.PavoIni("WAPPPG", "URL", "http://ppg.example/pap");
   data_.PavoIni("IPNotify", "+4477002", "10.0.0.2");
   Reload();
-  ASSERT_EQ(Deliver({"+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN"}, SendReq()), 1);
+  ASSERT_EQ(Deliver({"+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN", "+4477003/TYPE=WAPP"}, SendReq()), 1);
   EXPECT_TRUE(Requests().empty());
   EXPECT_TRUE(FilesUnder(GetIPNotifyDirectory(), ".ipn").empty());
   const std::vector<std::string> ppg = FilesUnder(GetPPGQueueDirectory(), ".req");
-  ASSERT_EQ(ppg.size(), 2u);
-  const std::optional<PPGQueueEntry> e = ParsePPGQueueEntry(ReadFileText(ppg[0]));
-  ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->contentType, "application/vnd.wap.mms-message");
-  EXPECT_EQ(e->xWapApplicationId, "x-wap-application:mms.ua");
-  EXPECT_EQ(e->data.substr(0, 4), "8C82");  // no push header
+  ASSERT_EQ(ppg.size(), 3u);
+  for (const std::string& file : ppg) {
+    const std::optional<PPGQueueEntry> e = ParsePPGQueueEntry(ReadFileText(file));
+    ASSERT_TRUE(e.has_value());
+    SCOPED_TRACE(e->phoneNumber);
+    if (e->phoneNumber == "+4477003") {  // the service indication, without a header or application id
+      EXPECT_EQ(e->contentType, "application/vnd.wap.sic");
+      EXPECT_EQ(e->xWapApplicationId, "");
+      EXPECT_EQ(e->data.substr(0, 12), "02056A0045C6");
+      EXPECT_EQ(ReadFileText(file).find("XWapApplicationId"), std::string::npos);
+    } else {
+      EXPECT_EQ(e->contentType, "application/vnd.wap.mms-message");
+      EXPECT_EQ(e->xWapApplicationId, "x-wap-application:mms.ua");
+      EXPECT_EQ(e->data.substr(0, 4), "8C82");  // no push header
+    }
+  }
+}
+
+// A request file of the gateway's queue, loaded as the gateway loads it.
+SMSMessageRecord LoadRequest(const std::string& path) {
+  SMSMessageRecord r{};
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  EXPECT_EQ(LoadSMSMessage(fd, r), LoadOutcome::Message) << path;
+  ::close(fd);
+  return r;
+}
+
+std::vector<std::string> Shown(const mms_tshark::Packet& packet, const std::string& name) {
+  std::vector<std::string> out;
+  for (const mms_tshark::Field& f : packet)
+    if (f.name == name) out.push_back(f.show);
+  return out;
+}
+
+TEST_F(EngineTest, WAPPushRecipientGetsAServiceIndicationWithThePageLink) {
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS, peers::kWbxml2xml);
+  data_.PavoIni("PAVO", "WebPort", "8080");
+  data_.PavoIni("PAVO", "HostName", "h");
+  // The initiator URI passes 127 octets of headers: the length takes two octets.
+  const std::string initiator = "http://initiator.example/" + std::string(175, 'i');
+  data_.Ini("TARSK", "WAPPushInitiatorURI", initiator.c_str());
+  data_.Ini("TARSK", "WAPPushFlag", "1");
+  data_.Ini("TARSK", "WAPPushIncludeDate", "Yes");  // the gateway's pushes only
+  Reload();
+  ASSERT_EQ(Deliver({"TO: +4477001/TYPE=WAPP"}, SendReq("Hello <&>")), 1);
+  const std::vector<std::string> files = Requests();
+  ASSERT_FALSE(files.empty());
+  std::string push;
+  for (const std::string& f : files) {
+    const SMSMessageRecord r = LoadRequest(f);
+    EXPECT_STREQ(r.PhoneNumber, "+4477001");
+    push += r.Data;
+  }
+  const std::string text = ReadFileText(files[0]);
+  EXPECT_EQ(text.find("Sender="), std::string::npos);  // no sender given: none written
+  // Length 205 as 0x81 0x4D: AE, B1 and the URI with its NUL, B4 and the flag, no Date.
+  EXPECT_EQ(push.substr(2, 8), "06814DAE") << push;
+  test_support::TempFolder folder("engine-si");
+  const auto packets = mms_tshark::DecodeDatagrams({OctetsFromHex(push)}, folder.path());
+  ASSERT_EQ(packets.size(), 1u);
+  const std::string link = "h:8080/" + std::string(kPath) + ".WML?id=%2b4477001";
+  EXPECT_EQ(Shown(packets[0], "wsp.header.initiator_uri"), std::vector<std::string>{initiator});
+  EXPECT_EQ(Shown(packets[0], "wbxml.str_i"), (std::vector<std::string>{link, "Ann - Hello <&>"}));
+  EXPECT_EQ(Shown(packets[0], "wbxml.known_tag"), (std::vector<std::string>{"si", "indication"}));
+
+  // The document alone, as libwbxml reads it.
+  const std::string document = push.substr(push.find("02056A00"));
+  const std::vector<uint8_t> octets = OctetsFromHex(document);
+  WriteFileText(folder.path() + "si.wbxml", std::string(octets.begin(), octets.end()));
+  const std::string xml = RunCommand("wbxml2xml -o " + folder.path() + "si.xml " + folder.path() +
+                                     "si.wbxml >/dev/null 2>&1 && cat " + folder.path() + "si.xml");
+  EXPECT_NE(xml.find("href=\"http://" + link + "\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find(">Ann - Hello &lt;&amp;&gt;<"), std::string::npos) << xml;
+
+  const std::string status = Status();
+  EXPECT_NE(status.find("[Recipient Status]\n+4477001=Pending"), std::string::npos) << status;
+  EXPECT_NE(status.find("[Recipient MMS Version]\n+4477001=1.0"), std::string::npos) << status;
+  EXPECT_EQ(status.find("[NotifyPDU]"), std::string::npos) << status;
+}
+
+TEST_F(EngineTest, SMSPushTextIsOneMessageOrSegmentsByItsAlphabet) {
+  data_.PavoIni("PAVO", "WebPort", "8080");
+  data_.PavoIni("PAVO", "HostName", "h");
+  Reload();
+  auto clear = [&] {
+    fs::remove_all(GetPavoDataDirectory() + "20091231");
+    fs::remove_all(data_.path() + "Q");
+  };
+  // The link as sent (shortened when Dunmer keeps short links): "Ann - " + subject + " " + link.
+  ASSERT_EQ(Deliver({"+4477001/TYPE=SMSP"}, SendReq("x")), 1);
+  ASSERT_EQ(Requests().size(), 1u);
+  const std::string first = LoadRequest(Requests()[0]).Data;
+  ASSERT_EQ(first.substr(0, 8), "Ann - x ");
+  const std::string link = first.substr(8);
+  EXPECT_EQ(link.substr(0, 14), "http://h:8080/");
+  if (link.find("/MZ/") == std::string::npos) {
+    EXPECT_EQ(link, "http://h:8080/" + std::string(kPath) + ".WML?id=%2b4477001");
+  }
+  const size_t fixed = 7 + link.size();
+  struct Case {
+    std::string subject;
+    size_t files;
+    std::string dcs;
+    char binary;
+  } cases[] = {
+      {std::string(160 - fixed, 's'), 1, "0", '0'},
+      {std::string(161 - fixed, 's'), 2, "0", '1'},
+      {std::string(69 - fixed, 's') + "\xD0\xB6", 1, "08", '1'},  // 70 UCS-2 characters
+      {std::string(70 - fixed, 's') + "\xD0\xB6", 2, "08", '1'},  // 71
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    clear();
+    ASSERT_EQ(Deliver({"+4477001/TYPE=SMSP"}, SendReq(c.subject), nullptr, "+4930111", {"Sender=x"}), 1);
+    const std::vector<std::string> files = Requests();
+    ASSERT_EQ(files.size(), c.files);
+    for (size_t k = 0; k < files.size(); ++k) {
+      const std::string text = ReadFileText(files[k]);
+      EXPECT_NE(text.find("\r\ndcs=" + c.dcs + "\r\nBinary=" + std::string(1, c.binary) + "\r\n"), std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("UDH=") != std::string::npos, c.files > 1) << text;
+      if (c.files > 1) {
+        EXPECT_NE(text.find("UDH=050003"), std::string::npos) << text;
+      }
+      EXPECT_EQ(text.find("Sender="), std::string::npos) << text;  // an extra item names no key of the request
+    }
+    if (c.files == 1 && c.binary == '0') {
+      // A short link's code is new for each message.
+      const std::string data = LoadRequest(files[0]).Data;
+      EXPECT_EQ(data.size(), fixed + c.subject.size());
+      EXPECT_EQ(data.substr(0, 7 + c.subject.size()), "Ann - " + c.subject + " ");
+    }
+  }
+}
+
+TEST(SMSPushText, ALongIndicationIsShortenedNeverTheLink) {
+  const std::string link = "http://h/" + std::string(80, 'L');
+  for (const std::string& unit : {std::string("a"), std::string("\xD0\xB6"), std::string("{")}) {
+    SCOPED_TRACE(unit);
+    std::string indication;
+    for (int i = 0; i < 5000; ++i) indication += unit;
+    const std::string text = SMSPushText(indication, link);
+    ASSERT_GT(text.size(), link.size());
+    EXPECT_EQ(text.substr(text.size() - link.size() - 1), " " + link);
+    EXPECT_LT(text.size(), indication.size() + link.size() + 1);
+    // The indication keeps whole characters.
+    const std::string kept = text.substr(0, text.size() - link.size() - 1);
+    EXPECT_EQ(kept.size() % unit.size(), 0u);
+  }
+  EXPECT_EQ(SMSPushText("short", "http://h/x"), "short http://h/x");
+}
+
+TEST_F(EngineTest, PushRecipientsAreReservedAndURLOnlyLeavesThePageAlone) {
+  data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "3");
+  Reload();
+  std::string error;
+  const std::vector<std::string> four = {"+4477001/TYPE=PLMN", "+4477002/TYPE=WAPP", "+4477003/TYPE=SMSP:page.wml",
+                                         "+4477004/TYPE=WAPP"};
+  EXPECT_EQ(Deliver(four, SendReq(), &error), 0);
+  EXPECT_NE(error.find("message quota exceeded"), std::string::npos) << error;
+  EXPECT_TRUE(Requests().empty());
+  EXPECT_FALSE(fs::exists(Stored()));
+
+  ASSERT_EQ(Deliver({"+4477002/TYPE=WAPP", "+4477003/TYPE=SMSP"}, SendReq(), nullptr, "+4930111",
+                    {"MMWAPURLOnly=Yes"}),
+            1);
+  EXPECT_TRUE(fs::exists(Stored()));  // the page's message is stored
+  EXPECT_TRUE(Requests().empty());
 }
 
 TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
   data_.PavoIni("ShortCode", "5555", "+4477999/TYPE=VASP:route1");
+  data_.PavoIni("Outbound MMS Routing", "smsroute", "*@sms.example");
+  data_.PavoIni("Outbound MMS Routing", "provroute", "*@prov.example");
+  WriteFileText(data_.path() + "VASPOUT/smsroute/VASP.INI", "[VASP]\r\nProtocol=SMS\r\n");
+  WriteFileText(data_.path() + "VASPOUT/provroute/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n");
   Reload();
   struct Case {
     std::vector<std::string> recipients;
@@ -314,7 +485,9 @@ TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
       {{"+4477001/TYPE=ODD"}, "Invalid Recipient: +4477001/TYPE=ODD"},
       {{"+44=1/TYPE=PLMN"}, "Invalid Recipient: +44=1/TYPE=PLMN"},
       {{"[x]/TYPE=PLMN"}, "Invalid Recipient: [x]/TYPE=PLMN"},
-      {{"a@example.com"}, "Unsupported Recipient: a@example.com"},
+      {{"+4477001/TYPE=WAPP", "1"}, "Invalid Recipient: 1"},
+      {{"CC: a@sms.example"}, "Unsupported Recipient: CC: a@sms.example"},
+      {{"CC: Ann <a@prov.example>"}, "Unsupported Recipient: CC: a@prov.example/TYPE=VASP:provroute"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipients.back());
@@ -327,6 +500,67 @@ TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
   std::string error;
   EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, Bytes{0x8D, 0x92}, &error), 0);  // no message type
   EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, Bytes{0x8C, 0x82}, &error), 0);  // a notification is no message
+}
+
+// The mails of the outbound spool with their envelope recipients, as Python's email module reads them.
+std::vector<std::string> SpooledRecipients(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const std::string& mail : FilesUnder(folder, ".RFC"))
+    out.push_back(RunCommand("python3 -c 'import email,sys; m=email.message_from_binary_file(open(sys.argv[1],\"rb\")); "
+                             "print(\",\".join(m.get_all(\"X-PAVOSMTP-RCPT-TO\") or []))' '" + mail + "'"));
+  return out;
+}
+
+TEST_F(EngineTest, EMailRecipientsGetOneMailBesideThePhones) {
+  data_.PavoIni("Outbound MMS Routing", "directroute", "*@direct.example");
+  WriteFileText(data_.path() + "VASPOUT/directroute/VASP.INI", "[VASP]\r\nProtocol=Direct\r\n");
+  Reload();
+  const std::string spool = data_.path() + "PAVOOUT";
+  ASSERT_EQ(Deliver({"TO: +4477001/TYPE=PLMN", "CC: a@example.com", "BCC: b@direct.example"}, SendReq()), 1);
+  EXPECT_EQ(SpooledRecipients(spool), std::vector<std::string>{"a@example.com,b@direct.example\n"});
+  EXPECT_EQ(Requests().size(), 1u);
+  EXPECT_TRUE(fs::exists(Stored()));
+
+  // Mail alone: nothing is stored for phones.
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  fs::remove_all(spool);
+  ASSERT_EQ(Deliver({"c@example.com"}, SendReq()), 1);
+  EXPECT_EQ(SpooledRecipients(spool), std::vector<std::string>{"c@example.com\n"});
+  EXPECT_FALSE(fs::exists(Stored()));
+}
+
+TEST_F(EngineTest, AMailThatIsNotSpooledOrNotDurableFailsTheCallAndNothingIsPublished) {
+  const std::string spool = data_.path() + "PAVOOUT";
+  {
+    test_support::FlushSeam seam(0, EIO);
+    EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN", "a@example.com"}, SendReq()), 0);
+  }
+  EXPECT_TRUE(FilesUnder(spool, ".RFC").empty());
+  EXPECT_TRUE(Requests().empty());
+
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  fs::remove_all(spool);
+  WriteFileText(spool, "not a folder");
+  EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN", "a@example.com"}, SendReq()), 0);
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(EngineTest, MailRecipientsAreReservedUnlessMailIsFree) {
+  data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "3");
+  Reload();
+  const std::vector<std::string> four = {"+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN", "a@example.com", "b@example.com"};
+  std::string error;
+  EXPECT_EQ(Deliver(four, SendReq(), &error), 0);
+  EXPECT_NE(error.find("message quota exceeded"), std::string::npos) << error;
+  EXPECT_TRUE(FilesUnder(data_.path() + "PAVOOUT", ".RFC").empty());
+  data_.PavoIni("PAVO", "NoChargeMMSToEMail", "Yes");
+  Reload();
+  EXPECT_EQ(Deliver(four, SendReq(), &error), 1) << error;
+  // Two units were spent: one more phone passes, a second does not.
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  EXPECT_EQ(Deliver({four[0]}, SendReq()), 1);
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  EXPECT_EQ(Deliver({four[0]}, SendReq()), 0);
 }
 
 TEST_F(EngineTest, AServiceProvidersFixedRouteRewritesEveryEntry) {

@@ -28,6 +28,7 @@
 #include "gateway/web/push_proxy.h"
 #include "inbound_thread_fixture.h"
 #include "outside/wextome/mms_compiler.h"
+#include "shared/mms/wap_push_headers.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/test_support/mms_field_cases.h"
 #include "tests/test_support/mms_pdu_bytes.h"

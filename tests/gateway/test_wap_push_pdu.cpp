@@ -9,6 +9,7 @@
 #include "codec/wsp_numbers.h"
 #include "gateway/wap/wap_push_pdu.h"
 #include "gateway/wap/wsp_headers.h"
+#include "shared/mms/wap_push_headers.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/gateway/wbxml_peers.h"
 #include "tests/shared/queue_test_util.h"

@@ -1,0 +1,163 @@
+// The delivery engine as a process of its own, run through its driver
+// program as the centre's handlers and route workers will call it: two
+// drivers against one daily limit, and a driver killed with SIGKILL at
+// random moments, after which every message it acknowledged is whole on
+// disk (tshark reads a sample of the stored messages) and nothing it left
+// half done is visible.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/hex.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_file.h"
+#include "tests/shared/queue_test_util.h"
+#include "tests/test_support/child_process.h"
+#include "tests/test_support/mms_tshark.h"
+#include "tests/test_support/peers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DriverPath() {
+  const char* bin = std::getenv("TARSK_BIN");
+  return std::string(bin != nullptr ? bin : "bin") + "/tests/centre_delivery_driver";
+}
+
+pid_t StartDriver(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {DriverPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDERR_FILENO);  // the engine's trace
+    test_support::ExecArgv(argv);
+  }
+  return pid;
+}
+
+std::vector<uint32_t> Logged(const std::string& log) {
+  std::vector<uint32_t> out;
+  std::istringstream in(ReadFileText(log));
+  for (std::string line; std::getline(in, line);)
+    if (line.size() == 8) out.push_back(static_cast<uint32_t>(std::stoul(line, nullptr, 16)));
+  return out;
+}
+
+std::string IdText(uint32_t number) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%08X", number);
+  return id;
+}
+
+// The driver's text part for a message number (see delivery_driver.cpp).
+std::string Body(uint32_t number, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size; ++i) out += static_cast<char>('a' + (number + i) % 26);
+  return out;
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  DriverTest() {
+    data_.PavoIni("PAVO", "Nokia3510Compatible", "No");  // one binary message a notification
+  }
+  std::string Store() { return data_.path() + "PAVODATA/20261214/10/"; }
+  QueueDataFolder data_;
+};
+
+TEST_F(DriverTest, TwoDriversNeverPassTheSubmittersDailyLimit) {
+  data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "30");
+  const std::string log = data_.path() + "delivered.log";
+  const pid_t a = StartDriver({"messages=25", "threads=2", "first=0x1000", "log=" + log});
+  const pid_t b = StartDriver({"messages=25", "threads=2", "first=0x2000", "log=" + log});
+  EXPECT_EQ(test_support::WaitChild(a, std::chrono::seconds(120)), 0);
+  EXPECT_EQ(test_support::WaitChild(b, std::chrono::seconds(120)), 0);
+  EXPECT_EQ(Logged(log).size(), 30u);
+}
+
+TEST_F(DriverTest, AKilledDriverLeavesEveryAcknowledgedMessageWholeAndNothingHalfDone) {
+  TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
+  constexpr size_t kSize = 1000;
+  std::mt19937 random(std::random_device{}());
+  std::map<std::string, std::string> earlier;  // stored messages of earlier rounds and their contents
+  for (uint32_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string log = data_.path() + "round" + std::to_string(round) + ".log";
+    const pid_t pid = StartDriver({"messages=10000", "threads=4", "first=" + std::to_string(round << 20),
+                                   "log=" + log});
+    // A random moment once deliveries are under way (the start is slow under the sanitizers).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFileText(log).empty() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 2500));
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(test_support::WaitChild(pid, std::chrono::seconds(20)), SIGKILL);
+    const std::vector<uint32_t> logged = Logged(log);
+    EXPECT_FALSE(logged.empty());
+
+    // Every visible stored message is whole: its header first, its own body last.
+    std::set<std::string> stored;
+    for (const auto& e : fs::directory_iterator(Store())) {
+      const std::string name = e.path().filename().string();
+      if (e.path().extension() != ".MMS") continue;
+      stored.insert(name.substr(0, 8));
+      const std::string text = ReadFileText(e.path().string());
+      const uint32_t number = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
+      ASSERT_GT(text.size(), kSize) << name;
+      EXPECT_EQ(text.substr(0, 2), "\x8C\x84") << name;
+      EXPECT_EQ(text.substr(text.size() - kSize), Body(number, kSize)) << name;
+    }
+    // Every visible request loads as the gateway loads it; the links name their messages.
+    std::string links;
+    for (const auto& e : fs::recursive_directory_iterator(data_.path() + "Q")) {
+      if (e.path().extension() != ".req") continue;
+      SMSMessageRecord r{};
+      const int fd = ::open(e.path().c_str(), O_RDONLY);
+      ASSERT_EQ(LoadSMSMessage(fd, r), LoadOutcome::Message) << e.path();
+      ::close(fd);
+      links += std::string(r.Data) + "\n";
+    }
+    for (uint32_t number : logged) {
+      const std::string id = IdText(number);
+      ASSERT_TRUE(stored.contains(id)) << id;
+      const std::string status = ReadFileText(Store() + id + ".INI");
+      EXPECT_NE(status.find("[Recipient Status]"), std::string::npos) << id;
+      EXPECT_NE(status.find("=Pending"), std::string::npos) << id;
+      EXPECT_NE(links.find(UpperHex(std::string_view("10/" + id + ".MMS?id="))), std::string::npos) << id;
+    }
+    // A sample read by tshark: the transaction id and the body of the source.
+    std::vector<std::vector<uint8_t>> sample;
+    for (size_t i = 0; i < logged.size() && i < 3; ++i) {
+      const std::string text = ReadFileText(Store() + IdText(logged[i]) + ".MMS");
+      sample.emplace_back(text.begin(), text.end());
+    }
+    const auto packets = mms_tshark::Decode(sample, data_.path());
+    ASSERT_EQ(packets.size(), sample.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const mms_tshark::Field* tid = mms_tshark::Find(packets[i], "mmse.transaction_id");
+      ASSERT_NE(tid, nullptr);
+      EXPECT_EQ(tid->show, IdText(logged[i]));
+    }
+    // What earlier rounds stored stays as it was.
+    for (const auto& [path, text] : earlier) EXPECT_EQ(ReadFileText(path), text) << path;
+    for (const std::string& id : stored)
+      if (!earlier.contains(Store() + id + ".MMS")) earlier[Store() + id + ".MMS"] = ReadFileText(Store() + id + ".MMS");
+  }
+}
+
+}  // namespace
