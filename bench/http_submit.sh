@@ -3,9 +3,10 @@
 # texts to the gateway's web port (release build) and to Kannel's sendsms
 # (bearerbox with its file store), each delivering over SMPP to its own
 # node-smpp SMSC (tests/gateway/smsc_link_peer.js) that records every
-# submit_sm. The systems alternate at 1 and 16 connections; per run:
+# submit_sm. The systems alternate at 1, 16 and 64 connections; per run:
 # requests/s, p50, p99, answers 200, errors, submit_sm at the sink (distinct
-# texts, duplicates), first request to last submit_sm; then the ratio ours /
+# texts, duplicates), first request to last submit_sm, CPU time per message
+# of all the system's threads over that span; then the ratio ours /
 # Kannel's per pair and its median; ab's requests/s as a cross-check; the
 # kill -9 row (each system killed mid-load and restarted: texts answered 2xx
 # but never delivered, and duplicates).
@@ -64,10 +65,23 @@ function request()
 end
 LUA
 
+# cpu_ticks LABEL: user and system clock ticks so far of all threads of the
+# system's processes (ours: the gateway; Kannel: bearerbox and smsbox)
+cpu_ticks() {
+  local p total=0
+  local -n list="${1}_pids"
+  for p in "${list[@]}"; do
+    total=$((total + $(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+hz=$(getconf CLK_TCK)
+
 # run LABEL URL_PREFIX SINK CONNECTIONS: one bounded load; prints one line, sets rate
 run() {
-  local label="$1" url="$2" name="$3" c="$4" before after start end out
+  local label="$1" url="$2" name="$3" c="$4" before after start end out ticks
   read -r before _ < <(sink_count "$name")
+  ticks=$(cpu_ticks "$label")
   start=$(date +%s.%N)
   out="$(wrk -t "$c" -c "$c" -d "${seconds}s" --latency -s "$work/unique.lua" "$url" 2>&1)"
   local requests non2xx errors p50 p99
@@ -92,9 +106,12 @@ run() {
     awk -v a="$now" -v b="$last_change" 'BEGIN { exit !(a - b > 5) }' && break
     sleep 0.2
   done
-  printf '%-6s c=%-2s requests/s %8.1f p50 %-8s p99 %-8s answered-200 %6d errors %d submit_sm %6d duplicates %d first-to-last %.2fs\n' \
+  # CPU per message of all the system's threads, from the first request until the sink has them all.
+  ticks=$(( $(cpu_ticks "$label") - ticks ))
+  printf '%-6s c=%-2s requests/s %8.1f p50 %-8s p99 %-8s answered-200 %6d errors %d submit_sm %6d duplicates %d first-to-last %.2fs cpu/msg %.0fus\n' \
     "$label" "$c" "$rate" "$p50" "$p99" "$answered" "$((non2xx + errors))" "$got" "$dup" \
-    "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')"
+    "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" \
+    "$(awk -v t="$ticks" -v hz="$hz" -v n="$got" 'BEGIN { print (n > 0 ? t / hz * 1e6 / n : 0) }')"
 }
 
 # ---- ours ----
@@ -161,7 +178,7 @@ start_kannel() {
 start_kannel
 
 ratios=()
-for c in 1 16; do
+for c in 1 16 64; do
   run ours "http://127.0.0.1:$web/?PhoneNumber=447700900001&Text=" ours "$c"
   ours_rate=$rate
   run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" kannel "$c"

@@ -20,6 +20,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/wait_hook.h"
+
 namespace net {
 namespace {
 
@@ -39,6 +41,7 @@ Status WaitFor(int fd, short events, const Deadline& deadline, StopFlag stop) {
     return Status::kFailed;
   }
   pollfd p{fd, events, 0};
+  BeforeWait();
   for (;;) {
     if (stop && stop->load() != 0) return Status::kStopped;
     const int ready = ::poll(&p, 1, PassMs(deadline, stop));
@@ -495,6 +498,7 @@ Opened AcceptWaiter::Accept(Deadline deadline, StopFlag stop) {
     result.error = EBADF;
     return result;
   }
+  BeforeWait();
   for (;;) {
     if (stop && stop->load() != 0) {
       result.status = Status::kStopped;
@@ -539,6 +543,7 @@ Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool
     return Status::kFailed;
   }
   pollfd p[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  BeforeWait();
   for (;;) {
     const int ready = ::poll(p, 2, PassMs(deadline, nullptr));
     if (ready > 0) {

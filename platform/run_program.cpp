@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/sleep.h"
+#include "platform/wait_hook.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -109,6 +110,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
   }
 
+  BeforeWait();
   long long deadline = NowMs() + static_cast<long long>(options.timeoutSeconds) * 1000;
   int status = 0;
   bool exited = false;

@@ -2,6 +2,7 @@
 // WakeSleepers() signals, waited on in slices because a signal handler that
 // sets a flag cannot signal it.
 #include "platform/sleep.h"
+#include "platform/wait_hook.h"
 
 #include <atomic>
 #include <thread>
@@ -18,6 +19,7 @@ bool SleepUntil(const Deadline& deadline, net::StopFlag stop, const std::functio
                 std::chrono::milliseconds slice) {
   const auto stopped = [&] { return (stop && stop->load() != 0) || (alsoStop && alsoStop()); };
   const bool watched = stop != nullptr || static_cast<bool>(alsoStop);
+  BeforeWait();
   if (!watched) {
     if (deadline.IsNever()) return false;
     // A plain sleep; on a moved clock it ends when the clock is moved past it.

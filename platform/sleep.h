@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/deadline.h"
 #include "platform/net.h"
+#include "platform/wait_hook.h"
 
 // Sleeps until deadline, unless the stop flag turns non-zero or alsoStop()
 // says so; both are looked at every slice, and at once after WakeSleepers().
@@ -41,10 +42,11 @@ enum class WaitEnd { kReady, kTimedOut, kStopped };
 template <class Ready>
 WaitEnd WaitCondition(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const Deadline& deadline,
                       net::StopFlag stop, Ready ready) {
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (ready()) return WaitEnd::kReady;
     if (stop != nullptr && stop->load() != 0) return WaitEnd::kStopped;
     if (deadline.Expired()) return WaitEnd::kTimedOut;
+    if (first) BeforeWait();
     const std::chrono::milliseconds left = deadline.Left();
     (void)cv.wait_for(lock, RealWaitLimit(stop != nullptr || deadline.IsNever() ? std::min(net::kStopCheckInterval, left)
                                                                                 : left));

@@ -46,6 +46,7 @@ void Serve(const ListenerSlot& slot, const char* tag, bool tls) {
   const HttpServerOptions& options = ServerOptions(tls);
   RunCentreAcceptLoop(slot, tag, "InternalProcessConnection", kCentreWebListenerLimits,
                       [&options](ListenerConnection& connection) {
+                        TraceLineBatch traceBatch;  // a connection's lines leave together, and before each wait
                         WriteDebugLogF("InternalProcessConnection", "Processing connection from %s...",
                                        connection.peer().c_str());
                         (void)ServeHttpConnection(connection, options);  // the count is for other callers

@@ -8,6 +8,7 @@
 #include "gateway/core/gateway_threads.h"
 #include "gateway/web/multipart_form.h"
 #include "gateway/web/web_connection.h"
+#include "outside/dorvane/dorvane.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -15,6 +16,10 @@
 #include "shared/http/listener_runner.h"
 
 namespace {
+
+// A change to TARSK.INI made by another program is seen by the next request
+// begun this long after it at the latest; this process's own writes at once.
+constexpr std::chrono::milliseconds kWebSettingsRecheck{1000};
 
 HttpServerOptions WebOptions(bool tls) {
   HttpServerOptions o;
@@ -40,6 +45,10 @@ void ListenerBody(int listenSocket, const char* tag, bool tls) {
       listenSocket,
       [&options](ListenerConnection& connection) {
         ThreadFrame frame("InternalProcessConnection");
+        TraceLineBatch traceBatch;  // a connection's lines leave together, and before each wait
+        // The settings files are looked at once for the connection's requests
+        // (again when one is older than the recheck), not at each of their reads.
+        IniReadBatch settings(kWebSettingsRecheck);
         WriteDebugLogF("ThreadProcessConnection", "Processing connection from %s...", connection.peer().c_str());
         (void)ServeHttpConnection(connection, options);  // the count is for other listeners
         WriteDebugLog("ThreadProcessConnection", "Request processing complete");

@@ -81,6 +81,8 @@ void WriteAllSafe(int fd, const char* data, size_t length) {
     if (const char* path = frame_internal::CrashTracePath())
       traceFd = ownFd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   }
+  // What the threads traced before, ahead of the crash's own line.
+  frame_internal::WriteKeptTraceLinesAtCrash(g_Trace.debug.load() ? traceFd : -1);
   if (g_Trace.debug.load() && traceFd >= 0) {
     char line[256];
     SafeText l(line, sizeof line);

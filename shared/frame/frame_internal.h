@@ -18,6 +18,9 @@ const char* SlotDescription(unsigned number);
 int TraceFileDescriptor();
 void PrepareCrashTracePath();
 const char* CrashTracePath();
+// Every thread's lines kept by a TraceLineBatch: the file's to fileFd (none
+// when negative), the console's to standard error. Signal-safe.
+void WriteKeptTraceLinesAtCrash(int fileFd);
 
 // The local offset from UTC in seconds, refreshed by every trace line and by
 // the exception-handler installation, read by the crash path.

@@ -1,23 +1,29 @@
 // The trace log: SMSDEBUG.LOG (SMPPDEBUG.LOG in the SMPP library) with one
 // time-stamped line per WriteDebugLog call, turned over to .BAK at the first
-// trace of a run, of each day, and when it outgrows DebugMaxSize.
+// trace of a run, of each day, and when it outgrows DebugMaxSize. Inside a
+// TraceLineBatch a thread's lines go out together.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "platform/sleep.h"
+#include "platform/wait_hook.h"
 #include "platform/write_all.h"
 #include "shared/frame/frame_internal.h"
 #include "shared/frame/thread_registry.h"
@@ -106,77 +112,195 @@ void CloseDebugLog() {
 
 namespace {
 
-// The file's "%02u:%02u:%02u:%03u [%u] " of now, after turning the file over
-// when its day or size calls for it.
-std::string FileLinePrefix() {
-  timespec ts {};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tm {};
-  ::localtime_r(&ts.tv_sec, &tm);
-  frame_internal::RefreshUtcOffset();
-  {
-    std::lock_guard<std::mutex> lock(g_traceLock);
-    int fd = g_fd.load();
-    uint64_t maxSize = g_Trace.maxSize.load();
-    if (fd >= 0 && maxSize != 0) {
-      struct stat st {};
-      if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxSize) g_day = -1;
-    }
-    if (tm.tm_mday != g_day) {
-      TurnOverLocked();
-      OpenLocked();
-    }
-  }
-  char prefix[48];
-  int n = std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u ", static_cast<unsigned>(tm.tm_hour),
-                        static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec),
-                        static_cast<unsigned>(ts.tv_nsec / 1000000));
-  if (g_Trace.threadNumbers.load() && n > 0 && static_cast<size_t>(n) < sizeof prefix)
-    std::snprintf(prefix + n, sizeof prefix - n, "[%u] ", CurrentThreadNumber());
-  return prefix;
+// The local offset is looked up again when the second changes: per line it
+// cost a call that takes the C library's time-zone lock.
+std::atomic<time_t> g_offsetSecond{0};
+
+frame_internal::CivilTime LocalTimeOf(const timespec& ts) {
+  if (g_offsetSecond.exchange(ts.tv_sec, std::memory_order_relaxed) != ts.tv_sec) frame_internal::RefreshUtcOffset();
+  return frame_internal::CivilFromEpoch(static_cast<long long>(ts.tv_sec) + frame_internal::CachedUtcOffset(),
+                                        static_cast<int>(ts.tv_nsec / 1000000));
 }
 
-void WriteFileLines(const std::string& lines) {
+// The file's "%02u:%02u:%02u:%03u [%u] tag:  text\r\n" of now.
+void AppendFileLine(std::string& out, const char* tag, std::string_view text) {
+  timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const frame_internal::CivilTime t = LocalTimeOf(ts);
+  char prefix[48];
+  int n = std::snprintf(prefix, sizeof prefix, "%02u:%02u:%02u:%03u ", static_cast<unsigned>(t.hour),
+                        static_cast<unsigned>(t.minute), static_cast<unsigned>(t.second),
+                        static_cast<unsigned>(t.millisecond));
+  if (g_Trace.threadNumbers.load() && n > 0 && static_cast<size_t>(n) < sizeof prefix)
+    n += std::snprintf(prefix + n, sizeof prefix - n, "[%u] ", CurrentThreadNumber());
+  out.append(prefix, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof prefix) - 1)));
+  out.append(tag).append(":  ").append(text).append("\r\n");
+}
+
+void AppendConsoleLine(std::string& out, const char* tag, std::string_view text) {
+  out.append(tag).append(": ").append(text).push_back('\n');
+}
+
+// Lines for the file, after turning it over when its day or size calls for it.
+void WriteFileLines(std::string_view lines) {
   std::lock_guard<std::mutex> lock(g_traceLock);
   int fd = g_fd.load();
+  const uint64_t maxSize = g_Trace.maxSize.load();
+  if (fd >= 0 && maxSize != 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) > maxSize) g_day = -1;
+  }
+  const time_t now = ::time(nullptr);
+  struct tm tm {};
+  ::localtime_r(&now, &tm);
+  if (tm.tm_mday != g_day) {
+    TurnOverLocked();
+    OpenLocked();
+  }
+  fd = g_fd.load();
   if (fd >= 0) (void)WriteAll(fd, lines);  // a failed trace write is not reported
 }
 
-}  // namespace
-
-namespace {
-
-// A console line in one write of its own, not through stdio: standard error
+// Console lines in one write of their own, not through stdio: standard error
 // is unbuffered, and its stream lock queued every thread that traces (a
 // callback writes about ten lines) behind the others.
 void WriteConsole(std::string_view lines) { (void)WriteAll(STDERR_FILENO, lines); }  // a failed trace write is not reported
 
+// ---- Lines kept by a thread inside a TraceLineBatch ----------------------------------------
+
+// Beyond this a thread's kept lines are written at once.
+constexpr size_t kKeptBytes = 16384;
+// Threads that keep lines at once; a thread finding no free slot writes each line.
+constexpr size_t kKeptSlots = 1024;
+
+// A slot outlives its thread (it is handed to the next one, never freed), so
+// that the crash path may read any slot it finds.
+struct KeptLines {
+  std::atomic<bool> owned{true};
+  // Set while the owner changes or writes the lines: the crash path leaves
+  // such a slot alone.
+  std::atomic<bool> busy{false};
+  std::string file, console;
+};
+std::atomic<KeptLines*> g_keptSlots[kKeptSlots];
+
+KeptLines* ClaimSlot() {
+  for (std::atomic<KeptLines*>& slot : g_keptSlots) {
+    KeptLines* kept = slot.load(std::memory_order_acquire);
+    if (kept == nullptr) {
+      auto fresh = std::make_unique<KeptLines>();
+      if (slot.compare_exchange_strong(kept, fresh.get(), std::memory_order_acq_rel)) return fresh.release();
+    }
+    bool free = false;
+    if (kept != nullptr && kept->owned.compare_exchange_strong(free, true, std::memory_order_acquire)) return kept;
+  }
+  return nullptr;
+}
+
+void WriteKept(KeptLines& kept) {
+  if (!kept.file.empty()) WriteFileLines(kept.file);
+  if (!kept.console.empty()) WriteConsole(kept.console);
+  kept.file.clear();
+  kept.console.clear();
+}
+
+struct ThreadLines {
+  KeptLines* kept = nullptr;
+  int depth = 0;
+  bool writing = false;  // a wait inside the write itself (a turn-over's pause) must not write again
+  ~ThreadLines() {
+    if (kept == nullptr) return;
+    writing = true;
+    WriteKept(*kept);
+    kept->owned.store(false, std::memory_order_release);
+  }
+};
+thread_local ThreadLines t_lines;
+
+// Guards a thread's own slot while it changes: marks it for the crash path
+// and keeps a wait inside from writing it again.
+class Holding {
+ public:
+  explicit Holding(ThreadLines& t) : t_(t) {
+    t_.writing = true;
+    t_.kept->busy.store(true);
+  }
+  ~Holding() {
+    t_.kept->busy.store(false);
+    t_.writing = false;
+  }
+
+ private:
+  ThreadLines& t_;
+};
+
+// The thread's slot while it keeps lines and is not writing them already.
+KeptLines* KeepingSlot() {
+  ThreadLines& t = t_lines;
+  return t.depth > 0 && t.kept != nullptr && !t.writing ? t.kept : nullptr;
+}
+
+void WriteLines(const char* tag, std::span<const std::string_view> texts) {
+  const bool toFile = g_Trace.debug.load(), toConsole = g_Trace.console.load();
+  if (KeepingSlot() != nullptr) {
+    ThreadLines& t = t_lines;
+    Holding hold(t);
+    KeptLines& kept = *t.kept;
+    for (std::string_view text : texts) {
+      if (toFile) AppendFileLine(kept.file, tag, text);
+      if (toConsole) AppendConsoleLine(kept.console, tag, text);
+    }
+    if (kept.file.size() >= kKeptBytes || kept.console.size() >= kKeptBytes) WriteKept(kept);
+    return;
+  }
+  std::string lines;
+  if (toFile) {
+    for (std::string_view text : texts) AppendFileLine(lines, tag, text);
+    WriteFileLines(lines);
+  }
+  if (toConsole) {
+    lines.clear();
+    for (std::string_view text : texts) AppendConsoleLine(lines, tag, text);
+    WriteConsole(lines);
+  }
+}
+
 }  // namespace
+
+TraceLineBatch::TraceLineBatch() {
+  ThreadLines& t = t_lines;
+  if (t.depth++ > 0) return;
+  static std::once_flag hooked;
+  std::call_once(hooked, [] { SetBeforeWait(&WriteTraceLines); });
+  if (t.kept == nullptr) t.kept = ClaimSlot();
+}
+
+TraceLineBatch::~TraceLineBatch() {
+  ThreadLines& t = t_lines;
+  if (--t.depth == 0) WriteTraceLines();
+}
+
+void WriteTraceLines() {
+  ThreadLines& t = t_lines;
+  if (t.kept == nullptr || t.writing || (t.kept->file.empty() && t.kept->console.empty())) return;
+  Holding hold(t);
+  WriteKept(*t.kept);
+}
 
 int WriteDebugLog(const char* tag, const char* text) {
   if (!tag) tag = "";
   if (!text) text = "";
-  if (g_Trace.debug.load()) WriteFileLines(FileLinePrefix() + tag + ":  " + text + "\r\n");
+  const std::string_view line[] = {text};
+  WriteLines(tag, line);
   if (!g_Trace.console.load()) return 0;
-  std::string line(tag);
-  line.append(": ").append(text).push_back('\n');
-  WriteConsole(line);
-  return static_cast<int>(line.size());
+  return static_cast<int>(std::strlen(tag) + 2 + line[0].size() + 1);
 }
 
 void WriteDebugLogLines(const char* tag, std::span<const std::string> texts) {
   if (texts.empty()) return;
   if (!tag) tag = "";
-  if (g_Trace.debug.load()) {
-    const std::string prefix = FileLinePrefix() + tag + ":  ";
-    std::string lines;
-    for (const std::string& text : texts) lines += prefix + text + "\r\n";
-    WriteFileLines(lines);
-  }
-  if (!g_Trace.console.load()) return;
-  std::string console;
-  for (const std::string& text : texts) console += std::string(tag) + ": " + text + "\n";
-  WriteConsole(console);
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  WriteLines(tag, views);
 }
 
 int WriteDebugLogF(const char* tag, const char* fmt, ...) {
@@ -210,5 +334,17 @@ void PrepareCrashTracePath() {
 }
 
 const char* CrashTracePath() { return g_crashTracePathSet.load() ? g_crashTracePath : nullptr; }
+
+// Signal-safe: plain writes of what each slot holds, skipping a slot whose
+// owner was changing it.
+void WriteKeptTraceLinesAtCrash(int fileFd) {
+  for (std::atomic<KeptLines*>& slot : g_keptSlots) {
+    KeptLines* kept = slot.load(std::memory_order_acquire);
+    bool idle = false;
+    if (kept == nullptr || !kept->busy.compare_exchange_strong(idle, true)) continue;
+    if (fileFd >= 0) (void)WriteAll(fileFd, kept->file);
+    (void)WriteAll(STDERR_FILENO, kept->console);
+  }
+}
 
 }  // namespace frame_internal

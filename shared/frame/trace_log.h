@@ -30,5 +30,21 @@ int WriteDebugLogF(const char* tag, const char* fmt, ...) __attribute__((format(
 // Several lines of one tag as WriteDebugLog writes them, in one write to each
 // (threads that trace every message then do not queue for each line).
 void WriteDebugLogLines(const char* tag, std::span<const std::string> texts);
+// While one lives on a thread (they nest), its lines are kept and written
+// together (one write to the file and one to the console) when the outermost
+// ends, before the thread waits in any wait of platform/, when they pass
+// 16 KB, and by the crash path; the texts and their order within the thread
+// are those of single lines. For threads that trace several lines per
+// request or batch: the web ports' requests, a link's batch.
+class TraceLineBatch {
+ public:
+  TraceLineBatch();
+  ~TraceLineBatch();
+  TraceLineBatch(const TraceLineBatch&) = delete;
+  TraceLineBatch& operator=(const TraceLineBatch&) = delete;
+};
+// Writes this thread's kept lines now.
+void WriteTraceLines();
+
 int OpenDebugLog();
 void CloseDebugLog();

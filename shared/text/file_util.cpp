@@ -371,26 +371,56 @@ std::string EntryNameNoCase(int dirFd, const std::string& name) {
 
 }  // namespace
 
-UniqueFd OpenFileNoCase(const std::string& folder, std::string_view relative) {
+namespace {
+
+// The names of relative, or none when one of them is "." or "..".
+std::vector<std::string> PathNames(std::string_view relative) {
   std::vector<std::string> names;
   size_t start = 0;
   while (start <= relative.size()) {
     const size_t end = relative.find_first_of("\\/", start);
     const std::string_view name = relative.substr(start, end == std::string_view::npos ? relative.npos : end - start);
-    if (name == "." || name == "..") return UniqueFd();
+    if (name == "." || name == "..") return {};
     if (!name.empty()) names.emplace_back(name);
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (names.empty()) return UniqueFd();
+  return names;
+}
+
+// Opens the folders of names but the last in turn, each handed to step; the
+// last one opened, or none when one is missing.
+template <class Step>
+UniqueFd WalkFoldersNoCase(const std::string& folder, const std::vector<std::string>& names, Step step) {
   UniqueFd dir = OpenDirectory(folder);
   for (size_t i = 0; dir && i + 1 < names.size(); ++i) {
+    step(dir);
     const std::string found = EntryNameNoCase(dir.get(), names[i]);
     dir = found.empty() ? UniqueFd() : OpenDirectoryAt(dir.get(), found);
   }
+  return dir;
+}
+
+}  // namespace
+
+UniqueFd OpenFileNoCase(const std::string& folder, std::string_view relative) {
+  const std::vector<std::string> names = PathNames(relative);
+  if (names.empty()) return UniqueFd();
+  const UniqueFd dir = WalkFoldersNoCase(folder, names, [](const UniqueFd&) {});
   if (!dir) return UniqueFd();
   const std::string found = EntryNameNoCase(dir.get(), names.back());
   return found.empty() ? UniqueFd() : OpenRegularFileAt(dir.get(), found, O_RDONLY);
+}
+
+std::vector<UniqueFd> OpenFoldersNoCase(const std::string& folder, std::string_view relative) {
+  const std::vector<std::string> names = PathNames(relative);
+  std::vector<UniqueFd> folders;
+  if (names.empty()) return folders;
+  UniqueFd last = WalkFoldersNoCase(folder, names, [&folders](const UniqueFd& dir) {
+    folders.push_back(UniqueFd(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0)));
+  });
+  if (last) folders.push_back(std::move(last));
+  return folders;
 }
 
 UniqueFd OpenProgramFile(std::string_view relative) { return OpenFileNoCase(GetRealProgramDirectory(), relative); }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -77,6 +78,10 @@ void GetModuleDirectory(char* out, size_t size);
 // folder, each name found without regard to case (the exact spelling first),
 // opened for reading, never through a link. Invalid when there is none.
 [[nodiscard]] UniqueFd OpenFileNoCase(const std::string& folder, std::string_view relative);
+// The folders on the way to that file, found the same way and opened in turn
+// (folder's own first); ends at the first that is missing. A lookup that
+// found no file stays valid while none of them changes.
+[[nodiscard]] std::vector<UniqueFd> OpenFoldersNoCase(const std::string& folder, std::string_view relative);
 // The same in the program folder (GetRealProgramDirectory): templates and
 // pages the build copies beside the programs.
 [[nodiscard]] UniqueFd OpenProgramFile(std::string_view relative);

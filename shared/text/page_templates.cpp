@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/file_util.h"
 #include "shared/text/site_files.h"
@@ -71,28 +73,41 @@ struct Loaded {
   std::shared_ptr<const std::string> text;
   std::shared_ptr<const Template> parsed;
   std::vector<Dependency> made;
+  SteadyTime checked{};  // when made was last found unchanged
 };
+
+// A kept result's files are looked at again at most this often: a page
+// answers every request, and its check cost a stat per file and folder
+// while every answering thread waited for the lock.
+constexpr std::chrono::seconds kRecheck{1};
 
 std::mutex g_keptMutex;  // guards g_kept
 std::unordered_map<std::string, Loaded> g_kept;
 
+enum class Found { kRead, kMissing, kUnreadable };
+
 // The file's path and content from the first folder that holds it; the
 // folders looked in are dependencies too (a file added to an earlier one
 // shadows the later).
-bool ReadFound(const std::vector<std::string>& folders, std::string_view subfolder, std::string_view name, size_t limit,
-               std::string& text, std::vector<Dependency>& made) {
+Found ReadFound(const std::vector<std::string>& folders, std::string_view subfolder, std::string_view name,
+                size_t limit, std::string& text, std::vector<Dependency>& made) {
   const std::string relative = std::string(subfolder) + std::string(name);
   for (const std::string& folder : folders) {
     made.push_back(Dependency::Of(folder.empty() ? folder : folder.substr(0, folder.size() - 1)));
     UniqueFd fd = OpenSiteFile(folder, relative);
     if (!fd) continue;
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > limit) return false;
-    if (!ReadRestOfFile(fd.get(), text, limit)) return false;
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > limit) return Found::kUnreadable;
+    if (!ReadRestOfFile(fd.get(), text, limit)) return Found::kUnreadable;
     made.push_back(Dependency::OfOpen(fd.get()));
-    return true;
+    return Found::kRead;
   }
-  return false;
+  // The folders looked through, so that the miss is kept until a file
+  // appears or a folder is renamed.
+  for (const std::string& folder : folders) {
+    for (const UniqueFd& dir : OpenFoldersNoCase(folder, relative)) made.push_back(Dependency::OfOpen(dir.get()));
+  }
+  return Found::kMissing;
 }
 
 void PutIncludes(const Source& source, std::string& text, int depth, std::vector<Dependency>& made) {
@@ -111,7 +126,7 @@ void PutIncludes(const Source& source, std::string& text, int depth, std::vector
       const std::vector<std::string> folders = fromRoot ? std::vector<std::string>{source.root} : source.folders;
       if (ReadFound(folders, fromRoot ? std::string_view() : std::string_view(source.subfolder),
                     fromRoot ? std::string_view(name).substr(1) : std::string_view(name), source.limit, included,
-                    made)) {
+                    made) == Found::kRead) {
         PutIncludes(source, included, depth + 1, made);
       } else {
         WriteDebugLogF(kTag, "Include not found: %s", name.c_str());
@@ -143,21 +158,37 @@ bool StillValid(const std::vector<Dependency>& made) {
   return true;
 }
 
+void Keep(const std::string& key, Loaded loaded) {
+  loaded.checked = SteadyNow();
+  const std::lock_guard<std::mutex> lock(g_keptMutex);
+  if (g_kept.size() >= kMostKept) g_kept.clear();
+  g_kept[key] = std::move(loaded);
+}
+
 Loaded Load(const Source& source, std::string_view name, bool parse) {
   const std::string key = KeyOf(source, name, parse);
   {
     const std::lock_guard<std::mutex> lock(g_keptMutex);
     auto it = g_kept.find(key);
     if (it != g_kept.end()) {
-      Loaded kept = it->second;
+      const SteadyTime now = SteadyNow();
+      if (now - it->second.checked < kRecheck) return it->second;
       // A few lstat calls: checked under the lock, no replacement races them.
-      if (StillValid(kept.made)) return kept;
+      if (StillValid(it->second.made)) {
+        it->second.checked = now;
+        return it->second;
+      }
       g_kept.erase(it);
     }
   }
   Loaded loaded;
   std::string text;
-  if (!ReadFound(source.folders, source.subfolder, name, source.limit, text, loaded.made)) return {};
+  const Found found = ReadFound(source.folders, source.subfolder, name, source.limit, text, loaded.made);
+  if (found != Found::kRead) {
+    // A page the site leaves to the built-in one is looked for once, not on every answer.
+    if (found == Found::kMissing) Keep(key, Loaded{{}, {}, std::move(loaded.made)});
+    return {};
+  }
   if (source.includes) PutIncludes(source, text, 1, loaded.made);
   if (parse) {
     loaded.parsed = std::make_shared<const Template>(std::move(text), source.rules);
@@ -165,11 +196,7 @@ Loaded Load(const Source& source, std::string_view name, bool parse) {
     loaded.text = std::make_shared<const std::string>(std::move(text));
   }
   const size_t bytes = parse ? loaded.parsed->text().size() : loaded.text->size();
-  if (bytes <= kMostKeptBytes) {
-    const std::lock_guard<std::mutex> lock(g_keptMutex);
-    if (g_kept.size() >= kMostKept) g_kept.clear();
-    g_kept[key] = loaded;
-  }
+  if (bytes <= kMostKeptBytes) Keep(key, loaded);
   return loaded;
 }
 

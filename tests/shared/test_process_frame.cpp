@@ -8,6 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -15,6 +20,9 @@
 #include <vector>
 
 #include "frame_test_util.h"
+#include "platform/net.h"
+#include "platform/sleep.h"
+#include "platform/unique_fd.h"
 #include "shared/frame/frame_internal.h"
 #include "shared/frame/date_texts.h"
 #include "shared/frame/file_retry.h"
@@ -139,19 +147,101 @@ TEST_F(TraceTest, WithoutALimitOnlyTheDayTurnsItOver) {
   EXPECT_EQ(SplitCrLf(Log()).size(), 40u);
 }
 
+// Single lines and batches of them alike: whole lines, each thread's in the
+// order it traced them, in the file and on the console.
 TEST_F(TraceTest, LinesOfManyThreadsNeverInterleave) {
+  for (const bool batched : {false, true}) {
+    SCOPED_TRACE(batched ? "in batches" : "single lines");
+    SetDebugLogName("SMSDEBUG", data.path());  // afresh: the earlier round's lines go to .BAK
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([t, batched] {
+        ThreadFrame frame("worker");
+        std::optional<TraceLineBatch> batch;
+        for (int i = 0; i < 200; ++i) {
+          if (batched && i % 50 == 0) batch.emplace();  // a batch of 50, the last ended by the next
+          WriteDebugLogF("worker", "thread %d line %d %s", t, i, std::string(50, 'a' + t).c_str());
+        }
+      });
+    for (auto& th : threads) th.join();
+    const std::string console = testing::internal::GetCapturedStderr();
+    auto lines = SplitCrLf(Log());
+    ASSERT_EQ(lines.size(), 1600u);
+    std::vector<int> next(8, 0), nextOnConsole(8, 0);
+    const std::regex numbers(R"(thread (\d) line (\d+) )");
+    for (const std::string& line : lines) {
+      ASSERT_TRUE(std::regex_match(line, kLinePattern)) << line;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, numbers)) << line;
+      EXPECT_EQ(std::stoi(m[2]), next[std::stoi(m[1])]++) << line;
+    }
+    std::istringstream in(console);
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(line, m, numbers)) << line;
+      EXPECT_EQ(std::stoi(m[2]), nextOnConsole[std::stoi(m[1])]++) << line;
+    }
+    EXPECT_EQ(nextOnConsole, std::vector<int>(8, 200));
+  }
+}
+
+// A batch keeps a thread's lines until it ends, the thread waits in any of
+// the waits, or they outgrow the buffer; they then leave as traced.
+TEST_F(TraceTest, BatchedLinesLeaveWhenTheBatchEndsOrTheThreadWaits) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  std::mutex lock;
+  std::condition_variable changed;
+  const struct {
+    const char* wait;
+    std::function<void()> run;
+  } cases[] = {
+      {"a pause", [] { (void)SleepUntil(Deadline::After(1ms)); }},
+      {"a condition",
+       [&] {
+         std::unique_lock held(lock);
+         (void)WaitCondition(changed, held, Deadline::After(50ms), nullptr, [] { return false; });
+       }},
+      {"a socket or pipe", [&] { (void)net::WaitReadable(readEnd.get(), Deadline::After(1ms)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    SetDebugLogName("SMSDEBUG", data.path());  // its first write turns the earlier case's lines over
+    const std::string before = Log();
+    testing::internal::CaptureStderr();
+    {
+      TraceLineBatch batch;
+      WriteDebugLog("main", "one");
+      WriteDebugLog("main", "two");
+      EXPECT_EQ(Log(), before);
+      c.run();
+      EXPECT_NE(Log().find("main:  one\r\n"), std::string::npos);
+      WriteDebugLog("main", "three");
+      {
+        TraceLineBatch inner;  // an inner batch's end leaves them to the outer one
+        WriteDebugLog("main", "four");
+      }
+      EXPECT_EQ(Log().find("three"), std::string::npos);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: one\nmain: two\nmain: three\nmain: four\n");
+    const auto lines = SplitCrLf(Log());
+    ASSERT_EQ(lines.size(), 4u);
+    const char* const texts[] = {"one", "two", "three", "four"};
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(std::string("main:  ") + texts[i])) << lines[i];
+  }
+  // A thread that traces much without waiting writes as it goes.
   testing::internal::CaptureStderr();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t)
-    threads.emplace_back([t] {
-      ThreadFrame frame("worker");
-      for (int i = 0; i < 200; ++i) WriteDebugLogF("worker", "thread %d line %d %s", t, i, std::string(50, 'a' + t).c_str());
-    });
-  for (auto& th : threads) th.join();
-  testing::internal::GetCapturedStderr();
-  auto lines = SplitCrLf(Log());
-  ASSERT_EQ(lines.size(), 1600u);
-  for (const std::string& line : lines) ASSERT_TRUE(std::regex_match(line, kLinePattern)) << line;
+  size_t written = 0;
+  {
+    TraceLineBatch batch;
+    for (int i = 0; i < 400; ++i) WriteDebugLogF("main", "line %d %s", i, std::string(100, 'x').c_str());
+    written = SplitCrLf(Log()).size();
+  }
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_GT(written, 4u + 100u);
+  EXPECT_LT(written, 4u + 400u);
 }
 
 TEST(ThreadRegistry, ConcurrentClaimsGetDistinctSlots) {

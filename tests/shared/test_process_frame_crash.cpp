@@ -3,6 +3,7 @@
 // (45233 cut to eight bits).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,34 @@ TEST(ExceptionLog, CleanExitWritesNothing) {
 }  // namespace
 
 namespace {
+
+// Lines a thread kept in a batch are not lost with it: the crash writes them
+// ahead of its own line, to the file and to the console.
+TEST(ExceptionLog, TheCrashWritesBatchedLinesFirst) {
+  FrameDataFolder data;
+  const std::string console = data.path() + "console.txt";
+  int status = RunCrashingChild(data.path(), [&console] {
+    const int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(1);
+    std::thread([] {
+      ThreadFrame frame("ThreadProcessBulkQ");
+      TraceLineBatch batch;
+      WriteDebugLog("ThreadProcessBulkQ", "first kept");
+      WriteDebugLog("ThreadProcessBulkQ", "second kept");
+      ::raise(SIGSEGV);
+    }).join();
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 177);
+  for (const std::string& text : {ReadText(data.path() + "SMSDEBUG.LOG"), ReadText(console)}) {
+    const size_t first = text.find("ThreadProcessBulkQ:"), second = text.find("second kept"),
+                 crash = text.find("UnhandledExceptionFilter:");
+    ASSERT_NE(crash, std::string::npos) << text;
+    EXPECT_LT(first, second) << text;
+    EXPECT_LT(second, crash) << text;
+    EXPECT_NE(text.find("first kept"), std::string::npos) << text;
+  }
+}
 
 // The centre's form: the first exception is one trace line, no exception
 // log is written, and the exit status is the same 177.
