@@ -12,37 +12,9 @@
 #include <string_view>
 
 #include "gateway/links/modem_set.h"
-#include "platform/unique_fd.h"
-
-// Waits of a device read, as the serial time-outs of the two phases give them.
-struct ModemTimeouts {
-  unsigned readIntervalMs = 200;   // a pause this long after a byte ends a read
-  unsigned readTotalMs = 1000;     // a read ends after this long, with or without bytes
-  unsigned writeTotalMs = 2000;    // a write piece must be taken within this long
-};
-inline constexpr ModemTimeouts kOpeningTimeouts{200, 1000, 2000};
-
-// An open modem: a serial device or a TCP socket. The link thread owns it
-// and closes it (on destruction at the latest). Invalid: fd() == -1.
-class ModemPort {
- public:
-  ModemPort() = default;
-  ModemPort(UniqueFd fd, bool socket) : fd_(std::move(fd)), socket_(socket) {}
-  int fd() const { return fd_.get(); }
-  bool valid() const { return fd_.valid(); }
-  bool isSocket() const { return socket_; }
-  void Close() { fd_.reset(); }
-
-  ModemTimeouts timeouts = kOpeningTimeouts;  // used for serial devices only
-
- private:
-  UniqueFd fd_;
-  bool socket_ = false;
-};
-
-// The caller's stop test, asked besides StopRequested in every wait (the link
-// thread passes LinkThread::Stopping). Empty: StopRequested alone.
-using ModemStopTest = std::function<bool()>;
+#include "shared/modem/modem_port.h"
+#include "shared/modem/modem_port_io.h"
+#include "shared/modem/serial_device.h"
 
 // What the reply reader needs to hand on the indications it takes out of a
 // reply: the receiving link, its settings (PhoneNumber), whether the link
@@ -77,10 +49,6 @@ int InitTAPIThread(TAPIInstance& instance);
 void ShutdownTAPIThread(TAPIInstance& instance);
 int GetTAPIThreadInstance(const TAPIInstance& instance, int* lineApp, unsigned* devices, unsigned* version,
                           int* event);
-// The device of a modem named friendlyName: the entry of the by-id folder
-// (/dev/serial/by-id, or $TARSK_SERIAL_BY_ID for tests) whose name contains
-// it, case-insensitively.
-int GetModemAttachedTo(std::string_view friendlyName, std::string& portName);
 
 // ---- Opening -----------------------------------------------------------------------------
 // "COMn:" (the [SerialPorts] COMn device, default /dev/ttyS<n-1>), "IPModem -
@@ -121,12 +89,6 @@ size_t ReadModemPrompt(ModemPort& port, std::string& reply, size_t size, unsigne
 // answered and removed.
 size_t ReceiveModemCommandWaitForPrompt(ModemPort& port, std::string& reply, size_t size, std::string_view patterns,
                                         unsigned seconds, const ModemReader& reader);
-// Reads and drops what is waiting (up to 1024 bytes, 100 ms).
-size_t FlushInput(ModemPort& port);
-
-// "OK\n" or "OK\r" occurs in text.
-bool HasOKResponse(std::string_view text);
-std::string TelnetOptionName(unsigned option);
 
 // ---- Indications ---------------------------------------------------------------------------
 // Offset of the earlier of the first "+CMT:" and "+CDS:" (any case), or npos.

@@ -1,65 +1,14 @@
-// The reads and writes of an open modem with the time limits its serial
-// time-outs give (poll in place of overlapped I/O with a wait and a cancel),
-// and the stop-aware sleeps of the device layer. Internal to the modem
-// device layer's files.
+// The IP modem flag of the gateway's modem device layer, beside the shared
+// reads, writes and telnet handling it uses. Internal to the modem device
+// layer's files.
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <string>
-#include <string_view>
 
 #include "gateway/links/modem_device.h"
-#include "shared/frame/system_time.h"
+#include "shared/modem/modem_port_io.h"
+#include "shared/modem/modem_prompt.h"
 
 // Set once an IP modem was connected; from then on the senders ask whether a
 // handle is a socket.
 extern std::atomic<bool> IPModemOpened;
-
-namespace modem_io {
-
-// The frame's steady milliseconds: a test clock moves the modems' time limits too.
-struct Clock {
-  using duration = std::chrono::milliseconds;
-  using rep = duration::rep;
-  using period = duration::period;
-  using time_point = std::chrono::time_point<Clock>;
-  static constexpr bool is_steady = true;
-  static time_point now() { return time_point(duration(static_cast<rep>(SteadyMilliseconds()))); }
-};
-long long ElapsedMs(Clock::time_point since);
-
-// StopRequested or the caller's test.
-bool Stopped(const ModemStopTest& stop);
-// Sleeps ms; true when it ended early on a stop.
-bool SleepUnless(unsigned ms, const ModemStopTest& stop);
-
-struct ReadResult {
-  size_t bytes = 0;
-  int error = 0;  // errno of a failed read (the far end closing included)
-};
-// One read of at most room bytes: waits up to waitMs for the first byte (a
-// serial device at most its read total), then takes what follows while bytes
-// keep coming within the read interval. room 0 reads nothing.
-ReadResult ReadPort(ModemPort& port, char* into, size_t room, long long waitMs, const ModemStopTest& stop);
-
-struct WriteResult {
-  size_t bytes = 0;
-  int error = 0;
-};
-// One write of what the port takes of data within waitMs.
-WriteResult WritePort(ModemPort& port, std::string_view data, long long waitMs, const ModemStopTest& stop);
-// Every byte of data, with no send delay or pieces (telnet answers).
-bool WriteRaw(ModemPort& port, std::string_view data, const ModemStopTest& stop);
-
-// The telnet commands a terminal server sends at the start of buffer:
-// answered (DO 3 -> WILL, other DOs and DONTs -> WONT; the first DO also
-// offers DO 3 and WILL 3), traced and removed. False when the last command
-// is still incomplete (its remaining bytes have not arrived).
-struct TelnetState {
-  bool sawDo = false;
-};
-bool HandleTelnet(ModemPort& port, std::string& buffer, TelnetState& state, const ModemReader& reader);
-
-}  // namespace modem_io

@@ -2,49 +2,22 @@
 // speed search and the reset of a modem that does not answer, a device named
 // by path or by its /dev/serial/by-id name (where the telephony modems of
 // other systems stand), and an IP modem behind a TCP terminal server.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "gateway/links/modem_device.h"
 #include "gateway/links/modem_io.h"
-#include "outside/dorvane/dorvane.h"
-#include "platform/net.h"
 #include "shared/frame/section_names.h"
 #include "shared/frame/trace_log.h"
-#include "shared/http/http_client.h"
+#include "shared/modem/serial_device.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
 
 using namespace modem_io;
-
-// [SerialPorts] of TARSK.INI: the device of each "COMn:" name.
-#define SERIAL_PORTS_SETTINGS(X) X(Numbered, COM, "COM", "", Text<>)
-
-namespace serial_ports {
-namespace {
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString("SerialPorts", key, def);
-  }
-};
-}  // namespace
-SERIAL_PORTS_SETTINGS(SETTING_DECLARE)
-SERIAL_PORTS_SETTINGS(SETTING_DEFINE)
-}  // namespace serial_ports
 
 namespace {
 
@@ -55,94 +28,6 @@ constexpr size_t kReplySize = 8192;
 
 std::mutex TAPILock;  // guards the process-wide instance
 TAPIInstance GlobalTAPI;
-
-// "COM", one or more digits and a colon, nothing more: the port number.
-std::optional<unsigned> ComPortNumber(std::string_view name) {
-  if (name.size() < 5 || !TextStartsWithNoCase(name, "COM") || name.back() != ':') return std::nullopt;
-  const std::string_view digits = name.substr(3, name.size() - 4);
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  return ParseLeadingDecimal(digits);
-}
-
-std::string ComDevice(unsigned n) {
-  std::string device = serial_ports::COM(n);
-  if (device.empty()) device = "/dev/ttyS" + std::to_string(n == 0 ? 0 : n - 1);
-  return device;
-}
-
-speed_t SpeedCode(unsigned baud) {
-  switch (baud) {
-    case 115200: return B115200;
-    case 57600: return B57600;
-    case 38400: return B38400;
-    case 19200: return B19200;
-    case 9600: return B9600;
-    case 2400: return B2400;
-    default: return B0;
-  }
-}
-
-enum class OpenError { None, Busy, Other };
-
-// A character device, read and write, non-blocking, not our controlling
-// terminal, ours alone (TIOCEXCL and an flock).
-UniqueFd OpenCharDevice(const std::string& path, OpenError& error, int& code) {
-  error = OpenError::None;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    code = errno;
-    error = code == EBUSY ? OpenError::Busy : OpenError::Other;
-    return {};
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
-    code = ENODEV;
-    error = OpenError::Other;
-    return {};
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    code = errno;
-    error = code == EWOULDBLOCK ? OpenError::Busy : OpenError::Other;
-    return {};
-  }
-  if (::isatty(fd.get())) (void)::ioctl(fd.get(), TIOCEXCL);  // other openers fail; we hold the flock anyway
-  return fd;
-}
-
-// Raw 8N1 at baud, no flow control.
-bool SetLine(int fd, unsigned baud) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  const speed_t code = SpeedCode(baud);
-  if (code == B0) return false;
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(PARENB | CSTOPB | CSIZE | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  ::cfsetispeed(&t, code);
-  ::cfsetospeed(&t, code);
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-// Raw 8N1 keeping the device's speed (a device named by path is set up by the system).
-bool SetRawKeepingSpeed(int fd) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  const speed_t speed = ::cfgetospeed(&t);
-  ::cfmakeraw(&t);
-  t.c_cflag |= CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  if (speed != B0) {
-    ::cfsetispeed(&t, speed);
-    ::cfsetospeed(&t, speed);
-  }
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
 
 size_t Reply(ModemPort& port, std::string& reply, unsigned seconds, const ModemReader& reader) {
   return ReadModemReply(port, reply, kReplySize, nullptr, nullptr, seconds, reader, false);
@@ -191,26 +76,6 @@ int GetTAPIThreadInstance(const TAPIInstance& instance, int* lineApp, unsigned* 
   if (version != nullptr) *version = instance.version;
   if (event != nullptr) *event = instance.event;
   return 1;
-}
-
-int GetModemAttachedTo(std::string_view friendlyName, std::string& portName) {
-  if (friendlyName.empty()) return 0;
-  const char* env = std::getenv("TARSK_SERIAL_BY_ID");
-  const std::string folder = env != nullptr && *env != '\0' ? env : "/dev/serial/by-id";
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  int found = 0;
-  while (dirent* e = ::readdir(dir)) {
-    const std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (FindStringNoCase(entry, friendlyName) != std::string_view::npos) {
-      portName = folder + "/" + std::string(entry);
-      found = 1;
-      break;
-    }
-  }
-  ::closedir(dir);
-  return found;
 }
 
 void SetModemPollingTimeouts(std::string_view linkName, ModemPort& port) {
@@ -322,27 +187,21 @@ ModemPort OpenSerial(const std::string& displayName, const std::string& device, 
 }
 
 ModemPort OpenIPModem(std::string_view address, const ModemReader& reader) {
-  std::string host;
-  int portNumber = -1;
-  SplitHostPort(address, host, portNumber);
-  if (portNumber < 0 || address.find(':') == std::string_view::npos) {
-    WriteDebugLogF(kTag, "Cannot parse port number for IP Modem - %s", std::string(address).c_str());
-    return {};
-  }
-  net::Opened opened = net::OpenSocket(AF_INET);
-  UniqueFd sock = std::move(opened.fd);
-  if (!sock) {
-    WriteDebugLog(kTag, "IP Modem Failure -- General Socket Error");
-    return {};
-  }
-  if (ConnectToServer(sock.get(), host.c_str(), portNumber) != 0) {
-    WriteDebugLogF(kTag, "Cannot connect to IP Modem at %s:%u", host.c_str(), static_cast<unsigned>(portNumber));
-    return {};
+  IPModemSocket sock = ConnectIPModem(address);
+  switch (sock.error) {
+    case IPModemError::BadPort:
+      WriteDebugLogF(kTag, "Cannot parse port number for IP Modem - %s", std::string(address).c_str());
+      return {};
+    case IPModemError::NoSocket:
+      WriteDebugLog(kTag, "IP Modem Failure -- General Socket Error");
+      return {};
+    case IPModemError::NoConnect:
+      WriteDebugLogF(kTag, "Cannot connect to IP Modem at %s:%u", sock.host.c_str(), static_cast<unsigned>(sock.port));
+      return {};
+    case IPModemError::None: break;
   }
   IPModemOpened.store(true);
-  (void)net::SetBlocking(sock.get(), false);
-  (void)net::SetSendBuffer(sock.get(), 0);  // the system keeps its minimum
-  ModemPort port(std::move(sock), true);
+  ModemPort port(std::move(sock.fd), true);
 
   const std::string section = ConnectionSectionName(reader.linkName);
   std::string reply;

@@ -109,7 +109,7 @@ TEST_F(ModemFuzzTest, TelnetFilterOnRandomCommands) {
     }
     modem_io::TelnetState state;
     const size_t before = buffer.size();
-    (void)modem_io::HandleTelnet(none_, buffer, state, reader_);
+    (void)modem_io::HandleTelnet(none_, buffer, state, reader_.stop);
     EXPECT_LE(buffer.size(), before);
   }
 }

@@ -19,23 +19,6 @@ using modem_test::FakeModem;
 
 namespace {
 
-// True once something accepts connections on the loopback port.
-bool Listening(int port, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    if (ok) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
 class ModemIpTest : public ::testing::Test {
  protected:
   void SetUp() override { SMSIniSetFilename((data_.path() + "TARSK.INI").c_str()); }
@@ -70,7 +53,7 @@ TEST_F(ModemIpTest, BehindATelnetTerminalServer) {
                                                 "    banner: \"modem ready\\r\\n\"\n";
   const pid_t server = ::fork();
   if (server == 0) test_support::ExecArgv({"ser2net", "-n", "-u", "-d", "-c", folder / "ser2net.yaml"});
-  ASSERT_TRUE(Listening(port, std::chrono::seconds(10)));
+  ASSERT_TRUE(test_support::Listening(port, std::chrono::seconds(10)));
 
   const std::string link = "IPModem - 127.0.0.1:" + std::to_string(port);
   SMSIniWriteProfileString(link.c_str(), "IPModemInitWaitFor1", "ready\\r\\n");

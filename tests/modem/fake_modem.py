@@ -27,6 +27,7 @@ Configuration keys (all optional):
   baud (0)               pseudo-terminal: answer only when the line is set to
                          this speed (0: any)
   silent_until_escape    say nothing until "+++" and an ESC were received
+  silent_until_plus      say nothing until "+++" was received
   atz_error              answer ATZ with ERROR
   identity               the ATI0 text ("Fake modem" by default)
   storages               {"SM": [entry, ...], "ME": [...], "BR": [...]};
@@ -163,6 +164,8 @@ class Modem:
 
     def quiet(self):
         if self.config.get("silent_until_escape") and not (self.seen_plus and self.seen_esc):
+            return True
+        if self.config.get("silent_until_plus") and not self.seen_plus:
             return True
         return not self.speed_ok()
 

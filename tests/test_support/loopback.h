@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 
@@ -76,6 +78,20 @@ inline int AcceptWithin(int listener, int seconds) {
   pollfd p{listener, POLLIN, 0};
   if (::poll(&p, 1, seconds * 1000) <= 0) return -1;
   return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+// True once something accepts connections on the loopback port within limit.
+inline bool Listening(int port, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in a = Ipv4(INADDR_LOOPBACK, port);
+    const bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (ok) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 }  // namespace test_support

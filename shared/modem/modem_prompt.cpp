@@ -1,13 +1,14 @@
-// The IP modem dialogue's reader: waits for one of a set of prompts while it
-// answers the telnet option negotiation a terminal server opens with.
+// The IP modem's prompt reader (see modem_prompt.h).
+#include "shared/modem/modem_prompt.h"
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
-#include "gateway/links/modem_device.h"
-#include "gateway/links/modem_io.h"
 #include "shared/frame/trace_log.h"
+#include "shared/modem/modem_port_io.h"
 #include "shared/http/http_headers.h"
 #include "shared/text/hex_dump.h"
 
@@ -37,19 +38,19 @@ constexpr std::array<const char*, 10> kShortCommands{
     "Telnet IN:  Are-You-There",      "Telnet IN:  Erase-Character", "Telnet IN:  Erase-Line",
     "Telnet IN:  Go-Ahead"};
 
-void Answer(ModemPort& port, uint8_t verb, uint8_t option, const ModemReader& reader) {
+void Answer(ModemPort& port, uint8_t verb, uint8_t option, const ModemStopTest& stop) {
   const char bytes[3] = {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)};
   WriteDebugLogF(kTag, "Telnet OUT:  %s %s", verb == WILL ? "WILL" : verb == WONT ? "WONT" : "DO",
                  TelnetOptionName(option).c_str());
   DebugHexDump(kTag, bytes, sizeof bytes);
-  (void)WriteRaw(port, std::string_view(bytes, sizeof bytes), reader.stop);  // a lost answer: the server decides
+  (void)WriteRaw(port, std::string_view(bytes, sizeof bytes), stop);  // a lost answer: the server decides
 }
 
 }  // namespace
 
 namespace modem_io {
 
-bool HandleTelnet(ModemPort& port, std::string& buffer, TelnetState& state, const ModemReader& reader) {
+bool HandleTelnet(ModemPort& port, std::string& buffer, TelnetState& state, const ModemStopTest& stop) {
   while (buffer.size() >= 2 && static_cast<uint8_t>(buffer[0]) == IAC && static_cast<uint8_t>(buffer[1]) >= SE) {
     const uint8_t verb = static_cast<uint8_t>(buffer[1]);
     if (verb == IAC) {
@@ -70,16 +71,16 @@ bool HandleTelnet(ModemPort& port, std::string& buffer, TelnetState& state, cons
                                 static_cast<char>(IAC), static_cast<char>(WILL), kSuppressGoAhead};
           WriteDebugLog(kTag, "Telnet OUT:  DO Supress Go Ahead");
           DebugHexDump(kTag, ours, 3);
-          (void)WriteRaw(port, std::string_view(ours, 3), reader.stop);
+          (void)WriteRaw(port, std::string_view(ours, 3), stop);
           WriteDebugLog(kTag, "Telnet OUT:  WILL Supress Go Ahead");
           DebugHexDump(kTag, ours + 3, 3);
-          (void)WriteRaw(port, std::string_view(ours + 3, 3), reader.stop);
+          (void)WriteRaw(port, std::string_view(ours + 3, 3), stop);
         }
         WriteDebugLogF(kTag, "Telnet IN:  DO %s", name.c_str());
-        Answer(port, option == kSuppressGoAhead ? WILL : WONT, option, reader);
+        Answer(port, option == kSuppressGoAhead ? WILL : WONT, option, stop);
       } else if (verb == DONT) {
         WriteDebugLogF(kTag, "Telnet IN:  DONT %s", name.c_str());
-        Answer(port, WONT, option, reader);
+        Answer(port, WONT, option, stop);
       } else {
         WriteDebugLogF(kTag, "Telnet IN:  %s %s", verb == WILL ? "WILL" : "WONT", name.c_str());
       }
@@ -122,8 +123,8 @@ std::string TelnetOptionName(unsigned option) {
   return text;
 }
 
-size_t ReceiveModemCommandWaitForPrompt(ModemPort& port, std::string& reply, size_t size, std::string_view patterns,
-                                        unsigned seconds, const ModemReader& reader) {
+size_t WaitForModemPrompt(ModemPort& port, std::string& reply, size_t size, std::string_view patterns,
+                          unsigned seconds, const ModemStopTest& stop, const modem_io::ModemPromptFilter& filter) {
   reply.clear();
   const size_t cap = size > 0 ? size - 1 : 0;
   const std::vector<std::string_view> wanted = SplitPatterns(patterns);
@@ -132,17 +133,17 @@ size_t ReceiveModemCommandWaitForPrompt(ModemPort& port, std::string& reply, siz
   long long limitMs = static_cast<long long>(seconds) * 1000;
   bool extended = false;
   char chunk[4096];
-  while (!reader.Stopping() && ElapsedMs(start) <= limitMs) {
+  while (!Stopped(stop) && ElapsedMs(start) <= limitMs) {
     if (reply.size() >= cap) break;
     const ReadResult r = ReadPort(port, chunk, std::min(sizeof chunk, cap - reply.size()),
-                                  std::max(0LL, limitMs - ElapsedMs(start)), reader.stop);
+                                  std::max(0LL, limitMs - ElapsedMs(start)), stop);
     if (r.error != 0) {
       WriteDebugLogF("ReceiveModemCommand", "Error - %X", static_cast<unsigned>(r.error));
       return 0;
     }
     reply.append(chunk, r.bytes);
-    if (!HandleTelnet(port, reply, telnet, reader)) continue;
-    if (FilterCMT(port, reply, nullptr, reader) == 0) {
+    if (!HandleTelnet(port, reply, telnet, stop)) continue;
+    if (filter && filter(reply) == 0) {
       if (!extended && ElapsedMs(start) + 5000 > limitMs) {
         extended = true;
         start = Clock::now();
