@@ -44,7 +44,6 @@ constexpr const char* kUnsupported = "Unsupported Recipient: ";
 constexpr std::string_view kVASPPrefix = "VASP:";
 constexpr std::string_view kMMSInRoute = "~MMSIN";
 constexpr int64_t kRefreshSeconds = 60;
-constexpr unsigned kCallbackWaitSeconds = 300;
 constexpr int kHeaderFileAttempts = 100;
 constexpr size_t kHostNameChars = 250;
 constexpr size_t kProtocolChars = 50;
@@ -53,6 +52,8 @@ constexpr size_t kProtocolChars = 50;
 std::atomic<int64_t> g_lastRefresh{0};
 std::atomic<bool> g_wapPushToExternal{false};
 std::atomic<bool> g_smsPushToExternal{false};
+// How long the "~MMSIN" route waits for the receive callback's program.
+std::atomic<unsigned> g_callbackWaitSeconds{300};
 
 void RefreshSwitches() {
   const int64_t now = WallClockSeconds();
@@ -329,7 +330,7 @@ int DeliverToInbound(DeliveryCall& call, size_t count) {
     WriteDebugLogF(kTag, "Error creating file %s", path.c_str());
     return 0;
   }
-  ExecReceiveMMSCallback(path, kCallbackWaitSeconds);
+  ExecReceiveMMSCallback(path, g_callbackWaitSeconds.load());
 
   const mms::MmsMessage header = mms::Decode(call.pdu, true).message;
   const mms::Header* report = header.Find(kMMSDeliveryReport);
@@ -354,6 +355,8 @@ int DeliverToInbound(DeliveryCall& call, size_t count) {
 }
 
 }  // namespace
+
+void SetInboundCallbackWaitForTests(unsigned seconds) { g_callbackWaitSeconds.store(seconds); }
 
 bool WAPPushToExternalUsers() { return g_wapPushToExternal.load(); }
 bool SMSPushToExternalUsers() { return g_smsPushToExternal.load(); }

@@ -35,3 +35,6 @@
 // them (at most once a minute).
 bool WAPPushToExternalUsers();
 bool SMSPushToExternalUsers();
+
+// Tests: the "~MMSIN" route's wait for the receive callback's program (300 s).
+void SetInboundCallbackWaitForTests(unsigned seconds);

@@ -9,18 +9,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "centre/core/centre_settings.h"
+#include "tests/shared/http_peers/peer_process.h"
 #include "centre/core/delivery_engine.h"
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
 #include "centre/core/push_delivery.h"
 #include "codec/hex.h"
+#include "outside/pavodll/pavodll.h"
+#include "shared/frame/dunmer_binding.h"
 #include "codec/mms_fields.h"
 #include "codec/mms_message.h"
 #include "shared/mms/mms_notification.h"
@@ -644,6 +651,107 @@ TEST_F(EngineTest, InboundRouteWritesTheHeaderFileReportsAndRunsTheCallback) {
   EXPECT_EQ(DeliverMMSMessage(recipients, 3, "VASP:acc", "+4930111", "", "127.0.0.1", "VASP user acc", kNumber, kPath,
                               "orig-1", 0, 0, pdu.data(), pdu.size(), {}, nullptr, "", ""),
             0);
+}
+
+TEST_F(EngineTest, InboundCallbackAsAURLAndAsAProgramThatNeverEnds) {
+  WriteFileText(data_.path() + "VASPIN/acc/VASP.INI", "[VASP]\r\nMMSRouting=~MMSIN\r\n");
+  http_test::Peer server(http_test::kPrintPathsServer);
+  const std::string port = server.ReadLine();
+  ASSERT_FALSE(port.empty());
+  data_.Ini("TARSK", "ReceiveMMSCallback", ("http://127.0.0.1:" + port + "/in?f=@@Filename@@&x=1").c_str());
+  Reload();
+  const Bytes pdu = SendReq();
+  auto deliver = [&] {
+    std::vector<std::string> recipients = {"TO: +4477001"};
+    return DeliverMMSMessage(recipients, 1, "VASP:acc", "+4930111", "", "127.0.0.1", "VASP user acc", kNumber, kPath,
+                             "orig-1", 0, 0, pdu.data(), pdu.size(), {}, nullptr, "", "");
+  };
+  ASSERT_EQ(deliver(), 1);
+  const std::vector<std::string> headers = FilesUnder(GetMMSInDirectory(), ".hdr");
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(server.ReadLine(), "/in?f=" + fs::path(headers[0]).filename().string() + "&x=1");
+
+  // A program that never ends is killed at the end of the wait (shortened here), and the call answers.
+  const std::string pidFile = data_.path() + "sleeper.pid";
+  WriteFileText(data_.path() + "sleeper.sh", "echo $$ > " + pidFile + "\nexec sleep 1000\n");
+  data_.Ini("TARSK", "ReceiveMMSCallback", ("sh " + data_.path() + "sleeper.sh @@Filename@@").c_str());
+  SetInboundCallbackWaitForTests(1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(deliver(), 1);
+  SetInboundCallbackWaitForTests(300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const std::string pid = ReadFileText(pidFile);
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0);  // gone, and reaped
+}
+
+// The user store's version of a phone counts only behind its marker octet,
+// and only for lists below 100 entries with direct delivery on.
+TEST_F(EngineTest, APhonesVersionFromTheUserStore) {
+  auto add = [](const char* name, uint8_t marker, uint8_t version) {
+    MMSUserRecord r{};
+    std::strncpy(r.userName, name, sizeof r.userName - 1);
+    r.versionMarker = marker;
+    r.mmsVersion = version;
+    ASSERT_NE(PavoAddUser(&r), 0);
+  };
+  add("+4477001", kMMSVersionMarker, 0x92);
+  add("+4477002", 0x00, 0x93);  // no marker: the version octet means nothing
+  add("+4477003", kMMSVersionMarker, 0x97);  // no version this centre writes
+  auto versions = [&](std::vector<std::string> extra) {
+    fs::remove_all(GetPavoDataDirectory() + "20091231");
+    Reload();
+    CentreStartSettings().userCount = 3;
+    std::vector<std::string> list = {"+4477001/TYPE=PLMN", "+4477002/TYPE=PLMN", "+4477003/TYPE=PLMN"};
+    list.insert(list.end(), extra.begin(), extra.end());
+    EXPECT_EQ(Deliver(list, SendReq()), 1);
+    const std::string status = Status();
+    // The section's lines up to the next empty line or section.
+    std::istringstream in(status.substr(std::min(status.size(), status.find("[Recipient MMS Version]\n"))));
+    std::string out, line;
+    while (std::getline(in, line) && !line.empty() && (out.empty() || line[0] != '[')) out += line + "\n";
+    return out;
+  };
+  EXPECT_EQ(versions({}), "[Recipient MMS Version]\n+4477001=1.2\n+4477002=1.0\n+4477003=1.0\n");
+  // 100 entries (the display-only ones count here): not asked.
+  EXPECT_EQ(versions(std::vector<std::string>(97, "D-TO: +4477009/TYPE=PLMN")),
+            "[Recipient MMS Version]\n+4477001=1.0\n+4477002=1.0\n+4477003=1.0\n");
+  data_.PavoIni("PAVO", "DisableMMSDirectDelivery", "Yes");
+  EXPECT_EQ(versions({}), "[Recipient MMS Version]\n+4477001=1.0\n+4477002=1.0\n+4477003=1.0\n");
+}
+
+// A delivery report goes back the way its message came: Dunmer remembers the
+// provider account a message id arrived from, whose MM4AckRoute then takes
+// every entry (served by that route's worker, refused here until it is).
+TEST_F(EngineTest, AReceiptTakesTheAckRouteOfTheAccountItsMessageCameFrom) {
+  if (DunmerEntryPoints() == nullptr) GTEST_SKIP() << "Dunmer is not on this run's program path";
+  WriteFileText(data_.path() + "VASPIN/acc/VASP.INI", "[VASP]\r\nMM4AckRoute=ackroute\r\n");
+  WriteFileText(data_.path() + "VASPOUT/ackroute/VASP.INI", "[VASP]\r\nProtocol=MM4\r\n");
+  Reload();
+  const Bytes message = SendReq();
+  std::vector<std::string> to = {"+4477001/TYPE=PLMN"};
+  ASSERT_EQ(DeliverMMSMessage(to, 1, "VASP:acc", "+4930111", "", "127.0.0.1", "VASP user acc", kNumber, kPath,
+                              "receipt-id-1", 0, 0, message.data(), message.size(), {}, nullptr, "", ""),
+            1);
+  const Bytes report = Bytes{0x8C, 0x86, 0x8D, 0x92, 0x8B} + Text("receipt-id-1") + Bytes{0x95, 0x81};
+  auto deliverReport = [&](const std::string& id, std::vector<std::string>& recipients, std::string& error) {
+    return DeliverMMSMessage(recipients, 1, "+4477001", "+4477001", "", "127.0.0.1", "MMS user +4477001",
+                             kNumber + 1, "20091231/23/0A1B2C3E", id, 0, 0, report.data(), report.size(), {}, &error,
+                             "", "");
+  };
+  std::string error;
+  std::vector<std::string> back = {"+4930111/TYPE=PLMN"};
+  EXPECT_EQ(deliverReport("receipt-id-1", back, error), 0);
+  EXPECT_EQ(back[0], "+4930111/TYPE=VASP:ackroute");
+  EXPECT_EQ(error, "Unsupported Recipient: +4930111/TYPE=VASP:ackroute");
+
+  // An id Dunmer never saw, and the switch off: the entry stays as it came.
+  back = {"+4930111/TYPE=PLMN"};
+  EXPECT_EQ(deliverReport("unknown-id", back, error), 0);
+  EXPECT_EQ(back[0], "+4930111/TYPE=PLMN");
+  data_.PavoIni("PAVO", "AutoRouteReceipts", "No");
+  EXPECT_EQ(deliverReport("receipt-id-1", back, error), 0);
+  EXPECT_EQ(back[0], "+4930111/TYPE=PLMN");
 }
 
 }  // namespace

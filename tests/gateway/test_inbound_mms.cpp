@@ -324,16 +324,7 @@ TEST_F(InboundMMS, ChoosingNames) {
 }
 
 TEST_F(InboundMMS, CallbackOverHttpCarriesTheEscapedName) {
-  http_test::Peer server({"python3", "-c",
-                          "import http.server\n"
-                          "class H(http.server.BaseHTTPRequestHandler):\n"
-                          "  def log_message(self, *a): pass\n"
-                          "  def do_GET(self):\n"
-                          "    print(self.path, flush=True)\n"
-                          "    self.send_response(200); self.send_header('Content-Length', '0'); self.end_headers()\n"
-                          "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
-                          "print(s.server_port, flush=True)\n"
-                          "s.serve_forever()\n"});
+  http_test::Peer server(http_test::kPrintPathsServer);
   const std::string port = server.ReadLine();
   ASSERT_FALSE(port.empty());
   data_.Ini("TARSK", "ReceiveMMSCallback", ("http://127.0.0.1:" + port + "/mms?file=@@Filename@@&x=1").c_str());

@@ -183,4 +183,18 @@ struct TlsServer {
   bool Ready() { return peer.started() && WaitForPort(port); }
 };
 
+// A Python HTTP server that prints its port, then the path of every GET it
+// answers (200, empty): the receive callbacks' URL peer.
+inline const std::vector<std::string> kPrintPathsServer = {
+    "python3", "-c",
+    "import http.server\n"
+    "class H(http.server.BaseHTTPRequestHandler):\n"
+    "  def log_message(self, *a): pass\n"
+    "  def do_GET(self):\n"
+    "    print(self.path, flush=True)\n"
+    "    self.send_response(200); self.send_header('Content-Length', '0'); self.end_headers()\n"
+    "s = http.server.HTTPServer(('127.0.0.1', 0), H)\n"
+    "print(s.server_port, flush=True)\n"
+    "s.serve_forever()\n"};
+
 }  // namespace http_test
