@@ -3,6 +3,7 @@
 // trace of a run, of each day, and when it outgrows DebugMaxSize. Inside a
 // TraceLineBatch a thread's lines go out together.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -204,18 +205,34 @@ void WriteKept(KeptLines& kept) {
   kept.console.clear();
 }
 
+// Plain data, so that a thread's end needs no registration of a destructor;
+// the slot goes back through the key below.
 struct ThreadLines {
   KeptLines* kept = nullptr;
   int depth = 0;
   bool writing = false;  // a wait inside the write itself (a turn-over's pause) must not write again
-  ~ThreadLines() {
-    if (kept == nullptr) return;
-    writing = true;
-    WriteKept(*kept);
-    kept->owned.store(false, std::memory_order_release);
-  }
 };
 thread_local ThreadLines t_lines;
+
+// At a thread's end: what it kept is written and its slot freed for the next thread.
+void ReleaseSlot(void* slot) {
+  ThreadLines& t = t_lines;
+  t.writing = true;
+  WriteKept(*static_cast<KeptLines*>(slot));
+  static_cast<KeptLines*>(slot)->owned.store(false, std::memory_order_release);
+  t.kept = nullptr;  // a line traced later in the thread's end is written at once
+  t.depth = 0;
+  t.writing = false;
+}
+
+pthread_key_t SlotKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    (void)pthread_key_create(&made, &ReleaseSlot);  // without a key a slot is not handed on
+    return made;
+  }();
+  return key;
+}
 
 // Guards a thread's own slot while it changes: marks it for the crash path
 // and keeps a wait inside from writing it again.
@@ -272,7 +289,7 @@ TraceLineBatch::TraceLineBatch() {
   if (t.depth++ > 0) return;
   static std::once_flag hooked;
   std::call_once(hooked, [] { SetBeforeWait(&WriteTraceLines); });
-  if (t.kept == nullptr) t.kept = ClaimSlot();
+  if (t.kept == nullptr && (t.kept = ClaimSlot()) != nullptr) (void)pthread_setspecific(SlotKey(), t.kept);
 }
 
 TraceLineBatch::~TraceLineBatch() {

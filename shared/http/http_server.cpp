@@ -155,6 +155,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
     } else {
       FrameError(answer, HttpStatus::kBadRequest);
     }
+    WriteTraceLines();  // what a batching thread traced for the request is written before its answer goes
     const bool keep = options.persistent && end == HttpReadEnd::kComplete && request.WantsKeepAlive() &&
                       !answer.closeConnection;
     // A one-request listener answers at most in HTTP/1.0, as its pages say.

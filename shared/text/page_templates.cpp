@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/clock.h"
 #include "shared/frame/trace_log.h"
 #include "shared/text/file_util.h"
 #include "shared/text/site_files.h"
@@ -73,16 +72,20 @@ struct Loaded {
   std::shared_ptr<const std::string> text;
   std::shared_ptr<const Template> parsed;
   std::vector<Dependency> made;
-  SteadyTime checked{};  // when made was last found unchanged
 };
 
-// A kept result's files are looked at again at most this often: a page
-// answers every request, and its check cost a stat per file and folder
-// while every answering thread waited for the lock.
-constexpr std::chrono::seconds kRecheck{1};
-
 std::mutex g_keptMutex;  // guards g_kept
-std::unordered_map<std::string, Loaded> g_kept;
+// Checked outside the lock: a page answers every request, and every
+// answering thread waited while another looked at its files.
+std::unordered_map<std::string, std::shared_ptr<const Loaded>> g_kept;
+
+// A folder looked in for each include is one dependency, not one per include.
+void AddDependency(std::vector<Dependency>& made, Dependency d) {
+  for (const Dependency& m : made) {
+    if (!d.path.empty() && m.path == d.path) return;
+  }
+  made.push_back(std::move(d));
+}
 
 enum class Found { kRead, kMissing, kUnreadable };
 
@@ -93,7 +96,7 @@ Found ReadFound(const std::vector<std::string>& folders, std::string_view subfol
                 size_t limit, std::string& text, std::vector<Dependency>& made) {
   const std::string relative = std::string(subfolder) + std::string(name);
   for (const std::string& folder : folders) {
-    made.push_back(Dependency::Of(folder.empty() ? folder : folder.substr(0, folder.size() - 1)));
+    AddDependency(made, Dependency::Of(folder.empty() ? folder : folder.substr(0, folder.size() - 1)));
     UniqueFd fd = OpenSiteFile(folder, relative);
     if (!fd) continue;
     struct stat st{};
@@ -105,7 +108,7 @@ Found ReadFound(const std::vector<std::string>& folders, std::string_view subfol
   // The folders looked through, so that the miss is kept until a file
   // appears or a folder is renamed.
   for (const std::string& folder : folders) {
-    for (const UniqueFd& dir : OpenFoldersNoCase(folder, relative)) made.push_back(Dependency::OfOpen(dir.get()));
+    for (const UniqueFd& dir : OpenFoldersNoCase(folder, relative)) AddDependency(made, Dependency::OfOpen(dir.get()));
   }
   return Found::kMissing;
 }
@@ -158,44 +161,44 @@ bool StillValid(const std::vector<Dependency>& made) {
   return true;
 }
 
-void Keep(const std::string& key, Loaded loaded) {
-  loaded.checked = SteadyNow();
+void Keep(const std::string& key, std::shared_ptr<const Loaded> loaded) {
   const std::lock_guard<std::mutex> lock(g_keptMutex);
   if (g_kept.size() >= kMostKept) g_kept.clear();
   g_kept[key] = std::move(loaded);
 }
 
-Loaded Load(const Source& source, std::string_view name, bool parse) {
+// The kept result of the key while its files are as they were (null for a
+// name found nowhere), else read afresh.
+std::shared_ptr<const Loaded> Load(const Source& source, std::string_view name, bool parse) {
   const std::string key = KeyOf(source, name, parse);
+  std::shared_ptr<const Loaded> kept;
   {
     const std::lock_guard<std::mutex> lock(g_keptMutex);
     auto it = g_kept.find(key);
-    if (it != g_kept.end()) {
-      const SteadyTime now = SteadyNow();
-      if (now - it->second.checked < kRecheck) return it->second;
-      // A few lstat calls: checked under the lock, no replacement races them.
-      if (StillValid(it->second.made)) {
-        it->second.checked = now;
-        return it->second;
-      }
-      g_kept.erase(it);
-    }
+    if (it != g_kept.end()) kept = it->second;
   }
-  Loaded loaded;
+  if (kept) {
+    // A few lstat calls; the result they judge is immutable.
+    if (StillValid(kept->made)) return kept;
+    const std::lock_guard<std::mutex> lock(g_keptMutex);
+    auto it = g_kept.find(key);
+    if (it != g_kept.end() && it->second == kept) g_kept.erase(it);
+  }
+  auto loaded = std::make_shared<Loaded>();
   std::string text;
-  const Found found = ReadFound(source.folders, source.subfolder, name, source.limit, text, loaded.made);
+  const Found found = ReadFound(source.folders, source.subfolder, name, source.limit, text, loaded->made);
   if (found != Found::kRead) {
     // A page the site leaves to the built-in one is looked for once, not on every answer.
-    if (found == Found::kMissing) Keep(key, Loaded{{}, {}, std::move(loaded.made)});
-    return {};
+    if (found == Found::kMissing) Keep(key, std::make_shared<const Loaded>(Loaded{{}, {}, std::move(loaded->made)}));
+    return nullptr;
   }
-  if (source.includes) PutIncludes(source, text, 1, loaded.made);
+  if (source.includes) PutIncludes(source, text, 1, loaded->made);
   if (parse) {
-    loaded.parsed = std::make_shared<const Template>(std::move(text), source.rules);
+    loaded->parsed = std::make_shared<const Template>(std::move(text), source.rules);
   } else {
-    loaded.text = std::make_shared<const std::string>(std::move(text));
+    loaded->text = std::make_shared<const std::string>(std::move(text));
   }
-  const size_t bytes = parse ? loaded.parsed->text().size() : loaded.text->size();
+  const size_t bytes = parse ? loaded->parsed->text().size() : loaded->text->size();
   if (bytes <= kMostKeptBytes) Keep(key, loaded);
   return loaded;
 }
@@ -203,11 +206,13 @@ Loaded Load(const Source& source, std::string_view name, bool parse) {
 }  // namespace
 
 std::shared_ptr<const Template> LoadTemplate(const Source& source, std::string_view name) {
-  return Load(source, name, true).parsed;
+  const std::shared_ptr<const Loaded> loaded = Load(source, name, true);
+  return loaded ? loaded->parsed : nullptr;
 }
 
 std::shared_ptr<const std::string> LoadText(const Source& source, std::string_view name) {
-  return Load(source, name, false).text;
+  const std::shared_ptr<const Loaded> loaded = Load(source, name, false);
+  return loaded ? loaded->text : nullptr;
 }
 
 void ForgetTemplatesForTests() {

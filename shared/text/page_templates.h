@@ -2,9 +2,8 @@
 // without regard to case in the first folder that holds it (OpenSiteFile:
 // a regular file inside the folder, links resolved), its includes are put
 // in, and the result is kept, parsed, until a file it was made of (or a
-// folder it was looked for in) changes, looked at a second after the last
-// look at the earliest (a name found nowhere is kept as missing the same
-// way). Used by every page of the web port
+// folder it was looked for in) changes; a name found nowhere is kept as
+// missing the same way. Used by every page of the web port
 // and, later, the centre's and the configuration program's pages.
 //
 // An include is a marker "<!@@Include name@@>" in a text file: the named

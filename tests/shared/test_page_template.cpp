@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "shared/text/page_template.h"
-#include "platform/clock.h"
 #include "shared/text/page_templates.h"
 #include "tests/test_support/temp_folder.h"
 
@@ -149,7 +148,6 @@ class PageTemplates : public ::testing::Test {
 
 TEST_F(PageTemplates, KeptUntilAFileTheyWereMadeOfChanges) {
   page::ForgetTemplatesForTests();
-  MovedClockForTests clock;
   Write("pages/page.htm", "<!@@Include head.htm@@>@@X@@\n<!@@Include /style.css@@>");
   Write("pages/head.htm", "head ");
   Write("style.css", "css");
@@ -159,23 +157,22 @@ TEST_F(PageTemplates, KeptUntilAFileTheyWereMadeOfChanges) {
   EXPECT_EQ(first->Render(page::Fill().Text("X", "x")), "head x\r\ncss\r\n");
   EXPECT_EQ(page::LoadTemplate(Source(), "PAGE.HTM"), page::LoadTemplate(Source(), "PAGE.HTM"));  // kept
 
-  // A change to an included file is seen at the first use a second after
-  // the last look, not before.
+  // A change to an included file is seen at the next use.
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Write("style.css", "new css");
-  clock.Advance(std::chrono::milliseconds(999));
-  EXPECT_EQ(page::LoadTemplate(Source(), "page.htm")->Render({}), "head @@X@@\r\ncss\r\n");
-  clock.Advance(std::chrono::milliseconds(1));
   EXPECT_EQ(page::LoadTemplate(Source(), "page.htm")->Render({}), "head @@X@@\r\nnew css\r\n");
   // A file of the same name in an earlier folder shadows it from then on.
   Write("account/PAGES/page.htm", "mine");
-  clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(page::LoadTemplate(Source(), "page.htm")->Render({}), "mine\r\n");
-  // A page looked for in vain is not looked for again until one appears.
+  // A page looked for in vain is found at the next use once it appears,
+  // in either folder.
   EXPECT_FALSE(page::LoadTemplate(Source(), "later.htm"));
   Write("pages/later.htm", "later");
-  clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(page::LoadTemplate(Source(), "later.htm")->Render({}), "later\r\n");
+  EXPECT_FALSE(page::LoadTemplate(Source(), "sooner.htm"));
+  Write("account/PAGES/sub/x", "");
+  Write("account/PAGES/sooner.htm", "sooner");
+  EXPECT_EQ(page::LoadTemplate(Source(), "sooner.htm")->Render({}), "sooner\r\n");
   // Includes within includes stop at eight, and a missing one leaves nothing.
   Write("pages/loop.htm", "<<!@@Include loop.htm@@>><!@@Include none.htm@@>");
   const std::string looped = page::LoadTemplate(Source(), "loop.htm")->text();
