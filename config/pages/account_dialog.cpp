@@ -216,7 +216,11 @@ void AccountDialog::OnOk() {
   EndDialog(kIdOk);
 }
 
-StatisticsDialog::StatisticsDialog(std::string account) : FormModel("Statistics"), account_(std::move(account)) {
+StatisticsDialog::StatisticsDialog(std::string account)
+    : StatisticsDialog([account = std::move(account)](int year) { return QuotaFileName(account, year); }) {}
+
+StatisticsDialog::StatisticsDialog(std::function<std::string(int year)> fileOfYear)
+    : FormModel("Statistics"), fileOfYear_(std::move(fileOfYear)) {
   Control list;
   list.id = "lines";
   list.kind = ControlKind::kList;
@@ -232,8 +236,7 @@ StatisticsDialog::StatisticsDialog(std::string account) : FormModel("Statistics"
 void StatisticsDialog::OnInit() {
   Control& list = At("lines");
   char line[160];
-  const auto fileOfYear = [&](int year) { return QuotaFileName(account_, year); };
-  for (const StatisticsFigure& f : StatisticsFigures(fileOfYear, GetLocalSystemTime().wYear)) {
+  for (const StatisticsFigure& f : StatisticsFigures(fileOfYear_, GetLocalSystemTime().wYear)) {
     if (f.day != 0) {
       std::snprintf(line, sizeof line, "%s %u, %d\t%llu messages", MonthName(f.month), static_cast<unsigned>(f.day),
                     f.year, static_cast<unsigned long long>(f.count));

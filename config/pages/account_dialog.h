@@ -5,6 +5,7 @@
 // and the routing key), so a refused rename leaves it open and nothing changed.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "config/frame/form_model.h"
@@ -34,15 +35,17 @@ class AccountDialog : public FormModel {
 };
 
 // The account's statistics: a line per day with messages and per month's
-// total, the last line selected.
+// total, the last line selected. A connection's come from its counter files
+// (the second form: the file of each year).
 class StatisticsDialog : public FormModel {
  public:
   explicit StatisticsDialog(std::string account);
+  explicit StatisticsDialog(std::function<std::string(int year)> fileOfYear);
   void OnInit() override;
   void OnCommand(const std::string& id, CommandKind kind) override;
 
  private:
-  std::string account_;
+  std::function<std::string(int year)> fileOfYear_;
 };
 
 // The web menu entries and the record's byte for each (0xB0 + index).

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr unsigned kMaxRoutes = 10000;
-constexpr size_t kMaxRouteLines = 5000;
 constexpr const char* kDisabledUser = "(disabled)";
 
 BoxRequest Box(std::string text, BoxButtons buttons, BoxIcon icon) {
@@ -163,7 +162,7 @@ void ConnectionDialog::RouteAdd() {
   const std::string line = Text("route");
   if (line.empty()) return;
   if (HasFieldBreak(line)) return Error(kInvalidCharacter, "route");
-  if (routes.rows.size() >= kMaxRouteLines) return Error(kMaximumEntries, "route");
+  if (routes.rows.size() >= maxRouteLines_) return Error(kMaximumEntries, "route");
   for (const auto& row : routes.rows)
     if (TextEqualsNoCase(row[0], line)) return SetText("route", "");
   routes.rows.push_back({line});
@@ -235,6 +234,7 @@ bool ConnectionDialog::CheckCommon() {
       return false;
     }
   }
+  if (Find("host") == nullptr) return true;  // a modem: named by its device, no address
   if (Text("host").empty()) return Error("Field is required", "host"), false;
   const std::string port = Text("port");
   if (port.empty()) return Error("Field is required", "port"), false;
@@ -271,7 +271,7 @@ bool ConnectionDialog::Test() {
 
 void ConnectionDialog::OnOk() {
   if (!CheckCommon() || !CheckFields()) return;
-  newName_ = NumberedName(host_, port_);
+  newName_ = Find("host") != nullptr ? NumberedName(host_, port_) : openedName_;
   newSection_ = ConnectionSectionName(newName_);
   if (!Test()) return;
   result_ = SettingsStringBuilder(newName_);

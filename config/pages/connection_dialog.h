@@ -82,6 +82,8 @@ class ConnectionDialog : public FormModel {
   std::string LocalUser() const;
   void FillLocalUser();
 
+  // The routing list's room (5000 lines; a modem's 10000).
+  void set_maxRouteLines(size_t lines) { maxRouteLines_ = lines; }
   // Stored values are shown cut at this many characters.
   void set_shownChars(size_t chars) { shownChars_ = chars; }
   bool testMode() const { return testMode_; }
@@ -107,6 +109,7 @@ class ConnectionDialog : public FormModel {
   std::string& buffer_;
   bool testMode_ = false;
   size_t shownChars_ = 500;
+  size_t maxRouteLines_ = 5000;
   std::string openedName_;
   std::string entries_;
   std::string section_;     // of the name opened with

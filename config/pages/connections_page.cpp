@@ -4,10 +4,14 @@
 #include <vector>
 
 #include "config/frame/program_state.h"
+#include "config/pages/account_dialog.h"
 #include "config/pages/connection_list_apply.h"
 #include "config/pages/connection_settings_string.h"
 #include "config/pages/connection_type_dialog.h"
 #include "config/pages/http_dialog.h"
+#include "config/pages/mms_settings_dialog.h"
+#include "config/pages/modem_dialogs.h"
+#include "config/pages/modem_test.h"
 #include "config/pages/smpp_dialog.h"
 #include "config/pages/ucp_cimd_dialog.h"
 #include "config/service/gateway_service.h"
@@ -325,14 +329,24 @@ ConnectionSources RealConnectionSources() {
       default: return -1;
     }
   };
-  // The modem dialogs, the statistics and the self-test are not built yet.
-  s.routingDialog = [](FormModel&, std::string&) { return -1; };
-  s.addModemDialog = [](FormModel&, std::string&) { return -1; };
-  s.statistics = [](FormModel&, const std::string&) {};
-  s.testModem = [](FormModel& page, const std::string&, const std::string&) {
-    (void)page.port().Box(Box("The modem self-test is not available in this version.", BoxButtons::kOk,
-                              BoxIcon::kInformation));
-    return true;
+  s.routingDialog = [](FormModel& page, std::string& buffer) {
+    ConnectionDialogContext context;
+    context.accounts = &GatewayAccountNames;
+    return RunModemDialog(page.port(), std::move(context),
+                          [](UiPort& port, const std::string& name) {
+                            return ShowMMSSettings(port, name, RealMMSSettingsSources());
+                          },
+                          buffer);
+  };
+  // The add-modem dialog leaves out the modems the page lists.
+  s.addModemDialog = [](FormModel& page, std::string& buffer) {
+    std::vector<std::string> listed;
+    for (const auto& row : page.At("list").rows) listed.push_back(row.at(0));
+    return RunAddModemDialog(page.port(), RealAddModemSources(listed), buffer);
+  };
+  s.statistics = [](FormModel& page, const std::string& name) { ShowConnectionStats(page.port(), name); };
+  s.testModem = [](FormModel& page, const std::string& name, const std::string& pin) {
+    return TestModem(page.port(), name, pin);
   };
   return s;
 }

@@ -49,8 +49,10 @@ int RasLoadListOrComboBox(void* control, int isComboBox);
 int RasGetUserAndPassword(const char* entryName, char* userOut, size_t userSize, char* passwordOut,
                           size_t passwordSize);
 int RasGetModemName(const char* entryName, char* nameOut, size_t size);
-// Optional.
-int ModemGetCIDForAPN(const char* modemName, const char* apn);
-int ModemDriverUpdateInitStrings(const char* modemName);
+// Optional. The context id of the APN in the low 16 bits, 0 none: looked up
+// (assign 0) or assigned (1).
+int ModemGetCIDForAPN(const char* modemName, const char* apn, int assign);
+// Non-zero when the modem driver's settings were changed for the APN.
+int ModemDriverUpdateInitStrings(const char* modemName, const char* apn);
 
 }  // extern "C"

@@ -4,7 +4,7 @@
 
 extern "C" {
 
-int ModemGetCIDForAPN(const char*, const char*) { return 0; }
-int ModemDriverUpdateInitStrings(const char*) { return 0; }
+int ModemGetCIDForAPN(const char*, const char*, int) { return 0; }
+int ModemDriverUpdateInitStrings(const char*, const char*) { return 0; }
 
 }  // extern "C"
