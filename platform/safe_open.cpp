@@ -92,6 +92,14 @@ UniqueFd OpenRegularFileNonBlocking(const std::string& path, int flags, struct s
   return OpenRegular(AT_FDCWD, path, flags, opened, false);
 }
 
+FileToSend OpenFileToSend(const std::string& path) {
+  FileToSend file;
+  struct stat st {};
+  file.fd = OpenRegularFile(path, O_RDONLY, &st);
+  if (file.fd) file.length = static_cast<uint64_t>(st.st_size);
+  return file;
+}
+
 UniqueFd CreateFileAfresh(const std::string& path, int mode) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));

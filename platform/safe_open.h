@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ const char* EntryKindText(mode_t mode);
 [[nodiscard]] UniqueFd OpenRegularFileNonBlocking(const std::string& path, int flags, struct stat* opened = nullptr);
 // The same for one entry of dirFd (a name with "/" is refused, EINVAL).
 [[nodiscard]] UniqueFd OpenRegularFileAt(int dirFd, const std::string& name, int flags);
+
+// A regular file opened for reading to be sent whole (never through a link,
+// never a FIFO), with its size as opened: what an answer announces and sends,
+// however the file grows. fd is empty when it cannot be opened.
+struct FileToSend {
+  UniqueFd fd;
+  uint64_t length = 0;
+};
+[[nodiscard]] FileToSend OpenFileToSend(const std::string& path);
 
 // A new file at path, read and write: whatever stands there first (an old
 // copy, a link, a FIFO) is removed as a name, then the file is created with

@@ -110,3 +110,54 @@ std::vector<size_t> ListOrder(const Control& list) {
   });
   return order;
 }
+
+void ReplaceRows(Control& list, std::vector<std::vector<std::string>> rows) {
+  if (rows == list.rows) return;
+  list.rows = std::move(rows);
+  ++list.generation;
+  const int count = static_cast<int>(list.rows.size());
+  std::erase_if(list.selection, [&](int row) { return row >= count; });
+  if (list.selection.size() < 2) list.selection.clear();
+  if (list.selected >= count) list.selected = count - 1;
+}
+
+std::vector<int> ChosenRows(const Control& list) {
+  if (!list.selection.empty()) return list.selection;
+  if (list.selected >= 0 && static_cast<size_t>(list.selected) < list.rows.size()) return {list.selected};
+  return {};
+}
+
+bool ActsOnGeneration(const Control& list, std::string_view value) {
+  const size_t at = value.find('@');
+  if (at == std::string_view::npos) return true;
+  const std::string generation(value.substr(at + 1));
+  char* end = nullptr;
+  const unsigned long long named = std::strtoull(generation.c_str(), &end, 10);
+  return !generation.empty() && *end == '\0' && named == list.generation;
+}
+
+bool ChooseRows(Control& list, const std::string& value) {
+  if (!ActsOnGeneration(list, value)) return false;
+  const std::string_view rows = std::string_view(value).substr(0, value.find('@'));
+  std::vector<int> chosen;
+  int last = -1;
+  for (size_t at = 0; at <= rows.size();) {
+    const size_t comma = std::min(rows.find(',', at), rows.size());
+    const std::string item(rows.substr(at, comma - at));
+    char* end = nullptr;
+    const long row = std::strtol(item.c_str(), &end, 10);
+    if (item.empty() || *end != '\0' || row < -1 || row >= static_cast<long>(list.rows.size())) return false;
+    last = static_cast<int>(row);
+    if (row >= 0) chosen.push_back(last);
+    at = comma + 1;
+  }
+  if (chosen.size() > 1 && !list.multiSelect) return false;
+  if (last == -1 && !chosen.empty()) return false;  // "none" stands alone
+  std::sort(chosen.begin(), chosen.end());
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  if (chosen.size() < 2) chosen.clear();
+  if (last == list.selected && chosen == list.selection) return false;
+  list.selected = last;
+  list.selection = std::move(chosen);
+  return true;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,13 @@ struct Control {
   bool sortAscending = true;
   // The page of rows the view shows: the port moves it, the model need not know.
   size_t firstRow = 0;
+  // Lists that let several rows be chosen: every chosen row, ascending
+  // (selected is the one chosen last). A single choice leaves it empty.
+  bool multiSelect = false;
+  std::vector<int> selection;
+  // The rows' generation: the model counts it up when it replaces its rows
+  // (ReplaceRows), and an act naming a row of another generation is refused.
+  uint64_t generation = 0;
   // Set by a failed check (the error box shown, the focus put here); cleared
   // by the next edit of the control.
   std::string error;
@@ -70,6 +78,18 @@ std::string DisplayLabel(std::string_view label);
 // The rows of a list in the order shown: by the sort column when there is one
 // (numbers by value, texts without regard to case), else as the model keeps them.
 std::vector<size_t> ListOrder(const Control& list);
+// Puts rows in the list; the generation moves on when they differ from the
+// rows it had, and a selection that no longer names a row is dropped.
+void ReplaceRows(Control& list, std::vector<std::vector<std::string>> rows);
+// The rows chosen: the selection, else the selected row, else none.
+std::vector<int> ChosenRows(const Control& list);
+// False when a list act's value names another generation ("...@<n>") than
+// the list's; a value without one names the rows as they are.
+bool ActsOnGeneration(const Control& list, std::string_view value);
+// A list act's value: "<row>[,<row>...][@<generation>]". False (nothing
+// changed) for a row out of range, several rows in a single-choice list, or
+// another generation than the list's.
+[[nodiscard]] bool ChooseRows(Control& list, const std::string& value);
 // Rows a view shows at a time.
 constexpr size_t kListPageRows = 100;
 

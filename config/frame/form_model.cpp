@@ -111,8 +111,12 @@ void FormModel::Perform(const std::string& id, CommandKind kind, const std::stri
       }
       break;
     case CommandKind::kSelect: {
+      if (c->kind == ControlKind::kList) {
+        if (!ChooseRows(*c, value)) return;
+        break;
+      }
       const int index = std::atoi(value.c_str());
-      const size_t count = c->kind == ControlKind::kList ? c->rows.size() : c->items.size();
+      const size_t count = c->items.size();
       if (index < -1 || index >= static_cast<int>(count) || index == c->selected) return;
       c->selected = index;
       if (c->kind == ControlKind::kComboBox) {
@@ -122,6 +126,11 @@ void FormModel::Perform(const std::string& id, CommandKind kind, const std::stri
       break;
     }
     case CommandKind::kActivate:
+      // A row of rows since replaced is not the row the user meant.
+      if (c->kind != ControlKind::kList || !ActsOnGeneration(*c, value)) return;
+      break;
+    case CommandKind::kKey:
+    case CommandKind::kFind:
       if (c->kind != ControlKind::kList) return;
       break;
     case CommandKind::kSort: {

@@ -21,6 +21,8 @@ enum class CommandKind {
   kSelect,    // a combo box's or list's choice (CBN_SELCHANGE; the value is the index)
   kActivate,  // a list row opened (a double click)
   kSort,      // a list's column header (the value is the column)
+  kKey,       // a key pressed on a list: "Insert" or "Delete" (the value)
+  kFind,      // characters typed on a list: the prefix to find (the value)
 };
 
 // Answers of OnApply, as the sheet's.

@@ -18,7 +18,9 @@ int EventKindOf(CommandKind kind) {
     case CommandKind::kClick: return TARSK_EVENT_CLICK;
     case CommandKind::kSelect:
     case CommandKind::kActivate:
-    case CommandKind::kSort: return TARSK_EVENT_SELECT;
+    case CommandKind::kSort:
+    case CommandKind::kKey:  // not passed on (see Perform)
+    case CommandKind::kFind: return TARSK_EVENT_SELECT;
   }
   return TARSK_EVENT_CLICK;
 }
@@ -101,9 +103,13 @@ void LibraryPage::Perform(const std::string& id, CommandKind kind, const std::st
   if (c == nullptr || !c->enabled || !c->visible) return;
   // The library sees the edit as the control would hold it: cut to its limit,
   // the stored bytes kept when their shown form comes back.
+  // The page interface knows no keys or finding on its lists.
+  if (kind == CommandKind::kKey || kind == CommandKind::kFind) return;
   FormModel::Perform(id, kind, value);
   const Control* now = Find(id);
-  page_.event(state_, id.c_str(), EventKindOf(kind), kind == CommandKind::kChange ? now->value.c_str() : value.c_str());
+  // A list's row as the interface names it: the index, without the browser's generation.
+  const std::string text = kind == CommandKind::kChange ? now->value : value.substr(0, value.find('@'));
+  page_.event(state_, id.c_str(), EventKindOf(kind), text.c_str());
   Refresh();
 }
 

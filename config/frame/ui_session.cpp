@@ -20,6 +20,8 @@ CommandKind CommandOf(const std::string& action, bool* known) {
   if (action == "select") return CommandKind::kSelect;
   if (action == "activate") return CommandKind::kActivate;
   if (action == "sort") return CommandKind::kSort;
+  if (action == "key") return CommandKind::kKey;
+  if (action == "find") return CommandKind::kFind;
   *known = false;
   return CommandKind::kClick;
 }

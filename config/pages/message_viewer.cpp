@@ -27,6 +27,7 @@ Control ListOf(MessageListKind kind) {
   list.kind = ControlKind::kList;
   for (const std::string& title : MessageListColumns(kind)) list.columns.push_back(ListColumn{title, 0});
   list.sortable = true;
+  list.multiSelect = true;
   list.marksChange = false;
   return list;
 }
@@ -65,11 +66,13 @@ void MessageViewer::OnDestroy() { port().KillTimer(*this, kRebuildTimer); }
 
 void MessageViewer::Show(const std::string& keep) {
   Control& list = At("messages");
-  list.rows.clear();
-  list.rows.reserve(entries_.size());
-  for (const MessageEntry& e : entries_) list.rows.emplace_back(e.fields.begin() + 1, e.fields.end());
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(entries_.size());
+  for (const MessageEntry& e : entries_) rows.emplace_back(e.fields.begin() + 1, e.fields.end());
+  ReplaceRows(list, std::move(rows));
   list.sortColumn = -1;  // the model keeps the order itself
   list.selected = -1;
+  list.selection.clear();
   list.firstRow = 0;
   if (!keep.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
@@ -110,8 +113,8 @@ void MessageViewer::Rebuild() {
 }
 
 void MessageViewer::OnTimer(unsigned id) {
-  // A single selection only ever: the rebuild is never skipped for a selection of several.
-  if (id == kRebuildTimer) Rebuild();
+  // A choice of several rows is not taken away under the user.
+  if (id == kRebuildTimer && ChosenRows(At("messages")).size() < 2) Rebuild();
 }
 
 void MessageViewer::View() {
@@ -127,27 +130,32 @@ void MessageViewer::View() {
 }
 
 void MessageViewer::Delete() {
-  Control& list = At("messages");
-  const int row = list.selected;
-  if (row < 0 || static_cast<size_t>(row) >= entries_.size()) return;
-  const int answer =
-      port().Box(BoxRequest{"Delete Message?", kProductTitle, BoxButtons::kYesNo, BoxIcon::kQuestion, 0});
-  if (answer != kIdYes) return;
-  const std::string relative = entries_[static_cast<size_t>(row)].fields[0];
-  const std::string path = root_ + relative;
-  if (kind_ == MessageListKind::kReceivedMMS) {
-    if (!Held(path)) {
-      // The part folder is the header's name without its extension, inside the inbound folder only.
-      const std::string folder = path.substr(0, path.rfind('.'));
-      if (ResolvesInside(root_, folder, true)) (void)DeleteDirectoryTree(folder.c_str());
+  const std::vector<int> rows = ChosenRows(At("messages"));
+  if (rows.empty() || static_cast<size_t>(rows.back()) >= entries_.size()) return;
+  const std::string question =
+      rows.size() == 1 ? std::string("Delete Message?") : "Delete " + std::to_string(rows.size()) + " messages?";
+  if (port().Box(BoxRequest{question, kProductTitle, BoxButtons::kYesNo, BoxIcon::kQuestion, 0}) != kIdYes) return;
+  bool waited = false;
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    const std::string path = root_ + entries_[static_cast<size_t>(*row)].fields[0];
+    if (kind_ == MessageListKind::kReceivedMMS) {
+      if (!Held(path)) {
+        // The part folder is the header's name without its extension, inside the inbound folder only.
+        const std::string folder = path.substr(0, path.rfind('.'));
+        if (ResolvesInside(root_, folder, true)) (void)DeleteDirectoryTree(folder.c_str());
+      }
+    } else if (Held(path)) {
+      StartDeleteQueueFileThread(path);
+      if (!waited) port().Sleep(std::chrono::milliseconds(2000));
+      waited = true;
     }
-  } else if (Held(path)) {
-    StartDeleteQueueFileThread(path);
-    port().Sleep(std::chrono::milliseconds(2000));
+    entries_.erase(entries_.begin() + *row);
   }
-  entries_.erase(entries_.begin() + row);
-  list.rows.erase(list.rows.begin() + row);
-  list.selected = -1;
+  // The page shown stays, or the last one when it is gone.
+  size_t first = At("messages").firstRow;
+  if (first >= entries_.size()) first = entries_.empty() ? 0 : (entries_.size() - 1) / kListPageRows * kListPageRows;
+  Show({});
+  At("messages").firstRow = first;
 }
 
 void MessageViewer::OnCommand(const std::string& id, CommandKind kind) {

@@ -105,10 +105,10 @@ class ServicePage : public ConfigPage {
     } else if (id == "centreService") {
       CentreServiceClicked();
     } else if (id == "centreStart" && Checked("centreService")) {
-      const PavodllApi* api = s_.pavodll();
+      const auto api = s_.pavodll();
       if (api != nullptr && SaveBeforeActing()) Busy([&] { api->StartPavoService(0); });
     } else if (id == "centreStop" && Checked("centreService")) {
-      if (const PavodllApi* api = s_.pavodll()) Busy([&] { api->StopPavoService(0); });
+      if (const auto api = s_.pavodll()) Busy([&] { api->StopPavoService(0); });
     } else if (id == "queueView" || id == "smppView" || id == "eventLog" || id == "alerts") {
       s_.openDialog(*this, id);
     } else if (id == "viewLogs") {
@@ -163,7 +163,7 @@ class ServicePage : public ConfigPage {
   }
 
   void CentreServiceClicked() {
-    const PavodllApi* api = s_.pavodll();
+    const auto api = s_.pavodll();
     if (api == nullptr) return;
     clickInProgress_ = true;
     if (Checked("centreService")) {
@@ -176,6 +176,8 @@ class ServicePage : public ConfigPage {
   }
 
   void Refresh() {
+    // Held for this tick only.
+    const std::shared_ptr<const PavodllApi> centre = s_.pavodll();
     const bool installed = s_.gatewayInstalled();
     const bool running = installed && s_.gatewayRunning();
     const GatewayBytes bytes = running ? ReadGatewayBytes() : GatewayBytes{};
@@ -183,7 +185,7 @@ class ServicePage : public ConfigPage {
       RestartQuestion(running);
       Connections(running);
       GatewayLine(installed, running, bytes);
-      CentreLine();
+      CentreLine(centre.get());
       QueueLine();
       Counters();
       SmppClients(running && bytes.smppUp);
@@ -195,7 +197,7 @@ class ServicePage : public ConfigPage {
           kProductTitle, BoxButtons::kOk, BoxIcon::kError, 0});
     }
     GatewayButtons(installed, running);
-    CentreButtons();
+    CentreButtons(centre.get());
   }
 
   void RestartQuestion(bool running) {
@@ -242,8 +244,7 @@ class ServicePage : public ConfigPage {
     SetStatus("gatewayStatus", kActive, false);
   }
 
-  void CentreLine() {
-    const PavodllApi* api = s_.pavodll();
+  void CentreLine(const PavodllApi* api) {
     if (api == nullptr) return;  // the line keeps what it showed
     switch (DecideCentreState(api->IsPavoServiceInstalled() != 0, api->IsPavoServiceActive() != 0)) {
       case CentreState::kNotInstalled: return SetStatus("centreStatus", kNotInstalled, true);
@@ -282,8 +283,7 @@ class ServicePage : public ConfigPage {
     Enable("gatewayStart", installed && !running);
   }
 
-  void CentreButtons() {
-    const PavodllApi* api = s_.pavodll();
+  void CentreButtons(const PavodllApi* api) {
     if (api == nullptr) {
       for (const char* id : {"centreService", "centreStart", "centreStop"}) Enable(id, false);
       return;
@@ -304,7 +304,7 @@ class ServicePage : public ConfigPage {
 
 }  // namespace
 
-ServiceSources RealServiceSources() {
+ServiceSources RealServiceSources(StatusForm form) {
   ServiceSources s;
   s.gatewayInstalled = [] { return IsGatewayServiceInstalled() != 0; };
   s.gatewayRunning = [] { return IsGatewayServiceRunning() != 0; };
@@ -313,7 +313,11 @@ ServiceSources RealServiceSources() {
   s.startGateway = [](UiPort& port) { StartGatewayService(port, 0); };
   s.stopGateway = [](UiPort& port) { StopGatewayService(port, 0); };
   s.restartGateway = [](UiPort& port) { RestartGatewayService(port, 0); };
-  s.pavodll = [] { return Pavodll(); };
+  if (form == StatusForm::kService) {
+    s.pavodll = [] { return BindPavodllForUse(); };
+  } else {
+    s.pavodll = [] { return std::shared_ptr<const PavodllApi>(std::shared_ptr<void>(), Pavodll()); };
+  }
   s.openDialog = [](FormModel& page, const std::string& button) { OpenStatusDialog(page, button); };
   return s;
 }
@@ -323,6 +327,6 @@ std::unique_ptr<FormModel> MakeServicePage(StatusForm form, ServiceSources sourc
 }
 
 std::unique_ptr<FormModel> MakeServicePage() {
-  return MakeServicePage(Program().statusDialogEnabled.load() != 0 ? StatusForm::kStatus : StatusForm::kService,
-                         RealServiceSources());
+  const StatusForm form = Program().statusDialogEnabled.load() != 0 ? StatusForm::kStatus : StatusForm::kService;
+  return MakeServicePage(form, RealServiceSources(form));
 }

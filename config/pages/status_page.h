@@ -12,6 +12,8 @@
 #include "config/frame/config_page.h"
 #include "config/service/libraries.h"
 
+enum class StatusForm { kStatus, kService };
+
 // The services as the page sees and controls them. The defaults are the
 // gateway's service operations and the bound Pavodll; tests replace them.
 struct ServiceSources {
@@ -22,16 +24,16 @@ struct ServiceSources {
   std::function<void(UiPort&)> startGateway;
   std::function<void(UiPort&)> stopGateway;
   std::function<void(UiPort&)> restartGateway;
-  // The centre's library; nullptr when it is absent (the centre's group is
-  // then disabled and its line left as it is).
-  std::function<const PavodllApi*()> pavodll;
+  // The centre's library, held while the result lives; nullptr when it is
+  // absent (the centre's group is then disabled and its line left as it is).
+  std::function<std::shared_ptr<const PavodllApi>()> pavodll;
   // The dialogs the buttons open (the event log, the alerts, the queue
   // viewer); a test may look at them instead.
   std::function<void(FormModel& page, const std::string& button)> openDialog;
 };
-ServiceSources RealServiceSources();
-
-enum class StatusForm { kStatus, kService };
+// The short service page binds Pavodll afresh for every tick and click; the
+// status page uses the program's binding.
+ServiceSources RealServiceSources(StatusForm form = StatusForm::kStatus);
 
 // The status texts as the page words them.
 inline constexpr const char* kNotInstalled = "Service is NOT Installed";

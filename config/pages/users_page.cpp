@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "config/frame/config_page.h"
@@ -39,6 +38,7 @@ class UsersPage : public ConfigPage {
     list.id = "users";
     list.kind = ControlKind::kList;
     list.columns = {ListColumn{"", 0}, ListColumn{"", 0}};
+    list.multiSelect = true;
     list.marksChange = false;
     Add(std::move(list));
     for (const auto& [id, label] : {std::pair{"edit", "Edit"}, std::pair{"add", "Add"}, std::pair{"delete", "Delete"},
@@ -71,20 +71,23 @@ class UsersPage : public ConfigPage {
   void OnSetActive() override { Refresh(); }
   void OnDestroy() override { Close(); }
 
-  // A list selection may name several rows ("0,3,4"): Delete takes them all.
+  // The list's keys: Insert adds, Delete deletes, typed characters find the
+  // first account beginning with them (by the account file's own order).
   void Perform(const std::string& id, CommandKind kind, const std::string& value) override {
-    if (id == "users" && kind == CommandKind::kSelect) {
-      selection_.clear();
-      size_t at = 0;
-      while (at <= value.size()) {
-        const size_t comma = std::min(value.find(',', at), value.size());
-        const long row = std::strtol(value.substr(at, comma - at).c_str(), nullptr, 10);
-        if (comma > at && row >= 0 && static_cast<size_t>(row) < At("users").rows.size())
-          selection_.insert(static_cast<int>(row));
-        at = comma + 1;
-      }
-    }
     ConfigPage::Perform(id, kind, value);
+    if (id != "users") return;
+    if (kind == CommandKind::kKey && value == "Insert") {
+      AddAccount();
+    } else if (kind == CommandKind::kKey && value == "Delete") {
+      Delete();
+    } else if (kind == CommandKind::kFind && file_ != nullptr && !value.empty()) {
+      Control& list = At("users");
+      const int row = SMSFindFirstUserRecord(file_, value.c_str(), nullptr);
+      if (row < 0 || static_cast<size_t>(row) >= list.rows.size()) return;
+      list.selected = row;
+      list.selection.clear();
+      list.firstRow = static_cast<size_t>(row) - static_cast<size_t>(row) % kListPageRows;
+    }
   }
 
   void OnCommand(const std::string& id, CommandKind kind) override {
@@ -160,21 +163,18 @@ class UsersPage : public ConfigPage {
 
   // The list read again from the file; the selection kept where it can be.
   void Refresh() {
-    Control& list = At("users");
-    list.rows.clear();
-    if (file_ == nullptr) return;
-    const int count = SMSGetRecordCount(file_);
-    list.rows.reserve(static_cast<size_t>(std::max(count, 0)));
+    std::vector<std::vector<std::string>> rows;
+    const int count = file_ != nullptr ? SMSGetRecordCount(file_) : 0;
+    rows.reserve(static_cast<size_t>(std::max(count, 0)));
     GatewayUserRecord r{};
     for (int i = 0; i < count; ++i) {
       if (SMSGetUserRecord(file_, i, &r) == 0) {
-        list.rows.push_back({"", ""});  // gone meanwhile: an empty line until the next refresh
+        rows.push_back({"", ""});  // gone meanwhile: an empty line until the next refresh
         continue;
       }
-      list.rows.push_back({RECORD_TEXT(r, userName), RECORD_TEXT(r, fullName)});
+      rows.push_back({RECORD_TEXT(r, userName), RECORD_TEXT(r, fullName)});
     }
-    if (list.selected >= static_cast<int>(list.rows.size())) list.selected = static_cast<int>(list.rows.size()) - 1;
-    std::erase_if(selection_, [&](int row) { return row >= static_cast<int>(list.rows.size()); });
+    ReplaceRows(At("users"), std::move(rows));
   }
 
   std::string SelectedName() const {
@@ -203,13 +203,12 @@ class UsersPage : public ConfigPage {
     Control& list = At("users");
     for (size_t i = 0; i < list.rows.size(); ++i)
       if (TextEqualsNoCase(list.rows[i][0], name)) list.selected = static_cast<int>(i);
-    selection_.clear();
+    list.selection.clear();
   }
 
   void Delete() {
     Control& list = At("users");
-    std::set<int> rows = selection_;
-    if (rows.empty() && list.selected >= 0) rows.insert(list.selected);
+    const std::vector<int> rows = ChosenRows(list);
     if (file_ == nullptr || rows.empty()) return;
     const std::string question =
         rows.size() == 1 ? std::string("Delete User?") : "Delete " + std::to_string(rows.size()) + " users?";
@@ -223,13 +222,12 @@ class UsersPage : public ConfigPage {
       if (name.empty() || SMSFindUserRecord(file_, name.c_str(), &record) == 0) continue;
       (void)DeleteAccount(file_, RECORD_TEXT(record, userName));  // gone meanwhile: nothing to do
     }
-    selection_.clear();
+    list.selection.clear();
     Refresh();
     list.selected = list.rows.empty() ? -1 : std::min(list.selected, static_cast<int>(list.rows.size()) - 1);
   }
 
   SMSUserFileHandle file_ = nullptr;
-  std::set<int> selection_;
 };
 
 }  // namespace

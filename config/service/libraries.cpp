@@ -12,20 +12,35 @@ LibraryTable<BrevikShellApi> g_brevik;
 LibraryTable<TalvornShellApi> g_talvorn;
 }  // namespace
 
-const PavodllApi* BindPavodll() {
-  return g_pavodll.Bind("Pavodll", [](PavodllApi& a) {
-    return std::array{
-        LIBRARY_ENTRY(a, MMSConfigAddPropertySheetPages, true),
-        LIBRARY_ENTRY(a, MMSConfigGetNumberOfPropertySheetPages, true),
-        LIBRARY_ENTRY(a, RemovePavoService, true),
-        LIBRARY_ENTRY(a, InstallPavoService, true),
-        LIBRARY_ENTRY(a, StopPavoService, true),
-        LIBRARY_ENTRY(a, StartPavoService, true),
-        LIBRARY_ENTRY(a, RestartPavoService, true),
-        LIBRARY_ENTRY(a, IsPavoServiceInstalled, false),
-        LIBRARY_ENTRY(a, IsPavoServiceActive, false),
-    };
-  });
+namespace {
+auto PavodllEntries(PavodllApi& a) {
+  return std::array{
+      LIBRARY_ENTRY(a, MMSConfigAddPropertySheetPages, true),
+      LIBRARY_ENTRY(a, MMSConfigGetNumberOfPropertySheetPages, true),
+      LIBRARY_ENTRY(a, RemovePavoService, true),
+      LIBRARY_ENTRY(a, InstallPavoService, true),
+      LIBRARY_ENTRY(a, StopPavoService, true),
+      LIBRARY_ENTRY(a, StartPavoService, true),
+      LIBRARY_ENTRY(a, RestartPavoService, true),
+      LIBRARY_ENTRY(a, IsPavoServiceInstalled, false),
+      LIBRARY_ENTRY(a, IsPavoServiceActive, false),
+  };
+}
+
+struct HeldPavodll {
+  PavodllApi api{};
+  void* handle = nullptr;
+  ~HeldPavodll() { UnloadLibrary(handle); }
+};
+}  // namespace
+
+const PavodllApi* BindPavodll() { return g_pavodll.Bind("Pavodll", PavodllEntries); }
+
+std::shared_ptr<const PavodllApi> BindPavodllForUse() {
+  auto held = std::make_shared<HeldPavodll>();
+  held->handle = BindLibrary("Pavodll", PavodllEntries(held->api));
+  if (held->handle == nullptr) return nullptr;
+  return std::shared_ptr<const PavodllApi>(held, &held->api);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 // without a lock.
 #pragma once
 
+#include <memory>
+
 #include "outside/brevik/brevik.h"
 #include "outside/pavodll/pavodll.h"
 #include "outside/talvorn/talvorn.h"
@@ -48,6 +50,10 @@ const PavodllApi* BindPavodll();
 const CorvaleShellApi* BindCorvale();
 const BrevikShellApi* BindBrevik();
 const TalvornShellApi* BindTalvorn();
+// Pavodll bound for one use: loaded now and released when the last copy of
+// the result goes (the short service page binds it so on every tick, and
+// sees a centre installed or removed meanwhile). nullptr when absent.
+std::shared_ptr<const PavodllApi> BindPavodllForUse();
 // The bound tables (nullptr before their Bind, or when absent).
 const PavodllApi* Pavodll();
 const CorvaleShellApi* Corvale();

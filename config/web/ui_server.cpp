@@ -33,8 +33,6 @@ namespace {
 
 std::atomic<UiServer*> g_current{nullptr};
 
-constexpr size_t kMaxShownFile = 64u * 1024u * 1024u;
-
 constexpr const char* kHtml = "text/html; charset=utf-8";
 
 // The page of a refusal or a missing file.
@@ -190,14 +188,16 @@ void HandleFile(const HttpServerRequest& request, HttpAnswer& answer) {
   if (Refuse(request, answer, false)) return;
   const uint64_t id = std::strtoull(std::string(request.Path().substr(6)).c_str(), nullptr, 10);
   UiOpenedFile file;
-  std::string content;
-  if (!UiServer::Current()->session().OpenedFile(id, file) || !ReadRegularFile(file.path, content, kMaxShownFile)) {
+  FileToSend opened;
+  if (UiServer::Current()->session().OpenedFile(id, file)) opened = OpenFileToSend(file.path);
+  if (!opened.fd) {
     Page(answer, HttpStatus::kNotFound, "Not found", "The file is no longer there.");
     return;
   }
   answer.contentType = file.contentType;
   answer.Header("Content-Disposition", file.download ? "attachment" : "inline");
-  answer.body = std::move(content);
+  // The length as opened: a log written meanwhile is sent up to there.
+  answer.File(std::move(opened.fd), opened.length);
   Guard(answer);
   // A file shown in the page's origin may not run anything there.
   answer.Header("Content-Security-Policy", "sandbox");

@@ -35,6 +35,10 @@ void WriteControl(JsonWriter& w, const Control& c) {
     const size_t first = std::min(c.firstRow, order.size());
     const size_t end = std::min(first + kListPageRows, order.size());
     w.Member("total", static_cast<int64_t>(order.size())).Member("first", static_cast<int64_t>(first));
+    w.Member("generation", static_cast<int64_t>(c.generation)).Member("multi", c.multiSelect);
+    w.Key("selection").BeginArray();
+    for (int row : c.selection) w.Number(row);
+    w.EndArray();
     w.Member("sortable", c.sortable).Member("sortColumn", c.sortColumn).Member("sortAscending", c.sortAscending);
     // Each row shown with its index in the model, which the acts name.
     w.Key("rows").BeginArray();

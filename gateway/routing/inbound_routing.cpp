@@ -22,7 +22,6 @@
 #include "shared/frame/trace_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
-#include "shared/settings/setting_table.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -171,22 +170,6 @@ std::string_view CutData(std::string_view data, bool binary) {
 }  // namespace
 
 bool HasInboundRoutingEntries() { return !IniGetSection(SMSIniGetFilename().c_str(), kRoutingSection).empty(); }
-
-// [Inbound SMS Routing]: one key per account, its recipient patterns.
-#define INBOUND_ROUTING_SETTINGS(X) X(Keyed, PatternsOf, "", "", Text<>)
-namespace inbound_routing_table {
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const { return SMSIniGetString(kRoutingSection, key, def); }
-};
-INBOUND_ROUTING_SETTINGS(SETTING_DEFINE)
-}  // namespace inbound_routing_table
-
-std::string InboundRoutingPatterns(std::string_view account) { return inbound_routing_table::PatternsOf(account); }
-
-bool SetInboundRoutingPatterns(std::string_view account, std::string_view patterns) {
-  const std::string key(account), value(patterns);
-  return SMSIniWriteProfileString(kRoutingSection, key.c_str(), value.empty() ? nullptr : value.c_str()) != 0;
-}
 
 std::string ReceiveFlagFile(std::string_view account) { return GetUsersDirectory(account) + "RECV.FLG"; }
 

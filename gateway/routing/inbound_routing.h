@@ -39,13 +39,6 @@ bool GetInboundSMSRoute(std::string_view recipient, std::string_view serviceType
 
 // True when [Inbound SMS Routing] has an entry now (the main routine's start).
 bool HasInboundRoutingEntries();
-// One account's entry of the table as the administration edits it: its
-// patterns (empty when it has none), and writing them (empty patterns delete
-// the entry). The write fails (false) when TARSK.INI refuses the name or the
-// patterns, or cannot be written.
-std::string InboundRoutingPatterns(std::string_view account);
-[[nodiscard]] bool SetInboundRoutingPatterns(std::string_view account, std::string_view patterns);
-
 // <users directory><account>/RECV.FLG: present while the account may receive.
 std::string ReceiveFlagFile(std::string_view account);
 

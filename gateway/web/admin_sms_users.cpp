@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/routing/inbound_routing.h"
 #include "gateway/web/admin_account_forms.h"
 #include "gateway/web/admin_account_lines.h"
 #include "gateway/web/admin_frame.h"
@@ -192,7 +191,7 @@ AccountForm FormOfRecord(const GatewayUserRecord& r) {
   f.webOption = r.webMenuOptions;
   f.day = r.messagesPerDay;
   f.month = r.messagesPerMonth;
-  f.recipients = InboundRoutingPatterns(f.oldName).substr(0, 32767);
+  f.recipients = AccountRoutingPatterns(f.oldName);
   f.credit = HasUserCredit(f.oldName) != 0;
   return f;
 }
@@ -279,19 +278,10 @@ void SaveAccount(WebRequestContext& context, const AccountFormRows& rows, size_t
     }
   }
   f.oldName = f.newName;
-  if (!SetInboundRoutingPatterns(f.newName, f.recipients))
+  if (!SetAccountRoutingPatterns(f.newName, f.recipients))
     return ShowEdit(context, startGroup, f, "Recipient addresses could not be saved");
-  if (f.credit != (HasUserCredit(f.newName) != 0)) {
-    if (f.credit)
-      CreateUserCredit(f.newName);
-    else
-      DeleteUserCredit(f.newName);
-  }
-  if (f.credit && creditsToAdd != 0) {
-    const auto amount = static_cast<int32_t>(std::clamp<int64_t>(creditsToAdd, -INT32_MAX, INT32_MAX));
-    (void)CheckUserCredit(f.newName, nullptr, -amount, false);
-    return ShowEdit(context, startGroup, f, "Credits Updated");
-  }
+  ChangeAccountCredit(f.newName, f.credit, f.credit ? creditsToAdd : 0);
+  if (f.credit && creditsToAdd != 0) return ShowEdit(context, startGroup, f, "Credits Updated");
   ShowList(context, startGroup, f.newName, "");
 }
 

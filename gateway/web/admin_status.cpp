@@ -113,7 +113,7 @@ void ShowXMLStatusPage(WebRequestContext& context) {
 
 void ShowLogFilesPage(WebRequestContext& context) {
   if (const std::string value = context.form().Value("LogFile", kLogFileChars); !value.empty()) {
-    OpenedLog log = OpenRequestedLog(value);
+    FileToSend log = OpenRequestedLog(value);
     if (log.fd) {
       // The length as opened: a log written meanwhile is sent up to there.
       context.Answer(HttpStatus::kOk)

@@ -1,8 +1,6 @@
 // Listing and opening the log files for the log file page.
 #include "gateway/web/log_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
@@ -38,19 +36,12 @@ std::vector<std::string> LogFileNames() {
   return names;
 }
 
-OpenedLog OpenRequestedLog(std::string_view value) {
-  OpenedLog log;
+FileToSend OpenRequestedLog(std::string_view value) {
   const std::string_view name = value.substr(0, value.find_first_of("\\/"));
-  if (name.empty() || FindStringNoCase(name, ".LOG") == std::string_view::npos) return log;
+  if (name.empty() || FindStringNoCase(name, ".LOG") == std::string_view::npos) return {};
+  // "." and ".." hold no ".LOG", and the name holds no "/": it is the folder's own entry.
   for (const std::string& folder : {GetPrivateDataDirectory(), GetLogDirectory()}) {
-    const std::string path = folder + std::string(name);
-    struct stat st {};
-    UniqueFd fd = OpenRegularFile(path, O_RDONLY, &st);
-    if (!fd) continue;
-    // "." and ".." hold no ".LOG", and the name holds no "/": it is the folder's own entry.
-    log.fd = std::move(fd);
-    log.length = static_cast<uint64_t>(st.st_size);
-    return log;
+    if (FileToSend log = OpenFileToSend(folder + std::string(name)); log.fd) return log;
   }
-  return log;
+  return {};
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/safe_open.h"
 
 // "*DEBUG.LOG" of the debug log folder, then "SMS*.LOG" of the log folder
 // but "SMSDEBUG.LOG", then "PAVO*.LOG" of the centre's log folder but
@@ -20,8 +20,4 @@ std::vector<std::string> LogFileNames();
 // private data folder, else in the log folder, and opened as a regular
 // file there (never through a link, never a FIFO). length gets its size as
 // opened: what the answer announces and sends, however the file grows.
-struct OpenedLog {
-  UniqueFd fd;
-  uint64_t length = 0;
-};
-OpenedLog OpenRequestedLog(std::string_view value);
+[[nodiscard]] FileToSend OpenRequestedLog(std::string_view value);

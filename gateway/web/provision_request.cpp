@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/routing/inbound_routing.h"
 #include "gateway/web/admin_account_forms.h"
 #include "gateway/web/admin_frame.h"
 #include "gateway/web/web_handlers.h"
@@ -15,6 +14,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "outside/pavodll/pavodll.h"
 #include "platform/safe_open.h"
+#include "shared/accounts/account_edit.h"
 #include "shared/accounts/account_names.h"
 #include "shared/accounts/credit.h"
 #include "shared/frame/trace_log.h"
@@ -229,7 +229,7 @@ Outcome ProvisionGatewayAccount(const Request& q) {
     Put(record.forcedSender, q.forcedSender.value);
     Put(record.allowedAddresses, q.restrictIPAddress.value);
     Put(record.speedLimit, q.throttle.value);
-    if (!SetInboundRoutingPatterns(name, q.recipientAddresses.value)) return Error("Unable to update TARSK.INI");
+    if (!SetAccountRoutingPatterns(name, q.recipientAddresses.value)) return Error("Unable to update TARSK.INI");
     (void)SMSAddUser(file.handle(), &record);  // store failures beyond the open are not reported
     MatchCreditSwitch(name, IsYes(q.enableCreditBalance.value) != 0);
     if (q.creditsToAdd.given()) AddCredits(name, q.creditsToAdd.value);
@@ -253,7 +253,7 @@ Outcome ProvisionGatewayAccount(const Request& q) {
     if (q.restrictIPAddress.present) Put(record.allowedAddresses, q.restrictIPAddress.value);
     if (q.throttle.present) Put(record.speedLimit, q.throttle.value);
     if (const uint8_t option = WebOption(q.webOptions.value)) record.webMenuOptions = option;
-    if (q.recipientAddresses.present && !SetInboundRoutingPatterns(name, q.recipientAddresses.value))
+    if (q.recipientAddresses.present && !SetAccountRoutingPatterns(name, q.recipientAddresses.value))
       return Error("Unable to update TARSK.INI");
     (void)SMSAddUser(file.handle(), &record);
     if (q.enableCreditBalance.given()) MatchCreditSwitch(name, IsYes(q.enableCreditBalance.value) != 0);
@@ -264,7 +264,7 @@ Outcome ProvisionGatewayAccount(const Request& q) {
     if (!exists) return Ok();  // an unknown account is no error, and nothing of another's goes
     const std::string storedName = stored.userName;
     (void)SMSDeleteUser(file.handle(), storedName.c_str());
-    (void)SetInboundRoutingPatterns(storedName.c_str(), {});
+    (void)SetAccountRoutingPatterns(storedName.c_str(), {});
     // Only the account's own folder, strictly inside the users folder.
     const std::string folder = GetUsersDirectory(storedName);
     if (IsStorableAccountName(storedName) && ResolvesInside(GetUsersDirectory(), folder, true))

@@ -21,6 +21,9 @@ constexpr int kBusyRetries = 1000;
 constexpr useconds_t kBusyPauseMicros = 10000;
 // One pause between those retries (through the platform's one pause).
 void BusyPause();
+// This process's id, asked of the system again only after a fork: every
+// statement checks whether its connection is this process's own.
+pid_t OwnProcessId();
 inline bool IsBusy(int rc) { return (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED; }
 
 class Statement {
@@ -106,7 +109,7 @@ class Database {
       Close();
       return false;
     }
-    owner_ = ::getpid();
+    owner_ = OwnProcessId();
     // Writers of other processes hold the file briefly; wait for them.
     sqlite3_busy_timeout(db_, 10000);
     std::string setup = "PRAGMA journal_mode=WAL;";
@@ -125,7 +128,7 @@ class Database {
     return true;
   }
   void Close() {
-    if (db_ != nullptr && owner_ == ::getpid()) {
+    if (db_ != nullptr && owner_ == OwnProcessId()) {
       for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
       sqlite3_close_v2(db_);
     }
@@ -134,7 +137,7 @@ class Database {
   }
   // The connection, or null when closed or inherited across fork.
   sqlite3* Get() {
-    if (db_ != nullptr && owner_ != ::getpid()) {  // the parent's: leave it alone
+    if (db_ != nullptr && owner_ != OwnProcessId()) {  // the parent's: leave it alone
       db_ = nullptr;
       kept_.clear();
     }

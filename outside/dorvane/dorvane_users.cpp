@@ -2,6 +2,7 @@
 // (USERS.DB in the program data folder), keyed by account name without regard
 // to case. The gateway reads it; the configuration program writes it.
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,7 +33,13 @@ struct UserFile {
   std::vector<std::pair<std::string, RecordBytes>> byIndex;
   int64_t seenVersion = -1;
   bool dirty = true;
+  std::chrono::steady_clock::time_point versionAsked{};
 };
+
+// A walk by index (the configuration program's list reads every record in
+// turn) asks whether another connection changed the file at most this often:
+// each asking costs the system calls of a read transaction.
+constexpr auto kIndexVersionEvery = std::chrono::milliseconds(50);
 
 void FillRecord(std::string_view blob, GatewayUserRecord* record) {
   if (record == nullptr) return;
@@ -48,15 +55,26 @@ std::string_view RecordName(const GatewayUserRecord& record) {
   return n == sizeof record.userName ? std::string_view() : std::string_view(record.userName, n);
 }
 
-bool Refresh(UserFile& file) {
+// walking: a read by index, which may trust a version asked for within
+// kIndexVersionEvery.
+bool Refresh(UserFile& file, bool walking = false) {
   sqlite3* db = file.db.Get();
   if (db == nullptr) return false;
-  dorvane::Statement version(db, "PRAGMA data_version");
+  const auto asked = std::chrono::steady_clock::now();
+  if (walking && !file.dirty && asked - file.versionAsked < kIndexVersionEvery) return true;
+  file.versionAsked = asked;
+  // Asked before every read by index: kept compiled, since preparing it
+  // costs more than running it.
+  dorvane::Statement version(file.db.Kept("PRAGMA data_version"));
   if (version.Step() != SQLITE_ROW) return false;
   int64_t now = version.Int(0);
   if (!file.dirty && now == file.seenVersion) return true;
   dorvane::Statement all(db, "SELECT name, record FROM gateway_users ORDER BY name");
   std::vector<std::pair<std::string, RecordBytes>> rows;
+  {
+    dorvane::Statement count(db, "SELECT COUNT(*) FROM gateway_users");
+    if (count.Step() == SQLITE_ROW && count.Int(0) > 0) rows.reserve(static_cast<size_t>(count.Int(0)));
+  }
   int rc;
   while ((rc = all.Step()) == SQLITE_ROW) {
     RecordBytes bytes{};
@@ -100,7 +118,7 @@ int SMSGetUserRecord(SMSUserFileHandle handle, int index, GatewayUserRecord* rec
   UserFile* file = FileOf(handle);
   if (file == nullptr || index < 0) return 0;
   std::lock_guard guard(file->lock);
-  if (!Refresh(*file) || static_cast<size_t>(index) >= file->byIndex.size()) return 0;
+  if (!Refresh(*file, true) || static_cast<size_t>(index) >= file->byIndex.size()) return 0;
   if (record) std::memcpy(record, file->byIndex[static_cast<size_t>(index)].second.data(), sizeof *record);
   return 1;
 }

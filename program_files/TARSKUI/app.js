@@ -276,19 +276,60 @@
       const at = rows.findIndex((r) => r.classList.contains('selected'));
       if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
         const to = rows[Math.min(rows.length - 1, Math.max(0, at + (event.key === 'ArrowDown' ? 1 : -1)))];
-        if (to) controlAct(windowKey, control, 'select', to.dataset.index);
+        if (to) controlAct(windowKey, box.control, 'select', to.dataset.index + '@' + box.control.generation);
         event.preventDefault();
       } else if (event.key === 'Enter' && at >= 0) {
-        controlAct(windowKey, control, 'activate', rows[at].dataset.index);
+        controlAct(windowKey, box.control, 'activate', rows[at].dataset.index + '@' + box.control.generation);
         event.preventDefault();
         event.stopPropagation();
+      } else if (event.ctrlKey || event.altKey || event.metaKey) {
+        return;
+      } else if (event.key === 'Insert' || event.key === 'Delete') {
+        controlAct(windowKey, box.control, 'key', event.key);
+        event.preventDefault();
+      } else if (event.key.length === 1) {
+        // Characters typed within a second of one another find one prefix.
+        const now = Date.now();
+        box.typed = (now - (box.typedAt || 0) < 1000 ? box.typed || '' : '') + event.key;
+        box.typedAt = now;
+        controlAct(windowKey, box.control, 'find', box.typed);
+        event.preventDefault();
       }
     });
     box.dataset.windowKey = windowKey;
     return box;
   }
 
+  // The rows chosen: every one of a multiple choice, else the selected one.
+  function chosenRows(control) {
+    if (control.selection && control.selection.length) return control.selection.slice();
+    return control.selected >= 0 ? [control.selected] : [];
+  }
+
+  // A click chooses one row; with Ctrl it adds or takes away one, with Shift
+  // it chooses the shown rows from the last chosen one to this one. The act
+  // names the rows' generation: rows replaced meanwhile are not chosen.
+  function chooseRow(box, windowKey, index, event) {
+    const control = box.control;
+    let rows = [index];
+    if (control.multi && (event.ctrlKey || event.metaKey)) {
+      rows = chosenRows(control).filter((r) => r !== index);
+      if (rows.length === chosenRows(control).length) rows.push(index);
+    } else if (control.multi && event.shiftKey && control.selected >= 0) {
+      const shown = Array.from(box.querySelector('tbody').rows).map((tr) => Number(tr.dataset.index));
+      const from = shown.indexOf(control.selected);
+      const to = shown.indexOf(index);
+      if (from >= 0 && to >= 0) {
+        rows = shown.slice(Math.min(from, to), Math.max(from, to) + 1).filter((r) => r !== index);
+        rows.push(index);
+      }
+    }
+    const value = rows.length ? rows.join(',') : '-1';
+    controlAct(windowKey, control, 'select', value + '@' + control.generation);
+  }
+
   function updateList(box, windowKey, control) {
+    box.control = control;
     const table = box.querySelector('table');
     const heads = table.tHead.rows[0].cells;
     for (let i = 0; i < heads.length; i++) {
@@ -304,11 +345,12 @@
         const tr = body.insertRow();
         tr.dataset.index = String(row.index);
         row.cells.forEach((cell) => tr.appendChild(make('td', '', cell)));
-        tr.addEventListener('click', () => controlAct(windowKey, control, 'select', String(row.index)));
-        tr.addEventListener('dblclick', () => controlAct(windowKey, control, 'activate', String(row.index)));
+        tr.addEventListener('click', (event) => chooseRow(box, windowKey, row.index, event));
+        tr.addEventListener('dblclick', () => controlAct(windowKey, box.control, 'activate', row.index + '@' + box.control.generation));
       });
     }
-    for (const tr of body.rows) tr.classList.toggle('selected', Number(tr.dataset.index) === control.selected);
+    const chosen = chosenRows(control);
+    for (const tr of body.rows) tr.classList.toggle('selected', chosen.includes(Number(tr.dataset.index)));
     box.dataset.first = String(control.first);
     const pager = box.querySelector('.list-pager');
     pager.hidden = control.total <= 100;

@@ -73,3 +73,7 @@ void* BindLibrary(const char* name, std::span<const EntryPoint> entries) {
   if (handle) ::dlclose(handle);
   return nullptr;
 }
+
+void UnloadLibrary(void* handle) {
+  if (handle != nullptr) ::dlclose(handle);
+}

@@ -27,6 +27,8 @@ struct EntryPoint {
 // missing the library is unloaded, every slot (optional ones too) is cleared
 // and nullptr returned. Not bound-once by itself: callers keep the result.
 void* BindLibrary(const char* name, std::span<const EntryPoint> entries);
+// Releases a library BindLibrary loaded (nullptr: nothing).
+void UnloadLibrary(void* handle);
 // The row of a table of entry points for field of the table api.
 #define LIBRARY_ENTRY(api, field, required) EntryPoint{#field, reinterpret_cast<void**>(&(api).field), required}
 

@@ -19,6 +19,7 @@
 #include "../shared/queue_test_util.h"
 #include "config/frame/program_state.h"
 #include "config/pages/message_viewer.h"
+#include "platform/clock.h"
 #include "platform/unique_fd.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/config/scripted_port.h"
@@ -161,6 +162,71 @@ TEST_F(MessageViewerTest, DeletingAHeldQueueFileWaitsForItsRelease) {
   EXPECT_TRUE(fs::exists(path));
   holder.reset();
   EXPECT_TRUE(configtest::WaitFor([&] { return !fs::exists(path); }, std::chrono::seconds(15)));
+}
+
+TEST_F(MessageViewerTest, SeveralChosenMessagesAreDeletedTogetherAndKeptFromTheRebuild) {
+  const std::string q = GetQSubDirectory();
+  for (const char* name : {"a.REQ", "b.REQ", "c.REQ", "d.REQ"}) WriteFileText(q + name, "[SMS]\nPhoneNumber=1\n");
+  Open(MessageListKind::kOutbound, [&](MessageViewer& v) {
+    Control& list = v.At("messages");
+    const auto row = [&](const std::string& id) {
+      for (size_t i = 0; i < v.entries().size(); ++i)
+        if (v.entries()[i].fields[0] == id) return std::to_string(i);
+      return std::string("-1");
+    };
+    const std::string generation = "@" + std::to_string(list.generation);
+    v.Perform("messages", CommandKind::kSelect, row("a.REQ") + "," + row("c.REQ") + generation);
+    // Two chosen: the minute's rebuild leaves the list as it is.
+    WriteFileText(q + "e.REQ", "[SMS]\nPhoneNumber=1\n");
+    v.OnTimer(1);
+    EXPECT_EQ(v.entries().size(), 4u);
+    port_.Expect(configtest::Question("Delete 2 messages?", BoxButtons::kYesNo), kIdYes);
+    v.Perform("delete", CommandKind::kClick, "");
+    EXPECT_EQ(Column(v, 0), (std::vector<std::string>{"b.REQ", "d.REQ"}));
+    // A row named by the rows before the delete is not chosen.
+    v.Perform("messages", CommandKind::kSelect, "0" + generation);
+    EXPECT_EQ(list.selected, -1);
+    v.Perform("delete", CommandKind::kClick, "");  // nothing chosen: no question
+    v.OnTimer(1);
+    EXPECT_EQ(v.entries().size(), 3u);
+    v.Perform("close", CommandKind::kClick, "");
+  });
+  EXPECT_FALSE(fs::exists(q + "a.REQ"));
+  EXPECT_TRUE(fs::exists(q + "b.REQ"));
+  EXPECT_FALSE(fs::exists(q + "c.REQ"));
+}
+
+// The deletion thread on moved time: a file let go within the two minutes
+// goes at the next 5 s look; the thread ends after two minutes. One thread at
+// a time, so that its looks at the clock tell where it is: after three, it
+// has looked at the file once and waits.
+TEST_F(MessageViewerTest, DeleteThreadLooksEveryFiveSecondsForTwoMinutes) {
+  const std::string q = GetQSubDirectory();
+  const auto held = [&](const std::string& name) {
+    WriteFileText(q + name, "[SMS]\nPhoneNumber=1\n");
+    UniqueFd fd(::open((q + name).c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(::flock(fd.get(), LOCK_EX), 0);
+    return fd;
+  };
+  MovedClockForTests clock;
+  UniqueFd early = held("early.REQ");
+  StartDeleteQueueFileThread(q + "early.REQ");
+  ASSERT_TRUE(clock.AwaitLooks(3));
+  early.reset();
+  EXPECT_TRUE(fs::exists(q + "early.REQ"));  // not before the next look
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_TRUE(configtest::WaitFor([&] { return !fs::exists(q + "early.REQ"); }, std::chrono::seconds(10)));
+
+  UniqueFd late = held("late.REQ");
+  StartDeleteQueueFileThread(q + "late.REQ");
+  ASSERT_TRUE(clock.AwaitLooks(3));
+  clock.Advance(std::chrono::seconds(121));
+  // The thread ends: the clock is soon looked at no more (10 s of quiet).
+  int looks = 0;
+  while (looks < 20 && clock.AwaitLooks(1)) ++looks;
+  EXPECT_LT(looks, 20) << "the thread still looks after two minutes";
+  late.reset();
+  EXPECT_TRUE(fs::exists(q + "late.REQ"));
 }
 
 TEST_F(MessageViewerTest, ReceivedMMSDetailsRefusePathsOutsideItsFolder) {

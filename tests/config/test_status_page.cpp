@@ -97,7 +97,12 @@ class StatusPage : public ::testing::Test {
     s.startGateway = [this](UiPort&) { calls_.push_back("start"), running_ = true; };
     s.stopGateway = [this](UiPort&) { calls_.push_back("stop"), running_ = false; };
     s.restartGateway = [this](UiPort&) { calls_.push_back("restart"); };
-    s.pavodll = [this]() -> const PavodllApi* { return withPavodll_ ? &centreApi_ : nullptr; };
+    s.pavodll = [this]() -> std::shared_ptr<const PavodllApi> {
+      if (!withPavodll_) return nullptr;
+      ++binds_;
+      ++held_;
+      return std::shared_ptr<const PavodllApi>(&centreApi_, [this](const PavodllApi*) { --held_; });
+    };
     s.openDialog = [this](FormModel&, const std::string& button) { calls_.push_back(button); };
     return s;
   }
@@ -145,6 +150,8 @@ class StatusPage : public ::testing::Test {
   std::unique_ptr<FormModel> page_;
   PavodllApi centreApi_{};
   bool withPavodll_ = true;
+  int binds_ = 0;  // the library's bindings, and those not yet released
+  int held_ = 0;
   bool installed_ = false;
   bool running_ = false;
   std::vector<std::string> calls_;
@@ -396,6 +403,24 @@ TEST_F(StatusPage, ServiceFormReportsAPortConflictOncePerClick) {
   port_.Expect(conflict, kIdOk);
   page_->Perform("gatewayService", CommandKind::kClick, "");
   Tick();
+}
+
+TEST_F(StatusPage, ServiceFormBindsTheCentreAfreshEachTick) {
+  withPavodll_ = false;
+  Open(StatusForm::kService);
+  EXPECT_FALSE(page_->At("centreService").enabled);
+  // The centre installed while the page is open: the next tick finds it.
+  withPavodll_ = true;
+  FakeCentre::installed = true;
+  Tick();
+  EXPECT_TRUE(page_->At("centreService").enabled);
+  EXPECT_TRUE(page_->At("centreService").checked);
+  Tick();
+  EXPECT_EQ(binds_, 2);
+  EXPECT_EQ(held_, 0);  // released at the end of each tick
+  page_->Perform("centreStart", CommandKind::kClick, "");
+  EXPECT_TRUE(FakeCentre::active);
+  EXPECT_EQ(held_, 0);
 }
 
 TEST_F(StatusPage, OutboundQueueCountInBothForms) {

@@ -91,4 +91,58 @@ TEST(UiView, ListsShowAPageOfRowsInTheirOrder) {
   EXPECT_NE(WriteUiView(port, "i").find("\"first\":0"), std::string::npos);
 }
 
+// A list act names rows and, from the browser, the rows' generation: rows
+// replaced since (a rebuild, a sort) are not chosen, nor several in a list
+// of one choice, nor a row that is not there.
+TEST(UiView, ListChoicesNameRowsOfTheirGeneration) {
+  Control list;
+  list.kind = ControlKind::kList;
+  list.multiSelect = true;
+  ReplaceRows(list, {{"a"}, {"b"}, {"c"}, {"d"}});
+  list.selected = 2;
+  const uint64_t g = list.generation;
+  const std::string at = "@" + std::to_string(g);
+  const struct {
+    std::string value;
+    bool taken;
+    int selected;
+    std::vector<int> selection;
+  } cases[] = {
+      {"1" + at, true, 1, {}},
+      {"3,0,2" + at, true, 2, {0, 2, 3}},
+      {"0,0" + at, true, 0, {}},
+      {"-1" + at, true, -1, {}},
+      {"3", true, 3, {}},  // a test's or a script's act without one
+      {"2" + at, false, -1, {}},  // no change: nothing to tell the model
+      {"1@" + std::to_string(g + 1), false, -1, {}},
+      {"1@", false, -1, {}},
+      {"4" + at, false, -1, {}},
+      {"1,x" + at, false, -1, {}},
+      {"1,-1" + at, false, -1, {}},
+      {"", false, -1, {}},
+  };
+  for (const auto& c : cases) {
+    Control l = list;
+    EXPECT_EQ(ChooseRows(l, c.value), c.taken) << c.value;
+    if (!c.taken) continue;
+    EXPECT_EQ(l.selected, c.selected) << c.value;
+    EXPECT_EQ(l.selection, c.selection) << c.value;
+  }
+  Control single = list;
+  single.multiSelect = false;
+  EXPECT_FALSE(ChooseRows(single, "0,1" + at));
+
+  // Rows replaced by the same rows keep their generation; other rows move it
+  // on and drop what no longer names a row.
+  ASSERT_TRUE(ChooseRows(list, "1,3" + at));
+  ReplaceRows(list, {{"a"}, {"b"}, {"c"}, {"d"}});
+  EXPECT_EQ(list.generation, g);
+  ReplaceRows(list, {{"a"}, {"b"}});
+  EXPECT_EQ(list.generation, g + 1);
+  EXPECT_TRUE(list.selection.empty());
+  EXPECT_EQ(list.selected, 1);
+  EXPECT_FALSE(ChooseRows(list, "0" + at));
+  EXPECT_EQ(ChosenRows(list), std::vector<int>{1});
+}
+
 }  // namespace

@@ -348,6 +348,40 @@ TEST_F(UsersPageTest, DeleteTakesRecordsFoldersAndRoutingKeys) {
   EXPECT_EQ(AccountRoutingPatterns("g3"), "44*");
 }
 
+// The list's keys: characters find the first account beginning with them in
+// the file's order (its page shown), Delete asks, Insert adds.
+TEST_F(UsersPageTest, ListKeysFindDeleteAndAdd) {
+  for (int i = 0; i < 250; ++i) Store("user" + std::to_string(1000 + i));
+  Store("Zed");
+  Open();
+  const struct {
+    const char* typed;
+    const char* found;  // nullptr: the selection stays
+  } cases[] = {
+      {"user1", "user1000"}, {"USER12", "user1200"}, {"z", "Zed"}, {"user2", nullptr}, {"x", nullptr},
+  };
+  for (const auto& c : cases) {
+    Select("0");
+    page_->Perform("users", CommandKind::kFind, c.typed);
+    const Control& list = page_->At("users");
+    const std::string selected = list.rows[static_cast<size_t>(list.selected)][0];
+    EXPECT_EQ(selected, c.found ? c.found : "user1000") << c.typed;
+    if (c.found) {
+      EXPECT_EQ(list.firstRow, static_cast<size_t>(list.selected) / kListPageRows * kListPageRows) << c.typed;
+    }
+  }
+  page_->Perform("users", CommandKind::kFind, "zed");
+  port_.Expect(Question("Delete User?", BoxButtons::kYesNo), kIdYes);
+  page_->Perform("users", CommandKind::kKey, "Delete");
+  EXPECT_FALSE(Stored("Zed"));
+  port_.ExpectDialog([&](FormModel& d) {
+    EXPECT_EQ(d.Text("userName"), "");
+    d.Perform("cancel", CommandKind::kClick, "");
+  });
+  page_->Perform("users", CommandKind::kKey, "Insert");
+  EXPECT_TRUE(port_.Done());
+}
+
 TEST_F(UsersPageTest, LimitAndQueueKeysOnApply) {
   data_.Ini("TARSK", "UserQueueThreshold", "25");
   Open();

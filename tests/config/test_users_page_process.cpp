@@ -1,7 +1,8 @@
 // The SMS Users page and the SMPP clients dialog acted on by the built
 // gateway's SMPP server, with node-smpp clients: an account made on the page
 // with SMPP login and 5 credits submits until its credit is used, and
-// "Suspend User" ends a paced client's submissions within 60 s.
+// "Suspend User" ends a paced client's submissions within 60 s; web login
+// and the web menu as the account dialog stores them, read by the web port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "tests/config/scripted_port.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/peers.h"
+#include "tests/test_support/run_command.h"
 
 std::string corvale_test::CorvaleTestIni() { return ""; }
 
@@ -134,6 +136,45 @@ TEST_F(UsersPageProcess, CreditsAndSuspensionReachTheSmppServer) {
       },
       60000);
   EXPECT_TRUE(ended);
+}
+
+// An account without web login is refused by the web port; one with "Text
+// SMS Only" submits, and its menu offers no multimedia or WAP form.
+TEST_F(UsersPageProcess, WebLoginAndMenuReachTheWebPort) {
+  page_ = MakeUsersPage();
+  page_->Attach(&ui_, nullptr);
+  page_->OnInit();
+  Dialog("add", [&](FormModel& d) {
+    Type(d, "userName", "bob");
+    Type(d, "password", "pw");
+    EXPECT_TRUE(d.Checked("webLogin"));
+    d.Perform("webMenu", CommandKind::kSelect, "1");  // Text SMS Only
+  });
+  Dialog("add", [&](FormModel& d) {
+    Type(d, "userName", "carol");
+    Type(d, "password", "pw");
+    d.Perform("webLogin", CommandKind::kClick, "");
+  });
+  const int web = linktest::FreePort();
+  ASSERT_NE(SMSIniWriteProfileString("TARSK", "WebPort", std::to_string(web).c_str()), 0);
+  ASSERT_NE(SMSIniWriteProfileString("TARSK", "WebAuth", "Yes"), 0);
+  StartGateway();
+  ASSERT_TRUE(linktest::WaitUntil([&] { return linktest::CanConnect(web); }, 30000))
+      << linktest::ReadFile(dir_ + "out.txt");
+  const auto get = [&](const std::string& account, const std::string& path) {
+    return RunCommand("timeout 60 curl -s -i -u " + account + ":pw 'http://127.0.0.1:" + std::to_string(web) + path +
+                      "' 2>&1");
+  };
+  const auto status = [](const std::string& answer) { return answer.substr(0, answer.find("\r\n")); };
+  const std::string submit = "/?PhoneNumber=4470001&Text=hello";
+  EXPECT_EQ(status(get("carol", submit)), "HTTP/1.0 401 Authorization Required");
+  EXPECT_EQ(status(get("bob", submit)), "HTTP/1.0 200 OK");
+  const std::string menu = get("bob", "/");
+  EXPECT_EQ(status(menu), "HTTP/1.0 200 OK");
+  EXPECT_NE(menu.find("HREF=\"/text.htm\""), std::string::npos) << menu;
+  for (const char* form : {"/mms.htm", "/wapurl.htm", "/otaoma.htm"})
+    EXPECT_EQ(menu.find(std::string("HREF=\"") + form + "\""), std::string::npos) << form;
+  EXPECT_NE(get("carol", "/").find("401"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The "Web" page's apply acted on by the built gateway: the web port moved
 // to a free one and the allowed and blocked lists written by the page, then
 // the gateway started on that TARSK.INI and reached with curl from the
-// allowed and the blocked address, on the new port and not the old.
+// allowed and the blocked address, on the new port and not the old; a
+// certificate made on the "SSL/TLS" page served on the SSL web port the Web
+// page set, as openssl s_client sees it after the gateway's start.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,10 +12,13 @@
 #include <vector>
 
 #include "config/frame/program_state.h"
+#include "config/pages/ssl_page.h"
 #include "config/pages/web_page.h"
 #include "outside/dorvane/dorvane.h"
+#include "shared/http/halvec_binding.h"
 #include "tests/config/scripted_port.h"
 #include "tests/gateway/link_process_util.h"
+#include "tests/test_support/peers.h"
 #include "tests/test_support/run_command.h"
 
 namespace {
@@ -67,6 +72,49 @@ TEST_F(WebPageProcess, GatewayListensWhereThePageSays) {
   const std::string blocked = Curl("127.0.0.3", port);
   EXPECT_EQ(Status(blocked), "HTTP/1.0 403 Forbidden") << blocked;
   EXPECT_NE(blocked.find("Connection not allowed from 127.0.0.3."), std::string::npos) << blocked;
+}
+
+TEST_F(WebPageProcess, GatewayServesTheCertificateThePageMade) {
+  TARSK_NEED_PEERS(peers::kOpenssl);
+  const HalvecApi* halvec = LoadHalvecLibrary();
+  ASSERT_NE(halvec, nullptr);
+  ASSERT_NE(halvec->sslInitLib(), 0);
+  configtest::ScriptedPort ui;
+  std::unique_ptr<FormModel> ssl = MakeSslPage(halvec);
+  ssl->Attach(&ui, nullptr);
+  ssl->OnInit();
+  ssl->OnSetActive();
+  ui.ExpectDialog([&](FormModel& d) {
+    for (const auto& [id, value] : {std::pair{"host", "gw.example.com"}, std::pair{"email", "ops@example.com"},
+                                    std::pair{"company", "Page Made Ltd"}, std::pair{"country", "GB"},
+                                    std::pair{"password", "pa ss"}, std::pair{"password2", "pa ss"}})
+      d.Perform(id, CommandKind::kChange, value);
+    d.Perform("ok", CommandKind::kClick, "");
+    EXPECT_TRUE(d.ended());
+  });
+  ssl->Perform("generate", CommandKind::kClick, "");
+  ASSERT_EQ(Program().serverCertificateInstalled.load(), 1);
+
+  const int tls = FreePort();
+  std::unique_ptr<FormModel> page = MakeWebPage();
+  page->Attach(&ui, nullptr);
+  page->OnInit();
+  page->OnSetActive();
+  ASSERT_TRUE(page->At("webPortSSL").visible);
+  page->Perform("webPort", CommandKind::kChange, std::to_string(FreePort()));
+  page->Perform("webPortSSL", CommandKind::kChange, std::to_string(tls));
+  ASSERT_EQ(page->OnApply(), kApplyNoError);
+
+  StartGateway();
+  ASSERT_TRUE(WaitUntil([&] { return CanConnect(tls); }, 30000)) << ReadFile(dir_ + "out.txt");
+  const std::string seen = RunCommand("timeout 60 openssl s_client -connect 127.0.0.1:" + std::to_string(tls) +
+                                      " -servername gw.example.com </dev/null 2>/dev/null | openssl x509 -noout "
+                                      "-subject -nameopt RFC2253 -fingerprint -sha256 2>&1");
+  EXPECT_NE(seen.find("CN=gw.example.com"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("O=Page Made Ltd"), std::string::npos) << seen;
+  const std::string made =
+      RunCommand("openssl x509 -in '" + dir_ + "SSL.CRT' -noout -subject -nameopt RFC2253 -fingerprint -sha256 2>&1");
+  EXPECT_EQ(seen, made);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "tests/test_support/answer_text.h"
-#include "gateway/routing/inbound_routing.h"
+#include "shared/accounts/account_edit.h"
 #include "gateway/web/admin_pages.h"
 #include "gateway/web/web_request.h"
 #include "outside/dorvane/dorvane.h"
@@ -117,7 +117,7 @@ TEST_F(AdminAccounts, SaveMakesTheRecordRoutingAndCredit) {
   EXPECT_EQ(r.webMenuOptions, 178);
   EXPECT_EQ(uint32_t{r.messagesPerDay}, 5u);  // copied: the record is packed
   EXPECT_EQ(uint32_t{r.messagesPerMonth}, 50u);
-  EXPECT_EQ(InboundRoutingPatterns("acme"), "4477*,!44771");
+  EXPECT_EQ(AccountRoutingPatterns("acme"), "4477*,!44771");
   EXPECT_TRUE(HasUserCredit("acme"));
 
   // Editing shows it back, with the stored password and the routing patterns.
@@ -132,7 +132,7 @@ TEST_F(AdminAccounts, RenameMovesFolderAndRoutingKey) {
   const std::string oldFolder = GetUsersDirectory("acme");
   fs::create_directories(oldFolder);
   std::ofstream(oldFolder + "2024.QTA") << "x";
-  ASSERT_TRUE(SetInboundRoutingPatterns("other", "555*"));
+  ASSERT_TRUE(SetAccountRoutingPatterns("other", "555*"));
 
   const Answer a = Post("OldUserName=acme&NewUserName=beta&Password=pw&ConfirmPassword=pw"
                         "&RecipientAddresses=9999*&SaveSMSUser=Save");
@@ -143,9 +143,9 @@ TEST_F(AdminAccounts, RenameMovesFolderAndRoutingKey) {
   EXPECT_EQ(Count(), 1);
   EXPECT_FALSE(fs::exists(oldFolder));
   EXPECT_TRUE(fs::exists(GetUsersDirectory("beta") + "2024.QTA"));
-  EXPECT_EQ(InboundRoutingPatterns("acme"), "");
-  EXPECT_EQ(InboundRoutingPatterns("beta"), "9999*");
-  EXPECT_EQ(InboundRoutingPatterns("other"), "555*");
+  EXPECT_EQ(AccountRoutingPatterns("acme"), "");
+  EXPECT_EQ(AccountRoutingPatterns("beta"), "9999*");
+  EXPECT_EQ(AccountRoutingPatterns("other"), "555*");
 
   // A change of case only keeps the one record.
   Post("OldUserName=beta&NewUserName=BETA&SaveSMSUser=Save");
@@ -174,7 +174,7 @@ TEST_F(AdminAccounts, RenameOntoAFolderIsRefusedAndDeleteTakesTheRoutingKey) {
   Post("SMSUsersToDelete=acme&ConfirmDeleteSMSUser=Delete");
   EXPECT_FALSE(Find("acme", r));
   EXPECT_FALSE(fs::exists(users + "acme"));
-  EXPECT_EQ(InboundRoutingPatterns("acme"), "");
+  EXPECT_EQ(AccountRoutingPatterns("acme"), "");
   EXPECT_TRUE(fs::exists(users + "beta"));
 }
 

@@ -229,7 +229,7 @@ TEST_F(StatusFigures, LogFilesListedAndOpenedOnlyInTheirFolders) {
       {"", false},
   };
   for (const Case& c : cases) {
-    const OpenedLog log = OpenRequestedLog(c.value);
+    const FileToSend log = OpenRequestedLog(c.value);
     EXPECT_EQ(static_cast<bool>(log.fd), c.opened) << c.value;
     if (log.fd) {
       EXPECT_EQ(log.length, 6u) << c.value;
