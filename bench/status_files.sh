@@ -2,7 +2,9 @@
 # A message's status-file writes (create, one append, ten marks; 1 and 16
 # threads) against the same bytes published with one flush, and reservations
 # with their give-backs on a multimedia user against a gateway account (16
-# threads in two processes); prints the rates and their ratios.
+# threads in two processes); prints the rates and their ratios. The goal's
+# ratio is against the group-flush floor; the fsync-per-file floor beside it
+# shows what one durable file costs on this disk.
 # Runs on the data folder's disk by default (a sync on a tmpfs costs nothing).
 # Usage: bench/status_files.sh [messages per row (default 200)] [folder (default $TARSK_DATA, else ./data)]
 set -euo pipefail

@@ -1,9 +1,12 @@
 // Benchmark of a message's status-file writes and of reservations. Status:
-// per message the create, one append of ten recipients and ten marks, durable
-// before the next, on 1 and 16 threads, beside a floor that publishes the same
-// final bytes once with one flush. Reservations: reserve and give back one
+// per message the create, one append of ten recipients and ten marks, then
+// one wait for them all to be durable, on 1 and 16 threads, beside two
+// floors: the same final bytes published once with the group flush (the
+// goal's floor), and written with an fsync of the file and its folder (what
+// one durable file costs on this disk). Reservations: reserve and give back one
 // message through SubmissionFiles on 16 threads in two processes, a
 // multimedia user beside a gateway account. Built by bench/status_files.sh.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +68,20 @@ bool OneFloor(const std::string& path, const std::string& bytes) {
   return PublishFile(file, bytes, &ticket) && WaitForFlush(ticket);
 }
 
+// The other floor: the same file written, synced and linked, its folder synced.
+bool OneSyncedFloor(const std::string& path, const std::string& bytes) {
+  const std::string file = *MessageStatusFilePath(path);
+  const std::string folder = file.substr(0, file.rfind('/'));
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ok = ok && dir >= 0 && ::fsync(dir) == 0;
+  if (dir >= 0) ::close(dir);
+  return ok;
+}
+
 template <typename Fn>
 double Rate(int threads, int perThread, Fn fn) {
   std::atomic<bool> ok{true};
@@ -76,7 +94,7 @@ double Rate(int threads, int perThread, Fn fn) {
     });
   for (auto& th : pool) th.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (!ok) std::fprintf(stderr, "a write failed\n");
+  if (!ok) std::printf("A WRITE FAILED: the next figure is not a measurement\n");
   return threads * perThread / seconds;
 }
 
@@ -105,7 +123,12 @@ double ReserveRate(const ChargedAccount& account, int perThread) {
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
   DorvaneResetForTests();
-  (void)GetPavoDataDirectory();
+  // Every hour folder the rows write to, made before any timing.
+  for (int hour = 0; hour < 24; ++hour) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "20260101/%02d", hour);
+    std::filesystem::create_directories(GetPavoDataDirectory() + folder);
+  }
   (void)OneMessage(PathOf(99, 0));
   const std::string finalBytes = [] {
     std::string text;
@@ -120,8 +143,11 @@ int main(int argc, char** argv) {
     const double status = Rate(threads, per, [](int t, int i) { return OneMessage(PathOf(t, i)); });
     const double floor =
         Rate(threads, per, [&](int t, int i) { return OneFloor(PathOf(t + 32, i), finalBytes); });
-    std::printf("status files, %2d threads: %8.0f messages/s, floor %8.0f/s, ratio %.2f (goal 0.7)\n", threads,
-                status, floor, status / floor);
+    const double synced =
+        Rate(threads, per, [&](int t, int i) { return OneSyncedFloor(PathOf(t + 64, i), finalBytes); });
+    std::printf("status files, %2d threads: %8.0f messages/s, floor (group flush) %8.0f/s, ratio %.2f (goal 0.7); "
+                "fsync per file %8.0f/s, ratio %.2f\n",
+                threads, status, floor, status / floor, synced, status / synced);
   }
   const int per = messages * 5;
   const double user = ReserveRate(ChargedAccount::MMSUser("+4930111"), per);

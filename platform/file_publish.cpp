@@ -1,11 +1,13 @@
 // Drafts published by link or rename, and the group flush. See file_publish.h.
 #include "platform/file_publish.h"
+#include "platform/deferred_flush.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,16 @@ struct GroupFlush {
   FlushTicket forgotten = 0;          // tickets up to here may be in a failed batch no longer remembered
   FlushCounts counts;
   std::function<int()> hook;
+  std::set<FlushTicket> deferred;     // taken for changes not yet settled by their owner
+  std::vector<void (*)()> preparers;  // run before each sync
+
+  void Remember(FlushTicket first, FlushTicket last) {
+    failures.emplace_back(first, last);
+    if (failures.size() > kRememberedFailures) {
+      forgotten = std::max(forgotten, failures.front().second);
+      failures.pop_front();
+    }
+  }
 
   bool Failed(FlushTicket ticket) const {
     if (ticket <= forgotten) return true;
@@ -51,7 +64,15 @@ struct GroupFlush {
   // Runs one sync for every ticket issued so far; called and left with lock held.
   void Sync(std::unique_lock<std::mutex>& held) {
     syncing = true;
-    const FlushTicket through = issued;
+    const std::vector<void (*)()> prepare = preparers;
+    if (!prepare.empty()) {
+      held.unlock();
+      for (void (*run)() : prepare) run();
+      held.lock();
+    }
+    // A change deferred after its preparer ran is not in this sync.
+    FlushTicket through = issued;
+    if (!deferred.empty()) through = std::min(through, *deferred.begin() - 1);
     std::vector<int> fds;
     for (dev_t dev : touched) fds.push_back(handles[dev].get());  // handles are never closed
     touched.clear();
@@ -73,11 +94,7 @@ struct GroupFlush {
     ++counts.syncs;
     if (error != 0) {
       ++counts.failed;
-      failures.emplace_back(settled + 1, through);
-      if (failures.size() > kRememberedFailures) {
-        forgotten = failures.front().second;
-        failures.pop_front();
-      }
+      if (through > settled) Remember(settled + 1, through);
     }
     settled = through;
     syncing = false;
@@ -159,6 +176,28 @@ bool WaitForFlush(FlushTicket ticket) {
     return false;
   }
   return true;
+}
+
+FlushTicket TakeDeferredTicket() {
+  GroupFlush& f = Flush();
+  std::lock_guard<std::mutex> hold(f.lock);
+  const FlushTicket ticket = ++f.issued;
+  f.deferred.insert(ticket);
+  return ticket;
+}
+
+void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
+  GroupFlush& f = Flush();
+  std::lock_guard<std::mutex> hold(f.lock);
+  for (FlushTicket ticket : tickets) {
+    if (f.deferred.erase(ticket) != 0 && !ok) f.Remember(ticket, ticket);
+  }
+}
+
+void AddFlushPreparer(void (*prepare)()) {
+  GroupFlush& f = Flush();
+  std::lock_guard<std::mutex> hold(f.lock);
+  if (std::find(f.preparers.begin(), f.preparers.end(), prepare) == f.preparers.end()) f.preparers.push_back(prepare);
 }
 
 void SetFlushHookForTests(std::function<int()> hook) {

@@ -67,8 +67,9 @@ void SetAudioToolsForTests(const std::string& folder, unsigned timeoutSeconds) {
 bool ConvertAMRtoWAV(const std::string& inputPath, const std::string& outputPath) {
   const std::string converter = AudioToolPath("converter");
   if (!IsFile(converter)) return false;
-  const bool ok = Run("ConvertAMRtoWAV", {converter, "amr2wav", inputPath, outputPath});
-  return ok && HasContent(outputPath);
+  const bool ok = Run("ConvertAMRtoWAV", {converter, "amr2wav", inputPath, outputPath}) && HasContent(outputPath);
+  if (!ok) ::unlink(outputPath.c_str());  // the converter writes in place: nothing half made stays
+  return ok;
 }
 
 bool ConvertWAVtoAMR(const std::string& inputPath, const std::string& outputPath) {

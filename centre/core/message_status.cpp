@@ -21,13 +21,12 @@ IniChange Key(const char* section, const char* key, std::string_view value) {
 
 const char* YesNo(bool yes) { return yes ? "Yes" : "No"; }
 
-// Writes the changes in one rewrite, the file's folders made first.
+// Writes the changes, the file's folders made first. With a ticket the
+// rewrite may wait for the caller's flush wait, joining the file's other
+// changes made before it; without one the file is synced before the return.
 bool WriteKeys(const std::string& file, const std::vector<IniChange>& changes, FlushTicket* ticket) {
   if (!CreateDirectoryPath(file)) return false;
-  uint64_t published = kNothingToFlush;
-  const bool ok = IniWriteProfileStrings(file.c_str(), changes, nullptr, &published) != 0;
-  if (ticket) *ticket = published;
-  return ok;
+  return IniWriteProfileStrings(file.c_str(), changes, nullptr, ticket) != 0;
 }
 
 }  // namespace
@@ -73,10 +72,8 @@ AppendStatus AppendMessageStatus(std::string_view messagePath, const GatheredSta
   if (gathered.empty()) return AppendStatus::kNothingToAppend;
   const std::optional<std::string> file = MessageStatusFilePath(messagePath);
   if (!file) return AppendStatus::kFailed;
-  uint64_t published = kNothingToFlush;
-  if (IniAppendSections(file->c_str(), gathered.sections(), &published) == 0)
+  if (IniAppendSections(file->c_str(), gathered.sections(), ticket) == 0)
     return errno == ENOENT ? AppendStatus::kNoStatusFile : AppendStatus::kFailed;
-  if (ticket) *ticket = published;
   return AppendStatus::kAppended;
 }
 

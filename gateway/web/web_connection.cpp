@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "gateway/web/admin_frame.h"
 #include "gateway/web/media_kinds.h"
 #include "gateway/web/mms_notification_request.h"
 #include "gateway/web/mms_submission.h"
@@ -24,6 +25,7 @@
 #include "gateway/web/web_request.h"
 #include "shared/accounts/send_pacing.h"
 #include "shared/frame/trace_log.h"
+#include "shared/http/http_form.h"
 #include "shared/http/http_headers.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/text/text_util.h"
@@ -156,6 +158,28 @@ bool PassAccess(WebRequestContext& context) {
 
 bool SelfChecked(WebPath path) { return path == WebPath::kAdmin || path == WebPath::kProvision; }
 
+// The administrator's address list and a Basic login need no body: a
+// refusal goes out before it is read. A provisioning request whose type the
+// request line does not give (an SDK link needs no administrator) and a
+// login held in the body are decided after it.
+bool PassAdminHead(WebRequestContext& context, WebPath path) {
+  if (!CheckAdminIPAddressList(context.clientAddress)) {
+    SendAdminAddressRefused(context);
+    return false;
+  }
+  const HttpServerRequest& head = *context.request;
+  if (head.User().empty() && head.Password().empty()) return true;
+  if (path == WebPath::kProvision) {
+    const HttpForm& line = head.Form();  // the request line's alone while the body is unread
+    if (!line.Has("Type") || TextStartsWithNoCase(line.Value("Type", 100), "SDKLink")) return true;
+  }
+  std::string user, password;
+  GetAdminCredentials(head, user, password);
+  if (IsAdministrator(user, password)) return true;
+  SendAdminAuthRequired(context);
+  return false;
+}
+
 void Process(WebRequestContext& context, WebPath path, UploadFolder& uploads) {
   const HttpServerRequest& request = *context.request;
   const WebHeadVerdict* verdict = std::any_cast<WebHeadVerdict>(&request.HeadState());
@@ -235,6 +259,7 @@ bool CheckHead(HttpServerRequest& head, HttpAnswer& answer, bool tls, WebPath pa
   bool readOn = false;
   RunStep(context, answer, [&] {
     if (!PassAccess(context)) return;
+    if (SelfChecked(path) && !PassAdminHead(context, path)) return;
     if (!SelfChecked(path) && LoginDecidedByHead(head)) {
       if (!AuthenticateWebRequest(context)) return;
       verdict = {true, context.account, context.password, context.forcedSenders, context.webMenuOption};

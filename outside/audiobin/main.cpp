@@ -1,8 +1,8 @@
 // The AMR converter the centre runs as "AudioBin/converter" in the program
 // folder: "amr2wav <in> <out>" (16-bit mono WAV at 8,000 Hz) and
 // "wav2amr <in> <out> <mode>" (AMR-NB, MR102 by default), through Debian's
-// SoX. Both formats are named to SoX, never taken from a file's name, and
-// the output appears whole under its name or not at all.
+// SoX. Both formats are named to SoX, never taken from a file's name; a
+// WAV is written by SoX itself, an AMR appears whole under its name or not at all.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,17 @@ int RunSox(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Replaces this process by SoX; 2 when it cannot be started.
+int ExecSox(std::vector<std::string> args) {
+  args.insert(args.begin(), kSox);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(kSox, argv.data());
+  std::fprintf(stderr, "converter: %s cannot be started (%s)\n", kSox, std::strerror(errno));
+  return 2;
+}
+
 // True when the file is AMR-NB storage format as it should be: the magic,
 // then whole frames of known types. SoX's reader loops for ever on some
 // broken frames, and a sender's file must not hold a conversion for minutes.
@@ -46,16 +58,39 @@ bool IsWellFormedAMR(const std::string& path) {
   static constexpr int kFrameBytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, -1, -1, -1, -1, -1, -1, 0};
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return false;
-  char magic[6];
-  bool ok = std::fread(magic, 1, 6, f) == 6 && std::memcmp(magic, "#!AMR\n", 6) == 0;
+  // Read in large pieces: a frame header's place is carried across them.
+  std::vector<unsigned char> piece(1 << 16);
+  size_t skip = 6;          // octets before the next frame header
   size_t frames = 0;
-  for (int header; ok && (header = std::fgetc(f)) != EOF; ++frames) {
-    const int bytes = kFrameBytes[(header >> 3) & 15];
-    if ((header & 0x83) != 0 || bytes < 0) ok = false;
-    for (int i = 0; ok && i < bytes; ++i) ok = std::fgetc(f) != EOF;
+  size_t seen = 0;          // octets of the file read so far
+  bool ok = true;
+  unsigned char magic[6];
+  for (size_t n; ok && (n = std::fread(piece.data(), 1, piece.size(), f)) > 0; seen += n) {
+    for (size_t at = 0; ok && at < n;) {
+      if (seen + at < 6) {
+        magic[seen + at] = piece[at];
+        ++at;
+        if (seen + at == 6) {
+          ok = std::memcmp(magic, "#!AMR\n", 6) == 0;
+          skip = 0;
+        }
+        continue;
+      }
+      if (skip > 0) {
+        const size_t step = std::min(skip, n - at);
+        skip -= step;
+        at += step;
+        continue;
+      }
+      const unsigned char header = piece[at++];
+      const int bytes = kFrameBytes[(header >> 3) & 15];
+      ok = (header & 0x83) == 0 && bytes >= 0;
+      skip = static_cast<size_t>(bytes < 0 ? 0 : bytes);
+      ++frames;
+    }
   }
   std::fclose(f);
-  return ok && frames > 0;
+  return ok && seen >= 6 && skip == 0 && frames > 0;
 }
 
 int Usage() {
@@ -78,8 +113,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "converter: %s is no AMR-NB file\n", input.c_str());
       return 2;
     }
-    args = {"-q", "-t", "amr-nb", input, "-t", "wav", "-e", "signed-integer", "-b", "16", "-c", "1", "-r", "8000",
-            draft};
+    // The converter becomes SoX, writing the caller's file: one process start
+    // less for every mail with audio. The caller (ConvertAMRtoWAV) deletes
+    // what a failed or killed conversion left.
+    return ExecSox({"-q", "-t", "amr-nb", input, "-t", "wav", "-e", "signed-integer", "-b", "16", "-c", "1", "-r",
+                    "8000", output});
   } else if (command == "wav2amr") {
     int level = 6;  // MR102
     if (argc > 4) {

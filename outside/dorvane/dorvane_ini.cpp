@@ -23,6 +23,7 @@
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/dorvane/dorvane_internal.h"
+#include "platform/deferred_flush.h"
 #include "platform/file_lock.h"
 #include "platform/file_publish.h"
 #include "platform/write_all.h"
@@ -326,10 +327,13 @@ int64_t CoarseNowNs() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+void WriteOutDeferred(std::string_view path);
+
 // Runs fn(const Parsed&) on the content of the file: the current one, or
 // inside a read batch the one the batch first saw.
 template <typename Fn>
 auto WithParsed(std::string_view path, Fn fn) {
+  WriteOutDeferred(path);
   ReadBatch& batch = t_batch;
   if (batch.depth == 0) return fn(*CurrentParsed(std::string(path)));
   uint64_t generation = g_writeGeneration.load(std::memory_order_acquire);
@@ -541,15 +545,6 @@ class EditableIni {
   std::unordered_map<std::string, std::vector<size_t>> sections_;  // lower-case name -> its blocks, in order
 };
 
-// Puts `content` in place of the file at `path` in one step, synced before
-// it returns. The draft has no name until it replaces the file, so a writer
-// killed half-way leaves nothing behind.
-bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
-  FileDraft draft;
-  if (!draft.Open(path, static_cast<int>(mode)) || !draft.Write(content) || !draft.ReplaceAs(path)) return false;
-  return WaitForFlush(draft.ticket());
-}
-
 }  // namespace
 
 std::string IniGetString(std::string_view file, const char* section, const char* key, const char* def) {
@@ -666,34 +661,22 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
   return ok;
 }
 
-// Puts the new content in place: synced here, or published for the group
-// flush with its ticket; readers of this process see it at once.
-bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, uint64_t* flushTicket) {
-  bool ok;
-  if (flushTicket == nullptr) {
-    ok = ReplaceFile(path, content, mode);
-  } else {
-    FlushTicket ticket = kNothingToFlush;
-    ok = PublishFile(path, content, &ticket);
-    *flushTicket = ok ? ticket : kNothingToFlush;
-  }
+// Puts the new content in place, with the file's mode, published for the
+// group flush (its ticket in published); readers of this process see it at
+// once. Never waits for a sync: the caller may hold the order of writes.
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, FlushTicket* published) {
+  FileDraft draft;
+  const bool ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) && draft.ReplaceAs(path);
+  *published = ok ? draft.ticket() : kNothingToFlush;
   Cache().Forget(path);
   g_writeGeneration.fetch_add(1, std::memory_order_release);
   return ok;
 }
 
-// Rewrites the file under its lock with the changes applyAll makes to its
-// lines; false when it could not be read or replaced.
+// The text with the changes applyAll makes to its lines, in the file's own
+// line ends (and BOM).
 template <typename Apply>
-bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket = nullptr) {
-  WriteLock lock(path);
-  if (!lock.Locked()) return false;
-
-  std::string text;
-  mode_t mode = 0644;
-  bool exists = false;
-  if (!ReadForRewrite(path, &text, &mode, &exists)) return false;
-
+std::string ChangedText(const std::string& text, Apply applyAll) {
   bool bom = false, crlf = false;
   std::vector<std::string> raw;
   for (std::string_view line : SplitLines(text, &bom, &crlf)) raw.emplace_back(line);
@@ -707,7 +690,162 @@ bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket 
     content += line;
     content += eol;
   }
-  return PutInPlace(path, content, mode, flushTicket);
+  return content;
+}
+
+void ApplyChanges(EditableIni& ini, const std::vector<IniChange>& changes) {
+  for (const IniChange& c : changes)
+    ini.Apply(Trim(c.section), c.key ? c.key->c_str() : nullptr, c.value ? c.value->c_str() : nullptr);
+}
+
+// Appends the sections in the layout of IniAppendSections, with the line
+// ends of the file's first line, so that later rewrites keep every line.
+void AppendSectionsTo(std::string& text, const std::vector<IniSectionLines>& sections) {
+  const size_t firstEnd = text.find('\n');
+  const bool lf = firstEnd != std::string::npos && (firstEnd == 0 || text[firstEnd - 1] != '\r');
+  const char* eol = lf ? "\n" : "\r\n";
+  text += eol;
+  for (const IniSectionLines& section : sections) {
+    if (section.lines.empty()) continue;
+    text += "[" + section.name + "]" + eol;
+    for (const auto& [key, value] : section.lines) text += key + "=" + EncodeValue(value) + eol;
+    text += eol;
+  }
+}
+
+// ---- Deferred rewrites ----
+// Writes given a flush ticket may wait in memory until the next sync of the
+// process (or a read or another write of the same file here), so that the
+// changes a message's file gets before its writer waits cost one rewrite.
+// The lock is taken, and the file read and replaced, when they are made; a
+// failure then fails their tickets.
+struct DeferredChange {
+  FlushTicket ticket = kNothingToFlush;
+  std::vector<IniChange> changes;
+};
+
+std::mutex g_deferredLock;  // guards g_deferred
+std::unordered_map<std::string, std::vector<DeferredChange>> g_deferred;
+std::atomic<bool> g_anyDeferred{false};
+// Held while changes are taken and written, so they reach each file in the
+// order they were made.
+std::mutex g_writeOutLock;
+
+std::vector<DeferredChange> TakeDeferred(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  auto found = g_deferred.find(path);
+  if (found == g_deferred.end()) return {};
+  std::vector<DeferredChange> taken = std::move(found->second);
+  g_deferred.erase(found);
+  g_anyDeferred = !g_deferred.empty();
+  return taken;
+}
+
+std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
+  std::vector<FlushTicket> tickets;
+  for (const DeferredChange& c : changes) tickets.push_back(c.ticket);
+  return tickets;
+}
+
+// Rewrites the file under its lock: the deferred changes first, then what
+// more(text, exists) makes of it (false: nothing is written). The new file
+// is published for the group flush, its ticket in published; the deferred
+// tickets are settled. Never waits for a sync: a sync writes deferred
+// changes out, under g_writeOutLock, which the caller holds.
+template <typename More>
+bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, More more, FlushTicket* published) {
+  *published = kNothingToFlush;
+  bool ok = false;
+  {
+    WriteLock lock(path);
+    std::string text;
+    mode_t mode = 0644;
+    bool exists = false;
+    if (lock.Locked() && ReadForRewrite(path, &text, &mode, &exists)) {
+      if (!deferred.empty()) {
+        text = ChangedText(text, [&](EditableIni& ini) {
+          for (const DeferredChange& c : deferred) ApplyChanges(ini, c.changes);
+        });
+        exists = true;
+      }
+      ok = more(text, exists) && PutInPlace(path, text, mode, published);
+    }
+  }
+  if (!deferred.empty()) DeferredDone(TicketsOf(deferred), ok);
+  return ok;
+}
+
+// The write's result: its ticket handed to the caller, or, without a place
+// for it, waited for here (outside every lock of the writer).
+bool Finish(bool ok, FlushTicket published, uint64_t* flushTicket) {
+  if (flushTicket) {
+    *flushTicket = ok ? published : kNothingToFlush;
+    return ok;
+  }
+  return ok && WaitForFlush(published);
+}
+
+// Writes out every deferred change of the file (nothing when none waits).
+void WriteOutDeferred(std::string_view path) {
+  if (!g_anyDeferred.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> order(g_writeOutLock);
+  std::vector<DeferredChange> taken = TakeDeferred(std::string(path));
+  if (taken.empty()) return;
+  FlushTicket published = kNothingToFlush;
+  (void)RewriteWith(std::string(path), std::move(taken), [](std::string&, bool) { return true; }, &published);
+}
+
+// Before each sync of the process: every deferred change is written out.
+void WriteOutAllDeferred() {
+  if (!g_anyDeferred.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> order(g_writeOutLock);
+  std::unordered_map<std::string, std::vector<DeferredChange>> all;
+  {
+    std::lock_guard<std::mutex> hold(g_deferredLock);
+    all.swap(g_deferred);
+    g_anyDeferred = false;
+  }
+  for (auto& [path, changes] : all) {
+    FlushTicket published = kNothingToFlush;
+    (void)RewriteWith(path, std::move(changes), [](std::string&, bool) { return true; }, &published);
+  }
+}
+
+// Keeps the changes for the next write-out; their ticket in flushTicket.
+void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* flushTicket) {
+  static const bool added = [] {
+    AddFlushPreparer(&WriteOutAllDeferred);
+    return true;
+  }();
+  (void)added;
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  const FlushTicket ticket = TakeDeferredTicket();
+  g_deferred[path].push_back(DeferredChange{ticket, std::move(changes)});
+  g_anyDeferred = true;
+  *flushTicket = ticket;
+}
+
+bool FolderExists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return true;
+  struct stat st;
+  return ::stat(path.substr(0, slash + 1).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Rewrites the file under its lock with the changes applyAll makes to its
+// lines, after any deferred ones; false when it could not be read or replaced.
+template <typename Apply>
+bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket = nullptr) {
+  FlushTicket published = kNothingToFlush;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> order(g_writeOutLock);
+    ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool) {
+      text = ChangedText(text, applyAll);
+      return true;
+    }, &published);
+  }
+  return Finish(ok, published, flushTicket);
 }
 
 }  // namespace
@@ -733,14 +871,19 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
       done[i] = ChangeAllowed(c.section, c.key ? c.key->c_str() : nullptr, c.value ? c.value->c_str() : nullptr) &&
                 (c.key || !c.value);  // a section is deleted, never given a value
     }
-    const bool any = std::find(done.begin(), done.end(), 1) != done.end();
-    rewritten = any && RewriteFile(file, [&](EditableIni& ini) {
-      for (size_t i = 0; i < changes.size(); ++i) {
-        if (!done[i]) continue;
-        const IniChange& c = changes[i];
-        ini.Apply(Trim(c.section), c.key ? c.key->c_str() : nullptr, c.value ? c.value->c_str() : nullptr);
-      }
-    }, flushTicket);
+    std::vector<IniChange> allowed;
+    for (size_t i = 0; i < changes.size(); ++i)
+      if (done[i]) allowed.push_back(changes[i]);
+    const std::string path = file;
+    if (allowed.empty()) {
+      rewritten = false;
+    } else if (flushTicket != nullptr && FolderExists(path)) {
+      // The caller waits on the ticket before it tells anyone: the rewrite can wait for that.
+      Defer(path, std::move(allowed), flushTicket);
+      rewritten = true;
+    } else {
+      rewritten = RewriteFile(path, [&](EditableIni& ini) { ApplyChanges(ini, allowed); }, flushTicket);
+    }
     if (!rewritten) std::fill(done.begin(), done.end(), 0);
   }
   const bool all = rewritten && std::find(done.begin(), done.end(), 0) == done.end();
@@ -764,27 +907,22 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
     for (const auto& [key, value] : section.lines)
       if (!IniKeyAllowed(key) || !ChangeAllowed(section.name, key.c_str(), value.c_str())) return 0;
   }
+  // The changes deferred for the file go into the same rewrite.
   const std::string path = file;
-  WriteLock lock(path);
-  if (!lock.Locked()) return 0;
-  std::string text;
-  mode_t mode = 0644;
-  bool exists = false;
-  if (!ReadForRewrite(path, &text, &mode, &exists)) return 0;
-  if (!exists) {
+  FlushTicket published = kNothingToFlush;
+  bool missing = false;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> order(g_writeOutLock);
+    ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool exists) {
+      missing = !exists;
+      if (!missing) AppendSectionsTo(text, sections);
+      return !missing;
+    }, &published);
+  }
+  if (missing) {
     errno = ENOENT;
     return 0;
   }
-  // The file's own line ends, so that later rewrites keep every line as it is.
-  const size_t firstEnd = text.find('\n');
-  const bool lf = firstEnd != std::string::npos && (firstEnd == 0 || text[firstEnd - 1] != '\r');
-  const char* eol = lf ? "\n" : "\r\n";
-  text += eol;
-  for (const IniSectionLines& section : sections) {
-    if (section.lines.empty()) continue;
-    text += "[" + section.name + "]" + eol;
-    for (const auto& [key, value] : section.lines) text += key + "=" + EncodeValue(value) + eol;
-    text += eol;
-  }
-  return PutInPlace(path, text, mode, flushTicket) ? 1 : 0;
+  return Finish(ok, published, flushTicket) ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,34 @@ class ChunkWalker {
   bool last_ = false;  // the zero-size chunk was seen; pos_ walks the trailer lines
   bool trailers_ = true;
   bool stalled_ = false;  // a trailer line where none is taken
+  State state_ = State::kIncomplete;
+  std::string error_;
+};
+
+// Decodes a chunked body as its bytes arrive, in pieces of any size, with
+// ChunkWalker's rules: each piece of chunk data goes to the sink as it
+// comes, and no more than one framing line is kept. Lets a server write a
+// long chunked body to disk without holding it.
+class ChunkDecoder {
+ public:
+  enum class State { kIncomplete, kComplete, kMalformed, kRefused };
+  // Takes bytes of the body; returns how many belong to it (fewer than given
+  // only once it is complete: the rest follow the body). A sink that returns
+  // false stops the decoding for good (kRefused).
+  size_t Feed(std::string_view in, const std::function<bool(std::string_view)>& sink);
+  State state() const { return state_; }
+  uint64_t DecodedLength() const { return decoded_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  enum class Step { kSizeLine, kData, kDataEnd, kTrailer };
+  // Takes one framing line (without its LF) once whole.
+  void Line(std::string_view line);
+  Step step_ = Step::kSizeLine;
+  std::string line_;
+  uint64_t left_ = 0;      // data bytes of the current chunk still to come
+  uint64_t decoded_ = 0;
+  size_t trailerBytes_ = 0;
   State state_ = State::kIncomplete;
   std::string error_;
 };

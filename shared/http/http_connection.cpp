@@ -263,6 +263,94 @@ std::optional<HttpReadEnd> SpoolBody(net::Stream& stream, const RequestReader& r
   return HttpReadEnd::kComplete;
 }
 
+bool ShouldSpoolChunked(const RequestReader& reader, const HttpReadOptions& options) {
+  return options.spooled != nullptr && !options.spoolFolder.empty() && reader.Chunked();
+}
+
+// A chunked body decoded as it arrives: in memory while it is no longer than
+// spoolAbove (request then holds head and body), after that in an unnamed
+// file under the disk budget, as a long Content-Length body is; never more
+// of its framing in memory than one piece. What followed the body goes to carry.
+HttpReadEnd SpoolChunkedBody(net::Stream& stream, const RequestReader& reader, std::string& request,
+                             std::string& carry, std::span<char> piece, const net::IoLimits& limits,
+                             const HttpReadOptions& options) {
+  constexpr uint64_t kDiskStep = 1u << 20;  // the disk share grows a megabyte at a time
+  const size_t head = reader.HeaderLength();
+  const Deadline roomBy = limits.deadline.Sooner(Deadline::After(buffer_budget::kMostWait));
+  if (options.budget != nullptr &&
+      !options.budget->GrowTo(request.capacity() + options.spoolAbove + kReadPiece, roomBy)) {
+    WriteDebugLog("ProcessRead", "No room for a chunked body in memory");
+    return HttpReadEnd::kBusy;
+  }
+  std::string framed = request.substr(head);
+  request.resize(head);
+  std::string body;
+  UniqueFd file;
+  bool tooLarge = false;
+  ChunkDecoder decoder;
+  const auto keep = [&](std::string_view data) {
+    const uint64_t total = decoder.DecodedLength() + data.size();
+    if (head + total > kMaxRequestBytes) {
+      tooLarge = true;
+      return false;
+    }
+    if (!file && total <= options.spoolAbove) {
+      body.append(data);
+      return true;
+    }
+    if (options.diskBudget != nullptr && total > options.diskBudget->bytes()) {
+      const uint64_t step = std::min<uint64_t>((total / kDiskStep + 1) * kDiskStep,
+                                               buffer_budget::Limit(buffer_budget::Pool::kDisk));
+      if (!options.diskBudget->GrowTo(static_cast<size_t>(std::max(total, step)), roomBy)) return false;
+    }
+    if (!file) {
+      file = OpenScratchFile(options.spoolFolder);
+      if (!file || !WriteAll(file.get(), body)) return false;
+      body = std::string();
+    }
+    return WriteAll(file.get(), data);
+  };
+  size_t used = decoder.Feed(framed, keep);
+  if (decoder.state() == ChunkDecoder::State::kComplete) carry.assign(framed, used);
+  framed = std::string();
+  while (decoder.state() == ChunkDecoder::State::kIncomplete) {
+    if (StopRequested.load()) return HttpReadEnd::kIncomplete;
+    const net::IoResult got = stream.ReadSome(piece, limits);
+    if (!got.ok()) {
+      TraceReadFailure(got);
+      WriteDebugLogF("ProcessRead", "Incomplete request - %llu bytes",
+                     static_cast<unsigned long long>(head + decoder.DecodedLength()));
+      return HttpReadEnd::kIncomplete;
+    }
+    const std::string_view in(piece.data(), got.done);
+    used = decoder.Feed(in, keep);
+    if (decoder.state() == ChunkDecoder::State::kComplete) carry.assign(in.substr(used));
+  }
+  switch (decoder.state()) {
+    case ChunkDecoder::State::kMalformed:
+      WriteDebugLogF("ProcessRead", "Malformed request - %s", decoder.Error().c_str());
+      return HttpReadEnd::kMalformed;
+    case ChunkDecoder::State::kRefused:
+      if (tooLarge) {
+        WriteDebugLogF("ProcessRead", "Request too large - %llu bytes",
+                       static_cast<unsigned long long>(head + decoder.DecodedLength()));
+        return HttpReadEnd::kBodyTooLarge;
+      }
+      WriteDebugLogF("ProcessRead", "No room for a chunked body of %llu bytes on disk (error %d)",
+                     static_cast<unsigned long long>(decoder.DecodedLength()), errno);
+      return HttpReadEnd::kBusy;
+    default:
+      break;
+  }
+  if (file) {
+    options.spooled->file = std::move(file);
+    options.spooled->length = decoder.DecodedLength();
+  } else {
+    request += body;
+  }
+  return HttpReadEnd::kComplete;
+}
+
 }  // namespace
 
 HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string& request, int timeoutSeconds,
@@ -285,6 +373,9 @@ HttpReadEnd ReadHttpRequest(net::Stream& stream, std::string& carry, std::string
       headSeen = true;
       if (options.onHead && !options.onHead(std::string_view(request).substr(0, reader.HeaderLength()))) {
         return HttpReadEnd::kStoppedAtHead;
+      }
+      if (ShouldSpoolChunked(reader, options)) {
+        return SpoolChunkedBody(stream, reader, request, carry, piece, limits, options);
       }
       if (status == RequestReader::Status::kIncomplete && ShouldSpool(reader, options)) {
         if (const std::optional<HttpReadEnd> spooled = SpoolBody(stream, reader, request, piece, limits, options)) {

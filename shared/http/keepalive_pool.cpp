@@ -40,10 +40,8 @@ void KeepAlivePool::Put(UniqueFd socket, HalvecSession session) {
     FreeSession(session);
     return;
   }
-  if (!IsSocketAlive(socket.get())) {
-    EndKeptConnection(std::move(socket), session);
-    return;
-  }
+  // Not tested here: Get tests every connection before it hands one out, so
+  // a test on the way in would cost each callback one more system call.
   try {
     std::lock_guard guard(lock_);
     entries_.emplace_back(std::move(socket), session);

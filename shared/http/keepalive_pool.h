@@ -25,8 +25,8 @@ class KeepAlivePool {
   // traces under tag. 1 with socket and session filled, 0 (socket empty,
   // session 0) when the pool has none.
   int Get(UniqueFd& socket, HalvecSession& session, const char* tag);
-  // Appends the connection when it is still usable; otherwise ends its
-  // session and closes it. Without a socket only the session is ended.
+  // Appends the connection (one that died meanwhile is ended by the Get that
+  // meets it). Without a socket only the session is ended.
   void Put(UniqueFd socket, HalvecSession session);
   // Ends every pooled connection (at shutdown).
   void Clear();

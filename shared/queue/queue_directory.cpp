@@ -183,7 +183,7 @@ std::string VASPIniPath(std::string_view route) {
   if (route.empty() || route == "." || route == "..") return {};
   for (char ch : route)
     if (ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 32) return {};
-  return GetProgramDataDirectory() + "VASPOUT/" + std::string(route) + "/VASP.INI";
+  return GetVASPConfigDirectory() + "VASPOUT/" + std::string(route) + "/VASP.INI";
 }
 
 bool VASPRouteExists(std::string_view route) {

@@ -32,7 +32,7 @@ std::string GetVASPQRootDirectory();  // [PAVO] VASPQDir, default <program data>
 // [PAVO] VASPConfigDir, else the program data folder: the base of the
 // centre's VASPIN/<account>/ and VASPOUT/<route>/ folders.
 std::string GetVASPConfigDirectory();
-// <program data>VASPOUT/<route>/VASP.INI; empty for a route name that could
+// GetVASPConfigDirectory() + VASPOUT/<route>/VASP.INI; empty for a route that could
 // leave VASPOUT/ (empty, ".", "..", a "/" or "\", a control character).
 std::string VASPIniPath(std::string_view route);
 // True when the route's VASP.INI has a [VASP] Protocol.

@@ -72,9 +72,15 @@ TEST_F(AudioTools, RoundTripThroughTheConverter) {
 TEST_F(AudioTools, FailuresLeaveNoOutput) {
   TARSK_NEED_PEERS(::peers::kSox);
   const std::string broken = folder_ / "broken.amr";
-  std::ofstream(broken) << "#!AMR\nnot audio at all";
-  EXPECT_FALSE(ConvertAMRtoWAV(broken, folder_ / "broken.wav"));
-  EXPECT_FALSE(Exists(folder_ / "broken.wav"));
+  // A frame cut short, a frame type no frame has, a wrong magic, and text.
+  const std::string frame = "\x3C" + std::string(31, '\x11');  // a 12.2 kbit/s frame
+  for (const std::string& audio : {"#!AMR\n" + frame + frame.substr(0, 10), "#!AMR\n" + frame + "\x4C" + frame,
+                                   "#!AMR-WB\n" + frame, std::string("#!AMR\nnot audio at all")}) {
+    std::ofstream(broken, std::ios::binary | std::ios::trunc) << audio;
+    std::ofstream(folder_ / "broken.wav");  // the caller's file, as the mail writer makes it
+    EXPECT_FALSE(ConvertAMRtoWAV(broken, folder_ / "broken.wav")) << audio.size();
+    EXPECT_FALSE(Exists(folder_ / "broken.wav")) << audio.size();
+  }
   EXPECT_FALSE(ConvertWAVtoAMR(broken, folder_ / "broken-out.amr"));
   EXPECT_FALSE(Exists(folder_ / "broken-out.amr"));
 

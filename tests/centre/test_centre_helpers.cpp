@@ -178,6 +178,11 @@ TEST(CentreSettings, PreferredSendersOfTheRoutes) {
   WriteFileText(other / "VASPOUT/r1/VASP.INI", "[VASP]\r\nSenderAddress=mms@example.com\r\n");
   folder.PavoIni("PAVO", "VASPConfigDir", other.path().substr(0, other.path().size() - 1).c_str());
   EXPECT_EQ(BuildPreferredSenderList(), std::vector<std::string>{"mms@example.com,r1"});
+  // Every reader of a route's settings looks there, the gateway's too.
+  EXPECT_EQ(VASPIniPath("r1"), other / "VASPOUT/r1/VASP.INI");
+  WriteFileText(other / "VASPOUT/r1/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n");
+  EXPECT_TRUE(VASPRouteExists("r1"));
+  EXPECT_FALSE(VASPRouteExists("acme"));
 }
 
 TEST(CentreText, Base62AndTheByteSearch) {

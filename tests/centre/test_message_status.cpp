@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "shared/queue/queue_directory.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/flush_seam.h"
 #include "tests/test_support/peers.h"
 #include "tests/test_support/run_command.h"
 
@@ -88,11 +92,81 @@ TEST_F(MessageStatusTest, NoStatusFileNoAppendAndOneRewritePerWrite) {
   status.originalMessageID = "o";
   status.senderApplicID = "s";
   status.recipApplicID = "r";
-  const uint64_t before = GetFlushCounts().tickets;
+  test_support::FlushSeam seam;
+  const FlushCounts before = GetFlushCounts();
   FlushTicket ticket = kNothingToFlush;
   ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
+  EXPECT_EQ(GetFlushCounts().tickets, before.tickets);  // the create waits for the file's next rewrite
   EXPECT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
-  EXPECT_EQ(GetFlushCounts().tickets - before, 2u);  // one publication each, nothing synced by the writer
+  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 1u);  // create and append: one rewrite
+  EXPECT_EQ(IniGetString(StatusFile().c_str(), "Message", "SenderApplicID"), "s");
+
+  // Ten marks made before the wait: one rewrite, written when the sync begins, and one sync.
+  const std::string file = StatusFile();
+  for (int r = 0; r < 10; ++r) {
+    const std::vector<IniChange> mark = {{"Recipient Status", "+49301" + std::to_string(r), std::string("Delivered")}};
+    ASSERT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
+  }
+  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 1u);
+  EXPECT_TRUE(WaitForFlush(ticket));
+  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 2u);
+  EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
+  for (int r = 0; r < 10; ++r)
+    EXPECT_EQ(IniGetString(file.c_str(), "Recipient Status", ("+49301" + std::to_string(r)).c_str()), "Delivered");
+  EXPECT_EQ(IniGetString(file.c_str(), "Recipient Status", "+4930222"), "Pending");
+
+  // A read in this process sees a deferred change at once.
+  const std::vector<IniChange> retry = {{"Retry", "RetryCount", std::string("3")}};
+  ASSERT_EQ(IniWriteProfileStrings(file.c_str(), retry, nullptr, &ticket), 1);
+  EXPECT_EQ(IniGetString(file.c_str(), "Retry", "RetryCount"), "3");
+  EXPECT_TRUE(WaitForFlush(ticket));
+}
+
+// Threads marking one file and waiting each on its own ticket: every mark
+// is on disk once its wait returned, and the group shares rewrites.
+TEST_F(MessageStatusTest, ThreadsWaitingOnTheirMarksLoseNone) {
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  const std::string file = StatusFile();
+  const FlushCounts before = GetFlushCounts();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string key = "+49" + std::to_string(t) + "0" + std::to_string(i);
+        FlushTicket ticket = kNothingToFlush;
+        const std::vector<IniChange> mark = {{"Recipient Status", key, std::string("Delivered")}};
+        if (IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket) != 1 || !WaitForFlush(ticket) ||
+            ReadFileText(file).find("\n" + key + "=Delivered\n") == std::string::npos)
+          ++failed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(IniGetSection(file.c_str(), "Recipient Status").size(), 320u);
+  EXPECT_LE(GetFlushCounts().tickets - before.tickets, 320u);
+}
+
+// A deferred change whose rewrite fails fails its ticket: nobody is told of it.
+TEST_F(MessageStatusTest, ADeferredChangeThatCannotBeWrittenFailsItsWait) {
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  const std::string file = StatusFile();
+  FlushTicket ticket = kNothingToFlush;
+  const std::vector<IniChange> mark = {{"Recipient Status", "+4930222", std::string("Delivered")}};
+  ASSERT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
+  // The folder goes before the rewrite.
+  std::filesystem::remove_all(GetPavoDataDirectory() + "20240101/");
+  EXPECT_FALSE(WaitForFlush(ticket));
+  EXPECT_EQ(errno, EIO);
+  // A later one, in a folder that is there, is not held back by it.
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
+  EXPECT_TRUE(WaitForFlush(ticket));
+  EXPECT_EQ(IniGetString(file.c_str(), "Message", "Sender"), "+4930111");
 }
 
 TEST_F(MessageStatusTest, HostileValuesStayValues) {

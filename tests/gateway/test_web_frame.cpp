@@ -314,15 +314,20 @@ TEST_F(WebFrame, ARefusedLoginsAnswerIsHeldWithoutTheThread) {
   EXPECT_EQ(answer.hold, std::chrono::seconds(1));
 }
 
-TEST_F(WebFrame, ALoginIsDecidedFromTheHeadOnceAndARefusedBodyIsNeverRead) {
-  data_.Ini("TARSK", "WebAuth", "Yes");
-  AddAccount("alice", "secret");
+// The web port's routes on a server of the test, bodies over 256 KB on disk.
+HttpServerOptions WebPortOptions() {
   HttpServerOptions options;
   options.routes = WebRoutes(false);
   options.requestWait = std::chrono::seconds(10);
   options.silenceSeconds = 10;
   options.spoolFolder = &RequestBodyFolder;
-  http_test::Server server(options);
+  return options;
+}
+
+TEST_F(WebFrame, ALoginIsDecidedFromTheHeadOnceAndARefusedBodyIsNeverRead) {
+  data_.Ini("TARSK", "WebAuth", "Yes");
+  AddAccount("alice", "secret");
+  http_test::Server server(WebPortOptions());
   const std::string wrongBasic = "Authorization: Basic " + EncodeBase64("alice:wrong") + "\r\n";
   const std::string huge = "Content-Length: 52428800\r\n";  // 50 MB announced, 1 KB sent
   struct Case {
@@ -350,6 +355,45 @@ TEST_F(WebFrame, ALoginIsDecidedFromTheHeadOnceAndARefusedBodyIsNeverRead) {
     EXPECT_LT(buffer_budget::InUse(), 1u << 20);  // the announced 50 MB were never made room for
   }
   EXPECT_EQ(WebAuthFailureCount.load(), 0u);  // the passed login reset the count
+}
+
+TEST_F(WebFrame, TheAdministratorsBasicLoginIsDecidedAtTheHead) {
+  data_.Ini("TARSK", "AdminUser", "root");
+  data_.Ini("TARSK", "AdminPasswordModify", "mod");
+  http_test::Server server(WebPortOptions());
+  const std::string huge = "Content-Length: 52428800\r\n";  // 50 MB announced, 1 KB sent
+  const std::string wrong = "Authorization: Basic " + EncodeBase64("root:wrong") + "\r\n";
+  const std::string good = "Authorization: Basic " + EncodeBase64("root:mod") + "\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    const char* status;  // nullptr: anything but a refused login
+  } cases[] = {
+      {"the admin pages", "POST /ADMIN HTTP/1.0\r\n" + wrong + huge, "HTTP/1.0 401 "},
+      {"a page below them", "POST /ADMIN/USERS HTTP/1.0\r\n" + wrong + huge, "HTTP/1.0 401 "},
+      {"provisioning of a given type", "POST /PROVISION?Type=SMS HTTP/1.0\r\n" + wrong + huge, "HTTP/1.0 401 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UniqueFd s(http_test::ConnectLoopback(server.port));
+    ASSERT_TRUE(net::WriteAll(s.get(), c.head + "\r\n" + std::string(1024, 'x'),
+                              {Deadline::After(std::chrono::seconds(10))}).ok());
+    // The answer comes although 50 MB were announced and never sent.
+    const std::string answer = http_test::ReadUntilClosed(s.get(), std::chrono::seconds(10));
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_LT(buffer_budget::InUse(), 1u << 20);
+    EXPECT_EQ(buffer_budget::InUse(buffer_budget::Pool::kDisk), 0u);
+  }
+  // A good login reads on; a provisioning request without its type in the
+  // request line may be an SDK link's, which needs no administrator.
+  for (const std::string& head : {"GET /ADMIN/STATUS HTTP/1.0\r\n" + good,
+                                  "POST /PROVISION HTTP/1.0\r\n" + wrong + "Content-Length: 4\r\n"}) {
+    UniqueFd s(http_test::ConnectLoopback(server.port));
+    ASSERT_TRUE(net::WriteAll(s.get(), head + "\r\nx=yz", {Deadline::After(std::chrono::seconds(10))}).ok());
+    const std::string answer = http_test::ReadUntilClosed(s.get(), std::chrono::seconds(10));
+    EXPECT_EQ(answer.rfind("HTTP/1.0 401 ", 0), head.find("/PROVISION") == std::string::npos ? std::string::npos : 0u)
+        << head << answer;
+  }
 }
 
 TEST_F(WebFrame, UnauthorizedPageNamesTheRealm) {

@@ -286,7 +286,7 @@ TEST_F(AccountingTest, SettingsAreReadFromTheConfiguration) {
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
-TEST(KeepAlivePool, KeepsOnlyUsableConnectionsFirstInFirstOut) {
+TEST(KeepAlivePool, HandsOutOnlyUsableConnectionsFirstInFirstOut) {
   KeepAlivePool pool;
   int a[2], b[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
@@ -310,9 +310,11 @@ TEST(KeepAlivePool, KeepsOnlyUsableConnectionsFirstInFirstOut) {
   EXPECT_EQ(pool.Get(none, session, "test"), 0);
   EXPECT_FALSE(none.valid());
 
-  // A dead connection is closed rather than pooled.
+  // A connection that died after its answer is closed, never handed out.
   close(a[1]);
   pool.Put(std::move(s), nullptr);
+  EXPECT_EQ(pool.Get(none, session, "test"), 0);
+  EXPECT_FALSE(none.valid());
   EXPECT_EQ(pool.Size(), 0u);
   EXPECT_FALSE(IsOpen(a[0]));
 }

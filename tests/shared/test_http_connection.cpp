@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "shared/http/http_chunked.h"
 #include "shared/http/http_connection.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
@@ -130,6 +131,55 @@ TEST(RequestReader, ChunkedBodyByteByByte) {
   pair.CloseClient();
   EXPECT_EQ(reader.Read(got, 10), 0);
   EXPECT_EQ(got, "GET /next");  // nothing of the next request was taken with the first
+}
+
+// The streaming decoder gives what the walker and the stripper give, in
+// whatever pieces the bytes come, and stops at the body's end.
+TEST(ChunkDecoder, AgreesWithTheWalkerInAnyPieces) {
+  const std::string longLine = std::string(5000, '1');
+  const char* bodies[] = {
+      "5\r\nhello\r\n0\r\n\r\n",
+      "5;name=value\r\nText=\r\na\r\nhello%20yo\r\n0\r\nX-Trailer: 1\r\n\r\n",
+      "3\nabc\n0\n\n",                     // bare LF line ends
+      "A \r\n0123456789\r\n0\r\n\r\n",     // a blank after the size
+      "5\r\nhelloXX0\r\n\r\n",              // data longer than its size
+      "g\r\nhello\r\n0\r\n\r\n",           // no hex digit
+      "fffffffffffffffff\r\n",              // a size past 64 bits
+      "5\r\nhel",                           // cut short
+  };
+  std::vector<std::string> cases(std::begin(bodies), std::end(bodies));
+  cases.push_back(longLine + "\r\n");     // a size line past its bound
+  for (const std::string& body : cases) {
+    SCOPED_TRACE(body.substr(0, 40));
+    ChunkWalker walker;
+    const ChunkWalker::State walked = walker.Walk(body + "NEXT");
+    std::string stripped = body;
+    const bool whole = StripChunkedBody(stripped, 0);
+    for (size_t piece : {body.size() + 4, size_t{1}, size_t{7}}) {
+      ChunkDecoder decoder;
+      std::string data;
+      size_t used = 0;
+      const std::string in = body + "NEXT";
+      for (size_t at = 0; at < in.size() && decoder.state() == ChunkDecoder::State::kIncomplete; at += piece) {
+        const std::string_view part = std::string_view(in).substr(at, piece);
+        used = at + decoder.Feed(part, [&](std::string_view d) {
+          data.append(d);
+          return true;
+        });
+      }
+      EXPECT_EQ(decoder.state() == ChunkDecoder::State::kComplete, walked == ChunkWalker::State::kComplete) << piece;
+      EXPECT_EQ(decoder.state() == ChunkDecoder::State::kMalformed, walked == ChunkWalker::State::kMalformed) << piece;
+      if (whole) {
+        EXPECT_EQ(data, stripped) << piece;
+        EXPECT_EQ(used, walker.End()) << piece;  // "NEXT" is left for the next request
+        EXPECT_EQ(decoder.DecodedLength(), data.size());
+      }
+    }
+  }
+  // A sink that cannot keep the data stops the decoding.
+  ChunkDecoder refused;
+  (void)refused.Feed("5\r\nhello\r\n0\r\n\r\n", [](std::string_view) { return false; });
+  EXPECT_EQ(refused.state(), ChunkDecoder::State::kRefused);
 }
 
 TEST(RequestReader, LoneCRAfterALineEndEndsTheBlockAcrossReads) {

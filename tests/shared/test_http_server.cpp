@@ -558,6 +558,10 @@ TEST_F(HttpServerBodies, LargeBodiesAreKeptOnDiskAndReadByteExactUnderASmallMemo
   EXPECT_EQ(RunCommand("timeout 60 curl -s --data-binary '@" + file + "' -H 'Content-Type: application/octet-stream' " +
                        url + "?name=raw"),
             digest + " raw -");
+  // Chunked, the same bytes are decoded as they come and kept on disk the same way.
+  EXPECT_EQ(RunCommand("timeout 60 curl -s -H 'Transfer-Encoding: chunked' --data-binary '@" + file + "' " + url +
+                       "?name=chunked"),
+            digest + " chunked -");
   EXPECT_LE(g_memorySeen.load(), 2u << 20);
   EXPECT_GE(g_diskSeen.load(), bytes.size());
   EXPECT_EQ(g_spoolFilesSeen.load(), 1);  // while the handler ran, its body was one file there
