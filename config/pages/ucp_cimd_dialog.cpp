@@ -114,7 +114,6 @@ class TextSmscDialog : public ConnectionDialog {
     const std::string protocol = kind_.protocol;
     // The clients get the host as typed, "#n" included.
     if (kind_.connect(socket.fd.get(), host().c_str(), serverPort()) != 0) {
-      CloseSocketGracefully(std::move(socket.fd), kCloseSeconds);
       return Fail(Replaced("Unable to connect to " + protocol + " server at %s:%u", host(), serverPort()), "host");
     }
     const int result = kind_.login(socket.fd.get(), Text("user").c_str(), Text("password").c_str());
