@@ -11,6 +11,7 @@
 #include "config/pages/modem_test.h"
 #include "config/pages/settings_write.h"
 #include "outside/dorvane/dorvane.h"
+#include "outside/dorvane/operator_presets.h"
 #include "shared/frame/product_title.h"
 #include "shared/frame/section_names.h"
 #include "shared/queue/queue_directory.h"
@@ -242,8 +243,14 @@ class MMSSettingsDialog : public FormModel {
   }
 
   void Lookup() {
-    std::array<char, 104> apn{}, login{}, password{}, gateway{}, url{};
-    if (ChooseOperatorSettings(nullptr, apn.data(), login.data(), password.data(), gateway.data(), url.data()) == 0) {
+    std::array<char, kOperatorSettingSize> apn{}, login{}, password{}, gateway{}, url{};
+    // The operators are offered in this program's modal chooser.
+    OperatorSettingsChooser chooser{[](void* ui, const std::vector<std::string>& names) {
+                                      return static_cast<UiPort*>(ui)->Choose("Select Operator", names);
+                                    },
+                                    &port()};
+    if (ChooseOperatorSettings(&chooser, apn.data(), login.data(), password.data(), gateway.data(), url.data()) ==
+        0) {
       return;
     }
     SetText("apn", apn.data());

@@ -179,13 +179,3 @@ int MMSNotificationPurge(int64_t cutoff, int limit) {
                cutoff, limit);
 }
 
-// No operator presets are shipped.
-int OperatorSettingsListAvailable() { return 0; }
-
-int ChooseOperatorSettings(void*, char* accessPoint, char* login, char* password, char* wapGateway,
-                           char* mmsServerUrl) {
-  // Nothing picked: the outputs are left empty rather than undefined.
-  for (char* out : {accessPoint, login, password, wapGateway, mmsServerUrl})
-    if (out != nullptr) out[0] = '\0';
-  return 0;
-}

@@ -15,6 +15,7 @@
 #include "../shared/queue_test_util.h"
 #include "config/frame/program_state.h"
 #include "config/pages/mms_settings_dialog.h"
+#include "outside/dorvane/dorvane.h"
 #include "tests/config/scripted_port.h"
 
 namespace {
@@ -275,6 +276,71 @@ TEST_F(MMSSettings, ConnectionTest) {
     });
     EXPECT_EQ(orbell_.calls, c.calls);
   }
+}
+
+// "Lookup Operator Settings" over a presets file in the program folder: the
+// operator's pick fills the five fields and switches the network group on.
+class OperatorPresets : public MMSSettings {
+ protected:
+  void SetUp() override {
+    MMSSettings::SetUp();
+    const std::string folder = data_.path() + "program/";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "OPERATORS.TXT", std::ios::binary)
+        << "# name\tAPN\tlogin\tpassword\tgateway\tURL\r\n"
+           "Alpha Mobile\talpha.mms\tmms\tsecret\t10.1.1.1\tmms.alpha.example/mmsc\r\n"
+           "a broken line\twith\tthree\r\n"
+           "Beta Telecom\t" << std::string(200, 'b') << "\t\t\t10.2.2.2\thttp://mms.beta.example\r\n";
+    ::setenv("TARSK_PROGRAM_DIR", folder.c_str(), 1);
+    DorvaneResetForTests();
+  }
+  void TearDown() override {
+    ::unsetenv("TARSK_PROGRAM_DIR");
+    DorvaneResetForTests();
+    MMSSettings::TearDown();
+  }
+};
+
+class ChoosingPort : public ScriptedPort {
+ public:
+  int Choose(const std::string& title, const std::vector<std::string>& entries) override {
+    offered = entries;
+    EXPECT_EQ(title, "Select Operator");
+    return pick;
+  }
+  std::vector<std::string> offered;
+  int pick = 0;
+};
+
+TEST_F(OperatorPresets, LookupFillsTheFields) {
+  ASSERT_EQ(OperatorSettingsListAvailable(), 1);
+  data_.Ini("SMPP - h:1", "MMSURL", "old");
+  ChoosingPort port;
+  for (int pick : {-1, 0, 1}) {
+    port.pick = pick;
+    port.ExpectDialog([&](FormModel& d) {
+      EXPECT_TRUE(d.At("lookup").visible);
+      d.Perform("lookup", CommandKind::kClick, "");
+      if (pick < 0) {
+        EXPECT_EQ(d.Text("mmsURL"), "old");  // nothing picked, nothing changed
+        EXPECT_FALSE(d.Checked("useDial"));
+      } else if (pick == 0) {
+        EXPECT_EQ(d.Text("apn"), "alpha.mms");
+        EXPECT_EQ(d.Text("apnLogin"), "mms");
+        EXPECT_EQ(d.Text("apnPass"), "secret");
+        EXPECT_EQ(d.Text("wapGateway"), "10.1.1.1");
+        EXPECT_EQ(d.Text("mmsURL"), "mms.alpha.example/mmsc");
+        EXPECT_TRUE(d.Checked("useDial"));
+        EXPECT_TRUE(d.At("wapGateway").enabled);
+      } else {
+        EXPECT_EQ(d.Text("apn"), std::string(103, 'b'));  // cut to the 104-byte text
+        EXPECT_EQ(d.Text("apnLogin"), "");
+      }
+      d.Perform("cancel", CommandKind::kClick, "");
+    });
+    EXPECT_EQ(ShowMMSSettings(port, "SMPP - h:1", Sources()), 0);
+  }
+  EXPECT_EQ(port.offered, (std::vector<std::string>{"Alpha Mobile", "Beta Telecom"}));
 }
 
 }  // namespace

@@ -226,6 +226,9 @@ TEST_F(ModemSelfTest, IPModemPromptsAndInitScript) {
         .Expect(kNoAccess, kIdOk);
     EXPECT_FALSE(TestModem(port, name, ""));
   }
+  // The fake takes one client at a time: it has refused the empty login and let the client go.
+  ASSERT_TRUE(fake.WaitFor("LOGIN:"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   data_.Ini(name.c_str(), "Username", "gw");
   data_.Ini(name.c_str(), "Password", "s3cret");
   // Two prompts joined by "+++": either matches, case significant, anywhere in the bytes.

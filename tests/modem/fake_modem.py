@@ -445,6 +445,7 @@ class Server:
         self.modem.echo = self.config.get("echo", True)
         login = self.config.get("login")
         if login:
+            self.login_buffer = bytearray()  # what a dropped client still had sent is not this one's
             self.login_state = "user"
             self.write(login.get("user_prompt", "Username: ").encode("latin-1"))
         else:
