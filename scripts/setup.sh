@@ -25,6 +25,8 @@ if [ "${1:-}" = test ]; then
   # ab posts one body per connection for the push proxy benchmark and
   # cross-checks wrk in the HTTP submission benchmark.
   need+=(apache2-utils)
+  # fio cross-checks the delivery engine benchmark's floor of synced files.
+  need+=(fio)
   # The independent WBXML decoder and XML canonicaliser of the WBXML compiler tests.
   need+=(libwbxml2-utils libxml2-utils)
   # The independent AMR reader of the audio converter's tests.

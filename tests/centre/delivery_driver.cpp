@@ -20,6 +20,7 @@
 
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
+#include "codec/wsp_numbers.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/settings/pavo_settings.h"
 
@@ -54,11 +55,7 @@ std::vector<uint8_t> SendReq(uint32_t number, size_t size) {
   b.insert(b.end(), {0x00, 0x84, 0xB3, 0x01, 0x01});
   // Part: headers length 1 (text/plain), data length as uintvar.
   std::vector<uint8_t> length;
-  size_t n = size;
-  do {
-    length.insert(length.begin(), static_cast<uint8_t>((n & 0x7F) | (length.empty() ? 0 : 0x80)));
-    n >>= 7;
-  } while (n != 0);
+  EncodeUintvar(static_cast<uint32_t>(size), length);
   b.insert(b.end(), length.begin(), length.end());
   b.push_back(0x83);
   for (size_t i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>('a' + (number + i) % 26));

@@ -2,8 +2,8 @@
 // program as the centre's handlers and route workers will call it: two
 // drivers against one daily limit, and a driver killed with SIGKILL at
 // random moments, after which every message it acknowledged is whole on
-// disk (tshark reads a sample of the stored messages) and nothing it left
-// half done is visible.
+// disk (tshark reads a sample of the stored messages, Python's email the
+// mails) and nothing it left half done is visible.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -158,6 +158,35 @@ TEST_F(DriverTest, AKilledDriverLeavesEveryAcknowledgedMessageWholeAndNothingHal
     for (const std::string& id : stored)
       if (!earlier.contains(Store() + id + ".MMS")) earlier[Store() + id + ".MMS"] = ReadFileText(Store() + id + ".MMS");
   }
+}
+
+// Mail recipients the same way: every acknowledged message's mail is in the
+// spool, and every mail there is whole (Python's email reads its closing
+// boundary and both envelope recipients).
+TEST_F(DriverTest, AKilledDriverDeliveringMailLeavesOnlyWholeMails) {
+  const std::string log = data_.path() + "mail.log";
+  const pid_t pid = StartDriver({"messages=10000", "threads=4", "kind=email", "recipients=2", "log=" + log});
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFileText(log).empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 2000));
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(test_support::WaitChild(pid, std::chrono::seconds(20)), SIGKILL);
+  const std::vector<uint32_t> logged = Logged(log);
+  ASSERT_FALSE(logged.empty());
+  // One line a mail: its envelope recipients, then whether its multipart body is whole.
+  const std::string read = RunCommand(
+      "python3 -c 'import email,glob,sys\n"
+      "for f in sorted(glob.glob(sys.argv[1] + \"*.RFC\")):\n"
+      "  m = email.message_from_binary_file(open(f, \"rb\"))\n"
+      "  whole = m.is_multipart() and not m.defects and all(not p.defects for p in m.walk())\n"
+      "  print(\",\".join(m.get_all(\"X-PAVOSMTP-RCPT-TO\") or []), whole)\n' '" +
+      data_.path() + "PAVOOUT/'");
+  for (uint32_t number : logged) {
+    const std::string id = IdText(number);
+    EXPECT_NE(read.find("r0." + id + "@example.com,r1." + id + "@example.com True"), std::string::npos) << id;
+  }
+  EXPECT_EQ(read.find("False"), std::string::npos) << read;
 }
 
 }  // namespace

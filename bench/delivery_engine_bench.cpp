@@ -1,0 +1,114 @@
+// Benchmark of the delivery engine: messages, recipients and files per
+// second through DeliverMMSMessage (each call durable before it returns)
+// beside its floor, a minimal loop publishing the same files (stored message,
+// status record, one request per recipient) with one flush wait a message.
+// Built by bench/delivery_engine.sh.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "centre/core/centre_settings.h"
+#include "centre/core/delivery_engine.h"
+#include "codec/wsp_numbers.h"
+#include "platform/file_publish.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/pavo_settings.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An m-send-req with one text part of size octets.
+std::vector<uint8_t> SendReq(size_t size) {
+  std::vector<uint8_t> b = {0x8C, 0x80, 0x98, 'T', '1', 0x00, 0x8D, 0x92, 0x89, 0x01, 0x81,
+                            0x96, 'B',  'e',  'n', 'c', 'h', 0x00, 0x84, 0xB3, 0x01, 0x01};
+  std::vector<uint8_t> length;
+  EncodeUintvar(static_cast<uint32_t>(size), length);
+  b.insert(b.end(), length.begin(), length.end());
+  b.push_back(0x83);
+  for (size_t i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>('a' + i % 26));
+  return b;
+}
+
+// Runs work(number) for messages numbers from first on threads; the seconds taken.
+template <typename Work>
+double Timed(unsigned threads, uint32_t first, uint32_t messages, Work work) {
+  std::atomic<uint32_t> next{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (uint32_t i = next++; i < messages; i = next++) work(first + i);
+    });
+  for (std::thread& t : pool) t.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string PathOf(uint32_t number) {
+  char path[32];
+  std::snprintf(path, sizeof path, "20261214/10/%08X", number);
+  return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t messages = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 200;
+  CentreSettings& s = CentreStartSettings();
+  LoadCentreSettings(s);
+  const CentrePorts ports = ChooseCentrePorts(pavo::WebPort(), pavo::WebPortSSL(), false);
+  s.webPort = ports.web;
+  s.sslPort = ports.ssl;
+  uint32_t first = 0x100000;
+  for (size_t size : {30u * 1024, 300u * 1024}) {
+    const std::vector<uint8_t> pdu = SendReq(size);
+    for (unsigned recipients : {1u, 10u}) {
+      for (unsigned threads : {1u, 4u, 16u}) {
+        std::atomic<uint32_t> failed{0};
+        const double engine = Timed(threads, first, messages, [&](uint32_t number) {
+          std::vector<std::string> list;
+          for (unsigned r = 0; r < recipients; ++r) list.push_back("TO: +4477" + std::to_string(1000000 + r) + "/TYPE=PLMN");
+          const std::string path = PathOf(number);
+          if (DeliverMMSMessage(list, static_cast<int32_t>(list.size()), "", "+4930111", "", "127.0.0.1", "bench",
+                                number, path, path, 0, 0, pdu.data(), pdu.size(), {}, nullptr, "", "") != 1)
+            ++failed;
+        });
+        first += messages;
+        // The floor: the same files, published whole, one flush wait a message.
+        const std::string store = GetPavoDataDirectory();
+        const std::string queue = GetQSubDirectory("MMSQ__floor");
+        const std::string status(600 + 80 * recipients, 's');
+        const std::string request(400, 'r');
+        const double floor = Timed(threads, first, messages, [&](uint32_t number) {
+          const std::string base = store + PathOf(number);
+          FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
+          if (!CreateDirectoryPath(base) ||
+              !PublishNewFile(base + ".MMS", std::string_view(reinterpret_cast<const char*>(pdu.data()), pdu.size()), &t))
+            ++failed;
+          ticket = std::max(ticket, t);
+          if (!PublishNewFile(base + ".INI", status, &t)) ++failed;
+          ticket = std::max(ticket, t);
+          for (unsigned r = 0; r < recipients; ++r) {
+            if (!PublishNewFile(queue + std::to_string(number) + "-" + std::to_string(r) + ".req", request, &t)) ++failed;
+            ticket = std::max(ticket, t);
+          }
+          if (!WaitForFlush(ticket)) ++failed;
+        });
+        first += messages;
+        const double files = 2.0 + recipients;
+        std::printf("%3zu KB, %2u recipient(s), %2u thread(s): engine %7.1f msg/s %8.1f recipients/s %8.1f files/s; "
+                    "floor %7.1f msg/s; ratio %.2f%s\n",
+                    size / 1024, recipients, threads, messages / engine, messages * recipients / engine,
+                    messages * files / engine, messages / floor, floor / engine,
+                    failed.load() != 0 ? " (calls failed)" : "");
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
