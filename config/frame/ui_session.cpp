@@ -181,10 +181,11 @@ bool UiSession::RunUntil(const std::function<bool()>& done, UiWindow* top) {
     UiEvent event;
     const bool taken = TakeEvent(event, clock_.Real());
     if (taken) Dispatch(event, top);
-    FireDueTimers();
+    const bool fired = FireDueTimers();
     // An act that ends this loop is published by whoever goes on from here,
-    // once all it caused is done (the box closed, the handler finished).
-    if (taken && !done()) Publish();
+    // once all it caused is done (the box closed, the handler finished). What
+    // a timer changed (a page's refresh under an open dialog) is shown too.
+    if ((taken || fired) && !done()) Publish();
     // On a fake clock nothing arrives by itself: the caller's script decides.
     if (!taken && !clock_.Real()) return done();
   }
@@ -225,22 +226,25 @@ bool UiSession::WindowOpen(const FormModel* window) const {
   return false;
 }
 
-void UiSession::FireDueTimers() {
+bool UiSession::FireDueTimers() {
   // A handler may set or kill timers (or open a box whose loop fires
   // timers): each round takes one due timer afresh.
+  bool fired = false;
   for (size_t rounds = 0; rounds < 1000; ++rounds) {
     const uint64_t now = clock_.NowMs();
     Timer* due = nullptr;
     for (Timer& t : timers_) {
       if (t.due <= now && WindowOpen(t.window) && (due == nullptr || t.due < due->due)) due = &t;
     }
-    if (due == nullptr) return;
+    if (due == nullptr) return fired;
     FormModel* window = due->window;
     const unsigned id = due->id;
     // Missed periods are not made up: the next is a period from now.
     due->due = now + due->period;
     window->OnTimer(id);
+    fired = true;
   }
+  return fired;
 }
 
 void UiSession::Dispatch(const UiEvent& event, UiWindow* top) {

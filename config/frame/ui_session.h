@@ -138,7 +138,7 @@ class UiSession : public UiPort {
   void Dispatch(const UiEvent& event, UiWindow* top);
   void DispatchSheet(const UiEvent& event);
   void DispatchControl(FormModel& model, const UiEvent& event);
-  void FireDueTimers();
+  bool FireDueTimers();  // true when a timer fired
   bool WindowOpen(const FormModel* window) const;
   uint64_t NextDue() const;
   std::string NewWindowId();
