@@ -113,7 +113,7 @@ class ModemDialog : public ConnectionDialog {
                                                                            std::end(kStorageChoices))));
     Add(ButtonControl("mmsSettings", "MMS Settings"));
     AddRoutingGroup();
-    AddOkCancel(*this, "ok", "OK");
+    AddOkCancel();
   }
 
  protected:
