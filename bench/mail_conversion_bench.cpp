@@ -94,22 +94,25 @@ void AudioRow(const std::string& tools, const std::string& folder) {
     std::printf("AMR conversion: no SoX or converter\n");
     return;
   }
+  // Interleaved, each round timing one of each, so that both see the same
+  // load of a shared machine.
   const int rounds = 10;
-  auto start = Clock::now();
+  double converterSeconds = 0, soxSeconds = 0;
   for (int i = 0; i < rounds; ++i) {
     const std::string out = folder + "out" + std::to_string(i) + ".wav";
+    auto start = Clock::now();
     if (!ConvertAMRtoWAV(amr, out)) std::exit(1);
-  }
-  const double rate = rounds / Seconds(start);
-  start = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    const std::string out = folder + "sox" + std::to_string(i) + ".wav";
+    converterSeconds += Seconds(start);
+    const std::string direct = folder + "sox" + std::to_string(i) + ".wav";
+    start = Clock::now();
     if (!RunProgram({"/usr/bin/sox", "-q", "-t", "amr-nb", amr, "-t", "wav", "-e", "signed-integer", "-b", "16", "-c",
-                     "1", "-r", "8000", out})
+                     "1", "-r", "8000", direct})
              .finished)
       std::exit(1);
+    soxSeconds += Seconds(start);
   }
-  const double sox = rounds / Seconds(start);
+  const double rate = rounds / converterSeconds;
+  const double sox = rounds / soxSeconds;
   std::printf("AMR to WAV, 30 s of audio: %.2f/s; SoX directly %.2f/s; ratio %.2f\n", rate, sox, rate / sox);
 }
 
