@@ -17,6 +17,7 @@
 #include "platform/net.h"
 #include "shared/http/http_client.h"
 #include "shared/settings/setting_table.h"
+#include "shared/settings/tarsk_ini_source.h"
 #include "shared/text/text_util.h"
 
 // [SerialPorts] of TARSK.INI: the device of each "COMn:" name.
@@ -24,11 +25,7 @@
 
 namespace serial_ports {
 namespace {
-struct SettingSource {
-  std::string operator()(const char* key, const char* def) const {
-    return SMSIniGetString("SerialPorts", key, def);
-  }
-};
+using SettingSource = TarskIniSource<"SerialPorts">;
 }  // namespace
 SERIAL_PORTS_SETTINGS(SETTING_DECLARE)
 SERIAL_PORTS_SETTINGS(SETTING_DEFINE)

@@ -256,6 +256,9 @@ constexpr const char* kChildFlag = "TARSK_VASP_HANDOFF_CHILD";  // the parent's 
 TEST_F(VASPHandOffTest, WriterChild) {
   const char* parent = std::getenv(kChildFlag);
   if (parent == nullptr) GTEST_SKIP() << "run by the kill test";
+  // This process is killed, so its own fixture folder would outlive it.
+  std::error_code ec;
+  std::filesystem::remove_all(data_.path(), ec);
   ::setenv("TARSK_DATA", parent, 1);
   DorvaneResetForTests();
   const Bytes pdu = SendReq();
