@@ -1,15 +1,10 @@
 // Readers of the connection sections' table.
 #include "shared/settings/link_settings.h"
 
-#include "outside/dorvane/dorvane.h"
 #include "shared/settings/tarsk_ini_source.h"
 
-std::string ReadTarskIniKey(const char* section, const char* key, const char* def) {
-  return SMSIniGetString(section, key, def);
-}
-
 std::string SectionSource::operator()(const char* key, const char* def) const {
-  return SMSIniGetString(section.c_str(), key, def);
+  return ReadTarskIniKey(section.c_str(), key, def);
 }
 
 namespace {
