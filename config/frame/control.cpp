@@ -58,6 +58,18 @@ Control EditControl(std::string id, std::string label, std::string value, size_t
   return c;
 }
 
+Control ComboBoxControl(std::string id, std::string label, std::vector<std::string> items, std::string group) {
+  Control c;
+  c.id = std::move(id);
+  c.kind = ControlKind::kComboBox;
+  c.label = std::move(label);
+  c.items = std::move(items);
+  c.selected = c.items.empty() ? -1 : 0;
+  c.value = c.items.empty() ? std::string() : c.items[0];
+  c.group = std::move(group);
+  return c;
+}
+
 Control CheckBoxControl(std::string id, std::string label, bool checked, std::string group) {
   Control c;
   c.id = std::move(id);

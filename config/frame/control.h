@@ -98,3 +98,6 @@ Control LabelControl(std::string id, std::string text, std::string group = {});
 Control EditControl(std::string id, std::string label, std::string value, size_t limit, std::string group = {});
 Control CheckBoxControl(std::string id, std::string label, bool checked, std::string group = {});
 Control ButtonControl(std::string id, std::string label, std::string group = {});
+// A drop-down list showing its first item (none when it has none).
+Control ComboBoxControl(std::string id, std::string label, std::vector<std::string> items = {},
+                        std::string group = {});

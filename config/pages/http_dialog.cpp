@@ -56,14 +56,9 @@ class HttpDialog : public ConnectionDialog {
     Add(std::move(password));
     Add(EditControl("templateText", "URL Template Text:", "", 500));
     Add(EditControl("templateBinary", "URL Template Binary:", "", 500));
-    Control type;
-    type.id = "serverType";
-    type.kind = ControlKind::kComboBox;
-    type.label = "Server Type:";
-    for (const Preset& p : kPresets) type.items.push_back(p.name);
-    type.selected = 0;
-    type.value = kPresets[0].name;
-    Add(std::move(type));
+    std::vector<std::string> presets;
+    for (const Preset& p : kPresets) presets.push_back(p.name);
+    Add(ComboBoxControl("serverType", "Server Type:", std::move(presets)));
     Add(CheckBoxControl("useAuth", "Send login credentials using HTTP Authorization headers", false));
     AddSenderGroup(500);
     Control ssl = CheckBoxControl("useSSL", "Use SSL (https://)", false);

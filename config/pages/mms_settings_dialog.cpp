@@ -36,14 +36,6 @@ BoxRequest Box(std::string text, BoxButtons buttons, BoxIcon icon) {
   return BoxRequest{std::move(text), kProductTitle, buttons, icon, 0};
 }
 
-Control Combo(std::string id, std::string label, std::string group = {}) {
-  Control c;
-  c.id = std::move(id);
-  c.kind = ControlKind::kComboBox;
-  c.label = std::move(label);
-  c.group = std::move(group);
-  return c;
-}
 Control Radio(std::string id, std::string label) {
   Control c = CheckBoxControl(std::move(id), std::move(label), false);
   c.kind = ControlKind::kRadio;
@@ -92,20 +84,20 @@ class MMSSettingsDialog : public FormModel {
     Add(EditControl("mmsURL", "MMS Server URL:", "", kFieldChars));
     Add(Radio("toInbox", "Receive to MMS-IN Directory"));
     Add(Radio("toMM7", "Route via MM7"));
-    Add(Combo("mm7Route", ""));
+    Add(ComboBoxControl("mm7Route", ""));
     Add(Radio("toEmail", "Forward to E-Mail Address"));
     Add(EditControl("email", "", "", kFieldChars));
     Add(Radio("toLocal", "Route to Local User:"));
-    Add(Combo("localUser", ""));
+    Add(ComboBoxControl("localUser", ""));
     Add(CheckBoxControl("useDial", "Use Specific Network Connection (GPRS Modem)", false));
     const char* group = "Network";
-    Add(Combo("dialUp", "Network Connection:", group));
+    Add(ComboBoxControl("dialUp", "Network Connection:", {}, group));
     Add(EditControl("wapGateway", "WAP Gateway IP Address:", "", kFieldChars, group));
     Add(LabelControl("modemNote",
                      "If the GPRS network connection uses a modem configured for SMS use by QivSMS, please specify it "
                      "below.",
                      group));
-    Add(Combo("useModem", "Modem Used:", group));
+    Add(ComboBoxControl("useModem", "Modem Used:", {}, group));
     Add(EditControl("apn", "GPRS APN:", "", kFieldChars, group));
     Add(EditControl("apnLogin", "Login Name:", "", kFieldChars, group));
     Control pass = EditControl("apnPass", "Password:", "", kFieldChars, group);

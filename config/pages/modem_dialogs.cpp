@@ -17,17 +17,6 @@ namespace {
 constexpr size_t kPinChars = 20;
 constexpr size_t kModemRouteLines = 10000;
 
-Control Combo(std::string id, std::string label, std::vector<std::string> items) {
-  Control c;
-  c.id = std::move(id);
-  c.kind = ControlKind::kComboBox;
-  c.label = std::move(label);
-  c.items = std::move(items);
-  c.selected = c.items.empty() ? -1 : 0;
-  c.value = c.items.empty() ? std::string() : c.items[0];
-  return c;
-}
-
 void Select(Control& c, size_t index) {
   if (index >= c.items.size()) return;
   c.selected = static_cast<int>(index);
@@ -47,7 +36,7 @@ class AddModemDialog : public FormModel {
  public:
   AddModemDialog(AddModemSources sources, std::string& buffer)
       : FormModel("Add Modem"), s_(std::move(sources)), buffer_(buffer) {
-    Add(Combo("modem", "Select Available Modem:", {}));
+    Add(ComboBoxControl("modem", "Select Available Modem:", {}));
     Add(EditControl("pin", "Modem PIN:", "", kPinChars));
     Add(LabelControl("pinNote", "(if required)"));
     AddOkCancel(*this, "testAdd", "Test and Add Modem");
@@ -105,11 +94,11 @@ class ModemDialog : public ConnectionDialog {
     Add(EditControl("phone", "Phone Number:", "", 500));
     Add(EditControl("pin", "Modem PIN:", "", kPinChars));
     Add(LabelControl("pinNote", "(if required)"));
-    Add(Combo("smsAccess", "SMS Access:", {"Default", "GSM", "GPRS"}));
+    Add(ComboBoxControl("smsAccess", "SMS Access:", {"Default", "GSM", "GPRS"}));
     Add(CheckBoxControl("receiveSMS", "Receive SMS Messages", false));
     Add(CheckBoxControl("receiveMMS", "Receive MMS Messages", false));
     AddLocalUser("Route SMS to local user:");
-    Add(Combo("storage", "SMS Message Storage:", std::vector<std::string>(std::begin(kStorageChoices),
+    Add(ComboBoxControl("storage", "SMS Message Storage:", std::vector<std::string>(std::begin(kStorageChoices),
                                                                            std::end(kStorageChoices))));
     Add(ButtonControl("mmsSettings", "MMS Settings"));
     AddRoutingGroup();

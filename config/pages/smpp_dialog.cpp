@@ -309,14 +309,9 @@ SmppAdvancedDialog::SmppAdvancedDialog(std::string& text)
   Add(EditControl("keepAlive", "Keep-alive interval:", "", 99));
   Add(EditControl("senderPort", "Sender or Transceiver Port:", "", 99));
   Add(EditControl("receiverPort", "Receiver Port:", "", 99));
-  Control charset;
-  charset.id = "charset";
-  charset.kind = ControlKind::kComboBox;
-  charset.label = "SMSC Character Set:";
-  for (const CharsetChoice& c : kCharsets) charset.items.push_back(c.shown);
-  charset.selected = 0;
-  charset.value = kCharsets[0].shown;
-  Add(std::move(charset));
+  std::vector<std::string> charsets;
+  for (const CharsetChoice& c : kCharsets) charsets.push_back(c.shown);
+  Add(ComboBoxControl("charset", "SMSC Character Set:", std::move(charsets)));
   Add(CheckBoxControl("windowing", "Enable SMPP Async Mode (windowing)", false));
   Add(EditControl("windowSize", "Window Size (packets):", "", 99));
   Control ok = ButtonControl("ok", "OK");
