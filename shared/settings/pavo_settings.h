@@ -133,7 +133,10 @@
   X(Use, NotifyRetryDelayMax, "NotifyRetryDelayMax", "", Number)                                 \
   X(Use, UndeliverableRouteToSMS, "UndeliverableRouteToSMS", "", Text<148>)                      \
   X(Use, UndeliverableRouteToSMSTimeout, "UndeliverableRouteToSMSTimeout", "", NumberOr<120>)        \
-  X(Use, NonDeliveryNotificationTimeout, "NonDeliveryNotificationTimeout", "", Number)
+  X(Use, NonDeliveryNotificationTimeout, "NonDeliveryNotificationTimeout", "", Number)          \
+  /* the previews of the pages made for phones without MMS, read at each call; 0 is 80 */      \
+  X(Use, ImagePreviewWidth, "ImagePreviewWidth", "", NumberOr<80>)                               \
+  X(Use, ImagePreviewHeight, "ImagePreviewHeight", "", NumberOr<80>)
 
 namespace setting_rule {
 // A country code: cut at kMax characters, every leading "+" removed.
