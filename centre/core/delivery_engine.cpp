@@ -14,6 +14,7 @@
 #include "centre/core/delivery_report_mail.h"
 #include "centre/core/email_address.h"
 #include "centre/core/email_delivery.h"
+#include "centre/core/mmssms_pages.h"
 #include "centre/core/notification_charge.h"
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
@@ -167,7 +168,8 @@ struct Classified {
   std::vector<std::string> phones;
   std::vector<std::string> pushes;  // WAP push and SMS push recipients
   std::vector<std::string> emails;
-  bool empty() const { return phones.empty() && pushes.empty() && emails.empty(); }
+  std::vector<std::string> smsEntries;  // "SMS::" recipients: pages and a text message
+  bool empty() const { return phones.empty() && pushes.empty() && emails.empty() && smsEntries.empty(); }
 };
 
 // An e-mail address an outbound route takes: kept as e-mail for the routes
@@ -235,8 +237,12 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         }
       } else if (TextStartsWithNoCase(e.kind, "SMS::")) {
         WriteDebugLog(kTag, "Found SMS Recip");
-        Refuse(errorText, kClassifyTag, kUnsupported, entry);
-        refused = true;
+        if (mode != Mode::kMessage) {
+          Refuse(errorText, kClassifyTag, kUnsupported, entry);
+          refused = true;
+        } else {
+          kinds.smsEntries.push_back(entry);
+        }
       } else if (TextStartsWithNoCase(e.kind, "VASP:")) {
         WriteDebugLogF(kTag, "Found VASP Recip - %s", std::string(e.kind.substr(5)).c_str());
         Refuse(errorText, kClassifyTag, kUnsupported, entry);
@@ -446,6 +452,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   std::vector<std::string> reserved = kinds.phones;
   reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
   if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
+  for (const std::string& entry : kinds.smsEntries) reserved.push_back(MmsSmsRecipientNumber(call, entry));
   DeliveryCharges charges(call);
   std::string refusal;
   if (!charges.Reserve(reserved, refusal)) {
@@ -483,6 +490,8 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   }
   AccountNotices(call, work);
   for (const std::string& address : mailCharges) ChargeEMailRecipient(call, address);
+  // Last, so that a call that fails and is retried never sends a second code.
+  for (const std::string& entry : kinds.smsEntries) (void)DeliverToMmsSmsRecipient(call, entry);
   charges.Finish();
   return 1;
 }

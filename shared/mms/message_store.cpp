@@ -160,10 +160,11 @@ std::optional<StorePath> ParseProviderMessageID(std::string_view id) {
 
 bool IsMmsSmsRecordName(std::string_view name) {
   if (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
-  if (name.size() != 12 || name[2] != '/' || name[5] != '/') return false;
+  // A number of six characters or fewer names its pages whole.
+  if (name.size() < 7 || name.size() > 12 || name[2] != '/' || name[5] != '/') return false;
   if (Decimal(name.substr(0, 2)) < 0 || Decimal(name.substr(3, 2)) < 0) return false;
   for (char c : name.substr(6))
-    if (!IsAlnum(c) && c != '+') return false;
+    if (!IsAlnum(c) && c != '+' && c != '-') return false;
   return true;
 }
 

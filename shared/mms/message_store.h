@@ -49,8 +49,8 @@ std::optional<StorePath> ParseExternalMessageID(std::string_view id, std::string
 std::optional<StorePath> ParseCompactLink(std::string_view link);
 std::optional<StorePath> ParseProviderMessageID(std::string_view id);
 
-// A pending record's name, "%02u/%02u/<six characters>" (letters, digits or
-// "+"), one leading "/" or "\" skipped.
+// A pending record's name, "%02u/%02u/<one to six characters>" (letters,
+// digits, "+" or "-"), one leading "/" or "\" skipped.
 [[nodiscard]] bool IsMmsSmsRecordName(std::string_view name);
 
 // "0"-"9" -> 0-9, "A"-"Z" -> 10-35, "a"-"z" -> 36-61, anything else 0.

@@ -11,4 +11,16 @@ struct SettingSource {
 };
 }  // namespace
 VASP_SETTINGS(SETTING_DEFINE_IN)
+
+namespace mmssms {
+namespace {
+struct SettingSource {
+  const std::string& file;
+  std::string operator()(const char* key, const char* def) const {
+    return IniGetString(file.c_str(), "MMSSMS", key, def);
+  }
+};
+}  // namespace
+VASP_MMSSMS_SETTINGS(SETTING_DEFINE_IN)
+}  // namespace mmssms
 }  // namespace vasp

@@ -91,8 +91,9 @@ TEST(MessageStore, OnlyTheSystemsFormsNameAMessage) {
   EXPECT_FALSE(ParseCompactLink("09DVN0012ABCD"));  // month 13
   EXPECT_FALSE(ParseProviderMessageID("20091231.23.0012ABCD.x"));
 
-  for (const char* name : {"01/23/456789", "/12/34/+45678", "99/99/abcdef"}) EXPECT_TRUE(IsMmsSmsRecordName(name)) << name;
-  for (const char* name : {"../../PAVO", "01/23/45678", "01/23/45/789", "1/234/456789", "01/23/4567..", ""})
+  for (const char* name : {"01/23/456789", "/12/34/+45678", "99/99/abcdef", "01/23/45678", "01/23/-x-123"})
+    EXPECT_TRUE(IsMmsSmsRecordName(name)) << name;
+  for (const char* name : {"../../PAVO", "01/23/", "01/23/4567890", "01/23/45/789", "1/234/456789", "01/23/4567..", ""})
     EXPECT_FALSE(IsMmsSmsRecordName(name)) << name;
 }
 

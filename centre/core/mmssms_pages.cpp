@@ -1,0 +1,280 @@
+// Recipients told by text message (see mmssms_pages.h).
+#include "centre/core/mmssms_pages.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "centre/core/addresses.h"
+#include "centre/core/image_preview.h"
+#include "centre/core/message_pages.h"
+#include "centre/core/message_status.h"
+#include "centre/core/notification_charge.h"
+#include "centre/core/random_number.h"
+#include "centre/core/recipient_entry.h"
+#include "centre/core/translated_texts.h"
+#include "codec/mms_fields.h"
+#include "codec/mms_message.h"
+#include "platform/file_publish.h"
+#include "platform/safe_open.h"
+#include "shared/frame/trace_log.h"
+#include "shared/mms/mms_to_file.h"
+#include "shared/queue/message_log.h"
+#include "shared/queue/phone_number.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+#include "shared/settings/vasp_settings.h"
+#include "shared/text/template.h"
+#include "shared/text/text_util.h"
+
+const std::string_view kMsgTemplateWML =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<!DOCTYPE wml PUBLIC \"-//WAPFORUM//DTD WML 1.1//EN\" \"http://www.wapforum.org/DTD/wml_1.1.xml\">\r\n"
+    "<wml>\r\n"
+    "<card title=\"@@SUBJECT@@\">\r\n"
+    "<p>\r\n"
+    "<b>From:</b> @@FROM@@<br/>\r\n"
+    "<b>Subject:</b> @@SUBJECT@@\r\n"
+    "<br/><br/>\r\n"
+    "@@BEGINTEXT@@\r\n"
+    "@@TEXT@@<br/>\r\n"
+    "@@ENDTEXT@@\r\n"
+    "@@BEGINCONTENT@@\r\n"
+    "@@CONTENTPREVIEW@@<br/>\r\n"
+    "@@CONTENTLINK@@<br/>\r\n"
+    "@@ENDCONTENT@@\r\n"
+    "</p>\r\n"
+    "</card>\r\n"
+    "</wml>\r\n";
+
+const std::string_view kMsgTemplateHTM =
+    "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<!DOCTYPE html PUBLIC \"-//WAPFORUM//DTD XHTML Mobile 1.0//EN\" "
+    "\"http://www.wapforum.org/DTD/xhtml-mobile10.dtd\">\r\n"
+    "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n"
+    "<head>\r\n"
+    "<title>Multimedia Message</title>\r\n"
+    "</head>\r\n"
+    "<body bgcolor=\"#FFFFEE\" link=\"#0000FF\">\r\n"
+    "<table align=\"center\" border=\"1\" bgcolor=\"#9DB9C8\">\r\n"
+    "<tr bgcolor=\"navy\"><td align=\"left\"><font color=\"white\"><b>Multimedia Message</b></font></td>"
+    "<td align=\"right\"><a href=\"/\"><img src=\"close.gif\" width=\"20\" height=\"21\" alt=\"Close\"/></a>"
+    "</td></tr>\r\n"
+    "<tr><td colspan=\"2\">\r\n"
+    "<table>\r\n"
+    "<tr><td><b>From:</b></td><td>@@FROM@@</td></tr>\r\n"
+    "<tr><td><b>Subject:</b></td><td>@@SUBJECT@@</td></tr>\r\n"
+    "</table>\r\n"
+    "<hr/>\r\n"
+    "</td></tr>\r\n"
+    "@@BEGINTEXT@@\r\n"
+    "<tr bgcolor=\"#FFFFFF\"><td colspan=\"2\"><p>@@TEXT@@</p></td></tr>\r\n"
+    "@@ENDTEXT@@\r\n"
+    "@@BEGINCONTENT@@\r\n"
+    "<tr bgcolor=\"#FFFFFF\"><td colspan=\"2\"><p>@@CONTENTPREVIEW@@<br/>@@CONTENTLINK@@</p></td></tr>\r\n"
+    "@@ENDCONTENT@@\r\n"
+    "</table>\r\n"
+    "</body>\r\n"
+    "</html>\r\n";
+
+namespace {
+
+constexpr const char* kTag = "DeliverMMSMessage";
+constexpr std::string_view kTypeMarker = "SMS::";
+constexpr size_t kEntryChars = 511;
+constexpr size_t kBaseNameChars = 6;
+constexpr unsigned kCodeDraws = 1001;
+// A template is read up to this size; the page grows as it needs.
+constexpr size_t kTemplateBytes = 131072;
+
+struct Recipient {
+  std::string number, normalised, route;
+};
+
+bool ParseSMSRecipient(const DeliveryCall& call, std::string_view entry, Recipient& r) {
+  const RecipientEntry e = ParseRecipientEntry(entry.substr(0, kEntryChars));
+  if (e.displayOnly() || !TextStartsWithNoCase(e.kind, kTypeMarker)) return false;
+  std::string_view number = e.address;
+  while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
+  r.number = std::string(number);
+  r.route = std::string(e.kind.substr(kTypeMarker.size()));
+  r.normalised = NormalizePhoneNumber(call.submitter, r.number);
+  return true;
+}
+
+bool DeliveryReportWanted(std::span<const uint8_t> pdu) {
+  const mms::MmsMessage header = mms::Decode(pdu, true).message;
+  const mms::Header* report = header.Find(kMMSDeliveryReport);
+  return report != nullptr && report->value == mms::Value::Short(mms::kYes);
+}
+
+std::string SenderText(const DeliveryCall& call, const std::string& visible) {
+  if (visible.empty()) return call.senderDisplayName;
+  if (call.senderDisplayName.empty()) return visible;
+  return call.senderDisplayName + " (" + visible + ")";
+}
+
+// The links of one part: relative to the page, with the recipient's query.
+PartMarkup MmsSmsMarkup(PageKind kind, const PagePart& part, const std::string& query) {
+  PartMarkup m;
+  const auto url = [&query](const std::string& name) { return URLEncoded(name) + query + URLEncoded(name); };
+  const std::string label = PageEscaped(kind, DownloadLabel(part.contentType));
+  if (!part.previewName.empty())
+    m.preview = "<img src=\"" + url(part.previewName) + "\" alt=\"Image\"/>\r\n<br/>\r\n";
+  if (part.kind == PagePart::Kind::kImage) {
+    m.link = "<a href=\"" + url(part.fileName) + "\">" + label + " " + PageEscaped(kind, part.fileName) +
+             "</a>\r\n<br/>\r\n";
+  } else {
+    std::string shown = part.fileName;
+    if (part.kind == PagePart::Kind::kProtected && shown.size() > 3) shown.resize(shown.size() - 3);
+    m.link = label + ":  <a href=\"" + url(part.fileName) + "\">" + PageEscaped(kind, shown) + "</a>\r\n<br/>\r\n";
+  }
+  m.url = url(part.fileName);
+  return m;
+}
+
+// One page from its template, or empty when the template has no markers.
+std::string RenderMmsSmsPage(PageKind kind, std::string templateText, const std::string& senderText,
+                             const std::string& subject, const std::vector<PagePart>& parts,
+                             const std::string& query) {
+  const char* name = kind == PageKind::kWML ? "MSGTEMPLATE.WML" : "MSGTEMPLATE.HTM";
+  if (kind == PageKind::kXHTML && TranslateMultimediaMessage() != "Multimedia Message")
+    ReplaceAll(templateText, "Multimedia Message", TranslateMultimediaMessage());
+  const PageTemplate page = SplitPageTemplate(templateText, name);
+  if (!page.loaded) return {};
+  std::string head = page.head;
+  if (senderText.empty()) RemoveLineHolding(head, "@@FROM@@");
+  std::string out = FillPageTokens(
+      head, {{"@@FROM@@", PageEscaped(kind, senderText)}, {"@@SUBJECT@@", PageEscaped(kind, subject)}});
+  return out + RenderPageBody(kind, page, parts,
+                              [&](const PagePart& part) { return MmsSmsMarkup(kind, part, query); });
+}
+
+// The header file under a fresh code; the header's exclusive creation claims
+// the code, so two deliveries never share one.
+bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery& out, std::string& headerPath,
+               FlushTicket& ticket) {
+  const std::string data = GetMmsSmsDataDirectory();
+  MMSFileSources sources;
+  sources.sender = call.sender;
+  for (unsigned draw = 0; draw < kCodeDraws; ++draw) {
+    out.code = ShuffledSequenceNumber() % 10000u;
+    char folders[16];
+    std::snprintf(folders, sizeof folders, "%02u/%02u/", out.code / 100, out.code % 100);
+    out.reference = folders + base;
+    headerPath = data + out.reference + ".HDR";
+    if (!CreateDirectoryPath(headerPath)) break;
+    errno = 0;
+    if (ParseMMSMessageToFile(call.pdu, sources, headerPath, &ticket)) return true;
+    if (errno != EEXIST) break;
+  }
+  WriteDebugLogF(kTag, "Error creating file %s", headerPath.c_str());
+  return false;
+}
+
+// The WML and XHTML pages beside the header file, published whole.
+bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelivery& d, const std::string& headerPath,
+                std::string& subject, FlushTicket& ticket) {
+  std::string headerText;
+  if (!ReadRegularFile(headerPath, headerText)) return false;
+  subject = HeaderFileSubject(headerText);
+  if (subject.empty()) subject = TranslateMultimediaMessage();
+  const std::string visible = call.sender.empty() ? call.submitter : call.sender;
+  const std::string senderText = SenderText(call, visible);
+  char code[8];
+  std::snprintf(code, sizeof code, "%04u", d.code);
+  const std::string query = "?PhoneNumber=" + URLEncoded(r.number) + "&amp;Code=" + code + "&amp;Ref=";
+  const std::string data = GetMmsSmsDataDirectory();
+  PagePartRules rules;
+  rules.previewWidth = GetImagePreviewWidth();
+  rules.previewHeight = GetImagePreviewHeight();
+  const std::vector<PagePart> parts = ReadPageParts(headerPath, headerText, rules);
+  const std::string stem = headerPath.substr(0, headerPath.size() - 4);
+  bool ok = true;
+  for (PageKind kind : {PageKind::kWML, PageKind::kXHTML}) {
+    const bool wml = kind == PageKind::kWML;
+    const std::string templateText = ReadPageTemplate(data + (wml ? "msgtemplate.wml" : "msgtemplate.htm"),
+                                                      wml ? kMsgTemplateWML : kMsgTemplateHTM, kTemplateBytes);
+    const std::string page = RenderMmsSmsPage(kind, templateText, senderText, subject, parts, query);
+    FlushTicket t = kNothingToFlush;
+    if (!PublishFile(stem + (wml ? ".WML" : ".HTM"), page, &t)) {
+      WriteDebugLogF(kTag, "Error creating file %s%s", stem.c_str(), wml ? ".WML" : ".HTM");
+      ok = false;
+    }
+    ticket = std::max(ticket, t);
+  }
+  return ok;
+}
+
+// The text naming the server and the code, from the route's [MMSSMS].
+std::string CodeText(const std::string& route, const std::string& visible, unsigned code) {
+  const std::string ini = VASPIniPath(route);
+  std::string text = vasp::mmssms::SMSText(ini);
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04u", code);
+  const std::vector<TemplateField> fields = {
+      {"@@PhoneNumber@@", visible}, {"@@Server@@", vasp::mmssms::ServerURL(ini)}, {"@@Code@@", digits}};
+  return ReplaceFields(text, fields);
+}
+
+}  // namespace
+
+std::string MmsSmsBaseName(std::string_view number) {
+  if (number.size() > kBaseNameChars) number = number.substr(number.size() - kBaseNameChars);
+  std::string base(number);
+  for (char& c : base) {
+    const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+';
+    if (!keep) c = '-';
+  }
+  return base;
+}
+
+std::string MmsSmsRecipientNumber(const DeliveryCall& call, std::string_view entry) {
+  Recipient r;
+  return ParseSMSRecipient(call, entry, r) ? r.normalised : std::string();
+}
+
+MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_view entry) {
+  MmsSmsDelivery d;
+  Recipient r;
+  if (!ParseSMSRecipient(call, entry, r) || r.number.empty()) return d;
+  const bool wantReport = DeliveryReportWanted(call.pdu);
+  const std::string base = MmsSmsBaseName(r.number);
+  const std::string visible = call.sender.empty() ? call.submitter : call.sender;
+
+  FlushTicket ticket = kNothingToFlush;
+  std::string headerPath, subject;
+  if (ClaimCode(call, base, d, headerPath, ticket)) d.pages = WritePages(call, r, d, headerPath, subject, ticket);
+
+  MmsSmsPending pending;
+  pending.sender = visible;
+  pending.recipient = r.normalised;
+  pending.subject = subject;
+  pending.originalMessageID = call.messageId;
+  pending.deliveryNotification = wantReport;
+  FlushTicket recordTicket = kNothingToFlush;
+  const bool written = !d.reference.empty() && WriteMmsSmsPending(d.reference, pending, &recordTicket);
+  ticket = std::max(ticket, recordTicket);
+  // The code goes out only once its pages and record survive a power cut.
+  d.recorded = written && WaitForFlush(ticket);
+  if (!d.recorded) WriteDebugLogF(kTag, "The pending record %s could not be written", d.reference.c_str());
+
+  std::string textSender;
+  if (vasp::mmssms::UseMMSSender(VASPIniPath(r.route))) {
+    const std::string_view plain = WithoutTypeSuffix(visible);
+    if (IsPhoneNumber(plain)) textSender = std::string(plain);
+  }
+  d.texted = SendTextSMS(textSender, r.normalised, CodeText(r.route, visible, d.code));
+
+  WriteMMSLog("MMSIN", call.clientAddress, call.submitter.empty() ? call.sender : call.submitter, r.normalised,
+              d.reference, "unknown", call.pdu.size());
+  // Charged as a notification of the message reference.
+  DeliveryCall charged = call;
+  charged.messagePath = d.reference;
+  DraftedNotice notice;
+  notice.route = DraftedNotice::Route::kGateway;
+  notice.address = r.normalised;
+  notice.phoneNumber = r.normalised;
+  notice.queueFile = "unknown";
+  ChargeNotification(charged, notice, "MMSSend");
+  return d;
+}
