@@ -18,6 +18,7 @@
 #include "centre/core/notification_charge.h"
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
+#include "centre/core/push_pages.h"
 #include "centre/core/random_number.h"
 #include "centre/core/recipient_entry.h"
 #include "centre/core/setting_texts.h"
@@ -464,6 +465,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
 
   CallWork work;
   if (!kinds.phones.empty() || !kinds.pushes.empty()) StoreAndNotifyPhones(call, work);
+  if (!work.failed && !kinds.pushes.empty()) WritePushPages(call, work);
   std::vector<std::string> mailCharges;
   if (!work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges)) work.failed = true;
   if (work.failed) {

@@ -10,6 +10,7 @@
 #include "centre/core/centre_settings.h"
 #include "centre/core/character_sets.h"
 #include "centre/core/phone_delivery.h"
+#include "centre/core/push_pages.h"
 #include "centre/core/recipient_entry.h"
 #include "centre/core/short_links.h"
 #include "centre/core/translated_texts.h"
@@ -106,10 +107,8 @@ void DraftSMSPush(const DeliveryCall& call, DraftedNotice& notice, const std::st
 }  // namespace
 
 std::string WAPPageExtension(std::string_view webTemplate) {
+  if (!UsableWebTemplateName(webTemplate)) return ".WML";
   const size_t dot = webTemplate.rfind('.');
-  if (webTemplate.empty() || dot == std::string_view::npos || dot + 1 == webTemplate.size() ||
-      webTemplate.find_first_of("/\\") != std::string_view::npos || webTemplate == "..")
-    return ".WML";
   const std::string path = MessageStoreRoot() + std::string(webTemplate);
   if (::access(path.c_str(), F_OK) != 0) return ".WML";
   return std::string(webTemplate.substr(dot, kTemplateExtensionChars + 1));

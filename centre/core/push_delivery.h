@@ -11,8 +11,8 @@
 
 #include "centre/core/delivery_call.h"
 
-// The page's extension: ".WML", or that of the call's web template when the
-// store holds it.
+// The page's extension: ".WML", or that of the call's web template when it
+// may serve (UsableWebTemplateName) and the store holds it.
 std::string WAPPageExtension(std::string_view webTemplate);
 
 // The text a push recipient sees before the link: the display name, else
