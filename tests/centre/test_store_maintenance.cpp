@@ -286,6 +286,47 @@ TEST_F(StoreMaintenanceTest, ConversionOnlyThroughARouteOfProtocolSMS) {
   EXPECT_TRUE(fs::exists(Store() + DayName(real + 121 * 60)));
 }
 
+TEST_F(StoreMaintenanceTest, AnUndeliveredMessageReachesItsRecipientAsPagesAndACodeText) {
+  data_.PavoIni("PAVO", "UndeliverableRouteToSMS", "textroute");
+  data_.Ini("TARSK", "WebPort", "1");  // no gateway answers: the code text waits in the queue
+  WriteFileText(GetVASPConfigDirectory() + "VASPOUT/textroute/VASP.INI",
+                "[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://mms.example/\r\n");
+  const std::string status = Store() + "20240101/12/0000000B.INI";
+  WriteFileText(status, "[Message]\r\nSender=+4930111\r\nOriginalMessageID=orig-9\r\n"
+                        "[Recipient Status]\r\n+447700900123=Pending\r\n+447700900124=Delivered\r\n");
+  // An m-retrieve-conf with a subject and one text part.
+  const std::string pdu = std::string("\x8c\x84\x8b") + "id-9" + std::string("\0\x8d\x92\x89\x01\x81\x96", 7) +
+                          "Late" + std::string("\0\x84\xa3\x01\x04\x05\x03\x83\x81\xea", 10) + "still";
+  WriteFileText(Store() + "20240101/12/0000000B.MMS", pdu);
+  const time_t real = ::time(nullptr);
+  SetNow(real + 121 * 60);
+  ConvertUndeliveredMessagesToSMS();
+  EXPECT_EQ(Key(status, "UndeliveredScan", "Scanned"), "Yes");
+
+  // Only the recipient still pending: one page set under its code, its record, its text.
+  std::vector<std::string> pages, records, requests;
+  for (const auto& e : fs::recursive_directory_iterator(GetMmsSmsDataDirectory())) {
+    if (e.path().extension() == ".WML") pages.push_back(e.path().string());
+    if (e.path().extension() == ".INI") records.push_back(e.path().string());
+  }
+  for (const auto& e : fs::recursive_directory_iterator(data_.path() + "Q"))
+    if (e.path().extension() == ".req") requests.push_back(e.path().string());
+  ASSERT_EQ(pages.size(), 1u);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(fs::path(pages[0]).filename(), "900123.WML");
+  EXPECT_NE(ReadFileText(pages[0]).find("still"), std::string::npos);
+  EXPECT_EQ(Key(records[0], "Message", "Status"), "Pending");
+  EXPECT_EQ(Key(records[0], "Message", "Subject"), "Late");
+  EXPECT_EQ(Key(records[0], "Message", "OriginalMessageID"), "orig-9");
+  const std::string folder = fs::path(pages[0]).parent_path().string();
+  const std::string code = folder.substr(folder.size() - 5, 2) + folder.substr(folder.size() - 2);
+  EXPECT_NE(ReadFileText(requests[0]).find("Data=Multimedia message from +4930111.  To view, go to "
+                                           "http://mms.example/ and enter code number " + code + ".\r\n"),
+            std::string::npos)
+      << ReadFileText(requests[0]);
+}
+
 // Python's email reads a spooled report: its headers in order, then "body <text>".
 std::vector<std::string> ReadReport(const std::string& path) {
   return RunPython(
