@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Pages for phones without MMS: "SMS::" deliveries with their pages (1 and 8
+# threads) beside the same files published with one flush wait each, and
+# previews through ConvertImage beside ImageMagick's convert run directly.
+# Prints one line a row with the ratio ours/floor.
+# Usage: bench/mmssms_pages.sh [deliveries per row (default 200)]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/lib.sh"
+build="$root/build/bench-release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
+cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll >/dev/null
+libs="$(find "$build" -name 'libtarsk_centre_core.a' | head -1) $(find "$build" -name 'libtarsk_shared.a' | head -1)"
+libs="$libs $(find "$build" -name 'libtarsk_platform.a' | head -1)"
+c++ -std=c++20 -O2 -I"$root" "$root/bench/mmssms_pages_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
+  -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$build/bin" -lssl -lcrypto -lpthread -ldl -lrt \
+  -o "$build/mmssms_pages_bench"
+echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
+mkdir -p "$work/data/VASPOUT/bench" "$work/images"
+# No gateway answers on port 1: every code text waits in the notification queue.
+printf '[PAVO]\r\nNokia3510Compatible=No\r\n' > "$work/data/PAVO.INI"
+printf '[TARSK]\r\nWebPort=1\r\n' > "$work/data/TARSK.INI"
+printf '[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://mms.example/\r\n' > "$work/data/VASPOUT/bench/VASP.INI"
+convert -size 1600x1200 plasma:fractal "$work/images/in.jpg"
+TARSK_DATA="$work/data/" "$build/mmssms_pages_bench" "${1:-200}" "$work/images/" "$build/bin/ImageBin/" 2>/dev/null

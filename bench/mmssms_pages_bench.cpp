@@ -1,0 +1,114 @@
+// Benchmark of the pages served to phones without MMS: "SMS::" deliveries
+// through DeliverMMSMessage (header file, text parts, two pages, pending
+// record, code text) beside their floor, the same files published through
+// platform/file_publish.h with one flush wait a delivery; and previews made
+// by ConvertImage beside ImageMagick's convert run directly on the same
+// images. Built by bench/mmssms_pages.sh.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "centre/core/centre_settings.h"
+#include "centre/core/delivery_engine.h"
+#include "codec/wsp_numbers.h"
+#include "platform/file_publish.h"
+#include "platform/run_program.h"
+#include "shared/image/image_tools.h"
+#include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// An m-send-req with two utf-8 text parts of size octets each.
+std::vector<uint8_t> SendReq(size_t size) {
+  std::vector<uint8_t> b = {0x8C, 0x80, 0x98, 'T', '1', 0x00, 0x8D, 0x92, 0x89, 0x01, 0x81,
+                            0x96, 'B',  'e',  'n', 'c', 'h', 0x00, 0x84, 0xA3, 0x02};
+  for (int part = 0; part < 2; ++part) {
+    b.push_back(0x04);
+    std::vector<uint8_t> length;
+    EncodeUintvar(static_cast<uint32_t>(size), length);
+    b.insert(b.end(), length.begin(), length.end());
+    b.insert(b.end(), {0x03, 0x83, 0x81, 0xEA});
+    for (size_t i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(i % 60 == 59 ? '\n' : 'a' + i % 26));
+  }
+  return b;
+}
+
+template <typename Work>
+double Timed(unsigned threads, uint32_t first, uint32_t count, Work work) {
+  std::atomic<uint32_t> next{0};
+  const auto start = Clock::now();
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (uint32_t i = next++; i < count; i = next++) work(first + i);
+    });
+  for (std::thread& t : pool) t.join();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t messages = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 200;
+  const std::string images = argc > 2 ? argv[2] : "";
+  const std::string tools = argc > 3 ? argv[3] : "";
+  if (!tools.empty()) SetImageToolsForTests(tools);
+  LoadCentreSettings(CentreStartSettings());
+  const std::vector<uint8_t> pdu = SendReq(2000);
+  uint32_t first = 1000000;
+  for (unsigned threads : {1u, 8u}) {
+    std::atomic<uint32_t> failed{0};
+    // Distinct numbers: each delivery's base name is new, so no code is drawn twice.
+    const double engine = Timed(threads, first, messages, [&](uint32_t n) {
+      std::vector<std::string> list = {"TO: +4477" + std::to_string(n) + "/TYPE=SMS::bench"};
+      if (DeliverMMSMessage(list, 1, "", "+4930111", "", "127.0.0.1", "bench", n, "20261214/10/00000001", "id", 0,
+                            0, pdu.data(), pdu.size(), {}, nullptr, "", "") != 1)
+        ++failed;
+    });
+    first += messages;
+    const std::string floorRoot = GetMmsSmsDataDirectory() + "floor/";
+    const std::string queue = GetQSubDirectory("MMSQ__floor");
+    const std::string text(2000, 't'), page(5000, 'p'), record(300, 'r'), request(300, 'q');
+    const double floor = Timed(threads, first, messages, [&](uint32_t n) {
+      const std::string base = floorRoot + std::to_string(n % 100) + "/" + std::to_string(n);
+      FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
+      if (!CreateDirectoryPath(base + "/x")) ++failed;
+      for (const auto& [name, data] : {std::pair{base + ".HDR", &record}, std::pair{base + "/a.txt", &text},
+                                       std::pair{base + "/b.txt", &text}, std::pair{base + ".WML", &page},
+                                       std::pair{base + ".HTM", &page}, std::pair{base + ".INI", &record},
+                                       std::pair{queue + std::to_string(n) + ".req", &request}}) {
+        if (!PublishNewFile(name, *data, &t)) ++failed;
+        ticket = std::max(ticket, t);
+      }
+      if (!WaitForFlush(ticket)) ++failed;
+    });
+    first += messages;
+    std::printf("SMS:: deliveries with pages (2 text parts), %u thread(s): engine %7.1f/s; floor %7.1f/s; ratio %.2f%s\n",
+                threads, messages / engine, messages / floor, floor / engine,
+                failed.load() != 0 ? " (calls failed)" : "");
+    std::fflush(stdout);
+  }
+  if (!images.empty() && !tools.empty()) {
+    const unsigned count = 40;
+    const double ours = Timed(1, 0, count, [&](uint32_t n) {
+      (void)ConvertImage(images + "in.jpg", images + "ours-" + std::to_string(n) + ".jpg", true, 80, 80);
+    });
+    const double direct = Timed(1, 0, count, [&](uint32_t n) {
+      (void)RunProgram({tools + "convert", images + "in.jpg", "-resize", "80x80",
+                        images + "direct-" + std::to_string(n) + ".jpg"});
+    });
+    if (!std::filesystem::exists(images + "ours-0.jpg") || !std::filesystem::exists(images + "direct-0.jpg"))
+      std::printf("(previews were not made)\n");
+    std::printf("previews 80x80 of a 1600x1200 JPEG: ConvertImage %6.1f/s; convert directly %6.1f/s; ratio %.2f\n",
+                count / ours, count / direct, direct / ours);
+  }
+  return 0;
+}
