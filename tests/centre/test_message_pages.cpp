@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,16 @@ TEST_F(PagesTest, SmsRecipientsGetPagesCodesTextsAndRecords) {
   ASSERT_EQ(Deliver({"+4477009/TYPE=SMS::s"}, SendReq("x", {{kUtf8Text, "t.txt", "t"}})), 1);
   ASSERT_EQ(Texts().size(), 1u);
   EXPECT_STREQ(Texts()[0].Sender, "+4930111");
+}
+
+TEST_F(PagesTest, EachDeliveryToOneNumberClaimsACodeOfItsOwn) {
+  const std::vector<std::string> recipients(20, "TO: +4477001234/TYPE=SMS::r");
+  ASSERT_EQ(Deliver(recipients, SendReq("x", {{kUtf8Text, "t.txt", "t"}})), 1);
+  EXPECT_EQ(FilesUnder(MmsSms(), "001234.HDR").size(), 20u);
+  EXPECT_EQ(FilesUnder(MmsSms(), "001234.INI").size(), 20u);
+  std::set<std::string> codes;
+  for (const SMSMessageRecord& r : Texts()) codes.insert(std::string(r.Data).substr(std::string(r.Data).size() - 5));
+  EXPECT_EQ(codes.size(), 20u);
 }
 
 TEST_F(PagesTest, FromLineBySenderKind) {
