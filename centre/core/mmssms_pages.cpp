@@ -150,7 +150,9 @@ std::string RenderMmsSmsPage(PageKind kind, std::string templateText, const std:
 }
 
 // The header file under a fresh code; the header's exclusive creation claims
-// the code, so two deliveries never share one.
+// the code, so two deliveries never share one. False when no code could be
+// claimed: the reference is then cleared, since the last code drawn may be
+// another delivery's.
 bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery& out, std::string& headerPath,
                FlushTicket& ticket) {
   const std::string data = GetMmsSmsDataDirectory();
@@ -168,6 +170,7 @@ bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery
     if (errno != EEXIST) break;
   }
   WriteDebugLogF(kTag, "Error creating file %s", headerPath.c_str());
+  out.reference.clear();
   return false;
 }
 
@@ -243,7 +246,10 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
 
   FlushTicket ticket = kNothingToFlush;
   std::string headerPath, subject;
-  if (ClaimCode(call, base, d, headerPath, ticket)) d.pages = WritePages(call, r, d, headerPath, subject, ticket);
+  // Without a code of its own the recipient gets nothing: a record or text under
+  // an unclaimed code could name another delivery's pages.
+  if (!ClaimCode(call, base, d, headerPath, ticket)) return d;
+  d.pages = WritePages(call, r, d, headerPath, subject, ticket);
 
   MmsSmsPending pending;
   pending.sender = visible;
@@ -252,11 +258,14 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   pending.originalMessageID = call.messageId;
   pending.deliveryNotification = wantReport;
   FlushTicket recordTicket = kNothingToFlush;
-  const bool written = !d.reference.empty() && WriteMmsSmsPending(d.reference, pending, &recordTicket);
+  const bool written = WriteMmsSmsPending(d.reference, pending, &recordTicket);
   ticket = std::max(ticket, recordTicket);
   // The code goes out only once its pages and record survive a power cut.
   d.recorded = written && WaitForFlush(ticket);
-  if (!d.recorded) WriteDebugLogF(kTag, "The pending record %s could not be written", d.reference.c_str());
+  if (!d.recorded) {
+    WriteDebugLogF(kTag, "The pending record %s could not be written", d.reference.c_str());
+    return d;
+  }
 
   std::string textSender;
   if (vasp::mmssms::UseMMSSender(VASPIniPath(r.route))) {

@@ -33,5 +33,7 @@ struct MmsSmsDelivery {
 
 // Serves one "SMS::" entry of a message: the pages and the pending record,
 // made durable, then the text message, the message log line, the counters and
-// the charges. Display-only entries are skipped.
+// the charges. Display-only entries are skipped; a recipient for whom no code
+// could be claimed (its header file not written), or whose pages and record
+// could not be made durable, gets no text and is not charged.
 MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_view entry);

@@ -29,6 +29,7 @@
 #include "shared/queue/queue_file.h"
 #include "shared/settings/pavo_settings.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/flush_seam.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/peers.h"
 #include "tests/test_support/run_command.h"
@@ -326,6 +327,23 @@ TEST_F(PagesTest, EachDeliveryToOneNumberClaimsACodeOfItsOwn) {
   std::set<std::string> codes;
   for (const SMSMessageRecord& r : Texts()) codes.insert(std::string(r.Data).substr(std::string(r.Data).size() - 5));
   EXPECT_EQ(codes.size(), 20u);
+}
+
+TEST_F(PagesTest, NoCodeTextWithoutDurablePagesAndRecord) {
+  const Bytes pdu = SendReq("x", {{kUtf8Text, "t.txt", "t"}});
+  // A sync that fails: the pages may not survive, so no code goes out.
+  {
+    test_support::FlushSeam seam(0, EIO);
+    std::vector<std::string> recipients = {"+4477001/TYPE=SMS::r"};
+    (void)DeliverMMSMessage(recipients, 1, "+4930111", "+4930111", "", "127.0.0.1", "", 1, kPath, "id", 0, 0,
+                            pdu.data(), pdu.size(), {}, nullptr, "", "");
+  }
+  EXPECT_TRUE(Texts().empty());
+  // No code can be claimed (the folder cannot be made): no record, no text.
+  WriteFileText(data_.path() + "blocked", "a file");
+  data_.PavoIni("PAVO", "MmsSmsDataDir", (data_.path() + "blocked/MMSSMS/").c_str());
+  ASSERT_EQ(Deliver({"+4477002/TYPE=SMS::r"}, pdu), 1);
+  EXPECT_TRUE(Texts().empty());
 }
 
 TEST_F(PagesTest, FromLineBySenderKind) {
