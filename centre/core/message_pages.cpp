@@ -9,6 +9,7 @@
 #include "centre/core/character_sets.h"
 #include "centre/core/translated_texts.h"
 #include "codec/ucs2.h"
+#include "codec/wsp_tables.h"
 #include "platform/safe_open.h"
 #include "shared/encoding/code_pages.h"
 #include "shared/frame/file_retry.h"
@@ -296,7 +297,7 @@ std::vector<PagePart> ReadPageParts(const std::string& headerPath, std::string_v
       }
       part.kind = PagePart::Kind::kText;
       part.text = TextPartAsUTF8(std::move(text), contentType);
-    } else if (TextStartsWithNoCase(contentType, "application/smil")) {
+    } else if (TextStartsWithNoCase(contentType, media_type::kSmil)) {
       continue;
     } else if (TextStartsWithNoCase(contentType, "image/") ||
                (rules.videoPreviews && TextStartsWithNoCase(contentType, "video/"))) {
@@ -304,7 +305,7 @@ std::vector<PagePart> ReadPageParts(const std::string& headerPath, std::string_v
       part.kind = TextStartsWithNoCase(contentType, "video/") ? PagePart::Kind::kVideo : PagePart::Kind::kImage;
       const std::string preview = PreviewName(part.fileName, ++previews);
       if (MakePreview(path, folder, preview, rules)) part.previewName = preview;
-    } else if (TextStartsWithNoCase(contentType, "application/vnd.oma.drm.message")) {
+    } else if (TextStartsWithNoCase(contentType, WSPTypeName(kWSPTypeAppOmaDrmMessage))) {
       if (!Exists(path)) continue;
       part.kind = PagePart::Kind::kProtected;
       part.fileName = ProtectedName(folder, part.fileName);
