@@ -133,11 +133,13 @@ TEST_F(ModemSelfTest, ScriptOutcomesOnAPort) {
 
 // OldModemHandler: each answer taken from one read (three tries while
 // nothing comes) gives the same script, the recovery from ERROR included.
+// The fake does not echo: a reader of one read would take an echo written
+// apart from its answer for the whole answer.
 TEST_F(ModemSelfTest, OldModemHandlerReadsOnce) {
   Program().oldModemHandler = 1;
   for (const auto& [config, log] :
-       {std::pair{std::string("{}"), kPduScript},
-        std::pair{"{\"rules\": [" + Rule("AT+CSMS=0", kError) + "]}",
+       {std::pair{std::string("{\"echo\": false}"), kPduScript},
+        std::pair{"{\"echo\": false, \"rules\": [" + Rule("AT+CSMS=0", kError) + "]}",
                   std::vector<std::string>{"AT+CFUN?", "ATZ", "ATE0V1", "AT+CSMS=0", "AT+CSMS=128", "AT+CMGF=0",
                                            "AT+CMGS=86", "SMS-CANCELLED", "AT"}}}) {
     SCOPED_TRACE(config);
