@@ -350,6 +350,59 @@ TEST_F(MMSSettings, ConnectionTestThroughOrbell) {
   DorvaneResetForTests();
 }
 
+// The driver-update path through an Orbell bound by name from the program
+// folder whose modem needs a driver update (tests/config/orbell_driver_update.cpp):
+// Yes ends the test with the restart message and nothing dialled, No goes on
+// to the dial.
+TEST_F(MMSSettings, DriverUpdateThroughAnOrbellBoundByName) {
+  const char* bin = std::getenv("TARSK_BIN");
+  ASSERT_NE(bin, nullptr);
+  ::setenv("TARSK_PROGRAM_DIR", (std::string(bin) + "/tests/orbell-driver-update/").c_str(), 1);
+  DorvaneResetForTests();
+  static LibraryTable<OrbellApi> table;
+  const OrbellApi* orbell = table.Bind("Orbell", OrbellEntries);
+  ASSERT_NE(orbell, nullptr);
+  ASSERT_NE(orbell->ModemDriverUpdateInitStrings, nullptr);
+  const std::string byId = data_.path() + "by-id";
+  std::filesystem::create_directories(byId);
+  std::ofstream(byId + "/usb-Fake_Modem-if00");
+  ::setenv("TARSK_SERIAL_BY_ID", byId.c_str(), 1);
+  data_.Ini("Orbell", "PeersDirectory", (data_.path() + "no-peers").c_str());
+  data_.Ini("Orbell", "HangUpCommand", "true");
+  const std::string dialled = data_.path() + "dialled";
+  data_.Ini("Orbell", "DialCommand", ("touch " + dialled).c_str());
+  data_.Ini("TARSK", "Modem1", "usb-Fake_Modem-if00");
+  DorvaneResetForTests();
+
+  const BoxRequest reboot = Question(
+      "QivSMS has updated your modem driver settings to enable GPRS connectivity.\r\n\r\nYour system must be "
+      "rebooted to apply these updates.\r\n\r\nDo you wish to reboot now?",
+      BoxButtons::kYesNo);
+  for (const int answer : {kIdYes, kIdNo}) {
+    SCOPED_TRACE(answer);
+    std::filesystem::remove(dialled);
+    port_.Expect(reboot, answer);
+    port_.Expect(answer == kIdYes ? Information("Please restart your system before continuing")
+                                  : Error("Unable to connect to WAP Gateway"),
+                 kIdOk);
+    MMSSettingsSources sources = Sources();
+    sources.orbell = [orbell] { return orbell; };
+    port_.ExpectDialog([&](FormModel& d) {
+      EXPECT_EQ(d.At("dialUp").value, "Modem: usb-Fake_Modem-if00");
+      d.Perform("useDial", CommandKind::kClick, "");
+      d.Perform("wapGateway", CommandKind::kChange, "http://127.0.0.1:" + std::to_string(test_support::FreePort()));
+      d.Perform("apn", CommandKind::kChange, "internet");
+      d.Perform("testConnection", CommandKind::kClick, "");
+      d.Perform("cancel", CommandKind::kClick, "");
+    });
+    (void)ShowMMSSettings(port_, "usb-Fake_Modem-if00", sources);
+    EXPECT_EQ(std::filesystem::exists(dialled), answer == kIdNo);
+  }
+  ::unsetenv("TARSK_SERIAL_BY_ID");
+  ::unsetenv("TARSK_PROGRAM_DIR");
+  DorvaneResetForTests();
+}
+
 // "Lookup Operator Settings" over a presets file in the program folder: the
 // operator's pick fills the five fields and switches the network group on.
 class OperatorPresets : public MMSSettings {
