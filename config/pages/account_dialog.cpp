@@ -49,12 +49,8 @@ AccountDialog::AccountDialog(SMSUserFileHandle file, const GatewayUserRecord& re
   add(EditControl("password", "Password:", "", sizeof(record.password) - 1)).kind = ControlKind::kPassword;
   add(EditControl("fullName", "Full Name:", "", sizeof(record.fullName) - 1));
   add(CheckBoxControl("webLogin", "Enable Web Login for this user", false));
-  Control menu;
-  menu.id = "webMenu";
-  menu.kind = ControlKind::kComboBox;
-  menu.label = "Web Menu Options:";
-  menu.items.assign(std::begin(kWebMenuOptions), std::end(kWebMenuOptions));
-  add(std::move(menu));
+  add(ComboBoxControl("webMenu", "Web Menu Options:",
+                      std::vector<std::string>(std::begin(kWebMenuOptions), std::end(kWebMenuOptions))));
   add(CheckBoxControl("smppLogin", "Enable SMPP Login for this user", false));
   add(CheckBoxControl("routing", "Route received messages to user via SMPP", false));
   add(EditControl("recipients", "Recipient address(es) to route to this user:", "", kRoutingChars));

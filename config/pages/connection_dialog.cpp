@@ -221,6 +221,9 @@ void ConnectionDialog::OnCommand(const std::string& id, CommandKind kind) {
   if (kind == CommandKind::kClick && id == "cancel") return OnCancel();
   if (kind == CommandKind::kClick && id == "routeAdd") return RouteAdd();
   if (kind == CommandKind::kClick && id == "routeRemove") return RouteRemove();
+  // A new connection has no section for the settings yet.
+  if (kind == CommandKind::kClick && id == "mmsSettings" && editing() && context_.mmsSettings)
+    (void)context_.mmsSettings(FormModel::port(), openedName_);
   if (id == "sender" && Find("override") != nullptr) Enable("override", !Text("sender").empty());
   Command(id, kind);
 }

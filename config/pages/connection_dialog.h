@@ -16,6 +16,9 @@
 #include "config/pages/status_page.h"
 #include "shared/settings/setting_table.h"
 
+// "MMS Settings" of a display name (see ShowMMSSettings); empty: the button does nothing.
+using MMSSettingsOpener = std::function<int(UiPort& port, const std::string& displayName)>;
+
 // What a dialog is given besides the buffer.
 struct ConnectionDialogContext {
   std::vector<std::string> listedNames;  // the display names of the page's items
@@ -23,6 +26,8 @@ struct ConnectionDialogContext {
   bool sslAvailable = false;
   // The gateway account names for "Route SMS to Local User:".
   std::function<std::vector<std::string>()> accounts;
+  // Opened by "MMS Settings" with the display name the dialog was opened with.
+  MMSSettingsOpener mmsSettings;
 };
 // The text stored for a key of a connection's section, empty when it is
 // missing (not the row's default): what the dialogs compare their values with.

@@ -298,6 +298,10 @@ class ConnectionsPage : public ConfigPage {
   unsigned ticks_ = 0;
 };
 
+int OpenMMSSettings(UiPort& port, const std::string& displayName) {
+  return ShowMMSSettings(port, displayName, RealMMSSettingsSources());
+}
+
 }  // namespace
 
 int ConnectionKindOf(const std::string& item) {
@@ -321,6 +325,7 @@ ConnectionSources RealConnectionSources() {
     context.service = RealServiceSources();
     context.sslAvailable = Program().sslAvailable.load() != 0;
     context.accounts = &GatewayAccountNames;
+    context.mmsSettings = &OpenMMSSettings;
     switch (kind) {
       case ConnectionKind::kSmpp: return RunSmppDialog(page.port(), Corvale(), std::move(context), buffer);
       case ConnectionKind::kHttp: return RunHttpDialog(page.port(), std::move(context), buffer);
@@ -332,11 +337,7 @@ ConnectionSources RealConnectionSources() {
   s.routingDialog = [](FormModel& page, std::string& buffer) {
     ConnectionDialogContext context;
     context.accounts = &GatewayAccountNames;
-    return RunModemDialog(page.port(), std::move(context),
-                          [](UiPort& port, const std::string& name) {
-                            return ShowMMSSettings(port, name, RealMMSSettingsSources());
-                          },
-                          buffer);
+    return RunModemDialog(page.port(), std::move(context), &OpenMMSSettings, buffer);
   };
   // The add-modem dialog leaves out the modems the page lists.
   s.addModemDialog = [](FormModel& page, std::string& buffer) {

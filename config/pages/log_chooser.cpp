@@ -25,12 +25,9 @@ constexpr size_t kMaxNameChars = 261;
 }  // namespace
 
 LogChooser::LogChooser() : FormModel("View Log Files") {
-  Control filter;
-  filter.id = "filter";
-  filter.kind = ControlKind::kComboBox;
-  filter.label = "Files of type:";
-  for (const LogFilter& f : kFilters) filter.items.push_back(std::string(f.name) + " (" + f.pattern + ")");
-  filter.selected = 0;
+  std::vector<std::string> filters;
+  for (const LogFilter& f : kFilters) filters.push_back(std::string(f.name) + " (" + f.pattern + ")");
+  Control filter = ComboBoxControl("filter", "Files of type:", std::move(filters));
   filter.marksChange = false;
   Add(std::move(filter));
   Control files;

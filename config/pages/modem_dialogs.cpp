@@ -86,8 +86,8 @@ class AddModemDialog : public FormModel {
 
 class ModemDialog : public ConnectionDialog {
  public:
-  ModemDialog(ConnectionDialogContext context, MMSSettingsOpener mms, std::string& buffer)
-      : ConnectionDialog("Modem Connection", "", std::move(context), buffer), mms_(std::move(mms)) {
+  ModemDialog(ConnectionDialogContext context, std::string& buffer)
+      : ConnectionDialog("Modem Connection", "", std::move(context), buffer) {
     name_ = buffer.substr(0, buffer.find('\t'));  // the item text up to its first tab names the modem
     set_maxRouteLines(kModemRouteLines);
     set_shownChars(8192);
@@ -157,7 +157,6 @@ class ModemDialog : public ConnectionDialog {
   }
 
   void Command(const std::string& id, CommandKind kind) override {
-    if (kind == CommandKind::kClick && id == "mmsSettings" && mms_) (void)mms_(FormModel::port(), name_);
     Rules();
   }
 
@@ -168,7 +167,6 @@ class ModemDialog : public ConnectionDialog {
     Enable("mmsSettings", sms && Checked("receiveMMS"));
   }
 
-  MMSSettingsOpener mms_;
   std::string name_;
 };
 
@@ -191,7 +189,8 @@ int RunAddModemDialog(UiPort& port, AddModemSources sources, std::string& buffer
 }
 
 int RunModemDialog(UiPort& port, ConnectionDialogContext context, MMSSettingsOpener mmsSettings, std::string& buffer) {
-  ModemDialog dialog(std::move(context), std::move(mmsSettings), buffer);
+  context.mmsSettings = std::move(mmsSettings);
+  ModemDialog dialog(std::move(context), buffer);
   return port.Modal(dialog) == kIdOk ? 1 : 0;
 }
 

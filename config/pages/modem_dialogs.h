@@ -23,8 +23,6 @@ AddModemSources RealAddModemSources(const std::vector<std::string>& listedNames)
 // 1 with the new item text ("<name>" or "<name>\tPIN=<pin>") in buffer, 0 Cancel.
 int RunAddModemDialog(UiPort& port, AddModemSources sources, std::string& buffer);
 
-// "MMS Settings" of a display name (see ShowMMSSettings); empty: the button does nothing.
-using MMSSettingsOpener = std::function<int(UiPort& port, const std::string& displayName)>;
 // 1 with the display name and the changed keys in buffer, 0 Cancel.
 int RunModemDialog(UiPort& port, ConnectionDialogContext context, MMSSettingsOpener mmsSettings, std::string& buffer);
 

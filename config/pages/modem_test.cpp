@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "config/frame/program_state.h"
+#include "platform/serial_by_id.h"
 #include "shared/frame/product_title.h"
 #include "shared/frame/section_names.h"
 #include "shared/modem/modem_port_io.h"

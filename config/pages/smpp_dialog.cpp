@@ -154,7 +154,6 @@ class SmppDialog : public ConnectionDialog {
       SmppAdvancedDialog dialog(text);
       if (FormModel::port().Modal(dialog) == kIdOk) advanced_ = text;
     }
-    // "MMS Settings" opens the multimedia settings dialog, which is not built yet.
   }
 
   bool RunTest() override {

@@ -36,13 +36,8 @@ SmppServerDialog::SmppServerDialog() : FormModel("SMPP Server Configuration Opti
     Add(std::move(c));
   };
   add(CheckBoxControl("useTLV", "Use TLV parameters for port numbers and segmentation", false));
-  Control charset;
-  charset.id = "charset";
-  charset.kind = ControlKind::kComboBox;
-  charset.label = "SMSC Character Set:";
-  charset.items.assign(std::begin(kCharsetItems), std::end(kCharsetItems));
-  charset.selected = 0;
-  add(std::move(charset));
+  add(ComboBoxControl("charset", "SMSC Character Set:",
+                      std::vector<std::string>(std::begin(kCharsetItems), std::end(kCharsetItems))));
   add(EditControl("enquireLink", "Enquire Link Timeout:", "", kFieldChars));
   add(EditControl("maxConnections", "Max Connections Per Client:", "", kFieldChars));
   Control ok = ButtonControl("ok", "OK");
@@ -61,6 +56,7 @@ void SmppServerDialog::OnInit() {
   for (int i = 1; i < 3; ++i)
     if (CompareTextNoCase(charset.c_str(), kCharsetValues[i]) == 0) selected = i;
   At("charset").selected = selected;
+  At("charset").value = kCharsetItems[selected];
   const std::string enquire = RawSetting(place, SettingRow{tarsk::row::SMPPServerEnquireLink.key, ""});
   SetText("enquireLink", enquire.empty() ? "120" : enquire);
   const long connections =

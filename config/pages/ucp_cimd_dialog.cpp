@@ -94,7 +94,6 @@ class TextSmscDialog : public ConnectionDialog {
 
   void Command(const std::string& id, CommandKind) override {
     if (id == "receive" || id == "receiveMMS") EnableReceive();
-    // "MMS Settings" opens the multimedia settings dialog, which is not built yet.
   }
 
   bool CheckFields() override {

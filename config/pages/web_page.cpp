@@ -96,11 +96,7 @@ class WebPage : public ConfigPage {
     Add(EditControl("webPort", "&Port number for web interface:", "", 5, kWebGroup));
     Add(EditControl("webPortSSL", "SS&L port number for web interface:", "", 5, kWebGroup));
     Add(CheckBoxControl("sslRedirect", "SSL Redirect only", false, kWebGroup));
-    Control address;
-    address.id = "ipAddress";
-    address.kind = ControlKind::kComboBox;
-    address.label = "IP &Address for web interface:";
-    address.group = kWebGroup;
+    Control address = ComboBoxControl("ipAddress", "IP &Address for web interface:", {}, kWebGroup);
     address.marksChange = false;  // only a choice that differs from the stored one
     Add(std::move(address));
     Add(CheckBoxControl("webMenu", "Enable &menu driven web interface", true, kWebGroup));

@@ -10,6 +10,8 @@
 //   HangUpCommand   the same for ending it (default "poff")
 //   DialTimeout     seconds the dial command may take (default 90)
 //   PeersDirectory  where the entries are (default /etc/ppp/peers)
+// Each modem of the system's by-id folder is listed too, as "Modem: <name>";
+// it dials like any entry (a peers file of that name gives its options).
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
@@ -27,6 +30,7 @@
 #include "outside/orbell/wsp_pdu.h"
 #include "platform/net.h"
 #include "platform/run_program.h"
+#include "platform/serial_by_id.h"
 #include "platform/unique_fd.h"
 
 namespace orbell {
@@ -34,6 +38,7 @@ namespace {
 
 constexpr int kDialFailed = -1;
 constexpr int kDialErrorBase = 600;  // dial-up errors are 600 + the dial command's exit status
+constexpr std::string_view kModemEntryPrefix = "Modem: ";
 
 std::string Setting(const char* key, const char* def) { return SMSIniGetString("Orbell", key, def); }
 
@@ -241,7 +246,9 @@ int WSPRasGetErrorString(int code, char* textOut, size_t size) {
 
 // control: null, or a char buffer of kOrbellEntryListSize bytes that receives
 // the entry names, each ended by a NUL, the list by an empty name. Returns
-// the number of entries.
+// the number of entries: the peers files, and "Modem: <name>" for each modem
+// the system names in its by-id folder (the configuration program offers that
+// entry for the modem's MMS settings).
 int RasLoadListOrComboBox(void* control, int /*isComboBox*/) {
   try {
     std::vector<std::string> names;
@@ -249,6 +256,11 @@ int RasLoadListOrComboBox(void* control, int /*isComboBox*/) {
     for (const auto& e : std::filesystem::directory_iterator(PeersDirectory(), ec)) {
       const std::string name = e.path().filename().string();
       if (e.is_regular_file(ec) && ValidEntryName(name.c_str())) names.push_back(name);
+    }
+    for (const auto& e : std::filesystem::directory_iterator(SerialByIdFolder(), ec)) {
+      const std::string name = std::string(kModemEntryPrefix) + e.path().filename().string();
+      if (ValidEntryName(name.c_str()) && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (control) {
@@ -296,6 +308,10 @@ int RasGetModemName(const char* entryName, char* nameOut, size_t size) {
         break;
       }
     }
+    // A modem's own entry, without a peers file that names a device, dials through that modem.
+    const std::string_view entry(entryName ? entryName : "");
+    if (device.empty() && entry.starts_with(kModemEntryPrefix) && entry.size() > kModemEntryPrefix.size())
+      device = entry.substr(kModemEntryPrefix.size());
     CopyText(device, nameOut, size);
     return device.empty() ? 0 : 1;
   } catch (...) {

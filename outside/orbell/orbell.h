@@ -44,7 +44,8 @@ void ModemRelease(uintptr_t handle);
 
 // Used by the configuration program only. control: null, or a char buffer of
 // kOrbellEntryListSize bytes that receives the dial-up entry names, each ended
-// by a NUL, the list by an empty name; returns the number of entries.
+// by a NUL, the list by an empty name; returns the number of entries. A
+// modem's entry is "Modem: " and its name, which RasGetModemName returns.
 int RasLoadListOrComboBox(void* control, int isComboBox);
 int RasGetUserAndPassword(const char* entryName, char* userOut, size_t userSize, char* passwordOut,
                           size_t passwordSize);

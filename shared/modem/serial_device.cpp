@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/net.h"
+#include "platform/serial_by_id.h"
 #include "shared/http/http_client.h"
 #include "shared/settings/setting_table.h"
 #include "shared/settings/tarsk_ini_source.h"
@@ -114,11 +114,6 @@ bool SetRawKeepingSpeed(int fd) {
     ::cfsetospeed(&t, speed);
   }
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
-
-std::string SerialByIdFolder() {
-  const char* env = std::getenv("TARSK_SERIAL_BY_ID");
-  return env != nullptr && *env != '\0' ? env : "/dev/serial/by-id";
 }
 
 int GetModemAttachedTo(std::string_view friendlyName, std::string& portName) {

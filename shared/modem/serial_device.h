@@ -26,8 +26,6 @@ enum class OpenError { None, Busy, Other };
 // Raw 8N1 keeping the device's speed (a device named by path is set up by the system).
 [[nodiscard]] bool SetRawKeepingSpeed(int fd);
 
-// The folder of named modems: /dev/serial/by-id, or $TARSK_SERIAL_BY_ID for tests.
-std::string SerialByIdFolder();
 // The device of a modem named friendlyName: the entry of the by-id folder
 // whose name contains it, case-insensitively.
 int GetModemAttachedTo(std::string_view friendlyName, std::string& portName);

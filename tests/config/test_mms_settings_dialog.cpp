@@ -6,17 +6,21 @@
 // never restarts the host, and the dial results with their messages.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "../shared/queue_test_util.h"
 #include "config/frame/program_state.h"
 #include "config/pages/mms_settings_dialog.h"
 #include "outside/dorvane/dorvane.h"
 #include "tests/config/scripted_port.h"
+#include "tests/test_support/loopback.h"
 
 namespace {
 
@@ -276,6 +280,127 @@ TEST_F(MMSSettings, ConnectionTest) {
     });
     EXPECT_EQ(orbell_.calls, c.calls);
   }
+}
+
+// The connection test through the real Orbell, bound by name from the
+// program folder: a named modem's own dial-up entry preselected and its modem
+// named when picked, its context id never found (the warning), and a dial command that connects (the WAP
+// gateway an HTTP proxy that listens, then one that does not) or fails with
+// status 50.
+TEST_F(MMSSettings, ConnectionTestThroughOrbell) {
+  const char* bin = std::getenv("TARSK_BIN");
+  ASSERT_NE(bin, nullptr);
+  ::setenv("TARSK_PROGRAM_DIR", bin, 1);
+  const std::string byId = data_.path() + "by-id";
+  std::filesystem::create_directories(byId);
+  std::ofstream(byId + "/usb-Fake_Modem-if00");
+  ::setenv("TARSK_SERIAL_BY_ID", byId.c_str(), 1);
+  std::filesystem::create_directories(data_.path() + "peers");
+  std::ofstream(data_.path() + "peers/office") << "/dev/ttyS1\n";
+  data_.Ini("Orbell", "PeersDirectory", (data_.path() + "peers").c_str());
+  data_.Ini("Orbell", "HangUpCommand", "true");
+  data_.Ini("TARSK", "Modem1", "usb-Fake_Modem-if00");
+  DorvaneResetForTests();
+  const OrbellApi* orbell = OrbellEntryPoints();
+  ASSERT_NE(orbell, nullptr);
+  ASSERT_NE(orbell->ModemGetCIDForAPN, nullptr);
+
+  int listening = 0;
+  const int proxy = test_support::ListenLoopback(listening);
+  ASSERT_GE(proxy, 0);
+  const int closed = test_support::FreePort();
+  const std::string argv = data_.path() + "argv";
+  const BoxRequest noCid{"Warning:  Modem is not responding to GPRS commands.  Testing will continue.", kProductTitle,
+                         BoxButtons::kOk, BoxIcon::kWarning, 0};
+  struct Case {
+    int status;
+    int gatewayPort;
+    BoxRequest outcome;
+  };
+  for (const Case& c : {Case{0, listening, Information("Connection Test OK!")},
+                        Case{0, closed, Error("Unable to connect to WAP Gateway")},
+                        Case{50, listening, Error("Connection Failed\r\nRAS Error 650\r\nDial-up error 650")}}) {
+    SCOPED_TRACE(c.status);
+    data_.Ini("Orbell", "DialCommand",
+              ("sh -c \"echo \\\"$*\\\" > " + argv + "; exit " + std::to_string(c.status) + "\" dial").c_str());
+    port_.Expect(noCid, kIdOk).Expect(c.outcome, kIdOk);
+    MMSSettingsSources sources = Sources();
+    sources.orbell = [orbell] { return orbell; };
+    port_.ExpectDialog([&](FormModel& d) {
+      EXPECT_EQ(d.At("dialUp").value, "Modem: usb-Fake_Modem-if00");
+      d.Perform("useDial", CommandKind::kClick, "");
+      // Picked again: Orbell names the modem the entry dials through.
+      d.Perform("dialUp", CommandKind::kSelect, "1");
+      d.Perform("dialUp", CommandKind::kSelect, "0");
+      EXPECT_EQ(d.At("useModem").value, "usb-Fake_Modem-if00");
+      d.Perform("wapGateway", CommandKind::kChange, "http://127.0.0.1:" + std::to_string(c.gatewayPort));
+      d.Perform("apn", CommandKind::kChange, "internet");
+      d.Perform("apnLogin", CommandKind::kChange, "u");
+      d.Perform("apnPass", CommandKind::kChange, "p");
+      d.Perform("testConnection", CommandKind::kClick, "");
+      d.Perform("cancel", CommandKind::kClick, "");
+    });
+    (void)ShowMMSSettings(port_, "usb-Fake_Modem-if00", sources);
+    // The entry and the login reach the command; the password never does.
+    EXPECT_EQ(ReadFileText(argv), "Modem: usb-Fake_Modem-if00 user u\n");
+  }
+  ::close(proxy);
+  ::unsetenv("TARSK_SERIAL_BY_ID");
+  ::unsetenv("TARSK_PROGRAM_DIR");
+  DorvaneResetForTests();
+}
+
+// The driver-update path through an Orbell bound by name from the program
+// folder whose modem needs a driver update (tests/config/orbell_driver_update.cpp):
+// Yes ends the test with the restart message and nothing dialled, No goes on
+// to the dial.
+TEST_F(MMSSettings, DriverUpdateThroughAnOrbellBoundByName) {
+  const char* bin = std::getenv("TARSK_BIN");
+  ASSERT_NE(bin, nullptr);
+  ::setenv("TARSK_PROGRAM_DIR", (std::string(bin) + "/tests/orbell-driver-update/").c_str(), 1);
+  DorvaneResetForTests();
+  static LibraryTable<OrbellApi> table;
+  const OrbellApi* orbell = table.Bind("Orbell", OrbellEntries);
+  ASSERT_NE(orbell, nullptr);
+  ASSERT_NE(orbell->ModemDriverUpdateInitStrings, nullptr);
+  const std::string byId = data_.path() + "by-id";
+  std::filesystem::create_directories(byId);
+  std::ofstream(byId + "/usb-Fake_Modem-if00");
+  ::setenv("TARSK_SERIAL_BY_ID", byId.c_str(), 1);
+  data_.Ini("Orbell", "PeersDirectory", (data_.path() + "no-peers").c_str());
+  data_.Ini("Orbell", "HangUpCommand", "true");
+  const std::string dialled = data_.path() + "dialled";
+  data_.Ini("Orbell", "DialCommand", ("touch " + dialled).c_str());
+  data_.Ini("TARSK", "Modem1", "usb-Fake_Modem-if00");
+  DorvaneResetForTests();
+
+  const BoxRequest reboot = Question(
+      "QivSMS has updated your modem driver settings to enable GPRS connectivity.\r\n\r\nYour system must be "
+      "rebooted to apply these updates.\r\n\r\nDo you wish to reboot now?",
+      BoxButtons::kYesNo);
+  for (const int answer : {kIdYes, kIdNo}) {
+    SCOPED_TRACE(answer);
+    std::filesystem::remove(dialled);
+    port_.Expect(reboot, answer);
+    port_.Expect(answer == kIdYes ? Information("Please restart your system before continuing")
+                                  : Error("Unable to connect to WAP Gateway"),
+                 kIdOk);
+    MMSSettingsSources sources = Sources();
+    sources.orbell = [orbell] { return orbell; };
+    port_.ExpectDialog([&](FormModel& d) {
+      EXPECT_EQ(d.At("dialUp").value, "Modem: usb-Fake_Modem-if00");
+      d.Perform("useDial", CommandKind::kClick, "");
+      d.Perform("wapGateway", CommandKind::kChange, "http://127.0.0.1:" + std::to_string(test_support::FreePort()));
+      d.Perform("apn", CommandKind::kChange, "internet");
+      d.Perform("testConnection", CommandKind::kClick, "");
+      d.Perform("cancel", CommandKind::kClick, "");
+    });
+    (void)ShowMMSSettings(port_, "usb-Fake_Modem-if00", sources);
+    EXPECT_EQ(std::filesystem::exists(dialled), answer == kIdNo);
+  }
+  ::unsetenv("TARSK_SERIAL_BY_ID");
+  ::unsetenv("TARSK_PROGRAM_DIR");
+  DorvaneResetForTests();
 }
 
 // "Lookup Operator Settings" over a presets file in the program folder: the

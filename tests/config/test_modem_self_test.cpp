@@ -131,6 +131,27 @@ TEST_F(ModemSelfTest, ScriptOutcomesOnAPort) {
   }
 }
 
+// OldModemHandler: each answer taken from one read (three tries while
+// nothing comes) gives the same script, the recovery from ERROR included.
+// The fake does not echo: a reader of one read would take an echo written
+// apart from its answer for the whole answer.
+TEST_F(ModemSelfTest, OldModemHandlerReadsOnce) {
+  Program().oldModemHandler = 1;
+  for (const auto& [config, log] :
+       {std::pair{std::string("{\"echo\": false}"), kPduScript},
+        std::pair{"{\"echo\": false, \"rules\": [" + Rule("AT+CSMS=0", kError) + "]}",
+                  std::vector<std::string>{"AT+CFUN?", "ATZ", "ATE0V1", "AT+CSMS=0", "AT+CSMS=128", "AT+CMGF=0",
+                                           "AT+CMGS=86", "SMS-CANCELLED", "AT"}}}) {
+    SCOPED_TRACE(config);
+    auto fake = Fake(config);
+    ASSERT_TRUE(fake->ready());
+    ScriptedPort port;
+    port.Expect(kInit115200, kIdOk).Expect(kPassed, kIdOk);
+    EXPECT_TRUE(TestModem(port, "COM7:", ""));
+    EXPECT_EQ(fake->Log(), Concat({"ATZ"}, log));
+  }
+}
+
 TEST_F(ModemSelfTest, SMSNeverReadyFailsAfterEightAttempts) {
   auto fake = Fake("{\"rules\": [" + Rule("AT+CSMS", kError) + "]}");
   ASSERT_TRUE(fake->ready());
@@ -252,6 +273,18 @@ TEST_F(ModemSelfTest, IPModemPromptsAndInitScript) {
     port.Expect(Error(text), kIdOk).Expect(kNoAccess, kIdOk);
     EXPECT_FALSE(TestModem(port, bad, ""));
   }
+}
+
+// An IP modem that lets ATE1 pass without OK and asks no login: the box
+// says so and the test goes on with AT.
+TEST_F(ModemSelfTest, IPModemWithoutOKToATE1GoesOn) {
+  FakeModem fake("{\"rules\": [" + Rule("ATE1", "", 1) + "]}", true);
+  ASSERT_TRUE(fake.ready());
+  const std::string name = "IPModem - 127.0.0.1:" + std::to_string(fake.port());
+  ScriptedPort port;
+  port.Expect(Error("IP Modem connection failed, waiting for prompt:  OK"), kIdOk).Expect(kPassed, kIdOk);
+  EXPECT_TRUE(TestModem(port, name, ""));
+  EXPECT_EQ(fake.Log(), Concat({"ATE1", "AT"}, kPduScript));
 }
 
 // A server that opens with IAC DO ECHO and a doubled IAC before its prompt:

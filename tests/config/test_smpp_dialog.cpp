@@ -109,6 +109,26 @@ TEST_F(SmppDialogTest, NewConnectionNumberedTestedAndItsDefaultsReturned) {
             (std::vector<std::string>{"connect smsc.example:2775", "bind 2 v52 sys/pw/ range= ton=", "unbind"}));
 }
 
+// "MMS Settings" opens the settings of the name the dialog was opened with.
+TEST_F(SmppDialogTest, MMSSettingsOpenWithTheOpenedName) {
+  data_->Ini("SMPP - h:1", "Receive", "Yes");
+  data_->Ini("SMPP - h:1", "ReceiveMMS", "Yes");
+  std::vector<std::string> opened;
+  ConnectionDialogContext c = Context();
+  c.mmsSettings = [&](UiPort&, const std::string& shown) {
+    opened.push_back(shown);
+    return 1;
+  };
+  std::string buffer = "SMPP - h:1";
+  port_.ExpectDialog([](FormModel& d) {
+    ASSERT_TRUE(d.At("mmsSettings").enabled);
+    Click(d, "mmsSettings");
+    Click(d, "cancel");
+  });
+  EXPECT_EQ(RunSmppDialog(port_, &api_, std::move(c), buffer), 0);
+  EXPECT_EQ(opened, std::vector<std::string>{"SMPP - h:1"});
+}
+
 TEST_F(SmppDialogTest, EditReturnsOnlyWhatChanged) {
   data_->Ini("SMPP - h:1", "UserName", "sys");
   data_->Ini("SMPP - h:1", "Password", "old");

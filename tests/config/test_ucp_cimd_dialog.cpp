@@ -148,6 +148,42 @@ TEST_F(UcpCimdDialogTest, NewConnectionsReturnTheirEntriesInTheKindsOrder) {
             "\tRoute1=+44");
 }
 
+// "MMS Settings" opens the settings of the name the dialog was opened with;
+// a new connection has none yet.
+TEST_F(UcpCimdDialogTest, MMSSettingsOpenWithTheOpenedName) {
+  for (const char* name : {"UCP - h:5000", "CIMD - h:5001"}) {
+    SCOPED_TRACE(name);
+    data_->Ini(name, "Receive", "Yes");
+    data_->Ini(name, "ReceiveMMS", "Yes");
+    const bool ucp = std::string(name).starts_with("UCP");
+    std::vector<std::string> opened;
+    const auto run = [&](std::string& buffer, const std::function<void(FormModel&)>& act) {
+      ConnectionDialogContext c = Context({});
+      c.mmsSettings = [&](UiPort&, const std::string& shown) {
+        opened.push_back(shown);
+        return 1;
+      };
+      port_.ExpectDialog(act);
+      return ucp ? RunUcpDialog(port_, &brevik_, std::move(c), buffer)
+                 : RunCimdDialog(port_, &talvorn_, std::move(c), buffer);
+    };
+    std::string buffer = name;
+    EXPECT_EQ(run(buffer, [](FormModel& d) {
+      ASSERT_TRUE(d.At("mmsSettings").enabled);
+      Click(d, "mmsSettings");
+      Click(d, "cancel");
+    }), 0);
+    buffer.clear();
+    EXPECT_EQ(run(buffer, [&](FormModel& d) {
+      FillAll(d, ucp);
+      ASSERT_TRUE(d.At("mmsSettings").enabled);
+      Click(d, "mmsSettings");
+      Click(d, "cancel");
+    }), 0);
+    EXPECT_EQ(opened, std::vector<std::string>{name});
+  }
+}
+
 TEST_F(UcpCimdDialogTest, EditsReturnWhatChangedAndNumbersAreNormalised) {
   const char* section = "UCP - h:5000";
   for (const auto& [key, value] : {std::pair{"UserName", "gw"}, std::pair{"Password", "old"},

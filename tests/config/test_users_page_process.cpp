@@ -2,11 +2,16 @@
 // gateway's SMPP server, with node-smpp clients: an account made on the page
 // with SMPP login and 5 credits submits until its credit is used, and
 // "Suspend User" ends a paced client's submissions within 60 s; web login
-// and the web menu as the account dialog stores them, read by the web port.
+// and the web menu as the account dialog stores them, read by the web port;
+// the page's rename and delete cases posted to the gateway's /ADMIN with
+// curl, leaving the same records, folders and routing keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,6 +20,10 @@
 #include "config/pages/smpp_clients_dialog.h"
 #include "config/pages/users_page.h"
 #include "outside/dorvane/dorvane.h"
+#include "outside/dorvane/gateway_user_record.h"
+#include "shared/accounts/account_edit.h"
+#include "shared/encoding/password_scramble.h"
+#include "shared/queue/queue_directory.h"
 #include "tests/config/scripted_port.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/test_support/peers.h"
@@ -175,6 +184,97 @@ TEST_F(UsersPageProcess, WebLoginAndMenuReachTheWebPort) {
   for (const char* form : {"/mms.htm", "/wapurl.htm", "/otaoma.htm"})
     EXPECT_EQ(menu.find(std::string("HREF=\"") + form + "\""), std::string::npos) << form;
   EXPECT_NE(get("carol", "/").find("401"), std::string::npos);
+}
+
+// The rename and delete cases of the page's own tests, posted to the built
+// gateway's account form as an administrator's browser would.
+TEST_F(UsersPageProcess, AdminRenamesAndDeletesLikeThePage) {
+  namespace fs = std::filesystem;
+  const auto store = [](const std::string& name) {
+    SMSUserFileHandle file = nullptr;
+    ASSERT_NE(SMSOpenUserFile(&file, SMS_USERFILE_READWRITE), 0);
+    GatewayUserRecord r{};
+    std::snprintf(r.userName, sizeof r.userName, "%s", name.c_str());
+    EXPECT_NE(SMSAddUser(file, &r), 0) << name;
+    SMSCloseUserFile(file);
+  };
+  const auto names = [] {
+    std::vector<std::string> out;
+    SMSUserFileHandle file = nullptr;
+    if (SMSOpenUserFile(&file, SMS_USERFILE_READ) == 0) return out;
+    for (int i = 0, n = SMSGetRecordCount(file); i < n; ++i) {
+      GatewayUserRecord r{};
+      if (SMSGetUserRecord(file, i, &r) != 0) out.emplace_back(r.userName);
+    }
+    SMSCloseUserFile(file);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  const std::string credit("\x14\0\0\0", 4);
+  for (const char* name : {"carol", "dave", "..", "g1", "g2", "g3", "g4"}) store(name);
+  write(GetUsersDirectory("carol") + "SMS.CTR", credit);
+  write(GetUsersDirectory("carol") + "2024.QTA", std::string(1464, '\0'));
+  ASSERT_TRUE(SetAccountRoutingPatterns("carol", "4478*"));
+  for (const char* name : {"g1", "g2", "g3", "g4"}) {
+    write(GetUsersDirectory(name) + "SMS.CTR", std::string(4, '\0'));
+    ASSERT_TRUE(SetAccountRoutingPatterns(name, "44*"));
+  }
+  fs::create_directories(GetUsersDirectory("erin") + "stale");
+  write(dir_ + "keep.txt", "keep");
+  const int web = linktest::FreePort();
+  for (const auto& [key, value] :
+       {std::pair<const char*, std::string>{"WebPort", std::to_string(web)}, {"AdminUser", "root"},
+        {"AdminPassword", ScramblePassword(kPasswordScrambleKey, "pw")}})
+    ASSERT_NE(SMSIniWriteProfileString("TARSK", key, value.c_str()), 0);
+  StartGateway();
+  ASSERT_TRUE(linktest::WaitUntil([&] { return linktest::CanConnect(web); }, 30000))
+      << linktest::ReadFile(dir_ + "out.txt");
+  const auto post = [&](const std::string& form) {
+    return RunCommand("timeout 60 curl -s -u root:pw --data '" + form + "' 'http://127.0.0.1:" + std::to_string(web) +
+                      "/ADMIN/SMSUSERS' 2>&1");
+  };
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    return post("OldUserName=" + from + "&NewUserName=" + to +
+                "&RecipientAddresses=4478*&EnableCreditBalance=Yes&SaveSMSUser=Save");
+  };
+  const auto ini = [&] { return linktest::ReadFile(dir_ + "TARSK.INI"); };
+
+  // Refused: onto an account, onto a folder, names that could reach outside; nothing changes.
+  const std::string before = ini();
+  EXPECT_NE(rename("carol", "DAVE").find("User Name already defined"), std::string::npos);
+  EXPECT_NE(rename("carol", "erin").find("folder could not be renamed: erin has a folder already"), std::string::npos);
+  for (const char* name : {"..", "a%2Fb", "x%3Dy", "%5Bx%5D", "+x"}) {
+    EXPECT_NE(rename("carol", name).find("User name may not be"), std::string::npos) << name;
+  }
+  EXPECT_EQ(ini(), before);
+  EXPECT_EQ(linktest::ReadFile(GetUsersDirectory("carol") + "SMS.CTR"), credit);
+  EXPECT_EQ(names(), (std::vector<std::string>{"..", "carol", "dave", "g1", "g2", "g3", "g4"}));
+
+  // A new name: the folder moves with its files, the routing key follows; then only the case.
+  rename("carol", "frank");
+  EXPECT_FALSE(fs::exists(GetUsersDirectory("carol")));
+  EXPECT_EQ(linktest::ReadFile(GetUsersDirectory("frank") + "SMS.CTR"), credit);
+  EXPECT_TRUE(fs::exists(GetUsersDirectory("frank") + "2024.QTA"));
+  EXPECT_EQ(AccountRoutingPatterns("carol"), "");
+  EXPECT_EQ(AccountRoutingPatterns("frank"), "4478*");
+  rename("frank", "Frank");
+  EXPECT_TRUE(fs::exists(GetUsersDirectory("Frank") + "SMS.CTR"));
+
+  // Deleted: the record ".." without touching anything outside USERS, then three at once.
+  post("SMSUsersToDelete=..&ConfirmDeleteSMSUser=Delete");
+  EXPECT_EQ(linktest::ReadFile(dir_ + "keep.txt"), "keep");
+  EXPECT_TRUE(fs::exists(GetUsersDirectory()));
+  post("SMSUsersToDelete=g1&SMSUsersToDelete=g2&SMSUsersToDelete=g4&ConfirmDeleteSMSUser=Delete");
+  for (const char* name : {"g1", "g2", "g4"}) {
+    EXPECT_FALSE(fs::exists(GetUsersDirectory(name))) << name;
+    EXPECT_EQ(AccountRoutingPatterns(name), "") << name;
+  }
+  EXPECT_EQ(AccountRoutingPatterns("g3"), "44*");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Frank", "dave", "g3"}));
 }
 
 }  // namespace

@@ -34,7 +34,10 @@ class OrbellTest : public ::testing::Test {
     api_ = BoundOrbell();
     ASSERT_NE(api_, nullptr);
   }
-  void TearDown() override { DorvaneResetForTests(); }
+  void TearDown() override {
+    ::unsetenv("TARSK_SERIAL_BY_ID");
+    DorvaneResetForTests();
+  }
   void Ini(const char* key, const std::string& value) { SMSIniWriteProfileString("Orbell", key, value.c_str()); }
 
   test_support::TempFolder data_{"orbell"};
@@ -340,6 +343,7 @@ TEST_F(OrbellTest, PeerEntriesGiveTheirNamesUserAndDevice) {
   std::ofstream(peers + "/gprs") << "# GPRS\n/dev/ttyUSB0\n115200\nuser \"web user\"\npassword web\nnoauth\n";
   std::ofstream(peers + "/other") << "ttyACM1 user x\n";
   Ini("PeersDirectory", peers);
+  ::setenv("TARSK_SERIAL_BY_ID", (data_ / "no-modems").c_str(), 1);
   char list[kOrbellEntryListSize];
   EXPECT_EQ(api_->RasLoadListOrComboBox(list, 1), 2);
   EXPECT_STREQ(list, "gprs");
@@ -355,6 +359,33 @@ TEST_F(OrbellTest, PeerEntriesGiveTheirNamesUserAndDevice) {
   EXPECT_STREQ(device, "ttyACM1");
   EXPECT_EQ(api_->RasGetModemName("../gprs", device, sizeof device), 0);
   EXPECT_STREQ(device, "");
+}
+
+// The system's named modems are listed as "Modem: <name>" among the peers
+// entries, once even when a peers file has that name; the modem's name is
+// the entry's device unless its peers file names one.
+TEST_F(OrbellTest, NamedModemsAreListedAsModemEntries) {
+  const std::string peers = data_ / "peers";
+  const std::string byId = data_ / "by-id";
+  std::filesystem::create_directories(peers);
+  std::filesystem::create_directories(byId);
+  for (const char* modem : {"usb-Maker_GSM_Modem-if00", "usb-Other-if02"}) std::ofstream(byId + "/" + modem);
+  std::ofstream(peers + "/Modem: usb-Other-if02") << "/dev/ttyUSB3\n";
+  std::ofstream(peers + "/gprs") << "/dev/ttyUSB0\n";
+  Ini("PeersDirectory", peers);
+  ::setenv("TARSK_SERIAL_BY_ID", byId.c_str(), 1);
+  char list[kOrbellEntryListSize];
+  const int count = api_->RasLoadListOrComboBox(list, 1);
+  std::vector<std::string> names;
+  for (const char* at = list; *at != '\0'; at += std::strlen(at) + 1) names.emplace_back(at);
+  EXPECT_EQ(names, (std::vector<std::string>{"Modem: usb-Maker_GSM_Modem-if00", "Modem: usb-Other-if02", "gprs"}));
+  EXPECT_EQ(count, 3);
+  char device[64];
+  EXPECT_EQ(api_->RasGetModemName("Modem: usb-Maker_GSM_Modem-if00", device, sizeof device), 1);
+  EXPECT_STREQ(device, "usb-Maker_GSM_Modem-if00");
+  EXPECT_EQ(api_->RasGetModemName("Modem: usb-Other-if02", device, sizeof device), 1);
+  EXPECT_STREQ(device, "/dev/ttyUSB3");
+  EXPECT_EQ(api_->RasGetModemName("Modem: ", device, sizeof device), 0);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
-// The Service page, its dialogs and the SMS Users page in a browser, run by
-// tests/config/test_pages_browser.cpp (args: address, the gateway's SMPP
-// port, the link that cannot connect, the source folder). Planted texts
+// The Service page, its dialogs, the SMS Users, Web and SSL/TLS pages in a
+// browser, run by tests/config/test_pages_browser.cpp (args: address, the
+// gateway's SMPP port, the link that cannot connect, the SMPP session flag
+// folder, the alert
+// recipient, the source folder; only: the steps of this run). Planted texts
 // ("<img src=x onerror=window.__x=1>") must stay text: window.__x stays
 // undefined.
 'use strict';
 const { spawn } = require('child_process');
+const fs = require('fs');
 const path = require('path');
+
+const PROBE = '<img src=x onerror=window.__x=1>';
 
 const size = { width: 1024, height: 768 };
 let page = null;
@@ -67,6 +72,14 @@ async function dialog(p, button) {
   return p.waitForSelector('.modal.dialog');
 }
 
+// The topmost dialog: its window id, for its fields' ids.
+async function topDialog(p) {
+  const modal = p.locator('#modals .modal.dialog').last();
+  await modal.waitFor();
+  return { modal, id: await modal.getAttribute('data-window') };
+}
+const field = (d, id) => '#c-' + d.id + '-' + id;
+
 async function closeDialog(p, label) {
   await p.click('.modal.dialog .modal-body button >> text=' + label);
   await p.waitForSelector('.modal', { state: 'detached' });
@@ -104,6 +117,8 @@ module.exports = [
       b.check(detail.startsWith(b.args.link + ' : '), 'detail ' + JSON.stringify(detail));
       b.check(await p.$eval('#c-sheet-connections', (e) => e.classList.contains('red')), 'the word is not red');
       b.check(!(await p.$eval('#c-sheet-gatewayStatus', (e) => e.classList.contains('red'))), 'the gateway is red');
+      // A peer's reply in a route's error file comes back as it was written.
+      b.check(detail.includes('PAVO Route r1 : ' + PROBE), 'the planted route error: ' + JSON.stringify(detail));
       await clean(b, p);
       await b.shot(p, 'status-red');
     },
@@ -132,6 +147,38 @@ module.exports = [
     },
   },
   {
+    // A live session's flag whose account name is markup: listed as text.
+    name: 'smpp-client-probe',
+    async run(b) {
+      const p = await sheet(b);
+      await settle(p);
+      // Locked before it is moved in, so the page never finds it unheld and removes it.
+      const spare = path.join(b.args.flags, '..', 'probe-flag');
+      fs.writeFileSync(spare, '');
+      // Its own process group, so the end of the session takes the lock and the sleep with it.
+      const holder = spawn('flock', [spare, '-c', 'echo locked; exec sleep 120'],
+        { stdio: ['ignore', 'pipe', 'inherit'], detached: true });
+      try {
+        await new Promise((resolve, reject) => {
+          holder.stdout.on('data', resolve);
+          holder.on('exit', () => reject(new Error('flock ended')));
+        });
+        fs.renameSync(spare, path.join(b.args.flags, '127.0.0.1-1-SMPP-' + PROBE + '.FLG'));
+        await waitText(p, 'smppClients', '1', 30000);
+        await dialog(p, 'smppView');
+        await p.waitForSelector('.modal.dialog tbody tr');
+        const cells = await p.$$eval('.modal.dialog tbody tr td', (list) => list.map((c) => c.textContent));
+        b.check(cells[0] === PROBE, 'the planted account: ' + JSON.stringify(cells));
+        await clean(b, p);
+        await b.shot(p, 'smpp-client-probe');
+        await closeDialog(p, 'OK');
+      } finally {
+        process.kill(-holder.pid, 'SIGTERM');
+      }
+      await waitText(p, 'smppClients', '0', 30000);
+    },
+  },
+  {
     name: 'event-log',
     async run(b) {
       const p = await sheet(b);
@@ -153,8 +200,13 @@ module.exports = [
       const p = await sheet(b);
       await settle(p);
       await dialog(p, 'alerts');
+      const d = await topDialog(p);
+      b.check(!(await p.isEnabled(field(d, 'recipient'))), 'the recipient open while alerts are off');
+      await p.click(field(d, 'enable'));
+      await p.fill(field(d, 'recipient'), b.args.recipient);
       await b.shot(p, 'alerts');
-      await closeDialog(p, 'Cancel');
+      // Written on OK: the gateway mails its next alert there once restarted.
+      await closeDialog(p, 'OK');
     },
   },
   {
@@ -229,13 +281,62 @@ module.exports = [
       });
       await b.shot(p, 'users-found');
       await p.dblclick('#c-sheet-users tbody tr.selected');
-      await p.waitForSelector('.modal.dialog');
+      const d = await topDialog(p);
+      b.check((await p.inputValue(field(d, 'userName'))) === 'user0500', 'the dialog of another account');
       await b.shot(p, 'account-dialog');
+      // In use: a name typed, the credit switched on and credits to add.
+      await p.fill(field(d, 'fullName'), 'Typed in the dialog');
+      b.check(!(await p.isEnabled(field(d, 'creditsToAdd'))), 'credits open while the credit is off');
+      await p.click(field(d, 'credit'));
+      await until(p, 'the credits field', (id) => !document.getElementById(id).disabled, field(d, 'creditsToAdd').slice(1));
+      await p.fill(field(d, 'creditsToAdd'), '50');
+      await b.shot(p, 'account-dialog-in-use');
       await closeDialog(p, 'Cancel');
       await p.click('#c-sheet-stats');
       await p.waitForSelector('.modal.dialog');
       await b.shot(p, 'statistics');
       await closeDialog(p, 'OK');
+      await p.click('.tab >> text=Service');
+      await p.waitForSelector('#c-sheet-gatewayStatus');
+    },
+  },
+  {
+    // The Web page without a certificate, SMPP Options, the SSL/TLS page
+    // before and after one is generated, the Web page with it.
+    name: 'web-and-ssl',
+    async run(b) {
+      const p = await sheet(b);
+      await settle(p);
+      await p.click('.tab >> text=Web');
+      await p.waitForSelector('#c-sheet-webPort');
+      b.check(!(await p.isVisible('#c-sheet-webPortSSL')), 'an SSL port without a certificate');
+      await b.shot(p, 'web-no-certificate');
+      await p.click('#c-sheet-smppOptions');
+      const options = await topDialog(p);
+      await p.waitForSelector(field(options, 'maxConnections'));
+      await b.shot(p, 'smpp-options');
+      await closeDialog(p, 'Cancel');
+
+      await p.click('.tab >> text=SSL/TLS');
+      await p.waitForSelector('#c-sheet-generate');
+      const before = await p.textContent('#c-sheet-serverText');
+      await b.shot(p, 'ssl-before');
+      await p.click('#c-sheet-generate');
+      const d = await topDialog(p);
+      for (const [id, value] of [['host', 'gw.example.com'], ['email', 'ops@example.com'], ['company', 'Browser Made Ltd'],
+        ['country', 'GB'], ['password', 'pa ss'], ['password2', 'pa ss']]) {
+        await p.fill(field(d, id), value);
+      }
+      await b.shot(p, 'ssl-generate');
+      await p.click(field(d, 'ok'));
+      await d.modal.waitFor({ state: 'detached', timeout: 60000 });
+      await until(p, 'the page to name the certificate', (was) => document.getElementById('c-sheet-serverText').textContent !== was, before);
+      b.report({ before, after: await p.textContent('#c-sheet-serverText'), signed: await p.textContent('#c-sheet-signedText') });
+      await b.shot(p, 'ssl-after');
+
+      await p.click('.tab >> text=Web');
+      await p.waitForSelector('#c-sheet-webPortSSL', { state: 'visible' });
+      await b.shot(p, 'web-certificate');
       await p.click('.tab >> text=Service');
       await p.waitForSelector('#c-sheet-gatewayStatus');
     },
@@ -259,6 +360,26 @@ module.exports = [
         throw new Error(error.message + (box ? '; a box says: ' + (await box.textContent()) : ''));
       }
       b.check(!(await p.$eval('#c-sheet-gatewayStatus', (e) => e.classList.contains('red'))), 'red once started');
+    },
+  },
+  {
+    // Run alone with StatusDialogEnabled=No: the short form and its event log.
+    name: 'short-service',
+    async run(b) {
+      const p = await sheet(b);
+      await settle(p);
+      // No status lines here: the running service shows in its boxes and buttons.
+      await until(p, 'the running gateway', () => document.getElementById('c-sheet-gatewayService').checked &&
+        document.getElementById('c-sheet-gatewayStart').disabled && !document.getElementById('c-sheet-gatewayStop').disabled);
+      for (const id of ['gatewayStatus', 'connections', 'queue', 'smppClients', 'counters', 'viewLogs']) {
+        b.check(!(await p.$('#c-sheet-' + id)), id + ' on the short form');
+      }
+      await b.shot(p, 'short-service');
+      await dialog(p, 'eventLog');
+      await p.waitForSelector('.modal.dialog tbody tr');
+      await clean(b, p);
+      await b.shot(p, 'short-service-event-log');
+      await closeDialog(p, 'OK');
     },
   },
 ];

@@ -1,0 +1,143 @@
+// A modem added on the connections page in a browser, run by
+// tests/config/test_modem_browser.cpp with the gateway running and the fake
+// modem on a pseudo-terminal mapped as "COM7:": "&Add", "GSM Phone or Modem",
+// "Test and Add Modem" (the self-test against the fake), the modem dialog
+// with "SIM Card" and reception on, its MMS settings with the network group
+// on and an operator's presets, Apply with the restart, and the statistics.
+'use strict';
+
+let page = null;
+
+async function smscPage(b) {
+  if (page) return page;
+  page = await b.page();
+  await page.setViewportSize({ width: 1024, height: 768 });
+  await page.goto(b.args.address);
+  await page.waitForSelector('.tab.active');
+  await page.click('.tab >> text=SMSC');
+  await page.waitForSelector('#c-sheet-add');
+  return page;
+}
+
+// The topmost dialog titled title: its window id and locator.
+async function dialog(p, title) {
+  const modal = p.locator('#modals .modal:not(.box)', { has: p.locator('.modal-title', { hasText: title }) }).last();
+  await modal.waitFor({ timeout: 60000 });
+  return { modal, id: await modal.getAttribute('data-window') };
+}
+const field = (d, id) => '#c-' + d.id + '-' + id;
+
+// The next box: its text and its locator; answered with the button named.
+// The box is named by its window: another may follow it at once.
+async function box(p, timeout) {
+  const last = p.locator('#modals .modal.box').last();
+  await last.waitFor({ timeout: timeout || 60000 });
+  const modal = p.locator('#modals .modal.box[data-window="' + (await last.getAttribute('data-window')) + '"]');
+  return { modal, text: await modal.locator('.box-text').textContent() };
+}
+async function answer(p, shown, name) {
+  await shown.modal.locator('.modal-buttons button[data-answer="' + name + '"]').click();
+  await shown.modal.waitFor({ state: 'detached' });
+}
+async function expectBox(b, p, wanted, name) {
+  const shown = await box(p);
+  b.check(shown.text.replace(/\s+/g, ' ').startsWith(wanted), 'box "' + shown.text + '", wanted "' + wanted + '"');
+  await answer(p, shown, name || 'ok');
+}
+
+// A step left by a failed one: its boxes and dialogs cancelled.
+async function settle(p) {
+  for (let i = 0; i < 5 && (await p.$('.modal')); i++) {
+    await p.keyboard.press('Escape');
+    await p.waitForTimeout(300);
+  }
+}
+
+async function listed(p) {
+  return p.$$eval('#c-sheet-list tbody tr', (rows) => rows.map((r) => r.textContent));
+}
+
+module.exports = [
+  {
+    name: 'add-modem',
+    async run(b) {
+      const p = await smscPage(b);
+      await p.click('#c-sheet-add');
+      const chooser = await dialog(p, 'SMSC Connection Type');
+      await p.click(field(chooser, 'type0'));
+      await p.click(field(chooser, 'ok'));
+      await chooser.modal.waitFor({ state: 'detached' });
+      const add = await dialog(p, 'Add Modem');
+      await p.selectOption(field(add, 'modem'), { label: 'COM7:' });
+      await b.shot(p, 'add-modem');
+      await p.click(field(add, 'testAdd'));
+      // The self-test runs behind the wait overlay.
+      await p.waitForSelector('#overlay', { state: 'visible', timeout: 10000 });
+      await b.shot(p, 'wait-modal');
+      await expectBox(b, p, 'Initialised modem at 115200 bps');
+      await expectBox(b, p, 'Modem successfully tested!');
+      await add.modal.waitFor({ state: 'detached' });
+      b.check((await listed(p)).join('|') === 'COM7:', 'listed ' + (await listed(p)).join('|'));
+    },
+  },
+  {
+    name: 'modem-dialog',
+    async run(b) {
+      const p = await smscPage(b);
+      await settle(p);
+      await p.click('#c-sheet-list tbody tr');
+      await p.click('#c-sheet-properties');
+      const d = await dialog(p, 'Modem Connection');
+      if (!(await p.isChecked(field(d, 'receiveSMS')))) await p.click(field(d, 'receiveSMS'));
+      await p.selectOption(field(d, 'storage'), { label: 'SIM Card' });
+      await p.click(field(d, 'receiveMMS'));
+      await b.shot(p, 'modem-dialog');
+
+      // A COM port without a modem driver: the warning first, then the settings.
+      await p.click(field(d, 'mmsSettings'));
+      await expectBox(b, p, 'Warning: Receiving MMS messages will usually not work', 'yes');
+      const mms = await dialog(p, 'MMS Settings');
+      await p.click(field(mms, 'useDial'));
+      await p.waitForFunction((id) => !document.getElementById(id).disabled, field(mms, 'wapGateway').slice(1));
+      await b.shot(p, 'mms-settings');
+      await p.click(field(mms, 'lookup'));
+      const operators = await dialog(p, 'Select Operator');
+      await p.waitForSelector(field(operators, 'entries') + ' tbody tr');
+      await b.shot(p, 'operator-chooser');
+      await p.click(field(operators, 'entries') + ' tbody tr');
+      await p.click(field(operators, 'ok'));
+      await operators.modal.waitFor({ state: 'detached' });
+      await p.waitForFunction((id) => document.getElementById(id).value === '10.1.1.1', field(mms, 'wapGateway').slice(1));
+      await b.shot(p, 'mms-settings-preset');
+      await p.click(field(mms, 'cancel'));
+      await mms.modal.waitFor({ state: 'detached' });
+
+      await p.click(field(d, 'receiveMMS'));
+      await p.click(field(d, 'ok'));
+      await d.modal.waitFor({ state: 'detached' });
+    },
+  },
+  {
+    name: 'apply-and-restart',
+    async run(b) {
+      const p = await smscPage(b);
+      await settle(p);
+      await p.click('#apply');
+      await expectBox(b, p, 'Configuration changes have been applied, do you wish to restart the service', 'yes');
+      await p.waitForSelector('#overlay', { state: 'hidden', timeout: 120000 });
+    },
+  },
+  {
+    name: 'statistics',
+    async run(b) {
+      const p = await smscPage(b);
+      await settle(p);
+      await p.click('#c-sheet-list tbody tr');
+      await p.click('#c-sheet-stats');
+      const d = await dialog(p, '');
+      await b.shot(p, 'statistics');
+      await d.modal.locator('.modal-body button >> text=OK').click();
+      await d.modal.waitFor({ state: 'detached' });
+    },
+  },
+];
