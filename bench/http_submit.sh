@@ -7,7 +7,9 @@
 # requests/s, p50, p99, answers 200, errors, submit_sm at the sink (distinct
 # texts, duplicates), first request to last submit_sm, CPU time per message
 # of all the system's threads over that span; then the ratio ours /
-# Kannel's per pair and its median; ab's requests/s as a cross-check; the
+# Kannel's per pair and its median; the same pairs at 1 and 16 connections
+# with ours logging in to an account (day quota counted, user log written);
+# ab's requests/s as a cross-check; the
 # kill -9 row (each system killed mid-load and restarted: texts answered 2xx
 # but never delivered, and duplicates).
 # Usage: bench/http_submit.sh [seconds per run (default 10)]
@@ -187,6 +189,20 @@ for c in 1 16 64; do
   echo "ratio  c=$c ours/kannel $ratio"
 done
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "ratio  median %.2f\n", m }'
+
+# ---- the road of an application with an account: ours logs in (WebAuth), counts the account's
+# day quota and writes its user log; Kannel's sendsms user logs in as in every row ----
+TARSK_DATA="$work/ours" "$bin/tarsk-account" bench pw --per-day 100000000 >/dev/null
+printf '[TARSK]\r\nWebAuth=Yes\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+sleep 1.1  # the web threads look at TARSK.INI again after a second
+for c in 1 16; do
+  run ours "http://127.0.0.1:$web/?User=bench&Password=pw&PhoneNumber=447700900001&Text=" ours "$c"
+  ours_rate=$rate
+  run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" kannel "$c"
+  echo "ratio  account c=$c ours/kannel $(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+done
+printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+sleep 1.1
 
 # until_delivered NAME PREFIX COUNT [all]: waits until the sink has COUNT
 # distinct texts of PREFIX (with "all": submit_sm, repeated texts too), or

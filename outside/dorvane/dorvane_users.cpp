@@ -1,6 +1,8 @@
 // The gateway account file: GatewayUserRecords kept byte for byte in SQLite
 // (USERS.DB in the program data folder), keyed by account name without regard
 // to case. The gateway reads it; the configuration program writes it.
+#include <sys/stat.h>
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -28,6 +30,12 @@ struct UserFile {
   std::mutex lock;  // guards everything below (one handle may be shared by threads)
   dorvane::Database db;
   bool writable = false;
+  // A reading handle is kept by the thread that closes it, for this file
+  // (path and inode) only: opening and closing the file costs some eighty
+  // system calls and makes and deletes its -wal and -shm files each time.
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
   // The accounts in index order, read again when another connection changed
   // the file (data_version) or this handle wrote it.
   std::vector<std::pair<std::string, RecordBytes>> byIndex;
@@ -90,21 +98,76 @@ bool Refresh(UserFile& file, bool walking = false) {
 
 UserFile* FileOf(SMSUserFileHandle handle) { return static_cast<UserFile*>(handle); }
 
+// Reading handles closed on this thread, for the next open here. SQLite
+// sees other connections' commits at each read, so a kept handle reads what
+// a new one would; a file replaced or removed since (another inode) is
+// opened afresh.
+constexpr size_t kKeptReaders = 1;  // three descriptors each (the file, -wal, -shm)
+thread_local std::vector<std::unique_ptr<UserFile>> t_keptReaders;
+
+bool SameFile(const UserFile& file, const std::string& path, const struct stat& st) {
+  return file.path == path && file.device == st.st_dev && file.inode == st.st_ino;
+}
+
+std::unique_ptr<UserFile> KeptReader(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    t_keptReaders.clear();
+    return nullptr;
+  }
+  std::unique_ptr<UserFile> found;
+  for (auto kept = t_keptReaders.begin(); kept != t_keptReaders.end();) {
+    const bool stale = !SameFile(**kept, path, st) || (*kept)->db.Get() == nullptr;  // closed as it goes
+    if (!stale && !found) found = std::move(*kept);
+    if (stale || !*kept) {
+      kept = t_keptReaders.erase(kept);
+    } else {
+      ++kept;
+    }
+  }
+  if (found) found->versionAsked = {};  // a walk asks again whether the file changed
+  return found;
+}
+
 }  // namespace
 
 int SMSOpenUserFile(SMSUserFileHandle* handle, uint32_t access) {
   if (handle == nullptr) return 0;
   *handle = nullptr;
   if ((access & SMS_USERFILE_READ) == 0) return 0;
+  const bool writable = (access & SMS_USERFILE_READWRITE) == SMS_USERFILE_READWRITE;
+  const std::string path = GetProgramDataDirectory() + "USERS.DB";
+  if (!writable) {
+    if (std::unique_ptr<UserFile> kept = KeptReader(path)) {
+      *handle = kept.release();
+      return 1;
+    }
+  }
   auto file = std::make_unique<UserFile>();
-  file->writable = (access & SMS_USERFILE_READWRITE) == SMS_USERFILE_READWRITE;
-  if (!file->db.Open(GetProgramDataDirectory() + "USERS.DB", kUserSchema, true)) return 0;
+  file->writable = writable;
+  // Looked at before the open: a file replaced in between shows another
+  // inode at the next open, which then opens afresh.
+  struct stat st {};
+  if (!writable && ::stat(path.c_str(), &st) == 0) {
+    file->path = path;
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
+  }
+  if (!file->db.Open(path, kUserSchema, true)) return 0;
   if (!file->writable && !file->db.Exec("PRAGMA query_only=1")) return 0;
+  // A reader never checkpoints as it closes: a kept one may close after the
+  // file was replaced, and SQLite removes the -wal and -shm files by name.
+  if (!file->writable) (void)sqlite3_db_config(file->db.Get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   *handle = file.release();
   return 1;
 }
 
-void SMSCloseUserFile(SMSUserFileHandle handle) { delete FileOf(handle); }
+void SMSCloseUserFile(SMSUserFileHandle handle) {
+  std::unique_ptr<UserFile> file(FileOf(handle));
+  if (!file || file->writable || file->path.empty() || file->db.Get() == nullptr) return;
+  if (t_keptReaders.size() >= kKeptReaders) t_keptReaders.erase(t_keptReaders.begin());
+  t_keptReaders.push_back(std::move(file));
+}
 
 int SMSGetRecordCount(SMSUserFileHandle handle) {
   UserFile* file = FileOf(handle);
@@ -127,7 +190,7 @@ int SMSFindUserRecord(SMSUserFileHandle handle, const char* name, GatewayUserRec
   UserFile* file = FileOf(handle);
   if (file == nullptr || name == nullptr || *name == '\0') return 0;
   std::lock_guard guard(file->lock);
-  dorvane::Statement find(file->db.Get(), "SELECT record FROM gateway_users WHERE name = ?1");
+  dorvane::Statement find(file->db.Kept("SELECT record FROM gateway_users WHERE name = ?1"));
   find.Bind(1, std::string_view(name));
   if (find.Step() != SQLITE_ROW) return 0;
   FillRecord(find.Blob(0), record);

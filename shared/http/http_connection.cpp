@@ -213,7 +213,7 @@ void TraceReadFailure(const net::IoResult& got) {
 }
 
 bool ShouldSpool(const RequestReader& reader, const HttpReadOptions& options) {
-  return options.spooled != nullptr && !options.spoolFolder.empty() && !reader.Chunked() &&
+  return options.spooled != nullptr && options.spoolFolder != nullptr && !reader.Chunked() &&
          reader.End() - reader.HeaderLength() > options.spoolAbove;
 }
 
@@ -231,9 +231,10 @@ std::optional<HttpReadEnd> SpoolBody(net::Stream& stream, const RequestReader& r
     WriteDebugLogF("ProcessRead", "No room for a body of %llu bytes on disk", static_cast<unsigned long long>(length));
     return HttpReadEnd::kBusy;
   }
-  UniqueFd file = OpenScratchFile(options.spoolFolder);
+  const std::string folder = options.spoolFolder();
+  UniqueFd file = OpenScratchFile(folder);
   if (!file) {
-    WriteDebugLogF("ProcessRead", "Error %d making a file for the body in %s", errno, options.spoolFolder.c_str());
+    WriteDebugLogF("ProcessRead", "Error %d making a file for the body in %s", errno, folder.c_str());
     return std::nullopt;
   }
   uint64_t written = request.size() - head;  // less than length: the request is not whole yet
@@ -264,7 +265,7 @@ std::optional<HttpReadEnd> SpoolBody(net::Stream& stream, const RequestReader& r
 }
 
 bool ShouldSpoolChunked(const RequestReader& reader, const HttpReadOptions& options) {
-  return options.spooled != nullptr && !options.spoolFolder.empty() && reader.Chunked();
+  return options.spooled != nullptr && options.spoolFolder != nullptr && reader.Chunked();
 }
 
 // A chunked body decoded as it arrives: in memory while it is no longer than
@@ -304,7 +305,7 @@ HttpReadEnd SpoolChunkedBody(net::Stream& stream, const RequestReader& reader, s
       if (!options.diskBudget->GrowTo(static_cast<size_t>(std::max(total, step)), roomBy)) return false;
     }
     if (!file) {
-      file = OpenScratchFile(options.spoolFolder);
+      file = OpenScratchFile(options.spoolFolder());
       if (!file || !WriteAll(file.get(), body)) return false;
       body = std::string();
     }

@@ -60,7 +60,8 @@ struct HttpReadOptions {
   std::function<bool(std::string_view head)> onHead;
   // With a folder and a body: a Content-Length body of more than spoolAbove
   // bytes goes to an unnamed file in the folder, and request keeps the head.
-  std::string spoolFolder;
+  // Asked for only when a body goes to disk: most requests never need it.
+  std::string (*spoolFolder)() = nullptr;
   size_t spoolAbove = kSpoolBodyAboveBytes;
   SpooledBody* spooled = nullptr;
 };

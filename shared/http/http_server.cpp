@@ -109,7 +109,7 @@ int ServeHttpConnection(ListenerConnection& connection, const HttpServerOptions&
       return route == nullptr || route->headCheck == nullptr || route->headCheck(request, answer);
     };
     if (options.spoolFolder != nullptr) {
-      read.spoolFolder = options.spoolFolder();
+      read.spoolFolder = options.spoolFolder;
       read.spooled = &spooled;
     }
     std::string raw;

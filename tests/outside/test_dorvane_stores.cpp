@@ -167,6 +167,45 @@ TEST_F(DorvaneAccounts, RecordsAreKeptByteForByte) {
   EXPECT_EQ(at(521, 1), hex(std::string(1, static_cast<char>(bytes[521]))));
 }
 
+// A reading handle lives on past its close for the thread's next open: that
+// open must still read what a new connection would. The other writer is an
+// independent SQLite client, as the configuration program is another process.
+TEST_F(DorvaneAccounts, AReadingHandleOpenedAgainSeesOtherWritersAndAReplacedFile) {
+  const auto addElsewhere = [&](const std::string& name) {
+    const GatewayUserRecord r = MakeRecord(name);
+    std::string hex;
+    char b[3];
+    for (size_t i = 0; i < sizeof r; ++i) {
+      std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(reinterpret_cast<const char*>(&r)[i]));
+      hex += b;
+    }
+    return RunPython("import sqlite3; c=sqlite3.connect(\"" + Path("USERS.DB") +
+                     "\"); c.execute(\"create table if not exists gateway_users(name text primary key collate nocase,"
+                     " record blob not null)\"); c.execute(\"insert into gateway_users values(?, ?)\", (\"" + name +
+                     "\", bytes.fromhex(\"" + hex + "\"))); c.commit(); c.close(); print(\"ok\")");
+  };
+  GatewayUserRecord out{};
+  {
+    UserFile ro(SMS_USERFILE_READ);
+    EXPECT_EQ(SMSFindUserRecord(ro.handle, "erin", &out), 0);
+    EXPECT_EQ(SMSGetUserRecord(ro.handle, 0, &out), 0);  // the walk's list, read once
+  }
+  ASSERT_EQ(addElsewhere("erin"), "ok\n");
+  {
+    UserFile ro(SMS_USERFILE_READ);
+    EXPECT_NE(SMSFindUserRecord(ro.handle, "erin", &out), 0);
+    ASSERT_NE(SMSGetUserRecord(ro.handle, 0, &out), 0);
+    EXPECT_STREQ(out.userName, "erin");
+  }
+  // The file removed and made again elsewhere: the new one is read.
+  for (const char* name : {"USERS.DB", "USERS.DB-wal", "USERS.DB-shm"}) (void)std::remove(Path(name).c_str());
+  ASSERT_EQ(addElsewhere("frank"), "ok\n");
+  UserFile ro(SMS_USERFILE_READ);
+  EXPECT_EQ(SMSFindUserRecord(ro.handle, "erin", &out), 0);
+  EXPECT_NE(SMSFindUserRecord(ro.handle, "frank", &out), 0);
+  EXPECT_EQ(SMSGetRecordCount(ro.handle), 1);
+}
+
 TEST_F(DorvaneAccounts, TwoProcessesAddingAtOnceLoseNothing) {
   constexpr int kCount = 30;
   auto adder = [](const char* prefix) {

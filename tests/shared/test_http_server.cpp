@@ -427,7 +427,11 @@ std::atomic<int> g_headChecks{0};
 std::atomic<size_t> g_memorySeen{0}, g_diskSeen{0};
 std::atomic<int> g_spoolFilesSeen{0};
 std::string g_spoolFolder;
-std::string SpoolFolder() { return g_spoolFolder; }
+std::atomic<int> g_spoolFolderAsked{0};
+std::string SpoolFolder() {
+  ++g_spoolFolderAsked;
+  return g_spoolFolder;
+}
 
 // Files in the folder (unnamed ones included) this process holds open or mapped.
 int FilesOpenIn(const std::string& folder) {
@@ -494,6 +498,7 @@ class HttpServerBodies : public ::testing::Test {
     g_headChecks = 0;
     g_memorySeen = g_diskSeen = 0;
     g_spoolFilesSeen = 0;
+    g_spoolFolderAsked = 0;
     buffer_budget::SetLimitForTests(2u << 20);
   }
   void TearDown() override {
@@ -543,6 +548,8 @@ TEST_F(HttpServerBodies, ARefusedHeadIsAnsweredBeforeItsBodyIsReadAndAPassedOneI
   EXPECT_EQ(RunCommand("timeout 20 curl -s http://127.0.0.1:" + std::to_string(server.port) + "/digest?name=n"),
             "0 " + std::to_string(Fnv1a("")) + " n -");
   EXPECT_EQ(g_headChecks.load(), 2);
+  // Only the 300 KB body went to disk: the bodies kept in memory never asked for the folder.
+  EXPECT_EQ(g_spoolFolderAsked.load(), 1);
 }
 
 TEST_F(HttpServerBodies, LargeBodiesAreKeptOnDiskAndReadByteExactUnderASmallMemoryBudget) {
