@@ -17,6 +17,7 @@
 #include "centre/core/notification_charge.h"
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
+#include "centre/core/provider_delivery.h"
 #include "centre/core/random_number.h"
 #include "centre/core/recipient_entry.h"
 #include "centre/core/setting_texts.h"
@@ -167,7 +168,8 @@ struct Classified {
   std::vector<std::string> phones;
   std::vector<std::string> pushes;  // WAP push and SMS push recipients
   std::vector<std::string> emails;
-  bool empty() const { return phones.empty() && pushes.empty() && emails.empty(); }
+  std::vector<std::string> providers;  // recipients of outbound routes ("/TYPE=VASP:")
+  bool empty() const { return phones.empty() && pushes.empty() && emails.empty() && providers.empty(); }
 };
 
 // An e-mail address an outbound route takes: kept as e-mail for the routes
@@ -239,8 +241,7 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         refused = true;
       } else if (TextStartsWithNoCase(e.kind, "VASP:")) {
         WriteDebugLogF(kTag, "Found VASP Recip - %s", std::string(e.kind.substr(5)).c_str());
-        Refuse(errorText, kClassifyTag, kUnsupported, entry);
-        refused = true;
+        kinds.providers.emplace_back(e.address);
       } else if (TextStartsWithNoCase(e.kind, "DENY")) {
         Refuse(errorText, kClassifyTag, kUnsupported, std::string(e.markerText) + std::string(e.address));
         refused = true;
@@ -253,8 +254,7 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
       if (!RouteEMailRecipient(call, entry, errorText, toProvider)) {
         refused = true;
       } else if (toProvider) {
-        Refuse(errorText, kClassifyTag, kUnsupported, entry);  // provider routes: not served here yet
-        refused = true;
+        kinds.providers.emplace_back(ParseRecipientEntry(entry).address);
       } else {
         WriteDebugLog(kTag, "Found E-Mail Recip");
         if (mode != Mode::kMessage) {
@@ -447,8 +447,10 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
   if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
   DeliveryCharges charges(call);
+  ProviderDelivery providers(call);
   std::string refusal;
-  if (!charges.Reserve(reserved, refusal)) {
+  if (!charges.Reserve(reserved, refusal) || !providers.Reserve(kinds.providers.size(), refusal)) {
+    charges.Finish();
     WriteDebugLogF(kTag, "Quota refused: %s", refusal.c_str());
     if (errorText != nullptr) *errorText = refusal;
     return 0;
@@ -457,6 +459,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
 
   CallWork work;
   if (!kinds.phones.empty() || !kinds.pushes.empty()) StoreAndNotifyPhones(call, work);
+  if (!work.failed && !kinds.providers.empty() && !providers.HandOff(call, count, work)) work.failed = true;
   std::vector<std::string> mailCharges;
   if (!work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges)) work.failed = true;
   if (work.failed) {
@@ -482,6 +485,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     return 0;
   }
   AccountNotices(call, work);
+  providers.Account(call);
   for (const std::string& address : mailCharges) ChargeEMailRecipient(call, address);
   charges.Finish();
   return 1;
