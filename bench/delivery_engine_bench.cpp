@@ -2,7 +2,8 @@
 // second through DeliverMMSMessage (each call durable before it returns)
 // beside its floor, a minimal loop publishing the same files (stored message,
 // status record, one request per recipient) with one flush wait a message.
-// Built by bench/delivery_engine.sh.
+// With "notify", only the calls whose notifications the script times to the
+// SMSC through the gateway. Built by bench/delivery_engine.sh.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,28 @@ std::string PathOf(uint32_t number) {
 
 }  // namespace
 
+// "notify N FIRST THREADS": N messages (numbers from FIRST) to one phone
+// each, every notification one binary message queued for the gateway; prints
+// the wall-clock milliseconds of the start and the end, and the calls failed.
+int Notify(uint32_t messages, uint32_t first, unsigned threads) {
+  const std::vector<uint8_t> pdu = SendReq(1024);
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long start = ms();
+  std::atomic<uint32_t> failed{0};
+  (void)Timed(threads, first, messages, [&](uint32_t number) {
+    std::vector<std::string> list = {"TO: +44770" + std::to_string(1000000 + number % 1000000) + "/TYPE=PLMN"};
+    const std::string path = PathOf(number);
+    if (DeliverMMSMessage(list, 1, "", "+4930111", "", "127.0.0.1", "bench", number, path, path, 0, 0, pdu.data(),
+                          pdu.size(), {}, nullptr, "", "") != 1)
+      ++failed;
+  });
+  std::printf("%lld %lld %u\n", start, ms(), failed.load());
+  return failed.load() == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   const uint32_t messages = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 200;
   CentreSettings& s = CentreStartSettings();
@@ -64,6 +87,9 @@ int main(int argc, char** argv) {
   const CentrePorts ports = ChooseCentrePorts(pavo::WebPort(), pavo::WebPortSSL(), false);
   s.webPort = ports.web;
   s.sslPort = ports.ssl;
+  if (argc > 4 && std::string(argv[1]) == "notify")
+    return Notify(static_cast<uint32_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)),
+                  static_cast<unsigned>(std::atoi(argv[4])));
   uint32_t first = 0x100000;
   for (size_t size : {30u * 1024, 300u * 1024}) {
     const std::vector<uint8_t> pdu = SendReq(size);

@@ -59,3 +59,68 @@ build_config_bench() {
     "$(lib tarsk_platform)" -L"$build/bin" -lDorvane -Wl,-rpath,"$build/bin" -lcrypto -lpthread -ldl -lrt \
     -o "$build/${name}_bench"
 }
+
+# smsc_sink NAME [OPTION...]: a node-smpp SMSC (tests/gateway/smsc_link_peer.js)
+# writing its events to $work/NAME.sink; sets smsc_port.
+smsc_sink() {
+  local out="$work/$1.sink"
+  shift
+  NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" "$@" >"$out" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 1 400); do grep -q listening "$out" 2>/dev/null && break; sleep 0.05; done
+  smsc_port=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out")
+}
+
+# start_kannel_ppg SMSC_PORT PPG_URL: Kannel's bearerbox with one SMPP link to
+# the SMSC and wapbox with its push proxy (trusted, from 127.0.0.1) on a free
+# port, files in $work/kannel; sets ppg to that port once the link is bound.
+# False, with the reason, when one of them did not start.
+start_kannel_ppg() {
+  local admin wapbox_port smsbox
+  admin="$(free_port)"; wapbox_port="$(free_port)"; ppg="$(free_port)"; smsbox="$(free_port)"
+  mkdir -p "$work/kannel"
+  cat >"$work/kannel/kannel.conf" <<EOF
+group = core
+admin-port = $admin
+admin-password = x
+wapbox-port = $wapbox_port
+smsbox-port = $smsbox
+box-allow-ip = 127.0.0.1
+log-file = "$work/kannel/bearerbox.log"
+log-level = 2
+
+group = smsc
+smsc = smpp
+smsc-id = sink
+host = 127.0.0.1
+port = $1
+transceiver-mode = true
+smsc-username = kannel
+smsc-password = secret
+system-type = ""
+
+group = wapbox
+bearerbox-host = 127.0.0.1
+log-file = "$work/kannel/wapbox.log"
+log-level = 2
+
+# Never started: bearerbox wants the group with an SMSC configured.
+group = smsbox
+bearerbox-host = 127.0.0.1
+
+group = ppg
+ppg-url = $2
+ppg-port = $ppg
+concurrent-pushes = 1024
+users = 1
+trusted-pi = true
+ppg-allow-ip = 127.0.0.1
+EOF
+  bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
+  pids+=($!)
+  wait_port "$wapbox_port" 400 || { echo "kannel: bearerbox did not start"; grep -m3 -E "ERROR|PANIC" "$work/kannel/bearerbox.out"; return 1; }
+  wapbox "$work/kannel/kannel.conf" >"$work/kannel/wapbox.out" 2>&1 &
+  pids+=($!)
+  wait_port "$ppg" 400 || { echo "kannel: wapbox did not open its push proxy port"; tail -5 "$work/kannel/"*.out; return 1; }
+  sleep 2  # the SMPP bind
+}

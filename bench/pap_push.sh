@@ -20,14 +20,6 @@ echo "durable: ours answers 202 once the group flush (syncfs) covering the queue
 echo "durable: Kannel's push proxy answers once wapbox has handed the push on (no file store)"
 echo "machine: $(nproc) cores, $(uname -r)"
 
-# sink NAME: a node-smpp SMSC; prints its port
-sink() {
-  local out="$work/$1.sink"
-  NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" >"$out" 2>/dev/null &
-  pids+=($!)
-  for _ in $(seq 1 400); do grep -q listening "$out" 2>/dev/null && break; sleep 0.05; done
-  python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
-}
 submits() { grep -c '"event":"submit"' "$work/$1.sink" 2>/dev/null || true; }
 
 boundary="asdlfkjiurwghasf"
@@ -67,7 +59,8 @@ run() {
 }
 
 # ---- ours ----
-ours_port="$(sink ours)"
+smsc_sink ours
+ours_port=$smsc_port
 web="$(free_port)"
 mkdir -p "$work/ours"
 link="SMPP - 127.0.0.1:$ours_port"
@@ -77,53 +70,8 @@ pids+=($!)
 wait_port "$web" 400
 
 # ---- Kannel: bearerbox with the SMPP sink, wapbox with its push proxy ----
-kannel_port="$(sink kannel)"
-admin="$(free_port)"; wapbox="$(free_port)"; ppg="$(free_port)"; smsbox="$(free_port)"
-mkdir -p "$work/kannel"
-cat >"$work/kannel/kannel.conf" <<EOF
-group = core
-admin-port = $admin
-admin-password = x
-wapbox-port = $wapbox
-smsbox-port = $smsbox
-box-allow-ip = 127.0.0.1
-log-file = "$work/kannel/bearerbox.log"
-log-level = 2
-
-group = smsc
-smsc = smpp
-smsc-id = sink
-host = 127.0.0.1
-port = $kannel_port
-transceiver-mode = true
-smsc-username = kannel
-smsc-password = secret
-system-type = ""
-
-group = wapbox
-bearerbox-host = 127.0.0.1
-log-file = "$work/kannel/wapbox.log"
-log-level = 2
-
-# Never started: bearerbox wants the group with an SMSC configured.
-group = smsbox
-bearerbox-host = 127.0.0.1
-
-group = ppg
-ppg-url = /PAP
-ppg-port = $ppg
-concurrent-pushes = 1024
-users = 1
-trusted-pi = true
-ppg-allow-ip = 127.0.0.1
-EOF
-bearerbox "$work/kannel/kannel.conf" >"$work/kannel/bearerbox.out" 2>&1 &
-pids+=($!)
-wait_port "$wapbox" 400 || { echo "kannel: bearerbox did not start"; grep -m3 -E "ERROR|PANIC" "$work/kannel/bearerbox.out"; exit 1; }
-wapbox "$work/kannel/kannel.conf" >"$work/kannel/wapbox.out" 2>&1 &
-pids+=($!)
-wait_port "$ppg" 400 || { echo "kannel: wapbox did not open its push proxy port"; tail -5 "$work/kannel/"*.out; exit 1; }
-sleep 2  # the SMPP bind
+smsc_sink kannel
+start_kannel_ppg "$smsc_port" /PAP || exit 1
 
 for c in 1 16; do
   run ours "http://127.0.0.1:$web/PAP" ours "$c"

@@ -3,7 +3,9 @@
 # answering 202 (no bottleneck) against ab posting the same request body to
 # it; datagrams from IPNOTIFY against a minimal loop on the same socket; VASP
 # entries of the hand-off against the same files published and flushed by a
-# minimal loop. One line per row, with the ratios.
+# minimal loop. Then the push proxy queue against Kannel's push proxy
+# (wapbox's PPG over bearerbox, delivering to a node-smpp SMSC), beside ab
+# posting the queue's own body to it. One line per row, with the ratios.
 # Usage: bench/push_queues.sh [entries per row (default 2000)] [folder (default $TARSK_DATA, else ./data)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,3 +58,20 @@ echo "$lines"
 ours=$(awk '/push proxy queue/ { print $4 }' <<<"$lines")
 python3 -c 'import sys; o, a = float(sys.argv[1]), float(sys.argv[2]); print("push proxy queue vs ab: %.1f / %.1f pushes/s  ratio %.2f (goal 0.8)" % (o, a, o / a))' \
   "${ours:-0}" "${ab_rate:-1}"
+
+# ---- Kannel's push proxy beside it ----
+if ! command -v bearerbox >/dev/null || ! command -v wapbox >/dev/null; then
+  echo "kannel: not installed (Debian kannel)"
+  exit 0
+fi
+smsc_sink kannel --count-only
+start_kannel_ppg "$smsc_port" /pap || exit 0
+type="$(TARSK_DATA="$folder/data" "$build/push_queues_bench" pap-body "$work/pap-body")"
+out="$(ab -q -n "$count" -c 1 -p "$work/pap-body" -T "$type" "http://127.0.0.1:$ppg/pap" 2>&1)"
+kab=$(awk '/Requests per second/ { print $4 }' <<<"$out")
+knon2xx=$(awk '/Non-2xx responses/ { print $3 }' <<<"$out")
+lines="$(TARSK_DATA="$folder/kannel-data" "$build/push_queues_bench" "$count" "$ppg" pap-only 2>/dev/null)"
+kours=$(awk '/push proxy queue/ { print $4 }' <<<"$lines")
+left=$(find "$folder/kannel-data" -iname '*.req' 2>/dev/null | wc -l)
+python3 -c 'import sys; o, a = float(sys.argv[1]), float(sys.argv[2]); print("push proxy queue to Kannel PPG vs ab: %.1f / %.1f pushes/s  ratio %.2f (goal 0.8); ab non-2xx %s, entries left %s" % (o, a, o / a, sys.argv[3], sys.argv[4]))' \
+  "${kours:-0}" "${kab:-1}" "${knon2xx:-0}" "$left"

@@ -3,13 +3,15 @@
 // datagrams from IPNOTIFY against a loop sending the same pushes from the
 // shared 9200 socket, and VASP entries of the hand-off against the same two
 // files published and flushed by a minimal loop. Prints one line per row.
-// Usage: push_queues_bench <count> <sink port>   (TARSK_DATA names the folder)
+// Usage: push_queues_bench <count> <sink port> [pap-only]   (TARSK_DATA names the folder)
+//        push_queues_bench pap-body <file>   (the body of one push, its Content-Type printed)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "centre/core/pap_push.h"
 #include "centre/core/push_queues.h"
 #include "centre/core/vasp_handoff.h"
 #include "codec/hex.h"
@@ -35,9 +37,23 @@ std::string PushHex() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "pap-body") {
+    // The body the queue posts for one push, and its Content-Type, for ab to post the same.
+    const std::vector<uint8_t> content = OctetsFromHex(PushHex());
+    const std::string boundary = PAPBoundary(1);
+    const std::string body =
+        PAPBody(boundary, PAPControlDocument(1, "mms.example", "+447700900123", ""), "application/vnd.wap.mms-message",
+                "x-wap-application:mms.ua", std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (f == nullptr || std::fwrite(body.data(), 1, body.size(), f) != body.size() || std::fclose(f) != 0) return 1;
+    for (const auto& [name, value] : PAPHeaderLines(PAPTarget{"127.0.0.1", 80, "pap"}, boundary, "", "", body.size()))
+      if (name == "Content-Type") std::printf("%s\n", value.c_str());
+    return 0;
+  }
   if (argc < 3) return 2;
   const int count = std::atoi(argv[1]);
   const std::string port = argv[2];
+  const bool papOnly = argc > 3 && std::string(argv[3]) == "pap-only";
   PavoIniWriteProfileString("WAPPPG", "URL", ("127.0.0.1:" + port + "/pap").c_str());
   PavoIniWriteProfileString("IPNotify", "+447700900123", "127.0.0.1");
   PavoIniWriteProfileString("PAVO", "EnableBulkVASPQ", "No");
@@ -50,6 +66,7 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   ProcessPPGQueueOnce();
   std::printf("push proxy queue: %8.1f pushes/s\n", count / Seconds(start));
+  if (papOnly) return 0;
 
   // Datagrams.
   IPNotifyEntry e;

@@ -18,6 +18,7 @@
 #include "centre/core/notification_charge.h"
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
+#include "centre/core/provider_delivery.h"
 #include "centre/core/push_pages.h"
 #include "centre/core/random_number.h"
 #include "centre/core/recipient_entry.h"
@@ -170,7 +171,10 @@ struct Classified {
   std::vector<std::string> pushes;  // WAP push and SMS push recipients
   std::vector<std::string> emails;
   std::vector<std::string> smsEntries;  // "SMS::" recipients: pages and a text message
-  bool empty() const { return phones.empty() && pushes.empty() && emails.empty() && smsEntries.empty(); }
+  std::vector<std::string> providers;   // recipients of outbound routes ("/TYPE=VASP:")
+  bool empty() const {
+    return phones.empty() && pushes.empty() && emails.empty() && smsEntries.empty() && providers.empty();
+  }
 };
 
 // An e-mail address an outbound route takes: kept as e-mail for the routes
@@ -246,8 +250,7 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         }
       } else if (TextStartsWithNoCase(e.kind, "VASP:")) {
         WriteDebugLogF(kTag, "Found VASP Recip - %s", std::string(e.kind.substr(5)).c_str());
-        Refuse(errorText, kClassifyTag, kUnsupported, entry);
-        refused = true;
+        kinds.providers.emplace_back(e.address);
       } else if (TextStartsWithNoCase(e.kind, "DENY")) {
         Refuse(errorText, kClassifyTag, kUnsupported, std::string(e.markerText) + std::string(e.address));
         refused = true;
@@ -260,8 +263,7 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
       if (!RouteEMailRecipient(call, entry, errorText, toProvider)) {
         refused = true;
       } else if (toProvider) {
-        Refuse(errorText, kClassifyTag, kUnsupported, entry);  // provider routes: not served here yet
-        refused = true;
+        kinds.providers.emplace_back(ParseRecipientEntry(entry).address);
       } else {
         WriteDebugLog(kTag, "Found E-Mail Recip");
         if (mode != Mode::kMessage) {
@@ -455,8 +457,10 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
   for (const std::string& entry : kinds.smsEntries) reserved.push_back(MmsSmsRecipientNumber(call, entry));
   DeliveryCharges charges(call);
+  ProviderDelivery providers(call);
   std::string refusal;
-  if (!charges.Reserve(reserved, refusal)) {
+  if (!charges.Reserve(reserved, refusal) || !providers.Reserve(kinds.providers.size(), refusal)) {
+    charges.Finish();
     WriteDebugLogF(kTag, "Quota refused: %s", refusal.c_str());
     if (errorText != nullptr) *errorText = refusal;
     return 0;
@@ -466,6 +470,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   CallWork work;
   if (!kinds.phones.empty() || !kinds.pushes.empty()) StoreAndNotifyPhones(call, work);
   if (!work.failed && !kinds.pushes.empty()) WritePushPages(call, work);
+  if (!work.failed && !kinds.providers.empty() && !providers.HandOff(call, count, work)) work.failed = true;
   std::vector<std::string> mailCharges;
   if (!work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges)) work.failed = true;
   if (work.failed) {
@@ -491,6 +496,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     return 0;
   }
   AccountNotices(call, work);
+  providers.Account(call);
   for (const std::string& address : mailCharges) ChargeEMailRecipient(call, address);
   // Last, so that a call that fails and is retried never sends a second code.
   for (const std::string& entry : kinds.smsEntries) (void)DeliverToMmsSmsRecipient(call, entry);

@@ -31,12 +31,15 @@ void SendMMSAccounting(const DeliveryCall& call, std::string_view event, std::st
 
 }  // namespace
 
+ChargedAccount ChargedAccountOf(std::string_view s) {
+  if (TextStartsWithNoCase(s, kSMSPrefix)) return ChargedAccount::Gateway(std::string(s.substr(kSMSPrefix.size())));
+  if (Internal(s)) return {};
+  if (TextStartsWithNoCase(s, kVASPPrefix)) return ChargedAccount::VASP(std::string(s));
+  return ChargedAccount::MMSUser(std::string(s));
+}
+
 ChargedAccount ChargedSubmitter(const DeliveryCall& call) {
-  const std::string& s = call.submitter;
-  if (!call.fromEMail && TextStartsWithNoCase(s, kSMSPrefix)) return ChargedAccount::Gateway(s.substr(kSMSPrefix.size()));
-  if (call.fromEMail || Internal(s)) return {};
-  if (TextStartsWithNoCase(s, kVASPPrefix)) return ChargedAccount::VASP(s);
-  return ChargedAccount::MMSUser(s);
+  return call.fromEMail ? ChargedAccount() : ChargedAccountOf(call.submitter);
 }
 
 SubmissionFiles* DeliveryCharges::For(std::string_view recipient) {

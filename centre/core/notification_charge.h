@@ -18,6 +18,8 @@
 // user, a "VASP:" account, an "SMS:" gateway account), each recipient when
 // the message came by e-mail, nobody for internal and empty submitters.
 ChargedAccount ChargedSubmitter(const DeliveryCall& call);
+// The account a submitter names, however the message came.
+ChargedAccount ChargedAccountOf(std::string_view submitter);
 
 // The units one call reserves before anything is stored and spends per
 // notification placed; what was not spent goes back at Finish.

@@ -245,7 +245,7 @@ VASPHandOff HandOffToServiceProviders(const VASPHandOffRequest& r) {
       WriteMMSLog(LogEvent(r.kind), r.clientAddress, who, normalized, recipient.substr(type + 6), fileName,
                   r.pdu.size());
       AddStatisticsCounter(vasp ? PavoCounterKind::kMMSInVASP : PavoCounterKind::kMMSInUser, 1);
-      if (charged && r.charge) r.charge(normalized);
+      if (charged && r.charge) r.charge(normalized, recipient.substr(std::min(recipient.size(), type + 11)));
     }
   }
   return result;

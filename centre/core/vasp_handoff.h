@@ -31,8 +31,9 @@ struct VASPHandOffRequest {
   uint32_t maxRecipients = 1000;  // [PAVO] MaxRecipsPerMMS; 0: no limit
   // Charges one handed-over recipient (quota unit and accounting event),
   // asked once its entry is published, only for a submitter that is not
-  // empty and not "localsystem-".
-  std::function<void(std::string_view address)> charge;
+  // empty and not "localsystem-": the normalised address and the route
+  // names after "VASP:".
+  std::function<void(std::string_view address, std::string_view routes)> charge;
 };
 
 struct VASPHandOff {

@@ -37,6 +37,7 @@
 #include "shared/settings/pavo_settings.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/config_parser.h"
 #include "tests/test_support/flush_seam.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
@@ -475,11 +476,8 @@ TEST_F(EngineTest, PushRecipientsAreReservedAndURLOnlyLeavesThePageAlone) {
 }
 
 TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
-  data_.PavoIni("ShortCode", "5555", "+4477999/TYPE=VASP:route1");
   data_.PavoIni("Outbound MMS Routing", "smsroute", "*@sms.example");
-  data_.PavoIni("Outbound MMS Routing", "provroute", "*@prov.example");
   WriteFileText(data_.path() + "VASPOUT/smsroute/VASP.INI", "[VASP]\r\nProtocol=SMS\r\n");
-  WriteFileText(data_.path() + "VASPOUT/provroute/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n");
   Reload();
   struct Case {
     std::vector<std::string> recipients;
@@ -488,13 +486,11 @@ TEST_F(EngineTest, ClassificationRefusesWithTheTextAndWritesNothing) {
       {{"+4477001/TYPE=PLMN", "12345"}, "Invalid Recipient: 12345"},
       {{"TO: +4477001/TYPE=DENY"}, "Unsupported Recipient: TO: +4477001"},
       {{"D-TO: +4477001/TYPE=PLMN"}, ""},
-      {{"TO: 5555/TYPE=PLMN"}, "Unsupported Recipient: TO: +4477999/TYPE=VASP:route1"},
       {{"+4477001/TYPE=ODD"}, "Invalid Recipient: +4477001/TYPE=ODD"},
       {{"+44=1/TYPE=PLMN"}, "Invalid Recipient: +44=1/TYPE=PLMN"},
       {{"[x]/TYPE=PLMN"}, "Invalid Recipient: [x]/TYPE=PLMN"},
       {{"+4477001/TYPE=WAPP", "1"}, "Invalid Recipient: 1"},
       {{"CC: a@sms.example"}, "Unsupported Recipient: CC: a@sms.example"},
-      {{"CC: Ann <a@prov.example>"}, "Unsupported Recipient: CC: a@prov.example/TYPE=VASP:provroute"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.recipients.back());
@@ -582,6 +578,79 @@ TEST_F(EngineTest, AServiceProvidersFixedRouteRewritesEveryEntry) {
   EXPECT_EQ(recipients[1], "+4477002/TYPE=PLMN");
   EXPECT_EQ(recipients[2], "D-CC: +4477003/TYPE=PLMN");
   EXPECT_EQ(Requests().size(), 2u);  // the display-only entry is never notified
+}
+
+// Recipients of outbound routes, named directly, by a short code or by an
+// e-mail route, go to the route workers' queue beside the phones: split by
+// MaxRecipsPerMMS, each entry read whole as a worker's configparser reads it,
+// every recipient reserved with the call and charged once durable.
+TEST_F(EngineTest, ServiceProviderRecipientsAreHandedOffBesideThePhones) {
+  data_.PavoIni("PAVO", "MaxRecipsPerMMS", "2");
+  data_.PavoIni("PAVO", "HostName", "mms.example");
+  data_.PavoIni("ShortCode", "5555", "+4477999/TYPE=VASP:route1");
+  data_.PavoIni("Outbound MMS Routing", "provroute", "*@prov.example");
+  WriteFileText(data_.path() + "VASPOUT/provroute/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n");
+  data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "4");
+  Reload();
+  const std::vector<std::string> five = {"TO: +4477001/TYPE=PLMN", "TO: 5555/TYPE=PLMN", "CC: Ann <a@prov.example>",
+                                         "+4477003/TYPE=VASP:route1", "D-TO: +4477004/TYPE=VASP:route1",
+                                         "+4477005/TYPE=VASP:route2"};
+  std::string error;
+  EXPECT_EQ(Deliver(five, SendReq(), &error), 0);  // one phone and four for the routes: 5 units of 4
+  EXPECT_NE(error.find("message quota exceeded"), std::string::npos) << error;
+  const std::string root = GetVASPQRootDirectory();
+  EXPECT_TRUE(FilesUnder(root, ".MMS").empty());
+  std::vector<std::string> four(five.begin(), five.end() - 1);
+  ASSERT_EQ(Deliver(four, SendReq(), &error), 1) << error;
+  EXPECT_EQ(Requests().size(), 1u);
+  const std::vector<std::string> entries = FilesUnder(root, ".MMS");
+  ASSERT_EQ(entries.size(), 2u);
+  std::string recips;
+  for (const std::string& mms : entries) {
+    EXPECT_EQ(ReadFileText(mms), ReadFileText(entries[0]));
+    const std::string ini = ConfigParser(mms.substr(0, mms.size() - 4) + ".INI");
+    EXPECT_EQ(ini.find("Routing.MessageID=" + std::string(kPath) + "@mms.example\nRouting.SenderAddress=+4930111/TYPE=PLMN\n"), 0u) << ini;
+    recips += ini.substr(ini.find("Recipients."));
+  }
+  // Each entry numbers its recipients from 1; the entries' order is their random names'.
+  for (const char* line : {"Recip1=+4477999/TYPE=VASP:route1\n", "Recip2=a@prov.example/TYPE=VASP:provroute\n",
+                           "Recip1=+4477003/TYPE=VASP:route1\n"})
+    EXPECT_NE(recips.find(line), std::string::npos) << recips;
+  EXPECT_EQ(recips.find("+4477004"), std::string::npos);
+  // The four units were spent.
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  EXPECT_EQ(Deliver({five[0]}, SendReq()), 0);
+}
+
+// Units of the routes' recipients come from the submitter's quota; a hand-off
+// that cannot write its entry, or whose files are not durable, fails the call,
+// leaves no entry and gives the units back.
+TEST_F(EngineTest, AFailedHandOffFailsTheCallAndGivesTheUnitsBack) {
+  data_.PavoIni("PAVO", "DefaultMsgLimitPerDay", "2");
+  Reload();
+  const std::string root = GetVASPQRootDirectory();
+  const std::string folder = root.substr(0, root.size() - 1);
+  fs::remove_all(folder);
+  WriteFileText(folder, "not a folder");
+  const std::vector<std::string> two = {"+4477001/TYPE=PLMN", "+4477003/TYPE=VASP:route1"};
+  EXPECT_EQ(Deliver(two, SendReq()), 0);
+  EXPECT_TRUE(Requests().empty());
+  fs::remove(folder);
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  {
+    test_support::FlushSeam seam(0, EIO);
+    EXPECT_EQ(Deliver({two[1]}, SendReq()), 0);
+  }
+  EXPECT_TRUE(FilesUnder(GetVASPQRootDirectory(), ".MMS").empty());
+  EXPECT_TRUE(FilesUnder(GetVASPQRootDirectory(), ".INI").empty());
+  // Both units are still there: two recipients pass, a third is refused.
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  std::string error;
+  EXPECT_EQ(Deliver(two, SendReq(), &error), 1) << error;
+  EXPECT_EQ(FilesUnder(GetVASPQRootDirectory(), ".MMS").size(), 1u);
+  fs::remove_all(GetPavoDataDirectory() + "20091231");
+  EXPECT_EQ(Deliver({two[1]}, SendReq(), &error), 0);
+  EXPECT_NE(error.find("message quota exceeded"), std::string::npos) << error;
 }
 
 TEST_F(EngineTest, QuotaIsReservedBeforeAnythingIsStored) {
@@ -722,7 +791,7 @@ TEST_F(EngineTest, APhonesVersionFromTheUserStore) {
 
 // A delivery report goes back the way its message came: Dunmer remembers the
 // provider account a message id arrived from, whose MM4AckRoute then takes
-// every entry (served by that route's worker, refused here until it is).
+// every entry: an m-delivery-ind for that route's worker.
 TEST_F(EngineTest, AReceiptTakesTheAckRouteOfTheAccountItsMessageCameFrom) {
   if (DunmerEntryPoints() == nullptr) GTEST_SKIP() << "Dunmer is not on this run's program path";
   WriteFileText(data_.path() + "VASPIN/acc/VASP.INI", "[VASP]\r\nMM4AckRoute=ackroute\r\n");
@@ -741,9 +810,17 @@ TEST_F(EngineTest, AReceiptTakesTheAckRouteOfTheAccountItsMessageCameFrom) {
   };
   std::string error;
   std::vector<std::string> back = {"+4930111/TYPE=PLMN"};
-  EXPECT_EQ(deliverReport("receipt-id-1", back, error), 0);
+  EXPECT_EQ(deliverReport("receipt-id-1", back, error), 1) << error;
   EXPECT_EQ(back[0], "+4930111/TYPE=VASP:ackroute");
-  EXPECT_EQ(error, "Unsupported Recipient: +4930111/TYPE=VASP:ackroute");
+  const std::vector<std::string> entries = FilesUnder(GetVASPQRootDirectory(), ".MMS");
+  ASSERT_EQ(entries.size(), 1u);
+  const Bytes entry = ReadBytes(entries[0]);
+  ASSERT_GE(entry.size(), 2u);
+  EXPECT_EQ(Bytes(entry.begin(), entry.begin() + 2), (Bytes{0x8C, 0x86}));  // m-delivery-ind
+  EXPECT_NE(ConfigParser(entries[0].substr(0, entries[0].size() - 4) + ".INI")
+                .find("Recipients.Recip1=+4930111/TYPE=VASP:ackroute\n"),
+            std::string::npos);
+  fs::remove_all(GetVASPQRootDirectory());
 
   // An id Dunmer never saw, and the switch off: the entry stays as it came.
   back = {"+4930111/TYPE=PLMN"};

@@ -4,7 +4,8 @@
 // answers 202, 400 and none; hostile entries discarded unsent; and IP
 // notifications from IPNOTIFY to a Python UDP socket on port 2948, with
 // back-dated bookkeeping for the schedule, the reports sent once, the
-// expiry and the rewrite of a torn entry.
+// expiry and the rewrite of a torn entry. Both queues are also killed
+// mid-way: every push and notification goes, at most one duplicate a kill.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -401,11 +402,25 @@ TEST(PushProxyQueueCrashChild, Drain) {
   while (!QueueFiles(GetPPGQueueDirectory()).empty()) ProcessPPGQueueOnce();
 }
 
-pid_t StartChild() {
+// The child: passes over IPNOTIFY until every notification was sent once
+// and has its first attempt noted.
+TEST(IPNotifyQueueCrashChild, SendEachOnce) {
+  if (std::getenv(kChildFlag) == nullptr) GTEST_SKIP() << "run by IPNotifyQueueTest";
+  auto unsent = [] {
+    for (const std::string& name : QueueFiles(GetIPNotifyDirectory())) {
+      const std::optional<IPNotifyEntry> e = ParseIPNotifyFile(ReadFileText(GetIPNotifyDirectory() + name));
+      if (!e || e->retryCount == 0) return true;
+    }
+    return false;
+  };
+  while (unsent()) ProcessIPNotifyQueueOnce();
+}
+
+pid_t StartChild(const char* test = "PushProxyQueueCrashChild.Drain") {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setenv(kChildFlag, "1", 1);
-    std::string filter = "--gtest_filter=PushProxyQueueCrashChild.Drain";
+    std::string filter = std::string("--gtest_filter=") + test;
     char self[] = "/proc/self/exe";
     char* args[] = {self, filter.data(), nullptr};
     ::execv(self, args);
@@ -458,6 +473,64 @@ TEST_F(PushProxyQueueTest, KilledThreeTimesEveryPushArrivesWithAtMostOneDuplicat
   for (const auto& [content, times] : arrived) duplicates += times - 1;
   EXPECT_LE(duplicates, 3);
   EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+}
+
+// Half of the notifications are reports, half wait for their message's
+// retrieval; each first send rewrites the entry's bookkeeping: a kill between
+// a send and its rewrite sends that one again, nothing more.
+TEST_F(IPNotifyQueueTest, KilledThreeTimesEveryNotificationIsSentWithAtMostOneDuplicatePerKill) {
+  for (int i = 0; i < kEntries; ++i) {
+    char data[16];
+    std::snprintf(data, sizeof data, "%08X", i);
+    IPNotifyEntry e = Notification(data);
+    if (i % 2 == 1) e.messageId.clear();
+    Queue((std::string("E") + data + ".ipn").c_str(), e);
+  }
+  std::map<std::string, int> arrived;
+  auto drain = [&](int seconds) {
+    for (std::string line = phone_.ReadLine(seconds); !line.empty(); line = phone_.ReadLine(seconds)) ++arrived[line];
+  };
+  // Entries only: a rewrite's draft a kill left behind has a name no pass takes.
+  auto entries = [] {
+    std::vector<std::string> out;
+    for (const std::string& name : QueueFiles(GetIPNotifyDirectory()))
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ipn") == 0) out.push_back(name);
+    return out;
+  };
+  auto everyEntryWhole = [&] {
+    for (const std::string& name : entries())
+      ASSERT_TRUE(ParseIPNotifyFile(ReadFileText(GetIPNotifyDirectory() + name)).has_value()) << name;
+  };
+  for (int kill = 1; kill <= 3; ++kill) {
+    const pid_t child = StartChild("IPNotifyQueueCrashChild.SendEachOnce");
+    ASSERT_GT(child, 0);
+    const size_t target = static_cast<size_t>(kEntries) * kill / 4;
+    for (std::string line; arrived.size() < target && !(line = phone_.ReadLine(30)).empty();) ++arrived[line];
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    drain(1);
+    everyEntryWhole();
+  }
+  const pid_t last = StartChild("IPNotifyQueueCrashChild.SendEachOnce");
+  ASSERT_GT(last, 0);
+  int status = 0;
+  ::waitpid(last, &status, 0);
+  drain(1);
+  EXPECT_EQ(arrived.size(), static_cast<size_t>(kEntries));
+  int duplicates = 0;
+  for (const auto& [line, times] : arrived) duplicates += times - 1;
+  EXPECT_LE(duplicates, 3);
+  everyEntryWhole();
+  // Every entry is still there (the next due pass ends the reports), sent once and saying so.
+  const std::vector<std::string> left = entries();
+  EXPECT_EQ(left.size(), static_cast<size_t>(kEntries));
+  for (const std::string& name : left) {
+    const std::optional<IPNotifyEntry> e = ParseIPNotifyFile(ReadFileText(GetIPNotifyDirectory() + name));
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->retryCount, 1u) << name;
+    EXPECT_FALSE(e->firstAttemptTime.empty()) << name;
+  }
 }
 
 }  // namespace crash

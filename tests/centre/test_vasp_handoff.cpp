@@ -26,6 +26,7 @@
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/config_parser.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/peers.h"
@@ -63,15 +64,6 @@ Bytes ReadBytes(const std::string& path) {
 
 std::string Profile(const std::string& mmsPath) { return mmsPath.substr(0, mmsPath.size() - 4) + ".INI"; }
 
-// "section.key=value" lines in file order, as Python's configparser reads the profile.
-std::string ConfigParser(const std::string& path) {
-  return RunCommand(
-      "python3 -c 'import configparser,sys; c=configparser.ConfigParser(strict=False, interpolation=None); "
-      "c.optionxform=str; c.read(sys.argv[1]); "
-      "print(\"\\n\".join(s+\".\"+k+\"=\"+c[s][k] for s in c.sections() for k in c[s]))' '" +
-      path + "'");
-}
-
 std::vector<std::string> FieldOrder(const mms_tshark::Packet& packet) {
   std::vector<std::string> order;
   for (const mms_tshark::Field& f : packet)
@@ -96,11 +88,15 @@ class VASPHandOffTest : public ::testing::Test {
     r.messageId = "orig-1";
     r.clientAddress = "127.0.0.1";
     r.hostName = "mms.example";
-    r.charge = [this](std::string_view address) { charged_.emplace_back(address); };
+    r.charge = [this](std::string_view address, std::string_view routes) {
+      charged_.emplace_back(address);
+      routes_.emplace_back(routes);
+    };
     return r;
   }
   QueueDataFolder data_;
   std::vector<std::string> charged_;
+  std::vector<std::string> routes_;
   std::mutex keptLock_;
   std::deque<std::vector<std::string>> kept_;  // the requests' recipients live as long as the test
 };
@@ -120,6 +116,7 @@ TEST_F(VASPHandOffTest, SendReqEntryAsTheWorkersReadIt) {
             "Routing.MessageID=" + std::string(kPath) + "@mms.example\nRouting.SenderAddress=+4930111/TYPE=PLMN\n"
             "Recipients.Recip1=+4477001/TYPE=VASP:routeA\nRecipients.Recip2=x@example.com/TYPE=VASP:routeB:routeC\n");
   EXPECT_EQ(charged_, (std::vector<std::string>{"+4477001", "x@example.com"}));
+  EXPECT_EQ(routes_, (std::vector<std::string>{"routeA", "routeB:routeC"}));
 
   const Bytes message = ReadBytes(done.entries[0]);
   test_support::TempFolder folder("vasp-tshark");
