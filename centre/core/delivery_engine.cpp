@@ -12,12 +12,14 @@
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_call.h"
 #include "centre/core/delivery_report_mail.h"
+#include "centre/core/delivery_report_push.h"
 #include "centre/core/email_address.h"
 #include "centre/core/email_delivery.h"
 #include "centre/core/notification_charge.h"
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
 #include "centre/core/random_number.h"
+#include "centre/core/read_reports.h"
 #include "centre/core/recipient_entry.h"
 #include "centre/core/setting_texts.h"
 #include "centre/core/short_codes.h"
@@ -214,9 +216,6 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         if (!IsStatusRecipientKey(e.address)) {
           Refuse(errorText, kClassifyTag, kInvalid, entry);
           refused = true;
-        } else if (mode != Mode::kMessage) {
-          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to phones: not served here yet
-          refused = true;
         } else {
           kinds.phones.emplace_back(e.address);
         }
@@ -227,11 +226,8 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         if (!IsStatusRecipientKey(e.address)) {
           Refuse(errorText, kClassifyTag, kInvalid, entry);
           refused = true;
-        } else if (mode != Mode::kMessage) {
-          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to push recipients: not served here yet
-          refused = true;
         } else {
-          kinds.pushes.emplace_back(e.address);
+          kinds.pushes.emplace_back(e.address);  // reports push nothing to them
         }
       } else if (TextStartsWithNoCase(e.kind, "SMS::")) {
         WriteDebugLog(kTag, "Found SMS Recip");
@@ -257,12 +253,7 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         refused = true;
       } else {
         WriteDebugLog(kTag, "Found E-Mail Recip");
-        if (mode != Mode::kMessage) {
-          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports by mail: not served here yet
-          refused = true;
-        } else {
-          kinds.emails.emplace_back(e.address);
-        }
+        kinds.emails.emplace_back(e.address);  // served in message mode only
       }
     } else if (!e.address.empty()) {
       Refuse(errorText, kTag, kInvalid, entry);
@@ -443,9 +434,12 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
 
   // The call's charges are reserved before anything is stored: each phone
   // and push recipient, and the mail's recipients when the submitter pays for them.
+  // Reports go to phones alone.
   std::vector<std::string> reserved = kinds.phones;
-  reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
-  if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
+  if (mode == Mode::kMessage) {
+    reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
+    if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
+  }
   DeliveryCharges charges(call);
   std::string refusal;
   if (!charges.Reserve(reserved, refusal)) {
@@ -456,9 +450,19 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   call.charges = &charges;
 
   CallWork work;
-  if (!kinds.phones.empty() || !kinds.pushes.empty()) StoreAndNotifyPhones(call, work);
+  ReportAccounting reports;
+  if (!kinds.phones.empty() || !kinds.pushes.empty()) {
+    if (mode == Mode::kMessage) {
+      StoreAndNotifyPhones(call, work);
+    } else if (mode == Mode::kDeliveryReport) {
+      reports = DraftDeliveryReportPushes(call, work);
+    } else {
+      reports = DraftReadReports(call, work);
+    }
+  }
   std::vector<std::string> mailCharges;
-  if (!work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges)) work.failed = true;
+  if (mode == Mode::kMessage && !work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges))
+    work.failed = true;
   if (work.failed) {
     charges.Finish();
     return 0;
@@ -481,7 +485,11 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     WriteDebugLogF(kTag, "The files of %s could not be synced", call.messagePath.c_str());
     return 0;
   }
-  AccountNotices(call, work);
+  if (mode == Mode::kMessage) {
+    AccountNotices(call, work);
+  } else {
+    AccountReportNotices(call, work, reports);
+  }
   for (const std::string& address : mailCharges) ChargeEMailRecipient(call, address);
   charges.Finish();
   return 1;
