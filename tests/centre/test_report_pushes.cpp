@@ -192,6 +192,21 @@ TEST_F(ReportPushTest, ReadReportsByThePhonesVersion) {
   }
 }
 
+// A reported id that is no store path names no status file: the substitute's subject is "Read: " alone.
+TEST_F(ReportPushTest, AReportedIdOutsideTheStoreReadsNothing) {
+  fs::create_directories(GetPavoDataDirectory() + "../x");
+  std::ofstream(GetPavoDataDirectory() + "../x/0A1B2C3D.INI", std::ios::binary) << "[Message]\r\nSubject=secret\r\n";
+  for (const char* id : {"../x/0A1B2C3D@h", "20091231/23/../../../x/0A1B2C3D"}) {
+    SCOPED_TRACE(id);
+    const Bytes report = Bytes{0x8C, 0x88, 0x8D, 0x92, 0x8B} + Text(id);
+    ASSERT_EQ(Deliver({"+4477002/TYPE=PLMN"}, report), 1);
+  }
+  const std::vector<std::string> stored = FilesUnder(GetPavoDataDirectory(), ".INI");
+  ASSERT_EQ(stored.size(), 2u);
+  for (const std::string& status : stored)
+    EXPECT_EQ(IniGetString(status.c_str(), "Message", "Subject", ""), "Read: ") << status;
+}
+
 TEST_F(ReportPushTest, LocalNumbersOnlyWhenEveryPhoneHasTheCountryCode) {
   TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   data_.PavoIni("PAVO", "MSISDNHeaderConvertToLocalNumber", "Yes");
