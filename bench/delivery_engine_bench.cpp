@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_threads.h"
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
 #include "codec/wsp_numbers.h"
@@ -19,8 +20,6 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 #include "shared/settings/pavo_settings.h"
-
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -37,19 +36,6 @@ std::vector<uint8_t> SendReq(size_t size) {
 }
 
 // Runs work(number) for messages numbers from first on threads; the seconds taken.
-template <typename Work>
-double Timed(unsigned threads, uint32_t first, uint32_t messages, Work work) {
-  std::atomic<uint32_t> next{0};
-  const auto start = Clock::now();
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (uint32_t i = next++; i < messages; i = next++) work(first + i);
-    });
-  for (std::thread& t : pool) t.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::string PathOf(uint32_t number) {
   char path[32];
   std::snprintf(path, sizeof path, "20261214/10/%08X", number);

@@ -12,6 +12,7 @@
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_call.h"
 #include "centre/core/delivery_report_mail.h"
+#include "centre/core/delivery_report_push.h"
 #include "centre/core/email_address.h"
 #include "centre/core/email_delivery.h"
 #include "centre/core/mmssms_pages.h"
@@ -21,6 +22,7 @@
 #include "centre/core/provider_delivery.h"
 #include "centre/core/push_pages.h"
 #include "centre/core/random_number.h"
+#include "centre/core/read_reports.h"
 #include "centre/core/recipient_entry.h"
 #include "centre/core/setting_texts.h"
 #include "centre/core/short_codes.h"
@@ -221,9 +223,6 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         if (!IsStatusRecipientKey(e.address)) {
           Refuse(errorText, kClassifyTag, kInvalid, entry);
           refused = true;
-        } else if (mode != Mode::kMessage) {
-          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to phones: not served here yet
-          refused = true;
         } else {
           kinds.phones.emplace_back(e.address);
         }
@@ -234,11 +233,8 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         if (!IsStatusRecipientKey(e.address)) {
           Refuse(errorText, kClassifyTag, kInvalid, entry);
           refused = true;
-        } else if (mode != Mode::kMessage) {
-          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports to push recipients: not served here yet
-          refused = true;
         } else {
-          kinds.pushes.emplace_back(e.address);
+          kinds.pushes.emplace_back(e.address);  // reports push nothing to them
         }
       } else if (TextStartsWithNoCase(e.kind, "SMS::")) {
         WriteDebugLog(kTag, "Found SMS Recip");
@@ -266,12 +262,7 @@ bool Classify(Mode mode, DeliveryCall& call, size_t count, std::string* errorTex
         kinds.providers.emplace_back(ParseRecipientEntry(entry).address);
       } else {
         WriteDebugLog(kTag, "Found E-Mail Recip");
-        if (mode != Mode::kMessage) {
-          Refuse(errorText, kClassifyTag, kUnsupported, entry);  // reports by mail: not served here yet
-          refused = true;
-        } else {
-          kinds.emails.emplace_back(e.address);
-        }
+        kinds.emails.emplace_back(e.address);  // served in message mode only
       }
     } else if (!e.address.empty()) {
       Refuse(errorText, kTag, kInvalid, entry);
@@ -452,10 +443,13 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
 
   // The call's charges are reserved before anything is stored: each phone
   // and push recipient, and the mail's recipients when the submitter pays for them.
+  // Reports go to phones alone.
   std::vector<std::string> reserved = kinds.phones;
-  reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
-  if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
-  for (const std::string& entry : kinds.smsEntries) reserved.push_back(MmsSmsRecipientNumber(call, entry));
+  if (mode == Mode::kMessage) {
+    reserved.insert(reserved.end(), kinds.pushes.begin(), kinds.pushes.end());
+    if (EMailUnitsCharged(call)) reserved.insert(reserved.end(), kinds.emails.begin(), kinds.emails.end());
+    for (const std::string& entry : kinds.smsEntries) reserved.push_back(MmsSmsRecipientNumber(call, entry));
+  }
   DeliveryCharges charges(call);
   ProviderDelivery providers(call);
   std::string refusal;
@@ -468,11 +462,21 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   call.charges = &charges;
 
   CallWork work;
-  if (!kinds.phones.empty() || !kinds.pushes.empty()) StoreAndNotifyPhones(call, work);
-  if (!work.failed && !kinds.pushes.empty()) WritePushPages(call, work);
+  ReportAccounting reports;
+  if (!kinds.phones.empty() || !kinds.pushes.empty()) {
+    if (mode == Mode::kMessage) {
+      StoreAndNotifyPhones(call, work);
+    } else if (mode == Mode::kDeliveryReport) {
+      reports = DraftDeliveryReportPushes(call, work);
+    } else {
+      reports = DraftReadReports(call, work);
+    }
+  }
+  if (mode == Mode::kMessage && !work.failed && !kinds.pushes.empty()) WritePushPages(call, work);
   if (!work.failed && !kinds.providers.empty() && !providers.HandOff(call, count, work)) work.failed = true;
   std::vector<std::string> mailCharges;
-  if (!work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges)) work.failed = true;
+  if (mode == Mode::kMessage && !work.failed && !kinds.emails.empty() && !SpoolEMail(call, count, work, mailCharges))
+    work.failed = true;
   if (work.failed) {
     charges.Finish();
     return 0;
@@ -495,7 +499,11 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     WriteDebugLogF(kTag, "The files of %s could not be synced", call.messagePath.c_str());
     return 0;
   }
-  AccountNotices(call, work);
+  if (mode == Mode::kMessage) {
+    AccountNotices(call, work);
+  } else {
+    AccountReportNotices(call, work, reports);
+  }
   providers.Account(call);
   for (const std::string& address : mailCharges) ChargeEMailRecipient(call, address);
   // Last, so that a call that fails and is retried never sends a second code.

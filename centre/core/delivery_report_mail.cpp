@@ -28,18 +28,34 @@ std::string Domain() {
   return domain.empty() ? std::string("unknown") : domain;
 }
 
+// The id in its quotes: a quote inside would end the value early.
+void QuotedIdLine(std::string& out, std::string_view id) {
+  std::string quoted = "\"";
+  for (char c : id)
+    if (c != '"') quoted += c;
+  Line(out, "X-Mms-Message-ID: ", quoted + "\"");
+}
+
 }  // namespace
 
-std::string FormatDeliveryReportMail(const DeliveryReportMail& r) {
-  const bool mail = r.addressee.find('@') != std::string::npos;
-  std::string out = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
-  if (!mail) Line(out, "X-PAVO-RCPT-TO: ", r.addressee);
-  if (mail || FindStringNoCase(r.addressee, "/TYPE=VASP:") != std::string::npos) {
-    Line(out, "To: ", r.addressee);
+void AppendAddresseeLines(std::string& out, std::string_view addressee) {
+  const bool mail = addressee.find('@') != std::string_view::npos;
+  if (!mail) Line(out, "X-PAVO-RCPT-TO: ", addressee);
+  if (mail || FindStringNoCase(addressee, "/TYPE=VASP:") != std::string_view::npos) {
+    Line(out, "To: ", addressee);
   } else {
-    Line(out, "To: ", r.addressee + "@" + Domain());
+    Line(out, "To: ", std::string(addressee) + "@" + Domain());
   }
-  if (!r.messageId.empty()) Line(out, "X-Mms-Message-ID: ", "\"" + r.messageId + "\"");
+}
+
+const char* MailSpoolFolderFor(std::string_view addressee) {
+  return addressee.find('@') != std::string_view::npos ? "PAVOOUT" : "PAVOIN";
+}
+
+std::string FormatDeliveryReportMail(const DeliveryReportMail& r) {
+  std::string out = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
+  AppendAddresseeLines(out, r.addressee);
+  if (!r.messageId.empty()) QuotedIdLine(out, r.messageId);
   out += "X-Mms-MM-Status-Code: retrieved\r\nX-Mms-Status: retrieved\r\nX-PAVO-Auth-User: localsystem\r\n";
   if (r.retrieval) {
     if (!r.senderApplicId.empty()) Line(out, "X-Mms-Applic-ID: ", r.senderApplicId);
@@ -59,21 +75,13 @@ std::string FormatDeliveryReportMail(const DeliveryReportMail& r) {
 }
 
 std::string WriteMM4DeliveryReport(const DeliveryReportMail& report, FlushTicket* ticket) {
-  const bool mail = report.addressee.find('@') != std::string::npos;
-  return SpoolMailFileIn(mail ? "PAVOOUT" : "PAVOIN", FormatDeliveryReportMail(report), ticket);
+  return SpoolMailFileIn(MailSpoolFolderFor(report.addressee), FormatDeliveryReportMail(report), ticket);
 }
 
 std::string FormatMM4DeliveryReport(const MM4DeliveryReport& r) {
-  const bool mail = r.sender.find('@') != std::string::npos;
   std::string out = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
-  if (mail) {
-    Line(out, "To: ", r.sender);
-  } else {
-    Line(out, "X-PAVO-RCPT-TO: ", r.sender);
-    Line(out, "To: ", FindStringNoCase(r.sender, "/TYPE=VASP:") != std::string::npos ? r.sender
-                                                                                      : r.sender + "@" + Domain());
-  }
-  if (!r.messageId.empty()) Line(out, "X-Mms-Message-ID: ", "\"" + r.messageId + "\"");
+  AppendAddresseeLines(out, r.sender);
+  if (!r.messageId.empty()) QuotedIdLine(out, r.messageId);
   Line(out, "X-Mms-Status: ", r.status);
   Line(out, "X-Mms-MM-Status-Code: ", r.status);
   if (!r.statusText.empty()) Line(out, "X-Mms-Status-Text: ", r.statusText);
@@ -98,6 +106,5 @@ std::string FormatMM4DeliveryReport(const MM4DeliveryReport& r) {
 
 std::string WriteMM4DeliveryReport(const MM4DeliveryReport& report, FlushTicket* ticket) {
   if (report.sender.empty()) return {};
-  const bool mail = report.sender.find('@') != std::string::npos;
-  return SpoolMailFileIn(mail ? "PAVOOUT" : "PAVOIN", FormatMM4DeliveryReport(report), ticket);
+  return SpoolMailFileIn(MailSpoolFolderFor(report.sender), FormatMM4DeliveryReport(report), ticket);
 }

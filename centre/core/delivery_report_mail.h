@@ -19,6 +19,14 @@ struct DeliveryReportMail {
   bool retrieval = false;       // off: the "~MMSIN" form
 };
 
+// The addressee's lines of a report or reply to a message's sender: for a
+// sender without "@" "X-PAVO-RCPT-TO:" (the envelope recipient) and "To:"
+// with the domain added unless it names a provider route; for a mail
+// sender "To:" alone. Values go on one line each.
+void AppendAddresseeLines(std::string& out, std::string_view addressee);
+// "PAVOOUT" for an addressee with "@", else "PAVOIN".
+const char* MailSpoolFolderFor(std::string_view addressee);
+
 // The mail's text at the current time.
 std::string FormatDeliveryReportMail(const DeliveryReportMail& report);
 // Published whole; the path, empty when none could be written.

@@ -61,18 +61,6 @@ const char* VersionText(uint8_t version) {
 
 bool IsPhone(const RecipientEntry& e) { return !e.displayOnly() && TextStartsWithNoCase(e.kind, "PLMN"); }
 
-uint8_t RecipientVersion(const DeliveryCall& call, std::string_view address) {
-  const CentreSettings& s = CentreStartSettings();
-  const uint8_t fallback = s.pavo.defaultMMSVersion;
-  if (call.recipients.size() >= static_cast<size_t>(kVersionLookupBelow) || s.pavo.disableMMSDirectDelivery ||
-      s.userCount.load(std::memory_order_relaxed) == 0)
-    return fallback;
-  MMSUserRecord record{};
-  const std::string name(address);
-  if (PavoFindUserRecord(name.c_str(), &record) == 0 || record.versionMarker != kMMSVersionMarker) return fallback;
-  return record.mmsVersion - mms::kVersion10 < kVersions ? record.mmsVersion : fallback;
-}
-
 uint32_t AnnouncedSize(uint64_t stored) {
   const CentreSettings& s = CentreStartSettings();
   uint64_t size = stored;
@@ -93,6 +81,18 @@ std::string TransactionId(uint32_t number, bool compact) {
 }
 
 }  // namespace
+
+uint8_t RecipientMMSVersion(const DeliveryCall& call, std::string_view address) {
+  const CentreSettings& s = CentreStartSettings();
+  const uint8_t fallback = s.pavo.defaultMMSVersion;
+  if (call.recipients.size() >= static_cast<size_t>(kVersionLookupBelow) || s.pavo.disableMMSDirectDelivery ||
+      s.userCount.load(std::memory_order_relaxed) == 0)
+    return fallback;
+  MMSUserRecord record{};
+  const std::string name(address);
+  if (PavoFindUserRecord(name.c_str(), &record) == 0 || record.versionMarker != kMMSVersionMarker) return fallback;
+  return record.mmsVersion - mms::kVersion10 < kVersions ? record.mmsVersion : fallback;
+}
 
 std::string GatewayQueueDirectory(const DeliveryCall& call, uint32_t count) {
   const bool own = CentreStartSettings().separateUserQueues && TextStartsWithNoCase(call.submitter, "VASP:");
@@ -290,7 +290,7 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
     DraftedNotice notice;
     notice.address = address;
     notice.phoneNumber = NormalizePhoneNumber(call.submitter, address);
-    const uint8_t version = RecipientVersion(call, address);
+    const uint8_t version = RecipientMMSVersion(call, address);
     if (!work.gathered.Add(StatusSection::kRecipientStatus, address, "Pending") ||
         !work.gathered.Add(StatusSection::kRecipientMMSVersion, address, VersionText(version)))
       continue;

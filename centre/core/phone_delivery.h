@@ -24,6 +24,10 @@ std::string EscapedLinkAddress(std::string_view address);
 // as "I".
 std::string NotificationLinkPath(std::string_view messagePath, std::string_view address, bool compact);
 
+// A phone's MMS version (0x90 to 0x93): the one its user record holds,
+// else [PAVO] DefaultMMSVersion.
+uint8_t RecipientMMSVersion(const DeliveryCall& call, std::string_view address);
+
 // Whether the call's addresses go in local-number form.
 bool LocalNumbersApply(const DeliveryCall& call);
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,14 @@ struct IniSectionLines {
   std::vector<std::pair<std::string, std::string>> lines;
 };
 int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket);
+// A test and set of one key under the file's lock: decide sees the key's
+// value as the file holds it now (nothing when absent) and says whether to
+// write value. Two callers deciding on one key never both see the old value.
+// Returns 1 when written (in place at once, published for the group flush,
+// its ticket in flushTicket), 0 when decide refused (errno 0), the file does
+// not exist (errno ENOENT) or it could not be rewritten.
+int IniTestAndSet(const char* file, const char* section, const char* key, const char* value,
+                  const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket);
 // True when the key can be written and read back as itself.
 bool IniKeyAllowed(std::string_view key);
 int SMSIniWriteProfileString(const char* section, const char* key, const char* value);

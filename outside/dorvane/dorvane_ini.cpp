@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -889,6 +890,45 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
   const bool all = rewritten && std::find(done.begin(), done.end(), 0) == done.end();
   if (results) *results = std::move(done);
   return all ? 1 : 0;
+}
+
+int IniTestAndSet(const char* file, const char* section, const char* key, const char* value,
+                  const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket) {
+  using namespace dorvane;
+  if (flushTicket) *flushTicket = kNothingToFlush;
+  if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr || value == nullptr ||
+      !ChangeAllowed(section, key, value)) {
+    errno = EINVAL;
+    return 0;
+  }
+  const std::string path = file;
+  const std::string_view sectionName = Trim(section), keyName = Trim(key);
+  FlushTicket published = kNothingToFlush;
+  bool missing = false, refused = false;
+  bool ok;
+  {
+    // Never deferred: the decision is only sound while the file holds it.
+    std::lock_guard<std::mutex> order(g_writeOutLock);
+    ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool exists) {
+      missing = !exists;
+      if (missing) return false;
+      std::optional<std::string> current;
+      const Parsed parsed = Parse(text);
+      if (const Section* s = parsed.Find(sectionName)) {
+        auto it = s->first.find(keyName);
+        if (it != s->first.end()) current = s->entries[it->second].second;
+      }
+      refused = !decide(current);
+      if (refused) return false;
+      text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
+      return true;
+    }, &published);
+  }
+  if (missing || refused) {
+    errno = missing ? ENOENT : 0;
+    return 0;
+  }
+  return Finish(ok, published, flushTicket) ? 1 : 0;
 }
 
 bool IniKeyAllowed(std::string_view key) {

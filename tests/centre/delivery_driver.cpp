@@ -7,6 +7,9 @@
 //                 size=BODY first=NUMBER log=PATH submitter=S
 // Each message whose call returned 1 is appended to the log as "%08X" and a
 // line end, after the call returned. Prints "delivered=%u refused=%u" at the end.
+// kind=mark marks retrievals instead: each message 20261214/10/<number> by
+// recipient +4477001, twice, by any two threads at once; each mark is logged
+// after its call returned. The status files are the caller's.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
+#include "centre/core/retrieval_marks.h"
 #include "codec/wsp_numbers.h"
 #include "outside/dorvane/dorvane.h"
 #include "shared/settings/pavo_settings.h"
@@ -120,8 +124,28 @@ int main(int argc, char** argv) {
       }
     }
   };
+  auto mark = [&] {
+    for (uint32_t i = next++; i < 2 * messages; i = next++) {
+      const uint32_t number = first + i / 2;
+      char path[32];
+      std::snprintf(path, sizeof path, "20261214/10/%08X", number);
+      MarkMessageRetrieved(path, "+4477001", nullptr, {});
+      ++delivered;
+      if (log >= 0) {
+        char line[16];
+        const int n = std::snprintf(line, sizeof line, "%08X\n", number);
+        if (::write(log, line, static_cast<size_t>(n)) != n) std::perror("log");
+      }
+    }
+  };
   std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
+  for (unsigned t = 0; t < threads; ++t) {
+    if (kind == "mark") {
+      pool.emplace_back(mark);
+    } else {
+      pool.emplace_back(work);
+    }
+  }
   for (std::thread& t : pool) t.join();
   if (log >= 0) ::close(log);
   std::printf("delivered=%u refused=%u\n", delivered.load(), refused.load());

@@ -71,6 +71,17 @@ std::string Body(uint32_t number, size_t size) {
   return out;
 }
 
+// Kills the driver with SIGKILL at a random moment (up to maxDelayMs) once
+// its first call returned (the start is slow under the sanitizers).
+void KillOnceUnderWay(pid_t pid, const std::string& log, unsigned maxDelayMs) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadFileText(log).empty() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % maxDelayMs));
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(test_support::WaitChild(pid, std::chrono::seconds(20)), SIGKILL);
+}
+
 class DriverTest : public ::testing::Test {
  protected:
   DriverTest() {
@@ -93,20 +104,13 @@ TEST_F(DriverTest, TwoDriversNeverPassTheSubmittersDailyLimit) {
 TEST_F(DriverTest, AKilledDriverLeavesEveryAcknowledgedMessageWholeAndNothingHalfDone) {
   TARSK_NEED_PEERS(TARSK_TSHARK_PEERS);
   constexpr size_t kSize = 1000;
-  std::mt19937 random(std::random_device{}());
   std::map<std::string, std::string> earlier;  // stored messages of earlier rounds and their contents
   for (uint32_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string log = data_.path() + "round" + std::to_string(round) + ".log";
     const pid_t pid = StartDriver({"messages=10000", "threads=4", "first=" + std::to_string(round << 20),
                                    "log=" + log});
-    // A random moment once deliveries are under way (the start is slow under the sanitizers).
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ReadFileText(log).empty() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(random() % 2500));
-    ::kill(pid, SIGKILL);
-    EXPECT_EQ(test_support::WaitChild(pid, std::chrono::seconds(20)), SIGKILL);
+    KillOnceUnderWay(pid, log, 2500);
     const std::vector<uint32_t> logged = Logged(log);
     EXPECT_FALSE(logged.empty());
 
@@ -166,12 +170,7 @@ TEST_F(DriverTest, AKilledDriverLeavesEveryAcknowledgedMessageWholeAndNothingHal
 TEST_F(DriverTest, AKilledDriverDeliveringMailLeavesOnlyWholeMails) {
   const std::string log = data_.path() + "mail.log";
   const pid_t pid = StartDriver({"messages=10000", "threads=4", "kind=email", "recipients=2", "log=" + log});
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ReadFileText(log).empty() && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::random_device{}() % 2000));
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(test_support::WaitChild(pid, std::chrono::seconds(20)), SIGKILL);
+  KillOnceUnderWay(pid, log, 2000);
   const std::vector<uint32_t> logged = Logged(log);
   ASSERT_FALSE(logged.empty());
   // One line a mail: its envelope recipients, then whether its multipart body is whole.
@@ -187,6 +186,57 @@ TEST_F(DriverTest, AKilledDriverDeliveringMailLeavesOnlyWholeMails) {
     EXPECT_NE(read.find("r0." + id + "@example.com,r1." + id + "@example.com True"), std::string::npos) << id;
   }
   EXPECT_EQ(read.find("False"), std::string::npos) << read;
+}
+
+
+// Retrievals marked in a loop, two at once for each message, killed at a
+// random moment: every status file is whole, no message has two reports,
+// every report's message is "Delivered", and a message both of whose marks
+// returned has its report (Python's email reads each report's Message-ID).
+TEST_F(DriverTest, AKilledDriverMarkingRetrievalsReportsEachMessageAtMostOnce) {
+  TARSK_NEED_PEERS(peers::kPython3);
+  data_.PavoIni("PAVO", "DomainName", "mmsc.example");
+  constexpr uint32_t kMessages = 3000, kFirst = 0x5000;
+  fs::create_directories(Store());
+  for (uint32_t n = kFirst; n < kFirst + kMessages; ++n)
+    WriteFileText(Store() + IdText(n) + ".INI",
+                  "[Message]\r\nSender=+4930111\r\nSubject=S\r\nDeliveryNotification=Yes\r\n"
+                  "OriginalMessageID=orig-" + IdText(n) + "\r\n[Recipient Status]\r\n+4477001=Pending\r\n");
+  const std::string log = data_.path() + "marks.log";
+  const pid_t pid = StartDriver({"kind=mark", "messages=" + std::to_string(kMessages), "threads=4",
+                                 "first=" + std::to_string(kFirst), "log=" + log});
+  KillOnceUnderWay(pid, log, 1500);
+  const std::vector<uint32_t> logged = Logged(log);
+  ASSERT_FALSE(logged.empty());
+
+  const std::string ids = RunCommand(
+      "python3 -c 'import email,glob,sys\n"
+      "for f in sorted(glob.glob(sys.argv[1] + \"*.RFC\")):\n"
+      "  m = email.message_from_binary_file(open(f, \"rb\"))\n"
+      "  print(m[\"X-Mms-Message-ID\"])\n' '" +
+      data_.path() + "PAVOIN/'");
+  std::map<std::string, int> reports;
+  std::istringstream in(ids);
+  for (std::string line; std::getline(in, line);) ++reports[line];
+  for (const auto& [id, count] : reports) {
+    EXPECT_EQ(count, 1) << id;
+    ASSERT_EQ(id.size(), 2 + 5 + 8u) << id;  // "orig-" and the number in quotes
+    const std::string status = ReadFileText(Store() + id.substr(6, 8) + ".INI");
+    EXPECT_NE(status.find("+4477001=Delivered"), std::string::npos) << id;
+  }
+  // A message logged twice had both calls return, the one that marked it among them.
+  std::map<uint32_t, int> returned;
+  for (uint32_t n : logged) ++returned[n];
+  for (const auto& [n, count] : returned)
+    if (count == 2) {
+      EXPECT_TRUE(reports.contains("\"orig-" + IdText(n) + "\"")) << IdText(n);
+    }
+  // Every status file whole: its message section and one state.
+  for (uint32_t n = kFirst; n < kFirst + kMessages; ++n) {
+    const std::string status = ReadFileText(Store() + IdText(n) + ".INI");
+    ASSERT_NE(status.find("OriginalMessageID=orig-" + IdText(n)), std::string::npos) << IdText(n);
+    EXPECT_EQ(CountOf(status, "+4477001="), 1u) << IdText(n);
+  }
 }
 
 }  // namespace

@@ -822,12 +822,12 @@ TEST_F(EngineTest, AReceiptTakesTheAckRouteOfTheAccountItsMessageCameFrom) {
             std::string::npos);
   fs::remove_all(GetVASPQRootDirectory());
 
-  // An id Dunmer never saw, and the switch off: the entry stays as it came.
+  // An id Dunmer never saw, and the switch off: the entry stays as it came, and its phone gets the report.
   back = {"+4930111/TYPE=PLMN"};
-  EXPECT_EQ(deliverReport("unknown-id", back, error), 0);
+  EXPECT_EQ(deliverReport("unknown-id", back, error), 1);
   EXPECT_EQ(back[0], "+4930111/TYPE=PLMN");
   data_.PavoIni("PAVO", "AutoRouteReceipts", "No");
-  EXPECT_EQ(deliverReport("receipt-id-1", back, error), 0);
+  EXPECT_EQ(deliverReport("receipt-id-1", back, error), 1);
   EXPECT_EQ(back[0], "+4930111/TYPE=PLMN");
 }
 

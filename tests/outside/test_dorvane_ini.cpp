@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/file_publish.h"
 #include "tests/outside/dorvane_test_util.h"
 
 namespace {
@@ -327,6 +330,48 @@ TEST_F(DorvaneIni, TwoProcessesWritingLoseNothing) {
   }
   EXPECT_EQ(IniGetString(path.c_str(), "Keep", "K"), "v");
   EXPECT_EQ(ReadFile(path).substr(0, 24), "; shared by two writers\n");
+}
+
+// A test and set decides on the file as it stands under the lock: of many
+// threads and two processes turning one "Pending" into "Delivered", one wins;
+// a change deferred for the group flush is seen by the decision.
+TEST_F(DorvaneIni, TestAndSetHasOneWinnerAcrossThreadsAndProcesses) {
+  const std::string path = Path("STATUS.INI");
+  auto pending = [](const std::optional<std::string>& v) { return v && *v == "Pending"; };
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    WriteFile(path, "[Message]\r\nSender=x\r\n[Recipient Status]\r\n+1=Pending\r\n");
+    // Each winner notes itself in a file both processes append to.
+    const std::string wins = Path("wins");
+    ::unlink(wins.c_str());
+    auto racer = [&]() -> int {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+          if (IniTestAndSet(path.c_str(), "Recipient Status", "+1", "Delivered", pending, nullptr) != 1) return;
+          const int fd = ::open(wins.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+          (void)!::write(fd, "W", 1);
+          ::close(fd);
+        });
+      for (std::thread& t : threads) t.join();
+      return 0;
+    };
+    ASSERT_TRUE(dorvane_test::RunInChildren({racer, racer}));
+    EXPECT_EQ(ReadFile(wins), "W");
+    EXPECT_EQ(IniGetString(path.c_str(), "Recipient Status", "+1"), "Delivered");
+  }
+  // Missing file, refusal and a deferred change.
+  errno = 0;
+  EXPECT_EQ(IniTestAndSet(Path("NONE.INI").c_str(), "S", "K", "v", pending, nullptr), 0);
+  EXPECT_EQ(errno, ENOENT);
+  WriteFile(path, "[S]\nK=Delivered\n");
+  EXPECT_EQ(IniTestAndSet(path.c_str(), "S", "K", "v", pending, nullptr), 0);
+  EXPECT_EQ(errno, 0);
+  uint64_t ticket = 0;
+  ASSERT_EQ(IniWriteProfileStrings(path.c_str(), {{"S", "K", "Pending"}}, nullptr, &ticket), 1);
+  EXPECT_EQ(IniTestAndSet(path.c_str(), "S", "K", "Delivered", pending, &ticket), 1);
+  EXPECT_TRUE(WaitForFlush(ticket));
+  EXPECT_EQ(ReadFile(path), "[S]\nK=Delivered\n");
 }
 
 TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "shared/queue/counter_file.h"
@@ -44,6 +46,16 @@ inline std::string ReadFileText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The files under folder (all levels) with the extension (".req"), sorted.
+inline std::vector<std::string> FilesUnder(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(folder)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (e.is_regular_file() && e.path().extension() == extension) out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // How often what occurs in text (trace lines, log entries).

@@ -1,0 +1,70 @@
+// Benchmark of retrieval marks with their reports: MarkMessageRetrieved on
+// messages whose sender asked for a delivery report, beside its floor, the
+// same two files (the status file rewritten whole, the report published
+// new) with one flush wait a mark. Built and run by bench/delivery_engine.sh.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_threads.h"
+#include "centre/core/centre_settings.h"
+#include "centre/core/retrieval_marks.h"
+#include "outside/dorvane/dorvane.h"
+#include "platform/file_publish.h"
+#include "shared/mms/message_store.h"
+#include "shared/queue/queue_directory.h"
+
+namespace {
+
+std::string PathOf(uint32_t number) {
+  char path[32];
+  std::snprintf(path, sizeof path, "20261214/10/%08X", number);
+  return path;
+}
+
+std::string StatusText(uint32_t number, const char* state) {
+  return "[Message]\r\nSender=+4930111\r\nSubject=Benchmark\r\nDeliveryNotification=Yes\r\nOriginalMessageID=orig-" +
+         std::to_string(number) + "\r\nSenderApplicID=app.s\r\n[Recipient Status]\r\n+4477001=" + state + "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint32_t marks = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 300;
+  LoadCentreSettings(CentreStartSettings());
+  const std::string store = GetPavoDataDirectory();
+  uint32_t first = 0x100000;
+  for (unsigned threads : {1u, 8u}) {
+    std::atomic<uint32_t> failed{0};
+    // The status files are there before the clock starts.
+    for (uint32_t n = first; n < first + 2 * marks; ++n) {
+      const std::string file = store + PathOf(n) + ".INI";
+      if (!CreateDirectoryPath(file) || !PublishFile(file, StatusText(n, "Pending"))) ++failed;
+    }
+    const double engine = Timed(threads, first, marks, [&](uint32_t number) {
+      std::string sender;
+      MarkMessageRetrieved(PathOf(number) + ".MMS", "+4477001", &sender, {});
+      if (sender.empty()) ++failed;
+    });
+    first += marks;
+    const std::string spool = GetProgramDataDirectory() + "PAVOIN/";
+    const std::string report(760, 'r');
+    const double floor = Timed(threads, first, marks, [&](uint32_t number) {
+      FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
+      if (!PublishFile(store + PathOf(number) + ".INI", StatusText(number, "Delivered"), &t)) ++failed;
+      ticket = t;
+      if (!PublishNewFile(spool + "floor-" + std::to_string(number) + ".RFC", report, &t)) ++failed;
+      ticket = std::max(ticket, t);
+      if (!WaitForFlush(ticket)) ++failed;
+    });
+    first += marks;
+    std::printf("retrieval marks with their reports, %u thread(s): marks %7.1f/s; floor %7.1f/s; ratio %.2f%s\n",
+                threads, marks / engine, marks / floor, floor / engine, failed.load() != 0 ? " (calls failed)" : "");
+    std::fflush(stdout);
+  }
+  return 0;
+}
