@@ -298,15 +298,21 @@ size_t QuotedPrintableDecodeInPlace(char* text) {
   return out.size();
 }
 
-std::string Base64EncodeLines(std::string_view data) {
+void AppendBase64Lines(std::string& out, std::string_view data) {
   const size_t groups = (data.size() + 2) / 3;
   const size_t chars = groups * 4;
-  std::string out = SizedResult(chars + (chars / kBase64LineChars) * 2);
+  const size_t start = out.size();
+  out.resize(start + chars + (chars / kBase64LineChars) * 2);
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t whole = data.size() / kBase64LineOctets * kBase64LineOctets;
-  char* o = EncodeBase64WholeLines(in, whole, out.data());
+  char* o = EncodeBase64WholeLines(in, whole, out.data() + start);
   o = EncodeBase64Tail(in + whole, data.size() - whole, groups, o);
   out.resize(static_cast<size_t>(o - out.data()));
+}
+
+std::string Base64EncodeLines(std::string_view data) {
+  std::string out;
+  AppendBase64Lines(out, data);
   return out;
 }
 

@@ -38,6 +38,8 @@ size_t QuotedPrintableDecodeInPlace(char* text);
 
 // Base64 with "=" padding and CR LF after every 80 characters.
 std::string Base64EncodeLines(std::string_view data);
+// The same appended to out, which grows once (a mail built around its parts).
+void AppendBase64Lines(std::string& out, std::string_view data);
 
 // The same two encodings handed to write piece by piece (some tens of KB
 // each, through one buffer), for output that goes to a file: the pieces

@@ -15,7 +15,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,8 +43,16 @@ struct GroupFlush {
   FlushTicket forgotten = 0;          // tickets up to here may be in a failed batch no longer remembered
   FlushCounts counts;
   std::function<int()> hook;
-  std::set<FlushTicket> deferred;     // taken for changes not yet settled by their owner
-  std::vector<void (*)()> preparers;  // run before each sync
+  // Tickets taken for changes not yet in place: whose they are, and once
+  // settled, the last ticket issued then (a sync covering it covers them).
+  // Dropped once a completed sync covers them.
+  struct Deferred {
+    std::thread::id owner;
+    FlushTicket coveredBy = kNothingToFlush;  // nothing while pending
+  };
+  std::map<FlushTicket, Deferred> deferred;
+  std::vector<void (*)()> preparers;     // run before each sync
+  void (*deferredWriter)(FlushTicket) = nullptr;
 
   void Remember(FlushTicket first, FlushTicket last) {
     failures.emplace_back(first, last);
@@ -70,9 +78,9 @@ struct GroupFlush {
       for (void (*run)() : prepare) run();
       held.lock();
     }
-    // A change deferred after its preparer ran is not in this sync.
-    FlushTicket through = issued;
-    if (!deferred.empty()) through = std::min(through, *deferred.begin() - 1);
+    // Deferred tickets still pending are not covered by this sync whatever
+    // their number: waiters find them in deferred.
+    const FlushTicket through = issued;
     std::vector<int> fds;
     for (dev_t dev : touched) fds.push_back(handles[dev].get());  // handles are never closed
     touched.clear();
@@ -97,8 +105,25 @@ struct GroupFlush {
       if (through > settled) Remember(settled + 1, through);
     }
     settled = through;
+    std::erase_if(deferred, [&](const auto& entry) {
+      return entry.second.coveredBy != kNothingToFlush && entry.second.coveredBy <= settled;
+    });
     syncing = false;
     finished.notify_all();
+  }
+
+  // What a wait on ticket by this thread needs: whether a change it covers
+  // (the ticket's own, or an earlier one deferred by this thread) is still
+  // pending, and the ticket a sync must cover.
+  bool Pending(FlushTicket ticket, std::thread::id me, FlushTicket* target) const {
+    *target = ticket;
+    bool pending = false;
+    for (auto it = deferred.begin(); it != deferred.end() && it->first <= ticket; ++it) {
+      if (it->first != ticket && it->second.owner != me) continue;
+      if (it->second.coveredBy == kNothingToFlush) pending = true;
+      else *target = std::max(*target, it->second.coveredBy);
+    }
+    return pending;
   }
 };
 
@@ -144,25 +169,41 @@ FlushTicket NoteForFlush(int fd) {
 bool WaitForFlush(FlushTicket ticket) {
   if (ticket == kNothingToFlush) return true;
   GroupFlush& f = Flush();
+  const std::thread::id me = std::this_thread::get_id();
   std::unique_lock<std::mutex> held(f.lock);
   // A ticket never handed out would wait for ever.
   if (ticket > f.issued) {
     errno = EINVAL;
     return false;
   }
-  // Each pass either finds its ticket settled, runs a sync itself, or waits
-  // for the running one to end. A sync that outlasts the limit counts as
+  // This thread's deferred changes are written out here, beside those of
+  // other waiting threads, rather than one by one on the syncing thread.
+  FlushTicket target = ticket;
+  if (f.deferredWriter != nullptr && f.Pending(ticket, me, &target)) {
+    void (*writeOut)(FlushTicket) = f.deferredWriter;
+    held.unlock();
+    writeOut(ticket);
+    held.lock();
+  }
+  // Each pass either finds its changes in place and synced, runs a sync
+  // itself, or waits for the running one (or another thread's write-out of
+  // a change it needs) to end. A sync that outlasts the limit counts as
   // failed: nothing waiting on it is acknowledged. A stop does not fail it
   // (what was written before the stop is still acknowledged once durable),
   // but then it waits kFlushWaitAfterStop more at most.
   Deadline limit = Deadline::After(kFlushWaitLimit);
   net::StopFlag stop = ProcessStopFlag();
-  while (ticket > f.settled) {
-    if (!f.syncing) {
+  for (;;) {
+    const bool pending = f.Pending(ticket, me, &target);
+    if (!pending && target <= f.settled) break;
+    if (!pending && !f.syncing) {
       f.Sync(held);
       continue;
     }
-    const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] { return ticket <= f.settled || !f.syncing; });
+    const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] {
+      FlushTicket now = ticket;
+      return !f.Pending(ticket, me, &now) && (now <= f.settled || !f.syncing);
+    });
     if (end == WaitEnd::kStopped) {
       limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
       stop = nullptr;
@@ -171,7 +212,7 @@ bool WaitForFlush(FlushTicket ticket) {
       return false;
     }
   }
-  if (f.Failed(ticket)) {
+  if (f.Failed(ticket) || (target != ticket && f.Failed(target))) {
     errno = EIO;
     return false;
   }
@@ -182,7 +223,7 @@ FlushTicket TakeDeferredTicket() {
   GroupFlush& f = Flush();
   std::lock_guard<std::mutex> hold(f.lock);
   const FlushTicket ticket = ++f.issued;
-  f.deferred.insert(ticket);
+  f.deferred[ticket].owner = std::this_thread::get_id();
   return ticket;
 }
 
@@ -190,8 +231,22 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
   GroupFlush& f = Flush();
   std::lock_guard<std::mutex> hold(f.lock);
   for (FlushTicket ticket : tickets) {
-    if (f.deferred.erase(ticket) != 0 && !ok) f.Remember(ticket, ticket);
+    auto entry = f.deferred.find(ticket);
+    if (entry == f.deferred.end()) continue;
+    if (ok) {
+      entry->second.coveredBy = f.issued;  // the publication holding the change was entered before
+    } else {
+      f.deferred.erase(entry);
+      f.Remember(ticket, ticket);
+    }
   }
+  f.finished.notify_all();  // waiters held back by the change
+}
+
+void SetDeferredWriter(void (*writeOut)(FlushTicket ticket)) {
+  GroupFlush& f = Flush();
+  std::lock_guard<std::mutex> hold(f.lock);
+  f.deferredWriter = writeOut;
 }
 
 void AddFlushPreparer(void (*prepare)()) {

@@ -1,11 +1,12 @@
-// posix_spawn with a pipe for the output and a poll loop for the bounded
-// wait. See run_program.h.
+// posix_spawn with a pipe for the output (or a process descriptor) and a
+// poll loop for the bounded wait. See run_program.h.
 #include "platform/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,6 +112,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   }
 
   BeforeWait();
+  // Without a pipe, the end of the program is seen through a descriptor of
+  // the process where the kernel has them, rather than by checking between pauses.
+  UniqueFd ended;
+  if (!readEnd) ended.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   long long deadline = NowMs() + static_cast<long long>(options.timeoutSeconds) * 1000;
   int status = 0;
   bool exited = false;
@@ -152,6 +157,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
       } else if (exited) {
         readEnd.reset();
       }
+    } else if (ended) {
+      pollfd p {ended.get(), POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(left < 50 ? (left > 0 ? left : 0) : 50));
     } else {
       (void)SleepUntil(Deadline::After(std::chrono::milliseconds(20)));
     }

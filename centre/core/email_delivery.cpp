@@ -277,7 +277,7 @@ void AppendData(std::string& mail, std::string_view data) {
       break;
     case TransferEncoding::kBase64:
       mail += "Content-Transfer-Encoding: base64\r\n\r\n";
-      mail += Base64EncodeLines(data);
+      AppendBase64Lines(mail, data);
       if (!mail.ends_with("\r\n")) mail += "\r\n";
       break;
   }
@@ -333,6 +333,11 @@ void AppendMultipartBody(std::string& mail, const mms::MmsMessage& m, const std:
   }
 
   const std::string delimiter = "--" + boundary + "\r\n";
+  // The mail grows once: base64 takes 4 characters for 3 octets and 2 more
+  // for every 80, and each part's headers well under a kilobyte.
+  size_t room = mail.size() + 2 * delimiter.size();
+  for (const PartPlan& p : plans) room += p.part->data.size() / 3 * 4 * 82 / 80 + 1024;
+  mail.reserve(room);
   number = 0;
   for (const PartPlan& p : plans) {
     if (p.smil && !s.keepSmil) continue;
@@ -354,7 +359,7 @@ void AppendMultipartBody(std::string& mail, const mms::MmsMessage& m, const std:
       mail += "Content-Type: " + type + "; name=\"" + name + "\"\r\n";
       mail += "Content-disposition: attachment; filename=\"" + name + "\"\r\n";
       mail += "Content-Transfer-Encoding: base64\r\n\r\n";
-      mail += Base64EncodeLines(body);
+      AppendBase64Lines(mail, body);
       if (!mail.ends_with("\r\n")) mail += "\r\n";
       mail += "\r\n";
       continue;
@@ -375,6 +380,10 @@ void AppendMultipartBody(std::string& mail, const mms::MmsMessage& m, const std:
     }
     mail += "Content-location: " + p.fileName + "\r\n";
     if (!p.contentId.empty()) mail += "Content-ID: " + p.contentId + "\r\n";
+    if (!ucs2 && !p.smil) {
+      AppendData(mail, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+      continue;
+    }
     std::string content = ucs2 ? Utf8OfUCS2(data) : std::string(data.begin(), data.end());
     if (p.smil) {
       if (s.convertAMR) content = AmrSourcesAsWav(content);

@@ -715,28 +715,41 @@ void AppendSectionsTo(std::string& text, const std::vector<IniSectionLines>& sec
 }
 
 // ---- Deferred rewrites ----
-// Writes given a flush ticket may wait in memory until the next sync of the
-// process (or a read or another write of the same file here), so that the
-// changes a message's file gets before its writer waits cost one rewrite.
-// The lock is taken, and the file read and replaced, when they are made; a
-// failure then fails their tickets.
+// Writes given a flush ticket may wait in memory until their writer waits
+// on a ticket (or a read or another write of the same file here), so that
+// the changes a message's file gets before its writer waits cost one
+// rewrite. The lock is taken, and the file read and replaced, when they are
+// made; a failure then fails their tickets.
 struct DeferredChange {
   FlushTicket ticket = kNothingToFlush;
   std::vector<IniChange> changes;
 };
+struct DeferredFile {
+  uint64_t round = 0;  // the sync round of the file's first waiting change
+  std::vector<DeferredChange> changes;
+};
 
-std::mutex g_deferredLock;  // guards g_deferred
-std::unordered_map<std::string, std::vector<DeferredChange>> g_deferred;
+std::mutex g_deferredLock;  // guards g_deferred and g_round
+std::unordered_map<std::string, DeferredFile> g_deferred;
+uint64_t g_round = 0;  // syncs begun in this process
 std::atomic<bool> g_anyDeferred{false};
-// Held while changes are taken and written, so they reach each file in the
-// order they were made.
-std::mutex g_writeOutLock;
+// The files this thread deferred changes to and has not yet written out.
+thread_local std::vector<std::string> t_deferredFiles;
+
+// Held from taking a file's changes until its rewrite is in place, so that
+// changes reach each file in the order they were made. One per group of
+// paths: rewrites of different files run side by side, and no thread ever
+// holds two.
+std::mutex& FileOrderLock(const std::string& path) {
+  static std::mutex locks[64];
+  return locks[std::hash<std::string>{}(path) % std::size(locks)];
+}
 
 std::vector<DeferredChange> TakeDeferred(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_deferredLock);
   auto found = g_deferred.find(path);
   if (found == g_deferred.end()) return {};
-  std::vector<DeferredChange> taken = std::move(found->second);
+  std::vector<DeferredChange> taken = std::move(found->second.changes);
   g_deferred.erase(found);
   g_anyDeferred = !g_deferred.empty();
   return taken;
@@ -751,8 +764,8 @@ std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
 // Rewrites the file under its lock: the deferred changes first, then what
 // more(text, exists) makes of it (false: nothing is written). The new file
 // is published for the group flush, its ticket in published; the deferred
-// tickets are settled. Never waits for a sync: a sync writes deferred
-// changes out, under g_writeOutLock, which the caller holds.
+// tickets are settled. Never waits for a sync; the caller holds the file's
+// FileOrderLock.
 template <typename More>
 bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, More more, FlushTicket* published) {
   *published = kNothingToFlush;
@@ -789,41 +802,63 @@ bool Finish(bool ok, FlushTicket published, uint64_t* flushTicket) {
 // Writes out every deferred change of the file (nothing when none waits).
 void WriteOutDeferred(std::string_view path) {
   if (!g_anyDeferred.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> order(g_writeOutLock);
-  std::vector<DeferredChange> taken = TakeDeferred(std::string(path));
+  const std::string file(path);
+  std::lock_guard<std::mutex> order(FileOrderLock(file));
+  std::vector<DeferredChange> taken = TakeDeferred(file);
   if (taken.empty()) return;
   FlushTicket published = kNothingToFlush;
-  (void)RewriteWith(std::string(path), std::move(taken), [](std::string&, bool) { return true; }, &published);
+  (void)RewriteWith(file, std::move(taken), [](std::string&, bool) { return true; }, &published);
 }
 
-// Before each sync of the process: every deferred change is written out.
-void WriteOutAllDeferred() {
-  if (!g_anyDeferred.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> order(g_writeOutLock);
-  std::unordered_map<std::string, std::vector<DeferredChange>> all;
+// On a waiting thread: its own files, and the file of the ticket when
+// another thread deferred it.
+void WriteOutForWaiter(FlushTicket ticket) {
+  std::vector<std::string> mine = std::move(t_deferredFiles);
+  t_deferredFiles.clear();
+  for (const std::string& path : mine) WriteOutDeferred(path);
+  std::string other;
   {
     std::lock_guard<std::mutex> hold(g_deferredLock);
-    all.swap(g_deferred);
-    g_anyDeferred = false;
+    for (const auto& [path, file] : g_deferred)
+      for (const DeferredChange& c : file.changes)
+        if (c.ticket == ticket) other = path;
   }
-  for (auto& [path, changes] : all) {
-    FlushTicket published = kNothingToFlush;
-    (void)RewriteWith(path, std::move(changes), [](std::string&, bool) { return true; }, &published);
+  if (!other.empty()) WriteOutDeferred(other);
+}
+
+// Before each sync: changes that have waited through a whole sync, whose
+// writer has not come to wait for them, are written out, so that none stays
+// in memory for long.
+void WriteOutStaleDeferred() {
+  std::vector<std::string> stale;
+  {
+    std::lock_guard<std::mutex> hold(g_deferredLock);
+    ++g_round;
+    for (const auto& [path, file] : g_deferred)
+      if (file.round + 2 <= g_round) stale.push_back(path);
   }
+  for (const std::string& path : stale) WriteOutDeferred(path);
 }
 
 // Keeps the changes for the next write-out; their ticket in flushTicket.
 void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* flushTicket) {
   static const bool added = [] {
-    AddFlushPreparer(&WriteOutAllDeferred);
+    SetDeferredWriter(&WriteOutForWaiter);
+    AddFlushPreparer(&WriteOutStaleDeferred);
     return true;
   }();
   (void)added;
-  std::lock_guard<std::mutex> hold(g_deferredLock);
-  const FlushTicket ticket = TakeDeferredTicket();
-  g_deferred[path].push_back(DeferredChange{ticket, std::move(changes)});
-  g_anyDeferred = true;
-  *flushTicket = ticket;
+  {
+    std::lock_guard<std::mutex> hold(g_deferredLock);
+    const FlushTicket ticket = TakeDeferredTicket();
+    auto [entry, made] = g_deferred.try_emplace(path);
+    if (made) entry->second.round = g_round;
+    entry->second.changes.push_back(DeferredChange{ticket, std::move(changes)});
+    g_anyDeferred = true;
+    *flushTicket = ticket;
+  }
+  if (std::find(t_deferredFiles.begin(), t_deferredFiles.end(), path) == t_deferredFiles.end())
+    t_deferredFiles.push_back(path);
 }
 
 bool FolderExists(const std::string& path) {
@@ -840,7 +875,7 @@ bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket 
   FlushTicket published = kNothingToFlush;
   bool ok;
   {
-    std::lock_guard<std::mutex> order(g_writeOutLock);
+    std::lock_guard<std::mutex> order(FileOrderLock(path));
     ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool) {
       text = ChangedText(text, applyAll);
       return true;
@@ -953,7 +988,7 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
   bool missing = false;
   bool ok;
   {
-    std::lock_guard<std::mutex> order(g_writeOutLock);
+    std::lock_guard<std::mutex> order(FileOrderLock(path));
     ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool exists) {
       missing = !exists;
       if (!missing) AppendSectionsTo(text, sections);

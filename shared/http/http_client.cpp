@@ -741,6 +741,8 @@ int RetrieveURL(std::string_view url, const char* proxy, std::string& response, 
 
 int RetrieveURL(const HttpRequest& request, int redirectDepth, std::string& response, std::string& contentType,
                 size_t& headerLength, size_t& bodyLength) {
+  // An exchange traces about ten lines: they leave together, and before each wait.
+  TraceLineBatch traceBatch;
   HttpResponse answer;
   const bool ok = Exchange(request, answer, redirectDepth) == HttpFailure::kNone;
   if (!ok) answer = HttpResponse();

@@ -189,6 +189,14 @@ std::string SARSegmentFileName(std::string_view directory, std::string_view pref
 
 bool CreateDirectoryPath(std::string_view filePath) {
   std::string path(filePath);
+  // Mostly the folders are there already: one call for the file's own folder.
+  const size_t slash = path.rfind('/');
+  const size_t folderEnd = slash == std::string::npos || slash == 0 ? std::string::npos
+                                                                    : path.find_last_not_of('/', slash);
+  if (folderEnd != std::string::npos) {
+    if (mkdir(path.substr(0, folderEnd + 1).c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (errno != ENOENT) return false;
+  }
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
     std::string dir = path.substr(0, slash);
     if (dir.empty() || dir.back() == '/') continue;  // "//"

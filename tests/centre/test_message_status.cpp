@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <string>
 #include <vector>
@@ -167,6 +168,80 @@ TEST_F(MessageStatusTest, ADeferredChangeThatCannotBeWrittenFailsItsWait) {
   ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
   EXPECT_TRUE(WaitForFlush(ticket));
   EXPECT_EQ(IniGetString(file.c_str(), "Message", "Sender"), "+4930111");
+}
+
+// Each waiter writes out its own deferred changes: another thread's stay in
+// memory until that thread waits (or a wait names their ticket), and a wait
+// on a later publication of the same thread covers its earlier changes.
+TEST_F(MessageStatusTest, EachWaiterWritesOutItsOwnChanges) {
+  const std::string mine = StatusFile();
+  const std::string theirs = GetPavoDataDirectory() + "20240101/12/0A1B2C3E.INI";
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  ASSERT_TRUE(WriteMessageStatus("20240101/12/0A1B2C3E", status, nullptr));
+  const std::vector<IniChange> mark = {{"Recipient Status", "+4930222", std::string("Delivered")}};
+
+  FlushTicket other = kNothingToFlush;
+  std::thread([&] { ASSERT_EQ(IniWriteProfileStrings(theirs.c_str(), mark, nullptr, &other), 1); }).join();
+  FlushTicket own = kNothingToFlush, later = kNothingToFlush;
+  ASSERT_EQ(IniWriteProfileStrings(mine.c_str(), mark, nullptr, &own), 1);
+  ASSERT_TRUE(PublishFile(GetPavoDataDirectory() + "20240101/12/other.txt", "x", &later));
+  ASSERT_GT(later, own);
+  EXPECT_TRUE(WaitForFlush(later));
+  EXPECT_NE(ReadFileText(mine).find("\n+4930222=Delivered"), std::string::npos);
+  EXPECT_EQ(ReadFileText(theirs).find("+4930222"), std::string::npos);
+
+  // A ticket handed over is written out by whoever waits on it.
+  EXPECT_TRUE(std::async(std::launch::async, [&] { return WaitForFlush(other); }).get());
+  EXPECT_NE(ReadFileText(theirs).find("\n+4930222=Delivered"), std::string::npos);
+
+  // A change nobody waits for is written out once it has outlived a sync.
+  std::thread([&] { ASSERT_EQ(IniWriteProfileStrings(theirs.c_str(), {{"Retry", "RetryCount", std::string("3")}},
+                                                     nullptr, &other), 1); }).join();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(PublishFile(GetPavoDataDirectory() + "20240101/12/other.txt", "x", &later));
+    ASSERT_TRUE(WaitForFlush(later));
+  }
+  EXPECT_NE(ReadFileText(theirs).find("\nRetryCount=3"), std::string::npos);
+  EXPECT_TRUE(WaitForFlush(other));
+}
+
+// Sixteen threads, each with its own message's status file, writing and
+// waiting at once: every change is on disk when its writer's wait returns.
+TEST_F(MessageStatusTest, SixteenWritersOfTheirOwnFilesLoseNone) {
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "20240101/%02d/%08X", t % 4, t << 8 | i);
+        MessageStatus status;
+        status.sender = "+4930111";
+        FlushTicket ticket = kNothingToFlush;
+        GatheredStatus gathered;
+        const std::string file = GetPavoDataDirectory() + path + ".INI";
+        if (!WriteMessageStatus(path, status, &ticket) ||
+            !gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending") ||
+            AppendMessageStatus(path, gathered, &ticket) != AppendStatus::kAppended) {
+          ++failed;
+          continue;
+        }
+        for (int r = 0; r < 5; ++r) {
+          const std::vector<IniChange> mark = {{"Recipient Status", "+4930" + std::to_string(r), std::string("Delivered")}};
+          if (IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket) != 1) ++failed;
+        }
+        const std::string text = WaitForFlush(ticket) ? ReadFileText(file) : std::string();
+        for (int r = 0; r < 5; ++r)
+          if (text.find("\n+4930" + std::to_string(r) + "=Delivered") == std::string::npos) ++failed;
+        if (text.find("Sender=+4930111") == std::string::npos || text.find("+4930222=Pending") == std::string::npos)
+          ++failed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failed.load(), 0);
 }
 
 TEST_F(MessageStatusTest, HostileValuesStayValues) {

@@ -57,6 +57,28 @@ TEST(RunProgram, StopFlagEndsTheWait) {
   EXPECT_TRUE(r.timedOut);
 }
 
+// Without a pipe the wait follows the process itself: its exit code, the
+// time limit and the stop flag hold as with captured output.
+TEST(RunProgram, WithoutCapturedOutputTheWaitEndsWithTheProgram) {
+  RunOptions o;
+  o.captureOutput = false;
+  o.timeoutSeconds = 1;
+  RunResult r = RunProgram({"/bin/sh", "-c", "exit 4"}, o);
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 4);
+  // A helper left behind does not hold the caller.
+  r = RunProgram({"/bin/sh", "-c", "sleep 2 & exit 0"}, o);
+  EXPECT_TRUE(r.finished);
+  EXPECT_EQ(r.exitCode, 0);
+  r = RunProgram({"sleep", "60"}, o);
+  EXPECT_TRUE(r.timedOut);
+  std::atomic<int> stop{1};
+  o.timeoutSeconds = 60;
+  o.stopFlag = &stop;
+  r = RunProgram({"sleep", "60"}, o);
+  EXPECT_TRUE(r.timedOut);
+}
+
 TEST(RunProgram, MissingProgramIsNotStarted) {
   RunResult r = RunProgram({"/nonexistent/program"});
   EXPECT_FALSE(r.started);

@@ -223,6 +223,9 @@ TEST(MimePartFile, FileEncodersWriteWhatTheTextEncodersGive) {
     ASSERT_TRUE(Base64EncodeToFile(in, b64.get()));
     EXPECT_EQ(ReadWhole(qpFile), QuotedPrintableEncodeLines(in, true));
     EXPECT_EQ(ReadWhole(b64File), Base64EncodeLines(in));
+    std::string appended = "Header: x\r\n\r\n";  // as a mail's part is appended
+    AppendBase64Lines(appended, in);
+    EXPECT_EQ(appended, "Header: x\r\n\r\n" + ReadWhole(b64File));
     std::string pieces;
     ASSERT_TRUE(QuotedPrintableEncodePieces(in, false, [&](std::string_view p) {
       pieces.append(p);

@@ -194,6 +194,32 @@ TEST(QueueNames, SegmentFilesNeverOverwrite) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
 }
 
+// A file's folders: made however many are missing, left alone when there,
+// and a file in the way is an error.
+TEST(QueueNames, CreateDirectoryPathMakesWhatIsMissing) {
+  QueueDataFolder folder;
+  const std::string base = folder.path();
+  struct Case {
+    std::string file;
+    bool ok;
+    std::string folderMade;
+  };
+  WriteFileText(base + "plain", "x");
+  const std::vector<Case> cases = {
+      {base + "a/b/c/file.INI", true, base + "a/b/c"},
+      {base + "a/b/c/other.INI", true, base + "a/b/c"},  // all there
+      {base + "a/x//y/file.INI", true, base + "a/x/y"},   // doubled slash
+      {base + "a/z/", true, base + "a/z"},                // a folder's own path
+      {base + "plain/sub/file.INI", false, ""},          // a file in the way
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CreateDirectoryPath(c.file), c.ok) << c.file;
+    if (!c.folderMade.empty()) {
+      EXPECT_TRUE(fs::is_directory(c.folderMade)) << c.file;
+    }
+  }
+}
+
 TEST(QueueNames, CreateFileWithRetryWaitsForTheHolder) {
   QueueDataFolder folder;
   std::string path = folder.path() + "USERS/bob/SMS-20240101.LOG";
