@@ -943,7 +943,7 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
   bool ok;
   {
     // Never deferred: the decision is only sound while the file holds it.
-    std::lock_guard<std::mutex> order(g_writeOutLock);
+    std::lock_guard<std::mutex> order(FileOrderLock(path));
     ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool exists) {
       missing = !exists;
       if (missing) return false;
