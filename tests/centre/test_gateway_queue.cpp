@@ -17,6 +17,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
+#include "tests/centre/centre_gateway_test.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/peers.h"
@@ -181,24 +182,9 @@ TEST(GatewayTextSegments, GSMAndUCS2Limits) {
 
 // ---- Through the built gateway ----------------------------------------------------------------
 
-class SendTextThroughGateway : public linktest::GatewayProcessTest {
+class SendTextThroughGateway : public centretest::TextsThroughGatewayTest {
  protected:
-  void SetUp() override {
-    TARSK_NEED_PEERS(::peers::kNode);
-    NewDataFolder("sendtext");
-    ::setenv("TARSK_DATA", dir_.c_str(), 1);
-    DorvaneResetForTests();
-    ResetUniqueIDForTests();
-    ForgetTarskStartSettings();
-    ForgetLoopbackSecretForTests();
-    ASSERT_TRUE(smsc_.Start({}, dir_ + "smsc.txt"));
-  }
-  void TearDown() override {
-    smsc_.Stop();
-    RemoveDataFolder();
-  }
-  std::vector<std::string> Submits() { return smsc_.Lines("submit"); }
-  linktest::NodeSmsc smsc_;
+  SendTextThroughGateway() : TextsThroughGatewayTest("sendtext") {}
 };
 
 TEST_F(SendTextThroughGateway, TextArrivesWholeByHttpAndThroughTheQueueWhenThePortIsClosed) {

@@ -16,6 +16,7 @@
 #include "shared/queue/queue_names.h"
 #include "shared/settings/tarsk_settings.h"
 #include "shared/queue/queue_directory.h"
+#include "tests/centre/centre_gateway_test.h"
 #include "tests/gateway/link_process_util.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/mms_pdu_bytes.h"
@@ -28,24 +29,9 @@ using mms_bytes::Bytes;
 using mms_bytes::Text;
 using mms_bytes::operator+;
 
-class CodeTextThroughGateway : public linktest::GatewayProcessTest {
+class CodeTextThroughGateway : public centretest::TextsThroughGatewayTest {
  protected:
-  void SetUp() override {
-    TARSK_NEED_PEERS(::peers::kNode, ::peers::kNodeSmpp);
-    NewDataFolder("mmssms-code");
-    ::setenv("TARSK_DATA", dir_.c_str(), 1);
-    DorvaneResetForTests();
-    ResetUniqueIDForTests();
-    ForgetTarskStartSettings();
-    ForgetLoopbackSecretForTests();
-    ASSERT_TRUE(smsc_.Start({}, dir_ + "smsc.txt"));
-  }
-  void TearDown() override {
-    smsc_.Stop();
-    RemoveDataFolder();
-  }
-  std::vector<std::string> Submits() { return smsc_.Lines("submit"); }
-  linktest::NodeSmsc smsc_;
+  CodeTextThroughGateway() : TextsThroughGatewayTest("mmssms-code") {}
 };
 
 TEST_F(CodeTextThroughGateway, DefaultTextWithCodeAndServerReachesTheSMSC) {

@@ -7,34 +7,7 @@
 // to the gateway's own web port (args.webPort) tested with the "Qiv SMS" preset.
 'use strict';
 
-async function openSmscPage(b) {
-  const page = await b.page();
-  await page.setViewportSize({ width: 1024, height: 768 });
-  await page.goto(b.args.address);
-  await page.waitForSelector('.tab.active');
-  await page.click('.tab >> text=SMSC');
-  await page.waitForSelector('#c-sheet-add');
-  return page;
-}
-
-// The topmost dialog titled title: its window id and locator.
-async function dialog(page, title) {
-  const modal = page.locator('#modals .modal:not(.box)', { has: page.locator('.modal-title', { hasText: title }) }).last();
-  await modal.waitFor({ timeout: 30000 });
-  return { modal, id: await modal.getAttribute('data-window') };
-}
-const field = (d, id) => '#c-' + d.id + '-' + id;
-
-// The next box: its text (line breaks dropped) and its locator.
-async function box(page, timeout) {
-  const modal = page.locator('#modals .modal.box').last();
-  await modal.waitFor({ timeout: timeout || 30000 });
-  return { modal, text: await modal.locator('.box-text').textContent() };
-}
-async function answer(page, shown, name) {
-  await shown.modal.locator('.modal-buttons button[data-answer="' + name + '"]').click();
-  await shown.modal.waitFor({ state: 'detached' });
-}
+const { openSmscPage, dialog, field, box, answer, listed } = require('./smsc_page');
 
 // Add, then the type chooser's choice index (1 SMPP, 2 HTTP, 3 UCP/EMI, 4 CIMD2).
 async function addKind(b, page, index, shot) {
@@ -45,10 +18,6 @@ async function addKind(b, page, index, shot) {
   await page.waitForFunction((id) => document.getElementById(id).checked, field(chooser, 'type' + index).slice(1));
   await page.click(field(chooser, 'ok'));
   await chooser.modal.waitFor({ state: 'detached' });
-}
-
-async function listed(page) {
-  return page.$$eval('#c-sheet-list tbody tr', (rows) => rows.map((r) => r.textContent));
 }
 
 module.exports = [

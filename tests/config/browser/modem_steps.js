@@ -6,39 +6,15 @@
 // on and an operator's presets, Apply with the restart, and the statistics.
 'use strict';
 
+const { openSmscPage, dialog, field, box, answer, listed } = require('./smsc_page');
+
 let page = null;
 
 async function smscPage(b) {
-  if (page) return page;
-  page = await b.page();
-  await page.setViewportSize({ width: 1024, height: 768 });
-  await page.goto(b.args.address);
-  await page.waitForSelector('.tab.active');
-  await page.click('.tab >> text=SMSC');
-  await page.waitForSelector('#c-sheet-add');
+  if (!page) page = await openSmscPage(b);
   return page;
 }
 
-// The topmost dialog titled title: its window id and locator.
-async function dialog(p, title) {
-  const modal = p.locator('#modals .modal:not(.box)', { has: p.locator('.modal-title', { hasText: title }) }).last();
-  await modal.waitFor({ timeout: 60000 });
-  return { modal, id: await modal.getAttribute('data-window') };
-}
-const field = (d, id) => '#c-' + d.id + '-' + id;
-
-// The next box: its text and its locator; answered with the button named.
-// The box is named by its window: another may follow it at once.
-async function box(p, timeout) {
-  const last = p.locator('#modals .modal.box').last();
-  await last.waitFor({ timeout: timeout || 60000 });
-  const modal = p.locator('#modals .modal.box[data-window="' + (await last.getAttribute('data-window')) + '"]');
-  return { modal, text: await modal.locator('.box-text').textContent() };
-}
-async function answer(p, shown, name) {
-  await shown.modal.locator('.modal-buttons button[data-answer="' + name + '"]').click();
-  await shown.modal.waitFor({ state: 'detached' });
-}
 async function expectBox(b, p, wanted, name) {
   const shown = await box(p);
   b.check(shown.text.replace(/\s+/g, ' ').startsWith(wanted), 'box "' + shown.text + '", wanted "' + wanted + '"');
@@ -51,10 +27,6 @@ async function settle(p) {
     await p.keyboard.press('Escape');
     await p.waitForTimeout(300);
   }
-}
-
-async function listed(p) {
-  return p.$$eval('#c-sheet-list tbody tr', (rows) => rows.map((r) => r.textContent));
 }
 
 module.exports = [
