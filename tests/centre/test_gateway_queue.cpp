@@ -199,7 +199,10 @@ TEST_F(SendTextThroughGateway, TextArrivesWholeByHttpAndThroughTheQueueWhenThePo
   // Nothing was queued for the loop-back's sake.
   EXPECT_TRUE(RequestFiles(dir_ + "Q/MMSQ__/").empty());
 
-  // The web port closed: the text waits in the notification queue for the gateway.
+  // The web port closed (the gateway killed once it is done with the first
+  // text, which it would otherwise rightly send again after the restart): the
+  // text waits in the notification queue for the gateway.
+  ASSERT_TRUE(linktest::WaitUntil([&] { return FilesUnder(dir_ + "Q/", ".req").empty(); }, 30000));
   gateway_.reset();
   ASSERT_TRUE(SendTextSMS("", "447700900124", "while down"));
   EXPECT_EQ(RequestFiles(dir_ + "Q/MMSQ__/").size(), 1u);
