@@ -17,6 +17,7 @@
 #include "platform/file_publish.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 
 namespace {
 
