@@ -179,9 +179,9 @@ class PagesTest : public ::testing::Test {
     }
     return out;
   }
-  std::string Image(const std::string& spec, const std::string& name) {
+  std::string Image(const std::string& geometry, const std::string& name) {
     const std::string path = data_.path() + name;
-    EXPECT_TRUE(RunProgram({Bin() + "/ImageBin/convert", "-size", spec, "gradient:red-blue", path}).finished);
+    EXPECT_TRUE(RunProgram({Bin() + "/ImageBin/convert", "-size", geometry, "gradient:red-blue", path}).finished);
     return ReadFileText(path);
   }
   // Every page well formed, its text holding each source text, its links at
