@@ -19,6 +19,7 @@
 #include "codec/mms_values.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_publish.h"
+#include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/phone_number.h"
@@ -128,12 +129,9 @@ void MarkRetrieved(const Mark& m, std::string* senderOut) {
 }  // namespace
 
 uint32_t GetFileSizeByName(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return 0;
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return regular ? static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu) : 0;
+  if (!OpenRegularFileNonBlocking(path, O_RDONLY, &st)) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
 }
 
 void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipient, std::string* sender,
