@@ -505,6 +505,8 @@ void MmsMessage::Set(uint8_t code, Value value) {
   headers.push_back(Header::Field(code, std::move(value)));
 }
 
+void MmsMessage::Add(uint8_t code, Value value) { headers.push_back(Header::Field(code, std::move(value))); }
+
 void MmsMessage::Remove(uint8_t code) {
   std::erase_if(headers, [&](const Header& h) { return h.code() == code; });
 }

@@ -112,6 +112,8 @@ struct MmsMessage {
   std::optional<std::string_view> TextOf(uint8_t code) const;
   // Sets the first field of that code (in place), or adds it at the end.
   void Set(uint8_t code, Value value);
+  // Adds a field at the end, even when one of that code is there already.
+  void Add(uint8_t code, Value value);
   void Remove(uint8_t code);
   bool operator==(const MmsMessage&) const = default;
 };

@@ -25,19 +25,14 @@
 
 namespace {
 
-void Add(mms::MmsMessage& m, uint8_t code, mms::Value value) {
-  m.headers.push_back(mms::Header::Field(code, std::move(value)));
-}
+}  // namespace
 
-// The address as a field's text: "/TYPE=PLMN" added to a number.
 std::string PhoneAddressText(std::string_view address) {
   std::string text = OneLine(address);
   if (!text.empty() && text.find('@') == std::string::npos && FindStringNoCase(text, "/TYPE=") == std::string::npos)
     text += "/TYPE=PLMN";
   return text;
 }
-
-}  // namespace
 
 std::string ReportReference(std::string_view messageId) {
   const size_t at = messageId.find('@');
@@ -49,17 +44,17 @@ std::string ReportReference(std::string_view messageId) {
 std::vector<uint8_t> DeliveryIndication(const DeliveryCall& call, uint8_t version) {
   const mms::MmsMessage submitted = mms::Decode(call.pdu, true).message;
   mms::MmsMessage m;
-  Add(m, kMMSMessageType, mms::Value::Short(mms::kDeliveryInd));
-  Add(m, kMMSVersion, mms::Value::Short(version));
+  m.Add(kMMSMessageType, mms::Value::Short(mms::kDeliveryInd));
+  m.Add(kMMSVersion, mms::Value::Short(version));
   std::string id = call.messageId;
   if (id.empty()) {
     id = call.messagePath;
     const std::string host = GetHostName();
     if (id.find('@') == std::string::npos && !host.empty()) id += "@" + host;
   }
-  Add(m, kMMSMessageId, mms::Value::OfText(OneLine(id)));
-  Add(m, kMMSTo, mms::Value::OfText(PhoneAddressText(call.sender)));
-  Add(m, kMMSDate, mms::LongIntegerValue(static_cast<uint64_t>(std::max<time_t>(WallClockSeconds(), 0))));
+  m.Add(kMMSMessageId, mms::Value::OfText(OneLine(id)));
+  m.Add(kMMSTo, mms::Value::OfText(PhoneAddressText(call.sender)));
+  m.Add(kMMSDate, mms::LongIntegerValue(static_cast<uint64_t>(std::max<time_t>(WallClockSeconds(), 0))));
   if (const mms::Header* status = submitted.Find(kMMSStatus)) m.headers.push_back(*status);
   return mms::Encode(m);
 }

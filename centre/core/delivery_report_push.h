@@ -18,6 +18,10 @@ struct ReportAccounting {
   std::string reference;         // the reported message
 };
 
+// An address as a report's field carries it: "/TYPE=PLMN" added to a number
+// (not to a mail address, an address with a type, or nothing).
+std::string PhoneAddressText(std::string_view address);
+
 // The reported id as accounting knows it: cut at "@" when the host after it
 // is this centre's (without regard to case).
 std::string ReportReference(std::string_view messageId);

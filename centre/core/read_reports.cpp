@@ -42,10 +42,6 @@ constexpr int kNameAttempts = 100;
 constexpr uint8_t kClassAuto = 0x83;
 constexpr uint8_t kVersion11 = mms::kVersion10 + 1;
 
-void Add(mms::MmsMessage& m, uint8_t code, mms::Value value) {
-  m.headers.push_back(mms::Header::Field(code, std::move(value)));
-}
-
 // The field with its code longer than 2 octets: one that says something.
 const mms::Header* Meaningful(const mms::MmsMessage& m, uint8_t code) {
   const mms::Header* h = m.Find(code);
@@ -56,13 +52,6 @@ const mms::Header* Meaningful(const mms::MmsMessage& m, uint8_t code) {
 }
 
 uint64_t Now() { return static_cast<uint64_t>(std::max<time_t>(WallClockSeconds(), 0)); }
-
-std::string AddressText(std::string_view address) {
-  std::string text = OneLine(address);
-  if (text.find('@') == std::string::npos && FindStringNoCase(text, "/TYPE=") == std::string::npos)
-    text += "/TYPE=PLMN";
-  return text;
-}
 
 // What every push of one call shares.
 struct ReportContext {
@@ -93,21 +82,21 @@ std::string ReadSubject(std::string_view readId) {
 std::vector<uint8_t> SubstituteMessage(const ReportContext& c, const std::string& storeName, std::string_view to,
                                        const std::string& subject) {
   mms::MmsMessage m;
-  Add(m, kMMSMessageType, mms::Value::Short(mms::kRetrieveConf));
-  Add(m, kMMSVersion, mms::Value::Short(mms::kVersion10));
+  m.Add(kMMSMessageType, mms::Value::Short(mms::kRetrieveConf));
+  m.Add(kMMSVersion, mms::Value::Short(mms::kVersion10));
   std::string id = storeName;
   const std::string host = GetHostName();
   if (!host.empty()) id += "@" + host;
-  Add(m, kMMSMessageId, mms::Value::OfText(id));
+  m.Add(kMMSMessageId, mms::Value::OfText(id));
   if (const mms::Header* date = c.report.Find(kMMSDate)) {
     m.headers.push_back(*date);
   } else {
-    Add(m, kMMSDate, mms::LongIntegerValue(Now()));
+    m.Add(kMMSDate, mms::LongIntegerValue(Now()));
   }
-  Add(m, kMMSFrom, mms::FromValue(0, c.from));
-  Add(m, kMMSTo, mms::Value::OfText(AddressText(to)));
-  Add(m, kMMSSubject, mms::Value::OfText(OneLine("Read: " + subject)));
-  Add(m, kMMSMessageClass, mms::Value::Short(kClassAuto));
+  m.Add(kMMSFrom, mms::FromValue(0, c.from));
+  m.Add(kMMSTo, mms::Value::OfText(PhoneAddressText(to)));
+  m.Add(kMMSSubject, mms::Value::OfText(OneLine("Read: " + subject)));
+  m.Add(kMMSMessageClass, mms::Value::Short(kClassAuto));
   m.contentType = mms::ContentType::Of("application/vnd.wap.multipart.mixed");
   m.multipart = true;
   mms::MmsPart part;
@@ -122,22 +111,22 @@ std::vector<uint8_t> SubstituteMessage(const ReportContext& c, const std::string
 std::vector<uint8_t> SubstituteNotification(const ReportContext& c, uint32_t number, const std::string& link) {
   const CentreSettings& s = CentreStartSettings();
   mms::MmsMessage m;
-  Add(m, kMMSMessageType, mms::Value::Short(mms::kNotificationInd));
+  m.Add(kMMSMessageType, mms::Value::Short(mms::kNotificationInd));
   char id[16];
   if (s.pavo.compactMMSURL) {
     std::snprintf(id, sizeof id, "%03X", number & 0xFFF);
   } else {
     std::snprintf(id, sizeof id, "%08X", number);
   }
-  Add(m, kMMSTransactionId, mms::Value::OfText(id));
-  Add(m, kMMSVersion, mms::Value::Short(mms::kVersion10));
-  if (!s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSender) Add(m, kMMSFrom, mms::FromValue(0, c.from));
+  m.Add(kMMSTransactionId, mms::Value::OfText(id));
+  m.Add(kMMSVersion, mms::Value::Short(mms::kVersion10));
+  if (!s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSender) m.Add(kMMSFrom, mms::FromValue(0, c.from));
   if (!s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSubject)
     if (const mms::Header* subject = Meaningful(c.report, kMMSSubject)) m.headers.push_back(*subject);
-  Add(m, kMMSMessageClass, mms::Value::Short(kClassAuto));
-  Add(m, kMMSMessageSize, mms::LongIntegerValue(kSubstituteSize));
-  Add(m, kMMSExpiry, mms::TimeValue(false, kWeekSeconds));
-  Add(m, kMMSContentLocation, mms::Value::OfText(link));
+  m.Add(kMMSMessageClass, mms::Value::Short(kClassAuto));
+  m.Add(kMMSMessageSize, mms::LongIntegerValue(kSubstituteSize));
+  m.Add(kMMSExpiry, mms::TimeValue(false, kWeekSeconds));
+  m.Add(kMMSContentLocation, mms::Value::OfText(link));
   return mms::Encode(m);
 }
 
@@ -198,20 +187,20 @@ std::vector<uint8_t> ReadOriginatorIndication(const DeliveryCall& call, uint8_t 
                                               std::string_view from) {
   const mms::MmsMessage report = mms::Decode(call.pdu, true).message;
   mms::MmsMessage m;
-  Add(m, kMMSMessageType, mms::Value::Short(mms::kReadOrigInd));
-  Add(m, kMMSVersion, mms::Value::Short(version));
+  m.Add(kMMSMessageType, mms::Value::Short(mms::kReadOrigInd));
+  m.Add(kMMSVersion, mms::Value::Short(version));
   if (const mms::Header* id = Meaningful(report, kMMSMessageId)) m.headers.push_back(*id);
-  Add(m, kMMSTo, mms::Value::OfText(AddressText(to)));
-  Add(m, kMMSFrom, mms::FromValue(0, AddressText(from)));
+  m.Add(kMMSTo, mms::Value::OfText(PhoneAddressText(to)));
+  m.Add(kMMSFrom, mms::FromValue(0, PhoneAddressText(from)));
   if (const mms::Header* date = Meaningful(report, kMMSDate)) {
     m.headers.push_back(*date);
   } else {
-    Add(m, kMMSDate, mms::LongIntegerValue(Now()));
+    m.Add(kMMSDate, mms::LongIntegerValue(Now()));
   }
   if (const mms::Header* status = report.Find(kMMSReadStatus)) {
     m.headers.push_back(*status);
   } else {
-    Add(m, kMMSReadStatus, mms::Value::Short(mms::kReadStatus[0].octet));
+    m.Add(kMMSReadStatus, mms::Value::Short(mms::kReadStatus[0].octet));
   }
   return mms::Encode(m);
 }
@@ -225,7 +214,7 @@ ReportAccounting DraftReadReports(const DeliveryCall& call, CallWork& work) {
     from = ToLocalNumber(call.submitter);
     WriteDebugLogF(kConversionTag, "Converted sender to local number %s", from.c_str());
   }
-  c.from = AddressText(from);
+  c.from = PhoneAddressText(from);
   const CentreSettings& s = CentreStartSettings();
   const std::string linkBase = MessageLinkBase(call.hostName) + "/";
   for (size_t index = 0; index < call.recipients.size(); ++index) {

@@ -60,13 +60,9 @@ std::string LongTextOf(const mms::MmsMessage& m, uint8_t code) {
   return std::string(m.TextOf(code).value_or(std::string_view()));
 }
 
-void Add(mms::MmsMessage& m, uint8_t code, mms::Value value) {
-  m.headers.push_back(mms::Header::Field(code, std::move(value)));
-}
-
 void CopyOr(const mms::MmsMessage& from, uint8_t code, mms::MmsMessage& to, mms::Value otherwise) {
   if (const mms::Header* h = from.Find(code)) to.headers.push_back(*h);
-  else Add(to, code, std::move(otherwise));
+  else to.Add(code, std::move(otherwise));
 }
 
 // To and Cc of the marked entries.
@@ -76,7 +72,7 @@ void AddListed(const VASPHandOffRequest& r, mms::MmsMessage& m) {
     const bool to = e.marker == EntryMarker::kTo || e.marker == EntryMarker::kDisplayTo;
     const bool cc = e.marker == EntryMarker::kCc || e.marker == EntryMarker::kDisplayCc;
     if ((!to && !cc) || e.addressWithSuffix().empty()) continue;
-    Add(m, to ? kMMSTo : kMMSCc, mms::Value::OfText(HeaderAddressText(OneLine(e.addressWithSuffix()))));
+    m.Add(to ? kMMSTo : kMMSCc, mms::Value::OfText(HeaderAddressText(OneLine(e.addressWithSuffix()))));
   }
 }
 
@@ -121,39 +117,39 @@ std::vector<uint8_t> BuildVASPMessage(const VASPHandOffRequest& r) {
   mms::MmsMessage out;
   const std::string visible = VisibleSender(r);
   if (r.kind == HandOffKind::kDeliveryReport) {
-    Add(out, kMMSMessageType, mms::Value::Short(mms::kDeliveryInd));
-    Add(out, kMMSVersion, mms::Value::Short(mms::kVersion10));
-    Add(out, kMMSMessageId, mms::Value::OfText(r.messageId.empty() ? MessageIdOf(r) : OneLine(r.messageId)));
+    out.Add(kMMSMessageType, mms::Value::Short(mms::kDeliveryInd));
+    out.Add(kMMSVersion, mms::Value::Short(mms::kVersion10));
+    out.Add(kMMSMessageId, mms::Value::OfText(r.messageId.empty() ? MessageIdOf(r) : OneLine(r.messageId)));
     // A plain text string: a value length would be read as the start of a character set.
-    Add(out, kMMSTo, mms::Value::OfText(visible));
+    out.Add(kMMSTo, mms::Value::OfText(visible));
     CopyOr(submitted, kMMSDate, out, mms::LongIntegerValue(Now()));
     CopyOr(submitted, kMMSStatus, out, mms::Value::Short(mms::kStatus[1].octet));  // Retrieved
     return mms::Encode(out);
   }
   if (r.kind == HandOffKind::kReadReport) {
-    Add(out, kMMSMessageType, mms::Value::Short(mms::kReadOrigInd));
-    Add(out, kMMSVersion, mms::Value::Short(kVersion12));
+    out.Add(kMMSMessageType, mms::Value::Short(mms::kReadOrigInd));
+    out.Add(kMMSVersion, mms::Value::Short(kVersion12));
     if (const mms::Header* id = submitted.Find(kMMSMessageId); id != nullptr && LongerThanTwo(*id))
       out.headers.push_back(*id);
-    Add(out, kMMSFrom, mms::FromValue(0, visible));
+    out.Add(kMMSFrom, mms::FromValue(0, visible));
     AddListed(r, out);
     if (const mms::Header* date = submitted.Find(kMMSDate); date != nullptr && LongerThanTwo(*date))
       out.headers.push_back(*date);
     else
-      Add(out, kMMSDate, mms::LongIntegerValue(Now()));
+      out.Add(kMMSDate, mms::LongIntegerValue(Now()));
     CopyOr(submitted, kMMSReadStatus, out, mms::Value::Short(mms::kReadStatus[0].octet));  // Read
     return mms::Encode(out);
   }
-  Add(out, kMMSMessageType, mms::Value::Short(mms::kSendReq));
+  out.Add(kMMSMessageType, mms::Value::Short(mms::kSendReq));
   char transaction[16];
   std::snprintf(transaction, sizeof transaction, "%08X", r.messageNumber);
-  Add(out, kMMSTransactionId, mms::Value::OfText(transaction));
+  out.Add(kMMSTransactionId, mms::Value::OfText(transaction));
   const bool applicIds = submitted.Find(kMMSApplicId) != nullptr || submitted.Find(kMMSReplyApplicId) != nullptr ||
                          submitted.Find(kMMSAuxApplicInfo) != nullptr;
-  Add(out, kMMSVersion, mms::Value::Short(applicIds ? kVersion13 : mms::kVersion10));
-  Add(out, kMMSMessageId, mms::Value::OfText(MessageIdOf(r)));
+  out.Add(kMMSVersion, mms::Value::Short(applicIds ? kVersion13 : mms::kVersion10));
+  out.Add(kMMSMessageId, mms::Value::OfText(MessageIdOf(r)));
   CopyOr(submitted, kMMSDate, out, mms::LongIntegerValue(Now()));
-  Add(out, kMMSFrom, mms::FromValue(0, visible));
+  out.Add(kMMSFrom, mms::FromValue(0, visible));
   if (r.recipients.size() <= kMaxListedRecipients) AddListed(r, out);  // Bcc never
   if (const mms::Header* subject = submitted.Find(kMMSSubject); subject != nullptr && LongerThanTwo(*subject))
     out.headers.push_back(*subject);
