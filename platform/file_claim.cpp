@@ -74,6 +74,8 @@ SpentFile FileClaim::DeleteSpentAndRelease() {
   return emptied ? SpentFile::Emptied : SpentFile::Kept;
 }
 
+void FileClaim::ReleaseReplaced() { CloseLater(std::move(fd_)); }
+
 bool IsFileHeld(const std::string& path) {
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);
   if (!fd) return false;

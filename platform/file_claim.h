@@ -41,6 +41,10 @@ class FileClaim {
   // it aside; the claim is let go either way. The descriptor of a deleted
   // file is closed in the background (see deferred_close.h); path() stays.
   [[nodiscard]] SpentFile DeleteSpentAndRelease();
+  // After the file at path() was replaced whole (file_publish.h's
+  // PublishFile): lets the claim go. The old file's last close frees its
+  // blocks, so it is closed in the background as a deleted file is.
+  void ReleaseReplaced();
 
  private:
   UniqueFd fd_;

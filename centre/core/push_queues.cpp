@@ -8,6 +8,7 @@
 #include "centre/core/pap_push.h"
 #include "centre/core/store_maintenance.h"
 #include "codec/hex.h"
+#include "platform/abandoned_drafts.h"
 #include "platform/file_claim.h"
 #include "platform/file_publish.h"
 #include "platform/net.h"
@@ -102,12 +103,23 @@ void ProcessIPEntry(FileClaim& claim) {
       return;
     }
   }
+  if (entry->messageId.empty()) {
+    // A report goes once: its entry ends with its send. Nothing waits for the
+    // deletion to be durable; a crash before it sends the report once more.
+    (void)claim.DeleteSpentAndRelease();
+    return;
+  }
   entry->retryCount = n + 1;
   entry->lastRetryTime = FormatTimeStamp();
   if (entry->firstAttemptTime.empty()) entry->firstAttemptTime = entry->lastRetryTime;
-  // Rewritten whole: a crash leaves the old bookkeeping or the new, never a cut file.
-  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry)))
+  // Rewritten whole: a crash leaves the old bookkeeping or the new, never a
+  // cut file. Not waited for either: a crash before it is durable repeats
+  // one datagram.
+  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry))) {
     WriteDebugLogF(kIPTag, "Unable to rewrite %s", claim.path().c_str());
+    return;
+  }
+  claim.ReleaseReplaced();
 }
 
 template <class Process>
@@ -127,7 +139,13 @@ void ProcessQueue(const std::string& root, const char* pattern, Process process)
 
 void ProcessPPGQueueOnce() { ProcessQueue(GetPPGQueueDirectory(), "*.REQ", ProcessPPGEntry); }
 
-void ProcessIPNotifyQueueOnce() { ProcessQueue(GetIPNotifyDirectory(), "*.IPN", ProcessIPEntry); }
+void ProcessIPNotifyQueueOnce() {
+  const std::string folder = GetIPNotifyDirectory();
+  // A rewrite's draft left by a killed run: never taken for an entry, and
+  // nothing will finish it.
+  (void)RemoveAbandonedDrafts(folder);
+  ProcessQueue(folder, "*.IPN", ProcessIPEntry);
+}
 
 void ThreadProcessPPGQ() {
   while (!StopRequested.load()) {

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -347,14 +348,16 @@ TEST_F(IPNotifyQueueTest, ExpiryReportsAndTornEntries) {
   fs::remove(Path("00000002.ipn"));
   fs::remove(Path("00000003.ipn"));
 
-  // A report (no MessageID) goes once, and the entry ends at its first retry.
+  // A report (no MessageID) goes once: its entry ends with its send. One
+  // left with a retry noted (by an earlier version) ends unsent.
   IPNotifyEntry report = Notification("0A0B");
   report.messageId.clear();
   Queue("00000004.ipn", report);
   ProcessIPNotifyQueueOnce();
   EXPECT_EQ(Datagram(), "9200 0a0b");
-  report = Read("00000004.ipn");
-  report.lastRetryTime = Ago(65);
+  EXPECT_FALSE(fs::exists(Path("00000004.ipn")));
+  report.retryCount = 1;
+  report.firstAttemptTime = report.lastRetryTime = Ago(65);
   Queue("00000004.ipn", report);
   ProcessIPNotifyQueueOnce();
   EXPECT_FALSE(fs::exists(Path("00000004.ipn")));
@@ -380,12 +383,29 @@ TEST_F(IPNotifyQueueTest, HostileOrUnknownEntries) {
   IPNotifyEntry unknown = Notification();
   unknown.phoneNumber = "+15550100";
   Queue("00000003.ipn", unknown);
+  // Drafts of a rewrite, whole entries under names no pass takes: one of
+  // an ended process goes, one of this process stays for its writer.
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+  char tail[32];
+  std::snprintf(tail, sizeof tail, ".%x-0.~wr", static_cast<unsigned>(ended));
+  const std::string abandoned = Path("00000004.ipn") + tail;
+  std::snprintf(tail, sizeof tail, ".%x-0.~wr", static_cast<unsigned>(::getpid()));
+  const std::string ours = Path("00000005.ipn") + tail;
+  WriteFileText(abandoned, FormatIPNotifyFile(Notification("0D0D")));
+  WriteFileText(ours, FormatIPNotifyFile(Notification("0E0E")));
   ProcessIPNotifyQueueOnce();
   EXPECT_FALSE(fs::exists(Path("00000001.ipn")));
   EXPECT_FALSE(fs::exists(Path("00000002.ipn")));
   EXPECT_EQ(Read("00000003.ipn").retryCount, 1u);
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_EQ(ReadFileText(ours), FormatIPNotifyFile(Notification("0E0E")));
   fs::remove(Path("00000003.ipn"));
   ExpectNothingSentBefore();
+  fs::remove(ours);
 }
 
 
@@ -476,8 +496,9 @@ TEST_F(PushProxyQueueTest, KilledThreeTimesEveryPushArrivesWithAtMostOneDuplicat
 }
 
 // Half of the notifications are reports, half wait for their message's
-// retrieval; each first send rewrites the entry's bookkeeping: a kill between
-// a send and its rewrite sends that one again, nothing more.
+// retrieval; each first send deletes a report's entry or rewrites the
+// bookkeeping of a notification's: a kill between a send and that change
+// sends that one again, nothing more.
 TEST_F(IPNotifyQueueTest, KilledThreeTimesEveryNotificationIsSentWithAtMostOneDuplicatePerKill) {
   for (int i = 0; i < kEntries; ++i) {
     char data[16];
@@ -490,7 +511,13 @@ TEST_F(IPNotifyQueueTest, KilledThreeTimesEveryNotificationIsSentWithAtMostOneDu
   auto drain = [&](int seconds) {
     for (std::string line = phone_.ReadLine(seconds); !line.empty(); line = phone_.ReadLine(seconds)) ++arrived[line];
   };
-  // Entries only: a rewrite's draft a kill left behind has a name no pass takes.
+  // Entries only: a rewrite's draft a kill left behind has a name no pass
+  // takes, and the next run's pass removes it.
+  auto drafts = [] {
+    size_t n = 0;
+    for (const std::string& name : QueueFiles(GetIPNotifyDirectory())) n += name.find(".~wr") != std::string::npos;
+    return n;
+  };
   auto entries = [] {
     std::vector<std::string> out;
     for (const std::string& name : QueueFiles(GetIPNotifyDirectory()))
@@ -522,12 +549,14 @@ TEST_F(IPNotifyQueueTest, KilledThreeTimesEveryNotificationIsSentWithAtMostOneDu
   for (const auto& [line, times] : arrived) duplicates += times - 1;
   EXPECT_LE(duplicates, 3);
   everyEntryWhole();
-  // Every entry is still there (the next due pass ends the reports), sent once and saying so.
+  EXPECT_EQ(drafts(), 0u);
+  // The reports are gone; every notification is still there, sent once and saying so.
   const std::vector<std::string> left = entries();
-  EXPECT_EQ(left.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(left.size(), static_cast<size_t>(kEntries / 2));
   for (const std::string& name : left) {
     const std::optional<IPNotifyEntry> e = ParseIPNotifyFile(ReadFileText(GetIPNotifyDirectory() + name));
     ASSERT_TRUE(e.has_value());
+    EXPECT_FALSE(e->messageId.empty()) << name;
     EXPECT_EQ(e->retryCount, 1u) << name;
     EXPECT_FALSE(e->firstAttemptTime.empty()) << name;
   }
