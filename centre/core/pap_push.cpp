@@ -2,6 +2,7 @@
 #include "centre/core/pap_push.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "centre/core/centre_http_client.h"
 #include "centre/core/random_number.h"
@@ -9,6 +10,7 @@
 #include "codec/base64.h"
 #include "codec/hex.h"
 #include "codec/mms_values.h"
+#include "outside/dorvane/dorvane.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_client.h"
@@ -123,6 +125,10 @@ bool IsPushPhoneNumber(std::string_view number) {
 
 int DeliverWAPPushViaPAP(std::string_view phoneNumber, std::string_view contentType, std::string_view applicationId,
                          std::string_view hexContent) {
+  // A push traces about ten lines: they leave together, and before each wait.
+  TraceLineBatch traceBatch;
+  // One look at each settings file for the push's keys, ended before the wait for the push proxy.
+  std::optional<IniReadBatch> settings(std::in_place);
   const uint32_t pushNumber = NextRandomNumber();
   const std::string& url = GetWAPPPGURL();
   if (url.empty()) return 0;
@@ -150,6 +156,7 @@ int DeliverWAPPushViaPAP(std::string_view phoneNumber, std::string_view contentT
   request.acceptErrorStatus = true;
   request.followRedirects = false;
   request.traceTag = kTag;
+  settings.reset();
   HttpResponse answer;
   if (!SendHttpRequest(request, answer)) return 0;
   if (answer.status >= 200 && answer.status <= 299) return 1;

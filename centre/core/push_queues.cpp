@@ -1,13 +1,17 @@
 // The push queue threads (see push_queues.h).
 #include "centre/core/push_queues.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
 #include "centre/core/pap_push.h"
 #include "centre/core/store_maintenance.h"
 #include "codec/hex.h"
+#include "outside/dorvane/dorvane.h"
 #include "platform/abandoned_drafts.h"
 #include "platform/file_claim.h"
 #include "platform/file_publish.h"
@@ -40,7 +44,22 @@ enum class Read : uint8_t { kRead, kTooLarge, kFailed };
 // The claimed file's text: too large to be an entry, or not readable now (left for the next pass).
 Read ReadEntry(const FileClaim& claim, std::string& text) {
   if (claim.size() > static_cast<off_t>(kMaxEntryBytes)) return Read::kTooLarge;
-  if (!ReadRestOfFile(claim.fd(), text, kMaxEntryBytes)) return Read::kFailed;
+  // Room for the size the claim saw and one octet more: a regular file reads
+  // short only at its end, so an entry costs one read.
+  text.resize(static_cast<size_t>(claim.size()) + 1);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(claim.fd(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Read::kFailed;
+    got += static_cast<size_t>(n);
+    if (n == 0 || (got >= static_cast<size_t>(claim.size()) && got < text.size())) break;
+    if (got == text.size()) {  // it grew since the claim
+      if (text.size() > kMaxEntryBytes) return Read::kFailed;
+      text.resize(std::min(2 * text.size(), kMaxEntryBytes + 1));
+    }
+  }
+  text.resize(got);
   return Read::kRead;
 }
 
@@ -70,6 +89,7 @@ time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 
 // One IP notification entry at this pass.
 void ProcessIPEntry(FileClaim& claim) {
+  IniReadBatch settings;  // one look at PAVO.INI and the status file for the entry's keys
   std::string text;
   const Read read = ReadEntry(claim, text);
   if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large");
