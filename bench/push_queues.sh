@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The centre's queues: pushes per second from OUTPPGQ to an asyncio PAP sink
 # answering 202 (no bottleneck) against ab posting the same request body to
-# it; datagrams from IPNOTIFY against a minimal loop on the same socket; VASP
-# entries of the hand-off against the same files published and flushed by a
-# minimal loop. Then the push proxy queue against Kannel's push proxy
+# it; datagrams from IPNOTIFY (reports, and notifications awaiting retrieval)
+# against a minimal loop on the same socket and one over the same files; VASP
+# entries of the hand-off against the same files (with the message's status
+# file) published and flushed by a minimal loop. Then the push proxy queue against Kannel's push proxy
 # (wapbox's PPG over bearerbox, delivering to a node-smpp SMSC), beside ab
 # posting the queue's own body to it. One line per row, with the ratios.
 # Usage: bench/push_queues.sh [entries per row (default 2000)] [folder (default $TARSK_DATA, else ./data)]
