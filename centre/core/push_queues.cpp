@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -87,9 +88,11 @@ void ProcessPPGEntry(FileClaim& claim) {
 
 time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 
-// One IP notification entry at this pass.
-void ProcessIPEntry(FileClaim& claim) {
-  IniReadBatch settings;  // one look at PAVO.INI and the status file for the entry's keys
+// One IP notification entry at this pass; a change that notes its send (the
+// entry deleted or rewritten) raises changes to its flush ticket.
+void ProcessIPEntry(FileClaim& claim, FlushTicket& changes) {
+  // One look at PAVO.INI and the status file for the entry's keys, ended before the send.
+  std::optional<IniReadBatch> settings(std::in_place);
   std::string text;
   const Read read = ReadEntry(claim, text);
   if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large");
@@ -114,7 +117,9 @@ void ProcessIPEntry(FileClaim& claim) {
   }
 
   std::string address;
-  if (GetIPNotifyAddress(entry->phoneNumber, &address) && net::Address::Numeric(address, kWAPPushPort)) {
+  const bool known = GetIPNotifyAddress(entry->phoneNumber, &address);
+  settings.reset();
+  if (known && net::Address::Numeric(address, kWAPPushPort)) {
     const std::vector<uint8_t> pdu = OctetsFromHex(entry->pushData);
     std::string error;
     if (!SendWAPPushDatagram(address, pdu, &error)) {
@@ -124,8 +129,8 @@ void ProcessIPEntry(FileClaim& claim) {
     }
   }
   if (entry->messageId.empty()) {
-    // A report goes once: its entry ends with its send. Nothing waits for the
-    // deletion to be durable; a crash before it sends the report once more.
+    // A report goes once: its entry ends with its send.
+    changes = std::max(changes, NoteForFlush(claim.fd()));
     (void)claim.DeleteSpentAndRelease();
     return;
   }
@@ -133,13 +138,14 @@ void ProcessIPEntry(FileClaim& claim) {
   entry->lastRetryTime = FormatTimeStamp();
   if (entry->firstAttemptTime.empty()) entry->firstAttemptTime = entry->lastRetryTime;
   // Rewritten whole: a crash leaves the old bookkeeping or the new, never a
-  // cut file. Not waited for either: a crash before it is durable repeats
-  // one datagram.
-  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry))) {
+  // cut file.
+  FlushTicket rewritten = kNothingToFlush;
+  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry), &rewritten)) {
     WriteDebugLogF(kIPTag, "Unable to rewrite %s", claim.path().c_str());
     return;
   }
   claim.ReleaseReplaced();
+  changes = std::max(changes, rewritten);
 }
 
 template <class Process>
@@ -164,7 +170,12 @@ void ProcessIPNotifyQueueOnce() {
   // A rewrite's draft left by a killed run: never taken for an entry, and
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
-  ProcessQueue(folder, "*.IPN", ProcessIPEntry);
+  FlushTicket changes = kNothingToFlush;
+  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) { ProcessIPEntry(claim, changes); });
+  // Each send is noted without waiting (a datagram is never acknowledged),
+  // and the notes are durable before the next pass: a crash repeats at most
+  // the datagrams of the pass it cut.
+  if (!WaitForFlush(changes)) WriteDebugLogF(kIPTag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
 }
 
 void ThreadProcessPPGQ() {

@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "centre/core/pap_push.h"
@@ -33,6 +36,7 @@
 #include "shared/queue/queue_file.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/flush_seam.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/peers.h"
 #include "tests/test_support/temp_folder.h"
@@ -373,6 +377,34 @@ TEST_F(IPNotifyQueueTest, ExpiryReportsAndTornEntries) {
   EXPECT_EQ(CountOf(ReadFileText(Path("00000005.ipn")), "RetryCount="), 1u);
   fs::remove(Path("00000005.ipn"));
   ExpectNothingSentBefore();
+}
+
+// Sends never wait for one another's notes; the pass ends once they are durable.
+TEST_F(IPNotifyQueueTest, SendsGoAtOnceAndThePassEndsWithTheirNotesDurable) {
+  IPNotifyEntry report = Notification("0A0B");
+  report.messageId.clear();
+  Queue("00000001.ipn", Notification());
+  Queue("00000002.ipn", report);
+  test_support::FlushSeam seam(1);  // the first sync waits for Release
+  std::atomic<bool> done{false};
+  std::thread pass([&] {
+    ProcessIPNotifyQueueOnce();
+    done = true;
+  });
+  ASSERT_TRUE(seam.WaitEntered(1));
+  EXPECT_EQ(Datagram(), "9200 0106");
+  EXPECT_EQ(Datagram(), "9200 0a0b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  seam.Release();
+  pass.join();
+  EXPECT_EQ(Read("00000001.ipn").retryCount, 1u);
+  EXPECT_FALSE(fs::exists(Path("00000002.ipn")));
+  // A pass that sends nothing has nothing to wait for.
+  const uint64_t syncs = GetFlushCounts().syncs;
+  ProcessIPNotifyQueueOnce();
+  EXPECT_EQ(GetFlushCounts().syncs, syncs);
+  fs::remove(Path("00000001.ipn"));
 }
 
 TEST_F(IPNotifyQueueTest, HostileOrUnknownEntries) {
