@@ -17,6 +17,7 @@
 #include "platform/file_claim.h"
 #include "platform/file_publish.h"
 #include "platform/net.h"
+#include "platform/safe_open.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/system_time.h"
@@ -26,7 +27,6 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/retry_schedule.h"
-#include "shared/text/file_util.h"
 
 namespace {
 
@@ -88,9 +88,9 @@ void ProcessPPGEntry(FileClaim& claim) {
 
 time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 
-// One IP notification entry at this pass; a change that notes its send (the
-// entry deleted or rewritten) raises changes to its flush ticket.
-void ProcessIPEntry(FileClaim& claim, FlushTicket& changes) {
+// One IP notification entry at this pass; noted is set once a change notes
+// its send (the entry deleted or rewritten).
+void ProcessIPEntry(FileClaim& claim, bool& noted) {
   // One look at PAVO.INI and the status file for the entry's keys, ended before the send.
   std::optional<IniReadBatch> settings(std::in_place);
   std::string text;
@@ -130,8 +130,7 @@ void ProcessIPEntry(FileClaim& claim, FlushTicket& changes) {
   }
   if (entry->messageId.empty()) {
     // A report goes once: its entry ends with its send.
-    changes = std::max(changes, NoteForFlush(claim.fd()));
-    (void)claim.DeleteSpentAndRelease();
+    if (claim.DeleteSpentAndRelease() != SpentFile::Kept) noted = true;
     return;
   }
   entry->retryCount = n + 1;
@@ -139,13 +138,12 @@ void ProcessIPEntry(FileClaim& claim, FlushTicket& changes) {
   if (entry->firstAttemptTime.empty()) entry->firstAttemptTime = entry->lastRetryTime;
   // Rewritten whole: a crash leaves the old bookkeeping or the new, never a
   // cut file.
-  FlushTicket rewritten = kNothingToFlush;
-  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry), &rewritten)) {
+  if (!PublishFile(claim.path(), FormatIPNotifyFile(*entry))) {
     WriteDebugLogF(kIPTag, "Unable to rewrite %s", claim.path().c_str());
     return;
   }
   claim.ReleaseReplaced();
-  changes = std::max(changes, rewritten);
+  noted = true;
 }
 
 template <class Process>
@@ -170,12 +168,16 @@ void ProcessIPNotifyQueueOnce() {
   // A rewrite's draft left by a killed run: never taken for an entry, and
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
-  FlushTicket changes = kNothingToFlush;
-  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) { ProcessIPEntry(claim, changes); });
+  bool noted = false;
+  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) { ProcessIPEntry(claim, noted); });
+  if (!noted) return;
   // Each send is noted without waiting (a datagram is never acknowledged),
   // and the notes are durable before the next pass: a crash repeats at most
-  // the datagrams of the pass it cut.
-  if (!WaitForFlush(changes)) WriteDebugLogF(kIPTag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
+  // the datagrams of the pass it cut. One ticket after the last change
+  // covers them all.
+  const UniqueFd directory = OpenDirectory(folder);
+  if (!directory || !WaitForFlush(NoteForFlush(directory.get())))
+    WriteDebugLogF(kIPTag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
 }
 
 void ThreadProcessPPGQ() {
