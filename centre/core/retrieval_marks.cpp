@@ -92,11 +92,14 @@ void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* tick
   }
   DeliveryReportMail mail;
   mail.addressee = routed;
-  mail.messageId = Value(m.file, "OriginalMessageID");
   mail.recipient = m.recipient;
-  mail.subject = Value(m.file, "Subject");
-  mail.senderApplicId = Value(m.file, "SenderApplicID");
-  if (m.counted) mail.recipApplicId = Value(m.file, "RecipApplicID");
+  {
+    IniReadBatch batch;  // one read of the status file, just rewritten, for its four keys
+    mail.messageId = Value(m.file, "OriginalMessageID");
+    mail.subject = Value(m.file, "Subject");
+    mail.senderApplicId = Value(m.file, "SenderApplicID");
+    if (m.counted) mail.recipApplicId = Value(m.file, "RecipApplicID");
+  }
   mail.retrieval = true;
   // A report that cannot be written is not tried again: the state says delivered.
   if (WriteMM4DeliveryReport(mail, ticket).empty()) WriteDebugLogF(kTag, "No delivery report for %s", routed.c_str());
