@@ -350,9 +350,10 @@ bool SendHeldTextSMS(HeldText& held) {
 }
 
 unsigned ReleaseHeldTexts(const std::function<bool(std::string_view tag)>& keep) {
-  const std::string directory = GetMMSQDirectory({}, 0);
+  // Looked at, not made: without the folder nothing was held.
+  const std::string directory = GetQSubDirectory() + std::string(kNotificationQueuePrefix) + "/";
   unsigned released = 0;
-  for (const DirectoryEntry& e : ListDirectory(directory)) {
+  for (const DirectoryEntry& e : ListDirectory(directory, nullptr, false)) {
     std::string_view finalName, tag;
     if (!e.isRegularFile || !SplitHeldName(e.name, finalName, tag)) continue;
     const std::string held = directory + e.name;
