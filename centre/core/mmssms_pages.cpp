@@ -203,7 +203,7 @@ bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelive
                                                       wml ? kMsgTemplateWML : kMsgTemplateHTM, kTemplateBytes);
     const std::string page = RenderMmsSmsPage(kind, templateText, senderText, subject, parts, query);
     FlushTicket t = kNothingToFlush;
-    if (!PublishFile(stem + (wml ? ".WML" : ".HTM"), page, &t)) {
+    if (!PublishPage(stem + (wml ? ".WML" : ".HTM"), page, &t)) {
       WriteDebugLogF(kTag, "Error creating file %s%s", stem.c_str(), wml ? ".WML" : ".HTM");
       ok = false;
     }

@@ -517,9 +517,14 @@ TEST_F(PagesTest, PushPagesSharedWithTokensCustomTemplatesAndTheDirectWriter) {
   EXPECT_NE(htm.find("width=320, user-scalable=yes"), std::string::npos);
 
   // A phone user's message without a sender: no From block in a template page.
+  // Pages left under the same name (a message removed but not its pages) are replaced.
   fs::remove_all(Store() + "20091231");
+  WriteFileText(messageStem + ".WML", "stale");
+  WriteFileText(messageStem + ".HTM", "stale");
   ASSERT_EQ(Deliver({"+4477001/TYPE=WAPP"}, pdu, "", "", "+4930999"), 1);
   EXPECT_EQ(ReadFileText(messageStem + ".HTM").find("From:"), std::string::npos);
+  EXPECT_NE(ReadFileText(messageStem + ".HTM").find("text &amp; more"), std::string::npos);
+  EXPECT_NE(ReadFileText(messageStem + ".WML"), "stale");
 
   // A custom template of the store with a submission's token: N.xhtml and N.HTM from it.
   const std::string custom =
