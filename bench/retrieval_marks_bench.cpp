@@ -2,6 +2,7 @@
 // messages whose sender asked for a delivery report, beside its floor, the
 // same two files (the status file rewritten whole, the report published
 // new) with one flush wait a mark. Built and run by bench/delivery_engine.sh.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,16 @@ std::string StatusText(uint32_t number, const char* state) {
          std::to_string(number) + "\r\nSenderApplicID=app.s\r\n[Recipient Status]\r\n+4477001=" + state + "\r\n";
 }
 
+// The same file as Dorvane's changes.
+std::vector<IniChange> StatusKeys(uint32_t number) {
+  return {{"Message", "Sender", "+4930111"},
+          {"Message", "Subject", "Benchmark"},
+          {"Message", "DeliveryNotification", "Yes"},
+          {"Message", "OriginalMessageID", "orig-" + std::to_string(number)},
+          {"Message", "SenderApplicID", "app.s"},
+          {"Recipient Status", "+4477001", "Pending"}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,11 +52,17 @@ int main(int argc, char** argv) {
   uint32_t first = 0x100000;
   for (unsigned threads : {1u, 8u}) {
     std::atomic<uint32_t> failed{0};
-    // The status files are there before the clock starts.
+    // The status files are there before the clock starts, written as the
+    // engine writes them (through Dorvane's writer, which leaves the file's
+    // lock file beside it for the retrieval to take).
+    FlushTicket written = kNothingToFlush;
     for (uint32_t n = first; n < first + 2 * marks; ++n) {
       const std::string file = store + PathOf(n) + ".INI";
-      if (!CreateDirectoryPath(file) || !PublishFile(file, StatusText(n, "Pending"))) ++failed;
+      FlushTicket t = kNothingToFlush;
+      if (!CreateDirectoryPath(file) || IniWriteProfileStrings(file.c_str(), StatusKeys(n), nullptr, &t) == 0) ++failed;
+      written = std::max(written, t);
     }
+    if (!WaitForFlush(written)) ++failed;
     const double engine = Timed(threads, first, marks, [&](uint32_t number) {
       std::string sender;
       MarkMessageRetrieved(PathOf(number) + ".MMS", "+4477001", &sender, {});

@@ -15,6 +15,7 @@
 #include "centre/core/centre_settings.h"
 #include "centre/core/centre_shutdown.h"
 #include "centre/core/centre_threads.h"
+#include "centre/core/mmssms_pages.h"
 #include "centre/core/preferred_senders.h"
 #include "centre/core/push_queues.h"
 #include "centre/core/short_links.h"
@@ -126,6 +127,8 @@ int main(int argc, char** argv) {
   // (its pauses then hold up nobody else).
   if (settings.pavo.debug) (void)OpenDebugLog();  // a log that cannot be opened is tried at each line
   SetPreferredSenderList(BuildPreferredSenderList());
+  // Before any delivery runs: code texts an earlier run held for their flush.
+  (void)ReleaseHeldCodeTexts();
 
   if (const HalvecApi* halvec = LoadHalvecLibrary(); halvec != nullptr && halvec->sslInitLib()) {
     settings.sslAvailable = true;

@@ -1,9 +1,14 @@
 // The centre's messages for the gateway (see gateway_queue.h).
 #include "centre/core/gateway_queue.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "centre/core/centre_http_client.h"
 #include "codec/gsm_alphabet.h"
@@ -17,6 +22,7 @@
 #include "shared/http/http_client.h"
 #include "shared/http/wap_push_sender.h"
 #include "shared/mms/wap_push_headers.h"
+#include "shared/queue/directory_entries.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/queue/queue_names.h"
@@ -177,7 +183,10 @@ QueuedRequest QueueGatewayRequest(const std::string& directory, const GatewayReq
   return DraftGatewayRequest(directory, lines, segments, reference).Publish();
 }
 
-bool SendTextSMS(std::string_view sender, std::string_view phoneNumber, std::string_view text) {
+namespace {
+
+// The text through the gateway's HTTP interface; false when no 2xx answer came.
+bool SentOverHttp(std::string_view sender, std::string_view phoneNumber, std::string_view text) {
   const std::string url = GatewayURL(sender, phoneNumber, text);
   if (url.size() <= kMaxURL) {
     HttpRequest request = centre::Request(url, kGatewaySeconds);
@@ -187,20 +196,174 @@ bool SendTextSMS(std::string_view sender, std::string_view phoneNumber, std::str
     if (SendHttpRequest(request, answer)) return true;
     WriteDebugLog(kSendTag, "Internal Error - Unable to connect to SMS Gateway to send message");
   }
-  // Queued instead, so the text is not lost while the gateway's web port is down.
-  const uint8_t reference = NextConcatReference();
-  const std::vector<GatewaySegment> segments =
-      TextMessageSegments(text, reference, TarskStartSettings().sendLongMessagesAsIs);
+  return false;
+}
+
+// The lines of a text queued in place of the HTTP submission.
+GatewayRequestLines QueuedTextLines(std::string_view sender, std::string_view phoneNumber) {
   GatewayRequestLines lines;
   lines.submittedBy = kLoopbackSubmitter;
   lines.phoneNumber = phoneNumber;
   lines.sender = sender;
   lines.senderFirst = true;
+  return lines;
+}
+
+constexpr std::string_view kHeldExtension = ".held";
+constexpr size_t kHeldTagChars = 32;
+
+bool HeldTagAllowed(std::string_view tag) {
+  if (tag.empty() || tag.size() > kHeldTagChars) return false;
+  for (char c : tag)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+' || c == '-'))
+      return false;
+  return true;
+}
+
+// "<final name>.<tag>.held" split into the final name and the tag.
+bool SplitHeldName(std::string_view name, std::string_view& finalName, std::string_view& tag) {
+  if (name.size() <= kHeldExtension.size() || !name.ends_with(kHeldExtension)) return false;
+  name.remove_suffix(kHeldExtension.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  finalName = name.substr(0, dot);
+  tag = name.substr(dot + 1);
+  return HeldTagAllowed(tag) && finalName.ends_with(".req");
+}
+
+// A held file renamed to its final name, never replacing a file: a single
+// request named by an id takes a fresh id when its name is taken. The final
+// path in placed.
+bool PutHeldInPlace(const std::string& held, std::string finalPath, std::string& placed) {
+  const size_t slash = finalPath.rfind('/');
+  const std::string directory = finalPath.substr(0, slash + 1);
+  const bool segment = finalPath.compare(slash + 1, 4, "SAR-") == 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (::renameat2(AT_FDCWD, held.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+      placed = std::move(finalPath);
+      return true;
+    }
+    if (errno != EEXIST || segment) return false;
+    finalPath = QueueFileName(directory, "", NextUniqueID(), "req");
+  }
+  return false;
+}
+
+}  // namespace
+
+bool SendTextSMS(std::string_view sender, std::string_view phoneNumber, std::string_view text) {
+  if (SentOverHttp(sender, phoneNumber, text)) return true;
+  // Queued instead, so the text is not lost while the gateway's web port is down.
+  const uint8_t reference = NextConcatReference();
+  const std::vector<GatewaySegment> segments =
+      TextMessageSegments(text, reference, TarskStartSettings().sendLongMessagesAsIs);
   const QueuedRequest queued =
-      QueueGatewayRequest(GetMMSQDirectory({}, 0), lines, segments, reference);
+      QueueGatewayRequest(GetMMSQDirectory({}, 0), QueuedTextLines(sender, phoneNumber), segments, reference);
   if (!queued.ok || !WaitForFlush(queued.ticket)) {
     WriteDebugLog(kSendTag, "The text message could not be queued for the gateway");
     return false;
   }
   return true;
+}
+
+HeldText::~HeldText() { Drop(); }
+
+HeldText::HeldText(HeldText&& other) noexcept
+    : sender_(std::move(other.sender_)),
+      phoneNumber_(std::move(other.phoneNumber_)),
+      text_(std::move(other.text_)),
+      paths_(std::exchange(other.paths_, {})) {}
+
+HeldText& HeldText::operator=(HeldText&& other) noexcept {
+  if (this != &other) {
+    Drop();
+    sender_ = std::move(other.sender_);
+    phoneNumber_ = std::move(other.phoneNumber_);
+    text_ = std::move(other.text_);
+    paths_ = std::exchange(other.paths_, {});
+  }
+  return *this;
+}
+
+void HeldText::Drop() {
+  for (const std::string& path : paths_) (void)::unlink(path.c_str());
+  paths_.clear();
+}
+
+HeldText HoldTextSMS(std::string_view sender, std::string_view phoneNumber, std::string_view text,
+                     std::string_view tag, FlushTicket* ticket) {
+  HeldText held;
+  held.sender_ = std::string(sender);
+  held.phoneNumber_ = std::string(phoneNumber);
+  held.text_ = std::string(text);
+  if (!HeldTagAllowed(tag)) return held;
+  const uint8_t reference = NextConcatReference();
+  const std::vector<GatewaySegment> segments =
+      TextMessageSegments(text, reference, TarskStartSettings().sendLongMessagesAsIs);
+  const GatewayRequestLines lines = QueuedTextLines(sender, phoneNumber);
+  const std::string directory = GetMMSQDirectory({}, 0);
+  std::string suffix = ".";
+  suffix.append(tag).append(kHeldExtension);
+  FlushTicket covered = kNothingToFlush;
+  for (size_t k = 1; k <= segments.size(); ++k) {
+    const std::string finalPath =
+        segments.size() == 1 ? QueueFileName(directory, "", NextUniqueID(), "req")
+                             : SARSegmentFileName(directory, "", phoneNumber, reference, static_cast<unsigned>(segments.size()),
+                                                  static_cast<unsigned>(k), "req");
+    const std::string request = RequestText(lines, segments[k - 1]);
+    PendingFile file = CreateNamedFile(finalPath + suffix);
+    if (request.empty() || !file.valid() || !file.Write(request) || !file.Publish()) {
+      WriteDebugLogF(kSendTag, "No request file could be written in %s", directory.c_str());
+      held.Drop();
+      return held;
+    }
+    held.paths_.push_back(file.path());
+    covered = std::max(covered, file.ticket());
+  }
+  if (ticket) *ticket = covered;
+  return held;
+}
+
+bool SendHeldTextSMS(HeldText& held) {
+  if (!held.valid()) return false;
+  if (SentOverHttp(held.sender_, held.phoneNumber_, held.text_)) {
+    held.Drop();
+    return true;
+  }
+  std::vector<std::string> placed;
+  for (const std::string& path : held.paths_) {
+    std::string_view finalName, tag;
+    const size_t slash = path.rfind('/');
+    std::string finalPath;
+    if (!SplitHeldName(std::string_view(path).substr(slash + 1), finalName, tag) ||
+        !PutHeldInPlace(path, path.substr(0, slash + 1) + std::string(finalName), finalPath)) {
+      // Half a message would never join: the parts already out are taken back.
+      for (const std::string& out : placed) (void)::unlink(out.c_str());
+      held.Drop();
+      WriteDebugLog(kSendTag, "The text message could not be queued for the gateway");
+      return false;
+    }
+    placed.push_back(std::move(finalPath));
+  }
+  held.paths_.clear();
+  return true;
+}
+
+unsigned ReleaseHeldTexts(const std::function<bool(std::string_view tag)>& keep) {
+  // Looked at, not made: without the folder nothing was held.
+  const std::string directory = GetQSubDirectory() + std::string(kNotificationQueuePrefix) + "/";
+  unsigned released = 0;
+  for (const DirectoryEntry& e : ListDirectory(directory, nullptr, false)) {
+    std::string_view finalName, tag;
+    if (!e.isRegularFile || !SplitHeldName(e.name, finalName, tag)) continue;
+    const std::string held = directory + e.name;
+    std::string placed;
+    if (keep(tag) && PutHeldInPlace(held, directory + std::string(finalName), placed)) {
+      ++released;
+      continue;
+    }
+    WriteDebugLogF(kSendTag, "Deleting %s", held.c_str());
+    (void)::unlink(held.c_str());
+  }
+  return released;
 }

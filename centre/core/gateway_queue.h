@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,3 +82,40 @@ class DraftedRequest {
 // 2xx answer comes, or the request would be too long, the text goes into the
 // notification queue instead. False only when neither took it.
 [[nodiscard]] bool SendTextSMS(std::string_view sender, std::string_view phoneNumber, std::string_view text);
+
+// A text for the gateway written ahead of its caller's group flush: its
+// request files are linked as "<final name>.<tag>.held", a name no queue
+// reader takes, so they become durable in the flush that covers the files the
+// text names. Destroyed unsent, the held files are deleted.
+class HeldText {
+ public:
+  HeldText() = default;
+  ~HeldText();
+  HeldText(HeldText&& other) noexcept;
+  HeldText& operator=(HeldText&& other) noexcept;
+  HeldText(const HeldText&) = delete;
+  HeldText& operator=(const HeldText&) = delete;
+  bool valid() const { return !paths_.empty(); }
+
+ private:
+  friend HeldText HoldTextSMS(std::string_view, std::string_view, std::string_view, std::string_view, FlushTicket*);
+  friend bool SendHeldTextSMS(HeldText&);
+  void Drop();
+  std::string sender_, phoneNumber_, text_;
+  std::vector<std::string> paths_;  // the held files, in segment order
+};
+// The text's request files held in the notification queue; tag (letters,
+// digits, "+" and "-") lets ReleaseHeldTexts decide after a stop. Invalid when
+// they could not all be written. The ticket covers every held file.
+[[nodiscard]] HeldText HoldTextSMS(std::string_view sender, std::string_view phoneNumber, std::string_view text,
+                                   std::string_view tag, FlushTicket* ticket);
+// Once the caller's flush has covered the hold: the text to the gateway's HTTP
+// interface as SendTextSMS sends it (the held files then deleted), else the
+// held files renamed into place. No second flush: the content is durable
+// already, and a stop before the rename leaves the held files for
+// ReleaseHeldTexts. False only when neither took the text.
+[[nodiscard]] bool SendHeldTextSMS(HeldText& held);
+// At start, before any text is held: each held file left in the notification
+// queue is renamed into place when keep(tag) says that what its text names
+// survived, else deleted. Returns the number put into place.
+unsigned ReleaseHeldTexts(const std::function<bool(std::string_view tag)>& keep);

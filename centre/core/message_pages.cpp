@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "centre/core/character_sets.h"
@@ -197,6 +198,11 @@ void ReadProtectedPart(const std::string& folder, PagePart& part, unsigned& prev
 }
 
 }  // namespace
+
+bool PublishPage(const std::string& path, std::string_view page, FlushTicket* ticket) {
+  if (PublishNewFile(path, page, ticket)) return true;
+  return errno == EEXIST && PublishFile(path, page, ticket);
+}
 
 std::string ReadPageTemplate(const std::string& path, std::string_view builtIn, size_t limit) {
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);

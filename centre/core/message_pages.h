@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_publish.h"
+
 enum class PageKind : uint8_t { kWML, kXHTML };
 
 // A template cut at its markers. trailing holds the text after each end
@@ -26,6 +28,9 @@ struct PageTemplate {
 // The file's text, at most limit bytes of it; builtIn when the file is
 // missing, empty, or not a regular file of its own (a link is not followed).
 std::string ReadPageTemplate(const std::string& path, std::string_view builtIn, size_t limit);
+// A page written whole: linked in place when its name is free (the usual
+// case, beside a message or code just claimed), else replacing the page there.
+[[nodiscard]] bool PublishPage(const std::string& path, std::string_view page, FlushTicket* ticket);
 // The template cut at @@BEGINTEXT@@ and @@BEGINCONTENT@@ (found without
 // regard to case). Without either it is not loaded, and traces
 // "Invalid <traceName> file -- no @@BEGINTEXT@@ marker" (or CONTENT).

@@ -1,10 +1,14 @@
 // Recipients told by text message (see mmssms_pages.h).
 #include "centre/core/mmssms_pages.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "centre/core/addresses.h"
+#include "centre/core/gateway_queue.h"
 #include "centre/core/image_preview.h"
 #include "centre/core/message_pages.h"
 #include "centre/core/message_status.h"
@@ -199,7 +203,7 @@ bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelive
                                                       wml ? kMsgTemplateWML : kMsgTemplateHTM, kTemplateBytes);
     const std::string page = RenderMmsSmsPage(kind, templateText, senderText, subject, parts, query);
     FlushTicket t = kNothingToFlush;
-    if (!PublishFile(stem + (wml ? ".WML" : ".HTM"), page, &t)) {
+    if (!PublishPage(stem + (wml ? ".WML" : ".HTM"), page, &t)) {
       WriteDebugLogF(kTag, "Error creating file %s%s", stem.c_str(), wml ? ".WML" : ".HTM");
       ok = false;
     }
@@ -219,7 +223,26 @@ std::string CodeText(const std::string& route, const std::string& visible, unsig
   return ReplaceFields(text, fields);
 }
 
+// The tag of a held code text: the code's four digits and the base name, so
+// that the pending record it names can be found again after a stop.
+std::string HeldCodeTag(const MmsSmsDelivery& d) {
+  char code[8];
+  std::snprintf(code, sizeof code, "%04u", d.code);
+  return code + d.reference.substr(d.reference.rfind('/') + 1);
+}
+
 }  // namespace
+
+unsigned ReleaseHeldCodeTexts() {
+  return ReleaseHeldTexts([](std::string_view tag) {
+    if (tag.size() <= 4 || tag.find_first_not_of("0123456789") < 4) return false;
+    const std::string reference =
+        std::string(tag.substr(0, 2)) + "/" + std::string(tag.substr(2, 2)) + "/" + std::string(tag.substr(4));
+    const std::optional<std::string> record = MmsSmsPendingPath(reference);
+    struct stat st {};
+    return record && ::lstat(record->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  });
+}
 
 std::string MmsSmsBaseName(std::string_view number) {
   if (number.size() > kBaseNameChars) number = number.substr(number.size() - kBaseNameChars);
@@ -260,19 +283,28 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   FlushTicket recordTicket = kNothingToFlush;
   const bool written = WriteMmsSmsPending(d.reference, pending, &recordTicket);
   ticket = std::max(ticket, recordTicket);
-  // The code goes out only once its pages and record survive a power cut.
-  d.recorded = written && WaitForFlush(ticket);
-  if (!d.recorded) {
-    WriteDebugLogF(kTag, "The pending record %s could not be written", d.reference.c_str());
-    return d;
-  }
 
   std::string textSender;
   if (vasp::mmssms::UseMMSSender(VASPIniPath(r.route))) {
     const std::string_view plain = WithoutTypeSuffix(visible);
     if (IsPhoneNumber(plain)) textSender = std::string(plain);
   }
-  d.texted = SendTextSMS(textSender, r.normalised, CodeText(r.route, visible, d.code));
+  const std::string text = CodeText(r.route, visible, d.code);
+  // The text is written in the same flush as its pages, held where the
+  // gateway does not look; it goes out only once the flush has completed.
+  HeldText held;
+  if (written) {
+    FlushTicket heldTicket = kNothingToFlush;
+    held = HoldTextSMS(textSender, r.normalised, text, HeldCodeTag(d), &heldTicket);
+    ticket = std::max(ticket, heldTicket);
+  }
+  // The code goes out only once its pages and record survive a power cut.
+  d.recorded = written && WaitForFlush(ticket);
+  if (!d.recorded) {
+    WriteDebugLogF(kTag, "The pending record %s could not be written", d.reference.c_str());
+    return d;
+  }
+  d.texted = held.valid() ? SendHeldTextSMS(held) : SendTextSMS(textSender, r.normalised, text);
 
   WriteMMSLog("MMSIN", call.clientAddress, call.submitter.empty() ? call.sender : call.submitter, r.normalised,
               d.reference, "unknown", call.pdu.size());

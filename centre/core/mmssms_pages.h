@@ -37,3 +37,8 @@ struct MmsSmsDelivery {
 // could be claimed (its header file not written), or whose pages and record
 // could not be made durable, gets no text and is not charged.
 MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_view entry);
+
+// At start: code texts held for their flush by a run that stopped before
+// sending them go into the gateway's queue when their pending record
+// survived, and are deleted otherwise. Returns the number queued.
+unsigned ReleaseHeldCodeTexts();

@@ -257,7 +257,7 @@ void WritePushPages(const DeliveryCall& call, CallWork& work) {
   for (const auto& [path, page] : {std::pair{stem + WAPPageExtension(call.webTemplate), &wmlPage},
                                    std::pair{stem + ".HTM", &htmPage}}) {
     FlushTicket t = kNothingToFlush;
-    if (!PublishFile(path, *page, &t)) {
+    if (!PublishPage(path, *page, &t)) {
       WriteDebugLogF(kTag, "Error creating file %s", path.c_str());
       continue;
     }

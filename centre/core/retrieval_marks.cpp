@@ -80,9 +80,18 @@ Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
 // The report to a sender who asked for one, pre-authorised, and its event;
 // the report's ticket in ticket.
 void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* ticket) {
-  if (sender.empty() || !CentreStartSettings().pavo.enableDeliveryNotification ||
-      !IsYes(Value(m.file, "DeliveryNotification")))
-    return;
+  if (sender.empty() || !CentreStartSettings().pavo.enableDeliveryNotification) return;
+  DeliveryReportMail mail;
+  {
+    // One read of the status file, just rewritten, for all its keys; they
+    // were written with the message and do not change.
+    IniReadBatch batch;
+    if (!IsYes(Value(m.file, "DeliveryNotification"))) return;
+    mail.messageId = Value(m.file, "OriginalMessageID");
+    mail.subject = Value(m.file, "Subject");
+    mail.senderApplicId = Value(m.file, "SenderApplicID");
+    if (m.counted) mail.recipApplicId = Value(m.file, "RecipApplicID");
+  }
   std::string routed = sender;
   MMSRoutingCallback(m.recipient, routed, {}, {}, 0);
   std::string refusal;
@@ -90,13 +99,8 @@ void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* tick
     WriteDebugLogF(kTag, "Delivery report to %s refused: %s", routed.c_str(), refusal.c_str());
     return;
   }
-  DeliveryReportMail mail;
   mail.addressee = routed;
-  mail.messageId = Value(m.file, "OriginalMessageID");
   mail.recipient = m.recipient;
-  mail.subject = Value(m.file, "Subject");
-  mail.senderApplicId = Value(m.file, "SenderApplicID");
-  if (m.counted) mail.recipApplicId = Value(m.file, "RecipApplicID");
   mail.retrieval = true;
   // A report that cannot be written is not tried again: the state says delivered.
   if (WriteMM4DeliveryReport(mail, ticket).empty()) WriteDebugLogF(kTag, "No delivery report for %s", routed.c_str());

@@ -201,6 +201,23 @@ TEST_F(CentreProcess, AfterAKillNoCentreIsSeenAndANewStartSucceedsAtOnce) {
   EXPECT_FALSE(AreaLeft());
 }
 
+// Code texts a stopped run held for their pages' flush: at the next start the
+// one whose pending record survived goes into the gateway's queue, the other
+// (its pages may be lost) is deleted.
+TEST_F(CentreProcess, CodeTextsHeldByAStoppedRunAreSettledAtStart) {
+  Pavo("WebPort=" + std::to_string(test_support::FreePort()) + "\r\n");
+  WriteFileText(dir_ / "MMSSMS/12/34/001234.INI", "[Message]\r\nStatus=Pending\r\n");
+  const std::string request = "[SMS]\r\nPhoneNumber=+4477001234\r\nData=code 1234\r\n";
+  WriteFileText(dir_ / "Q/MMSQ__/0000AB01.req.1234001234.held", request);
+  WriteFileText(dir_ / "Q/MMSQ__/0000AB02.req.1234009999.held", request);
+  ProgramRun& run = RunPavo();
+  ASSERT_TRUE(WaitStarted());
+  EXPECT_EQ(ReadFileText(dir_ / "Q/MMSQ__/0000AB01.req"), request);
+  EXPECT_FALSE(fs::exists(dir_ / "Q/MMSQ__/0000AB02.req"));
+  EXPECT_TRUE(FilesUnder(dir_ / "Q", ".held").empty());
+  Stop(run);
+}
+
 // Each way a stop is asked for ends the run in order: the stop report, the
 // dynamic port forgotten, the area gone. The web port is held by the test, so
 // the dynamic listener runs and writes its port.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "centre/core/centre_settings.h"
@@ -339,11 +340,83 @@ TEST_F(PagesTest, NoCodeTextWithoutDurablePagesAndRecord) {
                             pdu.data(), pdu.size(), {}, nullptr, "", "");
   }
   EXPECT_TRUE(Texts().empty());
+  EXPECT_TRUE(FilesUnder(data_.path() + "Q", ".held").empty());  // the text written ahead is gone too
   // No code can be claimed (the folder cannot be made): no record, no text.
   WriteFileText(data_.path() + "blocked", "a file");
   data_.PavoIni("PAVO", "MmsSmsDataDir", (data_.path() + "blocked/MMSSMS/").c_str());
   ASSERT_EQ(Deliver({"+4477002/TYPE=SMS::r"}, pdu), 1);
   EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(PagesTest, CodeTextReachesTheQueueOnlyAfterItsPagesFlush) {
+  // One text, and one long enough for three segments.
+  Route("long", "SMSText=" + std::string(400, 'x') + " @@Code@@\r\n");
+  Reload();
+  const Bytes pdu = SendReq("x", {{kUtf8Text, "t.txt", "t"}});
+  for (const auto& [route, files] : {std::pair{"r", 1u}, std::pair{"long", 3u}}) {
+    SCOPED_TRACE(route);
+    fs::remove_all(data_.path() + "Q");
+    fs::remove_all(MmsSms());
+    {
+      test_support::FlushSeam seam(1);
+      std::thread deliver([&] { Deliver({std::string("+4477001/TYPE=SMS::") + route}, pdu); });
+      ASSERT_TRUE(seam.WaitEntered(1));
+      // While the pages' sync runs, the text is written but no queue reader can take it.
+      EXPECT_TRUE(FilesUnder(data_.path() + "Q", ".req").empty());
+      EXPECT_EQ(FilesUnder(data_.path() + "Q", ".held").size(), files);
+      EXPECT_EQ(FilesUnder(MmsSms(), ".INI").size(), 1u);
+      seam.Release();
+      deliver.join();
+    }
+    EXPECT_TRUE(FilesUnder(data_.path() + "Q", ".held").empty());
+    const std::vector<std::string> queued = FilesUnder(data_.path() + "Q", ".req");
+    ASSERT_EQ(queued.size(), files);
+    for (const std::string& f : queued) EXPECT_EQ(f.substr(f.rfind('/') + 1, 4) == "SAR-", files > 1) << f;
+    const std::vector<std::string> records = FilesUnder(MmsSms(), ".INI");
+    ASSERT_EQ(records.size(), 1u);
+    const std::string code = records[0].substr(records[0].size() - 16, 2) + records[0].substr(records[0].size() - 13, 2);
+    if (files == 1) {
+      EXPECT_NE(std::string(Texts()[0].Data).find("code number " + code + "."), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PagesTest, TextsHeldByAStoppedRunAreQueuedOnlyForASurvivingRecord) {
+  const Bytes pdu = SendReq("x", {{kUtf8Text, "t.txt", "t"}});
+  ASSERT_EQ(Deliver({"+4477001234/TYPE=SMS::r"}, pdu), 1);
+  const std::vector<std::string> records = FilesUnder(MmsSms(), "001234.INI");
+  ASSERT_EQ(records.size(), 1u);
+  const std::string code = records[0].substr(records[0].size() - 16, 2) + records[0].substr(records[0].size() - 13, 2);
+  fs::remove_all(data_.path() + "Q");
+  const std::string queue = GetQSubDirectory("MMSQ__");
+  const std::string request = "[SMS]\r\nPhoneNumber=+4477001234\r\nData=code\r\n";
+  struct Case {
+    std::string name;     // as the stopped run left it
+    std::string placed;   // what the queue holds for it afterwards ("" for nothing)
+  };
+  const std::vector<Case> cases = {
+      {"0000AB01.req." + code + "001234.held", "0000AB01.req"},                  // its record survived
+      {"SAR-447700-5-2-1.req." + code + "001234.held", "SAR-447700-5-2-1.req"},  // a segment likewise
+      {"0000AB02.req." + code + "009999.held", ""},                              // no record: its pages may be lost
+      {"0000AB03.req.12.held", ""},                                             // no code in the tag
+      {"0000AB04.req." + code + "-----x.held", ""},
+  };
+  for (const Case& c : cases) WriteFileText(queue + c.name, request);
+  // A name taken meanwhile is not replaced: the text takes a fresh one.
+  WriteFileText(queue + "0000AB05.req", "another text");
+  WriteFileText(queue + "0000AB05.req." + code + "001234.held", request);
+
+  EXPECT_EQ(ReleaseHeldCodeTexts(), 3u);
+  EXPECT_TRUE(FilesUnder(queue, ".held").empty());
+  for (const Case& c : cases) {
+    if (c.placed.empty()) continue;
+    EXPECT_EQ(ReadFileText(queue + c.placed), request) << c.name;
+  }
+  EXPECT_EQ(ReadFileText(queue + "0000AB05.req"), "another text");
+  size_t copies = 0;
+  for (const std::string& f : FilesUnder(queue, ".req")) copies += ReadFileText(f) == request ? 1 : 0;
+  EXPECT_EQ(copies, 3u);
+  EXPECT_EQ(FilesUnder(queue, ".req").size(), 4u);
 }
 
 TEST_F(PagesTest, FromLineBySenderKind) {
@@ -444,9 +517,14 @@ TEST_F(PagesTest, PushPagesSharedWithTokensCustomTemplatesAndTheDirectWriter) {
   EXPECT_NE(htm.find("width=320, user-scalable=yes"), std::string::npos);
 
   // A phone user's message without a sender: no From block in a template page.
+  // Pages left under the same name (a message removed but not its pages) are replaced.
   fs::remove_all(Store() + "20091231");
+  WriteFileText(messageStem + ".WML", "stale");
+  WriteFileText(messageStem + ".HTM", "stale");
   ASSERT_EQ(Deliver({"+4477001/TYPE=WAPP"}, pdu, "", "", "+4930999"), 1);
   EXPECT_EQ(ReadFileText(messageStem + ".HTM").find("From:"), std::string::npos);
+  EXPECT_NE(ReadFileText(messageStem + ".HTM").find("text &amp; more"), std::string::npos);
+  EXPECT_NE(ReadFileText(messageStem + ".WML"), "stale");
 
   // A custom template of the store with a submission's token: N.xhtml and N.HTM from it.
   const std::string custom =
