@@ -729,8 +729,10 @@ struct DeferredFile {
   std::vector<DeferredChange> changes;
 };
 
-std::mutex g_deferredLock;  // guards g_deferred and g_round
+std::mutex g_deferredLock;  // guards g_deferred, g_writing and g_round
 std::unordered_map<std::string, DeferredFile> g_deferred;
+// Files whose taken changes are being rewritten, with the number of rewrites.
+std::unordered_map<std::string, int> g_writing;
 uint64_t g_round = 0;  // syncs begun in this process
 std::atomic<bool> g_anyDeferred{false};
 // The files this thread deferred changes to and has not yet written out.
@@ -751,8 +753,24 @@ std::vector<DeferredChange> TakeDeferred(const std::string& path) {
   if (found == g_deferred.end()) return {};
   std::vector<DeferredChange> taken = std::move(found->second.changes);
   g_deferred.erase(found);
-  g_anyDeferred = !g_deferred.empty();
+  ++g_writing[path];
   return taken;
+}
+
+// The taken changes of the file are in place, or failed.
+void TakenWritten(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  auto found = g_writing.find(path);
+  if (found != g_writing.end() && --found->second == 0) g_writing.erase(found);
+  g_anyDeferred = !g_deferred.empty() || !g_writing.empty();
+}
+
+// Whether a change of the file is deferred or being written: only then need
+// a read of it wait for the file's order lock, which the rewrites of other
+// files of its group hold for a while.
+bool DeferredOrWriting(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  return g_deferred.count(path) != 0 || g_writing.count(path) != 0;
 }
 
 std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
@@ -785,7 +803,10 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
       ok = more(text, exists) && PutInPlace(path, text, mode, published);
     }
   }
-  if (!deferred.empty()) DeferredDone(TicketsOf(deferred), ok);
+  if (!deferred.empty()) {
+    DeferredDone(TicketsOf(deferred), ok);
+    TakenWritten(path);
+  }
   return ok;
 }
 
@@ -803,6 +824,7 @@ bool Finish(bool ok, FlushTicket published, uint64_t* flushTicket) {
 void WriteOutDeferred(std::string_view path) {
   if (!g_anyDeferred.load(std::memory_order_acquire)) return;
   const std::string file(path);
+  if (!DeferredOrWriting(file)) return;
   std::lock_guard<std::mutex> order(FileOrderLock(file));
   std::vector<DeferredChange> taken = TakeDeferred(file);
   if (taken.empty()) return;

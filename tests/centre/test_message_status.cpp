@@ -4,11 +4,14 @@
 // processes sharing one file, also when they are killed mid-way.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -205,6 +208,48 @@ TEST_F(MessageStatusTest, EachWaiterWritesOutItsOwnChanges) {
   }
   EXPECT_NE(ReadFileText(theirs).find("\nRetryCount=3"), std::string::npos);
   EXPECT_TRUE(WaitForFlush(other));
+}
+
+// While one file's rewrite is held up (another process holds its lock), reads
+// of other files do not wait for it, whatever their path; a read of the held
+// file waits for the change that is being written, and then sees it.
+TEST_F(MessageStatusTest, AHeldRewriteHoldsBackOnlyReadsOfItsFile) {
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  const std::string file = StatusFile();
+  const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a separate open file: the writer below waits for it
+
+  std::thread writer([&] {
+    FlushTicket ticket = kNothingToFlush;
+    const std::vector<IniChange> mark = {{"Recipient Status", "+4930222", std::string("Delivered")}};
+    EXPECT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
+    EXPECT_TRUE(WaitForFlush(ticket));  // writes the change out, held by the lock
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer now waits for the lock
+  std::future<std::string> heldRead = std::async(std::launch::async, [&] {
+    return IniGetString(file.c_str(), "Recipient Status", "+4930222", "none");
+  });
+
+  // Another change waits in memory meanwhile, as one usually does under load.
+  FlushTicket pending = kNothingToFlush;
+  const std::string unrelated = GetPavoDataDirectory() + "20240101/12/0A1B2C3E.INI";
+  ASSERT_EQ(IniWriteProfileStrings(unrelated.c_str(), {{"Retry", "RetryCount", std::string("1")}}, nullptr, &pending), 1);
+  // Many files, so that some share whatever group of locks the held file is in.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    const std::string other = GetPavoDataDirectory() + "20240101/12/other" + std::to_string(i) + ".INI";
+    EXPECT_EQ(IniGetString(other.c_str(), "Message", "Sender", "none"), "none");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(heldRead.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ::close(held);
+  EXPECT_EQ(heldRead.get(), "Delivered");
+  writer.join();
+  EXPECT_TRUE(WaitForFlush(pending));
 }
 
 // Sixteen threads, each with its own message's status file, writing and
