@@ -664,10 +664,15 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
 
 // Puts the new content in place, with the file's mode, published for the
 // group flush (its ticket in published); readers of this process see it at
-// once. Never waits for a sync: the caller may hold the order of writes.
-bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, FlushTicket* published) {
+// once. A file that was missing is linked in, one step where a replace takes
+// two; should one have appeared meanwhile (a writer that does not lock), it
+// is replaced, as any rewrite does. Never waits for a sync: the caller may
+// hold the order of writes.
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing,
+                FlushTicket* published) {
   FileDraft draft;
-  const bool ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) && draft.ReplaceAs(path);
+  const bool ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) &&
+                  ((missing && draft.LinkAs(path)) || (!draft.published() && draft.ReplaceAs(path)));
   *published = ok ? draft.ticket() : kNothingToFlush;
   Cache().Forget(path);
   g_writeGeneration.fetch_add(1, std::memory_order_release);
@@ -794,13 +799,14 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
     mode_t mode = 0644;
     bool exists = false;
     if (lock.Locked() && ReadForRewrite(path, &text, &mode, &exists)) {
+      const bool missing = !exists;
       if (!deferred.empty()) {
         text = ChangedText(text, [&](EditableIni& ini) {
           for (const DeferredChange& c : deferred) ApplyChanges(ini, c.changes);
         });
         exists = true;
       }
-      ok = more(text, exists) && PutInPlace(path, text, mode, published);
+      ok = more(text, exists) && PutInPlace(path, text, mode, missing, published);
     }
   }
   if (!deferred.empty()) {
