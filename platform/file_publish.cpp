@@ -338,7 +338,7 @@ bool FileDraft::OpenNamed(const std::string& finalPath, int mode) {
 
 bool FileDraft::Write(std::string_view data) { return fd_ && !published_ && WriteAll(fd_.get(), data); }
 
-// Links the unnamed draft under path: through the descriptor itself, or,
+// Links the unnamed draft under path (once or more): through the descriptor itself, or,
 // where the kernel allows that only to privileged callers, through its
 // entry in /proc/self/fd.
 bool FileDraft::LinkUnnamed(const std::string& path) {
@@ -401,6 +401,14 @@ bool FileDraft::ReplaceAs(const std::string& path) {
   if (::rename(tempPath_.c_str(), path.c_str()) != 0) return false;
   tempPath_.clear();
   return Placed();
+}
+
+bool FileDraft::NameAlso(const std::string& path) {
+  if (!fd_ || published_ || (tempPath_.empty() && !unnamed_)) {
+    errno = EBADF;
+    return false;
+  }
+  return unnamed_ ? LinkUnnamed(path) : ::link(tempPath_.c_str(), path.c_str()) == 0;
 }
 
 bool FileDraft::Placed() {

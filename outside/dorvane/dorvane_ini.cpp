@@ -383,23 +383,48 @@ int ListOut(const std::vector<std::string>& names, char* out, size_t size) {
 // ---- Writing ----
 // A lock file beside the INI file: the INI file itself is replaced by rename,
 // so a lock on it would not be seen by the next writer.
+//
+// Where the lock file is missing and the caller allows it, the lock file is
+// made as an unnamed draft, locked, and then named: should the INI file be
+// missing too, its first version is written into that same file and linked
+// in beside it (FirstVersion), so that a new file costs one inode, not two.
+// The lock file then keeps that first version's bytes once later rewrites
+// replace the INI file; nothing reads a lock file, and it cannot be emptied
+// then, since a reader may still be reading it as the INI file. Settings
+// files are not made this way, so that no old value stays in their lock.
 class WriteLock {
  public:
-  explicit WriteLock(const std::string& path) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  WriteLock(const std::string& path, bool mayBeFirstVersion) {
+    const std::string lockPath = path + ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT && mayBeFirstVersion) {
+      FileDraft draft;
+      if (draft.Open(path, 0644) && ::flock(draft.fd(), LOCK_EX | LOCK_NB) == 0 && draft.NameAlso(lockPath)) {
+        first_ = std::move(draft);
+        locked_ = true;
+        return;
+      }
+    }
+    if (fd_ < 0) fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return;
     // Writers hold the lock for one small rewrite; ten seconds means a stuck peer.
     locked_ = LockWithin(fd_, LOCK_EX, Deadline::After(std::chrono::seconds(10)));
   }
   ~WriteLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    // A published file's descriptor may have been copied for the group flush,
+    // which keeps it open: the lock is let go by name, not by closing.
+    if (first_.valid()) (void)::flock(first_.fd(), LOCK_UN);
   }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   bool Locked() const { return locked_; }
+  // The lock file made here, while it may still become the INI file's first version.
+  FileDraft* FirstVersion() { return first_.valid() && !first_.published() ? &first_ : nullptr; }
 
  private:
   int fd_ = -1;
+  FileDraft first_;
   bool locked_ = false;
 };
 
@@ -668,12 +693,19 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
 // two; should one have appeared meanwhile (a writer that does not lock), it
 // is replaced, as any rewrite does. Never waits for a sync: the caller may
 // hold the order of writes.
-bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing,
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing, WriteLock& lock,
                 FlushTicket* published) {
+  FileDraft* first = missing ? lock.FirstVersion() : nullptr;
   FileDraft draft;
-  const bool ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) &&
-                  ((missing && draft.LinkAs(path)) || (!draft.published() && draft.ReplaceAs(path)));
-  *published = ok ? draft.ticket() : kNothingToFlush;
+  bool ok;
+  if (first != nullptr && first->Write(content) && first->LinkAs(path)) {
+    ok = true;
+    *published = first->ticket();
+  } else {
+    ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) &&
+         ((missing && draft.LinkAs(path)) || (!draft.published() && draft.ReplaceAs(path)));
+    *published = ok ? draft.ticket() : kNothingToFlush;
+  }
   Cache().Forget(path);
   g_writeGeneration.fetch_add(1, std::memory_order_release);
   return ok;
@@ -788,13 +820,16 @@ std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
 // more(text, exists) makes of it (false: nothing is written). The new file
 // is published for the group flush, its ticket in published; the deferred
 // tickets are settled. Never waits for a sync; the caller holds the file's
-// FileOrderLock.
+// FileOrderLock. A file written for the group flush (ticketed, or with
+// deferred changes: message files, not settings) may be made in its lock
+// file's inode.
 template <typename More>
-bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, More more, FlushTicket* published) {
+bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, More more, bool ticketed,
+                 FlushTicket* published) {
   *published = kNothingToFlush;
   bool ok = false;
   {
-    WriteLock lock(path);
+    WriteLock lock(path, ticketed || !deferred.empty());
     std::string text;
     mode_t mode = 0644;
     bool exists = false;
@@ -806,7 +841,7 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
         });
         exists = true;
       }
-      ok = more(text, exists) && PutInPlace(path, text, mode, missing, published);
+      ok = more(text, exists) && PutInPlace(path, text, mode, missing, lock, published);
     }
   }
   if (!deferred.empty()) {
@@ -835,7 +870,7 @@ void WriteOutDeferred(std::string_view path) {
   std::vector<DeferredChange> taken = TakeDeferred(file);
   if (taken.empty()) return;
   FlushTicket published = kNothingToFlush;
-  (void)RewriteWith(file, std::move(taken), [](std::string&, bool) { return true; }, &published);
+  (void)RewriteWith(file, std::move(taken), [](std::string&, bool) { return true; }, true, &published);
 }
 
 // On a waiting thread: its own files, and the file of the ticket when
@@ -907,7 +942,7 @@ bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket 
     ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool) {
       text = ChangedText(text, applyAll);
       return true;
-    }, &published);
+    }, flushTicket != nullptr, &published);
   }
   return Finish(ok, published, flushTicket);
 }
@@ -985,7 +1020,7 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
       if (refused) return false;
       text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
       return true;
-    }, &published);
+    }, flushTicket != nullptr, &published);
   }
   if (missing || refused) {
     errno = missing ? ENOENT : 0;
@@ -1021,7 +1056,7 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
       missing = !exists;
       if (!missing) AppendSectionsTo(text, sections);
       return !missing;
-    }, &published);
+    }, flushTicket != nullptr, &published);
   }
   if (missing) {
     errno = ENOENT;

@@ -362,6 +362,16 @@ TEST_F(MessageStatusTest, PendingRecords) {
             "DeliveryNotification=No\n");
 }
 
+// A settings file is rewritten without a flush ticket: its lock file stays
+// empty, so no value it once held lingers there.
+TEST_F(MessageStatusTest, SettingsLeaveNoValueInTheirLockFile) {
+  const std::string file = GetPavoDataDirectory() + "SETTINGS.INI";
+  ASSERT_EQ(IniWriteProfileString(file.c_str(), "Users", "Password", "old-secret"), 1);
+  ASSERT_EQ(IniWriteProfileString(file.c_str(), "Users", "Password", "new-secret"), 1);
+  EXPECT_EQ(IniGetString(file.c_str(), "Users", "Password"), "new-secret");
+  EXPECT_EQ(ReadFileText(file + ".lock"), "");
+}
+
 // ---- Three processes on one file ----
 
 // A child writing `count` times: 0 marks recipients, 1 appends sections, 2
@@ -432,10 +442,17 @@ void ExpectEveryKeyOf(const std::string& file, const std::vector<int>& done) {
     EXPECT_EQ(IniGetString(file.c_str(), "Retry", ("LastRetry" + std::to_string(i)).c_str()), std::to_string(i)) << i;
 }
 
+// The file is made as the engine makes it (create and first append for the
+// group flush), whose first version may share the lock file's inode.
 TEST_F(MessageStatusTest, ThreeProcessesLoseNoKey) {
   MessageStatus status;
   status.sender = "+4930111";
-  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  FlushTicket ticket = kNothingToFlush;
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending"));
+  ASSERT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
+  ASSERT_TRUE(WaitForFlush(ticket));
   const std::vector<int> done = RunWriters(40, 0);
   EXPECT_EQ(done, (std::vector<int>{40, 40, 40}));
   ExpectEveryKeyOf(StatusFile(), done);
