@@ -771,7 +771,12 @@ std::unordered_map<std::string, DeferredFile> g_deferred;
 // Files whose taken changes are being rewritten, with the number of rewrites.
 std::unordered_map<std::string, int> g_writing;
 uint64_t g_round = 0;  // syncs begun in this process
-std::atomic<bool> g_anyDeferred{false};
+// Per group of paths, the files of the group in g_deferred or g_writing:
+// a read of a file whose group has none takes no lock at all.
+std::atomic<int> g_busy[1024];
+std::atomic<int>& BusyOf(std::string_view path) {
+  return g_busy[std::hash<std::string_view>{}(path) % std::size(g_busy)];
+}
 // The files this thread deferred changes to and has not yet written out.
 thread_local std::vector<std::string> t_deferredFiles;
 
@@ -789,8 +794,9 @@ std::vector<DeferredChange> TakeDeferred(const std::string& path) {
   auto found = g_deferred.find(path);
   if (found == g_deferred.end()) return {};
   std::vector<DeferredChange> taken = std::move(found->second.changes);
+  if (++g_writing[path] == 1) ++BusyOf(path);  // before the decrement: the group never looks idle
   g_deferred.erase(found);
-  ++g_writing[path];
+  --BusyOf(path);
   return taken;
 }
 
@@ -798,8 +804,10 @@ std::vector<DeferredChange> TakeDeferred(const std::string& path) {
 void TakenWritten(const std::string& path) {
   std::lock_guard<std::mutex> hold(g_deferredLock);
   auto found = g_writing.find(path);
-  if (found != g_writing.end() && --found->second == 0) g_writing.erase(found);
-  g_anyDeferred = !g_deferred.empty() || !g_writing.empty();
+  if (found != g_writing.end() && --found->second == 0) {
+    g_writing.erase(found);
+    --BusyOf(path);
+  }
 }
 
 // Whether a change of the file is deferred or being written: only then need
@@ -863,7 +871,7 @@ bool Finish(bool ok, FlushTicket published, uint64_t* flushTicket) {
 
 // Writes out every deferred change of the file (nothing when none waits).
 void WriteOutDeferred(std::string_view path) {
-  if (!g_anyDeferred.load(std::memory_order_acquire)) return;
+  if (BusyOf(path).load(std::memory_order_acquire) == 0) return;
   const std::string file(path);
   if (!DeferredOrWriting(file)) return;
   std::lock_guard<std::mutex> order(FileOrderLock(file));
@@ -915,9 +923,11 @@ void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* fl
     std::lock_guard<std::mutex> hold(g_deferredLock);
     const FlushTicket ticket = TakeDeferredTicket();
     auto [entry, made] = g_deferred.try_emplace(path);
-    if (made) entry->second.round = g_round;
+    if (made) {
+      entry->second.round = g_round;
+      ++BusyOf(path);
+    }
     entry->second.changes.push_back(DeferredChange{ticket, std::move(changes)});
-    g_anyDeferred = true;
     *flushTicket = ticket;
   }
   if (std::find(t_deferredFiles.begin(), t_deferredFiles.end(), path) == t_deferredFiles.end())
