@@ -919,9 +919,11 @@ void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* fl
     return true;
   }();
   (void)added;
+  // Taken before the deferred changes' lock, so that the flush's lock is never
+  // waited for while holding it; nobody else knows the ticket until it is returned.
+  const FlushTicket ticket = TakeDeferredTicket();
   {
     std::lock_guard<std::mutex> hold(g_deferredLock);
-    const FlushTicket ticket = TakeDeferredTicket();
     auto [entry, made] = g_deferred.try_emplace(path);
     if (made) {
       entry->second.round = g_round;
