@@ -51,6 +51,7 @@ struct GroupFlush {
     FlushTicket coveredBy = kNothingToFlush;  // nothing while pending
   };
   std::map<FlushTicket, Deferred> deferred;
+  int heldBack = 0;                       // waiters held back by a pending deferred change
   std::vector<void (*)()> preparers;     // run before each sync
   void (*deferredWriter)(FlushTicket) = nullptr;
 
@@ -200,10 +201,14 @@ bool WaitForFlush(FlushTicket ticket) {
       f.Sync(held);
       continue;
     }
+    // A change pending now is settled by DeferredDone; none becomes pending later
+    // (new tickets are higher), so only such waiters need its wake-up.
+    if (pending) ++f.heldBack;
     const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] {
       FlushTicket now = ticket;
       return !f.Pending(ticket, me, &now) && (now <= f.settled || !f.syncing);
     });
+    if (pending) --f.heldBack;
     if (end == WaitEnd::kStopped) {
       limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
       stop = nullptr;
@@ -240,7 +245,9 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
       f.Remember(ticket, ticket);
     }
   }
-  f.finished.notify_all();  // waiters held back by the change
+  // Waiters held back by a change; the others wait for a sync, and each
+  // wake-up has every waiter look through the deferred tickets.
+  if (f.heldBack > 0) f.finished.notify_all();
 }
 
 void SetDeferredWriter(void (*writeOut)(FlushTicket ticket)) {

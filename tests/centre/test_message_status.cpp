@@ -252,6 +252,37 @@ TEST_F(MessageStatusTest, AHeldRewriteHoldsBackOnlyReadsOfItsFile) {
   EXPECT_TRUE(WaitForFlush(pending));
 }
 
+// A wait on a ticket whose change another thread is writing out (here a
+// reader, which syncs nothing after) waits for that rewrite, then for its
+// sync, and succeeds.
+TEST_F(MessageStatusTest, AWaitHeldBackByAChangeBeingWrittenEndsWithIt) {
+  MessageStatus status;
+  status.sender = "+4930111";
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  const std::string file = StatusFile();
+  const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  FlushTicket ticket = kNothingToFlush;
+  std::thread([&] {
+    const std::vector<IniChange> mark = {{"Recipient Status", "+4930222", std::string("Delivered")}};
+    EXPECT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
+  }).join();
+  std::future<std::string> reader = std::async(std::launch::async, [&] {
+    return IniGetString(file.c_str(), "Recipient Status", "+4930222", "none");  // takes the change, then waits
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return WaitForFlush(ticket); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ::close(held);
+  EXPECT_EQ(reader.get(), "Delivered");
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+}
+
 // Sixteen threads, each with its own message's status file, writing and
 // waiting at once: every change is on disk when its writer's wait returns.
 TEST_F(MessageStatusTest, SixteenWritersOfTheirOwnFilesLoseNone) {
