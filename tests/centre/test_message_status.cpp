@@ -42,6 +42,20 @@ class MessageStatusTest : public ::testing::Test {
         "print(\"\\n\".join(s+\".\"+k+\"=\"+c[s][k] for s in c.sections() for k in c[s]))' '" +
         path + "'");
   }
+  // Makes the status file and locks it as another process would, on an open
+  // file of its own (this process's writers then wait for it): the descriptor
+  // to close, or -1.
+  int MakeAndHoldStatusFile() {
+    MessageStatus status;
+    status.sender = "+4930111";
+    if (!WriteMessageStatus(kPath, status, nullptr)) return -1;
+    const int held = ::open((StatusFile() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (held >= 0 && ::flock(held, LOCK_EX) != 0) {
+      ::close(held);
+      return -1;
+    }
+    return held;
+  }
   QueueDataFolder data_;
 };
 
@@ -214,13 +228,9 @@ TEST_F(MessageStatusTest, EachWaiterWritesOutItsOwnChanges) {
 // of other files do not wait for it, whatever their path; a read of the held
 // file waits for the change that is being written, and then sees it.
 TEST_F(MessageStatusTest, AHeldRewriteHoldsBackOnlyReadsOfItsFile) {
-  MessageStatus status;
-  status.sender = "+4930111";
-  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
   const std::string file = StatusFile();
-  const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int held = MakeAndHoldStatusFile();
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // a separate open file: the writer below waits for it
 
   std::thread writer([&] {
     FlushTicket ticket = kNothingToFlush;
@@ -256,13 +266,9 @@ TEST_F(MessageStatusTest, AHeldRewriteHoldsBackOnlyReadsOfItsFile) {
 // reader, which syncs nothing after) waits for that rewrite, then for its
 // sync, and succeeds.
 TEST_F(MessageStatusTest, AWaitHeldBackByAChangeBeingWrittenEndsWithIt) {
-  MessageStatus status;
-  status.sender = "+4930111";
-  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
   const std::string file = StatusFile();
-  const int held = ::open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  const int held = MakeAndHoldStatusFile();
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
   FlushTicket ticket = kNothingToFlush;
   std::thread([&] {
