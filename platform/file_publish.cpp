@@ -51,6 +51,7 @@ struct GroupFlush {
     FlushTicket coveredBy = kNothingToFlush;  // nothing while pending
   };
   std::map<FlushTicket, Deferred> deferred;
+  int heldBack = 0;                       // waiters held back by a pending deferred change
   std::vector<void (*)()> preparers;     // run before each sync
   void (*deferredWriter)(FlushTicket) = nullptr;
 
@@ -200,10 +201,14 @@ bool WaitForFlush(FlushTicket ticket) {
       f.Sync(held);
       continue;
     }
+    // A change pending now is settled by DeferredDone; none becomes pending later
+    // (new tickets are higher), so only such waiters need its wake-up.
+    if (pending) ++f.heldBack;
     const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] {
       FlushTicket now = ticket;
       return !f.Pending(ticket, me, &now) && (now <= f.settled || !f.syncing);
     });
+    if (pending) --f.heldBack;
     if (end == WaitEnd::kStopped) {
       limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
       stop = nullptr;
@@ -240,7 +245,9 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
       f.Remember(ticket, ticket);
     }
   }
-  f.finished.notify_all();  // waiters held back by the change
+  // Waiters held back by a change; the others wait for a sync, and each
+  // wake-up has every waiter look through the deferred tickets.
+  if (f.heldBack > 0) f.finished.notify_all();
 }
 
 void SetDeferredWriter(void (*writeOut)(FlushTicket ticket)) {
@@ -338,7 +345,7 @@ bool FileDraft::OpenNamed(const std::string& finalPath, int mode) {
 
 bool FileDraft::Write(std::string_view data) { return fd_ && !published_ && WriteAll(fd_.get(), data); }
 
-// Links the unnamed draft under path: through the descriptor itself, or,
+// Links the unnamed draft under path (once or more): through the descriptor itself, or,
 // where the kernel allows that only to privileged callers, through its
 // entry in /proc/self/fd.
 bool FileDraft::LinkUnnamed(const std::string& path) {
@@ -401,6 +408,14 @@ bool FileDraft::ReplaceAs(const std::string& path) {
   if (::rename(tempPath_.c_str(), path.c_str()) != 0) return false;
   tempPath_.clear();
   return Placed();
+}
+
+bool FileDraft::NameAlso(const std::string& path) {
+  if (!fd_ || published_ || (tempPath_.empty() && !unnamed_)) {
+    errno = EBADF;
+    return false;
+  }
+  return unnamed_ ? LinkUnnamed(path) : ::link(tempPath_.c_str(), path.c_str()) == 0;
 }
 
 bool FileDraft::Placed() {

@@ -73,6 +73,11 @@ class FileDraft {
   // Renames the draft onto path, replacing what is there: for state files
   // that are rewritten whole, never for files a reader takes away.
   [[nodiscard]] bool ReplaceAs(const std::string& path);
+  // Gives the unpublished draft one more name, never replacing (EEXIST), and
+  // does not publish it: for a file that serves as something else before it
+  // is published, such as a lock file that becomes the first version of the
+  // file it guards. The name stays when the draft is discarded.
+  [[nodiscard]] bool NameAlso(const std::string& path);
   // Deletes an unpublished draft and closes it.
   void Discard();
 

@@ -383,23 +383,48 @@ int ListOut(const std::vector<std::string>& names, char* out, size_t size) {
 // ---- Writing ----
 // A lock file beside the INI file: the INI file itself is replaced by rename,
 // so a lock on it would not be seen by the next writer.
+//
+// Where the lock file is missing and the caller allows it, the lock file is
+// made as an unnamed draft, locked, and then named: should the INI file be
+// missing too, its first version is written into that same file and linked
+// in beside it (FirstVersion), so that a new file costs one inode, not two.
+// The lock file then keeps that first version's bytes once later rewrites
+// replace the INI file; nothing reads a lock file, and it cannot be emptied
+// then, since a reader may still be reading it as the INI file. Settings
+// files are not made this way, so that no old value stays in their lock.
 class WriteLock {
  public:
-  explicit WriteLock(const std::string& path) {
-    fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  WriteLock(const std::string& path, bool mayBeFirstVersion) {
+    const std::string lockPath = path + ".lock";
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0 && errno == ENOENT && mayBeFirstVersion) {
+      FileDraft draft;
+      if (draft.Open(path, 0644) && ::flock(draft.fd(), LOCK_EX | LOCK_NB) == 0 && draft.NameAlso(lockPath)) {
+        first_ = std::move(draft);
+        locked_ = true;
+        return;
+      }
+    }
+    if (fd_ < 0) fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) return;
     // Writers hold the lock for one small rewrite; ten seconds means a stuck peer.
     locked_ = LockWithin(fd_, LOCK_EX, Deadline::After(std::chrono::seconds(10)));
   }
   ~WriteLock() {
     if (fd_ >= 0) ::close(fd_);  // closing releases the flock
+    // A published file's descriptor may have been copied for the group flush,
+    // which keeps it open: the lock is let go by name, not by closing.
+    if (first_.valid()) (void)::flock(first_.fd(), LOCK_UN);
   }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   bool Locked() const { return locked_; }
+  // The lock file made here, while it may still become the INI file's first version.
+  FileDraft* FirstVersion() { return first_.valid() && !first_.published() ? &first_ : nullptr; }
 
  private:
   int fd_ = -1;
+  FileDraft first_;
   bool locked_ = false;
 };
 
@@ -664,11 +689,23 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
 
 // Puts the new content in place, with the file's mode, published for the
 // group flush (its ticket in published); readers of this process see it at
-// once. Never waits for a sync: the caller may hold the order of writes.
-bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, FlushTicket* published) {
+// once. A file that was missing is linked in, one step where a replace takes
+// two; should one have appeared meanwhile (a writer that does not lock), it
+// is replaced, as any rewrite does. Never waits for a sync: the caller may
+// hold the order of writes.
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing, WriteLock& lock,
+                FlushTicket* published) {
+  FileDraft* first = missing ? lock.FirstVersion() : nullptr;
   FileDraft draft;
-  const bool ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) && draft.ReplaceAs(path);
-  *published = ok ? draft.ticket() : kNothingToFlush;
+  bool ok;
+  if (first != nullptr && first->Write(content) && first->LinkAs(path)) {
+    ok = true;
+    *published = first->ticket();
+  } else {
+    ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) &&
+         ((missing && draft.LinkAs(path)) || (!draft.published() && draft.ReplaceAs(path)));
+    *published = ok ? draft.ticket() : kNothingToFlush;
+  }
   Cache().Forget(path);
   g_writeGeneration.fetch_add(1, std::memory_order_release);
   return ok;
@@ -729,10 +766,17 @@ struct DeferredFile {
   std::vector<DeferredChange> changes;
 };
 
-std::mutex g_deferredLock;  // guards g_deferred and g_round
+std::mutex g_deferredLock;  // guards g_deferred, g_writing and g_round
 std::unordered_map<std::string, DeferredFile> g_deferred;
+// Files whose taken changes are being rewritten, with the number of rewrites.
+std::unordered_map<std::string, int> g_writing;
 uint64_t g_round = 0;  // syncs begun in this process
-std::atomic<bool> g_anyDeferred{false};
+// Per group of paths, the files of the group in g_deferred or g_writing:
+// a read of a file whose group has none takes no lock at all.
+std::atomic<int> g_busy[1024];
+std::atomic<int>& BusyOf(std::string_view path) {
+  return g_busy[std::hash<std::string_view>{}(path) % std::size(g_busy)];
+}
 // The files this thread deferred changes to and has not yet written out.
 thread_local std::vector<std::string> t_deferredFiles;
 
@@ -750,9 +794,28 @@ std::vector<DeferredChange> TakeDeferred(const std::string& path) {
   auto found = g_deferred.find(path);
   if (found == g_deferred.end()) return {};
   std::vector<DeferredChange> taken = std::move(found->second.changes);
+  if (++g_writing[path] == 1) ++BusyOf(path);  // before the decrement: the group never looks idle
   g_deferred.erase(found);
-  g_anyDeferred = !g_deferred.empty();
+  --BusyOf(path);
   return taken;
+}
+
+// The taken changes of the file are in place, or failed.
+void TakenWritten(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  auto found = g_writing.find(path);
+  if (found != g_writing.end() && --found->second == 0) {
+    g_writing.erase(found);
+    --BusyOf(path);
+  }
+}
+
+// Whether a change of the file is deferred or being written: only then need
+// a read of it wait for the file's order lock, which the rewrites of other
+// files of its group hold for a while.
+bool DeferredOrWriting(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  return g_deferred.count(path) != 0 || g_writing.count(path) != 0;
 }
 
 std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
@@ -765,27 +828,34 @@ std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
 // more(text, exists) makes of it (false: nothing is written). The new file
 // is published for the group flush, its ticket in published; the deferred
 // tickets are settled. Never waits for a sync; the caller holds the file's
-// FileOrderLock.
+// FileOrderLock. A file written for the group flush (ticketed, or with
+// deferred changes: message files, not settings) may be made in its lock
+// file's inode.
 template <typename More>
-bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, More more, FlushTicket* published) {
+bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, More more, bool ticketed,
+                 FlushTicket* published) {
   *published = kNothingToFlush;
   bool ok = false;
   {
-    WriteLock lock(path);
+    WriteLock lock(path, ticketed || !deferred.empty());
     std::string text;
     mode_t mode = 0644;
     bool exists = false;
     if (lock.Locked() && ReadForRewrite(path, &text, &mode, &exists)) {
+      const bool missing = !exists;
       if (!deferred.empty()) {
         text = ChangedText(text, [&](EditableIni& ini) {
           for (const DeferredChange& c : deferred) ApplyChanges(ini, c.changes);
         });
         exists = true;
       }
-      ok = more(text, exists) && PutInPlace(path, text, mode, published);
+      ok = more(text, exists) && PutInPlace(path, text, mode, missing, lock, published);
     }
   }
-  if (!deferred.empty()) DeferredDone(TicketsOf(deferred), ok);
+  if (!deferred.empty()) {
+    DeferredDone(TicketsOf(deferred), ok);
+    TakenWritten(path);
+  }
   return ok;
 }
 
@@ -801,13 +871,14 @@ bool Finish(bool ok, FlushTicket published, uint64_t* flushTicket) {
 
 // Writes out every deferred change of the file (nothing when none waits).
 void WriteOutDeferred(std::string_view path) {
-  if (!g_anyDeferred.load(std::memory_order_acquire)) return;
+  if (BusyOf(path).load(std::memory_order_acquire) == 0) return;
   const std::string file(path);
+  if (!DeferredOrWriting(file)) return;
   std::lock_guard<std::mutex> order(FileOrderLock(file));
   std::vector<DeferredChange> taken = TakeDeferred(file);
   if (taken.empty()) return;
   FlushTicket published = kNothingToFlush;
-  (void)RewriteWith(file, std::move(taken), [](std::string&, bool) { return true; }, &published);
+  (void)RewriteWith(file, std::move(taken), [](std::string&, bool) { return true; }, true, &published);
 }
 
 // On a waiting thread: its own files, and the file of the ticket when
@@ -848,13 +919,17 @@ void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* fl
     return true;
   }();
   (void)added;
+  // Taken before the deferred changes' lock, so that the flush's lock is never
+  // waited for while holding it; nobody else knows the ticket until it is returned.
+  const FlushTicket ticket = TakeDeferredTicket();
   {
     std::lock_guard<std::mutex> hold(g_deferredLock);
-    const FlushTicket ticket = TakeDeferredTicket();
     auto [entry, made] = g_deferred.try_emplace(path);
-    if (made) entry->second.round = g_round;
+    if (made) {
+      entry->second.round = g_round;
+      ++BusyOf(path);
+    }
     entry->second.changes.push_back(DeferredChange{ticket, std::move(changes)});
-    g_anyDeferred = true;
     *flushTicket = ticket;
   }
   if (std::find(t_deferredFiles.begin(), t_deferredFiles.end(), path) == t_deferredFiles.end())
@@ -879,7 +954,7 @@ bool RewriteFile(const std::string& path, Apply applyAll, uint64_t* flushTicket 
     ok = RewriteWith(path, TakeDeferred(path), [&](std::string& text, bool) {
       text = ChangedText(text, applyAll);
       return true;
-    }, &published);
+    }, flushTicket != nullptr, &published);
   }
   return Finish(ok, published, flushTicket);
 }
@@ -957,7 +1032,7 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
       if (refused) return false;
       text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
       return true;
-    }, &published);
+    }, flushTicket != nullptr, &published);
   }
   if (missing || refused) {
     errno = missing ? ENOENT : 0;
@@ -993,7 +1068,7 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
       missing = !exists;
       if (!missing) AppendSectionsTo(text, sections);
       return !missing;
-    }, &published);
+    }, flushTicket != nullptr, &published);
   }
   if (missing) {
     errno = ENOENT;

@@ -37,7 +37,7 @@ std::string EndWithSlash(std::string path) {
 // value: the folder's key as its table reads it.
 std::string ConfiguredDirectory(const std::string& value, const std::string& fallback, bool createFallback) {
   if (!value.empty()) return EndWithSlash(value);
-  if (createFallback) mkdir(fallback.c_str(), 0777);
+  if (createFallback) MakeFolderIfMissing(fallback);
   return fallback;
 }
 
@@ -166,7 +166,7 @@ std::string GetPavoDataDirectory() {
   std::string value = pavo::DataDir();
   if (!value.empty()) return EndWithSlash(value);
   std::string fallback = GetProgramDataDirectory() + "PAVODATA/";
-  mkdir(fallback.c_str(), 0777);
+  MakeFolderIfMissing(fallback);
   return fallback;
 }
 

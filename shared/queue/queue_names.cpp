@@ -194,7 +194,10 @@ bool CreateDirectoryPath(std::string_view filePath) {
   const size_t folderEnd = slash == std::string::npos || slash == 0 ? std::string::npos
                                                                     : path.find_last_not_of('/', slash);
   if (folderEnd != std::string::npos) {
-    if (mkdir(path.substr(0, folderEnd + 1).c_str(), 0777) == 0 || errno == EEXIST) return true;
+    const std::string folder = path.substr(0, folderEnd + 1);
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) return true;  // as a mkdir would find it (EEXIST), without its lock
+    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
     if (errno != ENOENT) return false;
   }
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -203,6 +206,11 @@ bool CreateDirectoryPath(std::string_view filePath) {
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return false;
   }
   return true;
+}
+
+void MakeFolderIfMissing(const std::string& folder) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) (void)mkdir(folder.c_str(), 0777);
 }
 
 UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs) {

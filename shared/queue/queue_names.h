@@ -127,6 +127,10 @@ class PendingFile {
 // Creates every missing directory along a file path (the last component is
 // the file's name and is not created). False when one could not be made.
 [[nodiscard]] bool CreateDirectoryPath(std::string_view filePath);
+// Makes the folder when nothing has its name. It looks first: a mkdir of a
+// name that exists takes the parent folder's lock, for which every thread
+// making files there waits.
+void MakeFolderIfMissing(const std::string& folder);
 
 // Opens path with open(2) flags and mode, creating missing directories when
 // the first open fails, and takes an flock (lockOperation LOCK_EX or LOCK_SH,

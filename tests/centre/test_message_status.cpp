@@ -4,11 +4,14 @@
 // processes sharing one file, also when they are killed mid-way.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -38,6 +41,20 @@ class MessageStatusTest : public ::testing::Test {
         "c.optionxform=str; c.read(sys.argv[1]); "
         "print(\"\\n\".join(s+\".\"+k+\"=\"+c[s][k] for s in c.sections() for k in c[s]))' '" +
         path + "'");
+  }
+  // Makes the status file and locks it as another process would, on an open
+  // file of its own (this process's writers then wait for it): the descriptor
+  // to close, or -1.
+  int MakeAndHoldStatusFile() {
+    MessageStatus status;
+    status.sender = "+4930111";
+    if (!WriteMessageStatus(kPath, status, nullptr)) return -1;
+    const int held = ::open((StatusFile() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (held >= 0 && ::flock(held, LOCK_EX) != 0) {
+      ::close(held);
+      return -1;
+    }
+    return held;
   }
   QueueDataFolder data_;
 };
@@ -207,6 +224,71 @@ TEST_F(MessageStatusTest, EachWaiterWritesOutItsOwnChanges) {
   EXPECT_TRUE(WaitForFlush(other));
 }
 
+// While one file's rewrite is held up (another process holds its lock), reads
+// of other files do not wait for it, whatever their path; a read of the held
+// file waits for the change that is being written, and then sees it.
+TEST_F(MessageStatusTest, AHeldRewriteHoldsBackOnlyReadsOfItsFile) {
+  const std::string file = StatusFile();
+  const int held = MakeAndHoldStatusFile();
+  ASSERT_GE(held, 0);
+
+  std::thread writer([&] {
+    FlushTicket ticket = kNothingToFlush;
+    const std::vector<IniChange> mark = {{"Recipient Status", "+4930222", std::string("Delivered")}};
+    EXPECT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
+    EXPECT_TRUE(WaitForFlush(ticket));  // writes the change out, held by the lock
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the writer now waits for the lock
+  std::future<std::string> heldRead = std::async(std::launch::async, [&] {
+    return IniGetString(file.c_str(), "Recipient Status", "+4930222", "none");
+  });
+
+  // Another change waits in memory meanwhile, as one usually does under load.
+  FlushTicket pending = kNothingToFlush;
+  const std::string unrelated = GetPavoDataDirectory() + "20240101/12/0A1B2C3E.INI";
+  ASSERT_EQ(IniWriteProfileStrings(unrelated.c_str(), {{"Retry", "RetryCount", std::string("1")}}, nullptr, &pending), 1);
+  // Many files, so that some share whatever group of locks the held file is in.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) {
+    const std::string other = GetPavoDataDirectory() + "20240101/12/other" + std::to_string(i) + ".INI";
+    EXPECT_EQ(IniGetString(other.c_str(), "Message", "Sender", "none"), "none");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(heldRead.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ::close(held);
+  EXPECT_EQ(heldRead.get(), "Delivered");
+  writer.join();
+  EXPECT_TRUE(WaitForFlush(pending));
+}
+
+// A wait on a ticket whose change another thread is writing out (here a
+// reader, which syncs nothing after) waits for that rewrite, then for its
+// sync, and succeeds.
+TEST_F(MessageStatusTest, AWaitHeldBackByAChangeBeingWrittenEndsWithIt) {
+  const std::string file = StatusFile();
+  const int held = MakeAndHoldStatusFile();
+  ASSERT_GE(held, 0);
+
+  FlushTicket ticket = kNothingToFlush;
+  std::thread([&] {
+    const std::vector<IniChange> mark = {{"Recipient Status", "+4930222", std::string("Delivered")}};
+    EXPECT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
+  }).join();
+  std::future<std::string> reader = std::async(std::launch::async, [&] {
+    return IniGetString(file.c_str(), "Recipient Status", "+4930222", "none");  // takes the change, then waits
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return WaitForFlush(ticket); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ::close(held);
+  EXPECT_EQ(reader.get(), "Delivered");
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+}
+
 // Sixteen threads, each with its own message's status file, writing and
 // waiting at once: every change is on disk when its writer's wait returns.
 TEST_F(MessageStatusTest, SixteenWritersOfTheirOwnFilesLoseNone) {
@@ -317,6 +399,16 @@ TEST_F(MessageStatusTest, PendingRecords) {
             "DeliveryNotification=No\n");
 }
 
+// A settings file is rewritten without a flush ticket: its lock file stays
+// empty, so no value it once held lingers there.
+TEST_F(MessageStatusTest, SettingsLeaveNoValueInTheirLockFile) {
+  const std::string file = GetPavoDataDirectory() + "SETTINGS.INI";
+  ASSERT_EQ(IniWriteProfileString(file.c_str(), "Users", "Password", "old-secret"), 1);
+  ASSERT_EQ(IniWriteProfileString(file.c_str(), "Users", "Password", "new-secret"), 1);
+  EXPECT_EQ(IniGetString(file.c_str(), "Users", "Password"), "new-secret");
+  EXPECT_EQ(ReadFileText(file + ".lock"), "");
+}
+
 // ---- Three processes on one file ----
 
 // A child writing `count` times: 0 marks recipients, 1 appends sections, 2
@@ -387,10 +479,17 @@ void ExpectEveryKeyOf(const std::string& file, const std::vector<int>& done) {
     EXPECT_EQ(IniGetString(file.c_str(), "Retry", ("LastRetry" + std::to_string(i)).c_str()), std::to_string(i)) << i;
 }
 
+// The file is made as the engine makes it (create and first append for the
+// group flush), whose first version may share the lock file's inode.
 TEST_F(MessageStatusTest, ThreeProcessesLoseNoKey) {
   MessageStatus status;
   status.sender = "+4930111";
-  ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
+  FlushTicket ticket = kNothingToFlush;
+  ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending"));
+  ASSERT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
+  ASSERT_TRUE(WaitForFlush(ticket));
   const std::vector<int> done = RunWriters(40, 0);
   EXPECT_EQ(done, (std::vector<int>{40, 40, 40}));
   ExpectEveryKeyOf(StatusFile(), done);
