@@ -273,7 +273,7 @@ void AppendData(std::string& mail, std::string_view data) {
       break;
     case TransferEncoding::kQuotedPrintable:
       mail += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-      mail += QuotedPrintableEncodeLines(data);
+      AppendQuotedPrintableLines(mail, data);
       break;
     case TransferEncoding::kBase64:
       mail += "Content-Transfer-Encoding: base64\r\n\r\n";
@@ -485,10 +485,13 @@ EMailSettings CurrentEMailSettings() {
   return s;
 }
 
-std::string FormatMMSMail(const EMailDeliveryRequest& r, const EMailSettings& s, std::vector<std::string>* addresses) {
+namespace {
+
+// Appends the mail's text to mail.
+void AppendMMSMail(std::string& mail, const EMailDeliveryRequest& r, const EMailSettings& s,
+                   std::vector<std::string>* addresses) {
   const mms::Decoded decoded = mms::Decode(r.pdu);
   const mms::MmsMessage& m = decoded.message;
-  std::string mail;
   const std::string from = OneLine(FromAddress(r, s));
   mail += "From: " + from + "\r\n";
   WriteDebugLogF(kHeaderTag, "From: %s", from.c_str());
@@ -540,9 +543,20 @@ std::string FormatMMSMail(const EMailDeliveryRequest& r, const EMailSettings& s,
   mail += "Content-Type: " + contentType + "\r\n\r\n";
   if (!multipart) {
     mail.append(m.body.begin(), m.body.end());
-    return mail;
+    return;
   }
   AppendMultipartBody(mail, m, boundary, s);
+}
+
+// A thread's mail buffer is kept between mails up to this size: a fresh one
+// of some hundred KB is faulted in page by page for every mail.
+constexpr size_t kKeptMailBuffer = 1 << 20;
+
+}  // namespace
+
+std::string FormatMMSMail(const EMailDeliveryRequest& r, const EMailSettings& s, std::vector<std::string>* addresses) {
+  std::string mail;
+  AppendMMSMail(mail, r, s, addresses);
   return mail;
 }
 
@@ -550,10 +564,13 @@ EMailDelivery DeliverMMSToEMail(const EMailDeliveryRequest& r) { return DeliverM
 
 EMailDelivery DeliverMMSToEMail(const EMailDeliveryRequest& r, const EMailSettings& s) {
   EMailDelivery result;
-  const std::string mail = FormatMMSMail(r, s, &result.addresses);
+  thread_local std::string mail;
+  mail.clear();
+  AppendMMSMail(mail, r, s, &result.addresses);
   char wish[16];
   std::snprintf(wish, sizeof wish, "%08X.RFC", r.messageNumber);
   result.path = SpoolMailFile(mail, &result.ticket, wish);
+  if (mail.capacity() > kKeptMailBuffer) std::string().swap(mail);
   if (result.path.empty()) {
     WriteDebugLogF(kHeaderTag, "Unable to create the mail file for %s", std::string(r.messagePath).c_str());
     return result;
