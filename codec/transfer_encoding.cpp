@@ -82,13 +82,31 @@ bool OnlyBlanks(std::string_view rest) {
 
 }  // namespace
 
+// Octets that only count when they make a line long: printable ones but
+// the ".", which matters at a line's start.
+constexpr std::array<bool, 256> kPlainText = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0x20; c <= 0x7F; ++c) t[c] = c != '.';
+  return t;
+}();
+
 TransferEncoding SelectTransferEncoding(std::string_view data, bool mm7, bool qpAllowedForMM7) {
   int marks = 0;
   // Where the current line began: a line's first octet is at lineStart, and
   // its 81st character is a long line's mark.
   size_t lineStart = 0;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   for (size_t i = 0; i < data.size() && marks < kMostMarks; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (kPlainText[in[i]]) {
+      // A run of plain text takes one look-up an octet; its last octet is
+      // the one furthest along the line.
+      size_t end = i + 1;
+      while (end < data.size() && kPlainText[in[end]]) ++end;
+      if (end - 1 - lineStart >= kMostLineChars) marks = std::max(marks, 1);
+      i = end - 1;
+      continue;
+    }
+    const unsigned char c = in[i];
     if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
       else marks = std::max(marks, 1);
@@ -229,9 +247,23 @@ constexpr size_t kBase64PieceLines = kPieceOctets / kBase64LineOctets;
 
 // Whole base64 lines of the octets (a multiple of 60), each with its CR LF;
 // the end of what was written.
+// The two characters of every 12 bits, in memory order: a group of three
+// octets is two look-ups and two stores.
+constexpr std::array<uint16_t, 4096> kBase64Pairs = [] {
+  std::array<uint16_t, 4096> t{};
+  for (unsigned v = 0; v < 4096; ++v)
+    t[v] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64Alphabet[v >> 6]) |
+                                 static_cast<unsigned char>(kBase64Alphabet[v & 63]) << 8);
+  return t;
+}();
+
 char* EncodeBase64WholeLines(const unsigned char* in, size_t octets, char* o) {
   for (size_t left = octets; left >= kBase64LineOctets; left -= kBase64LineOctets) {
-    for (size_t g = 0; g < kBase64LineOctets; g += 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
+    for (size_t g = 0; g < kBase64LineOctets; g += 3, in += 3, o += 4) {
+      const unsigned bits = static_cast<unsigned>(in[0]) << 16 | static_cast<unsigned>(in[1]) << 8 | in[2];
+      std::memcpy(o, &kBase64Pairs[bits >> 12], 2);
+      std::memcpy(o + 2, &kBase64Pairs[bits & 0xFFF], 2);
+    }
     *o++ = '\r';
     *o++ = '\n';
   }
