@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Delivery to e-mail and the MIME conversions: DeliverMMSToEMail of 30 KB and
 # 300 KB five-part messages into the outbound spool (each durable) against the
-# same mails published with one flush each by a minimal loop; ConvertAMRtoWAV
-# against SoX run directly on the same audio; ConvertMIMEToWSPMultipart of a
-# 300 KB entity against Python's email parsing it. Prints rates and ratios.
+# same mails published with one flush each by a minimal loop in the same
+# folder, in alternating rounds; ConvertAMRtoWAV against SoX run directly on
+# the same audio; ConvertMIMEToWSPMultipart of a 300 KB entity against
+# Python's email parsing it. Prints rates and ratios.
 # Usage: bench/mail_conversion.sh [messages per 30 KB row (default 200)] [folder (default $TARSK_DATA, else ./data)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

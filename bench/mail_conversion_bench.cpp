@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,37 +52,51 @@ std::vector<uint8_t> Message(size_t partSize) {
   return mms::Encode(m);
 }
 
-void MailRow(size_t partSize, int messages) {
+void MailRow(size_t partSize, int messages, uint32_t firstNumber) {
   const std::vector<uint8_t> pdu = Message(partSize);
   const std::vector<std::string> recipients = {"TO: a@example.com", "CC: b@example.com"};
   EMailSettings settings;
   settings.domainName = "example.com";
-  size_t mailBytes = 0;
-  auto start = Clock::now();
-  for (int n = 0; n < messages; ++n) {
+  uint32_t number = firstNumber;
+  auto deliver = [&] {
     EMailDeliveryRequest r;
     r.recipients = recipients;
     r.pdu = pdu;
     r.messagePath = "20261214/17/00000001";
-    r.messageNumber = static_cast<uint32_t>(n + 1);
+    r.messageNumber = number++;
     r.submitter = "localsystem-bench";
     const EMailDelivery d = DeliverMMSToEMail(r, settings);
     if (!d.spooled || !WaitForFlush(d.ticket)) std::exit(1);
-    struct stat st {};
-    if (n == 0 && ::stat(d.path.c_str(), &st) == 0) mailBytes = static_cast<size_t>(st.st_size);
+    return d.path;
+  };
+  // One mail first, untimed: its size is the floor's, and the user database
+  // is open before either side is timed.
+  struct stat st {};
+  if (::stat(deliver().c_str(), &st) != 0) std::exit(1);
+  const std::string text(static_cast<size_t>(st.st_size), 'x');
+  // The floor: mails of the same size published and flushed one by one, in
+  // the same folder (one block group of the file system for both). Rounds
+  // alternate, so that both sides see the same load of a shared machine and
+  // the same recently freed inodes.
+  const std::string spool = GetProgramDataDirectory() + "PAVOOUT/";
+  const int round = 10;
+  double ours = 0, floorSeconds = 0;
+  for (int done = 0; done < messages; done += round) {
+    const int n = std::min(round, messages - done);
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) (void)deliver();
+    ours += Seconds(start);
+    start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      PendingFile f = CreateUniqueFile(spool, "RFC");
+      if (!f || !f.Write(text) || !f.Publish() || !WaitForFlush(f.ticket())) std::exit(1);
+    }
+    floorSeconds += Seconds(start);
   }
-  const double rate = messages / Seconds(start);
-  // The floor: mails of the same size published and flushed one by one.
-  const std::string text(mailBytes, 'x');
-  const std::string floorDir = GetProgramDataDirectory() + "FLOOR/";
-  start = Clock::now();
-  for (int n = 0; n < messages; ++n) {
-    PendingFile f = CreateUniqueFile(floorDir, "RFC");
-    if (!f || !f.Write(text) || !f.Publish() || !WaitForFlush(f.ticket())) std::exit(1);
-  }
-  const double floor = messages / Seconds(start);
+  const double rate = messages / ours;
+  const double floor = messages / floorSeconds;
   std::printf("e-mail delivery, 5 parts of %zu KB (mail %zu KB): %.1f/s; floor %.1f/s; ratio %.2f\n", partSize / 1024,
-              mailBytes / 1024, rate, floor, rate / floor);
+              text.size() / 1024, rate, floor, rate / floor);
 }
 
 void AudioRow(const std::string& tools, const std::string& folder) {
@@ -145,8 +160,8 @@ int main(int argc, char** argv) {
   const std::string folder = argc > 2 ? argv[2] : "./";
   const std::string tools = argc > 3 ? argv[3] : "";
   g_Trace.console.store(false);
-  MailRow(30 * 1024 / 5, messages);
-  MailRow(300 * 1024 / 5, messages / 5);
+  MailRow(30 * 1024 / 5, messages, 1);
+  MailRow(300 * 1024 / 5, messages / 5, static_cast<uint32_t>(messages) + 2);  // its own names
   if (!tools.empty()) AudioRow(tools, folder);
   MimeRow(folder);
   return 0;

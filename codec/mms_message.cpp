@@ -94,7 +94,8 @@ bool ReadHeaders(Walk& w, std::vector<Header>& out, std::optional<ContentType>* 
   return true;
 }
 
-bool ReadParts(Walk& w, std::vector<MmsPart>& parts) {
+// views: when given, each part's data stays in the PDU and its place is noted there.
+bool ReadParts(Walk& w, std::vector<MmsPart>& parts, std::vector<std::span<const uint8_t>>* views) {
   const auto count = DecodeUintvarWide(w.cursor, w.end);
   if (!count) return w.Fail(DecodeError::NoParts);
   if (*count > kMaxParts) return w.Fail(DecodeError::TooMany);
@@ -121,7 +122,8 @@ bool ReadParts(Walk& w, std::vector<MmsPart>& parts) {
       part.contentType.media.kind = Value::Kind::Raw;
       part.rest.assign(at, headersEnd);
     }
-    part.data.assign(headersEnd, headersEnd + *dataLength);
+    if (views != nullptr) views->emplace_back(headersEnd, static_cast<size_t>(*dataLength));
+    else part.data.assign(headersEnd, headersEnd + *dataLength);
     parts.push_back(std::move(part));
     w.cursor = headersEnd + *dataLength;
   }
@@ -261,7 +263,9 @@ std::optional<ContentType> ReadContentType(const uint8_t*& cursor, const uint8_t
   return type;
 }
 
-Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly) {
+namespace {
+
+Decoded DecodeWalk(std::span<const uint8_t> pdu, bool headersOnly, bool viewPartData) {
   Decoded d;
   Walk w{pdu.data(), pdu.data() + pdu.size()};
   auto finish = [&] {
@@ -274,13 +278,19 @@ Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly) {
   if (!d.message.contentType || headersOnly) return finish();
   if (IsMultipart(*d.message.contentType) && w.cursor < w.end) {
     d.message.multipart = true;
-    (void)ReadParts(w, d.message.parts);
+    (void)ReadParts(w, d.message.parts, viewPartData ? &d.partData : nullptr);
     return finish();
   }
   d.message.body.assign(w.cursor, w.end);
   w.cursor = w.end;
   return finish();
 }
+
+}  // namespace
+
+Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly) { return DecodeWalk(pdu, headersOnly, false); }
+
+Decoded DecodeViewingPartData(std::span<const uint8_t> pdu) { return DecodeWalk(pdu, false, true); }
 
 void AppendValue(const Value& v, std::vector<uint8_t>& out) {
   switch (v.kind) {

@@ -142,6 +142,8 @@ struct Decoded {
   // the walk passed one, a field too long included; nothing otherwise. A
   // writer that edits the header keeps the body's octets as they stood.
   std::optional<size_t> bodyAt;
+  // DecodeViewingPartData only: each part's data, in the PDU.
+  std::vector<std::span<const uint8_t>> partData;
   bool ok() const { return error == DecodeError::None; }
 };
 
@@ -150,6 +152,10 @@ struct Decoded {
 // multipart/*) becomes parts, any other is kept as octets.
 // headersOnly stops after Content-Type (the body left out, not looked at).
 [[nodiscard]] Decoded Decode(std::span<const uint8_t> pdu, bool headersOnly = false);
+// The same, but the parts' data are not copied (each part's data is empty):
+// partData holds them in the PDU, which must outlive their use. For readers
+// of large messages that only look at the octets.
+[[nodiscard]] Decoded DecodeViewingPartData(std::span<const uint8_t> pdu);
 // The model into a PDU: for a decoded message, the octets it came from
 // (lengths and counts written in their shortest form).
 std::vector<uint8_t> Encode(const MmsMessage& message);

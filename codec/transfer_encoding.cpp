@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -66,10 +67,6 @@ char* DecodeShortGroup(const unsigned char* in, size_t n, char* o) {
   return o;
 }
 
-// A result of n characters, allocated once: the encoders count first so
-// that nothing grows while they write.
-std::string SizedResult(size_t n) { return std::string(n, '\0'); }
-
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool StartsWithNoCase(std::string_view line, std::string_view prefix) {
@@ -85,13 +82,31 @@ bool OnlyBlanks(std::string_view rest) {
 
 }  // namespace
 
+// Octets that only count when they make a line long: printable ones but
+// the ".", which matters at a line's start.
+constexpr std::array<bool, 256> kPlainText = [] {
+  std::array<bool, 256> t{};
+  for (unsigned c = 0x20; c <= 0x7F; ++c) t[c] = c != '.';
+  return t;
+}();
+
 TransferEncoding SelectTransferEncoding(std::string_view data, bool mm7, bool qpAllowedForMM7) {
   int marks = 0;
   // Where the current line began: a line's first octet is at lineStart, and
   // its 81st character is a long line's mark.
   size_t lineStart = 0;
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   for (size_t i = 0; i < data.size() && marks < kMostMarks; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (kPlainText[in[i]]) {
+      // A run of plain text takes one look-up an octet; its last octet is
+      // the one furthest along the line.
+      size_t end = i + 1;
+      while (end < data.size() && kPlainText[in[end]]) ++end;
+      if (end - 1 - lineStart >= kMostLineChars) marks = std::max(marks, 1);
+      i = end - 1;
+      continue;
+    }
+    const unsigned char c = in[i];
     if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ++i;
       else marks = std::max(marks, 1);
@@ -126,23 +141,39 @@ constexpr std::array<unsigned char, 256> kQpClass = [] {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
+// Every octet's plain or escaped form in the three low bytes, in memory
+// order, and its length in the high byte: one four-byte store writes it.
+constexpr uint32_t QpForm(unsigned c, bool escaped) {
+  if (!escaped) return c | 1u << 24;
+  return '=' | static_cast<uint32_t>(kUpperHex[c >> 4]) << 8 | static_cast<uint32_t>(kUpperHex[c & 15]) << 16 | 3u << 24;
+}
+constexpr std::array<uint32_t, 256> kQpForm = [] {
+  std::array<uint32_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = QpForm(c, NeedsEscape(static_cast<unsigned char>(c)));
+  return t;
+}();
+constexpr std::array<uint32_t, 256> kQpEscapedForm = [] {
+  std::array<uint32_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) t[c] = QpForm(c, true);
+  return t;
+}();
+
 // The encoder walks the data twice, first only counting, so that its result
-// is sized once. Plain and escaped octets take no branch: three characters
-// are always stored and the output moves on by one or three (the writer has
-// two spare characters behind the end for that).
+// is sized once. An octet takes no branch: its form is stored whole and the
+// output moves on by its length (the writer has three spare characters
+// behind the end for that).
 struct CountingSink {
   size_t n = 0;
-  void Octet(unsigned char, bool escaped) { n += escaped ? 3 : 1; }
+  void Form(uint32_t form) { n += form >> 24; }
   void LineEnd() { n += 2; }
   void SoftBreak() { n += 3; }
 };
 struct WritingSink {
   char* o;
-  void Octet(unsigned char c, bool escaped) {
-    o[0] = escaped ? '=' : static_cast<char>(c);
-    o[1] = kUpperHex[c >> 4];
-    o[2] = kUpperHex[c & 15];
-    o += escaped ? 3 : 1;
+  void Form(uint32_t form) {
+    const uint32_t chars = form & 0xFFFFFFu;
+    std::memcpy(o, &chars, 4);  // little-endian: the characters in order
+    o += form >> 24;
   }
   void LineEnd() {
     o[0] = '\r';
@@ -156,6 +187,7 @@ struct WritingSink {
     o += 3;
   }
 };
+static_assert(std::endian::native == std::endian::little);
 
 // Encodes data from `from` until at least `to` (a CR LF pair that straddles
 // it is taken whole), continuing the line at column; returns where it
@@ -166,25 +198,34 @@ size_t EncodeQuotedPrintable(std::string_view data, size_t from, size_t to, bool
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t size = data.size();
   size_t i = from;
-  for (; i < to; ++i) {
+  while (i < to) {
+    // The run up to the line's soft break takes one table look-up an octet;
+    // it stops at a line end, a blank or a dot, which the general step takes.
+    if (column < kSoftBreakAfter) {
+      const size_t end = std::min(to, i + (kSoftBreakAfter - column));
+      const size_t start = i;
+      for (; i < end && kQpClass[in[i]] <= kEscaped; ++i) out.Form(kQpForm[in[i]]);
+      column += i - start;
+      if (i == to) break;
+    }
     const unsigned char c = in[i];
     unsigned char kind = kQpClass[c];
-    if (kind == kLineEnd) [[unlikely]] {
+    if (kind == kLineEnd) {
       if (c == '\r' && i + 1 < size && in[i + 1] == '\n') ++i;
       out.LineEnd();
       column = 0;
+      ++i;
       continue;
     }
-    if (column == kSoftBreakAfter) [[unlikely]] {
+    if (column == kSoftBreakAfter) {
       out.SoftBreak();
       column = 0;
     }
-    if (kind > kEscaped) [[unlikely]] {
-      if (kind == kBlank) kind = i + 1 < size && kQpClass[in[i + 1]] == kLineEnd ? kEscaped : kPlain;
-      else kind = column == 0 && escapeLeadingDot ? kEscaped : kPlain;
-    }
-    out.Octet(c, kind == kEscaped);
+    if (kind == kBlank) kind = i + 1 < size && kQpClass[in[i + 1]] == kLineEnd ? kEscaped : kPlain;
+    else if (kind == kDot) kind = column == 0 && escapeLeadingDot ? kEscaped : kPlain;
+    out.Form(kind == kEscaped ? kQpEscapedForm[c] : kQpForm[c]);
     ++column;
+    ++i;
   }
   return i;
 }
@@ -197,7 +238,7 @@ void EncodeQuotedPrintable(std::string_view data, bool escapeLeadingDot, Sink& o
 
 // Octets of input per piece of the piecewise encoders, and the room their
 // output needs: three characters an octet, a soft break per line, the last
-// octet of a straddling CR LF, and the writer's two spare characters.
+// octet of a straddling CR LF, and the writer's spare characters.
 constexpr size_t kPieceOctets = 16 * 1024;
 constexpr size_t kQpPieceRoom = kPieceOctets * 3 + (kPieceOctets / kSoftBreakAfter + 2) * 3 + 8;
 // Base64 pieces are whole lines: 60 octets, 80 characters and CR LF.
@@ -206,9 +247,23 @@ constexpr size_t kBase64PieceLines = kPieceOctets / kBase64LineOctets;
 
 // Whole base64 lines of the octets (a multiple of 60), each with its CR LF;
 // the end of what was written.
+// The two characters of every 12 bits, in memory order: a group of three
+// octets is two look-ups and two stores.
+constexpr std::array<uint16_t, 4096> kBase64Pairs = [] {
+  std::array<uint16_t, 4096> t{};
+  for (unsigned v = 0; v < 4096; ++v)
+    t[v] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64Alphabet[v >> 6]) |
+                                 static_cast<unsigned char>(kBase64Alphabet[v & 63]) << 8);
+  return t;
+}();
+
 char* EncodeBase64WholeLines(const unsigned char* in, size_t octets, char* o) {
   for (size_t left = octets; left >= kBase64LineOctets; left -= kBase64LineOctets) {
-    for (size_t g = 0; g < kBase64LineOctets; g += 3, in += 3, o += 4) EncodeGroup(in[0], in[1], in[2], o);
+    for (size_t g = 0; g < kBase64LineOctets; g += 3, in += 3, o += 4) {
+      const unsigned bits = static_cast<unsigned>(in[0]) << 16 | static_cast<unsigned>(in[1]) << 8 | in[2];
+      std::memcpy(o, &kBase64Pairs[bits >> 12], 2);
+      std::memcpy(o + 2, &kBase64Pairs[bits & 0xFFF], 2);
+    }
     *o++ = '\r';
     *o++ = '\n';
   }
@@ -234,13 +289,19 @@ char* EncodeBase64Tail(const unsigned char* in, size_t left, size_t groups, char
 
 }  // namespace
 
-std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeadingDot) {
+void AppendQuotedPrintableLines(std::string& out, std::string_view data, bool escapeLeadingDot) {
   CountingSink count;
   EncodeQuotedPrintable(data, escapeLeadingDot, count);
-  std::string out = SizedResult(count.n + 2);
-  WritingSink write{out.data()};
+  const size_t start = out.size();
+  out.resize(start + count.n + 3);
+  WritingSink write{out.data() + start};
   EncodeQuotedPrintable(data, escapeLeadingDot, write);
-  out.resize(count.n);
+  out.resize(start + count.n);
+}
+
+std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeadingDot) {
+  std::string out;
+  AppendQuotedPrintableLines(out, data, escapeLeadingDot);
   return out;
 }
 

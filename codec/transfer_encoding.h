@@ -24,6 +24,8 @@ TransferEncoding SelectTransferEncoding(std::string_view data, bool mm7, bool qp
 // With escapeLeadingDot a "." that starts a line becomes "=2E", for text that
 // goes into an SMTP conversation as it is.
 std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeadingDot = false);
+// The same appended to out, which grows once.
+void AppendQuotedPrintableLines(std::string& out, std::string_view data, bool escapeLeadingDot = false);
 // The same in place in a buffer of size bytes holding a NUL-terminated text;
 // the result is cut to size - 1 bytes, never inside an escape or a line end.
 void QuotedPrintableEncode(char* text, size_t size);

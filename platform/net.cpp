@@ -41,10 +41,17 @@ Status WaitFor(int fd, short events, const Deadline& deadline, StopFlag stop) {
     return Status::kFailed;
   }
   pollfd p{fd, events, 0};
-  BeforeWait();
+  bool hooked = false;
   for (;;) {
     if (stop && stop->load() != 0) return Status::kStopped;
-    const int ready = ::poll(&p, 1, PassMs(deadline, stop));
+    const int ms = PassMs(deadline, stop);
+    // Only a wait that can block calls the hook: a look that returns at once
+    // (a kept connection's test) leaves a thread's kept trace lines kept.
+    if (ms != 0 && !hooked) {
+      BeforeWait();
+      hooked = true;
+    }
+    const int ready = ::poll(&p, 1, ms);
     if (ready > 0) {
       if (p.revents & POLLNVAL) {
         errno = EBADF;

@@ -95,7 +95,7 @@ void ResetBlockedContentForTests() {
 }
 
 bool CheckMMSBlockedContent(std::span<const uint8_t> pdu) {
-  const mms::Decoded decoded = mms::Decode(pdu);
+  const mms::Decoded decoded = mms::DecodeViewingPartData(pdu);  // only the types are read
   const mms::MmsMessage& m = decoded.message;
   if (!m.contentType) return false;
   if (!m.multipart) {

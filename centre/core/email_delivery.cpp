@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <cstdio>
+#include <span>
 
 #include "centre/core/audio_tools.h"
 #include "centre/core/centre_counters.h"
@@ -187,6 +188,7 @@ std::string WithoutQuotes(std::string text) {
 
 struct PartPlan {
   const mms::MmsPart* part = nullptr;
+  std::span<const uint8_t> data;  // in the PDU
   std::string type, charset, fileName, contentId;
   bool smil = false;
 };
@@ -207,7 +209,7 @@ std::string FileNameOf(const mms::MmsPart& part, const std::string& type, const 
   return "unk" + std::to_string(number) + extension;
 }
 
-std::string Utf8OfUCS2(const std::vector<uint8_t>& data) {
+std::string Utf8OfUCS2(std::span<const uint8_t> data) {
   std::u16string values;
   bool little = data.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE;
   for (size_t i = 0; i + 1 < data.size(); i += 2)
@@ -273,7 +275,7 @@ void AppendData(std::string& mail, std::string_view data) {
       break;
     case TransferEncoding::kQuotedPrintable:
       mail += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
-      mail += QuotedPrintableEncodeLines(data);
+      AppendQuotedPrintableLines(mail, data);
       break;
     case TransferEncoding::kBase64:
       mail += "Content-Transfer-Encoding: base64\r\n\r\n";
@@ -286,7 +288,7 @@ void AppendData(std::string& mail, std::string_view data) {
 
 // The AMR part as WAV; false when the conversion failed. Both working files
 // have unique names, so two conversions never mix their audio.
-bool ConvertedToWav(const std::vector<uint8_t>& amr, std::string& wav) {
+bool ConvertedToWav(std::span<const uint8_t> amr, std::string& wav) {
   const std::string temp = GetPrivateDataDirectory() + "TEMP/";
   PendingFile in = CreateUniqueFile(temp, "amr");
   PendingFile out = CreateUniqueFile(temp, "wav");
@@ -300,16 +302,19 @@ bool ConvertedToWav(const std::vector<uint8_t>& amr, std::string& wav) {
   return converted;
 }
 
-void AppendMultipartBody(std::string& mail, const mms::MmsMessage& m, const std::string& boundary,
+void AppendMultipartBody(std::string& mail, const mms::Decoded& decoded, const std::string& boundary,
                          const EMailSettings& s) {
+  const mms::MmsMessage& m = decoded.message;
   mail += " This is the preamble of a MIME multipart message.\r\n\r\n";
   // First every part's names, so that a SMIL before its media finds them.
   std::vector<PartPlan> plans;
   std::vector<std::pair<std::string, std::string>> cidPairs;
   unsigned number = 0;
-  for (const mms::MmsPart& part : m.parts) {
+  for (size_t i = 0; i < m.parts.size(); ++i) {
+    const mms::MmsPart& part = m.parts[i];
     PartPlan p;
     p.part = &part;
+    p.data = decoded.partData[i];
     p.type = OneLine(part.contentType.Media(kCentreLastNamedContentType));
     if (auto cs = part.contentType.Charset(); cs && *cs != kUnknownCharsetName) p.charset = *cs;
     if (auto cid = part.ContentId()) p.contentId = OneLine(cid->starts_with('"') ? cid->substr(1) : *cid);
@@ -336,14 +341,14 @@ void AppendMultipartBody(std::string& mail, const mms::MmsMessage& m, const std:
   // The mail grows once: base64 takes 4 characters for 3 octets and 2 more
   // for every 80, and each part's headers well under a kilobyte.
   size_t room = mail.size() + 2 * delimiter.size();
-  for (const PartPlan& p : plans) room += p.part->data.size() / 3 * 4 * 82 / 80 + 1024;
+  for (const PartPlan& p : plans) room += p.data.size() / 3 * 4 * 82 / 80 + 1024;
   mail.reserve(room);
   number = 0;
   for (const PartPlan& p : plans) {
     if (p.smil && !s.keepSmil) continue;
     ++number;
     mail += delimiter;
-    const auto& data = p.part->data;
+    const std::span<const uint8_t> data = p.data;
     const bool amr = TextEqualsNoCase(p.type, "audio/amr") || TextEqualsNoCase(p.type, "audio/x-amr");
     if (amr && s.convertAMR) {
       std::string wav;
@@ -485,10 +490,14 @@ EMailSettings CurrentEMailSettings() {
   return s;
 }
 
-std::string FormatMMSMail(const EMailDeliveryRequest& r, const EMailSettings& s, std::vector<std::string>* addresses) {
-  const mms::Decoded decoded = mms::Decode(r.pdu);
+namespace {
+
+// Appends the mail's text to mail.
+void AppendMMSMail(std::string& mail, const EMailDeliveryRequest& r, const EMailSettings& s,
+                   std::vector<std::string>* addresses) {
+  // The parts stay in the PDU: a mail of some hundred KB copies them once, into itself.
+  const mms::Decoded decoded = mms::DecodeViewingPartData(r.pdu);
   const mms::MmsMessage& m = decoded.message;
-  std::string mail;
   const std::string from = OneLine(FromAddress(r, s));
   mail += "From: " + from + "\r\n";
   WriteDebugLogF(kHeaderTag, "From: %s", from.c_str());
@@ -540,9 +549,20 @@ std::string FormatMMSMail(const EMailDeliveryRequest& r, const EMailSettings& s,
   mail += "Content-Type: " + contentType + "\r\n\r\n";
   if (!multipart) {
     mail.append(m.body.begin(), m.body.end());
-    return mail;
+    return;
   }
-  AppendMultipartBody(mail, m, boundary, s);
+  AppendMultipartBody(mail, decoded, boundary, s);
+}
+
+// A thread's mail buffer is kept between mails up to this size: a fresh one
+// of some hundred KB is faulted in page by page for every mail.
+constexpr size_t kKeptMailBuffer = 1 << 20;
+
+}  // namespace
+
+std::string FormatMMSMail(const EMailDeliveryRequest& r, const EMailSettings& s, std::vector<std::string>* addresses) {
+  std::string mail;
+  AppendMMSMail(mail, r, s, addresses);
   return mail;
 }
 
@@ -550,10 +570,13 @@ EMailDelivery DeliverMMSToEMail(const EMailDeliveryRequest& r) { return DeliverM
 
 EMailDelivery DeliverMMSToEMail(const EMailDeliveryRequest& r, const EMailSettings& s) {
   EMailDelivery result;
-  const std::string mail = FormatMMSMail(r, s, &result.addresses);
+  thread_local std::string mail;
+  mail.clear();
+  AppendMMSMail(mail, r, s, &result.addresses);
   char wish[16];
   std::snprintf(wish, sizeof wish, "%08X.RFC", r.messageNumber);
   result.path = SpoolMailFile(mail, &result.ticket, wish);
+  if (mail.capacity() > kKeptMailBuffer) std::string().swap(mail);
   if (result.path.empty()) {
     WriteDebugLogF(kHeaderTag, "Unable to create the mail file for %s", std::string(r.messagePath).c_str());
     return result;

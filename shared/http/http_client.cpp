@@ -155,6 +155,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, co
   const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kReadPiece);
   const std::span<char> piece(buffer.get(), kReadPiece);
   auto lastActivity = SteadyNow();
+  bool waited = false;
   // The centre passes 0 for its usual limit.
   const long long limitMs = (seconds <= 0 ? kDefaultResponseSeconds : seconds) * 1000LL;
   const std::unique_ptr<net::Stream> stream = ConnectionStream(socket, session);
@@ -226,6 +227,13 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, co
     }
 
     const Deadline silence = Deadline::At(lastActivity + std::chrono::milliseconds(limitMs));
+    if (!waited) {
+      // The request has just gone: its answer is not there yet, so the first
+      // read waits first rather than trying once in vain.
+      waited = true;
+      const net::Status ready = stream->WaitReadable(silence.Sooner(deadline), &StopRequested);
+      if (ready == net::Status::kTimedOut || ready == net::Status::kStopped) break;
+    }
     const net::IoResult read = stream->ReadSome(piece, {silence.Sooner(deadline), std::chrono::milliseconds(0), &StopRequested});
     if (read.status == net::Status::kTimedOut || read.status == net::Status::kStopped) break;
     const long n = read.ok() ? static_cast<long>(read.done) : read.status == net::Status::kClosed ? 0 : -1;

@@ -132,6 +132,36 @@ TEST(MmsMessage, EveryMessageTypeDecodesAndEncodesToItsOctets) {
   EXPECT_EQ(d.message.TextOf(kMMSMessageId).value_or(""), "MSG-1");
 }
 
+// The parts' data left in the PDU: the same message as Decode's once each
+// view is copied back, every view inside the PDU, and the same fault.
+TEST(MmsMessage, PartDataViewedInThePduAreThoseDecodeCopies) {
+  const Bytes head = Bytes{0x8C, 0x84} + Tid("t");
+  std::vector<std::pair<std::string, Bytes>> pdus;
+  for (const PduCase& c : Pdus()) pdus.emplace_back(c.name, c.pdu);
+  pdus.emplace_back("a part with headers that cannot be walked", head + Bytes{0x84, 0xA3, 0x01, 0x01, 0x01, 0x1F, 'a'});
+  pdus.emplace_back("a second part cut", head + Bytes{0x84, 0xA3, 0x02} + Part({0x83}, "abc") + Bytes{0x01, 0x7F, 0x83});
+  pdus.emplace_back("an empty part", head + Bytes{0x84, 0xA3, 0x01} + Part({0x83}, ""));
+  pdus.emplace_back("a single body", head + Bytes{0x84, 0x83, 'b', 'o', 'd', 'y'});
+  for (const auto& [name, pdu] : pdus) {
+    SCOPED_TRACE(name);
+    const auto exact = std::make_unique<uint8_t[]>(pdu.size());
+    std::copy(pdu.begin(), pdu.end(), exact.get());
+    const std::span<const uint8_t> in(exact.get(), pdu.size());
+    const mms::Decoded copied = mms::Decode(in);
+    mms::Decoded viewed = mms::DecodeViewingPartData(in);
+    EXPECT_EQ(viewed.error, copied.error);
+    EXPECT_EQ(viewed.at, copied.at);
+    ASSERT_EQ(viewed.partData.size(), viewed.message.parts.size());
+    for (size_t i = 0; i < viewed.partData.size(); ++i) {
+      const std::span<const uint8_t> data = viewed.partData[i];
+      EXPECT_TRUE(viewed.message.parts[i].data.empty());
+      EXPECT_TRUE(data.empty() || (data.data() >= in.data() && data.data() + data.size() <= in.data() + in.size()));
+      viewed.message.parts[i].data.assign(data.begin(), data.end());
+    }
+    EXPECT_TRUE(viewed.message == copied.message);
+  }
+}
+
 TEST(MmsMessage, HeaderTextReadsBackToTheSameOctets) {
   for (const PduCase& c : Pdus()) {
     SCOPED_TRACE(c.name);

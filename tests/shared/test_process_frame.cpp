@@ -231,6 +231,17 @@ TEST_F(TraceTest, BatchedLinesLeaveWhenTheBatchEndsOrTheThreadWaits) {
     const char* const texts[] = {"one", "two", "three", "four"};
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].ends_with(std::string("main:  ") + texts[i])) << lines[i];
   }
+  // A look at a socket that returns at once is no wait: the lines stay kept
+  // for the batch's one write (a kept connection is tested before each use).
+  testing::internal::CaptureStderr();
+  {
+    TraceLineBatch batch;
+    WriteDebugLog("main", "kept");
+    EXPECT_EQ(net::WaitReadable(readEnd.get(), Deadline::Now()), net::Status::kTimedOut);
+    EXPECT_EQ(Log().find("kept"), std::string::npos);
+  }
+  EXPECT_NE(Log().find("main:  kept"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: kept\n");
   // A thread that traces much without waiting writes as it goes.
   testing::internal::CaptureStderr();
   size_t written = 0;
