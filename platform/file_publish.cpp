@@ -3,13 +3,16 @@
 #include "platform/deferred_flush.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -54,7 +57,19 @@ struct GroupFlush {
   std::vector<void (*)()> preparers;     // run before each sync
   void (*deferredWriter)(FlushTicket) = nullptr;
 
+  // For waiters that wait for the running sync's end without the lock, so
+  // that the many a sync releases do not queue for the lock again: settled
+  // as of the last sync, the last ticket of any failed batch, a word bumped
+  // at the end of every sync, and how many are asleep on it.
+  std::atomic<FlushTicket> settledNow{0};
+  std::atomic<FlushTicket> failedThrough{0};
+  std::atomic<uint32_t> syncEnds{0};
+  std::atomic<int> sleepers{0};
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+                "the futex word is the atomic's own");
+
   void Remember(FlushTicket first, FlushTicket last) {
+    if (last > failedThrough.load()) failedThrough.store(last, std::memory_order_release);
     failures.emplace_back(first, last);
     if (failures.size() > kRememberedFailures) {
       forgotten = std::max(forgotten, failures.front().second);
@@ -105,11 +120,39 @@ struct GroupFlush {
       if (through > settled) Remember(settled + 1, through);
     }
     settled = through;
+    settledNow.store(settled, std::memory_order_release);
     std::erase_if(deferred, [&](const auto& entry) {
       return entry.second.coveredBy != kNothingToFlush && entry.second.coveredBy <= settled;
     });
     syncing = false;
     finished.notify_all();
+    syncEnds.fetch_add(1);
+    if (sleepers.load() > 0) {
+      (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&syncEnds), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                      nullptr, 0);
+    }
+  }
+
+  // Waits without the lock (released here, not taken again) until the sync
+  // running when it was called ends, the deadline passes or the stop flag
+  // is set; kReady once the sync ended.
+  WaitEnd AwaitSyncEnd(std::unique_lock<std::mutex>& held, const Deadline& limit, net::StopFlag stop) {
+    const uint32_t seen = syncEnds.load();
+    held.unlock();
+    BeforeWait();
+    for (;;) {
+      if (syncEnds.load(std::memory_order_acquire) != seen) return WaitEnd::kReady;
+      if (stop != nullptr && stop->load() != 0) return WaitEnd::kStopped;
+      if (limit.Expired()) return WaitEnd::kTimedOut;
+      const std::chrono::milliseconds left = limit.Left();
+      const std::chrono::milliseconds slice =
+          RealWaitLimit(stop != nullptr || limit.IsNever() ? std::min(net::kStopCheckInterval, left) : left);
+      const timespec wait{static_cast<time_t>(slice.count() / 1000), static_cast<long>(slice.count() % 1000) * 1000000};
+      sleepers.fetch_add(1);
+      // Returns at once when the word moved on since `seen`: no end is missed.
+      (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&syncEnds), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
+      sleepers.fetch_sub(1);
+    }
   }
 
   // What a wait on ticket by this thread needs: whether a change it covers
@@ -135,6 +178,7 @@ GroupFlush& Flush() {
     ::pthread_atfork([] { Flush().lock.lock(); }, [] { Flush().lock.unlock(); },
                      [] {
                        Flush().syncing = false;
+                       Flush().sleepers.store(0);
                        Flush().lock.unlock();
                      });
     return f;
@@ -193,11 +237,32 @@ bool WaitForFlush(FlushTicket ticket) {
   // but then it waits kFlushWaitAfterStop more at most.
   Deadline limit = Deadline::After(kFlushWaitLimit);
   net::StopFlag stop = ProcessStopFlag();
-  for (;;) {
+  for (bool timedOut = false;;) {
     const bool pending = f.Pending(ticket, me, &target);
     if (!pending && target <= f.settled) break;
+    if (timedOut) {
+      errno = ETIMEDOUT;
+      return false;
+    }
     if (!pending && !f.syncing) {
       f.Sync(held);
+      continue;
+    }
+    if (!pending) {
+      // Only the running sync is awaited, and nothing deferred can hold this
+      // ticket back any more (a later deferred ticket is a higher number).
+      const WaitEnd end = f.AwaitSyncEnd(held, limit, stop);
+      // Failures are looked up under the lock; tickets after every failed one need not.
+      if (end == WaitEnd::kReady && f.settledNow.load(std::memory_order_acquire) >= target &&
+          ticket > f.failedThrough.load(std::memory_order_acquire)) {
+        return true;
+      }
+      held.lock();
+      if (end == WaitEnd::kStopped) {
+        limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
+        stop = nullptr;
+      }
+      timedOut = end == WaitEnd::kTimedOut;
       continue;
     }
     const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] {
