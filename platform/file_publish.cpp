@@ -128,8 +128,11 @@ struct GroupFlush {
     finished.notify_all();
     syncEnds.fetch_add(1);
     if (sleepers.load() > 0) {
+      // Outside the lock: the waiters woken here never take it, others do.
+      held.unlock();
       (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&syncEnds), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
                       nullptr, 0);
+      held.lock();
     }
   }
 
