@@ -59,10 +59,13 @@ struct GroupFlush {
 
   // For waiters that wait for the running sync's end without the lock, so
   // that the many a sync releases do not queue for the lock again: settled
-  // as of the last sync, the last ticket of any failed batch, a word bumped
-  // at the end of every sync, and how many are asleep on it.
+  // as of the last sync, the last ticket of any failed batch, the last one
+  // the running sync covers (0: none runs), how many tickets are deferred,
+  // a word bumped at the end of every sync, and how many are asleep on it.
   std::atomic<FlushTicket> settledNow{0};
   std::atomic<FlushTicket> failedThrough{0};
+  std::atomic<FlushTicket> syncingThrough{0};
+  std::atomic<size_t> deferredCount{0};
   std::atomic<uint32_t> syncEnds{0};
   std::atomic<int> sleepers{0};
   static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
@@ -96,6 +99,7 @@ struct GroupFlush {
     // Deferred tickets still pending are not covered by this sync whatever
     // their number: waiters find them in deferred.
     const FlushTicket through = issued;
+    syncingThrough.store(through);
     std::vector<int> fds;
     for (dev_t dev : touched) fds.push_back(handles[dev].get());  // handles are never closed
     touched.clear();
@@ -121,9 +125,11 @@ struct GroupFlush {
     }
     settled = through;
     settledNow.store(settled, std::memory_order_release);
+    syncingThrough.store(0);
     std::erase_if(deferred, [&](const auto& entry) {
       return entry.second.coveredBy != kNothingToFlush && entry.second.coveredBy <= settled;
     });
+    deferredCount.store(deferred.size());
     syncing = false;
     finished.notify_all();
     syncEnds.fetch_add(1);
@@ -136,12 +142,10 @@ struct GroupFlush {
     }
   }
 
-  // Waits without the lock (released here, not taken again) until the sync
-  // running when it was called ends, the deadline passes or the stop flag
-  // is set; kReady once the sync ended.
-  WaitEnd AwaitSyncEnd(std::unique_lock<std::mutex>& held, const Deadline& limit, net::StopFlag stop) {
-    const uint32_t seen = syncEnds.load();
-    held.unlock();
+  // Waits without the lock until syncEnds moves on from seen (the running
+  // sync ended), the deadline passes or the stop flag is set; kReady once
+  // the sync ended.
+  WaitEnd AwaitSyncEnd(uint32_t seen, const Deadline& limit, net::StopFlag stop) {
     BeforeWait();
     for (;;) {
       if (syncEnds.load(std::memory_order_acquire) != seen) return WaitEnd::kReady;
@@ -162,6 +166,10 @@ struct GroupFlush {
   // (the ticket's own, or an earlier one deferred by this thread) is still
   // pending, and the ticket a sync must cover.
   bool Pending(FlushTicket ticket, std::thread::id me, FlushTicket* target) const {
+    if (deferred.empty()) {
+      *target = ticket;
+      return false;
+    }
     *target = ticket;
     bool pending = false;
     for (auto it = deferred.begin(); it != deferred.end() && it->first <= ticket; ++it) {
@@ -217,6 +225,37 @@ bool WaitForFlush(FlushTicket ticket) {
   if (ticket == kNothingToFlush) return true;
   GroupFlush& f = Flush();
   const std::thread::id me = std::this_thread::get_id();
+  Deadline limit = Deadline::After(kFlushWaitLimit);
+  net::StopFlag stop = ProcessStopFlag();
+  bool timedOut = false;
+  // A stop does not fail a wait (what was written before it is still
+  // acknowledged once durable), but then it lasts kFlushWaitAfterStop more
+  // at most; a sync that outlasts the limit counts as failed.
+  const auto waited = [&](WaitEnd end) {
+    if (end == WaitEnd::kStopped) {
+      limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
+      stop = nullptr;
+    }
+    timedOut = end == WaitEnd::kTimedOut;
+  };
+  // Durable, as far as can be told without the lock: synced through target,
+  // and no failed batch reaches the ticket (the lock's failure list need not
+  // be read then).
+  const auto settledWithoutLock = [&f](FlushTicket ticket, FlushTicket target) {
+    return f.settledNow.load(std::memory_order_acquire) >= target &&
+           ticket > f.failedThrough.load(std::memory_order_acquire);
+  };
+  // Without the lock while nothing is deferred (a ticket deferred later is a
+  // higher number): a ticket already settled, or one the running sync covers.
+  if (f.deferredCount.load(std::memory_order_acquire) == 0) {
+    if (settledWithoutLock(ticket, ticket)) return true;
+    const uint32_t seen = f.syncEnds.load();
+    if (f.syncingThrough.load() >= ticket) {
+      const WaitEnd end = f.AwaitSyncEnd(seen, limit, stop);
+      if (end == WaitEnd::kReady && settledWithoutLock(ticket, ticket)) return true;
+      waited(end);
+    }
+  }
   std::unique_lock<std::mutex> held(f.lock);
   // A ticket never handed out would wait for ever.
   if (ticket > f.issued) {
@@ -234,13 +273,8 @@ bool WaitForFlush(FlushTicket ticket) {
   }
   // Each pass either finds its changes in place and synced, runs a sync
   // itself, or waits for the running one (or another thread's write-out of
-  // a change it needs) to end. A sync that outlasts the limit counts as
-  // failed: nothing waiting on it is acknowledged. A stop does not fail it
-  // (what was written before the stop is still acknowledged once durable),
-  // but then it waits kFlushWaitAfterStop more at most.
-  Deadline limit = Deadline::After(kFlushWaitLimit);
-  net::StopFlag stop = ProcessStopFlag();
-  for (bool timedOut = false;;) {
+  // a change it needs) to end.
+  for (;;) {
     const bool pending = f.Pending(ticket, me, &target);
     if (!pending && target <= f.settled) break;
     if (timedOut) {
@@ -254,31 +288,18 @@ bool WaitForFlush(FlushTicket ticket) {
     if (!pending) {
       // Only the running sync is awaited, and nothing deferred can hold this
       // ticket back any more (a later deferred ticket is a higher number).
-      const WaitEnd end = f.AwaitSyncEnd(held, limit, stop);
-      // Failures are looked up under the lock; tickets after every failed one need not.
-      if (end == WaitEnd::kReady && f.settledNow.load(std::memory_order_acquire) >= target &&
-          ticket > f.failedThrough.load(std::memory_order_acquire)) {
-        return true;
-      }
+      const uint32_t seen = f.syncEnds.load();
+      held.unlock();
+      const WaitEnd end = f.AwaitSyncEnd(seen, limit, stop);
+      if (end == WaitEnd::kReady && settledWithoutLock(ticket, target)) return true;
       held.lock();
-      if (end == WaitEnd::kStopped) {
-        limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
-        stop = nullptr;
-      }
-      timedOut = end == WaitEnd::kTimedOut;
+      waited(end);
       continue;
     }
-    const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] {
+    waited(WaitCondition(f.finished, held, limit, stop, [&] {
       FlushTicket now = ticket;
       return !f.Pending(ticket, me, &now) && (now <= f.settled || !f.syncing);
-    });
-    if (end == WaitEnd::kStopped) {
-      limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
-      stop = nullptr;
-    } else if (end == WaitEnd::kTimedOut) {
-      errno = ETIMEDOUT;
-      return false;
-    }
+    }));
   }
   if (f.Failed(ticket) || (target != ticket && f.Failed(target))) {
     errno = EIO;
@@ -292,6 +313,7 @@ FlushTicket TakeDeferredTicket() {
   std::lock_guard<std::mutex> hold(f.lock);
   const FlushTicket ticket = ++f.issued;
   f.deferred[ticket].owner = std::this_thread::get_id();
+  f.deferredCount.store(f.deferred.size());
   return ticket;
 }
 
@@ -305,6 +327,7 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
       entry->second.coveredBy = f.issued;  // the publication holding the change was entered before
     } else {
       f.deferred.erase(entry);
+      f.deferredCount.store(f.deferred.size());
       f.Remember(ticket, ticket);
     }
   }
