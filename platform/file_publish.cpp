@@ -3,13 +3,16 @@
 #include "platform/deferred_flush.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -55,7 +58,22 @@ struct GroupFlush {
   std::vector<void (*)()> preparers;     // run before each sync
   void (*deferredWriter)(FlushTicket) = nullptr;
 
+  // For waiters that wait for the running sync's end without the lock, so
+  // that the many a sync releases do not queue for the lock again: settled
+  // as of the last sync, the last ticket of any failed batch, the last one
+  // the running sync covers (0: none runs), how many tickets are deferred,
+  // a word bumped at the end of every sync, and how many are asleep on it.
+  std::atomic<FlushTicket> settledNow{0};
+  std::atomic<FlushTicket> failedThrough{0};
+  std::atomic<FlushTicket> syncingThrough{0};
+  std::atomic<size_t> deferredCount{0};
+  std::atomic<uint32_t> syncEnds{0};
+  std::atomic<int> sleepers{0};
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+                "the futex word is the atomic's own");
+
   void Remember(FlushTicket first, FlushTicket last) {
+    if (last > failedThrough.load()) failedThrough.store(last, std::memory_order_release);
     failures.emplace_back(first, last);
     if (failures.size() > kRememberedFailures) {
       forgotten = std::max(forgotten, failures.front().second);
@@ -82,6 +100,7 @@ struct GroupFlush {
     // Deferred tickets still pending are not covered by this sync whatever
     // their number: waiters find them in deferred.
     const FlushTicket through = issued;
+    syncingThrough.store(through);
     std::vector<int> fds;
     for (dev_t dev : touched) fds.push_back(handles[dev].get());  // handles are never closed
     touched.clear();
@@ -106,17 +125,52 @@ struct GroupFlush {
       if (through > settled) Remember(settled + 1, through);
     }
     settled = through;
+    settledNow.store(settled, std::memory_order_release);
+    syncingThrough.store(0);
     std::erase_if(deferred, [&](const auto& entry) {
       return entry.second.coveredBy != kNothingToFlush && entry.second.coveredBy <= settled;
     });
+    deferredCount.store(deferred.size());
     syncing = false;
     finished.notify_all();
+    syncEnds.fetch_add(1);
+    if (sleepers.load() > 0) {
+      // Outside the lock: the waiters woken here never take it, others do.
+      held.unlock();
+      (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&syncEnds), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                      nullptr, 0);
+      held.lock();
+    }
+  }
+
+  // Waits without the lock until syncEnds moves on from seen (the running
+  // sync ended), the deadline passes or the stop flag is set; kReady once
+  // the sync ended.
+  WaitEnd AwaitSyncEnd(uint32_t seen, const Deadline& limit, net::StopFlag stop) {
+    BeforeWait();
+    for (;;) {
+      if (syncEnds.load(std::memory_order_acquire) != seen) return WaitEnd::kReady;
+      if (stop != nullptr && stop->load() != 0) return WaitEnd::kStopped;
+      if (limit.Expired()) return WaitEnd::kTimedOut;
+      const std::chrono::milliseconds left = limit.Left();
+      const std::chrono::milliseconds slice =
+          RealWaitLimit(stop != nullptr || limit.IsNever() ? std::min(net::kStopCheckInterval, left) : left);
+      const timespec wait{static_cast<time_t>(slice.count() / 1000), static_cast<long>(slice.count() % 1000) * 1000000};
+      sleepers.fetch_add(1);
+      // Returns at once when the word moved on since `seen`: no end is missed.
+      (void)::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&syncEnds), FUTEX_WAIT_PRIVATE, seen, &wait, nullptr, 0);
+      sleepers.fetch_sub(1);
+    }
   }
 
   // What a wait on ticket by this thread needs: whether a change it covers
   // (the ticket's own, or an earlier one deferred by this thread) is still
   // pending, and the ticket a sync must cover.
   bool Pending(FlushTicket ticket, std::thread::id me, FlushTicket* target) const {
+    if (deferred.empty()) {
+      *target = ticket;
+      return false;
+    }
     *target = ticket;
     bool pending = false;
     for (auto it = deferred.begin(); it != deferred.end() && it->first <= ticket; ++it) {
@@ -136,6 +190,7 @@ GroupFlush& Flush() {
     ::pthread_atfork([] { Flush().lock.lock(); }, [] { Flush().lock.unlock(); },
                      [] {
                        Flush().syncing = false;
+                       Flush().sleepers.store(0);
                        Flush().lock.unlock();
                      });
     return f;
@@ -171,6 +226,37 @@ bool WaitForFlush(FlushTicket ticket) {
   if (ticket == kNothingToFlush) return true;
   GroupFlush& f = Flush();
   const std::thread::id me = std::this_thread::get_id();
+  Deadline limit = Deadline::After(kFlushWaitLimit);
+  net::StopFlag stop = ProcessStopFlag();
+  bool timedOut = false;
+  // A stop does not fail a wait (what was written before it is still
+  // acknowledged once durable), but then it lasts kFlushWaitAfterStop more
+  // at most; a sync that outlasts the limit counts as failed.
+  const auto waited = [&](WaitEnd end) {
+    if (end == WaitEnd::kStopped) {
+      limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
+      stop = nullptr;
+    }
+    timedOut = end == WaitEnd::kTimedOut;
+  };
+  // Durable, as far as can be told without the lock: synced through target,
+  // and no failed batch reaches the ticket (the lock's failure list need not
+  // be read then).
+  const auto settledWithoutLock = [&f](FlushTicket ticket, FlushTicket target) {
+    return f.settledNow.load(std::memory_order_acquire) >= target &&
+           ticket > f.failedThrough.load(std::memory_order_acquire);
+  };
+  // Without the lock while nothing is deferred (a ticket deferred later is a
+  // higher number): a ticket already settled, or one the running sync covers.
+  if (f.deferredCount.load(std::memory_order_acquire) == 0) {
+    if (settledWithoutLock(ticket, ticket)) return true;
+    const uint32_t seen = f.syncEnds.load();
+    if (f.syncingThrough.load() >= ticket) {
+      const WaitEnd end = f.AwaitSyncEnd(seen, limit, stop);
+      if (end == WaitEnd::kReady && settledWithoutLock(ticket, ticket)) return true;
+      waited(end);
+    }
+  }
   std::unique_lock<std::mutex> held(f.lock);
   // A ticket never handed out would wait for ever.
   if (ticket > f.issued) {
@@ -188,34 +274,38 @@ bool WaitForFlush(FlushTicket ticket) {
   }
   // Each pass either finds its changes in place and synced, runs a sync
   // itself, or waits for the running one (or another thread's write-out of
-  // a change it needs) to end. A sync that outlasts the limit counts as
-  // failed: nothing waiting on it is acknowledged. A stop does not fail it
-  // (what was written before the stop is still acknowledged once durable),
-  // but then it waits kFlushWaitAfterStop more at most.
-  Deadline limit = Deadline::After(kFlushWaitLimit);
-  net::StopFlag stop = ProcessStopFlag();
+  // a change it needs) to end.
   for (;;) {
     const bool pending = f.Pending(ticket, me, &target);
     if (!pending && target <= f.settled) break;
+    if (timedOut) {
+      errno = ETIMEDOUT;
+      return false;
+    }
     if (!pending && !f.syncing) {
       f.Sync(held);
       continue;
     }
+    if (!pending) {
+      // Only the running sync is awaited, and nothing deferred can hold this
+      // ticket back any more (a later deferred ticket is a higher number).
+      const uint32_t seen = f.syncEnds.load();
+      held.unlock();
+      const WaitEnd end = f.AwaitSyncEnd(seen, limit, stop);
+      if (end == WaitEnd::kReady && settledWithoutLock(ticket, target)) return true;
+      held.lock();
+      waited(end);
+      continue;
+    }
     // A change pending now is settled by DeferredDone; none becomes pending later
     // (new tickets are higher), so only such waiters need its wake-up.
-    if (pending) ++f.heldBack;
+    ++f.heldBack;
     const WaitEnd end = WaitCondition(f.finished, held, limit, stop, [&] {
       FlushTicket now = ticket;
       return !f.Pending(ticket, me, &now) && (now <= f.settled || !f.syncing);
     });
-    if (pending) --f.heldBack;
-    if (end == WaitEnd::kStopped) {
-      limit = limit.Sooner(Deadline::After(kFlushWaitAfterStop));
-      stop = nullptr;
-    } else if (end == WaitEnd::kTimedOut) {
-      errno = ETIMEDOUT;
-      return false;
-    }
+    --f.heldBack;
+    waited(end);
   }
   if (f.Failed(ticket) || (target != ticket && f.Failed(target))) {
     errno = EIO;
@@ -229,6 +319,7 @@ FlushTicket TakeDeferredTicket() {
   std::lock_guard<std::mutex> hold(f.lock);
   const FlushTicket ticket = ++f.issued;
   f.deferred[ticket].owner = std::this_thread::get_id();
+  f.deferredCount.store(f.deferred.size());
   return ticket;
 }
 
@@ -242,6 +333,7 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
       entry->second.coveredBy = f.issued;  // the publication holding the change was entered before
     } else {
       f.deferred.erase(entry);
+      f.deferredCount.store(f.deferred.size());
       f.Remember(ticket, ticket);
     }
   }

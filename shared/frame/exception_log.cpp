@@ -104,9 +104,15 @@ void OnFatalSignal(int) { ExceptionExit(); }
 [[noreturn]] void OnTerminate() { ExceptionExit(); }
 
 void RefreshExceptionLogPath() {
-  std::string path = GetPrivateDataDirectory() + "EXCEPT.LOG";
   static std::mutex refreshLock;
+  static std::string refreshedFor;  // the data folder the path was made for
+  // Every thread frame asks (a test may switch the data folder); the folder
+  // is made, and the path written, only when the data folder changed.
+  std::string root = GetProgramDataDirectory();
   std::lock_guard<std::mutex> lock(refreshLock);
+  if (root == refreshedFor) return;
+  std::string path = GetPrivateDataDirectory() + "EXCEPT.LOG";
+  refreshedFor = std::move(root);
   int next = g_exceptPathIndex.load() == 0 ? 1 : 0;
   std::strncpy(g_exceptPath[next], path.c_str(), sizeof g_exceptPath[next] - 1);
   g_exceptPath[next][sizeof g_exceptPath[next] - 1] = 0;

@@ -1,6 +1,7 @@
 // The 4096-slot thread registry that numbers threads for the trace log and
 // names them in EXCEPT.LOG. Each thread writes only its own slot; a free slot
 // is claimed with a compare-and-swap so that two starting threads never share one.
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,7 +28,24 @@ ThreadSlot g_threadTable[kThreadSlots];
 std::mutex g_descriptionLock;  // guards reads of other threads' descriptions
 thread_local unsigned t_number = 0;
 
-uint32_t KernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t AskedKernelThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+// Bumped in the child of a fork, whose one thread has a new id.
+std::atomic<uint32_t> g_forks{0};
+
+// Asked for every trace line: kept by the thread rather than a system call each time.
+uint32_t KernelThreadId() {
+  static const int watched = ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); });
+  (void)watched;
+  thread_local uint32_t id = 0;
+  thread_local uint32_t forks = 0;
+  const uint32_t now = g_forks.load(std::memory_order_relaxed);
+  if (id == 0 || forks != now) {
+    id = AskedKernelThreadId();
+    forks = now;
+  }
+  return id;
+}
 
 }  // namespace
 
@@ -89,7 +107,7 @@ void ClearThreadTable() {
 namespace frame_internal {
 
 unsigned SignalSafeThreadNumber() {
-  uint32_t tid = KernelThreadId();
+  uint32_t tid = AskedKernelThreadId();  // no thread-local storage in a signal handler
   for (int i = 0; i < kThreadSlots; ++i)
     if (g_threadTable[i].owner.load() == tid) return static_cast<unsigned>(i + 1);
   return 0;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -145,6 +146,41 @@ TEST(GroupFlush, WaitersArrivingDuringASyncShareTheNextOne) {
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 2u);
   EXPECT_EQ(GetFlushCounts().failed, before.failed);
   EXPECT_EQ(EntriesIn(dir.path()), kWriters + 1u);
+}
+
+// A waiter whose file the running sync already covers waits for that sync's
+// end, and hears its outcome: never an answer while the sync is held, a
+// failure when it fails.
+TEST(GroupFlush, AWaiterOfTheRunningSyncHearsItsOutcomeOnlyOnceItEnds) {
+  for (const int error : {0, EIO}) {
+    SCOPED_TRACE(error);
+    TempFolder dir;
+    const FlushCounts before = GetFlushCounts();
+    FlushTicket first = kNothingToFlush, second = kNothingToFlush;
+    ASSERT_TRUE(PublishNewFile(dir / "A.req", "a", &first));
+    ASSERT_TRUE(PublishNewFile(dir / "B.req", "b", &second));
+    FlushSeam seam(1, error);
+    std::thread flusher([&] { EXPECT_EQ(WaitForFlush(first), error == 0); });
+    ASSERT_TRUE(seam.WaitEntered(1));  // the sync covering both is held
+    std::atomic<int> answered{-1};
+    int answerErrno = 0;
+    std::thread waiter([&] {
+      errno = 0;
+      const bool durable = WaitForFlush(second);
+      answerErrno = errno;
+      answered = durable ? 1 : 0;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answered.load(), -1) << "answered before its sync ended";
+    seam.Release();
+    flusher.join();
+    waiter.join();
+    EXPECT_EQ(answered.load(), error == 0 ? 1 : 0);
+    if (error != 0) {
+      EXPECT_EQ(answerErrno, EIO);
+    }
+    EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u) << "the second file shares the first one's sync";
+  }
 }
 
 TEST(GroupFlush, AFailedSyncFailsEveryWaiterOfItsBatchAndNoOther) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -294,6 +295,28 @@ TEST(ThreadRegistry, FullTableAndLongDescriptions) {
   ClearThreadTable();
   EXPECT_EQ(CurrentThreadNumber(), 0u);
   EXPECT_EQ(ReleaseThreadNumber(), 0u);
+}
+
+// A thread keeps its kernel id rather than asking for it on every trace
+// line; the child of a fork has a new one.
+TEST(ThreadRegistry, AForkedChildIsNotItsParentsThread) {
+  ClearThreadTable();
+  const unsigned mine = AssignThreadNumber("parent");
+  ASSERT_NE(mine, 0u);
+  ASSERT_EQ(CurrentThreadNumber(), mine);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const bool notParents = CurrentThreadNumber() == 0;
+    const unsigned own = AssignThreadNumber("child");
+    ::_exit(notParents && own != 0 && own != mine && CurrentThreadNumber() == own ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(CurrentThreadNumber(), mine);
+  EXPECT_EQ(ReleaseThreadNumber(), mine);
+  ClearThreadTable();
 }
 
 TEST(ThreadFrame, CountsTheThreadLiveAndRegistersIt) {
