@@ -121,7 +121,10 @@ ours_port="$(sink ours)"
 web="$(free_port)"
 mkdir -p "$work/ours"
 link="SMPP - 127.0.0.1:$ours_port"
-printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+# BENCH_SMPP_WINDOW=N gives our link WindowSize=N (default: the key unset, one submission at a time;
+# Kannel keeps up to 10 submissions outstanding by default).
+window="${BENCH_SMPP_WINDOW:+WindowSize=$BENCH_SMPP_WINDOW\r\n}"
+printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
 start_ours() {
   TARSK_DATA="$work/ours" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
   ours_pids=($!)
@@ -193,7 +196,7 @@ printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? 
 # ---- the road of an application with an account: ours logs in (WebAuth), counts the account's
 # day quota and writes its user log; Kannel's sendsms user logs in as in every row ----
 TARSK_DATA="$work/ours" "$bin/tarsk-account" bench pw --per-day 100000000 >/dev/null
-printf '[TARSK]\r\nWebAuth=Yes\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+printf '[TARSK]\r\nWebAuth=Yes\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
 sleep 1.1  # the web threads look at TARSK.INI again after a second
 for c in 1 16; do
   run ours "http://127.0.0.1:$web/?User=bench&Password=pw&PhoneNumber=447700900001&Text=" ours "$c"
@@ -201,7 +204,7 @@ for c in 1 16; do
   run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" kannel "$c"
   echo "ratio  account c=$c ours/kannel $(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 done
-printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
 sleep 1.1
 
 # until_delivered NAME PREFIX COUNT [all]: waits until the sink has COUNT
