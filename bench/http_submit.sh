@@ -13,6 +13,7 @@
 # kill -9 row (each system killed mid-load and restarted: texts answered 2xx
 # but never delivered, and duplicates).
 # Usage: bench/http_submit.sh [seconds per run (default 10)]
+# BENCH_SMPP_WINDOW=N runs our link with WindowSize=N (default: one submission at a time).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
