@@ -27,11 +27,12 @@ echo "durable: ours answers 200 once the group flush (syncfs) covering the queue
 echo "durable: Kannel answers once its file store has the message in memory and its write queue (no sync)"
 echo "machine: $(nproc) cores, $(uname -r)"
 
-# sink NAME: a node-smpp SMSC; prints its port
+# sink NAME: a node-smpp SMSC; prints its port. Called in a command
+# substitution, so its pid is left in a file for the caller's pids.
 sink() {
   local out="$work/$1.sink"
   NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" >"$out" 2>/dev/null &
-  pids+=($!)
+  echo $! >"$out.pid"
   for _ in $(seq 1 400); do grep -q listening "$out" 2>/dev/null && break; sleep 0.05; done
   python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
 }
@@ -119,6 +120,7 @@ run() {
 
 # ---- ours ----
 ours_port="$(sink ours)"
+pids+=("$(cat "$work/ours.sink.pid")")
 web="$(free_port)"
 mkdir -p "$work/ours"
 link="SMPP - 127.0.0.1:$ours_port"
@@ -136,6 +138,7 @@ start_ours
 
 # ---- Kannel ----
 kannel_port="$(sink kannel)"
+pids+=("$(cat "$work/kannel.sink.pid")")
 admin="$(free_port)"; box="$(free_port)"; sendsms="$(free_port)"
 mkdir -p "$work/kannel"
 cat >"$work/kannel/kannel.conf" <<EOF
