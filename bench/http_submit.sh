@@ -13,6 +13,7 @@
 # kill -9 row (each system killed mid-load and restarted: texts answered 2xx
 # but never delivered, and duplicates).
 # Usage: bench/http_submit.sh [seconds per run (default 10)]
+# BENCH_SMPP_WINDOW=N runs our link with WindowSize=N (default: one submission at a time).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
@@ -26,11 +27,12 @@ echo "durable: ours answers 200 once the group flush (syncfs) covering the queue
 echo "durable: Kannel answers once its file store has the message in memory and its write queue (no sync)"
 echo "machine: $(nproc) cores, $(uname -r)"
 
-# sink NAME: a node-smpp SMSC; prints its port
+# sink NAME: a node-smpp SMSC; prints its port. Called in a command
+# substitution, so its pid is left in a file for the caller's pids.
 sink() {
   local out="$work/$1.sink"
   NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" >"$out" 2>/dev/null &
-  pids+=($!)
+  echo $! >"$out.pid"
   for _ in $(seq 1 400); do grep -q listening "$out" 2>/dev/null && break; sleep 0.05; done
   python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
 }
@@ -118,10 +120,14 @@ run() {
 
 # ---- ours ----
 ours_port="$(sink ours)"
+pids+=("$(cat "$work/ours.sink.pid")")
 web="$(free_port)"
 mkdir -p "$work/ours"
 link="SMPP - 127.0.0.1:$ours_port"
-printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+# BENCH_SMPP_WINDOW=N gives our link WindowSize=N (default: the key unset, one submission at a time;
+# Kannel keeps up to 10 submissions outstanding by default).
+window="${BENCH_SMPP_WINDOW:+WindowSize=$BENCH_SMPP_WINDOW\r\n}"
+printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
 start_ours() {
   TARSK_DATA="$work/ours" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
   ours_pids=($!)
@@ -132,6 +138,7 @@ start_ours
 
 # ---- Kannel ----
 kannel_port="$(sink kannel)"
+pids+=("$(cat "$work/kannel.sink.pid")")
 admin="$(free_port)"; box="$(free_port)"; sendsms="$(free_port)"
 mkdir -p "$work/kannel"
 cat >"$work/kannel/kannel.conf" <<EOF
@@ -193,7 +200,7 @@ printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? 
 # ---- the road of an application with an account: ours logs in (WebAuth), counts the account's
 # day quota and writes its user log; Kannel's sendsms user logs in as in every row ----
 TARSK_DATA="$work/ours" "$bin/tarsk-account" bench pw --per-day 100000000 >/dev/null
-printf '[TARSK]\r\nWebAuth=Yes\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+printf '[TARSK]\r\nWebAuth=Yes\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
 sleep 1.1  # the web threads look at TARSK.INI again after a second
 for c in 1 16; do
   run ours "http://127.0.0.1:$web/?User=bench&Password=pw&PhoneNumber=447700900001&Text=" ours "$c"
@@ -201,7 +208,7 @@ for c in 1 16; do
   run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" kannel "$c"
   echo "ratio  account c=$c ours/kannel $(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 done
-printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$work/ours/TARSK.INI"
+printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
 sleep 1.1
 
 # until_delivered NAME PREFIX COUNT [all]: waits until the sink has COUNT

@@ -751,39 +751,48 @@ TEST_F(SmppLinkProcess, WdpAdaptationFinalFailureTakesTheWholeGroup) {
   ASSERT_TRUE(WaitUntil([&] { return !fs::exists(dir_ + "Q/SAR-Q1-5b.LCK"); }, 5000));
 }
 
-// kill -9 in the middle of a windowed drain: after a restart every message
-// has reached the SMSC, and no more were sent twice than were sent and not
-// yet recorded.
+// kill -9 in the middle of a drain, windowed or synchronous: after a restart
+// every message has reached the SMSC, and no more were sent twice than were
+// sent and not yet recorded (synchronous: the one in flight).
 TEST_F(SmppLinkProcess, KillNineLosesNothingAndRepeatsOnlyUnrecordedSends) {
-  NodeSmsc& smsc = Smsc({});
-  std::string link = LinkFor(smsc.port());
-  const int n = 3000, window = 100;
-  WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=" + std::to_string(window) + "\r\n");
-  for (int i = 0; i < n; ++i) {
-    char name[32];
-    snprintf(name, sizeof name, "QK%06d.req", i);
-    Queue(name, "PhoneNumber=4477" + std::to_string(1000000 + i) + "\r\nData=k" + std::to_string(i) + "\r\n");
-  }
-  StartGateway();
-  ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= static_cast<size_t>(n / 3); }, 120000));
-  gateway_->Kill(SIGKILL);
-  size_t atKill = smsc.Lines("submit").size();
-  StartGateway();
-  ASSERT_TRUE(WaitUntil([&] {
-    for (auto& e : fs::directory_iterator(dir_ + "Q")) {
-      if (e.path().extension() == ".req") return false;
+  struct Case {
+    int window;
+    int duplicatesAtMost;
+  };
+  // Windowed: the window, as many answered ones handed over, and the one a helper records.
+  for (const Case c : {Case{100, 2 * 100 + 1}, Case{0, 1}}) {
+    SCOPED_TRACE(c.window);
+    NodeSmsc& smsc = Smsc({});
+    std::string link = LinkFor(smsc.port());
+    const int n = 3000;
+    WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\nWindowSize=" + std::to_string(c.window) + "\r\n");
+    for (int i = 0; i < n; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "QK%d%06d.req", c.window, i);
+      Queue(name, "PhoneNumber=4477" + std::to_string(1000000 + i) + "\r\nData=k" + std::to_string(c.window) + "-" +
+                      std::to_string(i) + "\r\n");
     }
-    return true;
-  }, 180000));
-  std::map<std::string, int> seen;
-  for (auto& s : smsc.Lines("submit")) ++seen[JsonField(s, "text")];
-  int duplicates = 0;
-  for (auto& [text, count] : seen) duplicates += count - 1;
-  EXPECT_EQ(seen.size(), static_cast<size_t>(n));
-  // Sent, file not yet deleted: the window, as many answered ones handed over, and the one a helper records.
-  EXPECT_LE(duplicates, 2 * window + 1);
-  std::cout << "messages " << n << ", window " << window << ", sent before kill " << atKill << ", duplicates "
-            << duplicates << "\n";
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] { return smsc.Lines("submit").size() >= static_cast<size_t>(n / 3); }, 120000));
+    gateway_->Kill(SIGKILL);
+    size_t atKill = smsc.Lines("submit").size();
+    StartGateway();
+    ASSERT_TRUE(WaitUntil([&] {
+      for (auto& e : fs::directory_iterator(dir_ + "Q")) {
+        if (e.path().extension() == ".req") return false;
+      }
+      return true;
+    }, 180000));
+    gateway_->Kill(SIGTERM);
+    std::map<std::string, int> seen;
+    for (auto& s : smsc.Lines("submit")) ++seen[JsonField(s, "text")];
+    int duplicates = 0;
+    for (auto& [text, count] : seen) duplicates += count - 1;
+    EXPECT_EQ(seen.size(), static_cast<size_t>(n));
+    EXPECT_LE(duplicates, c.duplicatesAtMost);
+    std::cout << "messages " << n << ", window " << c.window << ", sent before kill " << atKill << ", duplicates "
+              << duplicates << "\n";
+  }
 }
 
 }  // namespace
