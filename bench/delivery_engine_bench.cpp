@@ -2,7 +2,7 @@
 // second through DeliverMMSMessage (each call durable before it returns)
 // beside its floor, a minimal loop publishing the same files (stored message,
 // status record, one request per recipient) with one flush wait a message.
-// With "notify", only the calls whose notifications the script times to the
+// "N row KB RECIPIENTS THREADS [engine|floor]" runs one row (or one side of it). With "notify", only the calls whose notifications the script times to the
 // SMSC through the gateway. Built by bench/delivery_engine.sh.
 #include <atomic>
 #include <chrono>
@@ -76,13 +76,22 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[1]) == "notify")
     return Notify(static_cast<uint32_t>(std::atoi(argv[2])), static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 16)),
                   static_cast<unsigned>(std::atoi(argv[4])));
+  // "row KB RECIPIENTS THREADS [engine|floor]": that row alone (or one side of it), to trace or time one case.
+  const std::string only = argc > 6 ? argv[6] : "";
+  std::vector<size_t> sizes = {30u * 1024, 300u * 1024};
+  std::vector<unsigned> recipientCounts = {1u, 10u}, threadCounts = {1u, 4u, 16u};
+  if (argc > 5 && std::string(argv[2]) == "row") {
+    sizes = {static_cast<size_t>(std::atoi(argv[3])) * 1024};
+    recipientCounts = {static_cast<unsigned>(std::atoi(argv[4]))};
+    threadCounts = {static_cast<unsigned>(std::atoi(argv[5]))};
+  }
   uint32_t first = 0x100000;
-  for (size_t size : {30u * 1024, 300u * 1024}) {
+  for (size_t size : sizes) {
     const std::vector<uint8_t> pdu = SendReq(size);
-    for (unsigned recipients : {1u, 10u}) {
-      for (unsigned threads : {1u, 4u, 16u}) {
+    for (unsigned recipients : recipientCounts) {
+      for (unsigned threads : threadCounts) {
         std::atomic<uint32_t> failed{0};
-        const double engine = Timed(threads, first, messages, [&](uint32_t number) {
+        const double engine = only == "floor" ? 0.0 : Timed(threads, first, messages, [&](uint32_t number) {
           std::vector<std::string> list;
           for (unsigned r = 0; r < recipients; ++r) list.push_back("TO: +4477" + std::to_string(1000000 + r) + "/TYPE=PLMN");
           const std::string path = PathOf(number);
@@ -96,7 +105,7 @@ int main(int argc, char** argv) {
         const std::string queue = GetQSubDirectory("MMSQ__floor");
         const std::string status(600 + 80 * recipients, 's');
         const std::string request(400, 'r');
-        const double floor = Timed(threads, first, messages, [&](uint32_t number) {
+        const double floor = only == "engine" ? 0.0 : Timed(threads, first, messages, [&](uint32_t number) {
           const std::string base = store + PathOf(number);
           FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
           if (!CreateDirectoryPath(base) ||
