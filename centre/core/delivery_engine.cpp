@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "centre/core/centre_counters.h"
 #include "centre/core/centre_settings.h"
@@ -368,6 +369,9 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
                       size_t pduSize, std::span<const std::string> extraParameters, std::string* errorText,
                       std::string_view smsSender, std::string_view requestBuffer) {
   if (errorText != nullptr) errorText->clear();
+  // One look at each settings file for the whole call (PAVO.INI is read for
+  // the data folder by nearly every step), ended before any wait that may last.
+  std::optional<IniReadBatch> settings(std::in_place);
   RefreshSwitches();
   const size_t count = recipientCount < 0 ? 0 : std::min(static_cast<size_t>(recipientCount), recipients.size());
 
@@ -429,6 +433,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   if (route.empty()) route = AccountRoute(call.submitter);
   if (!route.empty()) {
     if (TextEqualsNoCase(route, kMMSInRoute)) {
+      settings.reset();  // the receive callback's program may run for minutes
       const int result = DeliverToInbound(call, count);
       recipients = call.recipients;
       return result;
@@ -492,6 +497,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   }
   work.Note(ticket);
   (void)PublishNotices(work);
+  settings.reset();
   if (!WaitForFlush(work.ticket)) {
     // Nothing a phone or mail server could be told of may stay: the caller's retry delivers again.
     Withdraw(work);
