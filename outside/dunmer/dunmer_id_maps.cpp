@@ -44,6 +44,8 @@ struct Maps {
     if (!db.Open(GetPrivateDataDirectory() + "MMSIDMAP.DB", kSchema, false)) return nullptr;
     return db.Get();
   }
+  // A statement prepared once for the connection: the id maps are written for every message.
+  sqlite3_stmt* Kept(const char* sql) { return Connection() != nullptr ? db.Kept(sql) : nullptr; }
 };
 
 Maps& TheMaps() {
@@ -70,9 +72,8 @@ int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* vasp
   if (Empty(messageId)) return 0;
   Maps& maps = TheMaps();
   std::lock_guard guard(maps.lock);
-  dorvane::Statement add(maps.Connection(),
-                         "INSERT OR REPLACE INTO mms_local_ids(message_id, sender, vasp_route, stored_at)"
-                         " VALUES(?1, ?2, ?3, ?4)");
+  dorvane::Statement add(maps.Kept(
+      "INSERT OR REPLACE INTO mms_local_ids(message_id, sender, vasp_route, stored_at) VALUES(?1, ?2, ?3, ?4)"));
   add.Bind(1, Text(messageId)).Bind(2, Text(sender)).Bind(3, Text(vaspAccount));
   add.Bind(4, static_cast<int64_t>(std::time(nullptr)));
   return add.Step() == SQLITE_DONE ? 1 : 0;
@@ -84,7 +85,7 @@ int sqlMMSLocalIDGet(const char* messageId, char* addressOut, size_t addressSize
   if (Empty(messageId)) return 0;
   Maps& maps = TheMaps();
   std::lock_guard guard(maps.lock);
-  dorvane::Statement get(maps.Connection(), "SELECT sender, vasp_route FROM mms_local_ids WHERE message_id = ?1");
+  dorvane::Statement get(maps.Kept("SELECT sender, vasp_route FROM mms_local_ids WHERE message_id = ?1"));
   get.Bind(1, Text(messageId));
   if (get.Step() != SQLITE_ROW) return 0;
   CopyOut(get.Text(0), addressOut, addressSize);
@@ -96,8 +97,8 @@ int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId) {
   if (Empty(remoteId)) return 0;
   Maps& maps = TheMaps();
   std::lock_guard guard(maps.lock);
-  dorvane::Statement add(maps.Connection(),
-                         "INSERT OR REPLACE INTO mms_remote_ids(remote_id, local_id, stored_at) VALUES(?1, ?2, ?3)");
+  dorvane::Statement add(
+      maps.Kept("INSERT OR REPLACE INTO mms_remote_ids(remote_id, local_id, stored_at) VALUES(?1, ?2, ?3)"));
   add.Bind(1, Text(remoteId)).Bind(2, Text(localId)).Bind(3, static_cast<int64_t>(std::time(nullptr)));
   return add.Step() == SQLITE_DONE ? 1 : 0;
 }
@@ -107,7 +108,7 @@ int sqlMMSRemoteIDGet(const char* remoteId, char* localIdOut, size_t localIdSize
   if (Empty(remoteId)) return 0;
   Maps& maps = TheMaps();
   std::lock_guard guard(maps.lock);
-  dorvane::Statement get(maps.Connection(), "SELECT local_id FROM mms_remote_ids WHERE remote_id = ?1");
+  dorvane::Statement get(maps.Kept("SELECT local_id FROM mms_remote_ids WHERE remote_id = ?1"));
   get.Bind(1, Text(remoteId));
   if (get.Step() != SQLITE_ROW) return 0;
   CopyOut(get.Text(0), localIdOut, localIdSize);
