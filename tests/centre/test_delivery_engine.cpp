@@ -25,6 +25,7 @@
 #include "centre/core/outbound_routing.h"
 #include "centre/core/phone_delivery.h"
 #include "centre/core/push_delivery.h"
+#include "centre/core/setting_texts.h"
 #include "codec/hex.h"
 #include "outside/pavodll/pavodll.h"
 #include "shared/frame/dunmer_binding.h"
@@ -682,6 +683,29 @@ TEST_F(EngineTest, AFailingSyncFailsTheCallAndLeavesNoNotification) {
   test_support::FlushSeam seam(0, EIO);
   EXPECT_EQ(Deliver({"+4477001/TYPE=PLMN"}, SendReq()), 0);
   EXPECT_TRUE(Requests().empty());
+}
+
+// A call reads each settings file once for itself, and lets that copy go when
+// it returns, answered or refused: another program's later change to PAVO.INI
+// is read at once by the same thread.
+TEST_F(EngineTest, ACallKeepsNoCopyOfTheSettingsOnceItReturns) {
+  const std::string pavoIni = data_.path() + "PAVO.INI";
+  const struct {
+    const char* name;
+    std::vector<std::string> recipients;
+    int answer;
+  } cases[] = {
+      {"answered", {"TO: +4477001/TYPE=PLMN"}, 1},
+      {"refused", {"TO: nobody/TYPE=BOGUS"}, 0},
+  };
+  for (const auto& c : cases) {
+    WriteFileText(pavoIni, "[PAVO]\r\nNokia3510Compatible=No\r\nHostName=before.example\r\n");
+    Reload();
+    EXPECT_EQ(Deliver(c.recipients, SendReq()), c.answer) << c.name;
+    EXPECT_EQ(GetHostName(), "before.example") << c.name;
+    WriteFileText(pavoIni, "[PAVO]\r\nNokia3510Compatible=No\r\nHostName=after.example.org\r\n");
+    EXPECT_EQ(GetHostName(), "after.example.org") << c.name;
+  }
 }
 
 TEST_F(EngineTest, InboundRouteWritesTheHeaderFileReportsAndRunsTheCallback) {
