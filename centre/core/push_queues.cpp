@@ -72,8 +72,9 @@ void Discard(FileClaim& claim, const char* tag, const char* why) {
   (void)claim.DeleteSpentAndRelease();
 }
 
-// One push proxy entry: sent and deleted, kept for the next pass, or discarded.
-void ProcessPPGEntry(FileClaim& claim) {
+// One push proxy entry: sent and deleted, kept for the next pass, or
+// discarded; noted is set once a deletion notes a send.
+void ProcessPPGEntry(FileClaim& claim, bool& noted) {
   std::string text;
   const Read read = ReadEntry(claim, text);
   if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large");
@@ -82,8 +83,9 @@ void ProcessPPGEntry(FileClaim& claim) {
   if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber");
   if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number");
   if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long");
-  if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1)
-    (void)claim.DeleteSpentAndRelease();
+  if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1 &&
+      claim.DeleteSpentAndRelease() != SpentFile::Kept)
+    noted = true;
 }
 
 time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
@@ -159,9 +161,23 @@ void ProcessQueue(const std::string& root, const char* pattern, Process process)
   QueueFindClose(walk);
 }
 
+// Each send is noted without waiting for its sync, and the notes are
+// durable before the next pass: a crash repeats at most the sends of the
+// pass it cut. One ticket after the last change covers them all.
+void FlushPassNotes(const std::string& folder, const char* tag) {
+  const UniqueFd directory = OpenDirectory(folder);
+  if (!directory || !WaitForFlush(NoteForFlush(directory.get())))
+    WriteDebugLogF(tag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
+}
+
 }  // namespace
 
-void ProcessPPGQueueOnce() { ProcessQueue(GetPPGQueueDirectory(), "*.REQ", ProcessPPGEntry); }
+void ProcessPPGQueueOnce() {
+  const std::string folder = GetPPGQueueDirectory();
+  bool noted = false;
+  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted); });
+  if (noted) FlushPassNotes(folder, kPPGTag);
+}
 
 void ProcessIPNotifyQueueOnce() {
   const std::string folder = GetIPNotifyDirectory();
@@ -170,14 +186,7 @@ void ProcessIPNotifyQueueOnce() {
   (void)RemoveAbandonedDrafts(folder);
   bool noted = false;
   ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) { ProcessIPEntry(claim, noted); });
-  if (!noted) return;
-  // Each send is noted without waiting (a datagram is never acknowledged),
-  // and the notes are durable before the next pass: a crash repeats at most
-  // the datagrams of the pass it cut. One ticket after the last change
-  // covers them all.
-  const UniqueFd directory = OpenDirectory(folder);
-  if (!directory || !WaitForFlush(NoteForFlush(directory.get())))
-    WriteDebugLogF(kIPTag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
+  if (noted) FlushPassNotes(folder, kIPTag);
 }
 
 void ThreadProcessPPGQ() {
