@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ constexpr const char* kIPTag = "ThreadProcessIPNotifyQ";
 constexpr unsigned kPPGPauseMs = 5000;
 constexpr unsigned kIPPauseMs = 2000;
 constexpr unsigned kQueueDirAgeSeconds = 300;
+// The IP queue's entries share their looks at PAVO.INI and the status files:
+// a change on disk is seen within kIPSettingsRecheck, and each look holds at
+// most kIPEntriesPerLook entries' files.
+constexpr std::chrono::milliseconds kIPSettingsRecheck{100};
+constexpr unsigned kIPEntriesPerLook = 64;
 constexpr uint32_t kLongestRetryMinutes = 10;
 constexpr time_t kExpirySeconds = 1440 * 60;
 // Hexadecimal text of the largest push, with room for the entry's other lines.
@@ -93,8 +99,6 @@ time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 // One IP notification entry at this pass; noted is set once a change notes
 // its send (the entry deleted or rewritten).
 void ProcessIPEntry(FileClaim& claim, bool& noted) {
-  // One look at PAVO.INI and the status file for the entry's keys, ended before the send.
-  std::optional<IniReadBatch> settings(std::in_place);
   std::string text;
   const Read read = ReadEntry(claim, text);
   if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large");
@@ -120,7 +124,6 @@ void ProcessIPEntry(FileClaim& claim, bool& noted) {
 
   std::string address;
   const bool known = GetIPNotifyAddress(entry->phoneNumber, &address);
-  settings.reset();
   if (known && net::Address::Numeric(address, kWAPPushPort)) {
     const std::vector<uint8_t> pdu = OctetsFromHex(entry->pushData);
     std::string error;
@@ -185,7 +188,16 @@ void ProcessIPNotifyQueueOnce() {
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
   bool noted = false;
-  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) { ProcessIPEntry(claim, noted); });
+  std::optional<IniReadBatch> settings;
+  unsigned entries = 0;
+  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) {
+    if (entries++ % kIPEntriesPerLook == 0) {
+      settings.reset();
+      settings.emplace(kIPSettingsRecheck);
+    }
+    ProcessIPEntry(claim, noted);
+  });
+  settings.reset();  // never across the flush wait
   if (noted) FlushPassNotes(folder, kIPTag);
 }
 
