@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ constexpr const char* kIPTag = "ThreadProcessIPNotifyQ";
 constexpr unsigned kPPGPauseMs = 5000;
 constexpr unsigned kIPPauseMs = 2000;
 constexpr unsigned kQueueDirAgeSeconds = 300;
+// The IP queue's entries share their looks at PAVO.INI and the status files:
+// a change on disk is seen within kIPSettingsRecheck, and each look holds at
+// most kIPEntriesPerLook entries' files.
+constexpr std::chrono::milliseconds kIPSettingsRecheck{100};
+constexpr unsigned kIPEntriesPerLook = 64;
 constexpr uint32_t kLongestRetryMinutes = 10;
 constexpr time_t kExpirySeconds = 1440 * 60;
 // Hexadecimal text of the largest push, with room for the entry's other lines.
@@ -72,8 +78,9 @@ void Discard(FileClaim& claim, const char* tag, const char* why) {
   (void)claim.DeleteSpentAndRelease();
 }
 
-// One push proxy entry: sent and deleted, kept for the next pass, or discarded.
-void ProcessPPGEntry(FileClaim& claim) {
+// One push proxy entry: sent and deleted, kept for the next pass, or
+// discarded; noted is set once a deletion notes a send.
+void ProcessPPGEntry(FileClaim& claim, bool& noted) {
   std::string text;
   const Read read = ReadEntry(claim, text);
   if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large");
@@ -82,8 +89,9 @@ void ProcessPPGEntry(FileClaim& claim) {
   if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber");
   if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number");
   if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long");
-  if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1)
-    (void)claim.DeleteSpentAndRelease();
+  if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1 &&
+      claim.DeleteSpentAndRelease() != SpentFile::Kept)
+    noted = true;
 }
 
 time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
@@ -91,8 +99,6 @@ time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 // One IP notification entry at this pass; noted is set once a change notes
 // its send (the entry deleted or rewritten).
 void ProcessIPEntry(FileClaim& claim, bool& noted) {
-  // One look at PAVO.INI and the status file for the entry's keys, ended before the send.
-  std::optional<IniReadBatch> settings(std::in_place);
   std::string text;
   const Read read = ReadEntry(claim, text);
   if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large");
@@ -118,7 +124,6 @@ void ProcessIPEntry(FileClaim& claim, bool& noted) {
 
   std::string address;
   const bool known = GetIPNotifyAddress(entry->phoneNumber, &address);
-  settings.reset();
   if (known && net::Address::Numeric(address, kWAPPushPort)) {
     const std::vector<uint8_t> pdu = OctetsFromHex(entry->pushData);
     std::string error;
@@ -159,9 +164,23 @@ void ProcessQueue(const std::string& root, const char* pattern, Process process)
   QueueFindClose(walk);
 }
 
+// Each send is noted without waiting for its sync, and the notes are
+// durable before the next pass: a crash repeats at most the sends of the
+// pass it cut. One ticket after the last change covers them all.
+void FlushPassNotes(const std::string& folder, const char* tag) {
+  const UniqueFd directory = OpenDirectory(folder);
+  if (!directory || !WaitForFlush(NoteForFlush(directory.get())))
+    WriteDebugLogF(tag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
+}
+
 }  // namespace
 
-void ProcessPPGQueueOnce() { ProcessQueue(GetPPGQueueDirectory(), "*.REQ", ProcessPPGEntry); }
+void ProcessPPGQueueOnce() {
+  const std::string folder = GetPPGQueueDirectory();
+  bool noted = false;
+  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted); });
+  if (noted) FlushPassNotes(folder, kPPGTag);
+}
 
 void ProcessIPNotifyQueueOnce() {
   const std::string folder = GetIPNotifyDirectory();
@@ -169,15 +188,17 @@ void ProcessIPNotifyQueueOnce() {
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
   bool noted = false;
-  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) { ProcessIPEntry(claim, noted); });
-  if (!noted) return;
-  // Each send is noted without waiting (a datagram is never acknowledged),
-  // and the notes are durable before the next pass: a crash repeats at most
-  // the datagrams of the pass it cut. One ticket after the last change
-  // covers them all.
-  const UniqueFd directory = OpenDirectory(folder);
-  if (!directory || !WaitForFlush(NoteForFlush(directory.get())))
-    WriteDebugLogF(kIPTag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
+  std::optional<IniReadBatch> settings;
+  unsigned entries = 0;
+  ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) {
+    if (entries++ % kIPEntriesPerLook == 0) {
+      settings.reset();
+      settings.emplace(kIPSettingsRecheck);
+    }
+    ProcessIPEntry(claim, noted);
+  });
+  settings.reset();  // never across the flush wait
+  if (noted) FlushPassNotes(folder, kIPTag);
 }
 
 void ThreadProcessPPGQ() {

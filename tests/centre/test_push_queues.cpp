@@ -185,6 +185,36 @@ TEST_F(PushProxyQueueTest, HostileEntriesAreDiscardedUnsent) {
   EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
 }
 
+// Pushes never wait for one another's deletions; the pass ends once they
+// are durable, and a pass that sent nothing does not sync.
+TEST_F(PushProxyQueueTest, ThePassEndsWithItsDeletionsDurable) {
+  const std::string entry = "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=";
+  Queue("1.req", entry + "0A\r\n");
+  Queue("2.req", entry + "0B\r\n");
+  test_support::FlushSeam seam(1);  // the first sync waits for Release
+  std::atomic<bool> done{false};
+  std::thread pass([&] {
+    ProcessPPGQueueOnce();
+    done = true;
+  });
+  ASSERT_TRUE(seam.WaitEntered(1));
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "content"), "0a");
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "content"), "0b");
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done.load());
+  seam.Release();
+  pass.join();
+
+  // Nothing sent, nothing to wait for: an empty pass, and one that only discards.
+  const uint64_t syncs = GetFlushCounts().syncs;
+  ProcessPPGQueueOnce();
+  Queue("3.req", "[WAPPUSH]\r\nData=0C\r\n");
+  ProcessPPGQueueOnce();
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+  EXPECT_EQ(GetFlushCounts().syncs, syncs);
+}
+
 TEST(PushProxyURL, Forms) {
   struct Case {
     const char* url;
