@@ -5,7 +5,9 @@ and what it found wrong when it read the request as a PAP 2.0 submission
 (request line, header lines, multipart/related body with each part's
 Content-Length, the control document through xml.etree, the Basic
 credentials). It answers by the mode given on its standard input, one word a
-line: "202" (the default), "400", or "close" (no answer at all)."""
+line: "202" (the default), "400", or "close" (no answer at all); each mode
+taken is acknowledged with a line "mode <word>", so that a test knows the
+next request is answered by it."""
 import base64
 import json
 import os
@@ -15,6 +17,12 @@ import threading
 import xml.etree.ElementTree as ET
 
 mode = "202"
+out = threading.Lock()  # one line at a time from the reading threads
+
+
+def say(line):
+    with out:
+        print(line, flush=True)
 
 
 def read_modes():
@@ -22,6 +30,7 @@ def read_modes():
     for line in sys.stdin:
         if line.strip():
             mode = line.strip()
+            say("mode " + mode)
     os._exit(0)  # the test program has gone
 
 
@@ -99,7 +108,7 @@ def serve(conn):
             verdict = check(raw)
         except Exception as e:  # a request this reader cannot take is a finding too
             verdict = {"errors": ["unreadable: %r" % e], "raw": raw.hex()}
-        print(json.dumps(verdict), flush=True)
+        say(json.dumps(verdict))
         if mode == "close":
             return
         status = "202 Accepted" if mode == "202" else "400 Bad Request"

@@ -84,6 +84,13 @@ int PapPort() {
   static const int port = std::stoi(PapSink().ReadLine());
   return port;
 }
+// The stand-in answers the next requests by mode once it says so; request
+// lines still on their way from an earlier test are passed over.
+void SetPapMode(const std::string& mode) {
+  PapSink().Write(mode + "\n");
+  for (std::string line = PapSink().ReadLine(10); line != "mode " + mode; line = PapSink().ReadLine(10))
+    ASSERT_FALSE(line.empty()) << "the push proxy stand-in did not take mode " << mode;
+}
 
 class PushProxyQueueTest : public ::testing::Test {
  protected:
@@ -93,7 +100,7 @@ class PushProxyQueueTest : public ::testing::Test {
     data_.PavoIni("WAPPPG", "URL", ("127.0.0.1:" + std::to_string(PapPort()) + "/pap  ").c_str());
     data_.PavoIni("PAVO", "HostName", "mmsc<1>");
     ASSERT_EQ(GetWAPPPGURL().substr(0, 10), "127.0.0.1:");
-    PapSink().Write("202\n");
+    SetPapMode("202");
   }
   void Queue(const std::string& name, const std::string& text) { WriteFileText(GetPPGQueueDirectory() + name, text); }
   QueueDataFolder data_;
@@ -155,7 +162,7 @@ TEST_F(PushProxyQueueTest, RefusedOrUnansweredPushesStayQueued) {
                  "XWapApplicationId=x-wap-application:wml.ua\r\nData=" + std::string(3000, 'A') + "\r\n");
   for (const char* mode : {"400", "close"}) {
     SCOPED_TRACE(mode);
-    PapSink().Write(std::string(mode) + "\n");
+    SetPapMode(mode);
     ProcessPPGQueueOnce();
     const std::string line = PapSink().ReadLine();
     EXPECT_EQ(JsonField(line, "errors"), "[]") << line.substr(0, 300);
@@ -165,7 +172,7 @@ TEST_F(PushProxyQueueTest, RefusedOrUnansweredPushesStayQueued) {
     EXPECT_NE(line.find("\"X-Wap-Application-id\": \"x-wap-application:wml.ua\""), std::string::npos);
     EXPECT_EQ(QueueFiles(GetPPGQueueDirectory()), std::vector<std::string>{"B.REQ"});
   }
-  PapSink().Write("202\n");
+  SetPapMode("202");
   ProcessPPGQueueOnce();
   EXPECT_EQ(JsonField(PapSink().ReadLine(), "errors"), "[]");
   EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
