@@ -288,6 +288,12 @@ bool HasQueueFile(const std::string& directory) {
   return any;
 }
 
+// From the kept listing when there is one: no second read of a backlog.
+bool HasQueueFile(LinkThread& t, const std::string& directory) {
+  const std::optional<bool> kept = t.accountListings.HasQueueFile(directory);
+  return kept ? *kept : HasQueueFile(directory);
+}
+
 bool RouteMatches(const LinkThread& t, const LinkBranch& b, std::string_view route) {
   if (TextEqualsNoCase(route, t.linkName)) return true;
   std::string own = b.RouteName();
@@ -466,35 +472,44 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
                    const std::string& directory) {
   UniqueFd dirFd = OpenDirectory(directory, account.empty());  // an account's folder is never a link
   if (!dirFd) return;
+  uint32_t threshold = g_GatewaySettings.userQueueThreshold;
+  // One check of the settings files for many messages instead of several
+  // per message: claiming, loading, routing, sending and the outcome.
+  std::optional<IniReadBatch> settings(std::in_place, kLinkSettingsRecheck);
+  auto scan = [&](const auto& listed) {
+    for (const DirectoryItem& e : listed) {
+      if (!t.PassGoesOn()) break;
+      if (e.kind != EntryKind::File) {
+        // In the root a folder is an account's queue, scanned by itself.
+        if (e.kind != EntryKind::Directory || !account.empty()) ReportSkippedEntry(kTag, directory + e.name, e.type, e.inode);
+        continue;
+      }
+      uint32_t sentBefore = t.directorySent;
+      ProcessFile(t, b, rules, account, directory, e.name);
+      b.AfterFile(t);
+      // Every 256 messages sent from the directory (joined segments count
+      // several at once); refused files in between do not repeat the check.
+      if (t.directorySent / 256 != sentBefore / 256) {
+        settings.reset();  // the reload check reads the file as it is now
+        ReloadCheck(t, b);
+        settings.emplace(kLinkSettingsRecheck);
+      }
+      if (!account.empty() && t.directorySent > threshold) break;  // one account cannot hold the link
+    }
+  };
+  if (!account.empty()) {
+    // The pass stops after the threshold: the rest of the listing is kept
+    // for the next pass rather than read and sorted again.
+    scan(t.accountListings.List(directory, dirFd.get()));
+    return;
+  }
   // In name order: the oldest message goes first, and the files sent one
   // after another lie together on disk, so a sync meanwhile (a receipt's)
   // rewrites a few of their blocks, not one each.
   std::vector<DirectoryItem> listed =
       ListDirectoryInNameOrder(dirFd.get(), [](std::string_view name) { return MatchFilePattern("*.REQ", name); });
   SortInQueueOrder(listed);
-  uint32_t threshold = g_GatewaySettings.userQueueThreshold;
-  // One check of the settings files for many messages instead of several
-  // per message: claiming, loading, routing, sending and the outcome.
-  std::optional<IniReadBatch> settings(std::in_place, kLinkSettingsRecheck);
-  for (const DirectoryItem& e : listed) {
-    if (!t.PassGoesOn()) break;
-    if (e.kind != EntryKind::File) {
-      // In the root a folder is an account's queue, scanned by itself.
-      if (e.kind != EntryKind::Directory || !account.empty()) ReportSkippedEntry(kTag, directory + e.name, e.type, e.inode);
-      continue;
-    }
-    uint32_t sentBefore = t.directorySent;
-    ProcessFile(t, b, rules, account, directory, e.name);
-    b.AfterFile(t);
-    // Every 256 messages sent from the directory (joined segments count
-    // several at once); refused files in between do not repeat the check.
-    if (t.directorySent / 256 != sentBefore / 256) {
-      settings.reset();  // the reload check reads the file as it is now
-      ReloadCheck(t, b);
-      settings.emplace(kLinkSettingsRecheck);
-    }
-    if (!account.empty() && t.directorySent > threshold) break;  // one account cannot hold the link
-  }
+  scan(listed);
 }
 
 }  // namespace
@@ -510,7 +525,7 @@ void RunQueuePass(LinkThread& t, LinkBranch& b) {
       std::string directory = account.empty() ? root : root + account + "/";
       t.directorySent = 0;
       ScanDirectory(t, b, rules, account, directory);
-      if (!account.empty() && !HasQueueFile(directory)) {
+      if (!account.empty() && !HasQueueFile(t, directory)) {
         RemoveOldEmptyDirectory(directory.substr(0, directory.size() - 1));
       }
       b.AfterDirectory(t);

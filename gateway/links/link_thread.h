@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/links/queue_folder_listing.h"
 #include "gateway/links/skip_queue.h"
 #include "gateway/routing/route_eligibility.h"
 #include "platform/file_claim.h"
@@ -41,6 +42,7 @@ struct LinkThread {
   uint32_t directorySent = 0;
   uint32_t lastActivity = 0;
   SkipQueue skipQueue;
+  QueueFolderListing accountListings;  // survives reinitialisation
 
   bool Stopping() const;
   // StopRequested, reinitialise or the link going down ends a pass.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ struct FakeSmsc {
   std::map<std::string, bool> connectFails;    // link -> refuse connections
   std::map<std::string, int> connects;         // link -> successful connections
   int sendDelayMs = 0;
+  // Called after each send with how many were sent, outside the lock: lets a
+  // test change the queue at a known point of a pass.
+  std::function<void(size_t)> afterSend;
   std::map<std::thread::id, int> passes;     // link thread -> ends of its passes
 
   std::vector<Submission> Sent() {
@@ -70,6 +74,7 @@ class FakeBranch : public LinkBranch {
   }
   SendDisposition Send(LinkThread& t, std::unique_ptr<ClaimedMessage>& m, SendResult& result) override {
     int delay;
+    size_t count;
     {
       std::lock_guard<std::mutex> l(smsc_.lock);
       if (smsc_.connectFails[t.linkName]) {
@@ -82,7 +87,9 @@ class FakeBranch : public LinkBranch {
       auto it = smsc_.statusFor.find(m->record.PhoneNumber);
       result.status = it == smsc_.statusFor.end() ? 0 : it->second;
       delay = smsc_.sendDelayMs;
+      count = smsc_.sent.size();
     }
+    if (smsc_.afterSend) smsc_.afterSend(count);
     m->senderUsed = m->record.Sender;
     if (result.status == 0) result.smscId = "SMSC-" + m->localId;
     else result.errorText = "fake error " + std::to_string(result.status);

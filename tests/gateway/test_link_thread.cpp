@@ -346,6 +346,97 @@ TEST_F(LinkThreadTest, AQueueIsSentInNameOrder) {
   EXPECT_EQ(order, names);
 }
 
+// The order across passes when each account's turn ends at the threshold:
+// the real link against a model that lists every folder afresh at each turn,
+// with files added, removed and named again while the link runs.
+struct QueueStep {
+  size_t afterSend;     // applied once this many were sent
+  bool add;             // else removed
+  const char* account;  // "" for the main folder
+  const char* name;
+};
+struct TurnCase {
+  const char* what;
+  std::vector<QueueStep> steps;
+};
+
+TEST_F(LinkThreadTest, AccountTurnsKeepNameOrderWhileTheQueueChanges) {
+  Ini("TARSK", "Modem1", "HTTP - one");
+  const uint32_t savedThreshold = g_GatewaySettings.userQueueThreshold;
+  g_GatewaySettings.userQueueThreshold = 2;  // three messages a turn
+  const std::map<std::string, std::vector<std::string>> initial = {
+      {"", {"QR0001.req", "QR0002.req", "QR0003.req"}},
+      {"a1", {"QA0001.req", "QA0002.req", "QA0003.req", "QA0004.req", "QA0005.req", "QA0006.req", "QA0007.req"}},
+      {"a2", {"QB0001.req", "QB0002.req", "QB0003.req", "QB0004.req", "QB0005.req"}},
+  };
+  const TurnCase cases[] = {
+      {"turns only", {}},
+      {"new names before and after the rest of a turn's listing",
+       {{2, true, "a1", "QA0000.req"}, {2, true, "a1", "QA0100.req"}, {5, true, "a2", "QB0000.req"},
+        {8, true, "", "QR0000.req"}, {12, true, "a1", "QA0003x.req"}}},
+      {"files removed under the scan", {{1, false, "a1", "QA0005.req"}, {1, false, "a2", "QB0002.req"},
+                                         {7, false, "a1", "QA0007.req"}, {7, false, "a2", "QB0005.req"}}},
+      {"a name queued again after its send", {{9, true, "a1", "QA0001.req"}, {10, true, "a2", "QB0001.req"}}},
+  };
+  for (const TurnCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(queue_);
+    fs::create_directories(queue_);
+    {
+      std::lock_guard<std::mutex> l(smsc_.lock);
+      smsc_.sent.clear();
+    }
+    for (const auto& [account, names] : initial) {
+      for (const std::string& n : names) Queue(n, "PhoneNumber=447700900001\r\nData=x\r\n", account);
+    }
+    // The link takes the main folder first, then the accounts in the folder's own order.
+    std::vector<std::string> order = {""};
+    for (const auto& e : fs::directory_iterator(queue_)) order.push_back(e.path().filename().string());
+    auto apply = [&](size_t sent) {
+      for (const QueueStep& st : c.steps) {
+        if (st.afterSend != sent) continue;
+        const std::string dir = std::string(st.account).empty() ? queue_ : queue_ + st.account + "/";
+        if (st.add) Queue(st.name, "PhoneNumber=447700900002\r\nData=y\r\n", st.account);
+        else fs::remove(dir + st.name);
+      }
+    };
+
+    // The model: each turn lists its folder afresh, takes what is still there.
+    std::map<std::string, std::set<std::string>> model;
+    for (const auto& [account, names] : initial) model[account].insert(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int pass = 0; pass < 100; ++pass) {
+      for (const std::string& account : order) {
+        const std::set<std::string> listed = model[account];
+        uint32_t taken = 0;
+        for (const std::string& n : listed) {
+          if (!model[account].count(n)) continue;
+          model[account].erase(n);
+          expected.push_back(n);
+          for (const QueueStep& st : c.steps) {
+            if (st.afterSend != expected.size()) continue;
+            if (st.add) model[st.account].insert(st.name);
+            else model[st.account].erase(st.name);
+          }
+          if (!account.empty() && ++taken > 2) break;
+        }
+      }
+    }
+
+    smsc_.afterSend = apply;
+    stop_ = false;
+    StartLink(1);
+    EXPECT_TRUE(WaitFor([&] { return smsc_.Sent().size() >= expected.size(); }));
+    EXPECT_TRUE(WaitForPasses(2));
+    StopAll();
+    smsc_.afterSend = nullptr;
+    std::vector<std::string> sent;
+    for (const Submission& s : smsc_.Sent()) sent.push_back(s.file);
+    EXPECT_EQ(sent, expected);
+  }
+  g_GatewaySettings.userQueueThreshold = savedThreshold;
+}
+
 TEST_F(LinkThreadTest, TemporaryFailureWritesRetryState) {
   Ini("TARSK", "Modem1", "HTTP - one");
   Ini("TARSK", "RetryDelay", "60");
