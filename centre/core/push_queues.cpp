@@ -96,8 +96,8 @@ void ProcessPPGEntry(FileClaim& claim, bool& noted) {
 
 time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 
-// One IP notification entry at this pass; noted is set once a change notes
-// its send (the entry deleted or rewritten).
+// One IP notification entry at this pass; noted is set once the entry is
+// deleted or rewritten after its datagram went out.
 void ProcessIPEntry(FileClaim& claim, bool& noted) {
   std::string text;
   const Read read = ReadEntry(claim, text);
