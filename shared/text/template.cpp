@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <algorithm>
+#include <type_traits>
 
 #include "codec/ucs2.h"
 #include "platform/write_all.h"
@@ -125,6 +126,23 @@ bool StartsUTF8Character(unsigned char c) { return (c & 0xC0) != 0x80; }
 // Escaped value cut to width characters and padded to it (width 0: as it is).
 std::string XMLField(std::string_view value, size_t width, bool rightAligned) {
   std::string field;
+  if (width == 0) {
+    // No characters to count: the runs between escapes go in whole.
+    field.reserve(value.size() + value.size() / 8);
+    for (size_t from = 0; from < value.size();) {
+      const size_t at = value.find_first_of("\"&<>", from);
+      field.append(value.substr(from, at - from));
+      if (at == std::string_view::npos) break;
+      switch (value[at]) {
+        case '"': field += "&quot;"; break;
+        case '&': field += "&amp;"; break;
+        case '<': field += "&lt;"; break;
+        default: field += "&gt;"; break;
+      }
+      from = at + 1;
+    }
+    return field;
+  }
   size_t chars = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(value[i]);
@@ -206,8 +224,16 @@ void SubstituteCasedInBuffer(char* buffer, const char* variable, const char* val
   }
 }
 
-bool At(std::u16string_view units, size_t i, char16_t c) {
+template <typename Units>
+bool At(Units units, size_t i, char16_t c) {
   return i + 2 < units.size() && units[i] == c && units[i + 1] == c && units[i + 2] == c;
+}
+
+// A code unit written as it is outside raw markup, whatever the form.
+constexpr bool PlainXMLUnit(char16_t u) {
+  if (u == '\r' || u == '\n') return true;
+  if (u < 0x20 || u > 0x7E) return false;
+  return u != '"' && u != '&' && u != '\'' && u != '<' && u != '>' && u != '$' && u != '[' && u != ']';
 }
 
 void AppendNumber(std::string& out, uint32_t n) {
@@ -216,10 +242,10 @@ void AppendNumber(std::string& out, uint32_t n) {
   out += ';';
 }
 
-}  // namespace
-
-std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width, bool rightAligned) {
-  const std::u16string units = UTF8ToUCS2(value, value.size() + 1);
+// The escape over 16-bit code units, or over the bytes of a text that is all
+// ASCII without NUL (each byte its own code unit).
+template <typename Units>
+std::string EscapeUnits(Units units, bool forWML, size_t width, bool rightAligned) {
   std::string out;
   out.reserve(units.size() + 16);
   int raw = 0;  // depth of raw markup
@@ -227,7 +253,19 @@ std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width,
   for (size_t i = 0; i < units.size(); ++i) {
     if (width > 0 && written == width) break;
     ++written;
-    const char16_t u = units[i];
+    const char16_t u = static_cast<char16_t>(units[i]);
+    if (width == 0 && raw == 0 && PlainXMLUnit(u)) {
+      // A run of plain units needs no look at its neighbours.
+      size_t end = i + 1;
+      while (end < units.size() && PlainXMLUnit(static_cast<char16_t>(units[end]))) ++end;
+      if constexpr (std::is_same_v<Units, std::string_view>) {
+        out.append(units.substr(i, end - i));
+      } else {
+        for (size_t k = i; k < end; ++k) out.push_back(static_cast<char>(units[k]));
+      }
+      i = end - 1;
+      continue;
+    }
     if (At(units, i, u'[')) {
       ++raw;
       out += '<';
@@ -240,9 +278,9 @@ std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width,
       i += 2;
       continue;
     }
-    const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                      units[i + 1] <= 0xDFFF;
-    const uint32_t character = pair ? 0x10000u + ((u - 0xD800u) << 10) + (units[i + 1] - 0xDC00u) : u;
+    const char16_t next = i + 1 < units.size() ? static_cast<char16_t>(units[i + 1]) : u'\0';
+    const bool pair = u >= 0xD800 && u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF;
+    const uint32_t character = pair ? 0x10000u + ((u - 0xD800u) << 10) + (next - 0xDC00u) : u;
     if (pair) ++i;
     if (raw > 0) {
       // Raw markup keeps its characters, written back as UTF-8 (control
@@ -251,8 +289,13 @@ std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width,
         out += ' ';
         continue;
       }
-      out += character >= 0x80 ? UCS2ToUTF8(pair ? units.substr(i - 1, 2) : units.substr(i, 1))
-                               : std::string(1, static_cast<char>(character));
+      if constexpr (std::is_same_v<Units, std::u16string_view>) {
+        if (character >= 0x80) {
+          out += UCS2ToUTF8(pair ? units.substr(i - 1, 2) : units.substr(i, 1));
+          continue;
+        }
+      }
+      out += static_cast<char>(character);
       continue;
     }
     switch (character) {
@@ -279,6 +322,17 @@ std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width,
     out = rightAligned ? pad + out : out + pad;
   }
   return out;
+}
+
+}  // namespace
+
+std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width, bool rightAligned) {
+  const bool ascii = std::none_of(value.begin(), value.end(), [](char c) {
+    return c == '\0' || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (ascii) return EscapeUnits(value, forWML, width, rightAligned);
+  const std::u16string units = UTF8ToUCS2(value, value.size() + 1);
+  return EscapeUnits(std::u16string_view(units), forWML, width, rightAligned);
 }
 
 void ReplacePattern(char* buffer, const char* pattern, const char* replacement, size_t size) {

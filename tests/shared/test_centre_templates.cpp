@@ -68,6 +68,44 @@ TEST(CentreTemplates, SubstitutionTable) {
   EXPECT_EQ(URLEncoded("a b&c"), "a%20b%26c");
 }
 
+// Plain runs are copied whole and an all-ASCII text skips the UTF-16 form: a
+// run must still end at each character that needs its escape, at a bracket
+// that may open or close raw markup, and where a NUL or a non-ASCII
+// character sends the text the long way.
+TEST(CentreTemplates, EscapeRunBoundaries) {
+  struct Case {
+    std::string value;
+    bool forWML;
+    size_t width;
+    std::string expected;
+  } cases[] = {
+      {"plain words", true, 0, "plain words"},
+      {"ab cd&", true, 0, "ab cd&amp;"},
+      {"\"quoted\" 'x' <y>", false, 0, "&quot;quoted&quot; &apos;x&apos; &lt;y&gt;"},
+      {"ab[[", true, 0, "ab[["},
+      {"ab]]", true, 0, "ab]]"},
+      {"x]]]", true, 0, "x>"},
+      {"ab[[[i]]]cd", true, 0, "ab<i>cd"},
+      {"[[[a $b]]]$c", true, 0, "<a $b>$$c"},
+      {"a\tb $1", true, 0, "a b $$1"},
+      {"a\tb $1", false, 0, "a\tb $1"},
+      {"line\r\nnext\x01" "end\x7F", true, 0, "line\r\nnext end\x7F"},
+      {std::string("a\0b", 3), true, 0, "a-b"},
+      {"a<b\xC3\xA9 c>d", true, 0, "a&lt;b&#233; c&gt;d"},
+      {"[[[a b]]]\xC3\xA9 [[[\xC3\xA9]]]", true, 0, "<a b>&#233; <\xC3\xA9>"},
+      {"abcdef", true, 3, "abc"},
+      {"a&b", true, 6, "a&amp;b   "},
+      {"a\xC3\xA9" "b", false, 5, "a&#233;b  "},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(XMLNumericEscaped(c.value, c.forWML, c.width), c.expected) << c.value;
+  // The XHTML form: named entities only, everything else as it is.
+  const std::pair<std::string, std::string> named[] = {
+      {"", ""}, {"plain", "plain"}, {">", "&gt;"}, {"a\"b&c<d>e", "a&quot;b&amp;c&lt;d&gt;e"},
+      {"\xC3\xA9'$\t", "\xC3\xA9'$\t"}, {"&&", "&amp;&amp;"}};
+  for (const auto& [value, expected] : named) EXPECT_EQ(XMLEscaped(value), expected) << value;
+}
+
 TEST(CentreTemplates, WriteWMLText) {
   test_support::TempFolder folder("wml");
   const std::string path = folder.path() + "page.wml";
