@@ -271,7 +271,7 @@ std::string FillPageTokens(std::string_view section, const std::vector<PageToken
 }
 
 std::vector<PagePart> ReadPageParts(const std::string& headerPath, std::string_view headerText,
-                                    const PagePartRules& rules) {
+                                    const PagePartRules& rules, const PublishedHeaderFile* published) {
   std::vector<PagePart> parts;
   const std::string folderPath = PartDirectoryOf(headerPath);
   if (folderPath.empty()) return parts;
@@ -297,7 +297,9 @@ std::vector<PagePart> ReadPageParts(const std::string& headerPath, std::string_v
     const std::string path = folder + part.fileName;
     if (TextStartsWithNoCase(contentType, "text/plain")) {
       std::string text;
-      if (!ReadRegularFile(path, text)) {
+      if (const std::vector<uint8_t>* stored = published ? published->PartData(part.fileName) : nullptr) {
+        text.assign(stored->begin(), stored->end());
+      } else if (!ReadRegularFile(path, text)) {
         std::fprintf(stderr, "Unable to open %s\n", path.c_str());
         continue;
       }

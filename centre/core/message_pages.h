@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/file_publish.h"
+#include "shared/mms/mms_header_file.h"
 
 enum class PageKind : uint8_t { kWML, kXHTML };
 
@@ -68,9 +69,10 @@ struct PagePartRules {
 // Every "X-QivMMS-Content-Location:" line of the header text in order; SMIL
 // parts and parts whose file is missing or names anything outside the part
 // folder are left out. Previews ("<name>-<n>-small.jpg") are made in the
-// part folder; a protected part is renamed to end in ".dm".
+// part folder; a protected part is renamed to end in ".dm". A text part the
+// writer just stored (published) is taken from there, not read back.
 std::vector<PagePart> ReadPageParts(const std::string& headerPath, std::string_view headerText,
-                                    const PagePartRules& rules);
+                                    const PagePartRules& rules, const PublishedHeaderFile* published = nullptr);
 
 // The last "Subject:" line of the header text decoded to UTF-8; empty when none.
 std::string HeaderFileSubject(std::string_view headerText);

@@ -158,7 +158,7 @@ std::string RenderMmsSmsPage(PageKind kind, std::string templateText, const std:
 // claimed: the reference is then cleared, since the last code drawn may be
 // another delivery's.
 bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery& out, std::string& headerPath,
-               FlushTicket& ticket) {
+               FlushTicket& ticket, PublishedHeaderFile& published) {
   const std::string data = GetMmsSmsDataDirectory();
   MMSFileSources sources;
   sources.sender = call.sender;
@@ -170,7 +170,7 @@ bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery
     headerPath = data + out.reference + ".HDR";
     if (!CreateDirectoryPath(headerPath)) break;
     errno = 0;
-    if (ParseMMSMessageToFile(call.pdu, sources, headerPath, &ticket)) return true;
+    if (ParseMMSMessageToFile(call.pdu, sources, headerPath, &ticket, &published)) return true;
     if (errno != EEXIST) break;
   }
   WriteDebugLogF(kTag, "Error creating file %s", headerPath.c_str());
@@ -180,9 +180,8 @@ bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery
 
 // The WML and XHTML pages beside the header file, published whole.
 bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelivery& d, const std::string& headerPath,
-                std::string& subject, FlushTicket& ticket) {
-  std::string headerText;
-  if (!ReadRegularFile(headerPath, headerText)) return false;
+                const PublishedHeaderFile& published, std::string& subject, FlushTicket& ticket) {
+  const std::string& headerText = published.text;
   subject = HeaderFileSubject(headerText);
   if (subject.empty()) subject = TranslateMultimediaMessage();
   const std::string visible = call.sender.empty() ? call.submitter : call.sender;
@@ -194,7 +193,7 @@ bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelive
   PagePartRules rules;
   rules.previewWidth = GetImagePreviewWidth();
   rules.previewHeight = GetImagePreviewHeight();
-  const std::vector<PagePart> parts = ReadPageParts(headerPath, headerText, rules);
+  const std::vector<PagePart> parts = ReadPageParts(headerPath, headerText, rules, &published);
   const std::string stem = headerPath.substr(0, headerPath.size() - 4);
   bool ok = true;
   for (PageKind kind : {PageKind::kWML, PageKind::kXHTML}) {
@@ -271,8 +270,9 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   std::string headerPath, subject;
   // Without a code of its own the recipient gets nothing: a record or text under
   // an unclaimed code could name another delivery's pages.
-  if (!ClaimCode(call, base, d, headerPath, ticket)) return d;
-  d.pages = WritePages(call, r, d, headerPath, subject, ticket);
+  PublishedHeaderFile published;
+  if (!ClaimCode(call, base, d, headerPath, ticket, published)) return d;
+  d.pages = WritePages(call, r, d, headerPath, published, subject, ticket);
 
   MmsSmsPending pending;
   pending.sender = visible;

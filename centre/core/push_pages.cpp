@@ -214,12 +214,13 @@ void WritePushPages(const DeliveryCall& call, CallWork& work) {
   MMSFileSources sources;
   sources.sender = call.sender;
   FlushTicket ticket = kNothingToFlush;
-  std::string headerText;
-  if (!ParseMMSMessageToFile(call.pdu, sources, headerPath, &ticket) || !ReadRegularFile(headerPath, headerText)) {
+  PublishedHeaderFile published;
+  if (!ParseMMSMessageToFile(call.pdu, sources, headerPath, &ticket, &published)) {
     WriteDebugLogF(kTag, "Error creating file %s", headerPath.c_str());
     return;
   }
   work.Note(ticket);
+  const std::string& headerText = published.text;
 
   std::string wmlTemplate, htmTemplate;
   if (UsableWebTemplateName(call.webTemplate) && RegularFileThere(store + call.webTemplate)) {
@@ -247,7 +248,7 @@ void WritePushPages(const DeliveryCall& call, CallWork& work) {
   rules.videoPreviews = true;
   rules.previewWidth = GetImagePreviewWidth();
   rules.previewHeight = GetImagePreviewHeight();
-  const std::vector<PagePart> parts = ReadPageParts(headerPath, headerText, rules);
+  const std::vector<PagePart> parts = ReadPageParts(headerPath, headerText, rules, &published);
   const std::string messageId = URLEncoded(call.messagePath);
 
   const std::string wmlPage = wml.loaded ? RenderFromTemplate(PageKind::kWML, wml, texts, parts, messageId)

@@ -186,7 +186,9 @@ struct StoredPart {
   std::string lines;
   UniqueFd deferred;  // a SMIL part written once every reference is known
   const std::vector<uint8_t>* data = nullptr;
+  size_t index = 0;  // in the message's parts
   bool kept = true;
+  bool rewritten = false;  // written other than it came
 };
 
 bool MakePartDirectory(const std::string& headerPath, const std::string& partDirectory, std::string_view tag) {
@@ -201,7 +203,7 @@ bool MakePartDirectory(const std::string& headerPath, const std::string& partDir
 // Stores the parts and gives their lines, in body order. The names of the
 // files made go to made, so that they can be taken back.
 std::string StoreParts(const mms::MmsMessage& message, const std::string& partDirectory, const HeaderFileRules& rules,
-                       std::vector<std::string>& made) {
+                       std::vector<std::string>& made, std::vector<std::pair<std::string, size_t>>* asTheyCame) {
   const std::string directory = partDirectory + "/";
   const std::string directoryName = partDirectory.substr(partDirectory.rfind('/') + 1);
   const UniqueFd dirFd = OpenDirectory(directory, false);
@@ -237,6 +239,7 @@ std::string StoreParts(const mms::MmsMessage& message, const std::string& partDi
     s.name = name;
     s.lines = PartLines(directoryName, name, part);
     s.data = &p.data;
+    s.index = number - 1;
     if (rules.rewriteSmilReferences && TextStartsWithNoCase(part.contentType, media_type::kSmil)) {
       s.deferred = std::move(file);
     } else if (!WriteAll(file.get(), std::string_view(reinterpret_cast<const char*>(p.data.data()), p.data.size()))) {
@@ -250,11 +253,13 @@ std::string StoreParts(const mms::MmsMessage& message, const std::string& partDi
       const std::string_view text(reinterpret_cast<const char*>(s.data->data()), s.data->size());
       const std::string rewritten = pairs.empty() ? std::string(text) : RewriteReferences(text, pairs, rules.tag);
       s.kept = WriteAll(s.deferred.get(), rewritten);
+      s.rewritten = !pairs.empty();
     }
     if (!s.kept) {
       (void)::unlinkat(dirFd.get(), s.name.c_str(), 0);
       continue;
     }
+    if (asTheyCame != nullptr && !s.rewritten) asTheyCame->emplace_back(s.name, s.index);
     lines += s.lines;
   }
   return lines;
@@ -288,8 +293,14 @@ std::string PartDirectoryOf(std::string_view headerPath) {
   return std::string(headerPath.substr(0, dot));
 }
 
+const std::vector<uint8_t>* PublishedHeaderFile::PartData(std::string_view fileName) const {
+  for (const auto& [name, index] : storedParts)
+    if (name == fileName && index < message.parts.size()) return &message.parts[index].data;
+  return nullptr;
+}
+
 bool WriteMMSHeaderFile(const std::string& headerPath, std::string headerText, const mms::MmsMessage* message,
-                        const HeaderFileRules& rules, FlushTicket* ticket) {
+                        const HeaderFileRules& rules, FlushTicket* ticket, PublishedHeaderFile* published) {
   struct stat st {};
   if (::lstat(headerPath.c_str(), &st) == 0) {
     errno = EEXIST;
@@ -298,14 +309,16 @@ bool WriteMMSHeaderFile(const std::string& headerPath, std::string headerText, c
   const std::string partDirectory = message != nullptr ? PartDirectoryOf(headerPath) : std::string();
   std::vector<std::string> made;
   if (message != nullptr && !partDirectory.empty() && MakePartDirectory(headerPath, partDirectory, rules.tag))
-    headerText += StoreParts(*message, partDirectory, rules, made);
-  bool published = PublishNewFile(headerPath, headerText, ticket);
-  if (!published && errno == ENOENT && CreateDirectoryPath(headerPath))
-    published = PublishNewFile(headerPath, headerText, ticket);
-  if (!published) {
+    headerText += StoreParts(*message, partDirectory, rules, made, published ? &published->storedParts : nullptr);
+  bool done = PublishNewFile(headerPath, headerText, ticket);
+  if (!done && errno == ENOENT && CreateDirectoryPath(headerPath)) done = PublishNewFile(headerPath, headerText, ticket);
+  if (!done) {
     const int error = errno;
     if (!partDirectory.empty()) TakeBack(partDirectory, made);
     errno = error;
+    if (published != nullptr) published->storedParts.clear();
+    return false;
   }
-  return published;
+  if (published != nullptr) published->text = std::move(headerText);
+  return true;
 }

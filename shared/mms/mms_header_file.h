@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "codec/mms_message.h"
 #include "platform/file_publish.h"
@@ -42,13 +45,26 @@ std::string ChoosePartFileName(const PartNaming& part);
 // when the file name has none.
 std::string PartDirectoryOf(std::string_view headerPath);
 
+// What a writer published, for a caller that shows the message at once
+// rather than reading its files back.
+struct PublishedHeaderFile {
+  std::string text;  // the header file's text
+  // The parts stored as they came (a rewritten SMIL part is not among them):
+  // file name and index in message.parts.
+  std::vector<std::pair<std::string, size_t>> storedParts;
+  mms::MmsMessage message;  // filled by ParseMMSMessageToFile
+  // The bytes of the part stored under fileName; nullptr when none was.
+  const std::vector<uint8_t>* PartData(std::string_view fileName) const;
+};
+
 // Stores the parts of message (nullptr: no parts, no part folder), then
 // publishes headerPath whole: headerText followed by the parts' lines. Part
 // files are created new (a taken name numbered, an earlier part never
 // replaced) in the part folder, created when missing, so that whoever sees the
 // header file finds its parts whole. False with errno EEXIST when headerPath
 // exists (nothing of this call is left), or on an I/O error. ticket: the
-// group flush that makes the header file and its parts durable.
+// group flush that makes the header file and its parts durable. published:
+// given the text and the stored parts when the call succeeds.
 [[nodiscard]] bool WriteMMSHeaderFile(const std::string& headerPath, std::string headerText,
                                       const mms::MmsMessage* message, const HeaderFileRules& rules,
-                                      FlushTicket* ticket = nullptr);
+                                      FlushTicket* ticket = nullptr, PublishedHeaderFile* published = nullptr);

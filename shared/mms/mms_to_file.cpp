@@ -70,13 +70,16 @@ std::string MMSFileHeaderText(std::span<const uint8_t> pdu, const MMSFileSources
 }
 
 bool ParseMMSMessageToFile(std::span<const uint8_t> pdu, const MMSFileSources& sources, const std::string& headerPath,
-                           FlushTicket* ticket) {
-  const mms::Decoded decoded = DecodeTraced(pdu, false);
+                           FlushTicket* ticket, PublishedHeaderFile* published) {
+  mms::Decoded decoded = DecodeTraced(pdu, false);
   if (PartDirectoryOf(headerPath).empty()) {
     WriteDebugLogF(kTag, "%s: a header file needs an extension", headerPath.c_str());
     errno = EINVAL;
     return false;
   }
-  return WriteMMSHeaderFile(headerPath, HeaderText(decoded.message, sources), &decoded.message, kCentreHeaderFile,
-                            ticket);
+  if (!WriteMMSHeaderFile(headerPath, HeaderText(decoded.message, sources), &decoded.message, kCentreHeaderFile,
+                          ticket, published))
+    return false;
+  if (published != nullptr) published->message = std::move(decoded.message);
+  return true;
 }

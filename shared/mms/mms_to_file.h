@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/file_publish.h"
+#include "shared/mms/mms_header_file.h"
 
 // What the caller knows better than the PDU.
 struct MMSFileSources {
@@ -30,6 +31,8 @@ std::string MMSFileHeaderText(std::span<const uint8_t> pdu, const MMSFileSources
 // name without the extension; "cid:" references in SMIL parts become the
 // part files' names. A cut or hostile PDU gives what came before the fault
 // and a trace. False when the header file could not be published; ticket:
-// the flush that makes the files durable.
+// the flush that makes the files durable; published: the header file's text,
+// the decoded message and the parts stored as they came.
 [[nodiscard]] bool ParseMMSMessageToFile(std::span<const uint8_t> pdu, const MMSFileSources& sources,
-                                         const std::string& headerPath, FlushTicket* ticket = nullptr);
+                                         const std::string& headerPath, FlushTicket* ticket = nullptr,
+                                         PublishedHeaderFile* published = nullptr);

@@ -163,7 +163,17 @@ class MMSToFile : public ::testing::Test {
  protected:
   std::string Parse(const Bytes& pdu, const std::string& name, const MMSFileSources& sources = {}) {
     const std::string path = folder_.path() + name + ".hdr";
-    EXPECT_TRUE(ParseMMSMessageToFile(pdu, sources, path)) << name;
+    PublishedHeaderFile published;
+    EXPECT_TRUE(ParseMMSMessageToFile(pdu, sources, path, nullptr, &published)) << name;
+    // What the writer hands back for the pages is what it wrote: the header
+    // text, and each part's bytes (never a SMIL part written with new references).
+    EXPECT_EQ(published.text, ReadAll(path)) << name;
+    for (const auto& [file, index] : published.storedParts) {
+      const std::vector<uint8_t>* data = published.PartData(file);
+      EXPECT_EQ(data == nullptr ? "(none)" : std::string(data->begin(), data->end()),
+                ReadAll(PartDirectoryOf(path) + "/" + file))
+          << name << ": " << file;
+    }
     return path;
   }
   test_support::TempFolder folder_{"mms-to-file"};
