@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <algorithm>
+#include <array>
 #include <type_traits>
 
 #include "codec/ucs2.h"
@@ -123,6 +124,8 @@ std::string Cased(std::string_view s, bool upper) {
 
 bool StartsUTF8Character(unsigned char c) { return (c & 0xC0) != 0x80; }
 
+constexpr bool NamedEntityChar(char c) { return c == '"' || c == '&' || c == '<' || c == '>'; }
+
 // Escaped value cut to width characters and padded to it (width 0: as it is).
 std::string XMLField(std::string_view value, size_t width, bool rightAligned) {
   std::string field;
@@ -130,9 +133,10 @@ std::string XMLField(std::string_view value, size_t width, bool rightAligned) {
     // No characters to count: the runs between escapes go in whole.
     field.reserve(value.size() + value.size() / 8);
     for (size_t from = 0; from < value.size();) {
-      const size_t at = value.find_first_of("\"&<>", from);
+      size_t at = from;
+      while (at < value.size() && !NamedEntityChar(value[at])) ++at;
       field.append(value.substr(from, at - from));
-      if (at == std::string_view::npos) break;
+      if (at == value.size()) break;
       switch (value[at]) {
         case '"': field += "&quot;"; break;
         case '&': field += "&amp;"; break;
@@ -229,12 +233,15 @@ bool At(Units units, size_t i, char16_t c) {
   return i + 2 < units.size() && units[i] == c && units[i + 1] == c && units[i + 2] == c;
 }
 
-// A code unit written as it is outside raw markup, whatever the form.
-constexpr bool PlainXMLUnit(char16_t u) {
-  if (u == '\r' || u == '\n') return true;
-  if (u < 0x20 || u > 0x7E) return false;
-  return u != '"' && u != '&' && u != '\'' && u != '<' && u != '>' && u != '$' && u != '[' && u != ']';
-}
+// The code units written as they are outside raw markup, whatever the form.
+constexpr std::array<bool, 128> kPlainXMLUnits = [] {
+  std::array<bool, 128> plain{};
+  for (unsigned u = 0x20; u < 0x7F; ++u) plain[u] = true;
+  for (char c : std::string_view("\"&'<>$[]")) plain[static_cast<unsigned char>(c)] = false;
+  plain['\r'] = plain['\n'] = true;
+  return plain;
+}();
+constexpr bool PlainXMLUnit(char16_t u) { return u < 128 && kPlainXMLUnits[u]; }
 
 void AppendNumber(std::string& out, uint32_t n) {
   out += "&#";
