@@ -99,23 +99,21 @@ PartInfo ReadPartHeaders(const mms::MmsPart& p, unsigned number, std::string_vie
   return part;
 }
 
-bool EntryExists(int dirFd, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
 // Creates the part file in the part directory under name, made unique when
 // taken; never replaces a file (an earlier part, or another writer's). On
 // success name is the name used.
 UniqueFd CreatePartFile(int dirFd, const std::string& directory, std::string& name) {
-  std::string candidate = name;
-  if (EntryExists(dirFd, candidate)) {
-    std::string path = directory + candidate;
-    MakeUniqueFileName(path);
-    candidate = path.substr(directory.size());
-  }
-  UniqueFd fd(::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       kPartFileMode));
+  const auto create = [dirFd](const std::string& candidate) {
+    return UniqueFd(::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             kPartFileMode));
+  };
+  // The name as given is nearly always free: no look before the exclusive create.
+  UniqueFd fd = create(name);
+  if (fd || errno == ENOENT) return fd;
+  std::string path = directory + name;
+  MakeUniqueFileName(path);
+  std::string candidate = path.substr(directory.size());
+  fd = create(candidate);
   if (fd) name = candidate;
   return fd;
 }
