@@ -16,6 +16,7 @@
 #include "codec/sms_segments.h"
 #include "codec/udh.h"
 #include "codec/ucs2.h"
+#include "outside/dorvane/dorvane.h"
 #include "shared/accounts/loopback_secret.h"
 #include "shared/encoding/unicode_check.h"
 #include "shared/frame/trace_log.h"
@@ -187,9 +188,13 @@ namespace {
 
 // The text through the gateway's HTTP interface; false when no 2xx answer came.
 bool SentOverHttp(std::string_view sender, std::string_view phoneNumber, std::string_view text) {
-  const std::string url = GatewayURL(sender, phoneNumber, text);
-  if (url.size() <= kMaxURL) {
-    HttpRequest request = centre::Request(url, kGatewaySeconds);
+  HttpRequest request;
+  {
+    // One look at each settings file for the address, none during the exchange.
+    IniReadBatch settings;
+    request = centre::Request(GatewayURL(sender, phoneNumber, text), kGatewaySeconds);
+  }
+  if (request.url.size() <= kMaxURL) {
     request.followRedirects = false;
     request.traceTag = kSendTag;
     HttpResponse answer;

@@ -18,6 +18,7 @@
 #include "centre/core/translated_texts.h"
 #include "codec/mms_fields.h"
 #include "codec/mms_message.h"
+#include "outside/dorvane/dorvane.h"
 #include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
@@ -157,9 +158,8 @@ std::string RenderMmsSmsPage(PageKind kind, std::string templateText, const std:
 // the code, so two deliveries never share one. False when no code could be
 // claimed: the reference is then cleared, since the last code drawn may be
 // another delivery's.
-bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery& out, std::string& headerPath,
-               FlushTicket& ticket, PublishedHeaderFile& published) {
-  const std::string data = GetMmsSmsDataDirectory();
+bool ClaimCode(const DeliveryCall& call, const std::string& data, const std::string& base, MmsSmsDelivery& out,
+               std::string& headerPath, FlushTicket& ticket, PublishedHeaderFile& published) {
   MMSFileSources sources;
   sources.sender = call.sender;
   for (unsigned draw = 0; draw < kCodeDraws; ++draw) {
@@ -179,8 +179,9 @@ bool ClaimCode(const DeliveryCall& call, const std::string& base, MmsSmsDelivery
 }
 
 // The WML and XHTML pages beside the header file, published whole.
-bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelivery& d, const std::string& headerPath,
-                const PublishedHeaderFile& published, std::string& subject, FlushTicket& ticket) {
+bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelivery& d, const std::string& data,
+                const std::string& headerPath, const PublishedHeaderFile& published, std::string& subject,
+                FlushTicket& ticket) {
   const std::string& headerText = published.text;
   subject = HeaderFileSubject(headerText);
   if (subject.empty()) subject = TranslateMultimediaMessage();
@@ -189,7 +190,6 @@ bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelive
   char code[8];
   std::snprintf(code, sizeof code, "%04u", d.code);
   const std::string query = "?PhoneNumber=" + URLEncoded(r.number) + "&amp;Code=" + code + "&amp;Ref=";
-  const std::string data = GetMmsSmsDataDirectory();
   PagePartRules rules;
   rules.previewWidth = GetImagePreviewWidth();
   rules.previewHeight = GetImagePreviewHeight();
@@ -265,14 +265,19 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   const bool wantReport = DeliveryReportWanted(call.pdu);
   const std::string base = MmsSmsBaseName(r.number);
   const std::string visible = call.sender.empty() ? call.submitter : call.sender;
+  // One look at each settings file while the files are written (the data
+  // folder's PAVO.INI is read at nearly every step), ended before the flush wait.
+  std::optional<IniReadBatch> settings(std::in_place);
 
   FlushTicket ticket = kNothingToFlush;
   std::string headerPath, subject;
   // Without a code of its own the recipient gets nothing: a record or text under
   // an unclaimed code could name another delivery's pages.
+  // The MMS-to-SMS data folder, looked at once for the code and the pages.
+  const std::string data = GetMmsSmsDataDirectory();
   PublishedHeaderFile published;
-  if (!ClaimCode(call, base, d, headerPath, ticket, published)) return d;
-  d.pages = WritePages(call, r, d, headerPath, published, subject, ticket);
+  if (!ClaimCode(call, data, base, d, headerPath, ticket, published)) return d;
+  d.pages = WritePages(call, r, d, data, headerPath, published, subject, ticket);
 
   MmsSmsPending pending;
   pending.sender = visible;
@@ -298,6 +303,7 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
     held = HoldTextSMS(textSender, r.normalised, text, HeldCodeTag(d), &heldTicket);
     ticket = std::max(ticket, heldTicket);
   }
+  settings.reset();
   // The code goes out only once its pages and record survive a power cut.
   d.recorded = written && WaitForFlush(ticket);
   if (!d.recorded) {
