@@ -2,10 +2,15 @@
 #include "centre/core/message_pages.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "centre/core/character_sets.h"
 #include "centre/core/translated_texts.h"
@@ -197,6 +202,55 @@ void ReadProtectedPart(const std::string& folder, PagePart& part, unsigned& prev
   (void)::unlink(temp.c_str());
 }
 
+// The templates read lately, each with what tells its file's version apart:
+// device, inode, size, modification and change times. A file changed within
+// the last moments is read again every time, since a change within the
+// clock's resolution would leave its times as they were.
+class TemplateKeep {
+ public:
+  std::optional<std::string> Find(const std::string& path, const struct stat& st, size_t limit) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto it = kept_.find(path);
+    if (it == kept_.end() || it->second.limit != limit || !Same(it->second.version, st)) return std::nullopt;
+    return it->second.text;
+  }
+  void Keep(const std::string& path, const struct stat& st, size_t limit, const std::string& text) {
+    if (Recent(st)) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (kept_.size() >= kKept && kept_.count(path) == 0) kept_.clear();
+    kept_[path] = Kept{st, limit, text};
+  }
+
+ private:
+  static constexpr size_t kKept = 16;  // templates of the data folders and custom ones
+  static constexpr int64_t kRecentNs = 200'000'000;
+  struct Kept {
+    struct stat version;
+    size_t limit;
+    std::string text;
+  };
+  static bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+  static bool Same(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) &&
+           SameTime(a.st_ctim, b.st_ctim);
+  }
+  static bool Recent(const struct stat& st) {
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // Every write, and every setting of the modification time, moves the change time.
+    const int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1'000'000'000 +
+                        (static_cast<int64_t>(now.tv_nsec) - st.st_ctim.tv_nsec);
+    return age < kRecentNs;  // a time in the future counts as recent
+  }
+  std::mutex lock_;
+  std::unordered_map<std::string, Kept> kept_;
+};
+
+TemplateKeep& KeptTemplates() {
+  static TemplateKeep* keep = new TemplateKeep;  // never destroyed: pages may be written while the process exits
+  return *keep;
+}
+
 }  // namespace
 
 bool PublishPage(const std::string& path, std::string_view page, FlushTicket* ticket) {
@@ -205,7 +259,16 @@ bool PublishPage(const std::string& path, std::string_view page, FlushTicket* ti
 }
 
 std::string ReadPageTemplate(const std::string& path, std::string_view builtIn, size_t limit) {
-  UniqueFd fd = OpenRegularFile(path, O_RDONLY);
+  // A template is read once and kept while its file is unchanged: one look at
+  // the name per page. A link or anything but a regular file is no template.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string(builtIn);
+  if (std::optional<std::string> kept = KeptTemplates().Find(path, st, limit)) {
+    if (kept->empty()) return std::string(builtIn);
+    return std::move(*kept);
+  }
+  struct stat opened {};
+  UniqueFd fd = OpenRegularFile(path, O_RDONLY, &opened);
   std::string text;
   if (fd) {
     text.resize(limit);
@@ -216,6 +279,7 @@ std::string ReadPageTemplate(const std::string& path, std::string_view builtIn, 
       got += static_cast<size_t>(n);
     }
     text.resize(got);
+    KeptTemplates().Keep(path, opened, limit, text);
   }
   if (text.empty()) return std::string(builtIn);
   return text;

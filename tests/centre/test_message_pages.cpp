@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -230,6 +231,45 @@ TEST(PageTemplate, SectionsTrailingTextsAndMissingMarkers) {
   EXPECT_EQ(open.trailing, "");
   EXPECT_FALSE(SplitPageTemplate("@@BEGINTEXT@@ only", "X").loaded);
   EXPECT_FALSE(SplitPageTemplate("@@BEGINCONTENT@@ only", "X").loaded);
+}
+
+// Templates are kept while their file is unchanged: every change is still
+// seen by the next page, a link or anything but a regular file gives the
+// built-in template, and a template kept under one size limit is not handed
+// out under another.
+TEST(PageTemplate, KeptTemplatesFollowTheirFiles) {
+  test_support::TempFolder folder("page-template");
+  const std::string path = folder.path() + "msgtemplate.wml";
+  const auto read = [&](size_t limit = 1000) { return ReadPageTemplate(path, "BUILT-IN", limit); };
+  EXPECT_EQ(read(), "BUILT-IN");  // none there
+  WriteFileText(path, "first template");
+  EXPECT_EQ(read(), "first template");
+  WriteFileText(path, "other template");  // the same size, at once
+  EXPECT_EQ(read(), "other template");
+  EXPECT_EQ(read(5), "other");
+  EXPECT_EQ(read(), "other template");
+  WriteFileText(folder.path() + "new", "renamed in");
+  fs::rename(folder.path() + "new", path);
+  EXPECT_EQ(read(), "renamed in");
+  WriteFileText(path, "");
+  EXPECT_EQ(read(), "BUILT-IN");
+  fs::remove(path);
+  EXPECT_EQ(read(), "BUILT-IN");
+  WriteFileText(folder.path() + "target", "through a link");
+  fs::create_symlink(folder.path() + "target", path);
+  EXPECT_EQ(read(), "BUILT-IN");
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);  // no writer: a read would hang
+  EXPECT_EQ(read(), "BUILT-IN");
+  fs::remove(path);
+  fs::create_directory(path);
+  EXPECT_EQ(read(), "BUILT-IN");
+  // A file long unchanged is kept; each limit still gets its own cut.
+  const std::string old = std::string(std::getenv("TARSK_SOURCE")) + "/tests/centre/page_reader.py";
+  const std::string whole = ReadFileText(old);
+  ASSERT_GT(whole.size(), 40u);
+  for (size_t limit : {size_t{40}, whole.size() + 1, size_t{40}, whole.size() + 1})
+    EXPECT_EQ(ReadPageTemplate(old, "BUILT-IN", limit), whole.substr(0, limit)) << limit;
 }
 
 TEST_F(PagesTest, SmsRecipientsGetPagesCodesTextsAndRecords) {
