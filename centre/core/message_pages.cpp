@@ -273,13 +273,15 @@ std::string ReadPageTemplate(const std::string& path, std::string_view builtIn, 
   if (fd) {
     text.resize(limit);
     size_t got = 0;
+    bool failed = false;
     while (got < limit) {
       const long n = ReadFileWithRetry(fd.get(), text.data() + got, limit - got);
+      failed = n < 0;
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
     text.resize(got);
-    KeptTemplates().Keep(path, opened, limit, text);
+    if (!failed) KeptTemplates().Keep(path, opened, limit, text);  // what a failed read gave serves this page only
   }
   if (text.empty()) return std::string(builtIn);
   return text;

@@ -271,11 +271,11 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
 
   FlushTicket ticket = kNothingToFlush;
   std::string headerPath, subject;
-  // Without a code of its own the recipient gets nothing: a record or text under
-  // an unclaimed code could name another delivery's pages.
   // The MMS-to-SMS data folder, looked at once for the code and the pages.
   const std::string data = GetMmsSmsDataDirectory();
   PublishedHeaderFile published;
+  // Without a code of its own the recipient gets nothing: a record or text under
+  // an unclaimed code could name another delivery's pages.
   if (!ClaimCode(call, data, base, d, headerPath, ticket, published)) return d;
   d.pages = WritePages(call, r, d, data, headerPath, published, subject, ticket);
 
