@@ -1,9 +1,10 @@
 // Benchmark of the pages served to phones without MMS: "SMS::" deliveries
 // through DeliverMMSMessage (header file, text parts, two pages, pending
 // record, code text) beside their floor, the same files published through
-// platform/file_publish.h with one flush wait a delivery; and previews made
-// by ConvertImage beside ImageMagick's convert run directly on the same
-// images. Built by bench/mmssms_pages.sh.
+// platform/file_publish.h with one flush wait a delivery, the two timed in
+// alternating rounds; and previews made by ConvertImage beside ImageMagick's
+// convert run directly on the same images. Built by bench/mmssms_pages.sh.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,10 @@
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Deliveries of each kind per round: at least this many, and six a thread,
+// so that a round's ragged end (threads done early) stays small.
+constexpr uint32_t kRound = 25;
 
 // An m-send-req with two utf-8 text parts of size octets each.
 std::vector<uint8_t> SendReq(size_t size) {
@@ -63,21 +68,20 @@ int main(int argc, char** argv) {
   if (!tools.empty()) SetImageToolsForTests(tools);
   LoadCentreSettings(CentreStartSettings());
   const std::vector<uint8_t> pdu = SendReq(2000);
-  uint32_t first = 1000000;
+  const std::string floorRoot = GetMmsSmsDataDirectory() + "floor/";
+  const std::string queue = GetQSubDirectory("MMSQ__floor");
+  const std::string text(2000, 't'), page(5000, 'p'), record(300, 'r'), request(300, 'q');
+  uint32_t next = 1000000;
   for (unsigned threads : {1u, 8u}) {
     std::atomic<uint32_t> failed{0};
     // Distinct numbers: each delivery's base name is new, so no code is drawn twice.
-    const double engine = Timed(threads, first, messages, [&](uint32_t n) {
+    const auto engine = [&](uint32_t n) {
       std::vector<std::string> list = {"TO: +4477" + std::to_string(n) + "/TYPE=SMS::bench"};
       if (DeliverMMSMessage(list, 1, "", "+4930111", "", "127.0.0.1", "bench", n, "20261214/10/00000001", "id", 0,
                             0, pdu.data(), pdu.size(), {}, nullptr, "", "") != 1)
         ++failed;
-    });
-    first += messages;
-    const std::string floorRoot = GetMmsSmsDataDirectory() + "floor/";
-    const std::string queue = GetQSubDirectory("MMSQ__floor");
-    const std::string text(2000, 't'), page(5000, 'p'), record(300, 'r'), request(300, 'q');
-    const double floor = Timed(threads, first, messages, [&](uint32_t n) {
+    };
+    const auto floorFiles = [&](uint32_t n) {
       const std::string base = floorRoot + std::to_string(n % 100) + "/" + std::to_string(n);
       FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
       if (!CreateDirectoryPath(base + "/x")) ++failed;
@@ -89,10 +93,25 @@ int main(int argc, char** argv) {
         ticket = std::max(ticket, t);
       }
       if (!WaitForFlush(ticket)) ++failed;
-    });
-    first += messages;
+    };
+    // Alternating rounds in the same folders: this disk has no journal, so a
+    // new inode is searched past the inodes freed in the last minutes (by
+    // whatever ran before), and a run of one after the other would charge
+    // that to whichever came first.
+    engine(next++);
+    floorFiles(next++);
+    double engineSeconds = 0, floorSeconds = 0;
+    const uint32_t roundSize = std::max(kRound, 6 * threads);
+    for (uint32_t done = 0; done < messages;) {
+      const uint32_t round = std::min(roundSize, messages - done);
+      engineSeconds += Timed(threads, next, round, engine);
+      next += round;
+      floorSeconds += Timed(threads, next, round, floorFiles);
+      next += round;
+      done += round;
+    }
     std::printf("SMS:: deliveries with pages (2 text parts), %u thread(s): engine %7.1f/s; floor %7.1f/s; ratio %.2f%s\n",
-                threads, messages / engine, messages / floor, floor / engine,
+                threads, messages / engineSeconds, messages / floorSeconds, floorSeconds / engineSeconds,
                 failed.load() != 0 ? " (calls failed)" : "");
     std::fflush(stdout);
   }
