@@ -340,12 +340,17 @@ size_t PublishNotices(CallWork& work) {
 }
 
 void AccountNotices(DeliveryCall& call, CallWork& work) {
-  for (const DraftedNotice& n : work.notices) {
-    if (n.published.empty()) continue;
-    WriteMMSLog("MMSIN", call.clientAddress, call.submitter.empty() ? call.sender : call.submitter, n.phoneNumber,
-                call.messagePath, n.queueFile, call.pdu.size());
-    ChargeNotification(call, n, "MMSSend");
+  {
+    // The recipients' lines in one write, before any accounting that may wait.
+    MMSLogLineBatch logLines;
+    for (const DraftedNotice& n : work.notices) {
+      if (n.published.empty()) continue;
+      WriteMMSLog("MMSIN", call.clientAddress, call.submitter.empty() ? call.sender : call.submitter, n.phoneNumber,
+                  call.messagePath, n.queueFile, call.pdu.size());
+    }
   }
+  for (const DraftedNotice& n : work.notices)
+    if (!n.published.empty()) ChargeNotification(call, n, "MMSSend");
 }
 
 void WithdrawNotices(CallWork& work) {
