@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
           if (!WaitForFlush(ticket)) ++failed;
         };
         // One untimed call of each side first: what a process does once (its
-        // id store, logs and folders opened or made) is no part of a message.
+        // id store, logs and folders opened or made) belongs to no message.
         const uint32_t engineFirst = first, floorFirst = first + messages + 1;
         first += 2 * (messages + 1);
         if (only != "floor") engineCall(engineFirst + messages);
