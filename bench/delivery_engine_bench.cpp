@@ -1,7 +1,8 @@
 // Benchmark of the delivery engine: messages, recipients and files per
 // second through DeliverMMSMessage (each call durable before it returns)
 // beside its floor, a minimal loop publishing the same files (stored message,
-// status record, one request per recipient) with one flush wait a message.
+// status record, one request per recipient) with one flush wait a message,
+// timed in alternating rounds after one untimed message of each.
 // "N row KB RECIPIENTS THREADS [engine|floor]" runs one row (or one side of it). With "notify", only the calls whose notifications the script times to the
 // SMSC through the gateway. Built by bench/delivery_engine.sh.
 #include <atomic>
@@ -86,26 +87,29 @@ int main(int argc, char** argv) {
     threadCounts = {static_cast<unsigned>(std::atoi(argv[5]))};
   }
   uint32_t first = 0x100000;
+  // Rounds of each side in turn: on a disk without a journal a new file
+  // costs more while recently freed inodes lie near (a run before this one,
+  // the other side's files), so neither side goes first for a whole row.
+  constexpr uint32_t kRounds = 4;
   for (size_t size : sizes) {
     const std::vector<uint8_t> pdu = SendReq(size);
     for (unsigned recipients : recipientCounts) {
       for (unsigned threads : threadCounts) {
         std::atomic<uint32_t> failed{0};
-        const double engine = only == "floor" ? 0.0 : Timed(threads, first, messages, [&](uint32_t number) {
+        const auto engineCall = [&](uint32_t number) {
           std::vector<std::string> list;
           for (unsigned r = 0; r < recipients; ++r) list.push_back("TO: +4477" + std::to_string(1000000 + r) + "/TYPE=PLMN");
           const std::string path = PathOf(number);
           if (DeliverMMSMessage(list, static_cast<int32_t>(list.size()), "", "+4930111", "", "127.0.0.1", "bench",
                                 number, path, path, 0, 0, pdu.data(), pdu.size(), {}, nullptr, "", "") != 1)
             ++failed;
-        });
-        first += messages;
+        };
         // The floor: the same files, published whole, one flush wait a message.
         const std::string store = GetPavoDataDirectory();
         const std::string queue = GetQSubDirectory("MMSQ__floor");
         const std::string status(600 + 80 * recipients, 's');
         const std::string request(400, 'r');
-        const double floor = only == "engine" ? 0.0 : Timed(threads, first, messages, [&](uint32_t number) {
+        const auto floorCall = [&](uint32_t number) {
           const std::string base = store + PathOf(number);
           FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
           if (!CreateDirectoryPath(base) ||
@@ -119,8 +123,19 @@ int main(int argc, char** argv) {
             ticket = std::max(ticket, t);
           }
           if (!WaitForFlush(ticket)) ++failed;
-        });
-        first += messages;
+        };
+        // One untimed call of each side first: what a process does once (its
+        // id store, logs and folders opened or made) belongs to no message.
+        const uint32_t engineFirst = first, floorFirst = first + messages + 1;
+        first += 2 * (messages + 1);
+        if (only != "floor") engineCall(engineFirst + messages);
+        if (only != "engine") floorCall(floorFirst + messages);
+        double engine = 0.0, floor = 0.0;
+        for (uint32_t round = 0; round < kRounds; ++round) {
+          const uint32_t from = messages * round / kRounds, count = messages * (round + 1) / kRounds - from;
+          if (only != "floor") engine += Timed(threads, engineFirst + from, count, engineCall);
+          if (only != "engine") floor += Timed(threads, floorFirst + from, count, floorCall);
+        }
         const double files = 2.0 + recipients;
         std::printf("%3zu KB, %2u recipient(s), %2u thread(s): engine %7.1f msg/s %8.1f recipients/s %8.1f files/s; "
                     "floor %7.1f msg/s; ratio %.2f%s\n",

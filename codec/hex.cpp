@@ -13,11 +13,13 @@ char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value
 bool IsHexText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsHexDigit); }
 
 std::string UpperHex(std::span<const uint8_t> octets) {
-  std::string hex;
-  hex.reserve(octets.size() * 2);
-  for (uint8_t b : octets) {
-    hex += HexDigitChar(b >> 4);
-    hex += HexDigitChar(b & 0x0F);
+  // Written in place: a notification's octets are hexed for each recipient.
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex(octets.size() * 2, '\0');
+  char* out = hex.data();
+  for (const uint8_t b : octets) {
+    *out++ = kDigits[b >> 4];
+    *out++ = kDigits[b & 0x0F];
   }
   return hex;
 }

@@ -8,9 +8,13 @@ constexpr size_t kEncodedWordChars = 99;
 }  // namespace
 
 void AppendOneLine(std::string& out, std::string_view text) {
-  for (char c : text) {
+  // Written in place: status values (a notification's hex among them) pass here.
+  const size_t start = out.size();
+  out.resize(start + text.size());
+  char* to = out.data() + start;
+  for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    out += (u < 0x20 || u == 0x7F) ? ' ' : c;
+    *to++ = (u < 0x20 || u == 0x7F) ? ' ' : c;
   }
 }
 

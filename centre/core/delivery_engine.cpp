@@ -36,6 +36,7 @@
 #include "shared/mms/mms_to_file.h"
 #include "shared/mms/receive_callback.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 #include "shared/settings/pavo_settings.h"
 #include "shared/accounts/centre_quota.h"
 #include "shared/settings/vasp_settings.h"
@@ -369,9 +370,13 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
                       size_t pduSize, std::span<const std::string> extraParameters, std::string* errorText,
                       std::string_view smsSender, std::string_view requestBuffer) {
   if (errorText != nullptr) errorText->clear();
+  // A call traces lines per recipient: they leave together, and before each wait.
+  TraceLineBatch traceBatch;
   // One look at each settings file for the whole call (PAVO.INI is read for
   // the data folder by nearly every step), ended before any wait that may last.
   std::optional<IniReadBatch> settings(std::in_place);
+  // One look at each folder the call's files go to, ended with the settings' batch.
+  std::optional<FolderLookBatch> folders(std::in_place);
   RefreshSwitches();
   const size_t count = recipientCount < 0 ? 0 : std::min(static_cast<size_t>(recipientCount), recipients.size());
 
@@ -433,6 +438,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   if (route.empty()) route = AccountRoute(call.submitter);
   if (!route.empty()) {
     if (TextEqualsNoCase(route, kMMSInRoute)) {
+      folders.reset();
       settings.reset();  // the receive callback's program may run for minutes
       const int result = DeliverToInbound(call, count);
       recipients = call.recipients;
@@ -497,6 +503,7 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
   }
   work.Note(ticket);
   (void)PublishNotices(work);
+  folders.reset();
   settings.reset();
   if (!WaitForFlush(work.ticket)) {
     // Nothing a phone or mail server could be told of may stay: the caller's retry delivers again.

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 #include "centre/core/centre_settings.h"
 #include "centre/core/addresses.h"
@@ -264,7 +266,7 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   // Push recipients are served before phones, each in list order.
   DraftPushNotices(call, work);
 
-  // 7: one reference and the four variants.
+  // 7: one reference and the four variants, each built when a phone first needs it.
   const uint8_t reference = NextConcatReference();
   const bool compact = s.pavo.compactMMSURL;
   CentreNotificationInput base;
@@ -273,11 +275,7 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   if (!s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSender) base.from = from;
   base.withSubject = !s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSubject;
   base.announcedSize = AnnouncedSize(stored->size());
-  std::vector<CentreNotification> variants;
-  for (uint8_t v = 0; v < kVersions; ++v) {
-    base.version = static_cast<uint8_t>(mms::kVersion10 + v);
-    variants.push_back(BuildCentreNotification(base));
-  }
+  std::array<std::optional<CentreNotification>, kVersions> variants;
   const bool nokia = s.shared.nokia3510Compatible;
   const size_t headerOctets = MMSNotificationPushHeaderSize(nokia);
   const std::string linkBase = MessageLinkBase(call.hostName) + "/";
@@ -295,7 +293,12 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
         !work.gathered.Add(StatusSection::kRecipientMMSVersion, address, VersionText(version)))
       continue;
     const std::string link = linkBase + NotificationLinkPath(call.messagePath, address, compact);
-    const std::vector<uint8_t> pdu = variants[version - mms::kVersion10].WithLink(link, headerOctets);
+    std::optional<CentreNotification>& variant = variants[version - mms::kVersion10];
+    if (!variant) {
+      base.version = version;
+      variant = BuildCentreNotification(base);
+    }
+    const std::vector<uint8_t> pdu = variant->WithLink(link, headerOctets);
     if (pdu.empty()) {
       WriteDebugLogF(kTag, "No room for the link of %s", address.c_str());
       continue;
@@ -340,12 +343,17 @@ size_t PublishNotices(CallWork& work) {
 }
 
 void AccountNotices(DeliveryCall& call, CallWork& work) {
-  for (const DraftedNotice& n : work.notices) {
-    if (n.published.empty()) continue;
-    WriteMMSLog("MMSIN", call.clientAddress, call.submitter.empty() ? call.sender : call.submitter, n.phoneNumber,
-                call.messagePath, n.queueFile, call.pdu.size());
-    ChargeNotification(call, n, "MMSSend");
+  {
+    // The recipients' lines in one write, before any accounting that may wait.
+    MMSLogLineBatch logLines;
+    for (const DraftedNotice& n : work.notices) {
+      if (n.published.empty()) continue;
+      WriteMMSLog("MMSIN", call.clientAddress, call.submitter.empty() ? call.sender : call.submitter, n.phoneNumber,
+                  call.messagePath, n.queueFile, call.pdu.size());
+    }
   }
+  for (const DraftedNotice& n : work.notices)
+    if (!n.published.empty()) ChargeNotification(call, n, "MMSSend");
 }
 
 void WithdrawNotices(CallWork& work) {

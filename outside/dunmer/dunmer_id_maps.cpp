@@ -5,12 +5,14 @@
 // in the private data folder is shared by the gateway and the centre, so
 // every statement waits for the other process's writers. The SMSC id calls
 // are Dorvane's store, not a second one.
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "outside/dorvane/dorvane_sqlite.h"
@@ -53,6 +55,67 @@ Maps& TheMaps() {
   return *maps;
 }
 
+// One message's local id, waiting for the transaction that stores it.
+struct LocalIdAdd {
+  std::string_view messageId, sender, vaspRoute;
+  int64_t storedAt = 0;
+  int result = 0;
+  bool done = false;
+};
+
+constexpr char kAddLocalId[] =
+    "INSERT OR REPLACE INTO mms_local_ids(message_id, sender, vasp_route, stored_at) VALUES(?1, ?2, ?3, ?4)";
+
+// Stores the ids, several in one transaction: one commit's locks and pages
+// of the file instead of one set per message.
+void WriteLocalIds(Maps& maps, const std::vector<LocalIdAdd*>& adds) {
+  std::lock_guard guard(maps.lock);
+  const bool together = adds.size() > 1 && maps.Connection() != nullptr && maps.db.Exec("BEGIN IMMEDIATE");
+  for (LocalIdAdd* a : adds) {
+    dorvane::Statement add(maps.Kept(kAddLocalId));
+    add.Bind(1, a->messageId).Bind(2, a->sender).Bind(3, a->vaspRoute).Bind(4, a->storedAt);
+    a->result = add.Step() == SQLITE_DONE ? 1 : 0;
+  }
+  if (together && !maps.db.Exec("COMMIT")) {
+    (void)maps.db.Exec("ROLLBACK");
+    for (LocalIdAdd* a : adds) a->result = 0;
+  }
+}
+
+// Deliveries on many threads add their ids at once: the ids that arrive
+// while one transaction is written go together in the next, so the threads
+// do not queue for the file one commit each.
+class LocalIdBatches {
+ public:
+  int Add(Maps& maps, LocalIdAdd& add) {
+    std::unique_lock hold(lock_);
+    waiting_.push_back(&add);
+    finished_.wait(hold, [&] { return add.done || !writing_; });
+    if (add.done) return add.result;
+    writing_ = true;
+    std::vector<LocalIdAdd*> batch;
+    batch.swap(waiting_);
+    hold.unlock();
+    WriteLocalIds(maps, batch);
+    hold.lock();
+    for (LocalIdAdd* a : batch) a->done = true;
+    writing_ = false;
+    finished_.notify_all();  // the written return; one of those that came meanwhile writes next
+    return add.result;
+  }
+
+ private:
+  std::mutex lock_;  // guards everything below
+  std::condition_variable finished_;
+  std::vector<LocalIdAdd*> waiting_;
+  bool writing_ = false;
+};
+
+LocalIdBatches& TheLocalIdBatches() {
+  static LocalIdBatches* batches = new LocalIdBatches;  // lives as long as the process
+  return *batches;
+}
+
 std::string_view Text(const char* s) { return s ? std::string_view(s) : std::string_view(); }
 
 void CopyOut(std::string_view text, char* out, size_t size) {
@@ -70,13 +133,12 @@ extern "C" {
 
 int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* vaspAccount) {
   if (Empty(messageId)) return 0;
-  Maps& maps = TheMaps();
-  std::lock_guard guard(maps.lock);
-  dorvane::Statement add(maps.Kept(
-      "INSERT OR REPLACE INTO mms_local_ids(message_id, sender, vasp_route, stored_at) VALUES(?1, ?2, ?3, ?4)"));
-  add.Bind(1, Text(messageId)).Bind(2, Text(sender)).Bind(3, Text(vaspAccount));
-  add.Bind(4, static_cast<int64_t>(std::time(nullptr)));
-  return add.Step() == SQLITE_DONE ? 1 : 0;
+  LocalIdAdd add;
+  add.messageId = Text(messageId);
+  add.sender = Text(sender);
+  add.vaspRoute = Text(vaspAccount);
+  add.storedAt = static_cast<int64_t>(std::time(nullptr));
+  return TheLocalIdBatches().Add(TheMaps(), add);
 }
 
 int sqlMMSLocalIDGet(const char* messageId, char* addressOut, size_t addressSize, char* routeOut, size_t routeSize) {

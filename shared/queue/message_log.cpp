@@ -406,9 +406,36 @@ int OpenMMSLog(bool echo) {
 
 void CloseMMSLog() { g_mmsLog.Close(); }
 
+namespace {
+
+struct KeptMMSLines {
+  int depth = 0;
+  BatchLines lines;
+};
+thread_local KeptMMSLines t_keptMMSLines;
+
+}  // namespace
+
 void WriteMMSLog(std::string_view event, std::string_view text1, std::string_view text2, std::string_view text3,
                  std::string_view text4, std::string_view text5, uint64_t size) {
   SYSTEMTIME now = Now();
-  g_mmsLog.Write(now, FormatMMSLogLine(now, event, text1, text2, text3, text4, text5, size), false,
-                 g_mmsLogEcho.load());
+  std::string line = FormatMMSLogLine(now, event, text1, text2, text3, text4, text5, size);
+  if (t_keptMMSLines.depth > 0) {
+    t_keptMMSLines.lines.Add({}, now, line);
+    return;
+  }
+  g_mmsLog.Write(now, std::move(line), false, g_mmsLogEcho.load());
+}
+
+MMSLogLineBatch::MMSLogLineBatch() { ++t_keptMMSLines.depth; }
+
+MMSLogLineBatch::~MMSLogLineBatch() {
+  if (--t_keptMMSLines.depth > 0) return;
+  std::vector<BatchLines::Run> runs = std::move(t_keptMMSLines.lines.runs);
+  t_keptMMSLines.lines.runs.clear();
+  const bool echo = g_mmsLogEcho.load();
+  for (const BatchLines::Run& run : runs) {
+    g_mmsLog.WriteLines(run.day, run.text, false);
+    if (echo) fwrite(run.text.data(), 1, run.text.size(), stdout);
+  }
 }

@@ -105,4 +105,15 @@ int OpenMMSLog(bool echo);
 void CloseMMSLog();
 void WriteMMSLog(std::string_view event, std::string_view text1, std::string_view text2, std::string_view text3,
                  std::string_view text4, std::string_view text5, uint64_t size = 0);
+// While one lives on a thread (they nest), the thread's centre log lines are
+// kept and written when the outermost ends, one write a day, in their order:
+// a delivery that logs a line per recipient takes the log once. Keep the
+// scope short and free of waits: kept lines are lost if the process dies.
+class MMSLogLineBatch {
+ public:
+  MMSLogLineBatch();
+  ~MMSLogLineBatch();
+  MMSLogLineBatch(const MMSLogLineBatch&) = delete;
+  MMSLogLineBatch& operator=(const MMSLogLineBatch&) = delete;
+};
 

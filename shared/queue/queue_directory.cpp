@@ -52,8 +52,12 @@ std::string NameForDirectory(std::string_view name, bool colonToo) {
 // Creates the directory and any missing parent (a fresh queue root). A link
 // there is no queue folder: nothing is written through it.
 bool EnsureDirectory(const std::string& path) {
+  if (FolderKnown(path)) return true;
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) KnowFolder(path);
+    return S_ISDIR(st.st_mode);
+  }
   return CreateDirectoryPath(path + "/");
 }
 

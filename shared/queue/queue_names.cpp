@@ -18,6 +18,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
@@ -187,6 +189,38 @@ std::string SARSegmentFileName(std::string_view directory, std::string_view pref
 
 // ---- Directories and retried opens -----------------------------------------------------------
 
+namespace {
+
+struct FolderLooks {
+  int depth = 0;
+  std::vector<std::string> known;  // without a trailing "/"
+};
+thread_local FolderLooks t_folderLooks;
+
+std::string_view WithoutTrailingSlash(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder;
+}
+
+}  // namespace
+
+FolderLookBatch::FolderLookBatch() { ++t_folderLooks.depth; }
+
+FolderLookBatch::~FolderLookBatch() {
+  if (--t_folderLooks.depth == 0) t_folderLooks.known.clear();
+}
+
+bool FolderKnown(std::string_view folder) {
+  if (t_folderLooks.depth == 0) return false;
+  folder = WithoutTrailingSlash(folder);
+  return std::find(t_folderLooks.known.begin(), t_folderLooks.known.end(), folder) != t_folderLooks.known.end();
+}
+
+void KnowFolder(std::string_view folder) {
+  if (t_folderLooks.depth == 0 || FolderKnown(folder)) return;
+  t_folderLooks.known.emplace_back(WithoutTrailingSlash(folder));
+}
+
 bool CreateDirectoryPath(std::string_view filePath) {
   std::string path(filePath);
   // Mostly the folders are there already: one call for the file's own folder.
@@ -195,9 +229,18 @@ bool CreateDirectoryPath(std::string_view filePath) {
                                                                     : path.find_last_not_of('/', slash);
   if (folderEnd != std::string::npos) {
     const std::string folder = path.substr(0, folderEnd + 1);
+    if (FolderKnown(folder)) return true;
     struct stat st {};
-    if (stat(folder.c_str(), &st) == 0) return true;  // as a mkdir would find it (EEXIST), without its lock
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    // Anything of that name is what a mkdir would find (EEXIST), without its lock.
+    if (lstat(folder.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) KnowFolder(folder);
+      return true;
+    }
+    if (mkdir(folder.c_str(), 0777) == 0) {
+      KnowFolder(folder);
+      return true;
+    }
+    if (errno == EEXIST) return true;
     if (errno != ENOENT) return false;
   }
   for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
@@ -209,8 +252,13 @@ bool CreateDirectoryPath(std::string_view filePath) {
 }
 
 void MakeFolderIfMissing(const std::string& folder) {
+  if (FolderKnown(folder)) return;
   struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) (void)mkdir(folder.c_str(), 0777);
+  if (lstat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) KnowFolder(folder);
+    return;
+  }
+  if (mkdir(folder.c_str(), 0777) == 0) KnowFolder(folder);
 }
 
 UniqueFd CreateFileWithRetry(const std::string& path, int openFlags, int mode, int lockOperation, unsigned limitMs) {

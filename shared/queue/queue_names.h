@@ -131,6 +131,22 @@ class PendingFile {
 // name that exists takes the parent folder's lock, for which every thread
 // making files there waits.
 void MakeFolderIfMissing(const std::string& folder);
+// While one lives on a thread (they nest), a folder that MakeFolderIfMissing,
+// CreateDirectoryPath or a queue folder getter found as a folder (not a link)
+// or made is not looked at again there: one delivery, whose files lie in a
+// few folders, pays one look a folder. Keep it to one operation, ended
+// before any wait.
+class FolderLookBatch {
+ public:
+  FolderLookBatch();
+  ~FolderLookBatch();
+  FolderLookBatch(const FolderLookBatch&) = delete;
+  FolderLookBatch& operator=(const FolderLookBatch&) = delete;
+};
+// Inside a FolderLookBatch: whether the folder was seen as a folder there
+// (trailing "/" ignored); KnowFolder records that it was. Outside, false and nothing.
+bool FolderKnown(std::string_view folder);
+void KnowFolder(std::string_view folder);
 
 // Opens path with open(2) flags and mode, creating missing directories when
 // the first open fails, and takes an flock (lockOperation LOCK_EX or LOCK_SH,

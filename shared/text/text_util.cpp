@@ -232,9 +232,11 @@ void CopyBounded(char* out, std::string_view text, size_t size) {
 void AppendEscapedCRLF(std::string& out, std::string_view text) {
   // Runs without a character to escape are copied whole.
   while (!text.empty()) {
-    const size_t at = text.find_first_of("\r\n\\");
+    // A plain scan: find_first_of looks each character up in the set with a call.
+    size_t at = 0;
+    while (at < text.size() && text[at] != '\r' && text[at] != '\n' && text[at] != '\\') ++at;
     out.append(text.substr(0, at));
-    if (at == std::string_view::npos) return;
+    if (at == text.size()) return;
     out += '\\';
     out += text[at] == '\r' ? 'r' : text[at] == '\n' ? 'n' : '\\';
     text.remove_prefix(at + 1);

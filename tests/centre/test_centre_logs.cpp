@@ -51,6 +51,43 @@ TEST(CentreMMSLog, LinesByteForByteAndANewFileAfterMidnight) {
   EXPECT_EQ(ReadFileText(PavoLog("20280301")), "2028-03-01 00:00:01,MMSOUT,VASP:r,s,t,OK,Q1.MMS,5\r\n");
 }
 
+// Lines kept by a batch (nested or not) reach the log only when the
+// outermost ends, in their order, each in its own day's file, and echoed.
+TEST(CentreMMSLog, BatchedLinesLeaveTogetherInOrderAtTheBatchEnd) {
+  QueueDataFolder folder;
+  int64_t now = LocalMs(2028, 2, 29, 23, 59, 59);
+  ClockForTests clock([&now] { return now; });
+  ASSERT_EQ(OpenMMSLog(true), 1);
+  WriteMMSLog("MMSRETRIEVE", "before", "", "", "", "");
+  testing::internal::CaptureStdout();
+  {
+    MMSLogLineBatch batch;
+    WriteMMSLog("MMSIN", "1", "", "", "", "");
+    {
+      MMSLogLineBatch inner;
+      WriteMMSLog("MMSIN", "2", "", "", "", "");
+    }
+    now = LocalMs(2028, 3, 1, 0, 0, 0);
+    WriteMMSLog("MMSIN", "3", "", "", "", "");
+    EXPECT_EQ(ReadFileText(PavoLog("20280229")), "2028-02-29 23:59:59,MMSRETRIEVE,before,,,,\r\n");
+    EXPECT_FALSE(fs::exists(PavoLog("20280301")));
+  }
+  const std::string echoed = testing::internal::GetCapturedStdout();
+  WriteMMSLog("MMSOUT", "after", "", "", "", "");
+  CloseMMSLog();
+  EXPECT_EQ(ReadFileText(PavoLog("20280229")),
+            "2028-02-29 23:59:59,MMSRETRIEVE,before,,,,\r\n"
+            "2028-02-29 23:59:59,MMSIN,1,,,,\r\n"
+            "2028-02-29 23:59:59,MMSIN,2,,,,\r\n");
+  EXPECT_EQ(ReadFileText(PavoLog("20280301")),
+            "2028-03-01 00:00:00,MMSIN,3,,,,\r\n"
+            "2028-03-01 00:00:00,MMSOUT,after,,,,\r\n");
+  EXPECT_EQ(echoed,
+            "2028-02-29 23:59:59,MMSIN,1,,,,\r\n"
+            "2028-02-29 23:59:59,MMSIN,2,,,,\r\n"
+            "2028-03-01 00:00:00,MMSIN,3,,,,\r\n");
+}
+
 TEST(CentreMMSLog, EchoGoesToStandardOutputOnlyWhenAsked) {
   QueueDataFolder folder;
   for (bool echo : {false, true}) {

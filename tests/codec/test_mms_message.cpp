@@ -14,6 +14,7 @@
 
 #include "codec/mms_header_text.h"
 #include "codec/mms_message.h"
+#include "codec/mms_values.h"
 #include "codec/wsp_numbers.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/mms_tshark.h"
@@ -108,6 +109,22 @@ mms::Decoded DecodeExact(const Bytes& pdu) {
   const auto exact = std::make_unique<uint8_t[]>(pdu.size() + (pdu.empty() ? 1 : 0));
   std::copy(pdu.begin(), pdu.end(), exact.get());
   return mms::Decode(std::span<const uint8_t>(exact.get(), pdu.size()));
+}
+
+// A value written on one line: control characters and DEL become blanks,
+// everything else (UTF-8 included) stays, after what the line already holds.
+TEST(MmsMessage, OneLineBlanksControlCharactersOnly) {
+  struct Case {
+    std::string text, line;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb", "a  b"}, {std::string("\0\x1F\x7F", 3), "   "}, {"caf\xC3\xA9 ~", "caf\xC3\xA9 ~"}, {"", ""}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(OneLine(c.text), c.line);
+    std::string out = "Key=";
+    AppendOneLine(out, c.text);
+    EXPECT_EQ(out, "Key=" + c.line);
+  }
 }
 
 TEST(MmsMessage, EveryMessageTypeDecodesAndEncodesToItsOctets) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
@@ -69,6 +70,32 @@ TEST_F(DunmerTest, TwoProcessesWriteAtOnceAndSeeEachOthersMaps) {
   for (int i = 0; i < 200; i += 37) {
     EXPECT_EQ(api_->sqlMMSRemoteIDGet(("child-" + std::to_string(i)).c_str(), local, sizeof local), 1);
     EXPECT_STREQ(local, "c");
+  }
+}
+
+// Deliveries on many threads add their local ids at once (several go in one
+// transaction): each add reports its own success and every id is found
+// with its own sender and route.
+TEST_F(DunmerTest, LocalIdsAddedOnManyThreadsAtOnceAreEachStoredWhole) {
+  constexpr int kThreads = 16, kEach = 40;
+  auto id = [](int t, int i) { return "20261214/10/" + std::to_string(t * 1000 + i); };
+  std::vector<std::thread> threads;
+  std::vector<int> stored(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        stored[t] += api_->sqlMMSLocalIDAdd(id(t, i).c_str(), ("+44" + std::to_string(t)).c_str(),
+                                            t % 2 == 0 ? nullptr : ("vasp" + std::to_string(i)).c_str());
+    });
+  for (std::thread& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(stored[t], kEach) << t;
+    for (int i = 0; i < kEach; ++i) {
+      char address[32], route[32];
+      ASSERT_EQ(api_->sqlMMSLocalIDGet(id(t, i).c_str(), address, sizeof address, route, sizeof route), 1) << id(t, i);
+      EXPECT_EQ(std::string(address), "+44" + std::to_string(t));
+      EXPECT_EQ(std::string(route), t % 2 == 0 ? "" : "vasp" + std::to_string(i));
+    }
   }
 }
 

@@ -364,6 +364,12 @@ TEST(QueueFile, RetryDetailReplacesOnlyItsSection) {
 
 TEST(QueueFile, EscapesAndStamps) {
   EXPECT_EQ(EscapeCRLF("a\r\nb\\"), "a\\r\\nb\\\\");
+  // Escapes at either end, in a row, and none at all; every one comes back.
+  for (const std::string& text : std::vector<std::string>{"\r", "\\x", "x\n", "\n\n\r\\", "plain text", "",
+                                                          std::string("a\0b\n", 4)}) {
+    EXPECT_EQ(EscapeCRLF(text).find_first_of("\r\n"), std::string::npos) << text;
+    EXPECT_EQ(UnescapeCRLF(EscapeCRLF(text)), text) << text;
+  }
   EXPECT_EQ(UnescapeCRLF("a\\r\\nb\\\\\\x\\"), "a\r\nb\\\\x\\");
   char small[6] = "a\nb";
   EXPECT_FALSE(EscapeCRLFInPlace(small, 4));  // "a\\nb" needs 5 bytes

@@ -220,6 +220,41 @@ TEST(QueueNames, CreateDirectoryPathMakesWhatIsMissing) {
   }
 }
 
+// Inside one operation a folder found is not looked at again; what is
+// remembered is only a real folder, and only until the operation ends.
+TEST(QueueNames, FolderLookBatchKeepsRealFoldersForOneOperationOnly) {
+  QueueDataFolder folder;
+  const std::string root = GetQSubDirectory();
+  const std::string file = folder.path() + "store/day/hour/N.INI";
+  const std::string linked = folder.path() + "elsewhere";
+  ASSERT_TRUE(fs::create_directories(linked));
+  {
+    FolderLookBatch batch;
+    ASSERT_TRUE(CreateDirectoryPath(file));
+    ASSERT_TRUE(fs::is_directory(folder.path() + "store/day/hour"));
+    // A queue folder that is a link is no queue folder, however often it is
+    // asked for, even after a file path was made through it.
+    fs::create_directory_symlink(linked, root + "MMSQ__linked");
+    EXPECT_TRUE(CreateDirectoryPath(root + "MMSQ__linked/x.req"));
+    EXPECT_EQ(GetQSubDirectory("MMSQ__linked"), root);
+    EXPECT_EQ(GetQSubDirectory("MMSQ__linked"), root);
+    EXPECT_EQ(GetQSubDirectory("MMSQ__"), root + "MMSQ__/");
+  }
+  // The next operation looks again: folders removed meanwhile are made anew.
+  fs::remove_all(folder.path() + "store");
+  fs::remove_all(root + "MMSQ__");
+  {
+    FolderLookBatch batch;
+    EXPECT_TRUE(CreateDirectoryPath(file));
+    EXPECT_TRUE(fs::is_directory(folder.path() + "store/day/hour"));
+    EXPECT_EQ(GetQSubDirectory("MMSQ__"), root + "MMSQ__/");
+    EXPECT_TRUE(fs::is_directory(root + "MMSQ__"));
+  }
+  fs::remove_all(root + "MMSQ__");
+  EXPECT_EQ(GetQSubDirectory("MMSQ__"), root + "MMSQ__/");
+  EXPECT_TRUE(fs::is_directory(root + "MMSQ__"));
+}
+
 TEST(QueueNames, CreateFileWithRetryWaitsForTheHolder) {
   QueueDataFolder folder;
   std::string path = folder.path() + "USERS/bob/SMS-20240101.LOG";
