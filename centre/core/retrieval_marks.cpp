@@ -61,8 +61,9 @@ std::string_view WithoutExtension(std::string_view path) {
 enum class Outcome : uint8_t { kMarked, kAlreadyDelivered, kNotListed };
 
 // "Pending" (or any state but "Delivered") becomes "Delivered" under the
-// file's lock; the ticket of the rewrite in ticket.
-Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
+// file's lock; the ticket of the rewrite in ticket, the [Message] keys as the
+// file held them in held.
+Outcome TestAndMark(const Mark& m, FlushTicket* ticket, IniHeldSection* held) {
   if (m.file.empty() || !IsStatusRecipientKey(m.key)) return Outcome::kNotListed;
   bool delivered = false;
   const int set = IniTestAndSet(m.file.c_str(), m.section, m.key.c_str(), "Delivered",
@@ -70,7 +71,7 @@ Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
                                   delivered = state && TextEqualsNoCase(*state, "Delivered");
                                   return state && !state->empty() && !delivered;
                                 },
-                                ticket);
+                                ticket, held);
   if (set == 1) return Outcome::kMarked;
   if (errno == 0 && delivered) return Outcome::kAlreadyDelivered;
   if (errno != 0 && errno != ENOENT) WriteDebugLogF(kTag, "The state of %s could not be written", m.file.c_str());
@@ -78,20 +79,16 @@ Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
 }
 
 // The report to a sender who asked for one, pre-authorised, and its event;
-// the report's ticket in ticket.
-void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* ticket) {
+// the report's ticket in ticket. The keys are those the mark read under the
+// lock: written with the message, they do not change.
+void ReportRetrieval(const Mark& m, const std::string& sender, const IniHeldSection& held, FlushTicket* ticket) {
   if (sender.empty() || !CentreStartSettings().pavo.enableDeliveryNotification) return;
   DeliveryReportMail mail;
-  {
-    // One read of the status file, just rewritten, for all its keys; they
-    // were written with the message and do not change.
-    IniReadBatch batch;
-    if (!IsYes(Value(m.file, "DeliveryNotification"))) return;
-    mail.messageId = Value(m.file, "OriginalMessageID");
-    mail.subject = Value(m.file, "Subject");
-    mail.senderApplicId = Value(m.file, "SenderApplicID");
-    if (m.counted) mail.recipApplicId = Value(m.file, "RecipApplicID");
-  }
+  if (!IsYes(held.Get("DeliveryNotification"))) return;
+  mail.messageId = held.Get("OriginalMessageID");
+  mail.subject = held.Get("Subject");
+  mail.senderApplicId = held.Get("SenderApplicID");
+  if (m.counted) mail.recipApplicId = held.Get("RecipApplicID");
   std::string routed = sender;
   MMSRoutingCallback(m.recipient, routed, {}, {}, 0);
   std::string refusal;
@@ -112,11 +109,13 @@ void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* tick
 }
 
 void MarkRetrieved(const Mark& m, std::string* senderOut) {
-  std::string sender;
-  if (!m.file.empty()) sender = Value(m.file, "Sender");
-  if (senderOut) *senderOut = Cut(sender);
   FlushTicket marked = kNothingToFlush;
-  const Outcome outcome = TestAndMark(m, &marked);
+  IniHeldSection held;
+  held.section = "Message";
+  const Outcome outcome = TestAndMark(m, &marked, &held);
+  // Read apart only when the mark did not read the file.
+  std::string sender = held.read ? held.Get("Sender") : m.file.empty() ? std::string() : Value(m.file, "Sender");
+  if (senderOut) *senderOut = Cut(sender);
   if (outcome == Outcome::kAlreadyDelivered) return;
   if (outcome == Outcome::kNotListed) {
     MMSAccountingCallback("MMSRetrieve", {}, m.recipient, m.reference, m.size, {}, {}, m.request);
@@ -125,7 +124,7 @@ void MarkRetrieved(const Mark& m, std::string* senderOut) {
   if (m.counted) AddStatisticsCounter(PavoCounterKind::kMMSRetrieved, 1);
   MMSAccountingCallback("MMSRetrieve", sender, m.recipient, m.reference, m.size, {}, {}, m.request);
   FlushTicket report = kNothingToFlush;
-  ReportRetrieval(m, sender, &report);
+  ReportRetrieval(m, sender, held, &report);
   if (!WaitForFlush(std::max(marked, report)))
     WriteDebugLogF(kTag, "The retrieval of %s could not be synced", m.file.c_str());
 }
