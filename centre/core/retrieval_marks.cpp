@@ -108,7 +108,8 @@ void ReportRetrieval(const Mark& m, const std::string& sender, const IniHeldSect
                         m.request);
 }
 
-void MarkRetrieved(const Mark& m, std::string* senderOut) {
+// settings: the call's one look at each settings file, ended before the wait.
+void MarkRetrieved(const Mark& m, std::string* senderOut, std::optional<IniReadBatch>& settings) {
   FlushTicket marked = kNothingToFlush;
   IniHeldSection held;
   held.section = "Message";
@@ -125,6 +126,7 @@ void MarkRetrieved(const Mark& m, std::string* senderOut) {
   MMSAccountingCallback("MMSRetrieve", sender, m.recipient, m.reference, m.size, {}, {}, m.request);
   FlushTicket report = kNothingToFlush;
   ReportRetrieval(m, sender, held, &report);
+  settings.reset();
   if (!WaitForFlush(std::max(marked, report)))
     WriteDebugLogF(kTag, "The retrieval of %s could not be synced", m.file.c_str());
 }
@@ -139,6 +141,8 @@ uint32_t GetFileSizeByName(const std::string& path) {
 
 void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipient, std::string* sender,
                           std::string_view requestBuffer) {
+  // PAVO.INI is read for the data folder and by the routing and accounting steps.
+  std::optional<IniReadBatch> settings(std::in_place);
   Mark m;
   m.section = "Recipient Status";
   m.key = std::string(recipient);
@@ -154,10 +158,11 @@ void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipie
     m.size = GetFileSizeByName(MessageFilePath(*path, extension));
     if (!recipient.empty()) m.file = MessageFilePath(*path, ".INI");
   }
-  MarkRetrieved(m, sender);
+  MarkRetrieved(m, sender, settings);
 }
 
 void MarkMmsSmsMessageRetrieved(std::string_view recordName, std::string* recipient, std::string* sender) {
+  std::optional<IniReadBatch> settings(std::in_place);
   Mark m;
   m.section = "Message";
   m.key = "Status";
@@ -167,5 +172,5 @@ void MarkMmsSmsMessageRetrieved(std::string_view recordName, std::string* recipi
     m.recipient = Value(m.file, "Recipient");
   }
   if (recipient) *recipient = Cut(m.recipient);
-  MarkRetrieved(m, sender);
+  MarkRetrieved(m, sender, settings);
 }
