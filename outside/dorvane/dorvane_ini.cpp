@@ -796,7 +796,7 @@ thread_local std::vector<std::string> t_deferredFiles;
 // paths: rewrites of different files run side by side, and no thread ever
 // holds two.
 std::mutex& FileOrderLock(const std::string& path) {
-  static std::mutex locks[64];
+  static std::mutex locks[1024];
   return locks[std::hash<std::string>{}(path) % std::size(locks)];
 }
 
