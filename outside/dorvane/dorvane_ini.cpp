@@ -673,15 +673,16 @@ namespace {
 
 // Names and values that would not read back as written, or would break the
 // file into other lines, are refused.
+bool KeyNameAllowed(std::string_view key) {
+  const std::string_view keyName = Trim(key);
+  return !keyName.empty() && !HasLineBreak(keyName) && keyName.find('=') == std::string_view::npos &&
+         keyName.front() != '[' && keyName.front() != ';';
+}
+
 bool ChangeAllowed(std::string_view section, const char* key, const char* value) {
   std::string_view sectionName = Trim(section);
   if (sectionName.empty() || HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos) return false;
-  if (key != nullptr) {
-    std::string_view keyName = Trim(key);
-    if (keyName.empty() || HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos ||
-        keyName.front() == '[' || keyName.front() == ';')
-      return false;
-  }
+  if (key != nullptr && !KeyNameAllowed(key)) return false;
   return value == nullptr || !HasLineBreak(value);
 }
 
@@ -1079,8 +1080,7 @@ std::string IniHeldSection::Get(std::string_view key) const {
 bool IniKeyAllowed(std::string_view key) {
   for (unsigned char c : key)
     if (c < 0x20 || c == 0x7F) return false;
-  const std::string name(key);
-  return dorvane::ChangeAllowed("s", name.c_str(), nullptr) && dorvane::Trim(key) == key;
+  return dorvane::KeyNameAllowed(key) && dorvane::Trim(key) == key;
 }
 
 int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket) {
@@ -1090,7 +1090,7 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
   for (const IniSectionLines& section : sections) {
     if (!ChangeAllowed(section.name, nullptr, nullptr)) return 0;
     for (const auto& [key, value] : section.lines)
-      if (!IniKeyAllowed(key) || !ChangeAllowed(section.name, key.c_str(), value.c_str())) return 0;
+      if (!IniKeyAllowed(key) || HasLineBreak(value)) return 0;  // the section is checked above
   }
   // The changes deferred for the file go into the same rewrite.
   const std::string path = file;
