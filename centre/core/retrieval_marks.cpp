@@ -19,7 +19,6 @@
 #include "codec/mms_values.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_publish.h"
-#include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/phone_number.h"
@@ -134,8 +133,9 @@ void MarkRetrieved(const Mark& m, std::string* senderOut, std::optional<IniReadB
 }  // namespace
 
 uint32_t GetFileSizeByName(const std::string& path) {
+  // The name's own status, never a link's target: no open is needed for a size.
   struct stat st {};
-  if (!OpenRegularFileNonBlocking(path, O_RDONLY, &st)) return 0;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
 }
 
