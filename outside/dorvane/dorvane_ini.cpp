@@ -249,7 +249,8 @@ IniCache& Cache() {
 
 // Reads the file, whose status said size bytes: one read asks for a byte more
 // than that, and a short read once the size is reached is the end, so a file
-// that did not change costs one read rather than a second one that finds the end.
+// that did not change costs one read rather than a second one that finds the
+// end. A file that says it is empty is read until a read finds nothing.
 bool ReadWholeFd(int fd, off_t size, std::string* text) {
   text->clear();
   size_t want = size > 0 ? static_cast<size_t>(size) + 1 : 4096;
@@ -264,7 +265,7 @@ bool ReadWholeFd(int fd, off_t size, std::string* text) {
     }
     text->resize(at + static_cast<size_t>(n));
     if (n == 0) return true;
-    if (static_cast<size_t>(n) < want && text->size() >= static_cast<size_t>(size)) return true;
+    if (size > 0 && static_cast<size_t>(n) < want && text->size() >= static_cast<size_t>(size)) return true;
     want = 65536;
   }
 }
