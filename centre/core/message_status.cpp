@@ -21,12 +21,15 @@ IniChange Key(const char* section, const char* key, std::string_view value) {
 
 const char* YesNo(bool yes) { return yes ? "Yes" : "No"; }
 
-// Writes the changes, the file's folders made first. With a ticket the
-// rewrite may wait for the caller's flush wait, joining the file's other
-// changes made before it; without one the file is synced before the return.
+// Writes the changes, the file's folders made when a first try fails (the
+// store's hour folder is there but for the hour's first file).
+// With a ticket the rewrite may wait for the caller's flush wait, joining the
+// file's other changes made before it; without one the file is synced before
+// the return.
 bool WriteKeys(const std::string& file, const std::vector<IniChange>& changes, FlushTicket* ticket) {
-  if (!CreateDirectoryPath(file)) return false;
-  return IniWriteProfileStrings(file.c_str(), changes, nullptr, ticket) != 0;
+  if (IniWriteProfileStrings(file.c_str(), changes, nullptr, ticket) != 0) return true;
+  // A failed write left nothing behind: once more, with the folders there.
+  return CreateDirectoryPath(file) && IniWriteProfileStrings(file.c_str(), changes, nullptr, ticket) != 0;
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "codec/mms_values.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_publish.h"
-#include "platform/safe_open.h"
 #include "shared/frame/trace_log.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/phone_number.h"
@@ -61,8 +60,9 @@ std::string_view WithoutExtension(std::string_view path) {
 enum class Outcome : uint8_t { kMarked, kAlreadyDelivered, kNotListed };
 
 // "Pending" (or any state but "Delivered") becomes "Delivered" under the
-// file's lock; the ticket of the rewrite in ticket.
-Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
+// file's lock; the ticket of the rewrite in ticket, the [Message] keys as the
+// file held them in held.
+Outcome TestAndMark(const Mark& m, FlushTicket* ticket, IniHeldSection* held) {
   if (m.file.empty() || !IsStatusRecipientKey(m.key)) return Outcome::kNotListed;
   bool delivered = false;
   const int set = IniTestAndSet(m.file.c_str(), m.section, m.key.c_str(), "Delivered",
@@ -70,7 +70,7 @@ Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
                                   delivered = state && TextEqualsNoCase(*state, "Delivered");
                                   return state && !state->empty() && !delivered;
                                 },
-                                ticket);
+                                ticket, held);
   if (set == 1) return Outcome::kMarked;
   if (errno == 0 && delivered) return Outcome::kAlreadyDelivered;
   if (errno != 0 && errno != ENOENT) WriteDebugLogF(kTag, "The state of %s could not be written", m.file.c_str());
@@ -78,20 +78,16 @@ Outcome TestAndMark(const Mark& m, FlushTicket* ticket) {
 }
 
 // The report to a sender who asked for one, pre-authorised, and its event;
-// the report's ticket in ticket.
-void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* ticket) {
+// the report's ticket in ticket. The keys are those the mark read under the
+// lock: written with the message, they do not change.
+void ReportRetrieval(const Mark& m, const std::string& sender, const IniHeldSection& held, FlushTicket* ticket) {
   if (sender.empty() || !CentreStartSettings().pavo.enableDeliveryNotification) return;
   DeliveryReportMail mail;
-  {
-    // One read of the status file, just rewritten, for all its keys; they
-    // were written with the message and do not change.
-    IniReadBatch batch;
-    if (!IsYes(Value(m.file, "DeliveryNotification"))) return;
-    mail.messageId = Value(m.file, "OriginalMessageID");
-    mail.subject = Value(m.file, "Subject");
-    mail.senderApplicId = Value(m.file, "SenderApplicID");
-    if (m.counted) mail.recipApplicId = Value(m.file, "RecipApplicID");
-  }
+  if (!IsYes(held.Get("DeliveryNotification"))) return;
+  mail.messageId = held.Get("OriginalMessageID");
+  mail.subject = held.Get("Subject");
+  mail.senderApplicId = held.Get("SenderApplicID");
+  if (m.counted) mail.recipApplicId = held.Get("RecipApplicID");
   std::string routed = sender;
   MMSRoutingCallback(m.recipient, routed, {}, {}, 0);
   std::string refusal;
@@ -111,12 +107,15 @@ void ReportRetrieval(const Mark& m, const std::string& sender, FlushTicket* tick
                         m.request);
 }
 
-void MarkRetrieved(const Mark& m, std::string* senderOut) {
-  std::string sender;
-  if (!m.file.empty()) sender = Value(m.file, "Sender");
-  if (senderOut) *senderOut = Cut(sender);
+// settings: the call's one look at each settings file, ended before the wait.
+void MarkRetrieved(const Mark& m, std::string* senderOut, std::optional<IniReadBatch>& settings) {
   FlushTicket marked = kNothingToFlush;
-  const Outcome outcome = TestAndMark(m, &marked);
+  IniHeldSection held;
+  held.section = "Message";
+  const Outcome outcome = TestAndMark(m, &marked, &held);
+  // Read apart only when the mark did not read the file.
+  std::string sender = held.read ? held.Get("Sender") : m.file.empty() ? std::string() : Value(m.file, "Sender");
+  if (senderOut) *senderOut = Cut(sender);
   if (outcome == Outcome::kAlreadyDelivered) return;
   if (outcome == Outcome::kNotListed) {
     MMSAccountingCallback("MMSRetrieve", {}, m.recipient, m.reference, m.size, {}, {}, m.request);
@@ -125,7 +124,8 @@ void MarkRetrieved(const Mark& m, std::string* senderOut) {
   if (m.counted) AddStatisticsCounter(PavoCounterKind::kMMSRetrieved, 1);
   MMSAccountingCallback("MMSRetrieve", sender, m.recipient, m.reference, m.size, {}, {}, m.request);
   FlushTicket report = kNothingToFlush;
-  ReportRetrieval(m, sender, &report);
+  ReportRetrieval(m, sender, held, &report);
+  settings.reset();
   if (!WaitForFlush(std::max(marked, report)))
     WriteDebugLogF(kTag, "The retrieval of %s could not be synced", m.file.c_str());
 }
@@ -133,13 +133,16 @@ void MarkRetrieved(const Mark& m, std::string* senderOut) {
 }  // namespace
 
 uint32_t GetFileSizeByName(const std::string& path) {
+  // The name's own status, never a link's target: no open is needed for a size.
   struct stat st {};
-  if (!OpenRegularFileNonBlocking(path, O_RDONLY, &st)) return 0;
+  if (::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(st.st_size) & 0xFFFFFFFFu);
 }
 
 void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipient, std::string* sender,
                           std::string_view requestBuffer) {
+  // PAVO.INI is read for the data folder and by the routing and accounting steps.
+  std::optional<IniReadBatch> settings(std::in_place);
   Mark m;
   m.section = "Recipient Status";
   m.key = std::string(recipient);
@@ -155,10 +158,11 @@ void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipie
     m.size = GetFileSizeByName(MessageFilePath(*path, extension));
     if (!recipient.empty()) m.file = MessageFilePath(*path, ".INI");
   }
-  MarkRetrieved(m, sender);
+  MarkRetrieved(m, sender, settings);
 }
 
 void MarkMmsSmsMessageRetrieved(std::string_view recordName, std::string* recipient, std::string* sender) {
+  std::optional<IniReadBatch> settings(std::in_place);
   Mark m;
   m.section = "Message";
   m.key = "Status";
@@ -168,5 +172,5 @@ void MarkMmsSmsMessageRetrieved(std::string_view recordName, std::string* recipi
     m.recipient = Value(m.file, "Recipient");
   }
   if (recipient) *recipient = Cut(m.recipient);
-  MarkRetrieved(m, sender);
+  MarkRetrieved(m, sender, settings);
 }

@@ -75,8 +75,19 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
 // Returns 1 when written (in place at once, published for the group flush,
 // its ticket in flushTicket), 0 when decide refused (errno 0), the file does
 // not exist (errno ENOENT) or it could not be rewritten.
+// With held, the entries of held->section as the file held them when decide
+// ran (as IniGetSection gives them) are copied there, read true: a caller
+// that needs other keys of the file reads it once.
+struct IniHeldSection {
+  std::string section;
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool read = false;
+  // The first value of key (case ignored), as IniGetString finds it.
+  std::string Get(std::string_view key) const;
+};
 int IniTestAndSet(const char* file, const char* section, const char* key, const char* value,
-                  const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket);
+                  const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket,
+                  IniHeldSection* held = nullptr);
 // True when the key can be written and read back as itself.
 bool IniKeyAllowed(std::string_view key);
 int SMSIniWriteProfileString(const char* section, const char* key, const char* value);

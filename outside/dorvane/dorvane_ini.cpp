@@ -247,17 +247,26 @@ IniCache& Cache() {
   return *cache;
 }
 
-bool ReadWholeFd(int fd, std::string* text) {
+// Reads the file, whose status said size bytes: one read asks for a byte more
+// than that, and a short read once the size is reached is the end, so a file
+// that did not change costs one read rather than a second one that finds the
+// end. A file that says it is empty is read until a read finds nothing.
+bool ReadWholeFd(int fd, off_t size, std::string* text) {
   text->clear();
-  char buf[65536];
+  size_t want = size > 0 ? static_cast<size_t>(size) + 1 : 4096;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const size_t at = text->size();
+    text->resize(at + want);
+    const ssize_t n = ::read(fd, text->data() + at, want);
     if (n < 0) {
+      text->resize(at);
       if (errno == EINTR) continue;
       return false;
     }
+    text->resize(at + static_cast<size_t>(n));
     if (n == 0) return true;
-    text->append(buf, static_cast<size_t>(n));
+    if (size > 0 && static_cast<size_t>(n) < want && text->size() >= static_cast<size_t>(size)) return true;
+    want = 65536;
   }
 }
 
@@ -271,7 +280,7 @@ void Reload(const std::string& path, IniFile& file) {
   if (fd < 0) return;  // absent or unreadable: every read gives the default
   struct stat st;
   std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, &text);
+  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, st.st_size, &text);
   ::close(fd);
   if (!ok) {
     file.racy = true;  // try again next time
@@ -428,7 +437,10 @@ class WriteLock {
   bool locked_ = false;
 };
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// Two scans: find_first_of would look each character up in the set.
+bool HasLineBreak(std::string_view s) {
+  return s.find('\n') != std::string_view::npos || s.find('\r') != std::string_view::npos;
+}
 
 // A value that the reader would change (surrounding blanks, enclosing quotes)
 // is written in quotes, so what is written reads back the same.
@@ -662,15 +674,16 @@ namespace {
 
 // Names and values that would not read back as written, or would break the
 // file into other lines, are refused.
+bool KeyNameAllowed(std::string_view key) {
+  const std::string_view keyName = Trim(key);
+  return !keyName.empty() && !HasLineBreak(keyName) && keyName.find('=') == std::string_view::npos &&
+         keyName.front() != '[' && keyName.front() != ';';
+}
+
 bool ChangeAllowed(std::string_view section, const char* key, const char* value) {
   std::string_view sectionName = Trim(section);
   if (sectionName.empty() || HasLineBreak(sectionName) || sectionName.find(']') != std::string_view::npos) return false;
-  if (key != nullptr) {
-    std::string_view keyName = Trim(key);
-    if (keyName.empty() || HasLineBreak(keyName) || keyName.find('=') != std::string_view::npos ||
-        keyName.front() == '[' || keyName.front() == ';')
-      return false;
-  }
+  if (key != nullptr && !KeyNameAllowed(key)) return false;
   return value == nullptr || !HasLineBreak(value);
 }
 
@@ -680,7 +693,7 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, text);
+  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, st.st_size, text);
   ::close(fd);
   if (ok) *mode = st.st_mode & 07777;
   *exists = ok;
@@ -785,7 +798,7 @@ thread_local std::vector<std::string> t_deferredFiles;
 // paths: rewrites of different files run side by side, and no thread ever
 // holds two.
 std::mutex& FileOrderLock(const std::string& path) {
-  static std::mutex locks[64];
+  static std::mutex locks[1024];
   return locks[std::hash<std::string>{}(path) % std::size(locks)];
 }
 
@@ -936,6 +949,14 @@ void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* fl
     t_deferredFiles.push_back(path);
 }
 
+// Whether changes of the file wait in memory: its folder was there when the
+// first of them was kept.
+bool HasDeferred(const std::string& path) {
+  if (BusyOf(path).load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> hold(g_deferredLock);
+  return g_deferred.count(path) != 0;
+}
+
 bool FolderExists(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return true;
@@ -988,7 +1009,7 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
     const std::string path = file;
     if (allowed.empty()) {
       rewritten = false;
-    } else if (flushTicket != nullptr && FolderExists(path)) {
+    } else if (flushTicket != nullptr && (HasDeferred(path) || FolderExists(path))) {
       // The caller waits on the ticket before it tells anyone: the rewrite can wait for that.
       Defer(path, std::move(allowed), flushTicket);
       rewritten = true;
@@ -1003,9 +1024,14 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
 }
 
 int IniTestAndSet(const char* file, const char* section, const char* key, const char* value,
-                  const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket) {
+                  const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket,
+                  IniHeldSection* held) {
   using namespace dorvane;
   if (flushTicket) *flushTicket = kNothingToFlush;
+  if (held) {
+    held->entries.clear();
+    held->read = false;
+  }
   if (file == nullptr || *file == '\0' || section == nullptr || key == nullptr || value == nullptr ||
       !ChangeAllowed(section, key, value)) {
     errno = EINVAL;
@@ -1028,6 +1054,10 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
         auto it = s->first.find(keyName);
         if (it != s->first.end()) current = s->entries[it->second].second;
       }
+      if (held) {
+        if (const Section* s = parsed.Find(Trim(held->section))) held->entries = s->entries;
+        held->read = true;
+      }
       refused = !decide(current);
       if (refused) return false;
       text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
@@ -1041,11 +1071,17 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
   return Finish(ok, published, flushTicket) ? 1 : 0;
 }
 
+std::string IniHeldSection::Get(std::string_view key) const {
+  const std::string_view name = dorvane::Trim(key);
+  for (const auto& [k, v] : entries)
+    if (dorvane::EqualNoCase(k, name)) return v;
+  return {};
+}
+
 bool IniKeyAllowed(std::string_view key) {
   for (unsigned char c : key)
     if (c < 0x20 || c == 0x7F) return false;
-  const std::string name(key);
-  return dorvane::ChangeAllowed("s", name.c_str(), nullptr) && dorvane::Trim(key) == key;
+  return dorvane::KeyNameAllowed(key) && dorvane::Trim(key) == key;
 }
 
 int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket) {
@@ -1055,7 +1091,7 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
   for (const IniSectionLines& section : sections) {
     if (!ChangeAllowed(section.name, nullptr, nullptr)) return 0;
     for (const auto& [key, value] : section.lines)
-      if (!IniKeyAllowed(key) || !ChangeAllowed(section.name, key.c_str(), value.c_str())) return 0;
+      if (!IniKeyAllowed(key) || HasLineBreak(value)) return 0;  // the section is checked above
   }
   // The changes deferred for the file go into the same rewrite.
   const std::string path = file;

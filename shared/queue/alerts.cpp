@@ -133,7 +133,7 @@ std::string SpoolMailFile(std::string_view text, FlushTicket* ticket, std::strin
 std::string SpoolMailFileIn(std::string_view folder, std::string_view text, FlushTicket* ticket,
                             std::string_view nameWish) {
   std::string spool = GetProgramDataDirectory() + std::string(folder) + "/";
-  mkdir(spool.c_str(), 0777);
+  MakeFolderIfMissing(spool);
   if (!nameWish.empty() && nameWish.find('/') == std::string_view::npos) {
     PendingFile wished = CreateNamedFile(spool + std::string(nameWish));
     if (wished && wished.Write(text) && wished.Publish()) {

@@ -5,6 +5,7 @@
 // tests/shared/accounting_server.py), a refused pre-authorisation, pending
 // records, and paths that are not the store's own forms.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -157,8 +158,11 @@ TEST_F(RetrievalTest, NoReportWithoutTheSendersRequestTheSwitchOrAListedRecipien
   }
   EXPECT_EQ(GetFileSizeByName(GetPavoDataDirectory() + kPath + ".MMS"), 1234u);
   EXPECT_EQ(GetFileSizeByName(GetPavoDataDirectory() + "20091231/23/*.MMS"), 0u);
+  // Only a regular file has a size: not a link to one, a folder, or a FIFO (which must not hold the call).
   fs::create_symlink(GetPavoDataDirectory() + kPath + ".MMS", GetPavoDataDirectory() + "link.MMS");
-  EXPECT_EQ(GetFileSizeByName(GetPavoDataDirectory() + "link.MMS"), 0u);
+  ASSERT_EQ(::mkfifo((GetPavoDataDirectory() + "fifo.MMS").c_str(), 0644), 0);
+  for (const char* name : {"link.MMS", "fifo.MMS", "20091231/"})
+    EXPECT_EQ(GetFileSizeByName(GetPavoDataDirectory() + name), 0u) << name;
 }
 
 TEST_F(RetrievalTest, APendingRecordIsMarkedOnceAndItsReportHasNoReplyApplicId) {

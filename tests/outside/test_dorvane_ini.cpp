@@ -374,6 +374,38 @@ TEST_F(DorvaneIni, TestAndSetHasOneWinnerAcrossThreadsAndProcesses) {
   EXPECT_EQ(ReadFile(path), "[S]\nK=Delivered\n");
 }
 
+// The section a test and set hands back is the one its decision saw, read
+// as IniGetString reads: first section and first key of a name, case
+// ignored, quotes taken off, this process's deferred changes applied; given
+// when the decision refuses, not when the file is missing.
+TEST_F(DorvaneIni, TestAndSetHandsBackTheSectionItRead) {
+  const std::string path = Path("HELD.INI");
+  WriteFile(path,
+            "[message]\r\nSender=+491\r\nSUBJECT=\" two words \"\r\nsubject=second\r\n[Recipient Status]\r\n+1=Pending\r\n"
+            "[Message]\r\nSender=later\r\nOriginalMessageID=later\r\n");
+  uint64_t ticket = 0;
+  ASSERT_EQ(IniWriteProfileStrings(path.c_str(), {{"Message", "RecipApplicID", "app"}}, nullptr, &ticket), 1);
+  auto pending = [](const std::optional<std::string>& v) { return v && *v == "Pending"; };
+  for (const char* value : {"Delivered", "Again"}) {  // the second one is refused
+    IniHeldSection held;
+    held.section = "MESSAGE";
+    const int set = IniTestAndSet(path.c_str(), "Recipient Status", "+1", value, pending, &ticket, &held);
+    EXPECT_EQ(set, std::string(value) == "Delivered" ? 1 : 0) << value;
+    EXPECT_TRUE(held.read) << value;
+    for (const char* key : {"Sender", "subject", "RecipApplicID", "OriginalMessageID", "None"})
+      EXPECT_EQ(held.Get(key), IniGetString(path.c_str(), "Message", key, "")) << value << " " << key;
+    EXPECT_EQ(held.Get("Subject"), " two words ");
+    EXPECT_EQ(held.Get("RecipApplicID"), "app");
+  }
+  EXPECT_TRUE(WaitForFlush(ticket));
+  IniHeldSection held;
+  held.section = "Message";
+  held.entries = {{"stale", "x"}};
+  EXPECT_EQ(IniTestAndSet(Path("NONE.INI").c_str(), "S", "K", "v", pending, nullptr, &held), 0);
+  EXPECT_FALSE(held.read);
+  EXPECT_TRUE(held.entries.empty());
+}
+
 TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
   std::string path = Path("LIVE.INI");
   ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", "0"), 0);
