@@ -174,7 +174,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, co
         chunked = FindStringNoCase(GetHeaderValue(block, "Transfer-encoding:", 256), "chunked") != std::string::npos;
         const std::string length = GetHeaderValue(block, "Content-Length:", 64);
         hasLength = !chunked && !length.empty();
-        expected = hasLength ? GetContentLength(block) : 0;
+        expected = hasLength ? ParseContentLength(length) : 0;
         if (hasLength && (length[0] < '0' || length[0] > '9')) {
           WriteDebugLog("HttpResponseWait", "Invalid Content-Length");
           break;
@@ -707,11 +707,12 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
   const std::string_view headerBlock = std::string_view(response).substr(0, header);
   HttpStatusLine line;
   const bool hasStatus = ParseHttpStatusLine(response, line) && line.code > 0;
-  const std::string location = GetHeaderValue(headerBlock, "Location:", 4096);
+  const bool redirect = hasStatus && line.code >= 300 && line.code <= 399;
+  const std::string location = redirect ? GetHeaderValue(headerBlock, "Location:", 4096) : std::string();
 
   if (hasStatus && line.code >= 200 && line.code <= 299) {
     WriteDebugLog(tag, "got success response");
-  } else if (hasStatus && line.code >= 300 && line.code <= 399 && !location.empty() && request.followRedirects) {
+  } else if (redirect && !location.empty() && request.followRedirects) {
     WriteDebugLog(tag, "got redirection response");
     if (++redirectDepth >= kMaxRedirectDepth) {
       WriteDebugLog(tag, "Too many redirects");
