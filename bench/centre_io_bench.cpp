@@ -91,8 +91,8 @@ int Codecs(const char* path, const std::string& scratch) {
   return 0;
 }
 
-// Callbacks as the centre makes them: a connection from the pool, the
-// request, the connection put back.
+// Callbacks as the centre makes them: the request names the callback's
+// pool, which lends it a connection and takes it back.
 int Callbacks(const std::string& url, int threads, double seconds) {
   std::atomic<long> done{0}, failed{0};
   std::atomic<bool> stop{false};
@@ -105,15 +105,11 @@ int Callbacks(const std::string& url, int threads, double seconds) {
         request.url = url;
         request.silenceSeconds = 20;
         request.chunkTrailers = false;
-        UniqueFd slot;
-        HalvecSession session = nullptr;
-        (void)GetMmsRoutingKeepAlive(&slot, &session);
-        request.keepAliveSocket = &slot;
-        request.keepAliveSession = &session;
+        request.keepAlivePool = &MmsRoutingKeepAlivePool();
+        request.keepAlivePoolTag = "GetMmsRoutingKeepAlive";
         std::string response, type;
         size_t header = 0, body = 0;
         (RetrieveURL(request, 0, response, type, header, body) ? done : failed)++;
-        PutMmsRoutingKeepAlive(std::move(slot), session);
       }
     });
   }

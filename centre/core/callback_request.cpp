@@ -1,10 +1,7 @@
 // The centre's callback requests (see callback_request.h).
 #include "centre/core/callback_request.h"
 
-#include <utility>
-
 #include "centre/core/centre_http_client.h"
-#include "shared/http/keepalive_pool.h"
 #include "shared/text/template.h"
 
 std::string StartCallbackURL(std::string_view base) {
@@ -30,15 +27,10 @@ void LimitCallbackURL(std::string& url) {
 
 bool SendCallbackRequest(const std::string& url, KeepAlivePool* pool, const char* tag, int seconds,
                          std::string& response) {
-  UniqueFd socket;
-  HalvecSession session = nullptr;
-  if (pool != nullptr) (void)pool->Get(socket, session, tag);
+  HttpRequest request = centre::Request(url, seconds);
+  request.keepAlivePool = pool;
+  request.keepAlivePoolTag = tag;
   std::string contentType;
   size_t headerLength = 0, bodyLength = 0;
-  const int ok = centre::RetrieveURL(url, nullptr, response, contentType, headerLength, bodyLength, 0,
-                                     pool != nullptr ? &socket : nullptr, pool != nullptr ? &session : nullptr,
-                                     seconds);
-  // Put pools a connection still open and ends any other with its session.
-  if (pool != nullptr && (socket || session != nullptr)) pool->Put(std::move(socket), session);
-  return ok != 0;
+  return ::RetrieveURL(request, 0, response, contentType, headerLength, bodyLength) != 0;
 }

@@ -133,18 +133,12 @@ std::optional<std::string> AnswerValue(std::string_view response, std::string_vi
 // keep-alive is on. True on a 2xx answer.
 bool SendRequest(const std::string& url, const SmsAccountingSettings& settings, const char* poolTag,
                  std::string& response) {
-  KeepAlivePool& pool = SmsAccountingKeepAlivePool();
-  UniqueFd socket;
-  HalvecSession session = nullptr;
-  if (settings.keepAlive) pool.Get(socket, session, poolTag);
+  HttpRequest request = UrlRequest(url, settings.timeoutSeconds);
+  if (settings.keepAlive) request.keepAlivePool = &SmsAccountingKeepAlivePool();
+  request.keepAlivePoolTag = poolTag;
   std::string contentType;
   size_t headerLength = 0, bodyLength = 0;
-  const int ok = RetrieveURL(url, nullptr, response, contentType, headerLength, bodyLength, 0, false,
-                             settings.keepAlive ? &socket : nullptr, settings.keepAlive ? &session : nullptr,
-                             settings.timeoutSeconds);
-  // Put checks the connection is still usable and ends it otherwise.
-  if (settings.keepAlive && socket) pool.Put(std::move(socket), session);
-  return ok != 0;
+  return RetrieveURL(request, 0, response, contentType, headerLength, bodyLength) != 0;
 }
 
 uint32_t PreAuth(const AccountingMessage& m, uint32_t count, std::string* refusalText, bool withTo) {

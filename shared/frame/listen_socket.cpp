@@ -5,9 +5,12 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/net.h"
 
 namespace {
@@ -33,11 +36,37 @@ bool IsHostAddress(const std::string& text) {
   return false;
 }
 
+// Whether the text names this host is asked of the system (a name lookup,
+// the interface list) at most once a minute while the text stays the same:
+// the centre binds every callback's connection to it.
+constexpr auto kHostAddressRecheck = std::chrono::seconds(60);
+
+bool IsHostAddressRecently(const std::string& text) {
+  struct Known {
+    std::mutex lock;
+    std::string text;
+    bool host = false;
+    SteadyTime checked{};
+  };
+  static Known* const known = new Known;  // never destroyed: a late thread may still ask
+  {
+    std::lock_guard guard(known->lock);
+    if (known->checked != SteadyTime{} && known->text == text && SteadyNow() - known->checked < kHostAddressRecheck)
+      return known->host;
+  }
+  const bool host = IsHostAddress(text);  // outside the lock: a lookup may take long
+  std::lock_guard guard(known->lock);
+  known->text = text;
+  known->host = host;
+  known->checked = SteadyNow();
+  return host;
+}
+
 }  // namespace
 
 uint32_t GetBindAddress(std::string_view configured) {
   const std::string text(configured);
-  if (text.empty() || !IsHostAddress(text)) return 0;
+  if (text.empty() || !IsHostAddressRecently(text)) return 0;
   const std::optional<net::Address> address = net::Address::Numeric(text, 0);
   if (!address || address->Family() != AF_INET) return 0;
   return address->Ipv4NetworkOrder();

@@ -12,7 +12,9 @@
 constexpr int kListenBacklog = 100;
 
 // configured (the program's IPAddress setting) when it names one of this
-// host's IPv4 addresses, else 0 (any address). Network byte order.
+// host's IPv4 addresses, else 0 (any address). Network byte order. The
+// host's addresses are looked at again after a minute, or at once when the
+// text changes.
 uint32_t GetBindAddress(std::string_view configured);
 
 // Listens on bindAddress:port through net::Listen with the services' backlog.

@@ -325,10 +325,16 @@ int WriteDebugLogF(const char* tag, const char* fmt, ...) {
   va_start(args, fmt);
   va_list copy;
   va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  // Most lines fit here and are formatted once; a longer one is formatted again at its size.
+  char shortLine[512];
+  const int n = std::vsnprintf(shortLine, sizeof shortLine, fmt, copy);
   va_end(copy);
-  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, args);
+  if (n < 0 || static_cast<size_t>(n) < sizeof shortLine) {
+    va_end(args);
+    return WriteDebugLog(tag, n > 0 ? shortLine : "");
+  }
+  std::string text(static_cast<size_t>(n), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, fmt, args);
   va_end(args);
   return WriteDebugLog(tag, text.c_str());
 }

@@ -19,6 +19,7 @@
 #include "shared/http/http_connection.h"
 #include "shared/http/http_headers.h"
 #include "shared/http/http_ssl.h"
+#include "shared/http/keepalive_pool.h"
 #include "shared/http/tls_stream.h"
 #include "shared/frame/process_frame.h"
 #include "shared/frame/trace_log.h"
@@ -173,7 +174,7 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, co
         chunked = FindStringNoCase(GetHeaderValue(block, "Transfer-encoding:", 256), "chunked") != std::string::npos;
         const std::string length = GetHeaderValue(block, "Content-Length:", 64);
         hasLength = !chunked && !length.empty();
-        expected = hasLength ? GetContentLength(block) : 0;
+        expected = hasLength ? ParseContentLength(length) : 0;
         if (hasLength && (length[0] < '0' || length[0] > '9')) {
           WriteDebugLog("HttpResponseWait", "Invalid Content-Length");
           break;
@@ -529,7 +530,8 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
     SplitHostPort(std::string_view(request.proxy).substr(0, 57), t.proxyHost, t.proxyPort);
     if (t.proxyPort <= 0 || t.proxyPort > 65535) t.proxyPort = 80;
   }
-  if (!ClientRequestHead(request, p.u, target, !t.proxyHost.empty(), request.keepAliveSocket != nullptr, p.head))
+  const bool kept = request.keepAliveSocket != nullptr || request.keepAlivePool != nullptr;
+  if (!ClientRequestHead(request, p.u, target, !t.proxyHost.empty(), kept, p.head))
     return HttpFailure::kRequest;
   t.host = p.u.host;
   t.port = p.u.port;
@@ -544,17 +546,24 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   return HttpFailure::kNone;
 }
 
-// Takes the connection in the caller's keep-alive slot when it can carry the
-// request; true when it did. The slot is empty afterwards either way: it gets
-// a connection back only from ReturnToSlot.
-bool TakeFromSlot(const HttpRequest& request, bool ssl, HttpConnection& c) {
-  if (request.keepAliveSocket == nullptr || !*request.keepAliveSocket) return false;
-  HalvecSession slotSession = request.keepAliveSession ? *request.keepAliveSession : nullptr;
-  if (request.keepAliveSession) *request.keepAliveSession = nullptr;
-  c.socket = std::move(*request.keepAliveSocket);
-  c.session = slotSession;
+// Takes the kept connection (the one the caller's pool handed out, else the
+// one in the caller's slot) when it can carry the request; true when it did.
+// The slot is empty afterwards either way: it gets a connection back only
+// from ReturnToSlot.
+bool TakeKept(const HttpRequest& request, bool ssl, HttpConnection& pooled, HttpConnection& c) {
+  // The pool has just found its connection open: no second test.
+  const bool tested = static_cast<bool>(pooled.socket);
+  if (tested) {
+    c.socket = std::move(pooled.socket);
+    c.session = std::exchange(pooled.session, nullptr);
+  } else if (request.keepAliveSocket != nullptr && *request.keepAliveSocket) {
+    c.session = request.keepAliveSession ? std::exchange(*request.keepAliveSession, nullptr) : nullptr;
+    c.socket = std::move(*request.keepAliveSocket);
+  } else {
+    return false;
+  }
   // A plain connection cannot carry an https request, nor the reverse.
-  if (IsSocketAlive(c.socket.get()) && (slotSession != nullptr) == ssl) {
+  if ((c.session != nullptr) == ssl && (tested || IsSocketAlive(c.socket.get()))) {
     WriteDebugLog(request.traceTag, "Using keep-alive socket");
     return true;
   }
@@ -575,14 +584,19 @@ bool ServerKeepsConnection(std::string_view response, std::string_view header) {
 }
 
 void ReturnToSlot(const HttpRequest& request, HttpConnection& c, std::string_view response) {
-  if (request.keepAliveSocket == nullptr) return;
+  KeepAlivePool* const pool = request.keepAlivePool;
+  if (request.keepAliveSocket == nullptr && pool == nullptr) return;
   // A TLS connection is kept only where its session can be kept with it.
-  if (c.session && !request.keepAliveSession) return;
+  if (c.session && !request.keepAliveSession && pool == nullptr) return;
   const std::string_view header = response.substr(0, GetResponseHeaderLength(response));
   if (!ServerKeepsConnection(response, header)) return;
+  WriteDebugLog(request.traceTag, "Saving keep-alive socket");
+  if (pool != nullptr) {
+    pool->Put(std::move(c.socket), std::exchange(c.session, nullptr));
+    return;
+  }
   *request.keepAliveSocket = std::move(c.socket);
   if (request.keepAliveSession) *request.keepAliveSession = std::exchange(c.session, nullptr);
-  WriteDebugLog(request.traceTag, "Saving keep-alive socket");
 }
 
 // Sends the request and reads the whole answer on an open connection.
@@ -600,14 +614,14 @@ bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& 
                       request.deadline, received) > 0;
 }
 
-// One request on one connection: the kept one when the slot holds a usable
-// one, else a new one. A kept connection the server had closed meanwhile
-// gets the request once more on a new connection, when nothing can have
-// been done twice.
-HttpFailure SendOnConnection(const HttpRequest& request, const Prepared& p, HttpConnection& c, std::string& response,
-                             std::string& diagnostic) {
+// One request on one connection: the kept one when the pool or the slot
+// holds a usable one, else a new one. A kept connection the server had
+// closed meanwhile gets the request once more on a new connection, when
+// nothing can have been done twice.
+HttpFailure SendOnConnection(const HttpRequest& request, const Prepared& p, HttpConnection& pooled, HttpConnection& c,
+                             std::string& response, std::string& diagnostic) {
   const bool repeatable = request.method == "GET" || request.method == "HEAD";
-  bool reused = TakeFromSlot(request, p.u.ssl, c);
+  bool reused = TakeKept(request, p.u.ssl, pooled, c);
   for (;;) {
     if (!reused) {
       const HttpFailure opened = OpenHttpConnection(p.target, c, diagnostic);
@@ -653,6 +667,7 @@ void RedirectedRequest(const HttpRequest& request, const Prepared& p, int status
   follow.url = next;
   follow.keepAliveSocket = nullptr;
   follow.keepAliveSession = nullptr;
+  follow.keepAlivePool = nullptr;
   if (!sameOrigin) {
     std::erase_if(follow.headers, [](const auto& h) { return TextEqualsNoCase(h.first, "Authorization"); });
   }
@@ -671,11 +686,19 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
   out = HttpResponse();
   std::string& response = out.raw;
   const char* tag = request.traceTag;
+  // Taken before the request is traced, as callers that take it themselves do.
+  HttpConnection pooled;
+  if (request.keepAlivePool != nullptr)
+    (void)request.keepAlivePool->Get(pooled.socket, pooled.session, request.keepAlivePoolTag);
   Prepared p;
-  if (const HttpFailure prepared = Prepare(request, p); prepared != HttpFailure::kNone) return prepared;
+  if (const HttpFailure prepared = Prepare(request, p); prepared != HttpFailure::kNone) {
+    if (pooled.socket) request.keepAlivePool->Put(std::move(pooled.socket), std::exchange(pooled.session, nullptr));
+    return prepared;
+  }
 
   HttpConnection c;
-  if (const HttpFailure sent = SendOnConnection(request, p, c, response, out.diagnostic); sent != HttpFailure::kNone)
+  if (const HttpFailure sent = SendOnConnection(request, p, pooled, c, response, out.diagnostic);
+      sent != HttpFailure::kNone)
     return sent;
   TraceText(tag, response);
   ReturnToSlot(request, c, response);
@@ -684,11 +707,12 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
   const std::string_view headerBlock = std::string_view(response).substr(0, header);
   HttpStatusLine line;
   const bool hasStatus = ParseHttpStatusLine(response, line) && line.code > 0;
-  const std::string location = GetHeaderValue(headerBlock, "Location:", 4096);
+  const bool redirect = hasStatus && line.code >= 300 && line.code <= 399;
+  const std::string location = redirect ? GetHeaderValue(headerBlock, "Location:", 4096) : std::string();
 
   if (hasStatus && line.code >= 200 && line.code <= 299) {
     WriteDebugLog(tag, "got success response");
-  } else if (hasStatus && line.code >= 300 && line.code <= 399 && !location.empty() && request.followRedirects) {
+  } else if (redirect && !location.empty() && request.followRedirects) {
     WriteDebugLog(tag, "got redirection response");
     if (++redirectDepth >= kMaxRedirectDepth) {
       WriteDebugLog(tag, "Too many redirects");
@@ -733,18 +757,23 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
 int RetrieveURL(std::string_view url, const char* proxy, std::string& response, std::string& contentType,
                 size_t& headerLength, size_t& bodyLength, int redirectDepth, bool acceptErrorStatus,
                 UniqueFd* keepAliveSocket, HalvecSession* keepAliveSession, int seconds, bool clientURL) {
-  HttpRequest request;
+  HttpRequest request = UrlRequest(url, seconds);
   request.notToOwnPorts = clientURL;
+  if (proxy) request.proxy = proxy;
+  request.keepAliveSocket = keepAliveSocket;
+  request.keepAliveSession = keepAliveSession;
+  request.acceptErrorStatus = acceptErrorStatus;
+  return RetrieveURL(request, redirectDepth, response, contentType, headerLength, bodyLength);
+}
+
+HttpRequest UrlRequest(std::string_view url, int seconds) {
+  HttpRequest request;
   // However steadily a server drips its answer, the fetch ends.
   request.deadline =
       Deadline::After(std::chrono::seconds((seconds > 0 ? seconds : kDefaultResponseSeconds) + 1));
   request.url = std::string(url);
-  if (proxy) request.proxy = proxy;
-  request.keepAliveSocket = keepAliveSocket;
-  request.keepAliveSession = keepAliveSession;
   request.silenceSeconds = seconds;
-  request.acceptErrorStatus = acceptErrorStatus;
-  return RetrieveURL(request, redirectDepth, response, contentType, headerLength, bodyLength);
+  return request;
 }
 
 int RetrieveURL(const HttpRequest& request, int redirectDepth, std::string& response, std::string& contentType,

@@ -32,6 +32,8 @@ constexpr int kDefaultResponseSeconds = 120;
 // The silence after which ReadHttpResponse takes what came as the answer.
 constexpr int kPushProxyAnswerSeconds = 121;
 
+class KeepAlivePool;
+
 // One request as every HTTP client of the gateway describes it.
 struct HttpRequest {
   std::string method = "GET";
@@ -60,6 +62,11 @@ struct HttpRequest {
   // The caller's keep-alive slot (both null: none; see RetrieveURL).
   UniqueFd* keepAliveSocket = nullptr;
   HalvecSession* keepAliveSession = nullptr;
+  // In place of a slot: the pool a kept connection is taken from (traced
+  // under keepAlivePoolTag) and given back to when the server keeps it. The
+  // pool's own test that the connection is still open is the only one.
+  KeepAlivePool* keepAlivePool = nullptr;
+  const char* keepAlivePoolTag = "RetrieveURL";
   // The longest silence while connecting or awaiting the answer.
   int silenceSeconds = kDefaultResponseSeconds;
   // The connect's own limit; 0: silenceSeconds.
@@ -189,6 +196,11 @@ bool SendHttpRequest(const HttpRequest& request, HttpResponse& response);
 // A port this process listens on (its web ports): URLs a client gives are
 // never fetched from it, whatever name or address of this host they use.
 void NoteOwnListeningPort(uint16_t port);
+
+// The request RetrieveURL's first form sends for url: a GET awaiting its
+// answer at most seconds of silence (0: kDefaultResponseSeconds), the whole
+// exchange ending one second later.
+HttpRequest UrlRequest(std::string_view url, int seconds);
 
 // RetrieveURL for a request described whole (its method, proxy, local
 // address, limits and keep-alive slot as the request says; the outputs as

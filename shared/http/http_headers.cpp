@@ -4,6 +4,8 @@
 #include "shared/http/http_headers.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "codec/base64.h"
 #include "shared/text/text_util.h"
@@ -38,6 +40,19 @@ size_t ScanHeaderBlock(std::string_view s, size_t* loneCR, size_t from = 0) {
 std::string_view HeaderPart(std::string_view buffer) {
   const size_t end = FindHeaderBlockEnd(buffer);
   return end == std::string_view::npos ? buffer : buffer.substr(0, end);
+}
+
+// The first place from pos up to last holding a byte below 0x20, else
+// last. Eight bytes at a time while none of them is one: every lookup of a
+// callback's answer walks its whole header block.
+size_t NextControlByte(std::string_view s, size_t pos, size_t last) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  for (uint64_t word; pos + 8 <= last; pos += 8) {
+    std::memcpy(&word, s.data() + pos, 8);
+    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte is below 0x20
+  }
+  while (pos < last && static_cast<unsigned char>(s[pos]) >= 0x20) ++pos;
+  return pos;
 }
 
 size_t SkipSpaces(std::string_view s, size_t pos) {
@@ -83,10 +98,13 @@ size_t GetResponseHeaderLength(std::string_view buffer) {
 
 size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name) {
   const std::string_view block = HeaderPart(buffer);
-  if (name.empty()) return std::string_view::npos;
-  for (size_t pos = 0; pos + name.size() <= block.size(); ++pos) {
-    if (pos > 0 && static_cast<unsigned char>(block[pos - 1]) >= 0x20) continue;
-    if (TextStartsWithNoCase(block.substr(pos), name)) return pos + name.size();
+  if (name.empty() || name.size() > block.size()) return std::string_view::npos;
+  const size_t last = block.size() - name.size();
+  // A line starts at the beginning and after every control byte.
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  const char first = lower(name[0]);
+  for (size_t pos = 0; pos <= last; pos = NextControlByte(block, pos, last) + 1) {
+    if (lower(block[pos]) == first && TextStartsWithNoCase(block.substr(pos), name)) return pos + name.size();
   }
   return std::string_view::npos;
 }
@@ -109,7 +127,10 @@ std::string FindHeaderValue(std::string_view message, std::string_view name, siz
 }
 
 uint64_t GetContentLength(std::string_view buffer) {
-  const std::string value = GetHeaderValue(buffer, "Content-Length:", 64);
+  return ParseContentLength(GetHeaderValue(buffer, "Content-Length:", 64));
+}
+
+uint64_t ParseContentLength(std::string_view value) {
   uint64_t n = 0;
   for (char c : value) {
     if (c < '0' || c > '9') break;

@@ -42,6 +42,9 @@ std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_
 std::string FindHeaderValue(std::string_view message, std::string_view name, size_t size);
 // Content-Length of the header block; 0 when absent or not a number.
 uint64_t GetContentLength(std::string_view buffer);
+// The same of a Content-Length value already read: its leading digits
+// (UINT64_MAX when they overflow).
+uint64_t ParseContentLength(std::string_view value);
 std::string GetUserAgent(std::string_view request);   // at most 100 characters
 std::string GetHostHeader(std::string_view request);  // at most 100, ends at a blank
 // "Authorization: Basic ..." decoded and split at the first ":" (at most 187

@@ -11,12 +11,40 @@ namespace {
 
 inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
-// Case-insensitive plain substring search.
+bool EqualsNoCaseAt(std::string_view text, size_t at, std::string_view pattern) {
+  for (size_t k = 0; k < pattern.size(); ++k)
+    if (Lower(static_cast<unsigned char>(text[at + k])) != Lower(static_cast<unsigned char>(pattern[k]))) return false;
+  return true;
+}
+
+// Case-insensitive plain substring search. Traces mask every request head
+// with it, so only likely places are compared: those holding the pattern's
+// first character without case (found by memchr), else its first letter in
+// either case.
 size_t PlainFindNoCase(std::string_view text, std::string_view pattern) {
   if (pattern.empty()) return 0;
   if (pattern.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + pattern.size() <= text.size(); ++i)
-    if (TextEqualsNoCase(text.substr(i, pattern.size()), pattern)) return i;
+  const size_t last = text.size() - pattern.size();
+  const auto hasCase = [](char c) {
+    const char lower = static_cast<char>(c | 0x20);
+    return lower >= 'a' && lower <= 'z';
+  };
+  const size_t k = static_cast<size_t>(std::find_if_not(pattern.begin(), pattern.end(), hasCase) - pattern.begin());
+  if (k < pattern.size()) {
+    for (size_t j = k; j <= last + k; ++j) {
+      const void* hit = std::memchr(text.data() + j, pattern[k], last + k + 1 - j);
+      if (hit == nullptr) break;
+      j = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+      if (EqualsNoCaseAt(text, j - k, pattern)) return j - k;
+    }
+    return std::string_view::npos;
+  }
+  const unsigned char lower = Lower(static_cast<unsigned char>(pattern[0]));
+  const unsigned char upper = lower - ('a' - 'A');
+  for (size_t i = 0; i <= last; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c == lower || c == upper) && EqualsNoCaseAt(text, i, pattern)) return i;
+  }
   return std::string_view::npos;
 }
 

@@ -158,6 +158,10 @@ TEST(CentreSettings, PortsAndTheBindAddress) {
   EXPECT_EQ(net::LocalAddress(local.fd.get())->Text(), "127.0.0.1");
   folder.PavoIni("PAVO", "IPAddress", "192.0.2.77");  // no address of this host
   EXPECT_EQ(CentreBindAddress(), 0u);
+  folder.PavoIni("PAVO", "IPAddress", "127.0.0.1");  // what a text gave before is not what a changed one gives
+  EXPECT_EQ(CentreBindAddress(), htonl(INADDR_LOOPBACK));
+  folder.PavoIni("PAVO", "IPAddress", "192.0.2.77");
+  EXPECT_EQ(CentreBindAddress(), 0u);
   // The gateway still reaches the centre on the loop-back by default.
   folder.PavoIni("PAVO", "IPAddress", nullptr);
   EXPECT_EQ(pavo::IPAddressForGateway(), "127.0.0.1");

@@ -12,6 +12,7 @@
 
 #include "shared/http/http_client.h"
 #include "shared/http/http_ssl.h"
+#include "shared/http/keepalive_pool.h"
 #include "tests/shared/http_peers/peer_process.h"
 
 using namespace http_test;
@@ -143,17 +144,39 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
   EXPECT_EQ(after.body, "5");
 }
 
+// Where a kept connection waits between requests: the caller's slot, or a
+// pool the request names.
+struct Keeper {
+  explicit Keeper(bool inPool) : pooled(inPool) {}
+  bool pooled;
+  UniqueFd slot;
+  HalvecSession session = nullptr;
+  KeepAlivePool pool;
+  void Use(HttpRequest& r) {
+    if (pooled) {
+      r.keepAlivePool = &pool;
+    } else {
+      r.keepAliveSocket = &slot;
+      r.keepAliveSession = &session;
+    }
+  }
+  void Keep(UniqueFd socket) {
+    if (pooled) pool.Put(std::move(socket), nullptr);
+    else slot = std::move(socket);
+  }
+  bool Holds() { return pooled ? pool.Size() == 1 : slot.valid(); }
+};
+
 // A kept connection the server ends gets the request once more on a new
 // connection: a GET always, a POST only when no byte of its answer came.
 // The server keeps HTTP/1.1 answers, and HTTP/1.0 ones that say Keep-Alive.
 TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
-  const auto send = [this](const char* method, const std::string& path, UniqueFd* slot, HalvecSession* session) {
+  const auto send = [this](const char* method, const std::string& path, Keeper& keeper) {
     HttpRequest r;
     r.method = method;
     r.url = Url(path);
     r.silenceSeconds = 10;
-    r.keepAliveSocket = slot;
-    r.keepAliveSession = session;
+    keeper.Use(r);
     HttpResponse answer;
     return SendHttpRequest(r, answer) ? answer.status : -static_cast<int>(answer.failure);
   };
@@ -174,26 +197,52 @@ TEST_F(HttpClientTest, LostKeptConnectionIsRetriedOnce) {
       // Part of a POST's answer came: the server may have acted on it.
       {"POST, cut answer", "POST", "/cut", false, 0},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    UniqueFd slot;
-    HalvecSession session = nullptr;
-    const int before = connections();
-    ASSERT_EQ(send(k.method, "/link/dropsecond", &slot, &session), 200);
-    ASSERT_TRUE(slot.valid());
-    EXPECT_EQ(send(k.method, k.second, &slot, &session), k.answered ? 200 : -static_cast<int>(HttpFailure::kAnswer));
-    EXPECT_EQ(connections() - before, 2 + k.newConnections);
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pool" : "slot");
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      Keeper keeper(pooled);
+      const int before = connections();
+      ASSERT_EQ(send(k.method, "/link/dropsecond", keeper), 200);
+      ASSERT_TRUE(keeper.Holds());
+      EXPECT_EQ(send(k.method, k.second, keeper), k.answered ? 200 : -static_cast<int>(HttpFailure::kAnswer));
+      EXPECT_EQ(connections() - before, 2 + k.newConnections);
+    }
+    struct Kept {
+      const char* path;
+      bool kept;
+    };
+    for (const Kept& k : {Kept{"/plain", true}, Kept{"/link/http10keep", true}, Kept{"/link/http10", false}}) {
+      SCOPED_TRACE(k.path);
+      Keeper keeper(pooled);
+      EXPECT_EQ(send("GET", k.path, keeper), 200);
+      EXPECT_EQ(keeper.Holds(), k.kept);
+    }
   }
-  struct Kept {
-    const char* path;
-    bool kept;
-  };
-  for (const Kept& k : {Kept{"/plain", true}, Kept{"/link/http10keep", true}, Kept{"/link/http10", false}}) {
-    SCOPED_TRACE(k.path);
-    UniqueFd slot;
-    HalvecSession session = nullptr;
-    EXPECT_EQ(send("GET", k.path, &slot, &session), 200);
-    EXPECT_EQ(slot.valid(), k.kept);
+}
+
+// A kept connection whose server has ended its side is never sent on: the
+// request goes out on a new connection at once. The other end stays open to
+// read whatever would have been sent.
+TEST_F(HttpClientTest, EndedKeptConnectionIsNeverSentOn) {
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pool" : "slot");
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd server(pair[1]);
+    ASSERT_EQ(shutdown(server.get(), SHUT_WR), 0);
+    Keeper keeper(pooled);
+    keeper.Keep(UniqueFd(pair[0]));
+    HttpRequest r;
+    r.url = Url("/plain");
+    r.silenceSeconds = 10;
+    keeper.Use(r);
+    HttpResponse answer;
+    ASSERT_TRUE(SendHttpRequest(r, answer));
+    EXPECT_EQ(answer.Body(), "hello");
+    char byte = 0;
+    EXPECT_LE(recv(server.get(), &byte, 1, MSG_DONTWAIT), 0) << "the request went out on the ended connection";
+    EXPECT_TRUE(keeper.Holds()) << "the new connection is kept";
   }
 }
 

@@ -45,6 +45,16 @@ TEST(HttpHeaders, BlockEndsAndValues) {
   GetBasicAuthorization("GET / HTTP/1.0\r\nAuthorization: BasicdXNlcjpwdw==\r\n\r\n", user, password);
   EXPECT_EQ(user, "");  // the scheme word ends at a blank
 
+  // A name counts at the start and after a control byte only, up to the last place it fits.
+  struct AtLineStart { std::string_view buffer; size_t end; } starts[] = {
+      {"Host: a\r\n\r\n", 5},
+      {"GET / HTTP/1.0\r\nX-Host: no\r\nhost:", 33},
+      {"GET / HTTP/1.0\r\nX-Host: no\r\n\r\n", std::string_view::npos},
+      {"GET / HTTP/1.0\r\n\r\nHost: body", std::string_view::npos},
+      {"Hos", std::string_view::npos},
+  };
+  for (const AtLineStart& s : starts) EXPECT_EQ(FindHeaderAtLineStart(s.buffer, "Host:"), s.end) << s.buffer;
+
   EXPECT_EQ(GetRequestHeaderLength("GET / HTTP/1.0\r\nX: 1"), 20u);  // not ended: the whole text
   EXPECT_EQ(FindHTTPBody("GET / HTTP/1.0\r\nX: 1"), std::string::npos);
   EXPECT_EQ(GetResponseHeaderLength("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody"), 25u);

@@ -106,6 +106,13 @@ TEST(FindStringNoCase, PlainAndTemplateRule) {
       {"@@TO@@", "@@TEXT@@", -1},
       {"@@", "@@TEXT@@", -1},
       {"@@TEXT", "@@TEXT@@", -1},
+      {"wowWorLD", "WORLD", 3},                  // a first letter that leads nowhere, then the match at the end
+      {"a=b=C", "=c", 3},                        // a first character without case
+      {"-xa-C", "A-c", 2},                       // one inside: its places before the match count no further
+      {"xxPassWORD=", "password=", 2},
+      {"ab:", "b:x", -1},
+      {"\xC4x\xE4X", "\xE4x", 2},                // bytes above 0x7F have no case
+      {"ab", "abc", -1},
   };
   for (const Case& c : cases) {
     const char* r = FindStringNoCase(c.text, c.pattern);
