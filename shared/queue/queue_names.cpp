@@ -229,7 +229,8 @@ bool CreateDirectoryPath(std::string_view filePath) {
                                                                     : path.find_last_not_of('/', slash);
   if (folderEnd != std::string::npos) {
     const std::string folder = path.substr(0, folderEnd + 1);
-    if (FolderKnown(folder)) return true;
+    // No answer from the batch's memory: callers come here again after a
+    // create found the folder gone (a queue walk removes empty folders).
     struct stat st {};
     // Anything of that name is what a mkdir would find (EEXIST), without its lock.
     if (lstat(folder.c_str(), &st) == 0) {

@@ -255,6 +255,26 @@ TEST(QueueNames, FolderLookBatchKeepsRealFoldersForOneOperationOnly) {
   EXPECT_TRUE(fs::is_directory(root + "MMSQ__"));
 }
 
+// A queue walk removes an empty queue folder, and one holding only an
+// unnamed draft looks empty: a create or publish that then finds the folder
+// gone makes it again, even within an operation that already saw it.
+TEST(QueueNames, FolderRemovedWithinABatchIsMadeAgain) {
+  QueueDataFolder folder;
+  FolderLookBatch batch;
+  const std::string queue = GetQSubDirectory("MMSQ__walked");
+  ASSERT_TRUE(fs::is_directory(queue));
+  PendingFile draft = CreateQueueFile(queue, "REQ");
+  ASSERT_TRUE(draft);
+  ASSERT_TRUE(draft.Write("x"));
+  ASSERT_EQ(::rmdir(queue.c_str()), 0) << std::strerror(errno);
+  EXPECT_TRUE(draft.Publish());
+  fs::remove_all(queue);
+  const std::string file = folder.path() + "q/sub/A.REQ";
+  ASSERT_TRUE(CreateDirectoryPath(file));
+  fs::remove_all(folder.path() + "q/sub");
+  EXPECT_TRUE(CreateFileWithRetry(file, O_WRONLY | O_CREAT | O_EXCL, 0644, 0, 100));
+}
+
 TEST(QueueNames, CreateFileWithRetryWaitsForTheHolder) {
   QueueDataFolder folder;
   std::string path = folder.path() + "USERS/bob/SMS-20240101.LOG";
