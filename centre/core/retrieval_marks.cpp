@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 
 #include "centre/core/accounting_callbacks.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr const char* kTag = "MarkMessageRetrieved";
 constexpr size_t kOutChars = 249;
 constexpr std::string_view kVASPType = "/TYPE=VASP:";
+// A mark's batch spans its routing and accounting callbacks, which may wait
+// for seconds: a change on disk is still seen within this time.
+constexpr std::chrono::milliseconds kSettingsRecheck{100};
 
 // What one retrieval marks and how it is told.
 struct Mark {
@@ -142,7 +146,7 @@ uint32_t GetFileSizeByName(const std::string& path) {
 void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipient, std::string* sender,
                           std::string_view requestBuffer) {
   // PAVO.INI is read for the data folder and by the routing and accounting steps.
-  std::optional<IniReadBatch> settings(std::in_place);
+  std::optional<IniReadBatch> settings(std::in_place, kSettingsRecheck);
   Mark m;
   m.section = "Recipient Status";
   m.key = std::string(recipient);
@@ -162,7 +166,7 @@ void MarkMessageRetrieved(std::string_view messagePath, std::string_view recipie
 }
 
 void MarkMmsSmsMessageRetrieved(std::string_view recordName, std::string* recipient, std::string* sender) {
-  std::optional<IniReadBatch> settings(std::in_place);
+  std::optional<IniReadBatch> settings(std::in_place, kSettingsRecheck);
   Mark m;
   m.section = "Message";
   m.key = "Status";
