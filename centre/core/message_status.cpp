@@ -1,6 +1,8 @@
 // Status files and pending records (see message_status.h).
 #include "centre/core/message_status.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -28,7 +30,11 @@ const char* YesNo(bool yes) { return yes ? "Yes" : "No"; }
 // the return.
 bool WriteKeys(const std::string& file, const std::vector<IniChange>& changes, FlushTicket* ticket) {
   if (IniWriteProfileStrings(file.c_str(), changes, nullptr, ticket) != 0) return true;
-  // A failed write left nothing behind: once more, with the folders there.
+  // Once more only when the folder was missing: a refused change or a lock
+  // held too long would fail the same way, after another wait.
+  const size_t slash = file.rfind('/');
+  struct stat st {};
+  if (slash == std::string::npos || ::lstat(file.substr(0, slash).c_str(), &st) == 0) return false;
   return CreateDirectoryPath(file) && IniWriteProfileStrings(file.c_str(), changes, nullptr, ticket) != 0;
 }
 
