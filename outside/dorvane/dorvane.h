@@ -69,6 +69,14 @@ struct IniSectionLines {
   std::vector<std::pair<std::string, std::string>> lines;
 };
 int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket);
+// A section as IniTestAndSet read it.
+struct IniHeldSection {
+  std::string section;
+  std::vector<std::pair<std::string, std::string>> entries;
+  bool read = false;
+  // The first value of key (case ignored), as IniGetString finds it.
+  std::string Get(std::string_view key) const;
+};
 // A test and set of one key under the file's lock: decide sees the key's
 // value as the file holds it now (nothing when absent) and says whether to
 // write value. Two callers deciding on one key never both see the old value.
@@ -78,13 +86,6 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
 // With held, the entries of held->section as the file held them when decide
 // ran (as IniGetSection gives them) are copied there, read true: a caller
 // that needs other keys of the file reads it once.
-struct IniHeldSection {
-  std::string section;
-  std::vector<std::pair<std::string, std::string>> entries;
-  bool read = false;
-  // The first value of key (case ignored), as IniGetString finds it.
-  std::string Get(std::string_view key) const;
-};
 int IniTestAndSet(const char* file, const char* section, const char* key, const char* value,
                   const std::function<bool(const std::optional<std::string>&)>& decide, uint64_t* flushTicket,
                   IniHeldSection* held = nullptr);

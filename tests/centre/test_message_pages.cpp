@@ -32,6 +32,7 @@
 #include "shared/settings/pavo_settings.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/flush_seam.h"
+#include "tests/shared/http_peers/peer_process.h"
 #include "tests/test_support/mms_pdu_bytes.h"
 #include "tests/test_support/peers.h"
 #include "tests/test_support/run_command.h"
@@ -102,7 +103,7 @@ struct PageRead {
 PageRead ReadPage(const std::string& path) {
   PageRead out;
   int status = 0;
-  const std::string reader = std::string(std::getenv("TARSK_SOURCE")) + "/tests/centre/page_reader.py";
+  const std::string reader = http_test::SourcePath("tests/centre/page_reader.py");
   const std::string lines = RunCommand("/usr/bin/python3 " + reader + " '" + path + "' 2>&1", &status);
   EXPECT_EQ(status, 0) << lines;
   size_t at = 0;
@@ -265,7 +266,7 @@ TEST(PageTemplate, KeptTemplatesFollowTheirFiles) {
   fs::create_directory(path);
   EXPECT_EQ(read(), "BUILT-IN");
   // A file long unchanged is kept; each limit still gets its own cut.
-  const std::string old = std::string(std::getenv("TARSK_SOURCE")) + "/tests/centre/page_reader.py";
+  const std::string old = http_test::SourcePath("tests/centre/page_reader.py");
   const std::string whole = ReadFileText(old);
   ASSERT_GT(whole.size(), 40u);
   for (size_t limit : {size_t{40}, whole.size() + 1, size_t{40}, whole.size() + 1})
