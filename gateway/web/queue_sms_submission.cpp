@@ -26,6 +26,7 @@
 #include "shared/frame/trace_log.h"
 #include "shared/http/http_form.h"
 #include "shared/queue/counter_file.h"
+#include "shared/queue/flush_batch.h"
 #include "shared/queue/message_log.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
@@ -146,10 +147,30 @@ void AddDataLines(SMSMessageWriter& w, const Planned& m, const Segment& s, const
   if (m.plan != Plan::Single || p.binary) w.Add(QueueKey::Binary, "1");
 }
 
+// The web and account log lines of a request's files, gathered and written
+// once to each log (every kRun files, and when the writing ends), before the
+// reply waits for the flush: one append per log, not one per message.
+class RequestLogLines {
+ public:
+  RequestLogLines() = default;
+  RequestLogLines(const RequestLogLines&) = delete;
+  RequestLogLines& operator=(const RequestLogLines&) = delete;
+  ~RequestLogLines() { flush_batch::RunCarried(); }
+  void Logged() {
+    if (++files_ % kRun == 0) flush_batch::RunCarried();  // a long list's lines are not all held
+  }
+
+ private:
+  static constexpr size_t kRun = 256;
+  flush_batch::Deferral deferral_{true};
+  size_t files_ = 0;
+};
+
 struct Request {
   WebRequestContext& context;
   const SubmitParameters& p;
   const Planned& m;
+  RequestLogLines* logs = nullptr;
 };
 
 void AddHeadLines(SMSMessageWriter& w, const Request& r) {
@@ -213,9 +234,11 @@ class Routes {
 void LogFile(const Request& r, std::string_view recipient, const Segment& s, const char* kind, bool binary,
              std::string_view fileName) {
   WriteSMSWebLog(r.context.clientAddress, r.context.account, fileName, kind);
-  if (r.context.account.empty()) return;
-  WriteUserSMSLog(r.context.account, "SMSSubmit", recipient, r.context.clientAddress, fileName, kind, binary, r.p.pid,
-                  r.m.dcs, s.udh, s.data, r.p.sender);
+  if (!r.context.account.empty()) {
+    WriteUserSMSLog(r.context.account, "SMSSubmit", recipient, r.context.clientAddress, fileName, kind, binary,
+                    r.p.pid, r.m.dcs, s.udh, s.data, r.p.sender);
+  }
+  if (r.logs != nullptr) r.logs->Logged();
 }
 
 void AddSubmitInfo(WebRequestContext& context, std::string_view fileName, std::string_view recipient) {
@@ -374,10 +397,14 @@ void QueueSMSSubmission(WebRequestContext& context, SubmitParameters& p) {
 
   const bool bulk = m.plan != Plan::Binary8 && !p.localRouting && settings.enableBulkQ &&
                     n > std::max<uint32_t>(settings.maxQDirEntries, 1);
-  if (bulk) {
-    if (!WriteBulkJob(r, files, job)) context.submitInfo.clear();
-  } else {
-    WriteQueueFiles(r, files);
+  {
+    RequestLogLines logs;
+    const Request logged{context, p, m, &logs};
+    if (bulk) {
+      if (!WriteBulkJob(logged, files, job)) context.submitInfo.clear();
+    } else {
+      WriteQueueFiles(logged, files);
+    }
   }
 
   if (!FinishSubmission(context, files)) return;

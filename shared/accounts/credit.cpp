@@ -47,8 +47,7 @@ bool WriteBalance(int fd, int64_t balance) {
   const auto v = static_cast<uint32_t>(balance);
   const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                               static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  return WriteFileWithRetry(fd, b, sizeof b) == static_cast<long>(sizeof b);
+  return WriteFileAtWithRetry(fd, b, sizeof b, 0) == static_cast<long>(sizeof b);
 }
 
 bool IsCreditFile(const std::string& path) {

@@ -62,8 +62,7 @@ bool ReadCounters(int fd, std::array<uint32_t, kCounterSlots>& counters) {
 bool WriteCounters(int fd, const std::array<uint32_t, kCounterSlots>& counters) {
   std::array<unsigned char, kCounterFileBytes> bytes{};
   EncodeCounterBlock(counters, bytes);
-  if (lseek(fd, 0, SEEK_SET) != 0) return false;
-  return WriteFileWithRetry(fd, bytes.data(), bytes.size()) == static_cast<long>(bytes.size());
+  return WriteFileAtWithRetry(fd, bytes.data(), bytes.size(), 0) == static_cast<long>(bytes.size());
 }
 
 // Adds delta (negative: gives back, never below 0) to one day's slot under the file's exclusive lock.

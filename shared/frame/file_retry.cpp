@@ -75,17 +75,34 @@ long ReadFileWithRetry(int fd, void* buffer, size_t length) {
   return WithRetry(fd, false, "ReadFileWithRetry", [&] { return static_cast<long>(::read(fd, buffer, length)); });
 }
 
-long WriteFileWithRetry(int fd, const void* data, size_t length) {
+namespace {
+
+// At the file position when offset is negative, else at offset.
+long WriteWithRetry(int fd, const void* data, size_t length, off_t offset) {
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < length) {
-    long n = WithRetry(fd, true, "WriteFileWithRetry",
-                       [&] { return static_cast<long>(::write(fd, p + done, length - done)); });
+    long n = WithRetry(fd, true, "WriteFileWithRetry", [&] {
+      return static_cast<long>(offset < 0 ? ::write(fd, p + done, length - done)
+                                          : ::pwrite(fd, p + done, length - done, offset + static_cast<off_t>(done)));
+    });
     if (n < 0) return -1;
     if (n == 0) break;  // nothing more will go (a full device reports ENOSPC instead)
     done += static_cast<size_t>(n);
   }
   return static_cast<long>(done);
+}
+
+}  // namespace
+
+long WriteFileWithRetry(int fd, const void* data, size_t length) { return WriteWithRetry(fd, data, length, -1); }
+
+long WriteFileAtWithRetry(int fd, const void* data, size_t length, off_t offset) {
+  if (offset < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return WriteWithRetry(fd, data, length, offset);
 }
 
 long WriteFileString(int fd, const char* text) {

@@ -3,7 +3,8 @@
 // that store them leave the wait for the flush to it. The routines enter
 // each published file here; the loop waits once for all of them before it
 // answers. Used by the SMPP server intake and the inbound sink, with the
-// SMPP library's read loop doing the wait.
+// SMPP library's read loop doing the wait; the web's text kind gathers its
+// log lines as carried work.
 #pragma once
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "outside/dorvane/dorvane.h"
 #include "platform/safe_open.h"
@@ -24,11 +25,47 @@ constexpr size_t kListLineSize = 250;  // lines are read up to 249 characters
 
 bool IsSeparator(char c) { return c == ',' || c == ';' || static_cast<unsigned char>(c) <= 0x20; }
 
-UniqueFd OpenListFile(const std::string& folder, std::string_view name) {
-  const std::string file = FindListFileNoCase(folder, std::string(name) + ".TXT");
-  if (file.empty()) return UniqueFd();
-  return OpenRegularFile(folder + file, O_RDONLY);
-}
+// A list folder whose names are read at most once: a request naming many
+// recipients looks through the folder once, not once per name, and a folder
+// that is not there is looked for once.
+class ListFolder {
+ public:
+  explicit ListFolder(std::string path) : path_(std::move(path)) {}
+
+  // The entry named file: file itself when it exists, else the first entry
+  // whose name matches it without regard to case, else empty.
+  std::string Find(std::string_view file) {
+    if (read_ && !opened_) return {};
+    if (EntryKindAt(AT_FDCWD, path_ + std::string(file)) != EntryKind::Missing) return std::string(file);
+    if (!read_) Read();
+    for (const std::string& name : names_) {
+      if (TextEqualsNoCase(name, file)) return name;
+    }
+    return {};
+  }
+
+  UniqueFd OpenList(std::string_view name) {
+    const std::string file = Find(std::string(name) + ".TXT");
+    if (file.empty()) return UniqueFd();
+    return OpenRegularFile(path_ + file, O_RDONLY);
+  }
+
+ private:
+  void Read() {
+    read_ = true;
+    UniqueFd dir = OpenDirectory(path_, false);
+    if (!dir) return;
+    opened_ = true;
+    DirectoryReader reader(dir.get());
+    DirectoryItem item;
+    while (reader.Next(item)) names_.push_back(std::move(item.name));
+  }
+
+  std::string path_;
+  bool read_ = false;
+  bool opened_ = false;
+  std::vector<std::string> names_;  // in the folder's order
+};
 
 // One member: a dotted address as it is, anything else cleaned as a number;
 // a member without digits adds nothing.
@@ -100,15 +137,7 @@ std::string DistributionListFolder(std::string_view account) {
 }
 
 std::string FindListFileNoCase(const std::string& folder, std::string_view file) {
-  if (EntryKindAt(AT_FDCWD, folder + std::string(file)) != EntryKind::Missing) return std::string(file);
-  UniqueFd dir = OpenDirectory(folder, false);
-  if (!dir) return {};
-  DirectoryReader reader(dir.get());
-  DirectoryItem item;
-  while (reader.Next(item)) {
-    if (TextEqualsNoCase(item.name, file)) return item.name;
-  }
-  return {};
+  return ListFolder(folder).Find(file);
 }
 
 std::string CleanPhoneNumber(std::string_view number, std::string* suffix) {
@@ -135,7 +164,7 @@ void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize) {
 
 void ExpandDistributionLists(std::string_view account, std::string_view recipients, std::vector<std::string>& out,
                              std::string& suffix, std::vector<std::string>* strays) {
-  const std::string folder = DistributionListFolder(account);
+  ListFolder folder(DistributionListFolder(account));
   const bool accountUsable = account.empty() || IsSafePathPart(account);
   size_t i = 0;
   while (i < recipients.size()) {
@@ -145,7 +174,7 @@ void ExpandDistributionLists(std::string_view account, std::string_view recipien
     if (i == start) continue;
     std::string_view name = recipients.substr(start, std::min(i - start, kMaxNameLength));
     UniqueFd list;
-    if (accountUsable && IsSafePathPart(name)) list = OpenListFile(folder, name);
+    if (accountUsable && IsSafePathPart(name)) list = folder.OpenList(name);
     if (!list) {
       if (strays != nullptr && !IsDottedIPAddress(name) && NamesNoNumber(name)) {
         strays->emplace_back(name);

@@ -30,6 +30,7 @@
 #include "shared/accounts/send_pacing.h"
 #include "shared/http/http_server_request.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/message_log.h"
 #include "shared/queue/queue_file.h"
 #include "tests/shared/accounting_peer.h"
 #include "tests/gateway/wap_push_request_util.h"
@@ -540,6 +541,79 @@ TEST_F(WebSubmitTest, LongListsBecomeABulkJobThatMakesTheSameFiles) {
   fs::remove_all(TarskQRoot());
   ASSERT_TRUE(Submit("PhoneNumber=1,2,3,4,5,6&Data=" + Repeat("AB", 141)).queued);
   EXPECT_EQ(Outbound().size(), 12u);
+}
+
+// ---- Logs ------------------------------------------------------------------------------------------
+
+// The lines of every log file whose name starts with prefix in folder, in name order.
+std::vector<std::string> LogLines(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.path().filename().string().rfind(prefix, 0) == 0) names.push_back(e.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> lines;
+  for (const std::string& name : names) {
+    const std::string text = ReadFileText(name);
+    for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
+}
+
+// Field n (from 0) of a comma-separated log line.
+std::string Field(const std::string& line, size_t n) {
+  size_t at = 0;
+  for (size_t i = 0; i < n; ++i) {
+    at = line.find(',', at);
+    if (at == std::string::npos) return {};
+    ++at;
+  }
+  return line.substr(at, line.find(',', at) - at);
+}
+
+// The web and account logs name every file of a request once, in the
+// reply's order, and hold them before the reply waits for the sync: for a
+// short list, a list longer than the lines gathered at once, and a bulk job.
+TEST_F(WebSubmitTest, EveryFileIsLoggedOnceBeforeTheReplyWaits) {
+  struct Case {
+    const char* name;
+    size_t recipients;
+    uint32_t perDirectory;  // below the recipients: a bulk job
+  };
+  const Case cases[] = {{"three", 3, 10000}, {"longer than a run", 600, 10000}, {"bulk job", 300, 100}};
+  CloseSMSWebLog();  // opened again in this test's data folder
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TarskStartSettingsForTests().maxQDirEntries = c.perDirectory;
+    // The logs stay open between requests: only this request's lines are looked at.
+    const size_t webBefore = LogLines(GetLogDirectory(), "SMSWEB-").size();
+    const size_t userBefore = LogLines(GetUsersDirectory("acct"), "SMS-").size();
+    std::string list;
+    for (size_t i = 1; i <= c.recipients; ++i) list += (i == 1 ? "" : ",") + std::to_string(4400 + i);
+    test_support::FlushSeam seam(1);
+    Answer a;
+    std::thread request([&] { a = Submit("PhoneNumber=" + list + "&Text=hello"); });
+    ASSERT_TRUE(seam.WaitEntered(1));
+    std::vector<std::string> web = LogLines(GetLogDirectory(), "SMSWEB-");
+    std::vector<std::string> user = LogLines(GetUsersDirectory("acct"), "SMS-");
+    web.erase(web.begin(), web.begin() + static_cast<std::ptrdiff_t>(std::min(webBefore, web.size())));
+    user.erase(user.begin(), user.begin() + static_cast<std::ptrdiff_t>(std::min(userBefore, user.size())));
+    seam.Release();
+    request.join();
+    ASSERT_TRUE(a.queued) << a.page;
+    ASSERT_EQ(a.submitInfo.size(), c.recipients);
+    ASSERT_EQ(web.size(), c.recipients);
+    ASSERT_EQ(user.size(), c.recipients);
+    for (size_t i = 0; i < c.recipients; ++i) {
+      const std::string& info = a.submitInfo[i];  // "MessageID=<file>, Recipient=<number>"
+      const std::string file = info.substr(10, info.find(',') - 10);
+      EXPECT_EQ(Field(web[i], 3), file) << web[i];
+      EXPECT_EQ(Field(user[i], 3), std::to_string(4400 + i + 1)) << user[i];
+      EXPECT_EQ(Field(user[i], 5), file) << user[i];
+    }
+  }
 }
 
 // ---- Local routing and receipts -------------------------------------------------------------------

@@ -140,6 +140,30 @@ TEST_F(DistributionLists, NamesThatAreNoListAndNoNumberAreSetAside) {
   }
 }
 
+// Many names of one request, lists in any case between numbers and misses,
+// each expand as if looked up alone; a list written after a call is found by
+// the next call, and a missing account folder finds no list for any name.
+TEST_F(DistributionLists, EveryNameOfARequestIsLookedUpInTheSameFolder) {
+  Write("DLists/Friends.txt", "111\r\n");
+  Write("DLists/team.TXT", "222\r\n333\r\n");
+  const struct {
+    const char* account;
+    const char* recipients;
+    std::vector<std::string> members;
+  } cases[] = {
+      {nullptr, "4471,FRIENDS,4472,team,Team,nolist9,friends",
+       {"4471", "111", "4472", "222", "333", "222", "333", "9", "111"}},
+      {nullptr, "late,4473", {"4473"}},
+      {"nobody", "4474,team,friends", {"4474"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recipients);
+    EXPECT_EQ(Expand(c.account, c.recipients), c.members);
+  }
+  Write("DLists/LATE.TXT", "444\r\n");
+  EXPECT_EQ(Expand(nullptr, "4475,late"), (std::vector<std::string>{"4475", "444"}));
+}
+
 TEST_F(DistributionLists, NamesThatLeaveTheFolderAreNotOpened) {
   Write("secret.TXT", "123456\r\n");
   Write("DLists/acct/x.TXT", "777\r\n");

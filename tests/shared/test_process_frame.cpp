@@ -408,27 +408,40 @@ TEST_F(TraceTest, WriteRetriesOnResourceShortageAndSaysHowOften) {
       {0, 0, 5, nullptr},
   };
   SetFileIoFaultInjector(FailSomeWrites);
-  for (const Case& c : cases) {
-    std::string path = data.path() + "retry.dat";
-    std::filesystem::remove(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    g_failuresLeft = c.failures;
-    g_failWith = c.error;
-    SetDebugLogName("SMSDEBUG", data.path());  // a fresh log for each case
-    std::filesystem::remove(data.path() + "SMSDEBUG.LOG");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(WriteFileWithRetry(fd, "hello", 5), c.result) << c.failures << " x " << c.error;
-    testing::internal::GetCapturedStderr();
-    ::close(fd);
-    if (c.result == 5) {
-      EXPECT_EQ(ReadText(path), "hello");
-    }
-    std::string log = Log();
-    if (c.trace) {
-      EXPECT_NE(log.find(c.trace), std::string::npos) << log;
-    } else {
-      EXPECT_EQ(log, "");
+  // At the file position, and in place at an offset of a file already
+  // written and read through: the position stays where the read left it.
+  for (const bool atOffset : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(atOffset ? "at an offset" : "at the position");
+      std::string path = data.path() + "retry.dat";
+      std::filesystem::remove(path);
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      char before[4];
+      if (atOffset) {
+        ASSERT_TRUE(::write(fd, "0123456789", 10) == 10 && ::lseek(fd, 3, SEEK_SET) == 3 && ::read(fd, before, 4) == 4);
+      }
+      g_failuresLeft = c.failures;
+      g_failWith = c.error;
+      SetDebugLogName("SMSDEBUG", data.path());  // a fresh log for each case
+      std::filesystem::remove(data.path() + "SMSDEBUG.LOG");
+      testing::internal::CaptureStderr();
+      const long written = atOffset ? WriteFileAtWithRetry(fd, "hello", 5, 2) : WriteFileWithRetry(fd, "hello", 5);
+      EXPECT_EQ(written, c.result) << c.failures << " x " << c.error;
+      testing::internal::GetCapturedStderr();
+      if (atOffset) {
+        EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 7);
+      }
+      ::close(fd);
+      if (c.result == 5) {
+        EXPECT_EQ(ReadText(path), atOffset ? "01hello789" : "hello");
+      }
+      std::string log = Log();
+      if (c.trace) {
+        EXPECT_NE(log.find(c.trace), std::string::npos) << log;
+      } else {
+        EXPECT_EQ(log, "");
+      }
     }
   }
 }
