@@ -64,10 +64,13 @@ bool DraftReportPush(const DeliveryCall& call, CallWork& work, DraftedNotice not
   // An IP notification names the message only when the phone can fetch one.
   DeliveryCall routing = call;
   routing.messagePath = std::string(messageId);
-  DraftPushRoute(routing, notice,
-                 {notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapMmsMessage)), "x-wap-application:mms.ua",
-                  UpperHex(pdu)},
-                 push, reference, queueCount, false);
+  DraftPushRoute(
+      routing, notice,
+      [&] {
+        return PPGQueueEntry{notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapMmsMessage)),
+                             "x-wap-application:mms.ua", UpperHex(pdu)};
+      },
+      push, reference, queueCount, false);
   if (notice.route == DraftedNotice::Route::kGateway ? notice.request.empty() : !notice.entry.valid()) return false;
   work.notices.push_back(std::move(notice));
   return true;

@@ -111,14 +111,11 @@ GatewayRequestLines CallRequestLines(const DeliveryCall& call, std::string_view 
   return lines;
 }
 
-void DraftPushRoute(const DeliveryCall& call, DraftedNotice& notice, const PPGQueueEntry& proxyEntry,
-                    const std::string& push, uint8_t reference, uint32_t queueCount, bool senderFirst) {
+void DraftPushRouteBesideProxy(const DeliveryCall& call, DraftedNotice& notice, const std::string& push,
+                               uint8_t reference, uint32_t queueCount, bool senderFirst) {
   const CentreSettings& s = CentreStartSettings();
   std::string ipAddress;
-  if (!GetWAPPPGURL().empty()) {
-    notice.route = DraftedNotice::Route::kPushProxy;
-    notice.entry = DraftPPGEntry(proxyEntry);
-  } else if (GetIPNotifyAddress(notice.address, &ipAddress)) {
+  if (GetIPNotifyAddress(notice.address, &ipAddress)) {
     notice.route = DraftedNotice::Route::kIPNotify;
     IPNotifyEntry entry;
     entry.phoneNumber = notice.phoneNumber;
@@ -304,10 +301,13 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
       continue;
     }
     const std::string push = MMSNotificationPushText(reference, pdu, nokia);
-    DraftPushRoute(call, notice,
-                   {notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapMmsMessage)), "x-wap-application:mms.ua",
-                    UpperHex(pdu)},
-                   push, reference, static_cast<uint32_t>(index), false);
+    DraftPushRoute(
+        call, notice,
+        [&] {
+          return PPGQueueEntry{notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapMmsMessage)),
+                               "x-wap-application:mms.ua", UpperHex(pdu)};
+        },
+        push, reference, static_cast<uint32_t>(index), false);
     if (notice.route == DraftedNotice::Route::kGateway) {
       if (!notice.request.empty()) {
         (void)work.gathered.Add(StatusSection::kNotifyPDU, address, push);

@@ -87,10 +87,13 @@ std::string PageLinkPath(const DeliveryCall& call, std::string_view address) {
 void DraftWAPPush(const DeliveryCall& call, DraftedNotice& notice, const std::string& link,
                   const std::string& indication, size_t index) {
   const uint8_t reference = NextConcatReference();
-  DraftPushRoute(call, notice,
-                 {notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapSic)), std::string(),
-                  ServiceIndicationDocument(link, indication)},
-                 ServiceIndicationPush(reference, link, indication), reference, static_cast<uint32_t>(index), true);
+  DraftPushRoute(
+      call, notice,
+      [&] {
+        return PPGQueueEntry{notice.phoneNumber, std::string(WSPTypeName(kWSPTypeAppWapSic)), std::string(),
+                             ServiceIndicationDocument(link, indication)};
+      },
+      ServiceIndicationPush(reference, link, indication), reference, static_cast<uint32_t>(index), true);
 }
 
 // An SMS push recipient's text message through the gateway, the only route.
