@@ -244,44 +244,31 @@ std::vector<Address> ResolveInTurn(const std::string& host, uint16_t port, int f
 
 // ---- Connecting, listening, accepting ---------------------------------------
 
-Status ConnectSocket(int fd, const Address& to, Deadline deadline, StopFlag stop, int* errorOut) {
-  int error = 0;
-  Status status = Status::kFailed;
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  if (flags < 0) {
-    if (errorOut) *errorOut = errno;
+namespace {
+
+// One attempt on a non-blocking socket; error gets its errno.
+Status AttemptConnect(int fd, const Address& to, Deadline deadline, StopFlag stop, int& error) {
+  error = 0;
+  if (::connect(fd, to.Raw(), to.length) == 0) return Status::kOk;
+  if (errno != EINPROGRESS && errno != EINTR) {
+    error = errno;
     return Status::kFailed;
   }
-  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  if (::connect(fd, to.Raw(), to.length) == 0) {
-    status = Status::kOk;
-  } else if (errno == EINPROGRESS || errno == EINTR) {
-    status = WaitFor(fd, POLLOUT, deadline, stop);
-    if (status == Status::kOk) {
-      socklen_t length = sizeof error;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-      if (error != 0) status = Status::kFailed;
-    } else {
-      error = ErrorOf(status);
-    }
+  Status status = WaitFor(fd, POLLOUT, deadline, stop);
+  if (status == Status::kOk) {
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    if (error != 0) status = Status::kFailed;
   } else {
-    error = errno;
+    error = ErrorOf(status);
   }
-  if (status != Status::kOk) {
-    // An attempt still in progress would make the next connect on this
-    // socket fail at once (EALREADY); dissolving it lets another address be tried.
-    sockaddr none{};
-    none.sa_family = AF_UNSPEC;
-    ::connect(fd, &none, sizeof none);
-  }
-  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags);
-  if (errorOut) *errorOut = error;
   return status;
 }
 
-Opened OpenSocket(int family, const std::string& bindAddress, uint16_t bindPort) {
+// A new socket of family with extra type flags, bound when asked.
+Opened OpenSocketOfType(int family, int extraType, const std::string& bindAddress, uint16_t bindPort) {
   Opened result;
-  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | extraType, 0));
   if (!fd) {
     result.failedStep = Step::kSocket;
     result.error = errno;
@@ -308,11 +295,38 @@ Opened OpenSocket(int family, const std::string& bindAddress, uint16_t bindPort)
   return result;
 }
 
+}  // namespace
+
+Status ConnectSocket(int fd, const Address& to, Deadline deadline, StopFlag stop, int* errorOut) {
+  const int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) {
+    if (errorOut) *errorOut = errno;
+    return Status::kFailed;
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int error = 0;
+  const Status status = AttemptConnect(fd, to, deadline, stop, error);
+  if (status != Status::kOk) {
+    // An attempt still in progress would make the next connect on this
+    // socket fail at once (EALREADY); dissolving it lets another address be tried.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(fd, &none, sizeof none);
+  }
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags);
+  if (errorOut) *errorOut = error;
+  return status;
+}
+
+Opened OpenSocket(int family, const std::string& bindAddress, uint16_t bindPort) {
+  return OpenSocketOfType(family, 0, bindAddress, bindPort);
+}
+
 namespace {
 
 // The socket one address is tried on: a new one (owned) or the caller's.
 struct Attempt {
-  UniqueFd owned;
+  UniqueFd owned;  // made non-blocking for the attempt, closed when it fails
   int fd = -1;
   Step failedStep = Step::kNone;
   int error = 0;
@@ -351,7 +365,16 @@ Opened ConnectInTurn(std::span<const Address> addresses, Deadline deadline, cons
     const Deadline attempt =
         options.perAddress.count() > 0 ? deadline.Sooner(Deadline::After(options.perAddress)) : deadline;
     int error = 0;
-    result.status = ConnectSocket(opened.fd, to, attempt, options.stop, &error);
+    if (!opened.owned) {
+      result.status = ConnectSocket(opened.fd, to, attempt, options.stop, &error);
+    } else {
+      result.status = AttemptConnect(opened.fd, to, attempt, options.stop, error);
+      // A new socket holds no other status flag: it leaves blocking, as promised.
+      if (result.status == Status::kOk && ::fcntl(opened.fd, F_SETFL, 0) != 0) {
+        result.status = Status::kFailed;
+        error = errno;
+      }
+    }
     if (options.onAttempt) options.onAttempt(to, result.status);
     if (result.status == Status::kOk) {
       result.fd = std::move(opened.owned);
@@ -370,7 +393,7 @@ Opened ConnectInTurn(std::span<const Address> addresses, Deadline deadline, cons
 
 Opened Connect(std::span<const Address> addresses, Deadline deadline, const ConnectOptions& options) {
   return ConnectInTurn(addresses, deadline, options, [&options](const Address& to) {
-    Opened fresh = OpenSocket(to.Family(), options.bindAddress, options.bindPort);
+    Opened fresh = OpenSocketOfType(to.Family(), SOCK_NONBLOCK, options.bindAddress, options.bindPort);
     Attempt a;
     a.fd = fresh.fd.get();
     a.owned = std::move(fresh.fd);

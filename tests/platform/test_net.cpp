@@ -189,6 +189,9 @@ TEST(NetConnect, AddressesAreTriedInTurnWithinOneDeadline) {
   net::Opened c = net::Connect(addresses, Deadline::After(30s), options);
   ASSERT_TRUE(c);
   EXPECT_EQ(c.peer.Port(), live.peer.Port());
+  // The socket a caller gets is blocking and closed on exec, whatever went before.
+  EXPECT_EQ(::fcntl(c.fd.get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(::fcntl(c.fd.get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_TRUE(net::Accept(live.fd.get(), Deadline::After(10s)));
 
   // Without a share, the unanswered address uses up the whole deadline and
@@ -206,6 +209,7 @@ TEST(NetConnect, BindsTheLocalAddressFirst) {
   options.bindPort = ClosedPort();
   const net::Opened c = net::Connect(live.peer, Deadline::After(10s), options);
   ASSERT_TRUE(c);
+  EXPECT_EQ(::fcntl(c.fd.get(), F_GETFL) & O_NONBLOCK, 0);
   const net::Opened s = net::Accept(live.fd.get(), Deadline::After(10s));
   ASSERT_TRUE(s);
   EXPECT_EQ(s.peer.Port(), options.bindPort);
