@@ -17,6 +17,8 @@
 #include "outside/dorvane/dorvane.h"
 #include "outside/dorvane/dorvane_sqlite.h"
 #include "outside/dunmer/dunmer.h"
+#include "platform/deadline.h"
+#include "platform/sleep.h"
 
 namespace {
 
@@ -90,7 +92,8 @@ class LocalIdBatches {
   int Add(Maps& maps, LocalIdAdd& add) {
     std::unique_lock hold(lock_);
     waiting_.push_back(&add);
-    finished_.wait(hold, [&] { return add.done || !writing_; });
+    // The writer always ends: its transaction is bounded by the store's busy wait.
+    (void)WaitCondition(finished_, hold, Deadline::Never(), nullptr, [&] { return add.done || !writing_; });
     if (add.done) return add.result;
     writing_ = true;
     std::vector<LocalIdAdd*> batch;
