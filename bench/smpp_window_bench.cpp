@@ -2,6 +2,9 @@
 // the gateway loads it) submits over loopback to a sink that answers every
 // PDU at once, keeping up to N submissions outstanding; prints submit_sm per
 // second for each window size, beside a raw client's floor on the same sink.
+// With a sink's port as third argument (e.g. the node-smpp SMSC of the link
+// tests) it prints instead that sink's floor one submission at a time: a raw
+// client's pre-built PDUs, and the library's synchronous submission.
 // Built and run by bench/smpp_window.sh.
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -150,10 +153,9 @@ double LibraryRate(const CorvaleApi& api, int window, int count) {
 }
 
 // The floor: a raw client writing the same submit_sm PDUs with the same
-// window and reading the answers, without any library work.
-double RawRate(int window, int count) {
-  SinkRun run;
-  const int fd = run.fd, port = run.port;
+// window and reading the answers, without any library work. An outside sink
+// (port given) is bound first as a transmitter.
+double RawRateOn(int fd, int port, int window, int count, bool bind) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -175,9 +177,24 @@ double RawRate(int window, int count) {
     pdu.insert(pdu.end(), text.begin(), text.end());
     Store32(&pdu[0], static_cast<uint32_t>(pdu.size()));
     Store32(&pdu[4], 4);
-    int sent = 0, answered = 0;
     std::vector<uint8_t> in;
     uint8_t chunk[65536];
+    if (bind) {
+      std::vector<uint8_t> b(16);
+      for (const char* field : {"bench", "pw", ""}) b.insert(b.end(), field, field + std::strlen(field) + 1);
+      b.insert(b.end(), {0x34, 0, 0, 0});
+      Store32(&b[0], static_cast<uint32_t>(b.size()));
+      Store32(&b[4], 2);
+      Store32(&b[12], 0x7fffffff);
+      if (::send(fd, b.data(), b.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(b.size())) return 0;
+      while (in.size() < 16 || in.size() < Load32(in.data())) {
+        ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) return 0;
+        in.insert(in.end(), chunk, chunk + n);
+      }
+      in.erase(in.begin(), in.begin() + Load32(in.data()));
+    }
+    int sent = 0, answered = 0;
     auto start = std::chrono::steady_clock::now();
     while (answered < count) {
       while (sent < count && sent - answered < window) {
@@ -201,6 +218,39 @@ double RawRate(int window, int count) {
   return rate;
 }
 
+double RawRate(int window, int count) {
+  SinkRun run;
+  return RawRateOn(run.fd, run.port, window, count, false);
+}
+
+int ClientSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// One submission at a time through the library's synchronous call.
+double LibrarySyncRate(const CorvaleApi& api, int port, int count) {
+  const int fd = ClientSocket();
+  double rate = 0;
+  if (api.SMPPConnect(fd, "", "127.0.0.1", port) == 0 &&
+      api.SMPPBind(fd, nullptr, "Bench", 0x34, SMPP_BIND_TRANSMITTER, "bench", "pw", "") == 0) {
+    char id[SMPP_MESSAGE_ID_SIZE];
+    int failed = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      failed += api.SMPPSubmitMessage(fd, nullptr, "Bench", 0x34, "Bench", "447700900123", 0, 0, "",
+                                      "Benchmark message text of a typical length", 0, 0, id, sizeof id, "", "") != 0;
+    }
+    rate = count / Seconds(start);
+    if (failed) std::printf("  (%d submissions failed)\n", failed);
+    api.SMPPUnbind(fd, nullptr, "Bench", 0x34);
+  }
+  ::close(fd);
+  return rate;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,6 +270,21 @@ int main(int argc, char** argv) {
 #define BENCH_BIND(name, required) api.name = reinterpret_cast<name##Fn*>(::dlsym(handle, #name));
   CORVALE_EXPORTS(BENCH_BIND)
 #undef BENCH_BIND
+  if (argc > 3) {
+    const int port = std::atoi(argv[3]);
+    std::printf("one submit_sm at a time to the sink on port %d, %d messages per run\n", port, count);
+    std::printf("%18s %22s\n", "library submit/s", "raw client floor/s");
+    for (int run = 0; run < 3; ++run) {
+      double library = LibrarySyncRate(api, port, count);
+      const int fd = ClientSocket();
+      double raw = RawRateOn(fd, port, 1, count, true);
+      ::close(fd);
+      std::printf("%18.0f %22.0f\n", library, raw);
+      std::fflush(stdout);
+    }
+    std::filesystem::remove_all(data);
+    return 0;
+  }
   std::printf("windowed submit_sm over loopback, %d messages per run\n", count);
   std::printf("%8s %18s %22s\n", "window", "library submit/s", "raw client floor/s");
   for (int window : {1, 10, 100}) {
