@@ -11,6 +11,8 @@
 
 #include "platform/unique_fd.h"
 
+class ClosesAfterPass;
+
 // open(O_CREAT|O_EXCL|O_RDWR); when claim is set the new file is also claimed
 // (flock LOCK_EX) so that DeleteIfUnheld leaves it alone while it is written.
 // An invalid descriptor (errno EEXIST when the name is taken) on failure.
@@ -39,12 +41,13 @@ class FileClaim {
   // For a file that must never be taken again (a message sent): deletes it,
   // or, when its name cannot be removed, empties it so that a later pass sets
   // it aside; the claim is let go either way. The descriptor of a deleted
-  // file is closed in the background (see deferred_close.h); path() stays.
-  [[nodiscard]] SpentFile DeleteSpentAndRelease();
+  // file is closed in the background (see deferred_close.h), after the pass
+  // when one is given; path() stays.
+  [[nodiscard]] SpentFile DeleteSpentAndRelease(ClosesAfterPass* pass = nullptr);
   // After the file at path() was replaced whole (file_publish.h's
   // PublishFile): lets the claim go. The old file's last close frees its
   // blocks, so it is closed in the background as a deleted file is.
-  void ReleaseReplaced();
+  void ReleaseReplaced(ClosesAfterPass* pass = nullptr);
 
  private:
   UniqueFd fd_;
