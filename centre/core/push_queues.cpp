@@ -193,7 +193,7 @@ void ProcessIPNotifyQueueOnce() {
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
   bool noted = false;
-  // Declared first: its closes start only once the flush wait is over.
+  // The files the pass lets go: closed once its flush wait is over.
   ClosesAfterPass spent;
   std::optional<IniReadBatch> settings;
   unsigned entries = 0;
