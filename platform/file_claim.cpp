@@ -72,17 +72,10 @@ bool FileClaim::DeleteAndRelease() {
   return ok;
 }
 
-namespace {
-void CloseSpent(UniqueFd fd, ClosesAfterPass* pass) {
-  if (pass != nullptr) pass->Add(std::move(fd));
-  else CloseLater(std::move(fd));
-}
-}  // namespace
-
-SpentFile FileClaim::DeleteSpentAndRelease(ClosesAfterPass* pass) {
+SpentFile FileClaim::DeleteSpentAndRelease() {
   if (!held()) return SpentFile::Kept;
   if (::unlink(path_.c_str()) == 0) {
-    CloseSpent(std::move(fd_), pass);
+    CloseLater(std::move(fd_));
     return SpentFile::Deleted;
   }
   const bool emptied = ::ftruncate(fd_.get(), 0) == 0;
@@ -90,7 +83,7 @@ SpentFile FileClaim::DeleteSpentAndRelease(ClosesAfterPass* pass) {
   return emptied ? SpentFile::Emptied : SpentFile::Kept;
 }
 
-void FileClaim::ReleaseReplaced(ClosesAfterPass* pass) { CloseSpent(std::move(fd_), pass); }
+void FileClaim::ReleaseReplaced() { CloseLater(std::move(fd_)); }
 
 bool IsFileHeld(const std::string& path) {
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);
