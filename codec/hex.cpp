@@ -2,15 +2,44 @@
 #include "codec/hex.h"
 
 #include <algorithm>
+#include <array>
 
-int HexDigitValue(char c) {
-  const int v = HexDigitOrNone(c);
-  return v < 0 ? 0 : v;
-}
+namespace {
+
+// A digit's value by character, kNone for a character that is no digit: one
+// look-up a character where long data (queue entries, PDUs) is read.
+constexpr uint8_t kNone = 0xFF;
+constexpr std::array<uint8_t, 256> kDigitValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (size_t c = 0; c < values.size(); ++c) {
+    const int v = HexDigitOrNone(static_cast<char>(c));
+    values[c] = v < 0 ? kNone : static_cast<uint8_t>(v);
+  }
+  return values;
+}();
+
+// The same with 0 for a character that is no digit.
+constexpr std::array<uint8_t, 256> kDigitValuesOrZero = [] {
+  std::array<uint8_t, 256> values = kDigitValues;
+  for (uint8_t& v : values) v = v == kNone ? 0 : v;
+  return values;
+}();
+
+uint8_t ValueOrNone(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
+uint8_t ValueOrZero(char c) { return kDigitValuesOrZero[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+int HexDigitValue(char c) { return ValueOrZero(c); }
 
 char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
 
-bool IsHexText(std::string_view text) { return std::all_of(text.begin(), text.end(), IsHexDigit); }
+bool IsHexText(std::string_view text) {
+  // Without a branch a character: a character that is no digit sets bits above 15.
+  uint8_t seen = 0;
+  for (char c : text) seen |= ValueOrNone(c);
+  return seen < 16;
+}
 
 std::string UpperHex(std::span<const uint8_t> octets) {
   // Written in place: a notification's octets are hexed for each recipient.
@@ -29,10 +58,9 @@ std::string UpperHex(std::string_view octets) {
 }
 
 std::vector<uint8_t> OctetsFromHex(std::string_view hex, size_t maxOctets) {
-  std::vector<uint8_t> octets;
-  octets.reserve(std::min(hex.size() / 2, maxOctets));
-  for (size_t i = 0; i + 1 < hex.size() && octets.size() < maxOctets; i += 2)
-    octets.push_back(static_cast<uint8_t>(HexDigitValue(hex[i]) * 16 + HexDigitValue(hex[i + 1])));
+  std::vector<uint8_t> octets(std::min(hex.size() / 2, maxOctets));
+  for (size_t i = 0; i < octets.size(); ++i)
+    octets[i] = static_cast<uint8_t>(ValueOrZero(hex[2 * i]) * 16 + ValueOrZero(hex[2 * i + 1]));
   return octets;
 }
 

@@ -35,7 +35,15 @@ void SetClaimOpenedHookForTests(void (*hook)(const std::string& path)) {
   __atomic_store_n(&g_claimOpenedHook, hook, __ATOMIC_SEQ_CST);
 }
 
-bool FileClaim::Claim(const std::string& path, int openFlags) {
+bool FolderHold::Take(const std::string& folder) {
+  fd_.reset();
+  UniqueFd fd = OpenDirectory(folder);
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  fd_ = std::move(fd);
+  return true;
+}
+
+bool FileClaim::Claim(const std::string& path, int openFlags, const FolderHold* folder) {
   Release();
   if (openFlags == 0) openFlags = O_RDWR;
   struct stat opened {};
@@ -46,7 +54,8 @@ bool FileClaim::Claim(const std::string& path, int openFlags) {
   if (!fd) return false;
   if (auto hook = __atomic_load_n(&g_claimOpenedHook, __ATOMIC_RELAXED)) hook(path);
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (!SameFile(opened, path)) {
+  // In a held folder nobody else deletes or replaces the name meanwhile.
+  if ((folder == nullptr || !folder->held()) && !SameFile(opened, path)) {
     errno = ENOENT;
     return false;
   }

@@ -11,6 +11,23 @@
 
 #include "platform/unique_fd.h"
 
+// A folder held by the one pass that takes its entries (an flock on the
+// folder itself). Other takers hold it too before they claim there, and
+// writers only add names: while it is held no entry in it is deleted or
+// replaced by anyone else, so its claims need not look again that a name is
+// still the file they opened.
+class FolderHold {
+ public:
+  // False (nothing held) when the folder cannot be opened or another taker holds it.
+  [[nodiscard]] bool Take(const std::string& folder);
+  bool held() const { return fd_.valid(); }
+  // The folder, open (for its flush).
+  int fd() const { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
 // open(O_CREAT|O_EXCL|O_RDWR); when claim is set the new file is also claimed
 // (flock LOCK_EX) so that DeleteIfUnheld leaves it alone while it is written.
 // An invalid descriptor (errno EEXIST when the name is taken) on failure.
@@ -25,8 +42,9 @@ class FileClaim {
  public:
   FileClaim() = default;
   // openFlags as for open(2) (O_RDWR when 0); no O_CREAT. Only a regular
-  // file is claimed, never through a link (see safe_open.h).
-  [[nodiscard]] bool Claim(const std::string& path, int openFlags = 0);
+  // file is claimed, never through a link (see safe_open.h). folder: the
+  // caller's hold of the folder it walks, when it has one.
+  [[nodiscard]] bool Claim(const std::string& path, int openFlags = 0, const FolderHold* folder = nullptr);
   void Release() { fd_.reset(); }
   bool held() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }

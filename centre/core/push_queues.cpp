@@ -152,13 +152,13 @@ void ProcessIPEntry(FileClaim& claim, bool& noted) {
 }
 
 template <class Process>
-void ProcessQueue(const std::string& root, const char* pattern, Process process) {
+void ProcessQueue(const std::string& root, const char* pattern, Process process, const FolderHold* hold = nullptr) {
   QueueWalkState walk;
   walk.emptyDirAgeSeconds = kQueueDirAgeSeconds;
   for (int found = QueueFindFirst(walk, root, pattern); found == 1 && !StopRequested.load();
        found = QueueFindNext(walk)) {
     FileClaim claim;
-    if (!claim.Claim(walk.root + walk.result)) continue;  // held by its writer, or gone
+    if (!claim.Claim(walk.root + walk.result, 0, hold)) continue;  // held by its writer, or gone
     process(claim);
   }
   QueueFindClose(walk);
@@ -167,9 +167,8 @@ void ProcessQueue(const std::string& root, const char* pattern, Process process)
 // Each send is noted without waiting for its sync, and the notes are
 // durable before the next pass: a crash repeats at most the sends of the
 // pass it cut. One ticket after the last change covers them all.
-void FlushPassNotes(const std::string& folder, const char* tag) {
-  const UniqueFd directory = OpenDirectory(folder);
-  if (!directory || !WaitForFlush(NoteForFlush(directory.get())))
+void FlushPassNotes(int directory, const std::string& folder, const char* tag) {
+  if (directory < 0 || !WaitForFlush(NoteForFlush(directory)))
     WriteDebugLogF(tag, "Unable to flush %s: %s", folder.c_str(), std::strerror(errno));
 }
 
@@ -179,11 +178,14 @@ void ProcessPPGQueueOnce() {
   const std::string folder = GetPPGQueueDirectory();
   bool noted = false;
   ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted); });
-  if (noted) FlushPassNotes(folder, kPPGTag);
+  if (noted) FlushPassNotes(OpenDirectory(folder).get(), folder, kPPGTag);
 }
 
 void ProcessIPNotifyQueueOnce() {
   const std::string folder = GetIPNotifyDirectory();
+  // While another pass holds the folder, its entries are that pass's.
+  FolderHold hold;
+  if (!hold.Take(folder)) return;
   // A rewrite's draft left by a killed run: never taken for an entry, and
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
@@ -196,9 +198,9 @@ void ProcessIPNotifyQueueOnce() {
       settings.emplace(kIPSettingsRecheck);
     }
     ProcessIPEntry(claim, noted);
-  });
+  }, &hold);
   settings.reset();  // never across the flush wait
-  if (noted) FlushPassNotes(folder, kIPTag);
+  if (noted) FlushPassNotes(hold.fd(), folder, kIPTag);
 }
 
 void ThreadProcessPPGQ() {

@@ -28,6 +28,7 @@
 #include "codec/hex.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/system_time.h"
+#include "platform/file_claim.h"
 #include "platform/net.h"
 #include "shared/http/http_client.h"
 #include "shared/http/wap_push_sender.h"
@@ -442,6 +443,24 @@ TEST_F(IPNotifyQueueTest, SendsGoAtOnceAndThePassEndsWithTheirNotesDurable) {
   ProcessIPNotifyQueueOnce();
   EXPECT_EQ(GetFlushCounts().syncs, syncs);
   fs::remove(Path("00000001.ipn"));
+}
+
+// The folder is taken by one pass at a time: while another taker holds it,
+// a pass sends nothing and leaves the entries; then they go once.
+TEST_F(IPNotifyQueueTest, APassLeavesAFolderAnotherTakerHolds) {
+  IPNotifyEntry report = Notification("0A0B");
+  report.messageId.clear();
+  Queue("00000001.ipn", report);
+  {
+    FolderHold other;
+    ASSERT_TRUE(other.Take(GetIPNotifyDirectory()));
+    ProcessIPNotifyQueueOnce();
+    EXPECT_TRUE(fs::exists(Path("00000001.ipn")));
+  }
+  ProcessIPNotifyQueueOnce();
+  EXPECT_EQ(Datagram(), "9200 0a0b");
+  EXPECT_FALSE(fs::exists(Path("00000001.ipn")));
+  ExpectNothingSentBefore();
 }
 
 TEST_F(IPNotifyQueueTest, HostileOrUnknownEntries) {

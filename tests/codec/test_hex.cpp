@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,38 @@ TEST(HexDigits, UpperHexOfEveryOctetAndBack) {
   EXPECT_EQ(OctetsFromHex(UpperHex(octets)), octets);
   EXPECT_EQ(UpperHex(std::string_view("\x0A\xF0", 2)), "0AF0");
   EXPECT_EQ(UpperHex(std::span<const uint8_t>()), "");
+}
+
+// Every character's value and digit test, and the decoding of texts mixing
+// digits, other characters and odd lengths, against the plain reading: two
+// digits an octet, high first, anything else read as 0, an odd last digit
+// dropped, at most the octets asked for.
+TEST(HexDigits, EveryCharacterAndRandomTextsReadAsThePlainRule) {
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    SCOPED_TRACE(c);
+    EXPECT_EQ(HexDigitValue(ch), HexDigitOrNone(ch) < 0 ? 0 : HexDigitOrNone(ch));
+    EXPECT_EQ(IsHexText(std::string(3, ch)), IsHexDigit(ch));
+    EXPECT_EQ(IsHexText("0a" + std::string(1, ch) + "F"), IsHexDigit(ch));
+  }
+  EXPECT_TRUE(IsHexText(""));
+  std::mt19937 random(58);
+  const std::string alphabet = "0123456789abcdefABCDEFgG \xff\x80:";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(random() % 40, '0');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const size_t most = round % 3 == 0 ? random() % 25 : SIZE_MAX;
+    std::vector<uint8_t> plain;
+    bool allDigits = true;
+    for (char c : text) allDigits = allDigits && HexDigitOrNone(c) >= 0;
+    for (size_t i = 0; i + 1 < text.size() && plain.size() < most; i += 2) {
+      const int high = HexDigitOrNone(text[i]), low = HexDigitOrNone(text[i + 1]);
+      plain.push_back(static_cast<uint8_t>((high < 0 ? 0 : high) * 16 + (low < 0 ? 0 : low)));
+    }
+    SCOPED_TRACE(text);
+    EXPECT_EQ(OctetsFromHex(text, most), plain);
+    EXPECT_EQ(IsHexText(text), allDigits);
+  }
 }
 
 }  // namespace

@@ -160,6 +160,34 @@ TEST(FileClaim, ASpentFileIsDeletedAndItsDescriptorClosedLater) {
   EXPECT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30))) << DeletedFilesHeldUnder(dir.path());
 }
 
+// One taker holds a folder at a time, whether in this process or another,
+// until it lets go; a folder that is not there is held by nobody.
+TEST(FileClaim, OneTakerHoldsAFolderAtATime) {
+  TempFolder dir;
+  FolderHold first;
+  ASSERT_TRUE(first.Take(dir.path()));
+  FolderHold second;
+  EXPECT_FALSE(second.Take(dir.path()));
+  EXPECT_FALSE(second.held());
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    FolderHold child;
+    ::_exit(child.Take(dir.path()) ? 2 : 0);
+  }
+  EXPECT_EQ(WaitChild(pid), 0);
+  // Its claims still take only what nobody else holds.
+  ASSERT_TRUE(PublishFile(dir / "S1.req", "message"));
+  FileClaim writer, claim;
+  ASSERT_TRUE(writer.Claim(dir / "S1.req"));
+  EXPECT_FALSE(claim.Claim(dir / "S1.req", 0, &first));
+  writer.Release();
+  EXPECT_TRUE(claim.Claim(dir / "S1.req", 0, &first));
+  first = FolderHold();
+  EXPECT_TRUE(second.Take(dir.path()));
+  FolderHold missing;
+  EXPECT_FALSE(missing.Take(dir / "none"));
+}
+
 // A forked child has none of the closing threads: it closes its own at once.
 TEST(FileClaim, AForkedChildClosesItsSpentFilesItself) {
   TempFolder dir;
