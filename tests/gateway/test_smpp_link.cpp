@@ -223,7 +223,12 @@ TEST_F(SmppLinkProcess, LongBindTextsAreSentAsConfigured) {
   EXPECT_EQ(ReadFile(ErrorFile(smsc.port())),
             "SMPP Failure -- Unable to login to SMPP server with specified parameters:  "
             "ERROR: Invalid Password - ESME_RINVPASWD (0x0E)");
-  EXPECT_EQ(JsonField(smsc.Lines("bind").back(), "password"), "ten-chars?");
+  // The SMSC prints a refused bind after its answer: the line may come after the error file.
+  const auto lastBindPassword = [&] {
+    const auto binds = smsc.Lines("bind");
+    return binds.empty() ? std::string() : JsonField(binds.back(), "password");
+  };
+  EXPECT_TRUE(WaitUntil([&] { return lastBindPassword() == "ten-chars?"; }, 5000)) << lastBindPassword();
 }
 
 TEST_F(SmppLinkProcess, SubmitsDeletesLogsAndRoutesReceiptAndDelivery) {
