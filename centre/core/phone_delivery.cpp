@@ -111,11 +111,15 @@ GatewayRequestLines CallRequestLines(const DeliveryCall& call, std::string_view 
   return lines;
 }
 
-void DraftPushRouteBesideProxy(const DeliveryCall& call, DraftedNotice& notice, const std::string& push,
-                               uint8_t reference, uint32_t queueCount, bool senderFirst) {
+void DraftPushRoute(const DeliveryCall& call, DraftedNotice& notice,
+                    const std::function<PPGQueueEntry()>& makeProxyEntry, const std::string& push, uint8_t reference,
+                    uint32_t queueCount, bool senderFirst) {
   const CentreSettings& s = CentreStartSettings();
   std::string ipAddress;
-  if (GetIPNotifyAddress(notice.address, &ipAddress)) {
+  if (!GetWAPPPGURL().empty()) {
+    notice.route = DraftedNotice::Route::kPushProxy;
+    notice.entry = DraftPPGEntry(makeProxyEntry());
+  } else if (GetIPNotifyAddress(notice.address, &ipAddress)) {
     notice.route = DraftedNotice::Route::kIPNotify;
     IPNotifyEntry entry;
     entry.phoneNumber = notice.phoneNumber;

@@ -6,11 +6,11 @@
 // delivery engine.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "centre/core/delivery_call.h"
-#include "shared/encoding/wsp_lookups.h"
 #include "shared/queue/push_queue_entry.h"
 
 // "http://" + host, ":" + the centre's web port unless 80; without a fixed
@@ -37,22 +37,15 @@ bool LocalNumbersApply(const DeliveryCall& call);
 std::string GatewayQueueDirectory(const DeliveryCall& call, uint32_t count);
 // The lines of one recipient's requests to the gateway.
 GatewayRequestLines CallRequestLines(const DeliveryCall& call, std::string_view phoneNumber, bool senderFirst);
-// The routes of DraftPushRoute after the push proxy queue.
-void DraftPushRouteBesideProxy(const DeliveryCall& call, DraftedNotice& notice, const std::string& push,
-                               uint8_t reference, uint32_t queueCount, bool senderFirst);
 // Drafts a push (hexadecimal text) to one recipient by the first route open
 // to it: the push proxy queue (when [WAPPPG] URL is set, with the entry
 // makeProxyEntry() gives, made only then: its data is the push once more),
 // an IP notification, else binary messages through the gateway in the queue
 // folder queueCount picks. notice.route says which; a draft that could not
 // be written leaves it empty.
-template <class MakeProxyEntry>
-void DraftPushRoute(const DeliveryCall& call, DraftedNotice& notice, MakeProxyEntry&& makeProxyEntry,
-                    const std::string& push, uint8_t reference, uint32_t queueCount, bool senderFirst) {
-  if (GetWAPPPGURL().empty()) return DraftPushRouteBesideProxy(call, notice, push, reference, queueCount, senderFirst);
-  notice.route = DraftedNotice::Route::kPushProxy;
-  notice.entry = DraftPPGEntry(makeProxyEntry());
-}
+void DraftPushRoute(const DeliveryCall& call, DraftedNotice& notice,
+                    const std::function<PPGQueueEntry()>& makeProxyEntry, const std::string& push, uint8_t reference,
+                    uint32_t queueCount, bool senderFirst);
 
 // Stores N.MMS (a taken name or a write that fails fails the call), writes
 // the status record, and drafts each phone recipient's notification with its
