@@ -131,11 +131,12 @@ class PendingFile {
 // name that exists takes the parent folder's lock, for which every thread
 // making files there waits.
 void MakeFolderIfMissing(const std::string& folder);
-// While one lives on a thread (they nest), a folder that MakeFolderIfMissing,
-// CreateDirectoryPath or a queue folder getter found as a folder (not a link)
-// or made is not looked at again there: one delivery, whose files lie in a
-// few folders, pays one look a folder. Keep it to one operation, ended
-// before any wait.
+// While one lives on a thread (they nest), a folder found as a folder (not a
+// link) or made there is not looked at again by MakeFolderIfMissing or a
+// queue folder getter: one delivery, whose files lie in a few folders, pays
+// one look a folder. CreateDirectoryPath notes what it finds but always
+// looks, since callers come to it when a create found the folder gone. Keep
+// it to one operation, ended before any wait.
 class FolderLookBatch {
  public:
   FolderLookBatch();
