@@ -1,11 +1,15 @@
-// The centre's queues against their floors, each row in one run: pushes from
-// OUTPPGQ to a PAP sink (the port given; its ab figure is the script's),
-// datagrams from IPNOTIFY (reports, then notifications awaiting retrieval)
-// against a loop sending the same pushes from the shared 9200 socket and a
-// minimal loop over the same entry files, and VASP entries of the hand-off
-// against the same files (the entry's two and the message's status file)
-// published and flushed by a minimal loop. Prints one line per row.
-// Usage: push_queues_bench <count> <sink port> [pap-only]   (TARSK_DATA names the folder)
+// The centre's queues against their floors. Each row times its two sides in
+// alternating rounds (which side goes first turns each round), over fresh
+// entry files prepared and flushed outside the timed region, the same number
+// and sizes for both: datagrams from IPNOTIFY (reports, then notifications
+// awaiting retrieval) against a minimal loop over the same entry files, and
+// VASP entries of the hand-off against the same files (the entry's two and
+// the message's status file) published and flushed by a minimal loop. Each
+// round is printed; a row's ratio is the median of its rounds' ratios, so
+// one slow round cannot swing it. The push proxy queue is timed a pass at a
+// time for the script, which alternates it with ab.
+// Usage: push_queues_bench local <entries a round> <rounds> [ip|vasp]   (TARSK_DATA names the folder; both row groups unless one is named)
+//        push_queues_bench pap <entries> <sink port>   (one timed pass, after one untimed push)
 //        push_queues_bench pap-body <file>   (the body of one push, its Content-Type printed)
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -52,19 +57,79 @@ std::string FileText(const std::string& path) {
 }
 
 void EmptyFolder(const std::string& dir) {
-  for (const auto& f : std::filesystem::directory_iterator(dir)) std::filesystem::remove(f.path());
+  std::error_code error;
+  for (const auto& f : std::filesystem::directory_iterator(dir, error)) std::filesystem::remove_all(f.path(), error);
+}
+
+// Everything written so far on the folder's file system made durable, so
+// that neither side's timing pays for what was prepared before it.
+void Settle(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::syncfs(fd);
+    ::close(fd);
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// A side of a row: prepares its round outside the clock, then runs it and
+// gives its rate (0 when it failed).
+struct Side {
+  const char* name;
+  std::function<bool()> prepare;
+  std::function<double()> run;
+};
+
+// Rounds of a row's sides, the first side listed being ours; in each round
+// the sides take turns, the round's first side moving on by one each round.
+// Prints each round and gives the median rate of every side and the median
+// of the rounds' ratios of ours to each other side.
+struct RowFigures {
+  std::vector<double> rates;
+  std::vector<double> ratios;  // ratios[i]: ours to side i (ratios[0] is 1)
+};
+
+std::optional<RowFigures> RunRounds(const char* row, std::vector<Side>& sides, int rounds) {
+  std::vector<std::vector<double>> rates(sides.size()), ratios(sides.size());
+  for (int r = 0; r < rounds; ++r) {
+    std::vector<double> got(sides.size());
+    for (size_t k = 0; k < sides.size(); ++k) {
+      const size_t i = (k + static_cast<size_t>(r)) % sides.size();
+      if (!sides[i].prepare()) return std::nullopt;
+      got[i] = sides[i].run();
+      if (got[i] <= 0) return std::nullopt;
+    }
+    std::printf("  %s round %d:", row, r + 1);
+    for (size_t i = 0; i < sides.size(); ++i) {
+      rates[i].push_back(got[i]);
+      ratios[i].push_back(got[0] / got[i]);
+      std::printf("  %s %8.1f/s", sides[i].name, got[i]);
+    }
+    for (size_t i = 1; i < sides.size(); ++i) std::printf("  ratio %.2f", got[0] / got[i]);
+    std::printf("\n");
+  }
+  RowFigures f;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    f.rates.push_back(Median(rates[i]));
+    f.ratios.push_back(Median(ratios[i]));
+  }
+  return f;
 }
 
 // A minimal loop over the IP notification entries: the folder listed, each
 // file read, its datagram sent from the same socket, then the file deleted
-// (a report) or rewritten whole with its first attempt (a notification). Its
-// descriptors are closed after the timing, as the queue closes the last
-// descriptor of a spent file in the background (that close waits for the
-// device where freed blocks are discarded). Queues count entries like e
-// first; the rate of the loop.
-double MinimalEntryLoop(const IPNotifyEntry& e, int count, bool report) {
-  for (int i = 0; i < count; ++i)
-    if (!QueueIPNotifyFile(e).valid()) return 0;
+// (a report) or rewritten whole with its first attempt (a notification), and
+// one flush of the folder for the pass, as the queue's. Its descriptors are
+// closed after the timing, as the queue closes the last descriptor of a
+// spent file in the background (that close waits for the device where freed
+// blocks are discarded). The rate of the loop.
+double MinimalEntryLoop(bool report) {
   const std::string dir = GetIPNotifyDirectory();
   std::vector<int> open;
   const auto start = std::chrono::steady_clock::now();
@@ -92,16 +157,140 @@ double MinimalEntryLoop(const IPNotifyEntry& e, int count, bool report) {
       (void)PublishFile(path, FormatIPNotifyFile(*entry));
     }
   }
+  (void)::syncfs(::dirfd(folder));
   ::closedir(folder);
   const double rate = sent / Seconds(start);
   for (int fd : open) ::close(fd);
   return rate;
 }
 
+// The IP rows: reports (each sent once, its entry deleted) and notifications
+// awaiting retrieval (each sent, its entry rewritten with its first attempt),
+// the queue's pass against the minimal loop over the same fresh entries. The
+// datagrams sent from memory are timed once a row beside them.
+bool IPRows(int count, int rounds) {
+  const std::string store = GetPavoDataDirectory() + "20240101/12/0A1B2C3D.INI";
+  if (!CreateDirectoryPath(store) || !PublishFile(store, "[Recipient Status]\r\n+447700900123=Pending\r\n")) return false;
+  const std::string dir = GetIPNotifyDirectory();
+  for (const bool report : {true, false}) {
+    IPNotifyEntry e;
+    e.phoneNumber = "+447700900123";
+    e.originalRecipient = e.phoneNumber;
+    e.pushData = PushHex();
+    if (!report) e.messageId = "20240101/12/0A1B2C3D";
+    auto prepare = [&] {
+      EmptyFolder(dir);
+      for (int i = 0; i < count; ++i)
+        if (!QueueIPNotifyFile(e).valid()) return false;
+      Settle(dir);
+      return true;
+    };
+    std::vector<Side> sides = {
+        {"queue", prepare,
+         [&] {
+           const auto start = std::chrono::steady_clock::now();
+           ProcessIPNotifyQueueOnce();
+           return count / Seconds(start);
+         }},
+        {"minimal loop", prepare, [&] { return MinimalEntryLoop(report); }},
+    };
+    const char* row = report ? "ip reports      " : "ip notifications";
+    const std::optional<RowFigures> f = RunRounds(row, sides, rounds);
+    if (!f) return false;
+    EmptyFolder(dir);
+    const std::vector<uint8_t> pdu = OctetsFromHex(e.pushData);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) (void)SendWAPPushDatagram("127.0.0.1", pdu);
+    const double floor = count / Seconds(start);
+    std::printf("%s: %8.1f datagrams/s  minimal loop over the files %8.1f/s  ratio %.2f (goal 0.8; median of %d rounds' "
+                "ratios); sent from memory %8.1f/s\n",
+                row, f->rates[0], f->rates[1], f->ratios[1], rounds, floor);
+  }
+  return true;
+}
+
+// The VASP row: entries of the hand-off, each waited for, against the same
+// files published with one flush wait an entry. A hand-off of an m-send-req
+// also rewrites the message's status file; the floor without it is timed
+// beside. Each side starts from an empty queue folder.
+bool VASPRow(int count, int rounds) {
+  const std::vector<uint8_t> message = {0x8C, 0x80, 0x98, 'T', 0x00, 0x8D, 0x90, 0x89, 0x01, 0x81, 0x84, 0xA3};
+  std::vector<std::string> recipients = {"+447700900123/TYPE=VASP:routeA"};
+  VASPHandOffRequest r;
+  r.recipients = recipients;
+  r.pdu = message;
+  r.messagePath = "20240101/12/0A1B2C3D";
+  r.submitter = "localsystem-bench";
+  r.sender = "+4930111";
+  r.hostName = "mms.example";
+  const std::string profile = FormatVASPProfile(r, recipients);
+  const std::vector<uint8_t> built = BuildVASPMessage(r);
+  const std::string statusFile = MessageStatusFilePath(r.messagePath).value_or("");
+  // One untimed hand-off: the status file as the engine leaves it, and the
+  // process's one-time work out of the rounds.
+  if (!WaitForFlush(HandOffToServiceProviders(r).ticket)) return false;
+  const std::string statusText = FileText(statusFile);
+  const std::string root = GetVASPQRootDirectory();
+  const std::string dir = root + "floor/";
+  auto prepare = [&] {
+    EmptyFolder(root);
+    if (!CreateDirectoryPath(dir + "x")) return false;
+    Settle(root);
+    return true;
+  };
+  auto floorLoop = [&](bool withStatus) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "%08X", i);
+      FlushTicket a = kNothingToFlush, b = kNothingToFlush, c = kNothingToFlush;
+      if (!PublishNewFile(dir + name + ".INI", profile, &a) ||
+          !PublishNewFile(dir + name + ".MMS",
+                          std::string_view(reinterpret_cast<const char*>(built.data()), built.size()), &b) ||
+          (withStatus && !PublishFile(statusFile, statusText, &c)) || !WaitForFlush(std::max({a, b, c})))
+        return 0.0;
+    }
+    return count / Seconds(begin);
+  };
+  std::vector<Side> sides = {
+      {"engine", prepare,
+       [&] {
+         const auto begin = std::chrono::steady_clock::now();
+         for (int i = 0; i < count; ++i)
+           if (!WaitForFlush(HandOffToServiceProviders(r).ticket)) return 0.0;
+         return count / Seconds(begin);
+       }},
+      {"floor", prepare, [&] { return floorLoop(true); }},
+      {"floor without the status file", prepare, [&] { return floorLoop(false); }},
+  };
+  const std::optional<RowFigures> f = RunRounds("vasp", sides, rounds);
+  if (!f) return false;
+  std::printf("vasp entries:     %8.1f entries/s   floor %8.1f/s  ratio %.2f (goal 0.7; median of %d rounds' ratios); "
+              "floor without the status file %8.1f/s  ratio %.2f\n",
+              f->rates[0], f->rates[1], f->ratios[1], rounds, f->rates[2], f->ratios[2]);
+  return true;
+}
+
+const PPGQueueEntry kPush{"+447700900123", "application/vnd.wap.mms-message", "x-wap-application:mms.ua", PushHex()};
+
+// One pass of the push proxy queue over count fresh entries, after one
+// untimed push (the process's one-time work); its rate.
+double PPGPass(int count) {
+  if (!QueuePPGEntry(kPush).valid()) return 0;
+  ProcessPPGQueueOnce();
+  for (int i = 0; i < count; ++i)
+    if (!QueuePPGEntry(kPush).valid()) return 0;
+  Settle(GetPPGQueueDirectory());
+  const auto start = std::chrono::steady_clock::now();
+  ProcessPPGQueueOnce();
+  return count / Seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "pap-body") {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc == 3 && mode == "pap-body") {
     // The body the queue posts for one push, and its Content-Type, for ab to post the same.
     const std::vector<uint8_t> content = OctetsFromHex(PushHex());
     const std::string boundary = PAPBoundary(1);
@@ -114,93 +303,24 @@ int main(int argc, char** argv) {
       if (name == "Content-Type") std::printf("%s\n", value.c_str());
     return 0;
   }
-  if (argc < 3) return 2;
-  const int count = std::atoi(argv[1]);
-  const std::string port = argv[2];
-  const bool papOnly = argc > 3 && std::string(argv[3]) == "pap-only";
-  PavoIniWriteProfileString("WAPPPG", "URL", ("127.0.0.1:" + port + "/pap").c_str());
-  PavoIniWriteProfileString("IPNotify", "+447700900123", "127.0.0.1");
-  PavoIniWriteProfileString("PAVO", "EnableBulkVASPQ", "No");
-
-  // Pushes through the push proxy queue.
-  for (int i = 0; i < count; ++i)
-    if (!QueuePPGEntry({"+447700900123", "application/vnd.wap.mms-message", "x-wap-application:mms.ua", PushHex()})
-             .valid())
-      return 1;
-  auto start = std::chrono::steady_clock::now();
-  ProcessPPGQueueOnce();
-  std::printf("push proxy queue: %8.1f pushes/s\n", count / Seconds(start));
-  if (papOnly) return 0;
-
-  // Datagrams: reports (each sent once, its entry deleted) and
-  // notifications awaiting retrieval (each sent, its entry rewritten with its
-  // first attempt). Each row against a loop sending the same datagrams from
-  // memory, and against a minimal loop over the same entry files (read,
-  // send, then delete or rewrite the file).
-  const std::string store = GetPavoDataDirectory() + "20240101/12/0A1B2C3D.INI";
-  if (!CreateDirectoryPath(store) || !PublishFile(store, "[Recipient Status]\r\n+447700900123=Pending\r\n")) return 1;
-  for (const bool report : {true, false}) {
-    IPNotifyEntry e;
-    e.phoneNumber = "+447700900123";
-    e.originalRecipient = e.phoneNumber;
-    e.pushData = PushHex();
-    if (!report) e.messageId = "20240101/12/0A1B2C3D";
-    for (int i = 0; i < count; ++i)
-      if (!QueueIPNotifyFile(e).valid()) return 1;
-    start = std::chrono::steady_clock::now();
-    ProcessIPNotifyQueueOnce();
-    const double queued = count / Seconds(start);
-    const std::vector<uint8_t> pdu = OctetsFromHex(e.pushData);
-    start = std::chrono::steady_clock::now();
-    for (int i = 0; i < count; ++i) (void)SendWAPPushDatagram("127.0.0.1", pdu);
-    const double floor = count / Seconds(start);
-    EmptyFolder(GetIPNotifyDirectory());
-    const double files = MinimalEntryLoop(e, count, report);
-    EmptyFolder(GetIPNotifyDirectory());
-    std::printf("ip %s: %8.1f datagrams/s  floor %8.1f/s  ratio %.2f (goal 0.8); minimal loop over the files %8.1f/s  ratio %.2f\n",
-                report ? "reports      " : "notifications", queued, floor, queued / floor, files, queued / files);
+  if (argc == 4 && mode == "pap") {
+    PavoIniWriteProfileString("WAPPPG", "URL", ("127.0.0.1:" + std::string(argv[3]) + "/pap").c_str());
+    const double rate = PPGPass(std::atoi(argv[2]));
+    if (rate <= 0) return 1;
+    std::printf("push proxy queue: %8.1f pushes/s\n", rate);
+    return 0;
   }
-
-  // VASP entries, each waited for.
-  const std::vector<uint8_t> message = {0x8C, 0x80, 0x98, 'T', 0x00, 0x8D, 0x90, 0x89, 0x01, 0x81, 0x84, 0xA3};
-  std::vector<std::string> recipients = {"+447700900123/TYPE=VASP:routeA"};
-  VASPHandOffRequest r;
-  r.recipients = recipients;
-  r.pdu = message;
-  r.messagePath = "20240101/12/0A1B2C3D";
-  r.submitter = "localsystem-bench";
-  r.sender = "+4930111";
-  r.hostName = "mms.example";
-  const std::string profile = FormatVASPProfile(r, recipients);
-  const std::vector<uint8_t> built = BuildVASPMessage(r);
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i)
-    if (!WaitForFlush(HandOffToServiceProviders(r).ticket)) return 1;
-  const double entries = count / Seconds(start);
-  // The floor: the same files published, one flush wait an entry. A hand-off
-  // of an m-send-req also rewrites the message's status file; the floor
-  // without it is printed beside.
-  const std::string statusFile = MessageStatusFilePath(r.messagePath).value_or("");
-  const std::string statusText = FileText(statusFile);
-  const std::string dir = GetVASPQRootDirectory() + "floor/";
-  (void)CreateDirectoryPath(dir + "x");
-  auto floorLoop = [&](bool withStatus, int first) {
-    auto begin = std::chrono::steady_clock::now();
-    for (int i = first; i < first + count; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "%08X", i);
-      FlushTicket a = kNothingToFlush, b = kNothingToFlush, c = kNothingToFlush;
-      if (!PublishNewFile(dir + name + ".INI", profile, &a) ||
-          !PublishNewFile(dir + name + ".MMS",
-                          std::string_view(reinterpret_cast<const char*>(built.data()), built.size()), &b) ||
-          (withStatus && !PublishFile(statusFile, statusText, &c)) || !WaitForFlush(std::max({a, b, c})))
-        return 0.0;
-    }
-    return count / Seconds(begin);
-  };
-  const double published = floorLoop(true, 0);
-  const double entryFilesOnly = floorLoop(false, count);
-  std::printf("vasp entries:     %8.1f entries/s   floor %8.1f/s  ratio %.2f (goal 0.7); floor without the status file %8.1f/s  ratio %.2f\n",
-              entries, published, entries / published, entryFilesOnly, entries / entryFilesOnly);
-  return 0;
+  if ((argc == 4 || argc == 5) && mode == "local") {
+    const int count = std::atoi(argv[2]);
+    const int rounds = std::atoi(argv[3]);
+    const std::string only = argc == 5 ? argv[4] : "";
+    if (count <= 0 || rounds <= 0) return 2;
+    PavoIniWriteProfileString("IPNotify", "+447700900123", "127.0.0.1");
+    PavoIniWriteProfileString("PAVO", "EnableBulkVASPQ", "No");
+    if (only != "vasp" && !IPRows(count, rounds)) return 1;
+    // The VASP entries are waited for one by one: a quarter as many a round.
+    if (only != "ip" && !VASPRow(std::max(1, count / 4), rounds)) return 1;
+    return 0;
+  }
+  return 2;
 }
