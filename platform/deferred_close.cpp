@@ -4,13 +4,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
+#include "platform/descriptor_limit.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -25,6 +28,10 @@ constexpr size_t kPerCloser = 4;
 constexpr std::chrono::milliseconds kLinger{2};
 // How long a sleeping closer waits before it looks again (at the stop).
 constexpr std::chrono::seconds kIdleLook{1};
+// A pass holds at most this many spent descriptors, and at most an eighth of
+// the descriptor limit: the rest of the limit stays for listeners, queues
+// and links.
+constexpr size_t kMostHeldAfterPass = 4096;
 
 class Closers {
  public:
@@ -44,12 +51,17 @@ class Closers {
     std::lock_guard<std::mutex> held(lock_);
     if (sleeping_ + awake_ == 0 || waiting_.size() >= kMaxWaiting) return false;
     waiting_.push_back(std::move(fd));
-    if (sleeping_ > 0 && waiting_.size() > kPerCloser * awake_) {
-      --sleeping_;
-      ++awake_;
-      ++calls_;
-      sleep_.notify_one();
-    }
+    WakeForWaiting();
+    return true;
+  }
+
+  // A pass's spent descriptors, already bounded by the pass: all or none.
+  bool TakeAll(std::vector<UniqueFd>& fds) {
+    std::lock_guard<std::mutex> held(lock_);
+    if (sleeping_ + awake_ == 0) return false;
+    for (UniqueFd& fd : fds) waiting_.push_back(std::move(fd));
+    fds.clear();
+    WakeForWaiting();
     return true;
   }
 
@@ -89,6 +101,16 @@ class Closers {
     }
   }
 
+  // One more closer for each kPerCloser waiting; with lock_ held.
+  void WakeForWaiting() {
+    while (sleeping_ > 0 && waiting_.size() > kPerCloser * awake_) {
+      --sleeping_;
+      ++awake_;
+      ++calls_;
+      sleep_.notify_one();
+    }
+  }
+
   std::mutex lock_;
   std::condition_variable sleep_;   // sleeping closers, woken by calls
   std::condition_variable linger_;  // never signalled: an awake closer's pause
@@ -113,4 +135,16 @@ Closers& TheClosers() {
 
 void CloseLater(UniqueFd fd) {
   if (!TheClosers().Take(fd)) fd.reset();
+}
+
+ClosesAfterPass::ClosesAfterPass() : budget_(std::min(kMostHeldAfterPass, DescriptorLimit() / 8)) {}
+
+void ClosesAfterPass::Add(UniqueFd fd) {
+  if (held_.size() >= budget_) return CloseLater(std::move(fd));
+  held_.push_back(std::move(fd));
+}
+
+void ClosesAfterPass::HandOver() {
+  if (held_.empty() || TheClosers().TakeAll(held_)) return;
+  held_.clear();  // no closer: closed here
 }

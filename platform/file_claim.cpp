@@ -72,10 +72,17 @@ bool FileClaim::DeleteAndRelease() {
   return ok;
 }
 
-SpentFile FileClaim::DeleteSpentAndRelease() {
+namespace {
+void CloseSpent(UniqueFd fd, ClosesAfterPass* pass) {
+  if (pass != nullptr) pass->Add(std::move(fd));
+  else CloseLater(std::move(fd));
+}
+}  // namespace
+
+SpentFile FileClaim::DeleteSpentAndRelease(ClosesAfterPass* pass) {
   if (!held()) return SpentFile::Kept;
   if (::unlink(path_.c_str()) == 0) {
-    CloseLater(std::move(fd_));
+    CloseSpent(std::move(fd_), pass);
     return SpentFile::Deleted;
   }
   const bool emptied = ::ftruncate(fd_.get(), 0) == 0;
@@ -83,7 +90,7 @@ SpentFile FileClaim::DeleteSpentAndRelease() {
   return emptied ? SpentFile::Emptied : SpentFile::Kept;
 }
 
-void FileClaim::ReleaseReplaced() { CloseLater(std::move(fd_)); }
+void FileClaim::ReleaseReplaced(ClosesAfterPass* pass) { CloseSpent(std::move(fd_), pass); }
 
 bool IsFileHeld(const std::string& path) {
   UniqueFd fd = OpenRegularFile(path, O_RDONLY);

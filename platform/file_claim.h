@@ -11,6 +11,8 @@
 
 #include "platform/unique_fd.h"
 
+class ClosesAfterPass;
+
 // A folder held by the one pass that takes its entries (an flock on the
 // folder itself). Other takers hold it too before they claim there, and
 // writers only add names: while it is held no entry in it is deleted or
@@ -57,12 +59,13 @@ class FileClaim {
   // For a file that must never be taken again (a message sent): deletes it,
   // or, when its name cannot be removed, empties it so that a later pass sets
   // it aside; the claim is let go either way. The descriptor of a deleted
-  // file is closed in the background (see deferred_close.h); path() stays.
-  [[nodiscard]] SpentFile DeleteSpentAndRelease();
+  // file is closed in the background (see deferred_close.h), after the pass
+  // when one is given; path() stays.
+  [[nodiscard]] SpentFile DeleteSpentAndRelease(ClosesAfterPass* pass = nullptr);
   // After the file at path() was replaced whole (file_publish.h's
   // PublishFile): lets the claim go. The old file's last close frees its
   // blocks, so it is closed in the background as a deleted file is.
-  void ReleaseReplaced();
+  void ReleaseReplaced(ClosesAfterPass* pass = nullptr);
 
  private:
   UniqueFd fd_;

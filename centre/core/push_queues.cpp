@@ -15,6 +15,7 @@
 #include "codec/hex.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/abandoned_drafts.h"
+#include "platform/deferred_close.h"
 #include "platform/file_claim.h"
 #include "platform/file_publish.h"
 #include "platform/net.h"
@@ -73,9 +74,9 @@ Read ReadEntry(const FileClaim& claim, std::string& text) {
 // Push data an entry may carry: hexadecimal digits of at most kMaxPushOctets.
 bool IsSendableData(std::string_view hex) { return IsHexText(hex) && hex.size() / 2 <= kMaxPushOctets; }
 
-void Discard(FileClaim& claim, const char* tag, const char* why) {
+void Discard(FileClaim& claim, const char* tag, const char* why, ClosesAfterPass* pass = nullptr) {
   WriteDebugLogF(tag, "Discarding %s: %s", claim.path().c_str(), why);
-  (void)claim.DeleteSpentAndRelease();
+  (void)claim.DeleteSpentAndRelease(pass);
 }
 
 // One push proxy entry: sent and deleted, kept for the next pass, or
@@ -97,15 +98,17 @@ void ProcessPPGEntry(FileClaim& claim, bool& noted) {
 time_t LocalSeconds(const SYSTEMTIME& t) { return EpochFromLocalSystemTime(t); }
 
 // One IP notification entry at this pass; noted is set once the entry is
-// deleted or rewritten after its datagram went out.
-void ProcessIPEntry(FileClaim& claim, bool& noted) {
+// deleted or rewritten after its datagram went out. The files it lets go
+// are closed after the pass.
+void ProcessIPEntry(FileClaim& claim, bool& noted, ClosesAfterPass& spent) {
   std::string text;
   const Read read = ReadEntry(claim, text);
-  if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large");
+  if (read == Read::kTooLarge) return Discard(claim, kIPTag, "too large", &spent);
   if (read == Read::kFailed) return;
   std::optional<IPNotifyEntry> entry = ParseIPNotifyFile(text);
-  if (!entry) return Discard(claim, kIPTag, "no PhoneNumber");
-  if (!IsSendableData(entry->pushData)) return Discard(claim, kIPTag, "PushData is not hexadecimal or too long");
+  if (!entry) return Discard(claim, kIPTag, "no PhoneNumber", &spent);
+  if (!IsSendableData(entry->pushData))
+    return Discard(claim, kIPTag, "PushData is not hexadecimal or too long", &spent);
   const uint32_t n = entry->retryCount;
   if (n != 0 && !IsRetryDueAfterMinutes(std::min(n, kLongestRetryMinutes), ParseTimeStamp(entry->lastRetryTime)))
     return;
@@ -118,7 +121,7 @@ void ProcessIPEntry(FileClaim& claim, bool& noted) {
     finished = first.wYear > 2000 && WallClockSeconds() > LocalSeconds(first) + kExpirySeconds;
   }
   if (finished) {
-    (void)claim.DeleteSpentAndRelease();
+    (void)claim.DeleteSpentAndRelease(&spent);
     return;
   }
 
@@ -135,7 +138,7 @@ void ProcessIPEntry(FileClaim& claim, bool& noted) {
   }
   if (entry->messageId.empty()) {
     // A report goes once: its entry ends with its send.
-    if (claim.DeleteSpentAndRelease() != SpentFile::Kept) noted = true;
+    if (claim.DeleteSpentAndRelease(&spent) != SpentFile::Kept) noted = true;
     return;
   }
   entry->retryCount = n + 1;
@@ -147,7 +150,7 @@ void ProcessIPEntry(FileClaim& claim, bool& noted) {
     WriteDebugLogF(kIPTag, "Unable to rewrite %s", claim.path().c_str());
     return;
   }
-  claim.ReleaseReplaced();
+  claim.ReleaseReplaced(&spent);
   noted = true;
 }
 
@@ -190,6 +193,8 @@ void ProcessIPNotifyQueueOnce() {
   // nothing will finish it.
   (void)RemoveAbandonedDrafts(folder);
   bool noted = false;
+  // The files the pass lets go: closed once its flush wait is over.
+  ClosesAfterPass spent;
   std::optional<IniReadBatch> settings;
   unsigned entries = 0;
   ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) {
@@ -197,10 +202,11 @@ void ProcessIPNotifyQueueOnce() {
       settings.reset();
       settings.emplace(kIPSettingsRecheck);
     }
-    ProcessIPEntry(claim, noted);
+    ProcessIPEntry(claim, noted, spent);
   }, &hold);
   settings.reset();  // never across the flush wait
   if (noted) FlushPassNotes(hold.fd(), folder, kIPTag);
+  spent.HandOver();
 }
 
 void ThreadProcessPPGQ() {

@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "platform/deferred_close.h"
 #include "platform/file_claim.h"
 #include "platform/file_lock.h"
 #include "platform/file_publish.h"
@@ -134,9 +136,9 @@ size_t DeletedFilesHeldUnder(const std::string& folder) {
   return held;
 }
 
-bool ClosedWithin(const std::string& folder, std::chrono::seconds limit) {
+bool ClosedWithin(const std::string& folder, std::chrono::seconds limit, size_t leftOpen = 0) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (DeletedFilesHeldUnder(folder) > 0) {
+  while (DeletedFilesHeldUnder(folder) > leftOpen) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -158,6 +160,44 @@ TEST(FileClaim, ASpentFileIsDeletedAndItsDescriptorClosedLater) {
     ASSERT_FALSE(std::filesystem::exists(path));
   }
   EXPECT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30))) << DeletedFilesHeldUnder(dir.path());
+}
+
+// A pass's spent files stay open until the pass is over (its flush waited
+// for), then close in the background; a pass holds at most an eighth of the
+// descriptor limit, and closes the rest as it goes.
+TEST(FileClaim, APassesSpentFilesCloseWhenThePassIsOver) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct Case {
+    rlim_t limit;  // the soft descriptor limit during the pass (0: as it is)
+    int files;
+    size_t held;  // open until the pass is over
+  };
+  for (const Case c : {Case{0, 40, 40}, Case{160, 40, 20}}) {
+    SCOPED_TRACE(c.limit);
+    TempFolder dir;
+    for (int i = 0; i < c.files; ++i) ASSERT_TRUE(PublishFile(dir / ("S" + std::to_string(i) + ".req"), "message"));
+    rlimit during = before;
+    if (c.limit != 0) during.rlim_cur = c.limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &during), 0);
+    {
+      ClosesAfterPass pass;
+      for (int i = 0; i < c.files; ++i) {
+        FileClaim claim;
+        ASSERT_TRUE(claim.Claim(dir / ("S" + std::to_string(i) + ".req")));
+        if (i % 2 == 0) {
+          ASSERT_EQ(claim.DeleteSpentAndRelease(&pass), SpentFile::Deleted);
+        } else {  // a rewritten entry's old file goes the same way
+          ASSERT_EQ(::unlink(claim.path().c_str()), 0);
+          claim.ReleaseReplaced(&pass);
+        }
+      }
+      EXPECT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30), c.held));
+      EXPECT_EQ(DeletedFilesHeldUnder(dir.path()), c.held);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_TRUE(ClosedWithin(dir.path(), std::chrono::seconds(30))) << DeletedFilesHeldUnder(dir.path());
+  }
 }
 
 // One taker holds a folder at a time, whether in this process or another,
