@@ -28,6 +28,7 @@
 #include "shared/queue/push_queue_entry.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
+#include "shared/queue/queue_names.h"
 #include "shared/queue/retry_schedule.h"
 
 namespace {
@@ -37,9 +38,9 @@ constexpr const char* kIPTag = "ThreadProcessIPNotifyQ";
 constexpr unsigned kPPGPauseMs = 5000;
 constexpr unsigned kIPPauseMs = 2000;
 constexpr unsigned kQueueDirAgeSeconds = 300;
-// The IP queue's entries share their looks at PAVO.INI and the status files:
-// a change on disk is seen within kIPSettingsRecheck, and each look holds at
-// most kIPEntriesPerLook entries' files.
+// The IP queue's entries share their looks at PAVO.INI, the status files and
+// the store's folder: a change on disk is seen within kIPSettingsRecheck, and
+// each look holds at most kIPEntriesPerLook entries' files.
 constexpr std::chrono::milliseconds kIPSettingsRecheck{100};
 constexpr unsigned kIPEntriesPerLook = 64;
 constexpr uint32_t kLongestRetryMinutes = 10;
@@ -195,16 +196,20 @@ void ProcessIPNotifyQueueOnce() {
   bool noted = false;
   // The files the pass lets go: closed once its flush wait is over.
   ClosesAfterPass spent;
-  std::optional<IniReadBatch> settings;
+  struct Look {
+    IniReadBatch settings{kIPSettingsRecheck};
+    FolderLookBatch folders;
+  };
+  std::optional<Look> look;
   unsigned entries = 0;
   ProcessQueue(folder, "*.IPN", [&](FileClaim& claim) {
     if (entries++ % kIPEntriesPerLook == 0) {
-      settings.reset();
-      settings.emplace(kIPSettingsRecheck);
+      look.reset();
+      look.emplace();
     }
     ProcessIPEntry(claim, noted, spent);
   }, &hold);
-  settings.reset();  // never across the flush wait
+  look.reset();  // never across the flush wait
   if (noted) FlushPassNotes(hold.fd(), folder, kIPTag);
   spent.HandOver();
 }
