@@ -209,6 +209,14 @@ bool IPRows(int count, int rounds) {
   return true;
 }
 
+// A hand-off as the delivery engine makes it: within the call's one look at
+// the settings files and at each folder, both ended before the flush wait.
+FlushTicket EngineHandOff(const VASPHandOffRequest& r) {
+  IniReadBatch settings;
+  FolderLookBatch folders;
+  return HandOffToServiceProviders(r).ticket;
+}
+
 // The VASP row: entries of the hand-off, each waited for, against the same
 // files published with one flush wait an entry. A hand-off of an m-send-req
 // also rewrites the message's status file; the floor without it is timed
@@ -228,7 +236,7 @@ bool VASPRow(int count, int rounds) {
   const std::string statusFile = MessageStatusFilePath(r.messagePath).value_or("");
   // One untimed hand-off: the status file as the engine leaves it, and the
   // process's one-time work out of the rounds.
-  if (!WaitForFlush(HandOffToServiceProviders(r).ticket)) return false;
+  if (!WaitForFlush(EngineHandOff(r))) return false;
   const std::string statusText = FileText(statusFile);
   const std::string root = GetVASPQRootDirectory();
   const std::string dir = root + "floor/";
@@ -257,7 +265,7 @@ bool VASPRow(int count, int rounds) {
        [&] {
          const auto begin = std::chrono::steady_clock::now();
          for (int i = 0; i < count; ++i)
-           if (!WaitForFlush(HandOffToServiceProviders(r).ticket)) return 0.0;
+           if (!WaitForFlush(EngineHandOff(r))) return 0.0;
          return count / Seconds(begin);
        }},
       {"floor", prepare, [&] { return floorLoop(true); }},
