@@ -230,9 +230,28 @@ char* CutLine(char* text, char* saved) {
 }
 
 std::string FormatTimeStamp(const SYSTEMTIME& t) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  return buf;
+  // Written digit by digit: a queue stamps every entry it sends, and a
+  // formatted print costs several times this. Each field is zero-padded to
+  // its width and longer when its value needs it.
+  std::string out;
+  out.reserve(14);
+  auto put = [&out](unsigned value, size_t width) {
+    char digits[8];
+    size_t n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    for (; n < width; ++n) digits[n] = '0';
+    while (n > 0) out.push_back(digits[--n]);
+  };
+  put(t.wYear, 4);
+  put(t.wMonth, 2);
+  put(t.wDay, 2);
+  put(t.wHour, 2);
+  put(t.wMinute, 2);
+  put(t.wSecond, 2);
+  return out;
 }
 
 std::string FormatTimeStamp() { return FormatTimeStamp(GetLocalSystemTime()); }

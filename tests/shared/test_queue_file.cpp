@@ -388,6 +388,17 @@ TEST(QueueFile, EscapesAndStamps) {
 
   SYSTEMTIME t = ParseTimeStamp("20240229235958xyz");
   EXPECT_EQ(FormatTimeStamp(t), "20240229235958");
+  // Every field zero-padded to its width, and written whole when wider.
+  struct Stamp {
+    SYSTEMTIME t;
+    const char* text;
+  };
+  for (const Stamp& c : {Stamp{{0, 0, 0, 0, 0, 0, 0, 0}, "00000000000000"},
+                         Stamp{{9, 1, 0, 9, 9, 5, 7, 0}, "00090109090507"},
+                         Stamp{{10000, 12, 0, 31, 23, 59, 59, 0}, "100001231235959"},
+                         Stamp{{65535, 100, 0, 65535, 999, 60, 61, 0}, "65535100655359996061"}}) {
+    EXPECT_EQ(FormatTimeStamp(c.t), c.text);
+  }
   EXPECT_EQ(FormatTimeStamp().size(), 14u);
   char out[15];
   EXPECT_EQ(FormatTimeStamp(out, sizeof out), 14);
