@@ -38,6 +38,9 @@ bool QueueNameLess(std::string_view a, std::string_view b) {
 }
 
 void SortInQueueOrder(std::vector<DirectoryItem>& items) {
-  std::sort(items.begin(), items.end(),
-            [](const DirectoryItem& a, const DirectoryItem& b) { return QueueNameLess(a.name, b.name); });
+  const auto less = [](const DirectoryItem& a, const DirectoryItem& b) { return QueueNameLess(a.name, b.name); };
+  // A listing in name order is mostly in queue order already (only names
+  // with a number after a "-" sort otherwise): one look along it then.
+  if (std::is_sorted(items.begin(), items.end(), less)) return;
+  std::sort(items.begin(), items.end(), less);
 }
