@@ -8,7 +8,8 @@
 // round is printed; a row's ratio is the median of its rounds' ratios, so
 // one slow round cannot swing it. The push proxy queue is timed a pass at a
 // time for the script, which alternates it with ab.
-// Usage: push_queues_bench local <entries a round> <rounds> [ip|vasp]   (TARSK_DATA names the folder; both row groups unless one is named)
+// Usage: push_queues_bench local <entries a round> <rounds> [ip|vasp]   (TARSK_DATA names the folder;
+//          both row groups unless one is named)
 //        push_queues_bench pap <entries> <sink port>   (one timed pass, after one untimed push)
 //        push_queues_bench pap-body <file>   (the body of one push, its Content-Type printed)
 #include <dirent.h>
