@@ -265,9 +265,11 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   const bool wantReport = DeliveryReportWanted(call.pdu);
   const std::string base = MmsSmsBaseName(r.number);
   const std::string visible = call.sender.empty() ? call.submitter : call.sender;
-  // One look at each settings file while the files are written (the data
-  // folder's PAVO.INI is read at nearly every step), ended before the flush wait.
+  // One look at each settings file and each folder while the files are
+  // written (the data folder's PAVO.INI is read and the folder looked at by
+  // nearly every step), ended before the flush wait.
   std::optional<IniReadBatch> settings(std::in_place);
+  std::optional<FolderLookBatch> folders(std::in_place);
 
   FlushTicket ticket = kNothingToFlush;
   std::string headerPath, subject;
@@ -303,6 +305,7 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
     held = HoldTextSMS(textSender, r.normalised, text, HeldCodeTag(d), &heldTicket);
     ticket = std::max(ticket, heldTicket);
   }
+  folders.reset();
   settings.reset();
   // The code goes out only once its pages and record survive a power cut.
   d.recorded = written && WaitForFlush(ticket);
