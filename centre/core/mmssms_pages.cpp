@@ -211,9 +211,8 @@ bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelive
   return ok;
 }
 
-// The text naming the server and the code, from the route's [MMSSMS].
-std::string CodeText(const std::string& route, const std::string& visible, unsigned code) {
-  const std::string ini = VASPIniPath(route);
+// The text naming the server and the code, from [MMSSMS] of the route's settings file ini.
+std::string CodeText(const std::string& ini, const std::string& visible, unsigned code) {
   std::string text = vasp::mmssms::SMSText(ini);
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04u", code);
@@ -292,11 +291,12 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   ticket = std::max(ticket, recordTicket);
 
   std::string textSender;
-  if (vasp::mmssms::UseMMSSender(VASPIniPath(r.route))) {
+  const std::string ini = VASPIniPath(r.route);
+  if (vasp::mmssms::UseMMSSender(ini)) {
     const std::string_view plain = WithoutTypeSuffix(visible);
     if (IsPhoneNumber(plain)) textSender = std::string(plain);
   }
-  const std::string text = CodeText(r.route, visible, d.code);
+  const std::string text = CodeText(ini, visible, d.code);
   // The text is written in the same flush as its pages, held where the
   // gateway does not look; it goes out only once the flush has completed.
   HeldText held;
