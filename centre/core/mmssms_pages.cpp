@@ -106,9 +106,8 @@ bool ParseSMSRecipient(const DeliveryCall& call, std::string_view entry, Recipie
   return true;
 }
 
-bool DeliveryReportWanted(std::span<const uint8_t> pdu) {
-  const mms::MmsMessage header = mms::Decode(pdu, true).message;
-  const mms::Header* report = header.Find(kMMSDeliveryReport);
+bool DeliveryReportWanted(const mms::MmsMessage& message) {
+  const mms::Header* report = message.Find(kMMSDeliveryReport);
   return report != nullptr && report->value == mms::Value::Short(mms::kYes);
 }
 
@@ -261,7 +260,6 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   MmsSmsDelivery d;
   Recipient r;
   if (!ParseSMSRecipient(call, entry, r) || r.number.empty()) return d;
-  const bool wantReport = DeliveryReportWanted(call.pdu);
   const std::string base = MmsSmsBaseName(r.number);
   const std::string visible = call.sender.empty() ? call.submitter : call.sender;
   // One look at each settings file and each folder while the files are
@@ -285,7 +283,8 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   pending.recipient = r.normalised;
   pending.subject = subject;
   pending.originalMessageID = call.messageId;
-  pending.deliveryNotification = wantReport;
+  // The message as the header file's writer decoded it.
+  pending.deliveryNotification = DeliveryReportWanted(published.message);
   FlushTicket recordTicket = kNothingToFlush;
   const bool written = WriteMmsSmsPending(d.reference, pending, &recordTicket);
   ticket = std::max(ticket, recordTicket);
