@@ -106,7 +106,8 @@ std::string GetMMSQDirectory(std::string_view user, uint32_t count) {
 
 std::vector<GatewaySegment> TextMessageSegments(std::string_view utf8, uint8_t reference, bool sendLongAsIs) {
   std::vector<GatewaySegment> out;
-  if (UTF8StringRequiresUnicodeEncoding(utf8, kCentreGSM)) {
+  std::string gsm;
+  if (UTF8StringRequiresUnicodeEncoding(utf8, kCentreGSM, gsm)) {
     const std::u16string values = UTF8ToUCS2(utf8, utf8.size() + 1);
     if (values.size() <= sms_segments::kUCS2Single) {
       out.push_back({UCS2Hex(values), "", "0", "08", true});
@@ -116,10 +117,11 @@ std::vector<GatewaySegment> TextMessageSegments(std::string_view utf8, uint8_t r
       out.push_back({std::move(p.dataHex), std::move(p.udhHex), "0", "08", true});
     return out;
   }
-  std::string gsm = UTF8ToGSM(utf8, kCentreGSM);
-  if (gsm.size() > kMaxGSMChars) gsm.resize(kMaxGSMChars - (gsm[kMaxGSMChars - 1] == '\x1B' ? 1 : 0));
+  // The text came back whole from the GSM alphabet: uncut, it is its own text form.
+  const bool cut = gsm.size() > kMaxGSMChars;
+  if (cut) gsm.resize(kMaxGSMChars - (gsm[kMaxGSMChars - 1] == '\x1B' ? 1 : 0));
   if (sendLongAsIs || gsm.size() <= sms_segments::kGSMSingle) {
-    out.push_back({GSMToUTF8(gsm, kCentreGSM), "", "0", "0", false});
+    out.push_back({cut ? GSMToUTF8(gsm, kCentreGSM) : std::string(utf8), "", "0", "0", false});
     return out;
   }
   for (sms_segments::Part& p : sms_segments::SplitGSMText(gsm, reference, false))

@@ -106,9 +106,8 @@ bool ParseSMSRecipient(const DeliveryCall& call, std::string_view entry, Recipie
   return true;
 }
 
-bool DeliveryReportWanted(std::span<const uint8_t> pdu) {
-  const mms::MmsMessage header = mms::Decode(pdu, true).message;
-  const mms::Header* report = header.Find(kMMSDeliveryReport);
+bool DeliveryReportWanted(const mms::MmsMessage& message) {
+  const mms::Header* report = message.Find(kMMSDeliveryReport);
   return report != nullptr && report->value == mms::Value::Short(mms::kYes);
 }
 
@@ -211,9 +210,8 @@ bool WritePages(const DeliveryCall& call, const Recipient& r, const MmsSmsDelive
   return ok;
 }
 
-// The text naming the server and the code, from the route's [MMSSMS].
-std::string CodeText(const std::string& route, const std::string& visible, unsigned code) {
-  const std::string ini = VASPIniPath(route);
+// The text naming the server and the code, from [MMSSMS] of the route's settings file ini.
+std::string CodeText(const std::string& ini, const std::string& visible, unsigned code) {
   std::string text = vasp::mmssms::SMSText(ini);
   char digits[8];
   std::snprintf(digits, sizeof digits, "%04u", code);
@@ -262,12 +260,13 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   MmsSmsDelivery d;
   Recipient r;
   if (!ParseSMSRecipient(call, entry, r) || r.number.empty()) return d;
-  const bool wantReport = DeliveryReportWanted(call.pdu);
   const std::string base = MmsSmsBaseName(r.number);
   const std::string visible = call.sender.empty() ? call.submitter : call.sender;
-  // One look at each settings file while the files are written (the data
-  // folder's PAVO.INI is read at nearly every step), ended before the flush wait.
+  // One look at each settings file and each folder while the files are
+  // written (the data folder's PAVO.INI is read and the folder looked at by
+  // nearly every step), ended before the flush wait.
   std::optional<IniReadBatch> settings(std::in_place);
+  std::optional<FolderLookBatch> folders(std::in_place);
 
   FlushTicket ticket = kNothingToFlush;
   std::string headerPath, subject;
@@ -284,17 +283,19 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
   pending.recipient = r.normalised;
   pending.subject = subject;
   pending.originalMessageID = call.messageId;
-  pending.deliveryNotification = wantReport;
+  // The message as the header file's writer decoded it.
+  pending.deliveryNotification = DeliveryReportWanted(published.message);
   FlushTicket recordTicket = kNothingToFlush;
   const bool written = WriteMmsSmsPending(d.reference, pending, &recordTicket);
   ticket = std::max(ticket, recordTicket);
 
   std::string textSender;
-  if (vasp::mmssms::UseMMSSender(VASPIniPath(r.route))) {
+  const std::string ini = VASPIniPath(r.route);
+  if (vasp::mmssms::UseMMSSender(ini)) {
     const std::string_view plain = WithoutTypeSuffix(visible);
     if (IsPhoneNumber(plain)) textSender = std::string(plain);
   }
-  const std::string text = CodeText(r.route, visible, d.code);
+  const std::string text = CodeText(ini, visible, d.code);
   // The text is written in the same flush as its pages, held where the
   // gateway does not look; it goes out only once the flush has completed.
   HeldText held;
@@ -303,6 +304,7 @@ MmsSmsDelivery DeliverToMmsSmsRecipient(const DeliveryCall& call, std::string_vi
     held = HoldTextSMS(textSender, r.normalised, text, HeldCodeTag(d), &heldTicket);
     ticket = std::max(ticket, heldTicket);
   }
+  folders.reset();
   settings.reset();
   // The code goes out only once its pages and record survive a power cut.
   d.recorded = written && WaitForFlush(ticket);

@@ -21,5 +21,11 @@ bool UTF8StringRequiresUnicodeEncoding(std::string_view text) {
 }
 
 bool UTF8StringRequiresUnicodeEncoding(std::string_view text, const GSMRules& rules) {
-  return Traced(text, GSMToUTF8(UTF8ToGSM(text, rules), rules));
+  std::string gsm;
+  return UTF8StringRequiresUnicodeEncoding(text, rules, gsm);
+}
+
+bool UTF8StringRequiresUnicodeEncoding(std::string_view text, const GSMRules& rules, std::string& gsm) {
+  gsm = UTF8ToGSM(text, rules);
+  return Traced(text, GSMToUTF8(gsm, rules));
 }

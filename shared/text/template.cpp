@@ -3,6 +3,7 @@
 // to the caller's size, so nothing is written past the caller's buffer.
 #include "shared/text/template.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <algorithm>
@@ -124,7 +125,24 @@ std::string Cased(std::string_view s, bool upper) {
 
 bool StartsUTF8Character(unsigned char c) { return (c & 0xC0) != 0x80; }
 
-constexpr bool NamedEntityChar(char c) { return c == '"' || c == '&' || c == '<' || c == '>'; }
+// A set of bytes as a table: a run is scanned four bytes to a test.
+using ByteSet = std::array<bool, 256>;
+
+// The length of the run of bytes outside stops that text begins with.
+size_t RunOutside(std::string_view text, const ByteSet& stops) {
+  const auto stop = [&](size_t k) { return stops[static_cast<unsigned char>(text[k])]; };
+  size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4)
+    if (stop(i) | stop(i + 1) | stop(i + 2) | stop(i + 3)) break;
+  while (i < text.size() && !stop(i)) ++i;
+  return i;
+}
+
+constexpr ByteSet kNamedEntityBytes = [] {
+  ByteSet set{};
+  for (char c : std::string_view("\"&<>")) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}();
 
 // Escaped value cut to width characters and padded to it (width 0: as it is).
 std::string XMLField(std::string_view value, size_t width, bool rightAligned) {
@@ -133,8 +151,7 @@ std::string XMLField(std::string_view value, size_t width, bool rightAligned) {
     // No characters to count: the runs between escapes go in whole.
     field.reserve(value.size() + value.size() / 8);
     for (size_t from = 0; from < value.size();) {
-      size_t at = from;
-      while (at < value.size() && !NamedEntityChar(value[at])) ++at;
+      const size_t at = from + RunOutside(value.substr(from), kNamedEntityBytes);
       field.append(value.substr(from, at - from));
       if (at == value.size()) break;
       switch (value[at]) {
@@ -242,6 +259,11 @@ constexpr std::array<bool, 128> kPlainXMLUnits = [] {
   return plain;
 }();
 constexpr bool PlainXMLUnit(char16_t u) { return u < 128 && kPlainXMLUnits[u]; }
+constexpr ByteSet kNotPlainBytes = [] {
+  ByteSet set{};
+  for (unsigned b = 0; b < set.size(); ++b) set[b] = !PlainXMLUnit(static_cast<char16_t>(b));
+  return set;
+}();
 
 void AppendNumber(std::string& out, uint32_t n) {
   out += "&#";
@@ -264,10 +286,11 @@ std::string EscapeUnits(Units units, bool forWML, size_t width, bool rightAligne
     if (width == 0 && raw == 0 && PlainXMLUnit(u)) {
       // A run of plain units needs no look at its neighbours.
       size_t end = i + 1;
-      while (end < units.size() && PlainXMLUnit(static_cast<char16_t>(units[end]))) ++end;
       if constexpr (std::is_same_v<Units, std::string_view>) {
+        end += RunOutside(units.substr(end), kNotPlainBytes);
         out.append(units.substr(i, end - i));
       } else {
+        while (end < units.size() && PlainXMLUnit(static_cast<char16_t>(units[end]))) ++end;
         for (size_t k = i; k < end; ++k) out.push_back(static_cast<char>(units[k]));
       }
       i = end - 1;
@@ -334,7 +357,11 @@ std::string EscapeUnits(Units units, bool forWML, size_t width, bool rightAligne
 }  // namespace
 
 std::string XMLNumericEscaped(std::string_view value, bool forWML, size_t width, bool rightAligned) {
-  const bool ascii = std::none_of(value.begin(), value.end(), [](char c) {
+  // A text of plain bytes alone, the usual one, is its own escape; the bytes
+  // of a plain run are ASCII without NUL.
+  const size_t plain = RunOutside(value, kNotPlainBytes);
+  if (plain == value.size() && width == 0) return std::string(value);
+  const bool ascii = std::none_of(value.begin() + static_cast<std::ptrdiff_t>(plain), value.end(), [](char c) {
     return c == '\0' || static_cast<unsigned char>(c) >= 0x80;
   });
   if (ascii) return EscapeUnits(value, forWML, width, rightAligned);

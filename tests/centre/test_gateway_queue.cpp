@@ -178,6 +178,10 @@ TEST(GatewayTextSegments, GSMAndUCS2Limits) {
   // One GSM message keeps the text as text, line breaks included.
   EXPECT_EQ(TextMessageSegments("a\r\nb", 1, false)[0].data, "a\r\nb");
   EXPECT_EQ(TextMessageSegments("\xD0\xB6", 1, false)[0].data, "0436");
+  // A text sent whole however long is cut at the GSM limit, never inside an
+  // escape pair.
+  EXPECT_EQ(TextMessageSegments(std::string(4095, 'a') + "b", 1, true)[0].data, std::string(4095, 'a'));
+  EXPECT_EQ(TextMessageSegments(std::string(4094, 'a') + "^", 1, true)[0].data, std::string(4094, 'a'));
 }
 
 // ---- Through the built gateway ----------------------------------------------------------------

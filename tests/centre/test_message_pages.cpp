@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -77,6 +78,7 @@ Bytes SendReq(const std::string& subject, const std::vector<Part>& parts) {
   return b;
 }
 
+const Bytes kDeliveryReportYes{0x86, 0x80};
 const Bytes kUtf8Text{0x03, 0x83, 0x81, 0xEA};
 const Bytes kLatin1Text{0x03, 0x83, 0x81, 0x84};
 const Bytes kUCS2Text{0x05, 0x83, 0x81, 0x02, 0x03, 0xE8};
@@ -353,12 +355,21 @@ TEST_F(PagesTest, SmsRecipientsGetPagesCodesTextsAndRecords) {
     EXPECT_NE(ini.find("OriginalMessageID=orig-1"), std::string::npos);
   }
 
-  // UseMMSSender on: the sender's number sends the text.
+  // UseMMSSender on: the sender's number sends the text. No delivery report
+  // asked for this time: the record says so.
   Route("s", "UseMMSSender=Yes\r\n");
   fs::remove_all(data_.path() + "Q");
-  ASSERT_EQ(Deliver({"+4477009/TYPE=SMS::s"}, SendReq("x", {{kUtf8Text, "t.txt", "t"}})), 1);
+  Bytes noReport = SendReq("x", {{kUtf8Text, "t.txt", "t"}});
+  const auto report = std::search(noReport.begin(), noReport.end(), kDeliveryReportYes.begin(), kDeliveryReportYes.end());
+  ASSERT_NE(report, noReport.end());
+  report[1] = 0x81;
+  ASSERT_EQ(Deliver({"+4477009/TYPE=SMS::s"}, noReport), 1);
   ASSERT_EQ(Texts().size(), 1u);
   EXPECT_STREQ(Texts()[0].Sender, "+4930111");
+  const std::string data = Texts()[0].Data;
+  const std::string code = data.substr(data.size() - 5, 4);
+  const std::string ini = ReadFileText(MmsSms() + code.substr(0, 2) + "/" + code.substr(2, 2) + "/477009.INI");
+  EXPECT_NE(ini.find("DeliveryNotification=No"), std::string::npos) << ini;
 }
 
 TEST_F(PagesTest, EachDeliveryToOneNumberClaimsACodeOfItsOwn) {

@@ -104,6 +104,15 @@ TEST(CentreTemplates, EscapeRunBoundaries) {
       {"", ""}, {"plain", "plain"}, {">", "&gt;"}, {"a\"b&c<d>e", "a&quot;b&amp;c&lt;d&gt;e"},
       {"\xC3\xA9'$\t", "\xC3\xA9'$\t"}, {"&&", "&amp;&amp;"}};
   for (const auto& [value, expected] : named) EXPECT_EQ(XMLEscaped(value), expected) << value;
+  // Runs are scanned several bytes to a step: a byte that needs its escape is
+  // found at every place in a step and in the bytes after the last step.
+  for (size_t at = 0; at <= 9; ++at) {
+    const std::string before(at, 'a'), after(9 - at, 'b');
+    EXPECT_EQ(XMLEscaped(before + "<" + after), before + "&lt;" + after) << at;
+    EXPECT_EQ(XMLNumericEscaped(before + "$" + after, true), before + "$$" + after) << at;
+    EXPECT_EQ(XMLNumericEscaped(before + "\xC3\xA9" + after, true), before + "&#233;" + after) << at;
+    EXPECT_EQ(XMLNumericEscaped(before + std::string(1, '\0') + after, false), before + "-" + after) << at;
+  }
 }
 
 TEST(CentreTemplates, WriteWMLText) {
