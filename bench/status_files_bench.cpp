@@ -31,6 +31,7 @@
 #include "shared/accounts/submission_files.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -44,21 +45,28 @@ std::string PathOf(uint32_t number) {
 }
 
 bool OneMessage(const std::string& path) {
-  MessageStatus status;
-  status.sender = "+4930111/TYPE=PLMN";
-  status.subject = "Benchmark subject";
-  status.originalMessageID = "orig-1";
   FlushTicket ticket = kNothingToFlush;
-  if (!WriteMessageStatus(path, status, &ticket)) return false;
-  GatheredStatus gathered;
-  for (int r = 0; r < 10; ++r) {
-    const std::string recipient = "+49301110" + std::to_string(r);
-    if (!gathered.Add(StatusSection::kRecipientStatus, recipient, "Pending") ||
-        !gathered.Add(StatusSection::kRecipientMMSVersion, recipient, "1.2"))
-      return false;
+  std::string file;
+  {
+    // The create and the append come in one delivery call, which looks at
+    // each settings file and folder once.
+    IniReadBatch settings;
+    FolderLookBatch folders;
+    MessageStatus status;
+    status.sender = "+4930111/TYPE=PLMN";
+    status.subject = "Benchmark subject";
+    status.originalMessageID = "orig-1";
+    if (!WriteMessageStatus(path, status, &ticket)) return false;
+    GatheredStatus gathered;
+    for (int r = 0; r < 10; ++r) {
+      const std::string recipient = "+49301110" + std::to_string(r);
+      if (!gathered.Add(StatusSection::kRecipientStatus, recipient, "Pending") ||
+          !gathered.Add(StatusSection::kRecipientMMSVersion, recipient, "1.2"))
+        return false;
+    }
+    if (AppendMessageStatus(path, gathered, &ticket) != AppendStatus::kAppended) return false;
+    file = *MessageStatusFilePath(path);
   }
-  if (AppendMessageStatus(path, gathered, &ticket) != AppendStatus::kAppended) return false;
-  const std::string file = *MessageStatusFilePath(path);
   for (int r = 0; r < 10; ++r) {
     const std::vector<IniChange> mark = {{"Recipient Status", "+49301110" + std::to_string(r), std::string("Delivered")}};
     uint64_t t = kNothingToFlush;
@@ -129,6 +137,8 @@ double ReserveRate(const ChargedAccount& account, int perThread) {
 
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? std::atoi(argv[1]) : 500;  // per round of each side
+  // "status" or "floor": that side alone on one thread, to trace or count one side.
+  const std::string only = argc > 2 ? argv[2] : "";
   DorvaneResetForTests();
   // Every hour folder the rows write to, made before any timing.
   for (int hour = 0; hour < 24; ++hour) {
@@ -162,6 +172,14 @@ int main(int argc, char** argv) {
     const uint32_t statusFirst = first, floorFirst = first + kRounds * perRound + 1;
     first += 2 * (kRounds * perRound + 1);
     // One untimed message of each first: what a process does once belongs to no message.
+    if (only == "status" || only == "floor") {
+      for (uint32_t i = 0; i < perRound; ++i) {
+        if (only == "status") status(statusFirst + i);
+        else floor(statusFirst + i);
+      }
+      if (!ok) std::printf("A WRITE FAILED\n");
+      return 0;
+    }
     status(statusFirst + kRounds * perRound);
     floor(floorFirst + kRounds * perRound);
     double statusSeconds = 0.0, floorSeconds = 0.0;
