@@ -429,11 +429,19 @@ class WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
   bool Locked() const { return locked_; }
   // The lock file made here, while it may still become the INI file's first version.
-  FileDraft* FirstVersion() { return first_.valid() && !first_.published() ? &first_ : nullptr; }
+  FileDraft* FirstVersion() { return first_.valid() && !first_.published() && !spent_ ? &first_ : nullptr; }
+  // The INI file was there after all: the lock file stays a lock only, its
+  // bytes (never seen as the INI file) dropped.
+  void SpendFirstVersion() {
+    if (FirstVersion() == nullptr) return;
+    spent_ = true;
+    (void)::ftruncate(first_.fd(), 0);
+  }
 
  private:
   int fd_ = -1;
   FileDraft first_;
+  bool spent_ = false;
   bool locked_ = false;
 };
 
@@ -704,23 +712,29 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
 // group flush (its ticket in published); readers of this process see it at
 // once. A file that was missing is linked in, one step where a replace takes
 // two; should one have appeared meanwhile (a writer that does not lock), it
-// is replaced, as any rewrite does. Never waits for a sync: the caller may
-// hold the order of writes.
-bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing, WriteLock& lock,
-                FlushTicket* published) {
+// is replaced, as any rewrite does. A file only guessed missing is never
+// replaced: false with EEXIST when the name is taken. Never waits for a sync:
+// the caller may hold the order of writes.
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing, bool guessed,
+                WriteLock& lock, FlushTicket* published) {
   FileDraft* first = missing ? lock.FirstVersion() : nullptr;
   FileDraft draft;
   bool ok;
   if (first != nullptr && first->Write(content) && first->LinkAs(path)) {
     ok = true;
     *published = first->ticket();
+  } else if (guessed && errno == EEXIST) {
+    ok = false;
+    *published = kNothingToFlush;
   } else {
     ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) &&
-         ((missing && draft.LinkAs(path)) || (!draft.published() && draft.ReplaceAs(path)));
+         ((missing && draft.LinkAs(path)) || (!guessed && !draft.published() && draft.ReplaceAs(path)));
     *published = ok ? draft.ticket() : kNothingToFlush;
   }
+  const int failure = errno;
   Cache().Forget(path);
   g_writeGeneration.fetch_add(1, std::memory_order_release);
+  errno = failure;
   return ok;
 }
 
@@ -851,10 +865,15 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
   bool ok = false;
   {
     WriteLock lock(path, ticketed || !deferred.empty());
-    std::string text;
-    mode_t mode = 0644;
-    bool exists = false;
-    if (lock.Locked() && ReadForRewrite(path, &text, &mode, &exists)) {
+    // A lock file made just now tells of a new file: it is written without a
+    // look for the file, which is read only when its name turns out taken
+    // (or when more will not write a file that is not there).
+    bool guess = lock.FirstVersion() != nullptr;
+    while (lock.Locked()) {
+      std::string text;
+      mode_t mode = 0644;
+      bool exists = false;
+      if (!guess && !ReadForRewrite(path, &text, &mode, &exists)) break;
       const bool missing = !exists;
       if (!deferred.empty()) {
         text = ChangedText(text, [&](EditableIni& ini) {
@@ -862,7 +881,15 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
         });
         exists = true;
       }
-      ok = more(text, exists) && PutInPlace(path, text, mode, missing, lock, published);
+      if (!more(text, exists)) {
+        if (!guess) break;
+        guess = false;
+        continue;
+      }
+      ok = PutInPlace(path, text, mode, missing, guess, lock, published);
+      if (ok || !guess || errno != EEXIST) break;
+      guess = false;
+      lock.SpendFirstVersion();
     }
   }
   if (!deferred.empty()) {
