@@ -210,6 +210,9 @@ struct IniFile {
   // Replaced whole on each parse, never changed in place: a read batch may
   // still hold the previous one.
   std::shared_ptr<const Parsed> parsed = std::make_shared<const Parsed>();
+  // Set once this entry is dropped from the cache (a write through this
+  // process, or a reset): read batches holding it read the file again.
+  std::atomic<bool> dropped{false};
 };
 
 constexpr int64_t kRacyWindowNs = 200'000'000;
@@ -230,10 +233,14 @@ class IniCache {
   }
   void Forget(const std::string& path) {
     std::unique_lock lock(filesLock_);
-    files_.erase(path);
+    auto it = files_.find(path);
+    if (it == files_.end()) return;
+    it->second->dropped.store(true, std::memory_order_release);
+    files_.erase(it);
   }
   void Clear() {
     std::unique_lock lock(filesLock_);
+    for (auto& [path, file] : files_) file->dropped.store(true, std::memory_order_release);
     files_.clear();
   }
 
@@ -297,9 +304,11 @@ void Reload(const std::string& path, IniFile& file) {
   file.racy = age < kRacyWindowNs && age > -kFutureSlackNs;
 }
 
-// The current content of the file; a file that has not changed costs one stat.
-std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
+// The current content of the file; a file that has not changed costs one
+// stat. With entry, the cache entry it came from.
+std::shared_ptr<const Parsed> CurrentParsed(const std::string& path, std::shared_ptr<IniFile>* entry = nullptr) {
   std::shared_ptr<IniFile> file = Cache().Get(path);
+  if (entry) *entry = file;
   Identity now = StatIdentity(path);
   {
     std::shared_lock lock(file->lock);
@@ -310,20 +319,18 @@ std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
   return file->parsed;
 }
 
-// Bumped after every write through this process (and every cache reset), so
-// that open read batches drop what they hold before their next read.
-std::atomic<uint64_t> g_writeGeneration{0};
-
 // The read batch of this thread: the content each file had when the batch
-// last checked it. A handful of files at most, so a plain list.
+// last checked it. A handful of files at most, so a plain list. A file
+// written through this process meanwhile (its cache entry dropped) is read
+// again at once; other files' writes leave it alone.
 struct BatchFile {
   std::string path;
+  std::shared_ptr<IniFile> entry;
   std::shared_ptr<const Parsed> parsed;
   int64_t checkedNs = 0;  // coarse monotonic time of the check
 };
 struct ReadBatch {
   int depth = 0;
-  uint64_t generation = 0;
   int64_t recheckNs = 0;  // 0: each file is checked once for the whole batch
   std::vector<BatchFile> files;
 };
@@ -346,23 +353,20 @@ auto WithParsed(std::string_view path, Fn fn) {
   WriteOutDeferred(path);
   ReadBatch& batch = t_batch;
   if (batch.depth == 0) return fn(*CurrentParsed(std::string(path)));
-  uint64_t generation = g_writeGeneration.load(std::memory_order_acquire);
-  if (generation != batch.generation) {
-    batch.files.clear();
-    batch.generation = generation;
-  }
   const int64_t now = batch.recheckNs > 0 ? CoarseNowNs() : 0;
   for (BatchFile& file : batch.files) {
     if (file.path != path) continue;
-    if (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs) {
-      file.parsed = CurrentParsed(file.path);
+    if (file.entry->dropped.load(std::memory_order_acquire) ||
+        (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs)) {
+      file.parsed = CurrentParsed(file.path, &file.entry);
       file.checkedNs = now;
     }
     return fn(*file.parsed);
   }
-  std::shared_ptr<const Parsed> parsed = CurrentParsed(std::string(path));
-  batch.files.push_back(BatchFile{std::string(path), parsed, now});
-  return fn(*parsed);
+  BatchFile file{std::string(path), nullptr, nullptr, now};
+  file.parsed = CurrentParsed(file.path, &file.entry);
+  batch.files.push_back(std::move(file));
+  return fn(*batch.files.back().parsed);
 }
 
 // Writes names, each followed by a NUL, and a closing NUL, as the Windows
@@ -605,10 +609,7 @@ std::string IniGetString(std::string_view file, const char* section, const char*
   });
 }
 
-void ResetIniCache() {
-  Cache().Clear();
-  g_writeGeneration.fetch_add(1, std::memory_order_release);
-}
+void ResetIniCache() { Cache().Clear(); }
 
 }  // namespace dorvane
 
@@ -620,7 +621,6 @@ IniReadBatch::IniReadBatch(std::chrono::milliseconds recheck) {
   dorvane::ReadBatch& batch = dorvane::t_batch;
   if (batch.depth++ == 0) {
     batch.files.clear();
-    batch.generation = dorvane::g_writeGeneration.load(std::memory_order_acquire);
     batch.recheckNs = recheck.count() > 0 ? static_cast<int64_t>(recheck.count()) * 1'000'000 : 0;
   }
 }
@@ -733,7 +733,6 @@ bool PutInPlace(const std::string& path, const std::string& content, mode_t mode
   }
   const int failure = errno;
   Cache().Forget(path);
-  g_writeGeneration.fetch_add(1, std::memory_order_release);
   errno = failure;
   return ok;
 }

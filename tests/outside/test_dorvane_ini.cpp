@@ -490,6 +490,13 @@ TEST_F(DorvaneIniBatch, WritesOfThisProcessAreSeenAtOnce) {
   EXPECT_EQ(K(path), "4");
   Replace(path, "[A]\nK=5\n");
   EXPECT_EQ(K(path), "4");
+  // Writes of other files (a status file beside the settings) keep the
+  // batch's look at this one, from this thread or another.
+  const std::string other = Path("OTHER.INI");
+  ASSERT_NE(IniWriteProfileString(other.c_str(), "A", "K", "x"), 0);
+  std::thread([&] { EXPECT_NE(IniWriteProfileString(other.c_str(), "A", "K", "y"), 0); }).join();
+  EXPECT_EQ(K(path), "4");
+  EXPECT_EQ(K(other), "y");
 }
 
 TEST_F(DorvaneIniBatch, RecheckingBatchSeesChangesOnDiskWithinItsTime) {
