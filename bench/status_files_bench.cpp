@@ -137,7 +137,7 @@ double ReserveRate(const ChargedAccount& account, int perThread) {
 
 int main(int argc, char** argv) {
   const int messages = argc > 1 ? std::atoi(argv[1]) : 500;  // per round of each side
-  // "status" or "floor": that side alone on one thread, to trace or count one side.
+  // "status" or "floor" [threads]: that side alone (one thread unless said), to trace or count one side.
   const std::string only = argc > 2 ? argv[2] : "";
   DorvaneResetForTests();
   // Every hour folder the rows write to, made before any timing.
@@ -173,11 +173,11 @@ int main(int argc, char** argv) {
     first += 2 * (kRounds * perRound + 1);
     // One untimed message of each first: what a process does once belongs to no message.
     if (only == "status" || only == "floor") {
-      for (uint32_t i = 0; i < perRound; ++i) {
-        if (only == "status") status(statusFirst + i);
-        else floor(statusFirst + i);
-      }
-      if (!ok) std::printf("A WRITE FAILED\n");
+      const unsigned onlyThreads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1u;
+      const double seconds = only == "status" ? Timed(onlyThreads, statusFirst, perRound, status)
+                                              : Timed(onlyThreads, statusFirst, perRound, floor);
+      std::printf("%s, %u threads: %.0f messages/s%s\n", only.c_str(), onlyThreads, perRound / seconds,
+                  ok ? "" : " (A WRITE FAILED)");
       return 0;
     }
     status(statusFirst + kRounds * perRound);
