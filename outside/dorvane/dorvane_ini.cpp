@@ -466,9 +466,10 @@ std::string EncodeValue(std::string_view value) {
 // The lines of a file while changes are made to it: each section block with
 // its lines and an index of its keys, so that a batch of many changes (an
 // apply writing 10,000 route keys) costs about one look per change rather
-// than a walk of the file each. Deleted lines are marked, not erased, so the
-// indices stay valid; a new key goes after the last live entry of its
-// section, where only comments and blank lines follow.
+// than a walk of the file each. A block's index is made when a change first
+// looks into it: the sections no change touches cost no index. Deleted lines
+// are marked, not erased, so the indices stay valid; a new key goes after the
+// last live entry of its section, where only comments and blank lines follow.
 class EditableIni {
  public:
   explicit EditableIni(std::vector<std::string> lines) {
@@ -478,9 +479,12 @@ class EditableIni {
         blocks_.emplace_back();
         sections_[Lower(info.name)].push_back(blocks_.size() - 1);
       }
-      // The preamble's entries belong to no section.
-      const bool entry = info.kind == LineKind::Entry && blocks_.size() > 1;
-      Append(blocks_.back(), std::move(line), info.kind, entry ? Lower(info.name) : std::string());
+      Block& block = blocks_.back();
+      // The preamble's entries belong to no section; a line without a key name is no entry's.
+      if (info.kind == LineKind::Entry && blocks_.size() > 1 && !info.name.empty()) block.lastEntry = block.lines.size();
+      block.lines.push_back(std::move(line));
+      block.kinds.push_back(info.kind);
+      block.dead.push_back(false);
     }
   }
 
@@ -505,12 +509,13 @@ class EditableIni {
       std::string* last = LastLiveLine();
       if (last != nullptr && !Trim(*last).empty()) AppendToLastBlock("");
       blocks_.emplace_back();
+      blocks_.back().indexed = true;
       sections_[Lower(section)].push_back(blocks_.size() - 1);
       Append(blocks_.back(), "[" + std::string(section) + "]", LineKind::Section, {});
       Append(blocks_.back(), keyName + "=" + encoded, LineKind::Entry, lowerKey);
       return;
     }
-    Block& block = blocks_[found->second.front()];
+    Block& block = Indexed(blocks_[found->second.front()]);
     auto at = block.keys.find(lowerKey);
     if (at != block.keys.end()) {
       std::string& line = block.lines[at->second.front()];
@@ -525,14 +530,16 @@ class EditableIni {
     block.lastEntry = insertAt;
   }
 
-  std::vector<std::string> Lines() && {
-    std::vector<std::string> out;
-    for (Block& block : blocks_) {
+  // The live lines, each followed by eol.
+  void AppendTo(std::string& out, std::string_view eol) const {
+    for (const Block& block : blocks_) {
       if (block.deleted) continue;
-      for (size_t i = 0; i < block.lines.size(); ++i)
-        if (!block.dead[i]) out.push_back(std::move(block.lines[i]));
+      for (size_t i = 0; i < block.lines.size(); ++i) {
+        if (block.dead[i]) continue;
+        out += block.lines[i];
+        out += eol;
+      }
     }
-    return out;
   }
 
  private:
@@ -542,10 +549,22 @@ class EditableIni {
     std::vector<std::string> lines;
     std::vector<LineKind> kinds;
     std::vector<bool> dead;
-    std::unordered_map<std::string, std::vector<size_t>> keys;  // lower-case key -> its live entry lines
+    std::unordered_map<std::string, std::vector<size_t>> keys;  // lower-case key -> its live entry lines, once indexed
     size_t lastEntry = 0;  // the last live entry; 0 (the header) when there is none
+    bool indexed = false;
     bool deleted = false;
   };
+
+  static Block& Indexed(Block& block) {
+    if (block.indexed) return block;
+    block.indexed = true;
+    for (size_t i = 1; i < block.lines.size(); ++i) {
+      if (block.kinds[i] != LineKind::Entry || block.dead[i]) continue;
+      const std::string_view name = ClassifyLine(block.lines[i]).name;
+      if (!name.empty()) block.keys[Lower(name)].push_back(i);
+    }
+    return block;
+  }
 
   static std::string Lower(std::string_view text) {
     std::string out(text);
@@ -555,7 +574,8 @@ class EditableIni {
     return out;
   }
 
-  // lowerKey: the key of an entry line of a section, else empty.
+  // lowerKey: the key of an entry line of a section, else empty. Into a
+  // block that is indexed (or made new, so indexed while empty).
   static void Append(Block& block, std::string line, LineKind kind, const std::string& lowerKey) {
     const size_t index = block.lines.size();
     if (!lowerKey.empty()) {
@@ -568,6 +588,7 @@ class EditableIni {
   }
 
   void DeleteKey(Block& block, const std::string& lowerKey) {
+    Indexed(block);
     auto at = block.keys.find(lowerKey);
     if (at == block.keys.end()) return;
     for (size_t i : at->second) block.dead[i] = true;
@@ -746,14 +767,9 @@ std::string ChangedText(const std::string& text, Apply applyAll) {
   for (std::string_view line : SplitLines(text, &bom, &crlf)) raw.emplace_back(line);
   EditableIni ini(std::move(raw));
   applyAll(ini);
-  const std::vector<std::string> lines = std::move(ini).Lines();
-
   std::string content = bom ? std::string(kBom) : std::string();
-  const char* eol = crlf ? "\r\n" : "\n";
-  for (const auto& line : lines) {
-    content += line;
-    content += eol;
-  }
+  content.reserve(content.size() + text.size() + 256);
+  ini.AppendTo(content, crlf ? "\r\n" : "\n");
   return content;
 }
 

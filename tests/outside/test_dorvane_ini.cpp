@@ -306,6 +306,30 @@ TEST_F(DorvaneIni, BatchWriteMakesEveryChangeInOneRewrite) {
   EXPECT_EQ(results, std::vector<int>{0});
 }
 
+// Many changes in one rewrite give the file that one rewrite per change
+// gives: what a change does to a section is seen by the next change of the
+// same rewrite (duplicate sections and keys, a section made and then changed,
+// keys deleted and written again).
+TEST_F(DorvaneIni, ChangesInOneRewriteEqualOneRewriteEach) {
+  const std::string start =
+      "; c\n[A]\nK=1\nk=dup\n; note\n\n[B]\nX=1\n[A]\nK=second\nL=2\n[C]\nY=1\n";
+  const std::vector<std::vector<IniChange>> cases = {
+      {{"A", "K", "new"}, {"A", "M", "3"}, {"A", "K", std::nullopt}, {"A", "K", "again"}},
+      {{"N", "P", "1"}, {"N", "Q", "2"}, {"n", "P", "changed"}, {"N", "Q", std::nullopt}, {"N", "R", "3"}},
+      {{"B", std::nullopt, std::nullopt}, {"B", "X", "back"}, {"C", "Y", "2"}, {"C", "Z", "3"}},
+      {{"a", "k", std::nullopt}, {"A", "L", "only in the second [A]"}, {"A", "New", "v"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string once = Path("ONCE.INI"), each = Path("EACH.INI");
+    WriteFile(once, start);
+    WriteFile(each, start);
+    ASSERT_EQ(IniWriteProfileStrings(once.c_str(), cases[i], nullptr), 1);
+    for (const IniChange& c : cases[i]) ASSERT_EQ(IniWriteProfileStrings(each.c_str(), {c}, nullptr), 1);
+    EXPECT_EQ(ReadFile(once), ReadFile(each));
+  }
+}
+
 TEST_F(DorvaneIni, TwoProcessesWritingLoseNothing) {
   std::string path = Path("SHARED.INI");
   WriteFile(path, "; shared by two writers\n[Keep]\nK=v\n");
