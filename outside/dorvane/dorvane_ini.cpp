@@ -867,7 +867,8 @@ std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
 }
 
 // Rewrites the file under its lock: the deferred changes first, then what
-// more(text, exists) makes of it (false: nothing is written). The new file
+// more(text, exists) makes of it (false: nothing more; without deferred
+// changes nothing is written). The new file
 // is published for the group flush, its ticket in published; the deferred
 // tickets are settled. Never waits for a sync; the caller holds the file's
 // FileOrderLock. A file written for the group flush (ticketed, or with
@@ -896,11 +897,14 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
         });
         exists = true;
       }
-      if (!more(text, exists)) {
-        if (!guess) break;
+      const bool wanted = more(text, exists);
+      if (!wanted && guess) {
         guess = false;
         continue;
       }
+      // A refused change (a test and set) still writes the changes deferred
+      // for the file: they are other writers', not its to drop.
+      if (!wanted && deferred.empty()) break;
       ok = PutInPlace(path, text, mode, missing, guess, lock, published);
       if (ok || !guess || errno != EEXIST) break;
       guess = false;

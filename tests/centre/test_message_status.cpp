@@ -453,6 +453,32 @@ TEST_F(MessageStatusTest, AFileWithoutItsLockFileIsChangedNotReplaced) {
   }
 }
 
+// A test and set that refuses (a recipient marked already) takes the
+// changes waiting in memory for the file into its rewrite: they are still
+// written, and their waits end well, with or without a lock file there.
+TEST_F(MessageStatusTest, ARefusedTestAndSetKeepsTheChangesWaitingForItsFile) {
+  const std::string file = StatusFile();
+  for (const bool lockFile : {true, false}) {
+    SCOPED_TRACE(lockFile ? "lock file there" : "no lock file");
+    std::filesystem::remove(file + ".lock");
+    WriteFileText(file, "[Retry]\nRetryCount=3\n\n[Recipient Status]\n+4930333=Retrieved\n");
+    if (lockFile) WriteFileText(file + ".lock", "");
+    FlushTicket waiting = kNothingToFlush;
+    ASSERT_EQ(IniWriteProfileStrings(file.c_str(), {{"Retry", "LastRetry", std::string("1")}}, nullptr, &waiting), 1);
+    IniHeldSection held;
+    held.section = "Retry";
+    FlushTicket ticket = kNothingToFlush;
+    EXPECT_EQ(IniTestAndSet(file.c_str(), "Recipient Status", "+4930333", "Retrieved",
+                            [](const std::optional<std::string>& now) { return now == "Pending"; }, &ticket, &held),
+              0);
+    EXPECT_EQ(errno, 0);  // refused, not failed
+    EXPECT_EQ(held.entries.size(), 2u);  // RetryCount and the waiting LastRetry, each once
+    EXPECT_TRUE(WaitForFlush(waiting));
+    EXPECT_EQ(IniGetString(file.c_str(), "Retry", "LastRetry"), "1");
+    EXPECT_EQ(IniGetString(file.c_str(), "Retry", "RetryCount"), "3");
+  }
+}
+
 // ---- Three processes on one file ----
 
 // A child writing `count` times: 0 marks recipients, 1 appends sections, 2
