@@ -176,6 +176,26 @@ Parsed Parse(std::string_view text) {
   return parsed;
 }
 
+// One key's value and one section's entries as Parse would give them (the
+// first section of each name, the first entry of the key), found in one
+// walk of the text without parsing the rest.
+void LookUp(std::string_view text, std::string_view section, std::string_view key, std::optional<std::string>* value,
+            std::string_view heldSection, std::vector<std::pair<std::string, std::string>>* held) {
+  bool inSection = false, inHeld = false, sawSection = false, sawHeld = false;
+  for (std::string_view raw : SplitLines(text, nullptr, nullptr)) {
+    const LineInfo info = ClassifyLine(raw);
+    if (info.kind == LineKind::Section) {
+      inSection = !sawSection && EqualNoCase(info.name, section);
+      sawSection = sawSection || inSection;
+      inHeld = held != nullptr && !sawHeld && EqualNoCase(info.name, heldSection);
+      sawHeld = sawHeld || inHeld;
+    } else if (info.kind == LineKind::Entry) {
+      if (inSection && !*value && EqualNoCase(info.name, key)) *value = std::string(info.value);
+      if (inHeld) held->emplace_back(std::string(info.name), std::string(info.value));
+    }
+  }
+}
+
 // ---- The cache of parsed files ----
 // What tells one version of a file from the next. Writers always rename a new
 // file into place, so the inode changes too.
@@ -1095,15 +1115,10 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
       missing = !exists;
       if (missing) return false;
       std::optional<std::string> current;
-      const Parsed parsed = Parse(text);
-      if (const Section* s = parsed.Find(sectionName)) {
-        auto it = s->first.find(keyName);
-        if (it != s->first.end()) current = s->entries[it->second].second;
-      }
-      if (held) {
-        if (const Section* s = parsed.Find(Trim(held->section))) held->entries = s->entries;
-        held->read = true;
-      }
+      if (held) held->entries.clear();  // a second look (a guessed-new file that was there) starts afresh
+      LookUp(text, sectionName, keyName, &current, held ? Trim(held->section) : std::string_view(),
+             held ? &held->entries : nullptr);
+      if (held) held->read = true;
       refused = !decide(current);
       if (refused) return false;
       text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
