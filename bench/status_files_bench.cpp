@@ -195,13 +195,16 @@ int main(int argc, char** argv) {
     }
     std::sort(ratios.begin(), ratios.end());
     const double statusRate = kRounds * perRound / statusSeconds;
-    const double synced = Rate(static_cast<int>(threads), static_cast<int>(std::max(1u, perRound / threads)),
-                               [&](int t, int i) { return OneSyncedFloor(PathOf(first + static_cast<uint32_t>(t << 16 | i)), finalBytes); });
+    const double synced =
+        Rate(static_cast<int>(threads), static_cast<int>(std::max(1u, perRound / threads)), [&](int t, int i) {
+          return OneSyncedFloor(PathOf(first + static_cast<uint32_t>(t << 16 | i)), finalBytes);
+        });
     first += 1u << 21;
     if (!ok) std::printf("A WRITE FAILED: the next figure is not a measurement\n");
     std::printf("status files, %2u threads: %8.0f messages/s, floor (group flush) %8.0f/s, ratio %.2f (goal 0.7); "
                 "fsync per file %8.0f/s, ratio %.2f\n",
-                threads, statusRate, kRounds * perRound / floorSeconds, ratios[kRounds / 2], synced, statusRate / synced);
+                threads, statusRate, kRounds * perRound / floorSeconds, ratios[kRounds / 2], synced,
+                statusRate / synced);
     std::fflush(stdout);
   }
   const int per = messages * 2;

@@ -501,7 +501,8 @@ class EditableIni {
       }
       Block& block = blocks_.back();
       // The preamble's entries belong to no section; a line without a key name is no entry's.
-      if (info.kind == LineKind::Entry && blocks_.size() > 1 && !info.name.empty()) block.lastEntry = block.lines.size();
+      if (info.kind == LineKind::Entry && blocks_.size() > 1 && !info.name.empty())
+        block.lastEntry = block.lines.size();
       block.lines.push_back(std::move(line));
       block.kinds.push_back(info.kind);
       block.dead.push_back(false);
@@ -887,11 +888,10 @@ std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
 }
 
 // Rewrites the file under its lock: the deferred changes first, then what
-// more(text, exists) makes of it (false: nothing more; without deferred
-// changes nothing is written). The new file
-// is published for the group flush, its ticket in published; the deferred
-// tickets are settled. Never waits for a sync; the caller holds the file's
-// FileOrderLock. A file written for the group flush (ticketed, or with
+// more(text, exists) makes of it (false: nothing more, and without deferred
+// changes nothing is written). The new file is published for the group
+// flush, its ticket in published; the deferred tickets are settled. Never
+// waits for a sync; the caller holds the file's FileOrderLock. A file written for the group flush (ticketed, or with
 // deferred changes: message files, not settings) may be made in its lock
 // file's inode.
 template <typename More>
