@@ -178,9 +178,11 @@ Parsed Parse(std::string_view text) {
 
 // One key's value and one section's entries as Parse would give them (the
 // first section of each name, the first entry of the key), found in one
-// walk of the text without parsing the rest.
+// walk of the text without parsing the rest; the key's line (without its
+// end) in keyLine.
 void LookUp(std::string_view text, std::string_view section, std::string_view key, std::optional<std::string>* value,
-            std::string_view heldSection, std::vector<std::pair<std::string, std::string>>* held) {
+            std::string_view* keyLine, std::string_view heldSection,
+            std::vector<std::pair<std::string, std::string>>* held) {
   bool inSection = false, inHeld = false, sawSection = false, sawHeld = false;
   for (std::string_view raw : SplitLines(text, nullptr, nullptr)) {
     const LineInfo info = ClassifyLine(raw);
@@ -190,7 +192,10 @@ void LookUp(std::string_view text, std::string_view section, std::string_view ke
       inHeld = held != nullptr && !sawHeld && EqualNoCase(info.name, heldSection);
       sawHeld = sawHeld || inHeld;
     } else if (info.kind == LineKind::Entry) {
-      if (inSection && !*value && EqualNoCase(info.name, key)) *value = std::string(info.value);
+      if (inSection && !*value && EqualNoCase(info.name, key)) {
+        *value = std::string(info.value);
+        *keyLine = raw;
+      }
       if (inHeld) held->emplace_back(std::string(info.name), std::string(info.value));
     }
   }
@@ -779,6 +784,20 @@ bool PutInPlace(const std::string& path, const std::string& content, mode_t mode
   return ok;
 }
 
+// Whether the text stands as ChangedText writes it: every line ended, each
+// as the first line ends. Then a change of one line's text leaves the rest
+// as a whole rewrite would.
+bool InWrittenForm(std::string_view text) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  if (text.empty()) return true;
+  if (text.back() != '\n') return false;
+  const size_t first = text.find('\n');
+  const bool crlf = first > 0 && text[first - 1] == '\r';
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string_view::npos; at = nl + 1)
+    if ((nl > 0 && text[nl - 1] == '\r') != crlf) return false;
+  return true;
+}
+
 // The text with the changes applyAll makes to its lines, in the file's own
 // line ends (and BOM).
 template <typename Apply>
@@ -1115,13 +1134,20 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
       missing = !exists;
       if (missing) return false;
       std::optional<std::string> current;
+      std::string_view line;
       if (held) held->entries.clear();  // a second look (a guessed-new file that was there) starts afresh
-      LookUp(text, sectionName, keyName, &current, held ? Trim(held->section) : std::string_view(),
+      LookUp(text, sectionName, keyName, &current, &line, held ? Trim(held->section) : std::string_view(),
              held ? &held->entries : nullptr);
       if (held) held->read = true;
       refused = !decide(current);
       if (refused) return false;
-      text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
+      if (current && InWrittenForm(text)) {
+        // Only the key's line changes, as the whole rewrite would change it.
+        std::string changed = std::string(ClassifyLine(line).name) + "=" + EncodeValue(value);
+        text.replace(static_cast<size_t>(line.data() - text.data()), line.size(), changed);
+      } else {
+        text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
+      }
       return true;
     }, flushTicket != nullptr, &published);
   }

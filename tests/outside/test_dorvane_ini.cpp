@@ -430,6 +430,37 @@ TEST_F(DorvaneIni, TestAndSetHandsBackTheSectionItRead) {
   EXPECT_TRUE(held.entries.empty());
 }
 
+// A test and set writes the file a plain write of the same key writes, byte
+// for byte, whatever the file's line ends, spelling and layout.
+TEST_F(DorvaneIni, TestAndSetWritesWhatAPlainWriteWrites) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"[A]\nK=1\nL=2\n", "K", "new"},
+      {"\xEF\xBB\xBF[A]\r\nK=1\r\n\r\n[B]\r\nK=x\r\n", "k", "new"},
+      {"[A]\r\nK=1\nL=2\r\n", "K", "mixed ends"},
+      {"[A]\nK=1\r\nL=2\n", "K", "a CR in a file of LF"},
+      {"[A]\nL=2\nK=1", "K", "no end on the last line"},
+      {"[a]\n  K = 1 \n", "K", " padded "},
+      {"[A]\nK=1\n[A]\nK=2\nM=3\n", "K", "first section"},
+      {"[A]\nL=2\n; note\n\n[B]\nK=1\n", "K", "added to its section"},
+      {"[A]\r\nK=1\r\r\n", "K", "two CRs"},
+  };
+  const auto yes = [](const std::optional<std::string>&) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string set = Path("SET.INI"), plain = Path("PLAIN.INI");
+    WriteFile(set, c.text);
+    WriteFile(plain, c.text);
+    ASSERT_EQ(IniTestAndSet(set.c_str(), "A", c.key, c.value, yes, nullptr), 1);
+    ASSERT_EQ(IniWriteProfileString(plain.c_str(), "A", c.key, c.value), 1);
+    EXPECT_EQ(ReadFile(set), ReadFile(plain));
+  }
+}
+
 TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
   std::string path = Path("LIVE.INI");
   ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", "0"), 0);
