@@ -3,10 +3,11 @@
 # threads) against the same bytes published with one flush, and reservations
 # with their give-backs on a multimedia user against a gateway account (16
 # threads in two processes); prints the rates and their ratios. The goal's
-# ratio is against the group-flush floor; the fsync-per-file floor beside it
-# shows what one durable file costs on this disk.
+# ratio is against the group-flush floor: the median of five alternating
+# rounds, each printed. The fsync-per-file floor beside it shows what one
+# durable file costs on this disk.
 # Runs on the data folder's disk by default (a sync on a tmpfs costs nothing).
-# Usage: bench/status_files.sh [messages per row (default 200)] [folder (default $TARSK_DATA, else ./data)]
+# Usage: bench/status_files.sh [messages per round (default 500)] [folder (default $TARSK_DATA, else ./data)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench-release"
@@ -21,4 +22,4 @@ mkdir -p "$base"
 folder="$(mktemp -d "$base/status-files-XXXXXX")"
 trap 'rm -rf "$folder"' EXIT
 echo "files in $folder ($(stat -f -c %T "$folder")), $(nproc) cores, $(uname -r)"
-TARSK_DATA="$folder/data" "$build/status_files_bench" "${1:-200}" 2>/dev/null
+TARSK_DATA="$folder/data" "$build/status_files_bench" "${1:-500}" 2>/dev/null

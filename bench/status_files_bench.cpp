@@ -3,13 +3,18 @@
 // one wait for them all to be durable, on 1 and 16 threads, beside two
 // floors: the same final bytes published once with the group flush (the
 // goal's floor), and written with an fsync of the file and its folder (what
-// one durable file costs on this disk). Reservations: reserve and give back one
-// message through SubmissionFiles on 16 threads in two processes, a
-// multimedia user beside a gateway account. Built by bench/status_files.sh.
+// one durable file costs on this disk). The status writes and the goal's
+// floor run in alternating rounds after one untimed message of each; each
+// round is printed, and the row's ratio is the median of the rounds' ratios,
+// so one round slowed by the machine does not move it. Reservations: reserve
+// and give back one message through SubmissionFiles on 16 threads in two
+// processes, a multimedia user beside a gateway account. Built by
+// bench/status_files.sh.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,39 +24,49 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_threads.h"
 #include "centre/core/message_status.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_publish.h"
 #include "shared/accounts/submission_files.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/queue_directory.h"
+#include "shared/queue/queue_names.h"
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string PathOf(int thread, int i) {
+// Numbers spread over the day's 24 hour folders, as a day's messages are.
+std::string PathOf(uint32_t number) {
   char text[32];
-  std::snprintf(text, sizeof text, "20260101/%02d/%08X", thread % 24, static_cast<unsigned>(thread << 20 | i));
+  std::snprintf(text, sizeof text, "20260101/%02u/%08X", number % 24, number);
   return text;
 }
 
 bool OneMessage(const std::string& path) {
-  MessageStatus status;
-  status.sender = "+4930111/TYPE=PLMN";
-  status.subject = "Benchmark subject";
-  status.originalMessageID = "orig-1";
   FlushTicket ticket = kNothingToFlush;
-  if (!WriteMessageStatus(path, status, &ticket)) return false;
-  GatheredStatus gathered;
-  for (int r = 0; r < 10; ++r) {
-    const std::string recipient = "+49301110" + std::to_string(r);
-    if (!gathered.Add(StatusSection::kRecipientStatus, recipient, "Pending") ||
-        !gathered.Add(StatusSection::kRecipientMMSVersion, recipient, "1.2"))
-      return false;
+  std::string file;
+  {
+    // The create and the append come in one delivery call, which looks at
+    // each settings file and folder once.
+    IniReadBatch settings;
+    FolderLookBatch folders;
+    MessageStatus status;
+    status.sender = "+4930111/TYPE=PLMN";
+    status.subject = "Benchmark subject";
+    status.originalMessageID = "orig-1";
+    if (!WriteMessageStatus(path, status, &ticket)) return false;
+    GatheredStatus gathered;
+    for (int r = 0; r < 10; ++r) {
+      const std::string recipient = "+49301110" + std::to_string(r);
+      if (!gathered.Add(StatusSection::kRecipientStatus, recipient, "Pending") ||
+          !gathered.Add(StatusSection::kRecipientMMSVersion, recipient, "1.2"))
+        return false;
+    }
+    if (AppendMessageStatus(path, gathered, &ticket) != AppendStatus::kAppended) return false;
+    file = *MessageStatusFilePath(path);
   }
-  if (AppendMessageStatus(path, gathered, &ticket) != AppendStatus::kAppended) return false;
-  const std::string file = *MessageStatusFilePath(path);
   for (int r = 0; r < 10; ++r) {
     const std::vector<IniChange> mark = {{"Recipient Status", "+49301110" + std::to_string(r), std::string("Delivered")}};
     uint64_t t = kNothingToFlush;
@@ -121,7 +136,9 @@ double ReserveRate(const ChargedAccount& account, int perThread) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int messages = argc > 1 ? std::atoi(argv[1]) : 200;
+  const int messages = argc > 1 ? std::atoi(argv[1]) : 500;  // per round of each side
+  // "status" or "floor" [threads]: that side alone (one thread unless said), to trace or count one side.
+  const std::string only = argc > 2 ? argv[2] : "";
   DorvaneResetForTests();
   // Every hour folder the rows write to, made before any timing.
   for (int hour = 0; hour < 24; ++hour) {
@@ -129,27 +146,68 @@ int main(int argc, char** argv) {
     std::snprintf(folder, sizeof folder, "20260101/%02d", hour);
     std::filesystem::create_directories(GetPavoDataDirectory() + folder);
   }
-  (void)OneMessage(PathOf(99, 0));
+  (void)OneMessage(PathOf(99));
   const std::string finalBytes = [] {
     std::string text;
-    FILE* f = std::fopen(MessageStatusFilePath(PathOf(99, 0))->c_str(), "rb");
+    FILE* f = std::fopen(MessageStatusFilePath(PathOf(99))->c_str(), "rb");
     char buf[4096];
     for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
     if (f) std::fclose(f);
     return text;
   }();
-  for (int threads : {1, 16}) {
-    const int per = std::max(1, messages / threads);
-    const double status = Rate(threads, per, [](int t, int i) { return OneMessage(PathOf(t, i)); });
-    const double floor =
-        Rate(threads, per, [&](int t, int i) { return OneFloor(PathOf(t + 32, i), finalBytes); });
+  // Rounds of each side in turn: on a disk without a journal a new file costs
+  // more while recently freed inodes lie near, and the machine's load moves,
+  // so neither side gets a whole row's luck.
+  constexpr uint32_t kRounds = 5;
+  uint32_t first = 0x100000;
+  for (unsigned threads : {1u, 16u}) {
+    const uint32_t perRound = static_cast<uint32_t>(std::max(1, messages));
+    std::atomic<bool> ok{true};
+    const auto status = [&](uint32_t number) {
+      if (!OneMessage(PathOf(number))) ok = false;
+    };
+    const auto floor = [&](uint32_t number) {
+      if (!OneFloor(PathOf(number), finalBytes)) ok = false;
+    };
+    const uint32_t statusFirst = first, floorFirst = first + kRounds * perRound + 1;
+    first += 2 * (kRounds * perRound + 1);
+    // One untimed message of each first: what a process does once belongs to no message.
+    if (only == "status" || only == "floor") {
+      const unsigned onlyThreads = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 1u;
+      const double seconds = only == "status" ? Timed(onlyThreads, statusFirst, perRound, status)
+                                              : Timed(onlyThreads, statusFirst, perRound, floor);
+      std::printf("%s, %u threads: %.0f messages/s%s\n", only.c_str(), onlyThreads, perRound / seconds,
+                  ok ? "" : " (A WRITE FAILED)");
+      return 0;
+    }
+    status(statusFirst + kRounds * perRound);
+    floor(floorFirst + kRounds * perRound);
+    double statusSeconds = 0.0, floorSeconds = 0.0;
+    std::vector<double> ratios;
+    for (uint32_t round = 0; round < kRounds; ++round) {
+      const double s = Timed(threads, statusFirst + round * perRound, perRound, status);
+      const double f = Timed(threads, floorFirst + round * perRound, perRound, floor);
+      statusSeconds += s;
+      floorSeconds += f;
+      ratios.push_back(f / s);
+      std::printf("  round %u, %2u threads: status %8.0f messages/s, floor %8.0f/s, ratio %.2f\n", round + 1, threads,
+                  perRound / s, perRound / f, f / s);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double statusRate = kRounds * perRound / statusSeconds;
     const double synced =
-        Rate(threads, per, [&](int t, int i) { return OneSyncedFloor(PathOf(t + 64, i), finalBytes); });
-    std::printf("status files, %2d threads: %8.0f messages/s, floor (group flush) %8.0f/s, ratio %.2f (goal 0.7); "
+        Rate(static_cast<int>(threads), static_cast<int>(std::max(1u, perRound / threads)), [&](int t, int i) {
+          return OneSyncedFloor(PathOf(first + static_cast<uint32_t>(t << 16 | i)), finalBytes);
+        });
+    first += 1u << 21;
+    if (!ok) std::printf("A WRITE FAILED: the next figure is not a measurement\n");
+    std::printf("status files, %2u threads: %8.0f messages/s, floor (group flush) %8.0f/s, ratio %.2f (goal 0.7); "
                 "fsync per file %8.0f/s, ratio %.2f\n",
-                threads, status, floor, status / floor, synced, status / synced);
+                threads, statusRate, kRounds * perRound / floorSeconds, ratios[kRounds / 2], synced,
+                statusRate / synced);
+    std::fflush(stdout);
   }
-  const int per = messages * 5;
+  const int per = messages * 2;
   const double user = ReserveRate(ChargedAccount::MMSUser("+4930111"), per);
   const double gateway = ReserveRate(ChargedAccount::Gateway("bench"), per);
   std::printf("reservations, 16 threads in 2 processes: multimedia user %8.0f/s, gateway account %8.0f/s, ratio %.2f (goal 0.8)\n",

@@ -176,6 +176,31 @@ Parsed Parse(std::string_view text) {
   return parsed;
 }
 
+// One key's value and one section's entries as Parse would give them (the
+// first section of each name, the first entry of the key), found in one
+// walk of the text without parsing the rest; the key's line (without its
+// end) in keyLine.
+void LookUp(std::string_view text, std::string_view section, std::string_view key, std::optional<std::string>* value,
+            std::string_view* keyLine, std::string_view heldSection,
+            std::vector<std::pair<std::string, std::string>>* held) {
+  bool inSection = false, inHeld = false, sawSection = false, sawHeld = false;
+  for (std::string_view raw : SplitLines(text, nullptr, nullptr)) {
+    const LineInfo info = ClassifyLine(raw);
+    if (info.kind == LineKind::Section) {
+      inSection = !sawSection && EqualNoCase(info.name, section);
+      sawSection = sawSection || inSection;
+      inHeld = held != nullptr && !sawHeld && EqualNoCase(info.name, heldSection);
+      sawHeld = sawHeld || inHeld;
+    } else if (info.kind == LineKind::Entry) {
+      if (inSection && !*value && EqualNoCase(info.name, key)) {
+        *value = std::string(info.value);
+        *keyLine = raw;
+      }
+      if (inHeld) held->emplace_back(std::string(info.name), std::string(info.value));
+    }
+  }
+}
+
 // ---- The cache of parsed files ----
 // What tells one version of a file from the next. Writers always rename a new
 // file into place, so the inode changes too.
@@ -210,6 +235,9 @@ struct IniFile {
   // Replaced whole on each parse, never changed in place: a read batch may
   // still hold the previous one.
   std::shared_ptr<const Parsed> parsed = std::make_shared<const Parsed>();
+  // Set once this entry is dropped from the cache (a write through this
+  // process, or a reset): read batches holding it read the file again.
+  std::atomic<bool> dropped{false};
 };
 
 constexpr int64_t kRacyWindowNs = 200'000'000;
@@ -230,10 +258,14 @@ class IniCache {
   }
   void Forget(const std::string& path) {
     std::unique_lock lock(filesLock_);
-    files_.erase(path);
+    auto it = files_.find(path);
+    if (it == files_.end()) return;
+    it->second->dropped.store(true, std::memory_order_release);
+    files_.erase(it);
   }
   void Clear() {
     std::unique_lock lock(filesLock_);
+    for (auto& [path, file] : files_) file->dropped.store(true, std::memory_order_release);
     files_.clear();
   }
 
@@ -297,9 +329,11 @@ void Reload(const std::string& path, IniFile& file) {
   file.racy = age < kRacyWindowNs && age > -kFutureSlackNs;
 }
 
-// The current content of the file; a file that has not changed costs one stat.
-std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
+// The current content of the file; a file that has not changed costs one
+// stat. With entry, the cache entry it came from.
+std::shared_ptr<const Parsed> CurrentParsed(const std::string& path, std::shared_ptr<IniFile>* entry = nullptr) {
   std::shared_ptr<IniFile> file = Cache().Get(path);
+  if (entry) *entry = file;
   Identity now = StatIdentity(path);
   {
     std::shared_lock lock(file->lock);
@@ -310,20 +344,18 @@ std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
   return file->parsed;
 }
 
-// Bumped after every write through this process (and every cache reset), so
-// that open read batches drop what they hold before their next read.
-std::atomic<uint64_t> g_writeGeneration{0};
-
 // The read batch of this thread: the content each file had when the batch
-// last checked it. A handful of files at most, so a plain list.
+// last checked it. A handful of files at most, so a plain list. A file
+// written through this process meanwhile (its cache entry dropped) is read
+// again at once; other files' writes leave it alone.
 struct BatchFile {
   std::string path;
+  std::shared_ptr<IniFile> entry;
   std::shared_ptr<const Parsed> parsed;
   int64_t checkedNs = 0;  // coarse monotonic time of the check
 };
 struct ReadBatch {
   int depth = 0;
-  uint64_t generation = 0;
   int64_t recheckNs = 0;  // 0: each file is checked once for the whole batch
   std::vector<BatchFile> files;
 };
@@ -346,23 +378,20 @@ auto WithParsed(std::string_view path, Fn fn) {
   WriteOutDeferred(path);
   ReadBatch& batch = t_batch;
   if (batch.depth == 0) return fn(*CurrentParsed(std::string(path)));
-  uint64_t generation = g_writeGeneration.load(std::memory_order_acquire);
-  if (generation != batch.generation) {
-    batch.files.clear();
-    batch.generation = generation;
-  }
   const int64_t now = batch.recheckNs > 0 ? CoarseNowNs() : 0;
   for (BatchFile& file : batch.files) {
     if (file.path != path) continue;
-    if (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs) {
-      file.parsed = CurrentParsed(file.path);
+    if (file.entry->dropped.load(std::memory_order_acquire) ||
+        (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs)) {
+      file.parsed = CurrentParsed(file.path, &file.entry);
       file.checkedNs = now;
     }
     return fn(*file.parsed);
   }
-  std::shared_ptr<const Parsed> parsed = CurrentParsed(std::string(path));
-  batch.files.push_back(BatchFile{std::string(path), parsed, now});
-  return fn(*parsed);
+  BatchFile file{std::string(path), nullptr, nullptr, now};
+  file.parsed = CurrentParsed(file.path, &file.entry);
+  batch.files.push_back(std::move(file));
+  return fn(*batch.files.back().parsed);
 }
 
 // Writes names, each followed by a NUL, and a closing NUL, as the Windows
@@ -429,11 +458,19 @@ class WriteLock {
   WriteLock& operator=(const WriteLock&) = delete;
   bool Locked() const { return locked_; }
   // The lock file made here, while it may still become the INI file's first version.
-  FileDraft* FirstVersion() { return first_.valid() && !first_.published() ? &first_ : nullptr; }
+  FileDraft* FirstVersion() { return first_.valid() && !first_.published() && !spent_ ? &first_ : nullptr; }
+  // The INI file was there after all: the lock file stays a lock only, its
+  // bytes (never seen as the INI file) dropped.
+  void SpendFirstVersion() {
+    if (FirstVersion() == nullptr) return;
+    spent_ = true;
+    (void)::ftruncate(first_.fd(), 0);
+  }
 
  private:
   int fd_ = -1;
   FileDraft first_;
+  bool spent_ = false;
   bool locked_ = false;
 };
 
@@ -454,9 +491,10 @@ std::string EncodeValue(std::string_view value) {
 // The lines of a file while changes are made to it: each section block with
 // its lines and an index of its keys, so that a batch of many changes (an
 // apply writing 10,000 route keys) costs about one look per change rather
-// than a walk of the file each. Deleted lines are marked, not erased, so the
-// indices stay valid; a new key goes after the last live entry of its
-// section, where only comments and blank lines follow.
+// than a walk of the file each. A block's index is made when a change first
+// looks into it: the sections no change touches cost no index. Deleted lines
+// are marked, not erased, so the indices stay valid; a new key goes after the
+// last live entry of its section, where only comments and blank lines follow.
 class EditableIni {
  public:
   explicit EditableIni(std::vector<std::string> lines) {
@@ -466,9 +504,13 @@ class EditableIni {
         blocks_.emplace_back();
         sections_[Lower(info.name)].push_back(blocks_.size() - 1);
       }
-      // The preamble's entries belong to no section.
-      const bool entry = info.kind == LineKind::Entry && blocks_.size() > 1;
-      Append(blocks_.back(), std::move(line), info.kind, entry ? Lower(info.name) : std::string());
+      Block& block = blocks_.back();
+      // The preamble's entries belong to no section; a line without a key name is no entry's.
+      if (info.kind == LineKind::Entry && blocks_.size() > 1 && !info.name.empty())
+        block.lastEntry = block.lines.size();
+      block.lines.push_back(std::move(line));
+      block.kinds.push_back(info.kind);
+      block.dead.push_back(false);
     }
   }
 
@@ -493,12 +535,13 @@ class EditableIni {
       std::string* last = LastLiveLine();
       if (last != nullptr && !Trim(*last).empty()) AppendToLastBlock("");
       blocks_.emplace_back();
+      blocks_.back().indexed = true;
       sections_[Lower(section)].push_back(blocks_.size() - 1);
       Append(blocks_.back(), "[" + std::string(section) + "]", LineKind::Section, {});
       Append(blocks_.back(), keyName + "=" + encoded, LineKind::Entry, lowerKey);
       return;
     }
-    Block& block = blocks_[found->second.front()];
+    Block& block = Indexed(blocks_[found->second.front()]);
     auto at = block.keys.find(lowerKey);
     if (at != block.keys.end()) {
       std::string& line = block.lines[at->second.front()];
@@ -513,14 +556,16 @@ class EditableIni {
     block.lastEntry = insertAt;
   }
 
-  std::vector<std::string> Lines() && {
-    std::vector<std::string> out;
-    for (Block& block : blocks_) {
+  // The live lines, each followed by eol.
+  void AppendTo(std::string& out, std::string_view eol) const {
+    for (const Block& block : blocks_) {
       if (block.deleted) continue;
-      for (size_t i = 0; i < block.lines.size(); ++i)
-        if (!block.dead[i]) out.push_back(std::move(block.lines[i]));
+      for (size_t i = 0; i < block.lines.size(); ++i) {
+        if (block.dead[i]) continue;
+        out += block.lines[i];
+        out += eol;
+      }
     }
-    return out;
   }
 
  private:
@@ -530,10 +575,22 @@ class EditableIni {
     std::vector<std::string> lines;
     std::vector<LineKind> kinds;
     std::vector<bool> dead;
-    std::unordered_map<std::string, std::vector<size_t>> keys;  // lower-case key -> its live entry lines
+    std::unordered_map<std::string, std::vector<size_t>> keys;  // lower-case key -> its live entry lines, once indexed
     size_t lastEntry = 0;  // the last live entry; 0 (the header) when there is none
+    bool indexed = false;
     bool deleted = false;
   };
+
+  static Block& Indexed(Block& block) {
+    if (block.indexed) return block;
+    block.indexed = true;
+    for (size_t i = 1; i < block.lines.size(); ++i) {
+      if (block.kinds[i] != LineKind::Entry || block.dead[i]) continue;
+      const std::string_view name = ClassifyLine(block.lines[i]).name;
+      if (!name.empty()) block.keys[Lower(name)].push_back(i);
+    }
+    return block;
+  }
 
   static std::string Lower(std::string_view text) {
     std::string out(text);
@@ -543,7 +600,8 @@ class EditableIni {
     return out;
   }
 
-  // lowerKey: the key of an entry line of a section, else empty.
+  // lowerKey: the key of an entry line of a section, else empty. Into a
+  // block that is indexed (or made new, so indexed while empty).
   static void Append(Block& block, std::string line, LineKind kind, const std::string& lowerKey) {
     const size_t index = block.lines.size();
     if (!lowerKey.empty()) {
@@ -556,6 +614,7 @@ class EditableIni {
   }
 
   void DeleteKey(Block& block, const std::string& lowerKey) {
+    Indexed(block);
     auto at = block.keys.find(lowerKey);
     if (at == block.keys.end()) return;
     for (size_t i : at->second) block.dead[i] = true;
@@ -597,10 +656,7 @@ std::string IniGetString(std::string_view file, const char* section, const char*
   });
 }
 
-void ResetIniCache() {
-  Cache().Clear();
-  g_writeGeneration.fetch_add(1, std::memory_order_release);
-}
+void ResetIniCache() { Cache().Clear(); }
 
 }  // namespace dorvane
 
@@ -612,7 +668,6 @@ IniReadBatch::IniReadBatch(std::chrono::milliseconds recheck) {
   dorvane::ReadBatch& batch = dorvane::t_batch;
   if (batch.depth++ == 0) {
     batch.files.clear();
-    batch.generation = dorvane::g_writeGeneration.load(std::memory_order_acquire);
     batch.recheckNs = recheck.count() > 0 ? static_cast<int64_t>(recheck.count()) * 1'000'000 : 0;
   }
 }
@@ -704,24 +759,43 @@ bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bo
 // group flush (its ticket in published); readers of this process see it at
 // once. A file that was missing is linked in, one step where a replace takes
 // two; should one have appeared meanwhile (a writer that does not lock), it
-// is replaced, as any rewrite does. Never waits for a sync: the caller may
-// hold the order of writes.
-bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing, WriteLock& lock,
-                FlushTicket* published) {
+// is replaced, as any rewrite does. A file only guessed missing is never
+// replaced: false with EEXIST when the name is taken. Never waits for a sync:
+// the caller may hold the order of writes.
+bool PutInPlace(const std::string& path, const std::string& content, mode_t mode, bool missing, bool guessed,
+                WriteLock& lock, FlushTicket* published) {
   FileDraft* first = missing ? lock.FirstVersion() : nullptr;
   FileDraft draft;
   bool ok;
   if (first != nullptr && first->Write(content) && first->LinkAs(path)) {
     ok = true;
     *published = first->ticket();
+  } else if (guessed && errno == EEXIST) {
+    ok = false;
+    *published = kNothingToFlush;
   } else {
     ok = draft.Open(path, static_cast<int>(mode)) && draft.Write(content) &&
-         ((missing && draft.LinkAs(path)) || (!draft.published() && draft.ReplaceAs(path)));
+         ((missing && draft.LinkAs(path)) || (!guessed && !draft.published() && draft.ReplaceAs(path)));
     *published = ok ? draft.ticket() : kNothingToFlush;
   }
+  const int failure = errno;
   Cache().Forget(path);
-  g_writeGeneration.fetch_add(1, std::memory_order_release);
+  errno = failure;
   return ok;
+}
+
+// Whether the text stands as ChangedText writes it: every line ended, each
+// as the first line ends. Then a change of one line's text leaves the rest
+// as a whole rewrite would.
+bool InWrittenForm(std::string_view text) {
+  if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+  if (text.empty()) return true;
+  if (text.back() != '\n') return false;
+  const size_t first = text.find('\n');
+  const bool crlf = first > 0 && text[first - 1] == '\r';
+  for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string_view::npos; at = nl + 1)
+    if ((nl > 0 && text[nl - 1] == '\r') != crlf) return false;
+  return true;
 }
 
 // The text with the changes applyAll makes to its lines, in the file's own
@@ -733,14 +807,9 @@ std::string ChangedText(const std::string& text, Apply applyAll) {
   for (std::string_view line : SplitLines(text, &bom, &crlf)) raw.emplace_back(line);
   EditableIni ini(std::move(raw));
   applyAll(ini);
-  const std::vector<std::string> lines = std::move(ini).Lines();
-
   std::string content = bom ? std::string(kBom) : std::string();
-  const char* eol = crlf ? "\r\n" : "\n";
-  for (const auto& line : lines) {
-    content += line;
-    content += eol;
-  }
+  content.reserve(content.size() + text.size() + 256);
+  ini.AppendTo(content, crlf ? "\r\n" : "\n");
   return content;
 }
 
@@ -838,10 +907,10 @@ std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
 }
 
 // Rewrites the file under its lock: the deferred changes first, then what
-// more(text, exists) makes of it (false: nothing is written). The new file
-// is published for the group flush, its ticket in published; the deferred
-// tickets are settled. Never waits for a sync; the caller holds the file's
-// FileOrderLock. A file written for the group flush (ticketed, or with
+// more(text, exists) makes of it (false: nothing more, and without deferred
+// changes nothing is written). The new file is published for the group
+// flush, its ticket in published; the deferred tickets are settled. Never
+// waits for a sync; the caller holds the file's FileOrderLock. A file written for the group flush (ticketed, or with
 // deferred changes: message files, not settings) may be made in its lock
 // file's inode.
 template <typename More>
@@ -851,10 +920,15 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
   bool ok = false;
   {
     WriteLock lock(path, ticketed || !deferred.empty());
-    std::string text;
-    mode_t mode = 0644;
-    bool exists = false;
-    if (lock.Locked() && ReadForRewrite(path, &text, &mode, &exists)) {
+    // A lock file made just now tells of a new file: it is written without a
+    // look for the file, which is read only when its name turns out taken
+    // (or when more will not write a file that is not there).
+    bool guess = lock.FirstVersion() != nullptr;
+    while (lock.Locked()) {
+      std::string text;
+      mode_t mode = 0644;
+      bool exists = false;
+      if (!guess && !ReadForRewrite(path, &text, &mode, &exists)) break;
       const bool missing = !exists;
       if (!deferred.empty()) {
         text = ChangedText(text, [&](EditableIni& ini) {
@@ -862,7 +936,18 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
         });
         exists = true;
       }
-      ok = more(text, exists) && PutInPlace(path, text, mode, missing, lock, published);
+      const bool wanted = more(text, exists);
+      if (!wanted && guess) {
+        guess = false;
+        continue;
+      }
+      // A refused change (a test and set) still writes the changes deferred
+      // for the file: they are other writers', not its to drop.
+      if (!wanted && deferred.empty()) break;
+      ok = PutInPlace(path, text, mode, missing, guess, lock, published);
+      if (ok || !guess || errno != EEXIST) break;
+      guess = false;
+      lock.SpendFirstVersion();
     }
   }
   if (!deferred.empty()) {
@@ -1049,18 +1134,20 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
       missing = !exists;
       if (missing) return false;
       std::optional<std::string> current;
-      const Parsed parsed = Parse(text);
-      if (const Section* s = parsed.Find(sectionName)) {
-        auto it = s->first.find(keyName);
-        if (it != s->first.end()) current = s->entries[it->second].second;
-      }
-      if (held) {
-        if (const Section* s = parsed.Find(Trim(held->section))) held->entries = s->entries;
-        held->read = true;
-      }
+      std::string_view line;
+      if (held) held->entries.clear();  // a second look (a guessed-new file that was there) starts afresh
+      LookUp(text, sectionName, keyName, &current, &line, held ? Trim(held->section) : std::string_view(),
+             held ? &held->entries : nullptr);
+      if (held) held->read = true;
       refused = !decide(current);
       if (refused) return false;
-      text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
+      if (current && InWrittenForm(text)) {
+        // Only the key's line changes, as the whole rewrite would change it.
+        std::string changed = std::string(ClassifyLine(line).name) + "=" + EncodeValue(value);
+        text.replace(static_cast<size_t>(line.data() - text.data()), line.size(), changed);
+      } else {
+        text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
+      }
       return true;
     }, flushTicket != nullptr, &published);
   }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -407,6 +409,74 @@ TEST_F(MessageStatusTest, SettingsLeaveNoValueInTheirLockFile) {
   ASSERT_EQ(IniWriteProfileString(file.c_str(), "Users", "Password", "new-secret"), 1);
   EXPECT_EQ(IniGetString(file.c_str(), "Users", "Password"), "new-secret");
   EXPECT_EQ(ReadFileText(file + ".lock"), "");
+}
+
+// A status file that is there without its lock file (copied back, or made
+// before lock files were kept): each write for the group flush, whose lock
+// file is made new, still changes that file and never writes it from
+// nothing; the lock file holds no bytes of it.
+TEST_F(MessageStatusTest, AFileWithoutItsLockFileIsChangedNotReplaced) {
+  const std::string file = StatusFile();
+  struct Case {
+    const char* name;
+    std::function<bool(FlushTicket*)> write;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const std::vector<Case> cases = {
+      {"deferred create", [](FlushTicket* t) {
+         MessageStatus status;
+         status.sender = "+4930111";
+         return WriteMessageStatus(kPath, status, t);
+       }, "Message", "Sender", "+4930111"},
+      {"append", [](FlushTicket* t) {
+         GatheredStatus gathered;
+         return gathered.Add(StatusSection::kNotifyID, "+4930222", "7") &&
+                AppendMessageStatus(kPath, gathered, t) == AppendStatus::kAppended;
+       }, "NotifyID", "+4930222", "7"},
+      {"test and set", [&](FlushTicket* t) {
+         return IniTestAndSet(file.c_str(), "Recipient Status", "+4930333", "Retrieved",
+                              [](const std::optional<std::string>& now) { return now == "Pending"; }, t) != 0;
+       }, "Recipient Status", "+4930333", "Retrieved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file + ".lock");
+    WriteFileText(file, "[Retry]\nRetryCount=3\n\n[Recipient Status]\n+4930333=Pending\n");
+    FlushTicket ticket = kNothingToFlush;
+    ASSERT_TRUE(c.write(&ticket));
+    ASSERT_TRUE(WaitForFlush(ticket));
+    EXPECT_EQ(IniGetString(file.c_str(), "Retry", "RetryCount"), "3");
+    EXPECT_EQ(IniGetString(file.c_str(), c.section, c.key), c.value);
+    EXPECT_EQ(ReadFileText(file + ".lock"), "");
+  }
+}
+
+// A test and set that refuses (a recipient marked already) takes the
+// changes waiting in memory for the file into its rewrite: they are still
+// written, and their waits end well, with or without a lock file there.
+TEST_F(MessageStatusTest, ARefusedTestAndSetKeepsTheChangesWaitingForItsFile) {
+  const std::string file = StatusFile();
+  for (const bool lockFile : {true, false}) {
+    SCOPED_TRACE(lockFile ? "lock file there" : "no lock file");
+    std::filesystem::remove(file + ".lock");
+    WriteFileText(file, "[Retry]\nRetryCount=3\n\n[Recipient Status]\n+4930333=Retrieved\n");
+    if (lockFile) WriteFileText(file + ".lock", "");
+    FlushTicket waiting = kNothingToFlush;
+    ASSERT_EQ(IniWriteProfileStrings(file.c_str(), {{"Retry", "LastRetry", std::string("1")}}, nullptr, &waiting), 1);
+    IniHeldSection held;
+    held.section = "Retry";
+    FlushTicket ticket = kNothingToFlush;
+    EXPECT_EQ(IniTestAndSet(file.c_str(), "Recipient Status", "+4930333", "Retrieved",
+                            [](const std::optional<std::string>& now) { return now == "Pending"; }, &ticket, &held),
+              0);
+    EXPECT_EQ(errno, 0);  // refused, not failed
+    EXPECT_EQ(held.entries.size(), 2u);  // RetryCount and the waiting LastRetry, each once
+    EXPECT_TRUE(WaitForFlush(waiting));
+    EXPECT_EQ(IniGetString(file.c_str(), "Retry", "LastRetry"), "1");
+    EXPECT_EQ(IniGetString(file.c_str(), "Retry", "RetryCount"), "3");
+  }
 }
 
 // ---- Three processes on one file ----

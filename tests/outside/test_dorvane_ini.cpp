@@ -306,6 +306,30 @@ TEST_F(DorvaneIni, BatchWriteMakesEveryChangeInOneRewrite) {
   EXPECT_EQ(results, std::vector<int>{0});
 }
 
+// Many changes in one rewrite give the file that one rewrite per change
+// gives: what a change does to a section is seen by the next change of the
+// same rewrite (duplicate sections and keys, a section made and then changed,
+// keys deleted and written again).
+TEST_F(DorvaneIni, ChangesInOneRewriteEqualOneRewriteEach) {
+  const std::string start =
+      "; c\n[A]\nK=1\nk=dup\n; note\n\n[B]\nX=1\n[A]\nK=second\nL=2\n[C]\nY=1\n";
+  const std::vector<std::vector<IniChange>> cases = {
+      {{"A", "K", "new"}, {"A", "M", "3"}, {"A", "K", std::nullopt}, {"A", "K", "again"}},
+      {{"N", "P", "1"}, {"N", "Q", "2"}, {"n", "P", "changed"}, {"N", "Q", std::nullopt}, {"N", "R", "3"}},
+      {{"B", std::nullopt, std::nullopt}, {"B", "X", "back"}, {"C", "Y", "2"}, {"C", "Z", "3"}},
+      {{"a", "k", std::nullopt}, {"A", "L", "only in the second [A]"}, {"A", "New", "v"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string once = Path("ONCE.INI"), each = Path("EACH.INI");
+    WriteFile(once, start);
+    WriteFile(each, start);
+    ASSERT_EQ(IniWriteProfileStrings(once.c_str(), cases[i], nullptr), 1);
+    for (const IniChange& c : cases[i]) ASSERT_EQ(IniWriteProfileStrings(each.c_str(), {c}, nullptr), 1);
+    EXPECT_EQ(ReadFile(once), ReadFile(each));
+  }
+}
+
 TEST_F(DorvaneIni, TwoProcessesWritingLoseNothing) {
   std::string path = Path("SHARED.INI");
   WriteFile(path, "; shared by two writers\n[Keep]\nK=v\n");
@@ -406,6 +430,37 @@ TEST_F(DorvaneIni, TestAndSetHandsBackTheSectionItRead) {
   EXPECT_TRUE(held.entries.empty());
 }
 
+// A test and set writes the file a plain write of the same key writes, byte
+// for byte, whatever the file's line ends, spelling and layout.
+TEST_F(DorvaneIni, TestAndSetWritesWhatAPlainWriteWrites) {
+  struct Case {
+    const char* text;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"[A]\nK=1\nL=2\n", "K", "new"},
+      {"\xEF\xBB\xBF[A]\r\nK=1\r\n\r\n[B]\r\nK=x\r\n", "k", "new"},
+      {"[A]\r\nK=1\nL=2\r\n", "K", "mixed ends"},
+      {"[A]\nK=1\r\nL=2\n", "K", "a CR in a file of LF"},
+      {"[A]\nL=2\nK=1", "K", "no end on the last line"},
+      {"[a]\n  K = 1 \n", "K", " padded "},
+      {"[A]\nK=1\n[A]\nK=2\nM=3\n", "K", "first section"},
+      {"[A]\nL=2\n; note\n\n[B]\nK=1\n", "K", "added to its section"},
+      {"[A]\r\nK=1\r\r\n", "K", "two CRs"},
+  };
+  const auto yes = [](const std::optional<std::string>&) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string set = Path("SET.INI"), plain = Path("PLAIN.INI");
+    WriteFile(set, c.text);
+    WriteFile(plain, c.text);
+    ASSERT_EQ(IniTestAndSet(set.c_str(), "A", c.key, c.value, yes, nullptr), 1);
+    ASSERT_EQ(IniWriteProfileString(plain.c_str(), "A", c.key, c.value), 1);
+    EXPECT_EQ(ReadFile(set), ReadFile(plain));
+  }
+}
+
 TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
   std::string path = Path("LIVE.INI");
   ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", "0"), 0);
@@ -490,6 +545,13 @@ TEST_F(DorvaneIniBatch, WritesOfThisProcessAreSeenAtOnce) {
   EXPECT_EQ(K(path), "4");
   Replace(path, "[A]\nK=5\n");
   EXPECT_EQ(K(path), "4");
+  // Writes of other files (a status file beside the settings) keep the
+  // batch's look at this one, from this thread or another.
+  const std::string other = Path("OTHER.INI");
+  ASSERT_NE(IniWriteProfileString(other.c_str(), "A", "K", "x"), 0);
+  std::thread([&] { EXPECT_NE(IniWriteProfileString(other.c_str(), "A", "K", "y"), 0); }).join();
+  EXPECT_EQ(K(path), "4");
+  EXPECT_EQ(K(other), "y");
 }
 
 TEST_F(DorvaneIniBatch, RecheckingBatchSeesChangesOnDiskWithinItsTime) {
