@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -310,9 +311,20 @@ std::shared_ptr<const Parsed> CurrentParsed(const std::string& path) {
   return file->parsed;
 }
 
-// Bumped after every write through this process (and every cache reset), so
-// that open read batches drop what they hold before their next read.
+// Bumped at every cache reset, so that open read batches drop what they
+// hold before their next read.
 std::atomic<uint64_t> g_writeGeneration{0};
+
+// Writes through this process by file, in slots by the path's hash: a read
+// batch checks again only the files whose slot moved, so the status files
+// many threads write do not send every batch back to the settings files. Two
+// files sharing a slot cost only a check more.
+constexpr size_t kWriteSlots = 256;
+std::array<std::atomic<uint64_t>, kWriteSlots> g_writtenSlots{};
+
+std::atomic<uint64_t>& WrittenSlot(std::string_view path) {
+  return g_writtenSlots[std::hash<std::string_view>{}(path) % kWriteSlots];
+}
 
 // The read batch of this thread: the content each file had when the batch
 // last checked it. A handful of files at most, so a plain list.
@@ -320,6 +332,8 @@ struct BatchFile {
   std::string path;
   std::shared_ptr<const Parsed> parsed;
   int64_t checkedNs = 0;  // coarse monotonic time of the check
+  std::atomic<uint64_t>* writes = nullptr;  // the file's slot of writes
+  uint64_t writesSeen = 0;                  // its count when checked
 };
 struct ReadBatch {
   int depth = 0;
@@ -354,14 +368,18 @@ auto WithParsed(std::string_view path, Fn fn) {
   const int64_t now = batch.recheckNs > 0 ? CoarseNowNs() : 0;
   for (BatchFile& file : batch.files) {
     if (file.path != path) continue;
-    if (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs) {
+    const uint64_t writes = file.writes->load(std::memory_order_acquire);
+    if (writes != file.writesSeen || (batch.recheckNs > 0 && now - file.checkedNs > batch.recheckNs)) {
       file.parsed = CurrentParsed(file.path);
       file.checkedNs = now;
+      file.writesSeen = writes;
     }
     return fn(*file.parsed);
   }
+  std::atomic<uint64_t>& slot = WrittenSlot(path);
+  const uint64_t writes = slot.load(std::memory_order_acquire);  // before the read: a later write is seen next time
   std::shared_ptr<const Parsed> parsed = CurrentParsed(std::string(path));
-  batch.files.push_back(BatchFile{std::string(path), parsed, now});
+  batch.files.push_back(BatchFile{std::string(path), parsed, now, &slot, writes});
   return fn(*parsed);
 }
 
@@ -720,7 +738,7 @@ bool PutInPlace(const std::string& path, const std::string& content, mode_t mode
     *published = ok ? draft.ticket() : kNothingToFlush;
   }
   Cache().Forget(path);
-  g_writeGeneration.fetch_add(1, std::memory_order_release);
+  WrittenSlot(path).fetch_add(1, std::memory_order_release);
   return ok;
 }
 
