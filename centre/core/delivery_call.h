@@ -16,6 +16,9 @@
 #include "shared/queue/queue_names.h"
 
 class DeliveryCharges;
+namespace mms {
+struct Decoded;
+}
 
 struct DeliveryCall {
   std::vector<std::string> recipients;  // the entries as classification left them
@@ -26,6 +29,7 @@ struct DeliveryCall {
   std::string messageId;
   bool fromEMail = false;
   std::span<const uint8_t> pdu;
+  const mms::Decoded* header = nullptr;  // the PDU's header walk, made once for the call
   std::vector<std::string> extraParameters;
   std::string smsSender;
   std::string_view requestBuffer;

@@ -408,8 +408,9 @@ int DeliverMMSMessage(std::vector<std::string>& recipients, int32_t recipientCou
     if (!over.empty()) call.hostName = over;
   }
 
-  const mms::MmsMessage header = mms::Decode(call.pdu, true).message;
-  const mms::Header* type = header.Find(kMMSMessageType);
+  const mms::Decoded decoded = mms::Decode(call.pdu, true);
+  call.header = &decoded;
+  const mms::Header* type = decoded.message.Find(kMMSMessageType);
   if (type == nullptr) {
     WriteDebugLog(kTag, "MMS Message Type header is missing");
     return 0;

@@ -199,7 +199,8 @@ bool LocalNumbersApply(const DeliveryCall& call) {
 void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   const CentreSettings& s = CentreStartSettings();
   const std::optional<StorePath> storePath = ParseStorePath(call.messagePath);
-  const mms::Decoded decoded = mms::Decode(call.pdu, true);
+  std::optional<mms::Decoded> own;
+  const mms::Decoded& decoded = call.header != nullptr ? *call.header : own.emplace(mms::Decode(call.pdu, true));
   if (!storePath || (!decoded.ok() && !decoded.bodyAt)) {
     WriteDebugLogF(kTag, "Error creating file %s", call.messagePath.c_str());
     work.failed = true;
@@ -235,6 +236,7 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   in.withReadReport = s.pavo.enableReadReceipt;
   in.defaultVersion = s.pavo.defaultMMSVersion;
   in.now = WallClockSeconds();
+  in.decoded = &decoded;
   const std::optional<std::vector<uint8_t>> stored = BuildStoredMessage(call.pdu, in);
   const std::string storedPath = MessageFilePath(*storePath, ".MMS");
   FlushTicket ticket = kNothingToFlush;
@@ -272,6 +274,7 @@ void StoreAndNotifyPhones(DeliveryCall& call, CallWork& work) {
   const bool compact = s.pavo.compactMMSURL;
   CentreNotificationInput base;
   base.submitted = call.pdu;
+  base.submittedHeader = &submitted;
   base.transactionId = TransactionId(call.messageNumber, compact);
   if (!s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSender) base.from = from;
   base.withSubject = !s.shared.shortMMSNotification && !s.shared.mmsNotificationNoSubject;

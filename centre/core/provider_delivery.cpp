@@ -85,7 +85,8 @@ void ProviderDelivery::Withdraw() {
 }
 
 void ProviderDelivery::Account(const DeliveryCall& call) {
-  const HandOffKind kind = HandOffKindOf(call.pdu);
+  // The message's kind is read only when a provider took it.
+  const HandOffKind kind = charges_.empty() ? HandOffKind{} : HandOffKindOf(call.pdu);
   const bool gateway = TextStartsWithNoCase(call.submitter, kSMSPrefix);
   const std::string_view vaspSender =
       TextStartsWithNoCase(call.submitter, kVASPPrefix) ? std::string_view(call.sender) : std::string_view();

@@ -166,13 +166,17 @@ std::string SMSPushText(std::string_view indication, std::string_view link) {
 
 void DraftPushNotices(DeliveryCall& call, CallWork& work) {
   if (call.urlOnly) return;
-  const std::string indication = PushIndicationText(call);
-  const std::string linkBase = MessageLinkBase(call.hostName);
+  // Built at the first push recipient: most calls have none.
+  std::optional<std::string> indication, linkBase;
   for (size_t index = 0; index < call.recipients.size(); ++index) {
     const RecipientEntry e = ParseRecipientEntry(call.recipients[index]);
     if (e.displayOnly()) continue;
     const bool wap = TextStartsWithNoCase(e.kind, "WAPP");
     if (!wap && !TextStartsWithNoCase(e.kind, "SMSP")) continue;
+    if (!indication) {
+      indication = PushIndicationText(call);
+      linkBase = MessageLinkBase(call.hostName);
+    }
     DraftedNotice notice;
     notice.address = std::string(e.address);
     notice.phoneNumber = NormalizePhoneNumber(call.submitter, notice.address);
@@ -181,11 +185,11 @@ void DraftPushNotices(DeliveryCall& call, CallWork& work) {
       continue;
     const std::string path = PageLinkPath(call, notice.address);
     if (wap) {
-      DraftWAPPush(call, notice, linkBase + "/" + path, indication, index);
+      DraftWAPPush(call, notice, *linkBase + "/" + path, *indication, index);
     } else {
       std::string shortPath;
-      const std::string link = ShortenURLPath(path, shortPath) ? linkBase + shortPath : linkBase + "/" + path;
-      DraftSMSPush(call, notice, link, indication);
+      const std::string link = ShortenURLPath(path, shortPath) ? *linkBase + shortPath : *linkBase + "/" + path;
+      DraftSMSPush(call, notice, link, *indication);
     }
     // A recipient whose entry could not be drafted is skipped; its status lines stay for the retry scan.
     if (notice.route == DraftedNotice::Route::kGateway ? notice.request.empty() : !notice.entry.valid()) {

@@ -2,6 +2,7 @@
 #include "centre/core/stored_message.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "centre/core/recipient_entry.h"
 #include "codec/mms_fields.h"
@@ -75,7 +76,8 @@ std::string HeaderAddressText(std::string_view address) {
 }
 
 std::optional<std::vector<uint8_t>> BuildStoredMessage(std::span<const uint8_t> pdu, const StoredMessageInput& in) {
-  const mms::Decoded decoded = mms::Decode(pdu, true);
+  std::optional<mms::Decoded> own;
+  const mms::Decoded& decoded = in.decoded != nullptr ? *in.decoded : own.emplace(mms::Decode(pdu, true));
   if (!decoded.ok() && !decoded.bodyAt) return std::nullopt;
   const mms::MmsMessage& submitted = decoded.message;
 

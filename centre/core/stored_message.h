@@ -12,6 +12,10 @@
 #include <string_view>
 #include <vector>
 
+namespace mms {
+struct Decoded;
+}
+
 // The call's local-number form of an address (none: addresses as given).
 using LocalNumberForm = std::function<std::string(std::string_view)>;
 
@@ -35,6 +39,7 @@ struct StoredMessageInput {
   bool withReadReport = true;           // EnableReadReceipt
   uint8_t defaultVersion = 0x90;        // DefaultMMSVersion
   int64_t now = 0;                      // Date when the PDU has none (seconds since 1970)
+  const mms::Decoded* decoded = nullptr;  // the PDU's header walk, when the caller holds it
 };
 
 // The stored PDU; nothing when the submitted one cannot be read as far as

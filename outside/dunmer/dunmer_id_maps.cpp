@@ -22,12 +22,15 @@
 
 namespace {
 
+// A local id is added for every message, so its rows live in the key's own
+// tree: one page of the log written a message, not a row page and an index
+// page. A file made before keeps its table as it was; the statements suit both.
 constexpr char kSchema[] =
     "CREATE TABLE IF NOT EXISTS mms_local_ids("
     " message_id TEXT PRIMARY KEY NOT NULL,"
     " sender TEXT NOT NULL,"
     " vasp_route TEXT NOT NULL,"
-    " stored_at INTEGER NOT NULL);"
+    " stored_at INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS mms_remote_ids("
     " remote_id TEXT PRIMARY KEY NOT NULL,"
     " local_id TEXT NOT NULL,"

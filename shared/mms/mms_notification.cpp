@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "codec/hex.h"
 #include "codec/mms_fields.h"
@@ -175,7 +176,9 @@ std::vector<uint8_t> FieldOctets(const mms::Header& h) {
 }  // namespace
 
 CentreNotification BuildCentreNotification(const CentreNotificationInput& in) {
-  const mms::MmsMessage submitted = mms::Decode(in.submitted, true).message;
+  std::optional<mms::MmsMessage> decoded;
+  const mms::MmsMessage& submitted =
+      in.submittedHeader != nullptr ? *in.submittedHeader : decoded.emplace(mms::Decode(in.submitted, true).message);
   CentreNotification n;
   auto own = [&](uint8_t code, mms::Value value) {
     n.fields_.emplace_back(FieldOctets(mms::Header::Field(code, std::move(value))), false);

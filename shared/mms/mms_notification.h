@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace mms {
+struct MmsMessage;
+}
+
 inline constexpr size_t kMaxNotificationPDU = 2048;
 
 struct MMSNotificationInput {
@@ -52,6 +56,7 @@ MMSNotification BuildMMSNotification(const MMSNotificationInput& input);
 // per version; each recipient's copy only adds the Content-Location.
 struct CentreNotificationInput {
   std::span<const uint8_t> submitted;     // the submitted PDU
+  const mms::MmsMessage* submittedHeader = nullptr;  // its header, when the caller decoded it
   uint8_t version = 0x90;
   std::string transactionId;
   std::optional<std::string> from;        // the From text; nothing leaves From out

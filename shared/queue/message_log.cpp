@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "outside/dorvane/dorvane.h"
@@ -77,10 +79,25 @@ std::string HexAttribute(const char* name, unsigned value) {
   return buf;
 }
 
+// A number as "%u" writes it, at least `width` digits with leading zeros ("%02u").
+void AppendNumber(std::string& out, unsigned value, int width) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (int n = static_cast<int>(end - digits); n < width; ++n) out += '0';
+  out.append(digits, end);
+}
+
+// "%u-%02u-%02u %02u:%02u:%02u" without a format walk: every line of the logs starts so.
 std::string DateTimePrefix(const SYSTEMTIME& t) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "%u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-  return buf;
+  std::string out;
+  out.reserve(160);  // the rest of a typical line follows
+  AppendNumber(out, t.wYear, 1);
+  for (const auto& [sep, value] : {std::pair{'-', t.wMonth}, {'-', t.wDay}, {' ', t.wHour}, {':', t.wMinute},
+                                   {':', t.wSecond}}) {
+    out += sep;
+    AppendNumber(out, value, 2);
+  }
+  return out;
 }
 
 // Date and the comma-separated fields, cut at the field limit.

@@ -554,6 +554,23 @@ TEST_F(DorvaneIniBatch, WritesOfThisProcessAreSeenAtOnce) {
   EXPECT_EQ(K(other), "y");
 }
 
+// A write of this process to one file sends the batch back to that file
+// alone: the settings it read stay the version it saw while other files (a
+// message's status, on many threads) are written.
+TEST_F(DorvaneIniBatch, AWriteToOneFileLeavesTheBatchsOtherFiles) {
+  std::string settings = Path("S.INI"), status = Path("STATUS.INI");
+  WriteFile(settings, "[A]\nK=1\n");
+  IniReadBatch batch;
+  EXPECT_EQ(K(settings), "1");
+  Replace(settings, "[A]\nK=2\n");
+  ASSERT_NE(IniWriteProfileString(status.c_str(), "A", "K", "s1"), 0);
+  std::thread([&] { EXPECT_NE(IniWriteProfileString(status.c_str(), "A", "K", "s2"), 0); }).join();
+  EXPECT_EQ(K(status), "s2");
+  EXPECT_EQ(K(settings), "1");
+  ASSERT_NE(IniWriteProfileString(settings.c_str(), "A", "Other", "x"), 0);
+  EXPECT_EQ(K(settings), "2");  // its own write reads the file as it is now
+}
+
 TEST_F(DorvaneIniBatch, RecheckingBatchSeesChangesOnDiskWithinItsTime) {
   std::string path = Path("R.INI");
   WriteFile(path, "[A]\nK=1\n");

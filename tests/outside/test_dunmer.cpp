@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "outside/dorvane/dorvane.h"
 #include "outside/pavodll/pavodll.h"
 #include "tests/outside/bound_libraries.h"
@@ -97,6 +99,33 @@ TEST_F(DunmerTest, LocalIdsAddedOnManyThreadsAtOnceAreEachStoredWhole) {
       EXPECT_EQ(std::string(route), t % 2 == 0 ? "" : "vasp" + std::to_string(i));
     }
   }
+}
+
+// A file made before the local ids had a table of their own tree: its ids
+// stay readable and new ones are added and replaced in it.
+TEST_F(DunmerTest, LocalIdsOfAFileMadeWithTheEarlierTable) {
+  api_->sqlSMSCMessageIdCloseAll();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((GetPrivateDataDirectory() + "MMSIDMAP.DB").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA journal_mode=WAL;"
+                         "CREATE TABLE mms_local_ids(message_id TEXT PRIMARY KEY NOT NULL, sender TEXT NOT NULL,"
+                         " vasp_route TEXT NOT NULL, stored_at INTEGER NOT NULL);"
+                         "INSERT INTO mms_local_ids VALUES('old', '+4930', 'acme', 1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  char address[32], route[32];
+  EXPECT_EQ(api_->sqlMMSLocalIDGet("old", address, sizeof address, route, sizeof route), 1);
+  EXPECT_STREQ(address, "+4930");
+  EXPECT_STREQ(route, "acme");
+  ASSERT_EQ(api_->sqlMMSLocalIDAdd("old", "+4931", nullptr), 1);
+  ASSERT_EQ(api_->sqlMMSLocalIDAdd("new", "+4932", "r"), 1);
+  EXPECT_EQ(api_->sqlMMSLocalIDGet("old", address, sizeof address, route, sizeof route), 1);
+  EXPECT_STREQ(address, "+4931");
+  EXPECT_STREQ(route, "");
+  EXPECT_EQ(api_->sqlMMSLocalIDGet("new", address, sizeof address, route, sizeof route), 1);
+  EXPECT_STREQ(address, "+4932");
 }
 
 TEST_F(DunmerTest, SMSCIdsAreDorvanesStore) {

@@ -110,6 +110,20 @@ TEST(MessageLog, LinesAreExact) {
   EXPECT_EQ(line.substr(line.size() - 3), "\xE2\x82\xAC");
 }
 
+// Every line starts with the date and time as printf's "%u-%02u-%02u
+// %02u:%02u:%02u" writes them, whatever the fields hold.
+TEST(MessageLog, DateAndTimeAsPrintfWritesThem) {
+  const std::vector<SYSTEMTIME> times = {
+      At(0, 0, 0, 0, 0, 0),      At(2024, 3, 7, 9, 5, 0),          At(999, 10, 1, 10, 9, 10),
+      At(9999, 12, 31, 23, 59, 59), At(10000, 99, 100, 255, 1000, 65535), At(65535, 65535, 7, 0, 60, 9)};
+  for (const SYSTEMTIME& t : times) {
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%u-%02u-%02u %02u:%02u:%02u,E,a,,,,", t.wYear, t.wMonth, t.wDay,
+                  t.wHour, t.wMinute, t.wSecond);
+    EXPECT_EQ(FormatMMSLogLine(t, "E", "a", "", "", "", "", 0), expected);
+  }
+}
+
 TEST(MessageLog, DailyFilesSwitchAtMidnight) {
   QueueDataFolder folder;
   SYSTEMTIME now = At(2024, 3, 7, 23, 59, 59);
