@@ -252,6 +252,9 @@ class IniCache {
       if (it != files_.end()) return it->second;
     }
     std::unique_lock lock(filesLock_);
+    // Every message's status file passes through here: past the bound the
+    // cache starts again rather than growing for as long as the service runs.
+    if (files_.size() >= kMaxCachedFiles && files_.find(path) == files_.end()) DropAll();
     auto& slot = files_[path];
     if (!slot) slot = std::make_shared<IniFile>();
     return slot;
@@ -265,11 +268,19 @@ class IniCache {
   }
   void Clear() {
     std::unique_lock lock(filesLock_);
+    DropAll();
+  }
+
+ private:
+  static constexpr size_t kMaxCachedFiles = 4096;
+
+  // Batches holding a dropped entry read its file again, so a later write
+  // through this process is never missed for want of an entry to mark.
+  void DropAll() {
     for (auto& [path, file] : files_) file->dropped.store(true, std::memory_order_release);
     files_.clear();
   }
 
- private:
   std::shared_mutex filesLock_;  // guards files_
   std::unordered_map<std::string, std::shared_ptr<IniFile>> files_;
 };

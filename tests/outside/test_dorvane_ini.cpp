@@ -571,6 +571,21 @@ TEST_F(DorvaneIniBatch, AWriteToOneFileLeavesTheBatchsOtherFiles) {
   EXPECT_EQ(K(settings), "2");  // its own write reads the file as it is now
 }
 
+// The cache of parsed files is bounded (a service reads every message's
+// status file once): files read past the bound start it again, and a batch
+// that held a file from before still sees this process's later write of it.
+TEST_F(DorvaneIniBatch, ReadsPastTheCachesBoundKeepWritesSeen) {
+  const std::string held = Path("HELD.INI");
+  WriteFile(held, "[A]\nK=1\n");
+  IniReadBatch batch;
+  EXPECT_EQ(K(held), "1");
+  for (int i = 0; i < 5000; ++i) EXPECT_EQ(K(Path("MISSING" + std::to_string(i) + ".INI")), "none") << i;
+  ASSERT_NE(IniWriteProfileString(held.c_str(), "A", "K", "2"), 0);
+  EXPECT_EQ(K(held), "2");
+  Replace(held, "[A]\nK=3\n");
+  EXPECT_EQ(K(held), "2");  // the batch holds again after its own write
+}
+
 TEST_F(DorvaneIniBatch, RecheckingBatchSeesChangesOnDiskWithinItsTime) {
   std::string path = Path("R.INI");
   WriteFile(path, "[A]\nK=1\n");
