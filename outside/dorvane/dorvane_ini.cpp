@@ -319,11 +319,16 @@ void Reload(const std::string& path, IniFile& file) {
   file.racy = false;
   file.parsed = std::make_shared<const Parsed>();
   file.identity = Identity{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never through a link nor from a FIFO or device: such a name reads as absent.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;  // absent or unreadable: every read gives the default
   struct stat st;
   std::string text;
-  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, st.st_size, &text);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
+  bool ok = ReadWholeFd(fd, st.st_size, &text);
   ::close(fd);
   if (!ok) {
     file.racy = true;  // try again next time
@@ -756,10 +761,10 @@ bool ChangeAllowed(std::string_view section, const char* key, const char* value)
 // Reads the file for a rewrite; a missing file is empty (exists false).
 bool ReadForRewrite(const std::string& path, std::string* text, mode_t* mode, bool* exists) {
   *exists = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;  // a link (ELOOP) is refused, not rewritten
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && ReadWholeFd(fd, st.st_size, text);
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadWholeFd(fd, st.st_size, text);
   ::close(fd);
   if (ok) *mode = st.st_mode & 07777;
   *exists = ok;

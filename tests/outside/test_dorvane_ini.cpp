@@ -115,6 +115,25 @@ TEST_F(DorvaneIni, SizeZeroWritesNothingAndMissingFileGivesDefault) {
   EXPECT_TRUE(IniGetSection(path.c_str(), "S").empty());
 }
 
+// A name that is a link or a FIFO is never opened: it reads as absent (a
+// FIFO would hold the reader for good) and a write to it is refused, leaving
+// what the link points at as it was.
+TEST_F(DorvaneIni, LinksAndFifosReadAsAbsentAndAreNotWritten) {
+  const std::string target = Path("TARGET.INI"), link = Path("LINK.INI"), fifo = Path("FIFO.INI");
+  WriteFile(target, "[S]\nK=target\n");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {link, fifo}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(IniGetString(path.c_str(), "S", "K", "none"), "none");
+    EXPECT_EQ(IniWriteProfileString(path.c_str(), "S", "K", "written"), 0);
+  }
+  EXPECT_EQ(IniGetString(target.c_str(), "S", "K", "none"), "target");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(DorvaneIni, WholeSectionAndNameLists) {
   std::string path = Path("S.INI");
   WriteFile(path, Join(kSampleLines, "\n"));
