@@ -65,13 +65,13 @@ std::string CrLfLineEnds(std::string_view in) {
 }
 
 // Random text over an alphabet: mostly its letters (so that long lines and
-// soft breaks occur), the rest its special octets. The alphabet's first
-// `special` octets are the special ones.
-std::string RandomText(std::mt19937& random, size_t n, std::string_view alphabet, size_t special) {
+// soft breaks occur), the rest its marking octets. The alphabet's first
+// `marking` octets are those.
+std::string RandomText(std::mt19937& random, size_t n, std::string_view alphabet, size_t marking) {
   std::string t;
   for (size_t i = 0; i < n; ++i) {
     const size_t pick = random() % 40;
-    t.push_back(pick < 30 ? alphabet[special + pick % (alphabet.size() - special)] : alphabet[pick % special]);
+    t.push_back(pick < 30 ? alphabet[marking + pick % (alphabet.size() - marking)] : alphabet[pick % marking]);
   }
   return t;
 }
@@ -220,11 +220,11 @@ TEST(TransferEncoding, DecodersOnBadInput) {
 
 // The encoders and the decoder against the octet-by-octet rules over random
 // texts: binary data (an escape as likely as an octet kept), text with every
-// special octet, and the inputs that need the most room (every octet
+// marking octet, and the inputs that need the most room (every octet
 // escaped, a blank before every line end, a dot after every line end).
 TEST(TransferEncoding, QuotedPrintableMatchesItsRulesOnRandomText) {
   std::mt19937 random(20261215);
-  const std::string special = std::string("\r\n .=\t\x1B\xE9\x00\x7F\xFF", 11) + "abcdefghij";
+  const std::string marking = std::string("\r\n .=\t\x1B\xE9\x00\x7F\xFF", 11) + "abcdefghij";
   std::vector<std::string> inputs = {Line(5000, '\xFF'), Line(5000, '='), Line(79) + " \r\n" + Line(79) + ".",
                                      std::string(3000, ' ') + "\n"};
   std::string blanks, dots;
@@ -232,7 +232,7 @@ TEST(TransferEncoding, QuotedPrintableMatchesItsRulesOnRandomText) {
   inputs.insert(inputs.end(), {blanks, dots});
   for (int i = 0; i < 150; ++i) {
     inputs.push_back(RandomBytes(random() % 2000, static_cast<unsigned>(i)));
-    inputs.push_back(RandomText(random, random() % 2000, special, 11));
+    inputs.push_back(RandomText(random, random() % 2000, marking, 11));
   }
   inputs.push_back(RandomBytes(300000, 11));
   for (size_t i = 0; i < inputs.size(); ++i) {
@@ -396,9 +396,9 @@ TEST(MimePartFile, ReadersStopAtTheBoundary) {
 TEST(MimePartFile, PartReadersGiveBackWhatTheEncodersWrote) {
   PartFixture f;
   std::mt19937 random(77);
-  const std::string special = std::string("\r\n .=\t\xE9\x00", 8) + "abcdefghijklmnop";
-  const std::vector<std::string> inputs = {RandomBytes(1500000, 21), RandomText(random, 1500000, special, 8),
-                                           RandomText(random, 1000, special, 8)};
+  const std::string marking = std::string("\r\n .=\t\xE9\x00", 8) + "abcdefghijklmnop";
+  const std::vector<std::string> inputs = {RandomBytes(1500000, 21), RandomText(random, 1500000, marking, 8),
+                                           RandomText(random, 1000, marking, 8)};
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
     PartEnd end;
