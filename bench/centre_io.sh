@@ -29,11 +29,11 @@ mkdir -p "$work/site"
 echo "Accepted" > "$work/site/answer.txt"
 start_nginx "$port" 2 "root $work/site; location / { default_type text/plain; }" "keepalive_requests 1000000;"
 url="http://127.0.0.1:$port/answer.txt"
+# One side's rate with c connections (wrk with up to 4 threads).
+ours_run() { TARSK_DATA="$work" "$build/centre_io_bench" callbacks "$url" "$c" "$seconds" 2>/dev/null | awk '{print $4}'; }
+wrk_run() { wrk -t $(( c < 4 ? c : 4 )) -c "$c" -d "${seconds}s" "$url" | awk '/Requests\/sec/ {print $2}'; }
 for c in 1 16; do
-  threads=$(( c < 4 ? c : 4 ))
   for r in $(seq 1 "$rounds"); do
-    ours_run() { TARSK_DATA="$work" "$build/centre_io_bench" callbacks "$url" "$c" "$seconds" 2>/dev/null | awk '{print $4}'; }
-    wrk_run() { wrk -t "$threads" -c "$c" -d "${seconds}s" "$url" | awk '/Requests\/sec/ {print $2}'; }
     if (( r % 2 )); then rate="$(ours_run)"; wrk_rate="$(wrk_run)"; else wrk_rate="$(wrk_run)"; rate="$(ours_run)"; fi
     echo "  round $r: callbacks $c thread(s) $rate requests/s, wrk -c $c $wrk_rate requests/s"
     echo "callbacks_${c}_thread(s) $rate $wrk_rate" >>"$figures"
