@@ -309,19 +309,50 @@ void QuotedPrintableEncode(char* text, size_t size) {
   CopyBack(out, cut, text);
 }
 
-size_t QuotedPrintableDecodeTo(std::string_view text, char* out) {
-  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  char* o = out;
-  size_t i = 0;
-  // While three characters remain an octet and an escape take no branch
-  // (which of them comes next is as good as random in encoded binary data):
-  // the escape's value or the octet is stored by a mask, and the input moves
-  // on by three or one. How far to move depends only on whether the octet is
-  // "=", so one step waits for one load, not for the hex digits' look-ups;
-  // an "=" without two hex digits behind it (a soft break, or an "=" kept as
-  // it is) leaves that path.
+namespace {
+
+// How many "=" the first kSample characters of a text hold (all of a line),
+// counted in blocks of fixed length, which the compiler turns into vector
+// compares.
+constexpr size_t kSample = 256;
+size_t CountEqualsAtStart(const unsigned char* in, size_t size) {
+  size = std::min(size, kSample);
+  size_t count = 0, i = 0;
+  constexpr size_t kBlock = 64;
+  for (; i + kBlock <= size; i += kBlock) {
+    uint8_t block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block = static_cast<uint8_t>(block + (in[i + k] == '='));
+    count += block;
+  }
+  for (; i < size; ++i) count += in[i] == '=';
+  return count;
+}
+
+// The decoder's steps while three characters remain; i and o move on.
+// An octet and an escape take no branch (which of them comes next is as
+// good as random in encoded binary data): the escape's value or the octet is
+// stored by a mask, and the input moves on by three or one. How far depends
+// only on whether the octet is "=", so one step waits for one load, not for
+// the hex digits' look-ups; an "=" without two hex digits behind it (a soft
+// break, or an "=" kept as it is) leaves that path. With kCopyPlainRuns,
+// eight octets without an "=" (most of a text) are first copied at once.
+template <bool kCopyPlainRuns>
+char* DecodeQuotedPrintableSteps(const unsigned char* in, size_t size, size_t& i, char* o) {
   while (i + 2 < size) {
+    if constexpr (kCopyPlainRuns) {
+      if (i + 8 <= size) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        const uint64_t x = word ^ (kOnes * '=');
+        if (((x - kOnes) & ~x & kHighs) == 0) {  // no byte of x is zero
+          std::memcpy(o, &word, 8);  // o never passes i: the room holds it
+          o += 8;
+          i += 8;
+          continue;
+        }
+      }
+    }
     const unsigned c = in[i];
     const unsigned equals = c == '=';
     const unsigned hi = kHexValue[in[i + 1]], lo = kHexValue[in[i + 2]];
@@ -338,6 +369,21 @@ size_t QuotedPrintableDecodeTo(std::string_view text, char* out) {
     *o++ = static_cast<char>((c & ~mask) | ((hi << 4 | lo) & mask));
     i += 1 + 2 * equals;
   }
+  return o;
+}
+
+}  // namespace
+
+size_t QuotedPrintableDecodeTo(std::string_view text, char* out) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  char* o = out;
+  size_t i = 0;
+  // Encoded binary data is mostly escapes, a text mostly runs of plain
+  // octets: the runs are worth looking for only when "=" is rare (the start
+  // tells; either way gives the same octets).
+  o = CountEqualsAtStart(in, size) * 8 > std::min(size, kSample) ? DecodeQuotedPrintableSteps<false>(in, size, i, o)
+                                                                  : DecodeQuotedPrintableSteps<true>(in, size, i, o);
   for (; i < size; ++i) {
     if (in[i] == '=' && i + 1 < size && (in[i + 1] == '\r' || in[i + 1] == '\n')) break;  // a soft break ends it
     *o++ = static_cast<char>(in[i]);

@@ -246,10 +246,12 @@ TEST(TransferEncoding, QuotedPrintableMatchesItsRulesOnRandomText) {
     }
     EXPECT_EQ(QuotedPrintableDecode(QuotedPrintableEncodeLines(inputs[i])), CrLfLineEnds(inputs[i]));
   }
-  // Encoded-looking text with broken escapes, soft breaks and lower-case digits.
-  const std::string encoded = "=\r\n0aF9gG x\xE9";
-  for (int i = 0; i < 2000; ++i) {
-    const std::string text = RandomText(random, random() % 40, encoded, 3);
+  // Encoded-looking text with broken escapes, soft breaks and lower-case
+  // digits, "=" dense or rare (the decoder takes runs of plain octets whole
+  // where it is rare).
+  const std::string encoded = "=\r\n0aF9gG x\xE9", sparse = "=0aF9gG x\xE9" "bcdhijklmnopqrstuvwxyz";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = RandomText(random, random() % 600, i % 2 ? encoded : sparse, i % 2 ? 3 : 1);
     ASSERT_EQ(QuotedPrintableDecode(text), CharByCharQuotedPrintableDecode(text)) << ToHex(text);
   }
 }
