@@ -127,29 +127,22 @@ TransferEncoding SelectTransferEncoding(std::string_view data, bool mm7, bool qp
 
 namespace {
 
-// Octet classes of the quoted-printable encoder.
-enum : unsigned char { kPlain = 0, kEscaped = 1, kLineEnd = 2, kBlank = 3, kDot = 4 };
-
-constexpr std::array<unsigned char, 256> kQpClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (unsigned c = 0; c < 256; ++c) t[c] = NeedsEscape(static_cast<unsigned char>(c)) ? kEscaped : kPlain;
-  t['\r'] = t['\n'] = kLineEnd;
-  t[' '] = kBlank;
-  t['.'] = kDot;
-  return t;
-}();
-
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // Every octet's plain or escaped form in the three low bytes, in memory
-// order, and its length in the high byte: one four-byte store writes it.
+// order, and its length in the next byte: one four-byte store writes it.
+// kDependsOnNeighbours marks the octets whose form the general step picks
+// (a line end, a blank before one, a dot that starts a line).
+constexpr uint32_t kDependsOnNeighbours = 1u << 31;
 constexpr uint32_t QpForm(unsigned c, bool escaped) {
   if (!escaped) return c | 1u << 24;
   return '=' | static_cast<uint32_t>(kUpperHex[c >> 4]) << 8 | static_cast<uint32_t>(kUpperHex[c & 15]) << 16 | 3u << 24;
 }
+constexpr bool DependsOnNeighbours(unsigned c) { return c == '\r' || c == '\n' || c == ' ' || c == '.'; }
 constexpr std::array<uint32_t, 256> kQpForm = [] {
   std::array<uint32_t, 256> t{};
-  for (unsigned c = 0; c < 256; ++c) t[c] = QpForm(c, NeedsEscape(static_cast<unsigned char>(c)));
+  for (unsigned c = 0; c < 256; ++c)
+    t[c] = QpForm(c, NeedsEscape(static_cast<unsigned char>(c))) | (DependsOnNeighbours(c) ? kDependsOnNeighbours : 0);
   return t;
 }();
 constexpr std::array<uint32_t, 256> kQpEscapedForm = [] {
@@ -158,82 +151,80 @@ constexpr std::array<uint32_t, 256> kQpEscapedForm = [] {
   return t;
 }();
 
-// The encoder walks the data twice, first only counting, so that its result
-// is sized once. An octet takes no branch: its form is stored whole and the
-// output moves on by its length (the writer has three spare characters
-// behind the end for that).
-struct CountingSink {
-  size_t n = 0;
-  void Form(uint32_t form) { n += form >> 24; }
-  void LineEnd() { n += 2; }
-  void SoftBreak() { n += 3; }
-};
-struct WritingSink {
-  char* o;
-  void Form(uint32_t form) {
-    const uint32_t chars = form & 0xFFFFFFu;
-    std::memcpy(o, &chars, 4);  // little-endian: the characters in order
-    o += form >> 24;
-  }
-  void LineEnd() {
-    o[0] = '\r';
-    o[1] = '\n';
-    o += 2;
-  }
-  void SoftBreak() {
-    o[0] = '=';
-    o[1] = '\r';
-    o[2] = '\n';
-    o += 3;
-  }
-};
+// Stores a form and moves past its characters (the output has three spare
+// characters behind its end for the store's last bytes).
 static_assert(std::endian::native == std::endian::little);
+char* PutForm(char* o, uint32_t form) {
+  std::memcpy(o, &form, 4);  // little-endian: the characters in order
+  return o + ((form >> 24) & 3);
+}
 
 // Encodes data from `from` until at least `to` (a CR LF pair that straddles
-// it is taken whole), continuing the line at column; returns where it
-// stopped. Look-ahead reads the whole data, so pieces join seamlessly.
-template <class Sink>
+// it is taken whole) into o, continuing the line at column; returns where it
+// stopped and moves o past what it wrote. Look-ahead reads the whole data,
+// so pieces join seamlessly.
 size_t EncodeQuotedPrintable(std::string_view data, size_t from, size_t to, bool escapeLeadingDot, size_t& column,
-                             Sink& out) {
+                             char*& o) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t size = data.size();
   size_t i = from;
   while (i < to) {
-    // The run up to the line's soft break takes one table look-up an octet;
-    // it stops at a line end, a blank or a dot, which the general step takes.
+    // The run up to the line's soft break stores each octet's form without a
+    // branch, four at a time while none of them depends on its neighbours;
+    // the general step below takes the one that does.
     if (column < kSoftBreakAfter) {
       const size_t end = std::min(to, i + (kSoftBreakAfter - column));
       const size_t start = i;
-      for (; i < end && kQpClass[in[i]] <= kEscaped; ++i) out.Form(kQpForm[in[i]]);
+      while (i + 4 <= end) {
+        const uint32_t a = kQpForm[in[i]], b = kQpForm[in[i + 1]], c = kQpForm[in[i + 2]], d = kQpForm[in[i + 3]];
+        if ((a | b | c | d) & kDependsOnNeighbours) break;
+        o = PutForm(PutForm(PutForm(PutForm(o, a), b), c), d);
+        i += 4;
+      }
+      for (uint32_t form; i < end && !((form = kQpForm[in[i]]) & kDependsOnNeighbours); ++i) o = PutForm(o, form);
       column += i - start;
       if (i == to) break;
     }
     const unsigned char c = in[i];
-    unsigned char kind = kQpClass[c];
-    if (kind == kLineEnd) {
+    if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < size && in[i + 1] == '\n') ++i;
-      out.LineEnd();
+      std::memcpy(o, "\r\n", 2);
+      o += 2;
       column = 0;
       ++i;
       continue;
     }
     if (column == kSoftBreakAfter) {
-      out.SoftBreak();
+      std::memcpy(o, "=\r\n", 3);
+      o += 3;
       column = 0;
     }
-    if (kind == kBlank) kind = i + 1 < size && kQpClass[in[i + 1]] == kLineEnd ? kEscaped : kPlain;
-    else if (kind == kDot) kind = column == 0 && escapeLeadingDot ? kEscaped : kPlain;
-    out.Form(kind == kEscaped ? kQpEscapedForm[c] : kQpForm[c]);
+    bool escaped = false;
+    if (c == ' ') escaped = i + 1 < size && (in[i + 1] == '\r' || in[i + 1] == '\n');
+    else if (c == '.') escaped = column == 0 && escapeLeadingDot;
+    o = PutForm(o, escaped ? kQpEscapedForm[c] : kQpForm[c]);
     ++column;
     ++i;
   }
   return i;
 }
 
-template <class Sink>
-void EncodeQuotedPrintable(std::string_view data, bool escapeLeadingDot, Sink& out) {
-  size_t column = 0;
-  (void)EncodeQuotedPrintable(data, 0, data.size(), escapeLeadingDot, column, out);
+// An upper bound of the encoded length: every octet that is not plain text
+// may take three characters, and a soft break comes at most once per 79
+// octets. Counted in blocks of fixed length, which the compiler turns into
+// vector compares.
+size_t QuotedPrintableBound(std::string_view data) {
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
+  auto notPlain = [](unsigned char c) -> unsigned { return (c <= ' ') | (c >= 0x80) | (c == '=') | (c == '.'); };
+  size_t count = 0, i = 0;
+  constexpr size_t kBlock = 64;
+  for (; i + kBlock <= data.size(); i += kBlock) {
+    unsigned block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block += notPlain(in[i + k]);
+    count += block;
+  }
+  for (; i < data.size(); ++i) count += notPlain(in[i]);
+  return data.size() + 2 * count + 3 * (data.size() / kSoftBreakAfter + 1);
 }
 
 // Octets of input per piece of the piecewise encoders, and the room their
@@ -290,13 +281,13 @@ char* EncodeBase64Tail(const unsigned char* in, size_t left, size_t groups, char
 }  // namespace
 
 void AppendQuotedPrintableLines(std::string& out, std::string_view data, bool escapeLeadingDot) {
-  CountingSink count;
-  EncodeQuotedPrintable(data, escapeLeadingDot, count);
+  // Sized once from the bound and cut to what was written: one pass over the data.
   const size_t start = out.size();
-  out.resize(start + count.n + 3);
-  WritingSink write{out.data() + start};
-  EncodeQuotedPrintable(data, escapeLeadingDot, write);
-  out.resize(start + count.n);
+  out.resize(start + QuotedPrintableBound(data) + 3);
+  char* o = out.data() + start;
+  size_t column = 0;
+  (void)EncodeQuotedPrintable(data, 0, data.size(), escapeLeadingDot, column, o);
+  out.resize(static_cast<size_t>(o - out.data()));
 }
 
 std::string QuotedPrintableEncodeLines(std::string_view data, bool escapeLeadingDot) {
@@ -318,26 +309,81 @@ void QuotedPrintableEncode(char* text, size_t size) {
   CopyBack(out, cut, text);
 }
 
+namespace {
+
+// How many "=" the first kSample characters of a text hold (all of a line),
+// counted in blocks of fixed length, which the compiler turns into vector
+// compares.
+constexpr size_t kSample = 256;
+size_t CountEqualsAtStart(const unsigned char* in, size_t size) {
+  size = std::min(size, kSample);
+  size_t count = 0, i = 0;
+  constexpr size_t kBlock = 64;
+  for (; i + kBlock <= size; i += kBlock) {
+    uint8_t block = 0;
+    for (size_t k = 0; k < kBlock; ++k) block = static_cast<uint8_t>(block + (in[i + k] == '='));
+    count += block;
+  }
+  for (; i < size; ++i) count += in[i] == '=';
+  return count;
+}
+
+// The decoder's steps while three characters remain; i and o move on.
+// An octet and an escape take no branch (which of them comes next is as
+// good as random in encoded binary data): the escape's value or the octet is
+// stored by a mask, and the input moves on by three or one. How far depends
+// only on whether the octet is "=", so one step waits for one load, not for
+// the hex digits' look-ups; an "=" without two hex digits behind it (a soft
+// break, or an "=" kept as it is) leaves that path. With kCopyPlainRuns,
+// eight octets without an "=" (most of a text) are first copied at once.
+template <bool kCopyPlainRuns>
+char* DecodeQuotedPrintableSteps(const unsigned char* in, size_t size, size_t& i, char* o) {
+  while (i + 2 < size) {
+    if constexpr (kCopyPlainRuns) {
+      if (i + 8 <= size) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+        uint64_t word;
+        std::memcpy(&word, in + i, 8);
+        const uint64_t x = word ^ (kOnes * '=');
+        if (((x - kOnes) & ~x & kHighs) == 0) {  // no byte of x is zero
+          std::memcpy(o, &word, 8);  // o never passes i: the room holds it
+          o += 8;
+          i += 8;
+          continue;
+        }
+      }
+    }
+    const unsigned c = in[i];
+    const unsigned equals = c == '=';
+    const unsigned hi = kHexValue[in[i + 1]], lo = kHexValue[in[i + 2]];
+    if ((hi | lo) & (0u - equals) & 0xF0) [[unlikely]] {  // a digit's look-up is 255 when it is none
+      if (in[i + 1] == '\r' || in[i + 1] == '\n') {
+        i += (in[i + 1] == '\r' && in[i + 2] == '\n') ? 3 : 2;
+      } else {
+        *o++ = '=';
+        ++i;
+      }
+      continue;
+    }
+    const unsigned mask = 0u - equals;
+    *o++ = static_cast<char>((c & ~mask) | ((hi << 4 | lo) & mask));
+    i += 1 + 2 * equals;
+  }
+  return o;
+}
+
+}  // namespace
+
 size_t QuotedPrintableDecodeTo(std::string_view text, char* out) {
   const unsigned char* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t size = text.size();
   char* o = out;
   size_t i = 0;
-  // While three characters remain an octet and an escape take no branch: the
-  // escape's value or the octet is stored, and the input moves on by three or one.
-  while (i + 2 < size) {
-    const unsigned char c = in[i];
-    const unsigned hi = kHexValue[in[i + 1]], lo = kHexValue[in[i + 2]];
-    const bool escaped = c == '=' && (hi | lo) < 16;
-    if (c == '=' && !escaped) [[unlikely]] {
-      if (in[i + 1] == '\r' || in[i + 1] == '\n') {
-        i += (in[i + 1] == '\r' && in[i + 2] == '\n') ? 3 : 2;
-        continue;
-      }
-    }
-    *o++ = static_cast<char>(escaped ? hi * 16 + lo : c);
-    i += escaped ? 3 : 1;
-  }
+  // Encoded binary data is mostly escapes, a text mostly runs of plain
+  // octets: the runs are worth looking for only when "=" is rare (the start
+  // tells; either way gives the same octets).
+  o = CountEqualsAtStart(in, size) * 8 > std::min(size, kSample) ? DecodeQuotedPrintableSteps<false>(in, size, i, o)
+                                                                  : DecodeQuotedPrintableSteps<true>(in, size, i, o);
   for (; i < size; ++i) {
     if (in[i] == '=' && i + 1 < size && (in[i + 1] == '\r' || in[i + 1] == '\n')) break;  // a soft break ends it
     *o++ = static_cast<char>(in[i]);
@@ -382,9 +428,9 @@ bool QuotedPrintableEncodePieces(std::string_view data, bool escapeLeadingDot,
   std::string room(kQpPieceRoom, '\0');
   size_t column = 0;
   for (size_t i = 0; i < data.size();) {
-    WritingSink sink{room.data()};
-    i = EncodeQuotedPrintable(data, i, std::min(data.size(), i + kPieceOctets), escapeLeadingDot, column, sink);
-    if (!write(std::string_view(room.data(), static_cast<size_t>(sink.o - room.data())))) return false;
+    char* o = room.data();
+    i = EncodeQuotedPrintable(data, i, std::min(data.size(), i + kPieceOctets), escapeLeadingDot, column, o);
+    if (!write(std::string_view(room.data(), static_cast<size_t>(o - room.data())))) return false;
   }
   return true;
 }

@@ -169,10 +169,11 @@ size_t ReadResponse(int socket, HalvecSession session, std::string& response, co
         break;
       }
       if (header != 0) {
-        const std::string_view block(response.data(), header);
-        status = GetHTTPStatusCode(block);
-        chunked = FindStringNoCase(GetHeaderValue(block, "Transfer-encoding:", 256), "chunked") != std::string::npos;
-        const std::string length = GetHeaderValue(block, "Content-Length:", 64);
+        const std::string_view block = HeaderBlockOf(std::string_view(response.data(), header));
+        status = GetHTTPStatusCode(std::string_view(response.data(), header));
+        chunked =
+            FindStringNoCase(GetHeaderValueInBlock(block, "Transfer-encoding:", 256), "chunked") != std::string::npos;
+        const std::string length = GetHeaderValueInBlock(block, "Content-Length:", 64);
         hasLength = !chunked && !length.empty();
         expected = hasLength ? ParseContentLength(length) : 0;
         if (hasLength && (length[0] < '0' || length[0] > '9')) {
@@ -574,22 +575,22 @@ bool TakeKept(const HttpRequest& request, bool ssl, HttpConnection& pooled, Http
 
 // Whether the server keeps the connection after this answer: HTTP/1.1
 // unless it says "close", HTTP/1.0 only when it says "keep-alive".
-bool ServerKeepsConnection(std::string_view response, std::string_view header) {
-  HttpStatusLine line;
-  if (!ParseHttpStatusLine(response, line)) return false;
-  std::string connection = GetHeaderValue(header, "Connection:", 64);
+bool ServerKeepsConnection(const HttpStatusLine& line, std::string_view headerBlock) {
+  std::string connection = GetHeaderValueInBlock(headerBlock, "Connection:", 64);
   TrimTrailingBlanks(connection);
   if (TextEqualsNoCase(line.version, "HTTP/1.0")) return TextEqualsNoCase(connection, "keep-alive");
   return TextEqualsNoCase(line.version, "HTTP/1.1") && !TextStartsWithNoCase(connection, "close");
 }
 
-void ReturnToSlot(const HttpRequest& request, HttpConnection& c, std::string_view response) {
+// line: the answer's status line, false when it has none; headerBlock: its
+// header block as HeaderBlockOf finds it.
+void ReturnToSlot(const HttpRequest& request, HttpConnection& c, bool hasLine, const HttpStatusLine& line,
+                  std::string_view headerBlock) {
   KeepAlivePool* const pool = request.keepAlivePool;
   if (request.keepAliveSocket == nullptr && pool == nullptr) return;
   // A TLS connection is kept only where its session can be kept with it.
   if (c.session && !request.keepAliveSession && pool == nullptr) return;
-  const std::string_view header = response.substr(0, GetResponseHeaderLength(response));
-  if (!ServerKeepsConnection(response, header)) return;
+  if (!hasLine || !ServerKeepsConnection(line, headerBlock)) return;
   WriteDebugLog(request.traceTag, "Saving keep-alive socket");
   if (pool != nullptr) {
     pool->Put(std::move(c.socket), std::exchange(c.session, nullptr));
@@ -701,14 +702,17 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
       sent != HttpFailure::kNone)
     return sent;
   TraceText(tag, response);
-  ReturnToSlot(request, c, response);
-
-  const size_t header = GetResponseHeaderLength(response);
-  const std::string_view headerBlock = std::string_view(response).substr(0, header);
+  // The status line and the header block are found once for the kept
+  // connection's test and the lookups below.
+  const std::string_view headerBlock =
+      HeaderBlockOf(std::string_view(response).substr(0, GetResponseHeaderLength(response)));
   HttpStatusLine line;
-  const bool hasStatus = ParseHttpStatusLine(response, line) && line.code > 0;
+  const bool hasLine = ParseHttpStatusLine(response, line);
+  ReturnToSlot(request, c, hasLine, line, headerBlock);
+
+  const bool hasStatus = hasLine && line.code > 0;
   const bool redirect = hasStatus && line.code >= 300 && line.code <= 399;
-  const std::string location = redirect ? GetHeaderValue(headerBlock, "Location:", 4096) : std::string();
+  const std::string location = redirect ? GetHeaderValueInBlock(headerBlock, "Location:", 4096) : std::string();
 
   if (hasStatus && line.code >= 200 && line.code <= 299) {
     WriteDebugLog(tag, "got success response");
@@ -733,7 +737,8 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
 
   out.headerLength = GetRequestHeaderLength(response);
   out.status = line.code;
-  out.contentType = GetHeaderValue(std::string_view(response).substr(0, out.headerLength), "Content-Type:", 100);
+  // headerLength is the block's end (or all of the answer): no search for it again.
+  out.contentType = GetHeaderValueInBlock(std::string_view(response).substr(0, out.headerLength), "Content-Type:", 100);
   WriteDebugLogF(tag, "Content-Type: %s", out.contentType.c_str());
   return HttpFailure::kNone;
 }

@@ -35,13 +35,6 @@ size_t ScanHeaderBlock(std::string_view s, size_t* loneCR, size_t from = 0) {
   return std::string_view::npos;
 }
 
-// The part of the buffer that header readers search: the header block when
-// it has ended, else everything received.
-std::string_view HeaderPart(std::string_view buffer) {
-  const size_t end = FindHeaderBlockEnd(buffer);
-  return end == std::string_view::npos ? buffer : buffer.substr(0, end);
-}
-
 // The first place from pos up to last holding a byte below 0x20, else
 // last. Eight bytes at a time while none of them is one: every lookup of a
 // callback's answer walks its whole header block.
@@ -96,8 +89,14 @@ size_t GetResponseHeaderLength(std::string_view buffer) {
   return 0;
 }
 
-size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name) {
-  const std::string_view block = HeaderPart(buffer);
+std::string_view HeaderBlockOf(std::string_view buffer) {
+  const size_t end = FindHeaderBlockEnd(buffer);
+  return end == std::string_view::npos ? buffer : buffer.substr(0, end);
+}
+
+namespace {
+
+size_t FindHeaderInBlock(std::string_view block, std::string_view name) {
   if (name.empty() || name.size() > block.size()) return std::string_view::npos;
   const size_t last = block.size() - name.size();
   // A line starts at the beginning and after every control byte.
@@ -109,10 +108,22 @@ size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name) {
   return std::string_view::npos;
 }
 
-std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_t size) {
-  const size_t at = FindHeaderAtLineStart(buffer, name);
+}  // namespace
+
+size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name) {
+  return FindHeaderInBlock(HeaderBlockOf(buffer), name);
+}
+
+// The value ends at a control character, and the block ends with one (or
+// with the buffer), so it is read within the block.
+std::string GetHeaderValueInBlock(std::string_view block, std::string_view name, size_t size) {
+  const size_t at = FindHeaderInBlock(block, name);
   if (at == std::string_view::npos || size == 0) return "";
-  return TakeUntil(buffer, SkipSpaces(buffer, at), size - 1, [](unsigned char c) { return c < 0x20; });
+  return TakeUntil(block, SkipSpaces(block, at), size - 1, [](unsigned char c) { return c < 0x20; });
+}
+
+std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_t size) {
+  return GetHeaderValueInBlock(HeaderBlockOf(buffer), name, size);
 }
 
 std::string FindHeaderValue(std::string_view message, std::string_view name, size_t size) {
@@ -210,6 +221,9 @@ std::string MaskedForTrace(std::string_view text) {
                                    {"Authorization:", "\r\n", true},
                                    {"Proxy-Authorization:", "\r\n", true}};
   for (const Secret& secret : kSecrets) {
+    // Each name ends in "=" or ":", which no case folding changes: a text
+    // without that character cannot hold the name (most paths and URLs).
+    if (out.find(secret.name.back()) == std::string::npos) continue;
     size_t from = 0;
     for (size_t at; (at = FindStringNoCase(std::string_view(out).substr(from), secret.name)) != std::string::npos;) {
       at += from;

@@ -34,6 +34,11 @@ size_t FindHeaderAtLineStart(std::string_view buffer, std::string_view name);
 // the colon skipped, up to the first control character, at most size - 1
 // characters. Empty when absent.
 std::string GetHeaderValue(std::string_view buffer, std::string_view name, size_t size);
+// The part of a buffer those two search: its header block when it has ended,
+// else all of it. Several lookups in one answer find the block once and look
+// in it with GetHeaderValueInBlock, which does not look for its end again.
+std::string_view HeaderBlockOf(std::string_view buffer);
+std::string GetHeaderValueInBlock(std::string_view block, std::string_view name, size_t size);
 // The plain-substring form the accounting callbacks use for their extra
 // headers: name (cut at 497 characters, ":" added when it has none) found
 // anywhere in a complete header block (any case), blanks after it skipped,

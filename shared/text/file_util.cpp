@@ -90,8 +90,13 @@ struct LineBounds {
 LineBounds FindLine(std::string_view buf, size_t maxTake, bool cutAtBlank) {
   const size_t r = buf.size();
   const size_t limit = r < maxTake + 1 ? r : maxTake + 1;
-  size_t e = 0;
-  while (e < limit && buf[e] != '\r' && buf[e] != '\n') ++e;
+  // The first line end: an LF looked for at library speed, then a CR before it.
+  size_t e = limit;
+  if (limit > 0) {
+    const char* at = buf.data();
+    if (const void* lf = std::memchr(at, '\n', limit)) e = static_cast<size_t>(static_cast<const char*>(lf) - at);
+    if (const void* cr = std::memchr(at, '\r', e)) e = static_cast<size_t>(static_cast<const char*>(cr) - at);
+  }
   size_t length, consumed;
   bool blankForCr = false;
   if (e < limit) {

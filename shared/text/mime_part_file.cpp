@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "platform/write_all.h"
 #include "shared/text/file_util.h"
@@ -26,7 +25,8 @@ constexpr size_t kWriteBlock = 65536;
 // input can be put back at a boundary line without a seek per line.
 class LineWindow {
  public:
-  LineWindow(int fd, size_t lineSize) : fd_(fd), lineSize_(lineSize) {
+  LineWindow(int fd, size_t lineSize)
+      : fd_(fd), lineSize_(lineSize), buffer_(std::make_unique_for_overwrite<char[]>(lineSize + 4 + kReadBlock)) {
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     base_ = at < 0 ? 0 : at;
   }
@@ -38,12 +38,12 @@ class LineWindow {
   bool Next(std::string_view& line, bool& ended) {
     if (!Fill()) return false;
     lineStart_ = base_ + static_cast<off_t>(used_);
-    std::span<char> rest(buffer_.data() + used_, buffer_.size() - used_);
+    std::span<char> rest(buffer_.get() + used_, size_ - used_);
     const size_t before = rest.size();
     if (!TakeTextLineView(rest, line, lineSize_)) return false;
     used_ += before - rest.size();
     const char last = buffer_[used_ - 1];
-    ended = last == '\r' || last == '\n' || (eof_ && used_ == buffer_.size());
+    ended = last == '\r' || last == '\n' || (eof_ && used_ == size_);
     return true;
   }
   // Puts the input back at the start of the last line taken.
@@ -51,27 +51,29 @@ class LineWindow {
   bool failed() const { return failed_; }
 
  private:
+  // Keeps a whole line and its line end in the buffer: what is left moves to
+  // the front and a block is read behind it (into room never cleared first).
   bool Fill() {
-    const size_t need = lineSize_ + 4;  // a whole line and the line end behind it
-    while (!eof_ && buffer_.size() - used_ < need) {
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    const size_t need = lineSize_ + 4;
+    while (!eof_ && size_ - used_ < need) {
+      std::memmove(buffer_.get(), buffer_.get() + used_, size_ - used_);
       base_ += static_cast<off_t>(used_);
+      size_ -= used_;
       used_ = 0;
-      const size_t had = buffer_.size();
-      buffer_.resize(had + kReadBlock);
       ssize_t got;
-      do got = ::read(fd_, buffer_.data() + had, kReadBlock);
+      do got = ::read(fd_, buffer_.get() + size_, kReadBlock);
       while (got < 0 && errno == EINTR);
-      buffer_.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
+      if (got > 0) size_ += static_cast<size_t>(got);
       if (got < 0) failed_ = true;
       if (got <= 0) eof_ = true;
     }
-    return !failed_ && used_ < buffer_.size();
+    return !failed_ && used_ < size_;
   }
 
   int fd_;
   size_t lineSize_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // a read block behind the most a line leaves
+  size_t size_ = 0;
   size_t used_ = 0;
   off_t base_ = 0;
   off_t lineStart_ = 0;

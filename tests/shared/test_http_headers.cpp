@@ -55,6 +55,22 @@ TEST(HttpHeaders, BlockEndsAndValues) {
   };
   for (const AtLineStart& s : starts) EXPECT_EQ(FindHeaderAtLineStart(s.buffer, "Host:"), s.end) << s.buffer;
 
+  // An answer's lookups share one block: the value found in it is the value
+  // found in the whole buffer, for blocks ended by a blank line, a line of
+  // blanks, a lone CR or not ended, and a name that stands only in the body.
+  struct InBlock { std::string_view buffer; const char* value; } blocks[] = {
+      {"HTTP/1.1 200 OK\r\nHost: a\r\n\r\nHost: body", "a"},
+      {"HTTP/1.1 200 OK\r\nX: 1\r\n  \r\nHost: body\r\n", ""},
+      {"HTTP/1.1 200 OK\nHost: b\n\rHost: body", "b"},
+      {"HTTP/1.1 200 OK\r\nX: 1\r\n\rHost: body", ""},
+      {"HTTP/1.1 200 OK\r\nHost:  not ended", "not ended"},
+      {"HTTP/1.1 200 OK\r\nHost:", ""},
+  };
+  for (const InBlock& b : blocks) {
+    EXPECT_EQ(GetHeaderValue(b.buffer, "Host:", 50), b.value) << b.buffer;
+    EXPECT_EQ(GetHeaderValueInBlock(HeaderBlockOf(b.buffer), "Host:", 50), b.value) << b.buffer;
+  }
+
   EXPECT_EQ(GetRequestHeaderLength("GET / HTTP/1.0\r\nX: 1"), 20u);  // not ended: the whole text
   EXPECT_EQ(FindHTTPBody("GET / HTTP/1.0\r\nX: 1"), std::string::npos);
   EXPECT_EQ(GetResponseHeaderLength("HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody"), 25u);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/hex.h"
 #include "codec/transfer_encoding.h"
 #include "platform/unique_fd.h"
 #include "platform/write_all.h"
@@ -47,6 +48,80 @@ std::string RandomBytes(size_t n, unsigned seed) {
   std::string s;
   for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(random() & 0xFF));
   return s;
+}
+
+// Line ends as the quoted-printable encoder writes them: a lone CR or LF as CR LF.
+std::string CrLfLineEnds(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\r' || in[i] == '\n') {
+      out += "\r\n";
+      if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// Random text over an alphabet: mostly its letters (so that long lines and
+// soft breaks occur), the rest its marking octets. The alphabet's first
+// `marking` octets are those.
+std::string RandomText(std::mt19937& random, size_t n, std::string_view alphabet, size_t marking) {
+  std::string t;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t pick = random() % 40;
+    t.push_back(pick < 30 ? alphabet[marking + pick % (alphabet.size() - marking)] : alphabet[pick % marking]);
+  }
+  return t;
+}
+
+// The quoted-printable rules written one octet at a time, as the encoder's
+// header states them: the encoders' fast paths must give the same text.
+std::string OctetByOctetQuotedPrintable(std::string_view in, bool escapeLeadingDot) {
+  std::string out;
+  size_t column = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
+      out += "\r\n";
+      column = 0;
+      continue;
+    }
+    if (column == 79) {
+      out += "=\r\n";
+      column = 0;
+    }
+    const bool beforeLineEnd = i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n');
+    if ((c < 0x20 && c != 0x1B) || c == '=' || c >= 0x80 || (c == ' ' && beforeLineEnd) ||
+        (c == '.' && column == 0 && escapeLeadingDot)) {
+      out += '=';
+      out += "0123456789ABCDEF"[c >> 4];
+      out += "0123456789ABCDEF"[c & 15];
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+    ++column;
+  }
+  return out;
+}
+
+// The decoder's rules one character at a time: "=XX" the octet, "=" before
+// CR LF, CR or LF removed with it, every other "=" kept.
+std::string CharByCharQuotedPrintableDecode(std::string_view in) {
+  std::string out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '=' && i + 2 < in.size() && HexDigitOrNone(in[i + 1]) >= 0 && HexDigitOrNone(in[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitOrNone(in[i + 1]) * 16 + HexDigitOrNone(in[i + 2])));
+      i += 2;
+    } else if (in[i] == '=' && i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {
+      i += (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n') ? 2 : 1;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
 }
 
 TEST(TransferEncoding, ChoiceTable) {
@@ -143,6 +218,44 @@ TEST(TransferEncoding, DecodersOnBadInput) {
   EXPECT_EQ(out, "ABCABA");
 }
 
+// The encoders and the decoder against the octet-by-octet rules over random
+// texts: binary data (an escape as likely as an octet kept), text with every
+// marking octet, and the inputs that need the most room (every octet
+// escaped, a blank before every line end, a dot after every line end).
+TEST(TransferEncoding, QuotedPrintableMatchesItsRulesOnRandomText) {
+  std::mt19937 random(20261215);
+  const std::string marking = std::string("\r\n .=\t\x1B\xE9\x00\x7F\xFF", 11) + "abcdefghij";
+  std::vector<std::string> inputs = {Line(5000, '\xFF'), Line(5000, '='), Line(79) + " \r\n" + Line(79) + ".",
+                                     std::string(3000, ' ') + "\n"};
+  std::string blanks, dots;
+  for (int i = 0; i < 2000; ++i) blanks += " \n", dots += "\n.";
+  inputs.insert(inputs.end(), {blanks, dots});
+  for (int i = 0; i < 150; ++i) {
+    inputs.push_back(RandomBytes(random() % 2000, static_cast<unsigned>(i)));
+    inputs.push_back(RandomText(random, random() % 2000, marking, 11));
+  }
+  inputs.push_back(RandomBytes(300000, 11));
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    for (const bool dot : {false, true}) {
+      const std::string expected = OctetByOctetQuotedPrintable(inputs[i], dot);
+      ASSERT_EQ(QuotedPrintableEncodeLines(inputs[i], dot), expected) << "escapeLeadingDot " << dot;
+      std::string appended = "Header: x\r\n\r\n";
+      AppendQuotedPrintableLines(appended, inputs[i], dot);
+      ASSERT_EQ(appended, "Header: x\r\n\r\n" + expected);
+    }
+    EXPECT_EQ(QuotedPrintableDecode(QuotedPrintableEncodeLines(inputs[i])), CrLfLineEnds(inputs[i]));
+  }
+  // Encoded-looking text with broken escapes, soft breaks and lower-case
+  // digits, "=" dense or rare (the decoder takes runs of plain octets whole
+  // where it is rare).
+  const std::string encoded = "=\r\n0aF9gG x\xE9", sparse = "=0aF9gG x\xE9" "bcdhijklmnopqrstuvwxyz";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = RandomText(random, random() % 600, i % 2 ? encoded : sparse, i % 2 ? 3 : 1);
+    ASSERT_EQ(QuotedPrintableDecode(text), CharByCharQuotedPrintableDecode(text)) << ToHex(text);
+  }
+}
+
 // Python decodes everything we encode back to the input (a lone CR or LF
 // as the CR LF we write for it).
 TEST(TransferEncoding, PythonDecodesOurEncodings) {
@@ -157,16 +270,7 @@ TEST(TransferEncoding, PythonDecodesOurEncodings) {
   for (const std::string& in : inputs) {
     qp.push_back(ToHex(QuotedPrintableEncodeLines(in, true)));
     b64.push_back(ToHex(Base64EncodeLines(in)));
-    std::string crlf;
-    for (size_t i = 0; i < in.size(); ++i) {
-      if (in[i] == '\r' || in[i] == '\n') {
-        crlf += "\r\n";
-        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
-      } else {
-        crlf.push_back(in[i]);
-      }
-    }
-    expectedQp.push_back(ToHex(crlf));
+    expectedQp.push_back(ToHex(CrLfLineEnds(in)));
     expectedB64.push_back(ToHex(in));
   }
   const auto qpBack = RunPython(
@@ -193,15 +297,7 @@ TEST(MimePartFile, FileEncodersWriteWhatTheTextEncodersGive) {
   // Text that exercises every rule: line ends, blanks, dots, "=", 8-bit, long lines.
   const std::string alphabet = std::string("\r\n .=\t\x1B\xE9\x00", 10) + "abcdefghij";
   std::mt19937 random(20261214);
-  auto text = [&](size_t n) {
-    std::string t;
-    for (size_t i = 0; i < n; ++i) {
-      // Mostly letters, so that long lines and soft breaks occur too.
-      const size_t pick = random() % 40;
-      t.push_back(alphabet[pick < 30 ? 10 + pick % 10 : pick - 30]);
-    }
-    return t;
-  };
+  auto text = [&](size_t n) { return RandomText(random, n, alphabet, 10); };
   constexpr size_t kPiece = 16 * 1024;
   std::vector<std::string> inputs = {"", "a", Line(59), Line(60), Line(61), Line(180), RandomBytes(100000, 3)};
   for (size_t n : {kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + 7, 250000ul}) inputs.push_back(text(n));
@@ -294,6 +390,33 @@ TEST(MimePartFile, ReadersStopAtTheBoundary) {
   // A boundary-looking text inside a long line's piece is no boundary.
   const std::string tricky = Line(2099, 'q') + " --abc";
   EXPECT_EQ(f.Decode(tricky + "\r\n--abc", TransferEncoding::kUnchanged, "--abc", &end), tricky + "\r\n");
+}
+
+// Text encoded by our encoders and read back by the part readers, over many
+// of the readers' 64 KB blocks with lines cut at every place of a block,
+// gives the input (line ends as CR LF) and stops at the boundary behind it.
+TEST(MimePartFile, PartReadersGiveBackWhatTheEncodersWrote) {
+  PartFixture f;
+  std::mt19937 random(77);
+  const std::string marking = std::string("\r\n .=\t\xE9\x00", 8) + "abcdefghijklmnop";
+  const std::vector<std::string> inputs = {RandomBytes(1500000, 21), RandomText(random, 1500000, marking, 8),
+                                           RandomText(random, 1000, marking, 8)};
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    PartEnd end;
+    std::string after;
+    const std::string tail = "\r\n--b\r\nafter";
+    // The line end in front of the boundary gives one more CR LF.
+    EXPECT_EQ(f.Decode(QuotedPrintableEncodeLines(inputs[i], true) + tail, TransferEncoding::kQuotedPrintable, "--b",
+                       &end, &after),
+              CrLfLineEnds(inputs[i]) + "\r\n");
+    EXPECT_EQ(end, kPartAtBoundary);
+    EXPECT_EQ(after, "--b\r\nafter");
+    EXPECT_EQ(f.Decode(Base64EncodeLines(inputs[i]) + tail, TransferEncoding::kBase64, "--b", &end, &after),
+              inputs[i]);
+    EXPECT_EQ(end, kPartAtBoundary);
+    EXPECT_EQ(after, "--b\r\nafter");
+  }
 }
 
 // Python's email generator writes a message with base64, quoted-printable and
