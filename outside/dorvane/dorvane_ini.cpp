@@ -219,9 +219,10 @@ Identity IdentityOf(const struct stat& st) {
                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
+// A link or anything but a plain file is absent, as Reload reads it.
 Identity StatIdentity(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return Identity{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Identity{};
   return IdentityOf(st);
 }
 
@@ -450,7 +451,7 @@ class WriteLock {
  public:
   WriteLock(const std::string& path, bool mayBeFirstVersion) {
     const std::string lockPath = path + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0 && errno == ENOENT && mayBeFirstVersion) {
       FileDraft draft;
       if (draft.Open(path, 0644) && ::flock(draft.fd(), LOCK_EX | LOCK_NB) == 0 && draft.NameAlso(lockPath)) {
@@ -459,7 +460,7 @@ class WriteLock {
         return;
       }
     }
-    if (fd_ < 0) fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) return;
     // Writers hold the lock for one small rewrite; ten seconds means a stuck peer.
     locked_ = LockWithin(fd_, LOCK_EX, Deadline::After(std::chrono::seconds(10)));

@@ -132,6 +132,14 @@ TEST_F(DorvaneIni, LinksAndFifosReadAsAbsentAndAreNotWritten) {
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A link at the lock's name, dangling or not, is neither made nor locked.
+  const std::string guarded = Path("GUARDED.INI"), elsewhere = Path("ELSEWHERE");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (guarded + ".lock").c_str()), 0);
+  EXPECT_EQ(IniWriteProfileString(guarded.c_str(), "S", "K", "written"), 0);
+  EXPECT_NE(::lstat(elsewhere.c_str(), &st), 0);
+  ASSERT_EQ(::symlink(target.c_str(), (target + ".lock").c_str()), 0);
+  EXPECT_EQ(IniWriteProfileString(target.c_str(), "S", "K", "written"), 0);
+  EXPECT_EQ(IniGetString(target.c_str(), "S", "K", "none"), "target");
 }
 
 TEST_F(DorvaneIni, WholeSectionAndNameLists) {
