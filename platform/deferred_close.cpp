@@ -33,6 +33,8 @@ constexpr std::chrono::seconds kIdleLook{1};
 // and links.
 constexpr size_t kMostHeldAfterPass = 4096;
 
+size_t PassShare() { return std::min(kMostHeldAfterPass, DescriptorLimit() / 8); }
+
 class Closers {
  public:
   Closers() {
@@ -55,11 +57,14 @@ class Closers {
     return true;
   }
 
-  // A pass's spent descriptors, already bounded by the pass: all or none.
+  // A pass's spent descriptors, all or none. Kept apart from CloseLater's
+  // bound, so that a pass's backlog never sends other queues' closes back
+  // onto their own threads; a backlog of passes already as large as one
+  // pass's share is closed by the caller.
   bool TakeAll(std::vector<UniqueFd>& fds) {
     std::lock_guard<std::mutex> held(lock_);
-    if (sleeping_ + awake_ == 0) return false;
-    for (UniqueFd& fd : fds) waiting_.push_back(std::move(fd));
+    if (sleeping_ + awake_ == 0 || fromPasses_.size() >= PassShare()) return false;
+    for (UniqueFd& fd : fds) fromPasses_.push_back(std::move(fd));
     fds.clear();
     WakeForWaiting();
     return true;
@@ -89,9 +94,10 @@ class Closers {
         return;
       }
       --calls_;
-      while (!waiting_.empty() || linger_.wait_for(held, kLinger, [this] { return !waiting_.empty(); })) {
-        UniqueFd fd = std::move(waiting_.front());
-        waiting_.pop_front();
+      while (Waiting() > 0 || linger_.wait_for(held, kLinger, [this] { return Waiting() > 0; })) {
+        std::deque<UniqueFd>& from = waiting_.empty() ? fromPasses_ : waiting_;
+        UniqueFd fd = std::move(from.front());
+        from.pop_front();
         held.unlock();
         fd.reset();
         held.lock();
@@ -103,7 +109,7 @@ class Closers {
 
   // One more closer for each kPerCloser waiting; with lock_ held.
   void WakeForWaiting() {
-    while (sleeping_ > 0 && waiting_.size() > kPerCloser * awake_) {
+    while (sleeping_ > 0 && Waiting() > kPerCloser * awake_) {
       --sleeping_;
       ++awake_;
       ++calls_;
@@ -114,7 +120,10 @@ class Closers {
   std::mutex lock_;
   std::condition_variable sleep_;   // sleeping closers, woken by calls
   std::condition_variable linger_;  // never signalled: an awake closer's pause
-  std::deque<UniqueFd> waiting_;
+  size_t Waiting() const { return waiting_.size() + fromPasses_.size(); }
+
+  std::deque<UniqueFd> waiting_;     // from CloseLater, at most kMaxWaiting
+  std::deque<UniqueFd> fromPasses_;  // handed over by passes
   size_t sleeping_ = 0;
   size_t awake_ = 0;
   size_t calls_ = 0;  // wakes asked for and not yet taken
@@ -137,7 +146,7 @@ void CloseLater(UniqueFd fd) {
   if (!TheClosers().Take(fd)) fd.reset();
 }
 
-ClosesAfterPass::ClosesAfterPass() : budget_(std::min(kMostHeldAfterPass, DescriptorLimit() / 8)) {}
+ClosesAfterPass::ClosesAfterPass() : budget_(PassShare()) {}
 
 void ClosesAfterPass::Add(UniqueFd fd) {
   if (held_.size() >= budget_) return CloseLater(std::move(fd));
