@@ -26,6 +26,9 @@ class FolderWatch {
   // more were queued than one call reads): the caller must list again.
   [[nodiscard]] bool Drain(const std::function<void(int wd, Change, std::string_view name)>& report);
 
+  // Readable while changes wait to be drained; -1 before the first Add.
+  int fd() const { return fd_.get(); }
+
  private:
   UniqueFd fd_;
 };
