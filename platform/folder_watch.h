@@ -17,8 +17,9 @@ class FolderWatch {
   FolderWatch() = default;
 
   // Watches the open folder dirFd; the watch descriptor, or -1 (no inotify,
-  // or the per-user limit of watches reached).
-  [[nodiscard]] int Add(int dirFd);
+  // or the per-user limit of watches reached). addedOnly: names removed are
+  // not reported (a busy folder's deletions then cost no report each).
+  [[nodiscard]] int Add(int dirFd, bool addedOnly = false);
   void Remove(int wd);
 
   // Reports every change queued so far, in order, without waiting. False

@@ -111,7 +111,7 @@ void QueueFolderListing::WatchRoot(const std::string& directory, int dirFd) {
   if (rootWd_ >= 0 && directory == rootPath_) return;  // a root replaced is reported and watched again
   rootWatch_.Remove(rootWd_);
   rootPath_ = directory;
-  rootWd_ = rootWatch_.Add(dirFd);
+  rootWd_ = rootWatch_.Add(dirFd, true);
 }
 
 bool QueueFolderListing::TakeAdded() {
