@@ -17,12 +17,13 @@ constexpr int kMaxReads = 256;
 
 }  // namespace
 
-int FolderWatch::Add(int dirFd) {
+int FolderWatch::Add(int dirFd, bool addedOnly) {
   if (!fd_) fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd_ || dirFd < 0) return -1;
   // Through the descriptor: the folder opened, never what a name now points at.
   const std::string self = "/proc/self/fd/" + std::to_string(dirFd);
-  return ::inotify_add_watch(fd_.get(), self.c_str(), kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+  const uint32_t names = addedOnly ? (IN_CREATE | IN_MOVED_TO) : kNameEvents;
+  return ::inotify_add_watch(fd_.get(), self.c_str(), names | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
 }
 
 void FolderWatch::Remove(int wd) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -567,21 +568,29 @@ Status WaitReadable(int fd, Deadline deadline, StopFlag stop) { return WaitFor(f
 Status WaitWritable(int fd, Deadline deadline, StopFlag stop) { return WaitFor(fd, POLLOUT, deadline, stop); }
 
 Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool* woken) {
-  *woken = false;
-  if (fd < 0) {
-    errno = EBADF;
+  const int others[] = {wake.fd()};
+  return WaitReadableOrOthers(fd, others, deadline, woken);
+}
+
+Status WaitReadableOrOthers(int fd, std::span<const int> others, Deadline deadline, bool* otherReady) {
+  *otherReady = false;
+  std::array<pollfd, 4> p{};
+  if (fd < 0 || others.size() >= p.size()) {
+    errno = fd < 0 ? EBADF : EINVAL;
     return Status::kFailed;
   }
-  pollfd p[2] = {{fd, POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+  p[0] = {fd, POLLIN, 0};
+  for (size_t i = 0; i < others.size(); ++i) p[i + 1] = {others[i], POLLIN, 0};
+  const nfds_t count = static_cast<nfds_t>(others.size() + 1);
   BeforeWait();
   for (;;) {
-    const int ready = ::poll(p, 2, PassMs(deadline, nullptr));
+    const int ready = ::poll(p.data(), count, PassMs(deadline, nullptr));
     if (ready > 0) {
       if (p[0].revents & POLLNVAL) {
         errno = EBADF;
         return Status::kFailed;
       }
-      *woken = p[1].revents != 0;
+      for (nfds_t i = 1; i < count; ++i) *otherReady = *otherReady || p[i].revents != 0;
       return Status::kOk;
     }
     if (ready < 0 && errno != EINTR) return Status::kFailed;

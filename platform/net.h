@@ -184,6 +184,10 @@ Status WaitWritable(int fd, Deadline deadline, StopFlag stop = nullptr);
 // As WaitReadable, but a set wake flag ends the wait too: kOk with *woken
 // true (the socket may be readable as well). The flag stays set.
 Status WaitReadableOrWoken(int fd, const WakeFlag& wake, Deadline deadline, bool* woken);
+// As WaitReadable, but any of others (at most 3; negative ones are left out)
+// becoming readable ends the wait too: kOk with *otherReady true (fd may be
+// readable as well).
+Status WaitReadableOrOthers(int fd, std::span<const int> others, Deadline deadline, bool* otherReady);
 
 // Bounds of a read or write: the deadline for the whole transfer and,
 // optionally, the longest time without progress (any byte moved restarts it).

@@ -503,6 +503,8 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
     scan(t.accountListings.List(directory, dirFd.get()));
     return;
   }
+  // An idle link's wait ends when a file is added here from now on.
+  t.accountListings.WatchRoot(directory, dirFd.get());
   // In name order: the oldest message goes first, and the files sent one
   // after another lie together on disk, so a sync meanwhile (a receipt's)
   // rewrites a few of their blocks, not one each.

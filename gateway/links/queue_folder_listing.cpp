@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
 
+#include "platform/net.h"
 #include "shared/queue/queue_order.h"
 #include "shared/text/file_util.h"
 
@@ -89,7 +91,10 @@ void QueueFolderListing::CatchUp() {
         Forget(f);
         break;
       case FolderWatch::Change::Added:
-        if (IsQueueName(name)) Added(f->second, f->first, name);
+        if (IsQueueName(name)) {
+          Added(f->second, f->first, name);
+          added_ = true;
+        }
         break;
       case FolderWatch::Change::Removed:
         if (auto i = f->second.items.find(name); i != f->second.items.end()) f->second.items.erase(i);
@@ -98,6 +103,51 @@ void QueueFolderListing::CatchUp() {
   });
   if (!whole) {
     while (!folders_.empty()) Forget(folders_.begin());
+    added_ = true;  // what was lost may be new files
+  }
+}
+
+void QueueFolderListing::WatchRoot(const std::string& directory, int dirFd) {
+  if (rootWd_ >= 0 && directory == rootPath_) return;  // a root replaced is reported and watched again
+  rootWatch_.Remove(rootWd_);
+  rootPath_ = directory;
+  rootWd_ = rootWatch_.Add(dirFd, true);
+}
+
+bool QueueFolderListing::TakeAdded() {
+  CatchUp();
+  if (rootWd_ >= 0) {
+    const bool whole = rootWatch_.Drain([this](int wd, FolderWatch::Change change, std::string_view name) {
+      if (wd != rootWd_) return;
+      if (change == FolderWatch::Change::FolderGone) {
+        rootWd_ = -1;
+        added_ = true;  // another root may stand there, with files of its own
+      } else if (change == FolderWatch::Change::Added && !added_) {
+        struct stat st {};
+        added_ = IsQueueName(name) ||
+                 (::fstatat(AT_FDCWD, (rootPath_ + std::string(name)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(st.st_mode));
+      }
+    });
+    if (!whole) added_ = true;
+  }
+  return std::exchange(added_, false);
+}
+
+QueueFolderListing::WaitEnd QueueFolderListing::AwaitNewFile(int peerFd, Deadline until) {
+  for (;;) {
+    if (TakeAdded()) return WaitEnd::NewFile;
+    const int watches[] = {watch_.fd(), rootWd_ >= 0 ? rootWatch_.fd() : -1};
+    bool changed = false;
+    switch (net::WaitReadableOrOthers(peerFd, watches, until, &changed)) {
+      case net::Status::kOk:
+        if (!changed) return WaitEnd::Peer;
+        break;  // applied at the top; a change that adds nothing waits on
+      case net::Status::kTimedOut:
+        return WaitEnd::TimedOut;
+      default:
+        return WaitEnd::Failed;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/deadline.h"
 #include "platform/folder_watch.h"
 #include "platform/safe_open.h"
 
@@ -36,6 +37,18 @@ class QueueFolderListing {
   // Folders kept at once; beyond, the least recently listed is let go.
   static constexpr size_t kMaxFolders = 64;
 
+  // Also watches the queue root (path directory, open as dirFd) for what
+  // AwaitNewFile waits for: queue files and account folders added there.
+  // Called before each read of the root, so a name added meanwhile is seen.
+  void WatchRoot(const std::string& directory, int dirFd);
+
+  enum class WaitEnd { NewFile, Peer, TimedOut, Failed };
+  // An idle link's wait: until a kept folder or the root gains a queue file
+  // (or the root a folder) since the last call, peerFd is readable, or
+  // until. Other changes (deletions, other names) are applied and the wait
+  // goes on. Failed: peerFd cannot be waited on.
+  WaitEnd AwaitNewFile(int peerFd, Deadline until);
+
  private:
   struct Folder {
     int wd = -1;
@@ -46,6 +59,8 @@ class QueueFolderListing {
   };
   // Applies the reported changes to every kept folder; lets all go when some were lost.
   void CatchUp();
+  // Whether a queue file or account folder was added since the last call.
+  bool TakeAdded();
   void Forget(std::map<std::string, Folder>::iterator f);
   static void Added(Folder& f, const std::string& directory, std::string_view name);
 
@@ -54,4 +69,10 @@ class QueueFolderListing {
   std::map<int, std::string> byWatch_;
   Items scratch_;
   uint64_t clock_ = 0;
+  // The root has a watch of its own: its changes, many while it is busy,
+  // never cost the kept listings theirs when the kernel drops some.
+  FolderWatch rootWatch_;
+  std::string rootPath_;
+  int rootWd_ = -1;
+  bool added_ = false;
 };

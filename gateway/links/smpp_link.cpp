@@ -280,6 +280,33 @@ class SmppBranch : public LinkBranch {
     return socketError != 0;
   }
 
+  // A pass that sent nothing waits up to a second for work, and a new queue
+  // file ends the wait at once. What the SMSC sends meanwhile is read as it
+  // comes. On a connection that carries deliveries the library takes the
+  // rest of the wait as its own second: there it answers each delivery as
+  // soon as it is stored. As Yield, true when the link was reported down.
+  bool AwaitWork(LinkThread& t) {
+    Unbatch();
+    const bool deliveries = set_.receiveOnly || set_.singleConnection;
+    const Deadline until = Deadline::After(std::chrono::seconds(1));
+    while (!SmppDataPending(conn_)) {
+      switch (t.accountListings.AwaitNewFile(conn_.fd(), until)) {
+        case QueueFolderListing::WaitEnd::NewFile:
+        case QueueFolderListing::WaitEnd::TimedOut:
+          return Yield(t, 0);
+        case QueueFolderListing::WaitEnd::Failed:
+          return Yield(t, 1);
+        case QueueFolderListing::WaitEnd::Peer:
+          if (deliveries) return Yield(t, 1);
+          if (Yield(t, 0)) return true;
+          if (windowed_ && !HelpersRun()) queue_->Complete(set_.windowSize);
+          if (!CheckStatus(t)) return false;  // the end of the stream: reported by the caller's look
+          break;
+      }
+    }
+    return Yield(t, 1);
+  }
+
   bool CheckStatus(LinkThread& t) {
     if (api_->SMPPCheckLinkStatus(conn_.fd(), conn_.session, t.linkName.c_str()) != 0) return true;
     t.linkDown = 1;
@@ -330,7 +357,11 @@ class SmppBranch : public LinkBranch {
     if (t.linkDown.load()) return;
     int wait = t.passSent == 0 ? 1 : 0;
     if (set_.keepAliveSeconds != 0 && (GetSystemTickCount() - t.lastActivity) / 1000 >= set_.keepAliveSeconds) wait = 0;
-    Yield(t, wait);
+    if (wait != 0) {
+      AwaitWork(t);
+    } else {
+      Yield(t, 0);
+    }
   }
 
   void EndOfPassWindowed(LinkThread& t) {
@@ -339,7 +370,9 @@ class SmppBranch : public LinkBranch {
     if (!t.linkDown.load()) {
       int wait = t.passSent == 0 ? 1 : 0;
       if (set_.keepAliveSeconds != 0 && (GetSystemTickCount() - t.lastActivity) / 1000 >= set_.keepAliveSeconds) wait = 0;
-      if (Yield(t, wait) && DebugAsync()) WriteDebugLog(kTag, "Info -- SMPP Connection Error reported by SMPPYield 2");
+      if ((wait != 0 ? AwaitWork(t) : Yield(t, 0)) && DebugAsync()) {
+        WriteDebugLog(kTag, "Info -- SMPP Connection Error reported by SMPPYield 2");
+      }
       if (!HelpersRun()) queue_->Complete(n);
     }
     if (set_.keepAliveMs != 0 && (t.linkDown.load() || KeepAliveDue(t))) {

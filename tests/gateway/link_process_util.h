@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,8 +184,11 @@ class EventPeer {
         pending.append(buf, static_cast<size_t>(n));
         size_t nl;
         while ((nl = pending.find('\n')) != std::string::npos) {
-          std::lock_guard<std::mutex> l(lock_);
-          lines_.push_back(pending.substr(0, nl));
+          {
+            std::lock_guard<std::mutex> l(lock_);
+            lines_.push_back(pending.substr(0, nl));
+          }
+          added_.notify_all();
           pending.erase(0, nl + 1);
         }
       }
@@ -206,11 +211,21 @@ class EventPeer {
     }
     return out;
   }
+  // Waits for the count-th line of the event (woken as each line is read); false when within passed first.
+  bool AwaitLines(const std::string& event, size_t count, std::chrono::milliseconds within) {
+    std::unique_lock<std::mutex> l(lock_);
+    return added_.wait_for(l, within, [&] {
+      return static_cast<size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+               return JsonField(line, "event") == event;
+             })) >= count;
+    });
+  }
 
  private:
   Child child_;
   std::thread reader_;
   std::mutex lock_;  // guards lines_
+  std::condition_variable added_;
   std::vector<std::string> lines_;
   int port_ = 0;
 };

@@ -4,14 +4,17 @@
 // listing a fresh read of the folder gives, in the same order.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gateway/links/queue_folder_listing.h"
@@ -123,4 +126,107 @@ TEST(QueueFolderListing, ManyFoldersStayExact) {
       ASSERT_EQ(Kept(listing, dir, fd.get()), Fresh(fd.get())) << dir;
     }
   }
+}
+
+// An idle link's wait: a queue file added to a kept folder or the root, or an
+// account folder added to the root, ends it, and each only once; the SMSC's
+// socket ends it; deletions and other names leave it to its deadline.
+TEST(QueueFolderListing, IdleWaitEndsOnANewFileOrThePeerOnly) {
+  TempFolder root("idle-wait");
+  const std::string q = root.path();
+  const std::string acct = q + "acct/";
+  fs::create_directories(acct);
+  Touch(acct + "K1.req");
+  Touch(q + "R1.req");
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd peer(pair[0]), smsc(pair[1]);
+
+  QueueFolderListing listing;
+  UniqueFd rootFd = OpenDirectory(q, false);
+  UniqueFd acctFd = OpenDirectory(acct, false);
+  ASSERT_TRUE(rootFd && acctFd);
+  listing.WatchRoot(q, rootFd.get());
+  (void)listing.List(acct, acctFd.get());
+  using End = QueueFolderListing::WaitEnd;
+  const auto shortWait = [] { return Deadline::After(std::chrono::milliseconds(100)); };
+  // What the pass itself left (its own listing's changes) is taken first.
+  (void)listing.AwaitNewFile(peer.get(), shortWait());
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    End end;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, End::TimedOut},
+      {"a queue file in a kept account folder", [&] { Touch(acct + "K2.req"); }, End::NewFile},
+      {"a queue file in the root", [&] { Touch(q + "R2.REQ"); }, End::NewFile},
+      {"a queue file renamed in from a temporary name", [&] {
+         Touch(q + "R3.tmp");
+         fs::rename(q + "R3.tmp", q + "R3.req");
+       }, End::NewFile},
+      {"a new account folder", [&] { fs::create_directory(q + "other"); }, End::NewFile},
+      {"deletions and other names", [&] {
+         fs::remove(acct + "K1.req");
+         fs::remove(q + "R1.req");
+         Touch(acct + "note.txt");
+         Touch(q + "note.txt");
+         fs::remove(q + "note.txt");
+       }, End::TimedOut},
+      {"the SMSC sends", [&] { ASSERT_EQ(::write(smsc.get(), "x", 1), 1); }, End::Peer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const auto start = std::chrono::steady_clock::now();
+    const Deadline until = Deadline::After(std::chrono::milliseconds(c.end == End::TimedOut ? 200 : 10000));
+    EXPECT_EQ(listing.AwaitNewFile(peer.get(), until), c.end);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.end == End::TimedOut) {
+      EXPECT_GE(took, std::chrono::milliseconds(190));
+    } else {
+      EXPECT_LT(took, std::chrono::seconds(5));
+    }
+    if (c.end == End::Peer) {
+      char byte;
+      ASSERT_EQ(::read(peer.get(), &byte, 1), 1);
+    }
+    // Reported once: the next wait has nothing new.
+    EXPECT_EQ(listing.AwaitNewFile(peer.get(), shortWait()), End::TimedOut);
+  }
+}
+
+// A file added while the link waits ends the wait at once; files added and
+// removed under other names meanwhile do not end it before its time.
+TEST(QueueFolderListing, IdleWaitWakesForTheFileNotForChurn) {
+  TempFolder root("idle-churn");
+  const std::string q = root.path();
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd peer(pair[0]), smsc(pair[1]);
+  QueueFolderListing listing;
+  UniqueFd rootFd = OpenDirectory(q, false);
+  ASSERT_TRUE(rootFd);
+  listing.WatchRoot(q, rootFd.get());
+  using End = QueueFolderListing::WaitEnd;
+
+  // Fewer changes than the kernel keeps: more would be lost, and a loss is
+  // rightly taken for a new file.
+  std::thread churn([&] {
+    for (int i = 0; i < 2000; ++i) {
+      const std::string name = q + "draft" + std::to_string(i % 8);
+      Touch(name);
+      fs::remove(name);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(listing.AwaitNewFile(peer.get(), Deadline::After(std::chrono::milliseconds(300))), End::TimedOut);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(290));
+
+  std::thread writer([&] { Touch(q + "NEW1.req"); });
+  EXPECT_EQ(listing.AwaitNewFile(peer.get(), Deadline::After(std::chrono::seconds(10))), End::NewFile);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  writer.join();
+  churn.join();
 }

@@ -17,6 +17,9 @@
 #include "gateway/links/smpp_options_text.h"
 #include "gateway/links/smpp_settings.h"
 #include "outside/dorvane/dorvane.h"
+#include "platform/folder_watch.h"
+#include "platform/net.h"
+#include "platform/safe_open.h"
 #include "codec/gsm_alphabet.h"
 #include "shared/queue/extra_parms.h"
 #include "shared/queue/queue_file.h"
@@ -35,6 +38,23 @@ bool SetLastRetryTime(const std::string& path, time_t when) {
   if (at == std::string::npos) return false;
   WriteWhole(path, text.substr(0, at + 14) + FormatTimeStamp(LocalSystemTimeFromEpoch(when)) + text.substr(at + 28));
   return true;
+}
+
+// Waits until name is gone from folder, as the kernel reports it; false when within passed first.
+bool AwaitRemoved(const std::string& folder, const std::string& name, std::chrono::milliseconds within) {
+  UniqueFd dir = OpenDirectory(folder, false);
+  FolderWatch watch;
+  if (!dir || watch.Add(dir.get()) < 0) return false;
+  bool gone = !fs::exists(folder + name);
+  const Deadline until = Deadline::After(within);
+  while (!gone && net::WaitReadable(watch.fd(), until) == net::Status::kOk) {
+    if (!watch.Drain([&](int, FolderWatch::Change change, std::string_view n) {
+          gone = gone || (change == FolderWatch::Change::Removed && n == name);
+        })) {
+      gone = !fs::exists(folder + name);
+    }
+  }
+  return gone;
 }
 
 // ---- Settings -------------------------------------------------------------------------
@@ -552,6 +572,40 @@ TEST_F(SmppLinkProcess, WindowedSubmissionDeliversEveryFileOnce) {
     EXPECT_EQ(texts.size(), static_cast<size_t>(n));
     const std::string log = Logs("SMSOUT-");
     for (const std::string& name : names) EXPECT_EQ(CountOf(log, name), 1u) << name;
+  }
+}
+
+// A bound link with nothing to send sends a file queued meanwhile at once,
+// not at the end of its idle second: in the root or in an account folder it
+// has listed, one submission at a time or windowed, bound as a transmitter
+// or a transceiver.
+TEST_F(SmppLinkProcess, IdleLinkSendsANewFileAtOnce) {
+  struct Case {
+    const char* window;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"WindowSize=10\r\n", ""}, Case{"", "acct/"},
+                        Case{"Receive=Yes\r\nReceiveSingleConnection=Yes\r\n", ""}}) {
+    SCOPED_TRACE(std::string(c.window) + c.folder);
+    NodeSmsc& smsc = Smsc({});
+    std::string link = LinkFor(smsc.port());
+    WriteIni("Modem1=" + link + "\r\n[" + link + "]\r\n" + c.window);
+    StartGateway();
+    // Each file is queued once the previous one is sent and deleted, when
+    // the link has found nothing more and waits.
+    for (size_t i = 0; i <= 4; ++i) {
+      const std::string name = "QI0" + std::to_string(i) + ".req";
+      const auto queued = std::chrono::steady_clock::now();
+      Queue(std::string(c.folder) + name, "PhoneNumber=44770090010" + std::to_string(i) + "\r\nData=next\r\n");
+      ASSERT_TRUE(smsc.AwaitLines("submit", i + 1, std::chrono::seconds(30))) << ReadFile(dir_ + "out.txt");
+      if (i > 0) {
+        EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(500)) << i;
+      }
+      ASSERT_TRUE(AwaitRemoved(dir_ + "Q/" + c.folder, name, std::chrono::seconds(10)));
+    }
+    gateway_->Kill(SIGTERM);
+    gateway_.reset();
+    smscs_.clear();
   }
 }
 
