@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -79,23 +78,15 @@ std::string HexAttribute(const char* name, unsigned value) {
   return buf;
 }
 
-// A number as "%u" writes it, at least `width` digits with leading zeros ("%02u").
-void AppendNumber(std::string& out, unsigned value, int width) {
-  char digits[12];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  for (int n = static_cast<int>(end - digits); n < width; ++n) out += '0';
-  out.append(digits, end);
-}
-
 // "%u-%02u-%02u %02u:%02u:%02u" without a format walk: every line of the logs starts so.
 std::string DateTimePrefix(const SYSTEMTIME& t) {
   std::string out;
   out.reserve(160);  // the rest of a typical line follows
-  AppendNumber(out, t.wYear, 1);
+  AppendZeroPadded(out, t.wYear, 1);
   for (const auto& [sep, value] : {std::pair{'-', t.wMonth}, {'-', t.wDay}, {' ', t.wHour}, {':', t.wMinute},
                                    {':', t.wSecond}}) {
     out += sep;
-    AppendNumber(out, value, 2);
+    AppendZeroPadded(out, value, 2);
   }
   return out;
 }

@@ -235,22 +235,12 @@ std::string FormatTimeStamp(const SYSTEMTIME& t) {
   // its width and longer when its value needs it.
   std::string out;
   out.reserve(14);
-  auto put = [&out](unsigned value, size_t width) {
-    char digits[8];
-    size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    for (; n < width; ++n) digits[n] = '0';
-    while (n > 0) out.push_back(digits[--n]);
-  };
-  put(t.wYear, 4);
-  put(t.wMonth, 2);
-  put(t.wDay, 2);
-  put(t.wHour, 2);
-  put(t.wMinute, 2);
-  put(t.wSecond, 2);
+  AppendZeroPadded(out, t.wYear, 4);
+  AppendZeroPadded(out, t.wMonth, 2);
+  AppendZeroPadded(out, t.wDay, 2);
+  AppendZeroPadded(out, t.wHour, 2);
+  AppendZeroPadded(out, t.wMinute, 2);
+  AppendZeroPadded(out, t.wSecond, 2);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "shared/text/text_util.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstring>
 
@@ -110,6 +111,13 @@ uint32_t ParseLeadingDecimal(std::string_view text) {
     v = std::min<uint64_t>(v * 10 + static_cast<unsigned>(c - '0'), UINT32_MAX);
   }
   return static_cast<uint32_t>(v);
+}
+
+void AppendZeroPadded(std::string& out, unsigned value, int width) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (int n = static_cast<int>(end - digits); n < width; ++n) out += '0';
+  out.append(digits, end);
 }
 
 int IsYes(std::string_view t) {

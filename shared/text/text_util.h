@@ -92,6 +92,8 @@ bool TextStartsWithNoCase(std::string_view text, std::string_view prefix);
 // The decimal digits text begins with (0 for none), stopping at the first
 // other character; values past UINT32_MAX give UINT32_MAX.
 uint32_t ParseLeadingDecimal(std::string_view text);
+// Appends value as "%0*u" writes it: at least width digits, zero-padded.
+void AppendZeroPadded(std::string& out, unsigned value, int width);
 
 // -1, 0 or 1; comparison without regard to ASCII case, bytes compared unsigned.
 int CompareTextNoCase(const char* a, const char* b);
