@@ -504,7 +504,7 @@ void ScanDirectory(LinkThread& t, LinkBranch& b, const OutcomeRules& rules, cons
     return;
   }
   // An idle link's wait ends when a file is added here from now on.
-  t.accountListings.WatchRoot(directory, dirFd.get());
+  if (b.AwaitsNewFiles()) t.accountListings.WatchRoot(directory, dirFd.get());
   // In name order: the oldest message goes first, and the files sent one
   // after another lie together on disk, so a sync meanwhile (a receipt's)
   // rewrites a few of their blocks, not one each.

@@ -158,6 +158,9 @@ class LinkBranch : public std::enable_shared_from_this<LinkBranch> {
   virtual void Disconnect(LinkThread&) {}
   // The link only receives: its passes send nothing.
   virtual bool ReceiveOnly() const { return false; }
+  // Its idle wait ends on a queue file added to the root (AwaitNewFile):
+  // only then is the root watched, as an undrained watch fills its queue.
+  virtual bool AwaitsNewFiles() const { return false; }
   // The branch's own refusal, asked before the routes: false leaves the
   // message to other links (skip queue).
   virtual bool MayCarry(const SMSMessageRecord&) const { return true; }

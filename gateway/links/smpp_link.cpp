@@ -64,6 +64,7 @@ class SmppBranch : public LinkBranch {
   int ReceiptFailureCode() const override { return -1; }  // the command status
   std::string RouteName() const override { return set_.routeName; }
   bool ReceiveOnly() const override { return set_.receiveOnly; }
+  bool AwaitsNewFiles() const override { return true; }
 
   void ApplyLinkDefaults(SMSMessageRecord& r) const override {
     if (r.Validity[0] == '\0' && !set_.validity.empty()) CopyField(r.Validity, sizeof r.Validity, set_.validity);
