@@ -94,11 +94,15 @@ std::string GatewayURL(std::string_view sender, std::string_view phoneNumber, st
 
 }  // namespace
 
+uint32_t MMSQBucket(uint32_t count) {
+  const uint32_t max = TarskStartSettings().maxQDirEntries;
+  return max != 0 && count >= max ? count / max : 0;
+}
+
 std::string GetMMSQDirectory(std::string_view user, uint32_t count) {
   const std::string name = std::string(kNotificationQueuePrefix) + std::string(user);
-  const uint32_t max = TarskStartSettings().maxQDirEntries;
-  if (max != 0 && count >= max) {
-    const std::string bucketed = GetQSubDirectory(name + "###" + std::to_string(count / max));
+  if (const uint32_t bucket = MMSQBucket(count); bucket != 0) {
+    const std::string bucketed = GetQSubDirectory(name + "###" + std::to_string(bucket));
     if (bucketed != GetQSubDirectory()) return bucketed;
   }
   return GetQSubDirectory(name);

@@ -65,8 +65,11 @@ bool IsStatusRecipientKey(std::string_view recipient) { return IniKeyAllowed(rec
 
 bool GatheredStatus::Add(StatusSection section, std::string_view recipient, std::string_view value) {
   const std::string_view key = WithoutTypeSuffix(recipient);
-  if (!IsStatusRecipientKey(key)) return false;
-  sections_[static_cast<size_t>(section)].lines.emplace_back(std::string(key), OneLine(value));
+  // A recipient's lines come together: the key of the line before was checked already.
+  const bool checked = last_ < sections_.size() && sections_[last_].lines.back().first == key;
+  if (!checked && !IsStatusRecipientKey(key)) return false;
+  last_ = static_cast<size_t>(section);
+  sections_[last_].lines.emplace_back(std::string(key), OneLine(value));
   return true;
 }
 

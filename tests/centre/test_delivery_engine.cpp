@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/config_parser.h"
@@ -272,6 +274,32 @@ TEST_F(EngineTest, PhoneNotificationAsBinaryMessagesThroughTheGateway) {
   EXPECT_NE(status.find("[Recipient MMS Version]\n+4477001=1.0"), std::string::npos) << status;
   EXPECT_NE(status.find("[NotifyPDU]\n+4477001=" + joined), std::string::npos) << status;
   EXPECT_NE(status.find("[NotifySubmitUser]\n+4477001=VASP:acc"), std::string::npos) << status;
+}
+
+// A call's phones fill the gateway queue's buckets by their place in the
+// list: the folder a call names once must change where a bucket ends.
+TEST_F(EngineTest, PhonesOfOneCallGoToTheQueueBucketOfTheirPlace) {
+  data_.Ini("TARSK", "MaxQDirEntries", "2");
+  ForgetTarskStartSettings();
+  struct Forget {
+    ~Forget() { ForgetTarskStartSettings(); }
+  } forget;
+  std::vector<std::string> list;
+  for (int i = 0; i < 5; ++i) list.push_back("TO: +447700" + std::to_string(i) + "/TYPE=PLMN");
+  ASSERT_EQ(Deliver(list, SendReq()), 1);
+  std::map<std::string, std::string> folderOf;
+  for (const std::string& file : Requests()) {
+    SMSMessageRecord r{};
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(LoadSMSMessage(fd, r), LoadOutcome::Message) << file;
+    ::close(fd);
+    folderOf[r.PhoneNumber] = fs::path(file).parent_path().filename().string();
+  }
+  EXPECT_EQ(folderOf, (std::map<std::string, std::string>{{"+4477000", "MMSQ__"},
+                                                          {"+4477001", "MMSQ__"},
+                                                          {"+4477002", "MMSQ__###1"},
+                                                          {"+4477003", "MMSQ__###1"},
+                                                          {"+4477004", "MMSQ__###2"}}));
 }
 
 TEST_F(EngineTest, IPNotifyRouteAndAPhoneThatHasOne) {

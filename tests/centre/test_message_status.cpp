@@ -335,8 +335,13 @@ TEST_F(MessageStatusTest, HostileValuesStayValues) {
   ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
   GatheredStatus gathered;
   ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending\r\n+4930999=Delivered"));
-  for (const char* key : {"", "a=b", "[x", ";x", "a\rb", "a\nb", " +49", "x\x01y"})
-    EXPECT_FALSE(gathered.Add(StatusSection::kRecipientStatus, key, "Pending")) << key;
+  // Refused in every section, with or without its type.
+  for (StatusSection section : {StatusSection::kRecipientStatus, StatusSection::kRecipientMMSVersion,
+                                StatusSection::kNotifyID, StatusSection::kNotifyPDU, StatusSection::kNotifySubmitUser})
+    for (const char* key : {"", "a=b", "[x", ";x", "a\rb", "a\nb", " +49", "x\x01y"}) {
+      EXPECT_FALSE(gathered.Add(section, key, "Pending")) << key;
+      EXPECT_FALSE(gathered.Add(section, std::string(key) + "/TYPE=PLMN", "Pending")) << key;
+    }
   ASSERT_EQ(AppendMessageStatus(kPath, gathered, nullptr), AppendStatus::kAppended);
 
   const std::string text = ReadFileText(StatusFile());
