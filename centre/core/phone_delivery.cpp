@@ -364,8 +364,13 @@ void AccountNotices(DeliveryCall& call, CallWork& work) {
                   call.messagePath, n.queueFile, call.pdu.size());
     }
   }
-  for (const DraftedNotice& n : work.notices)
-    if (!n.published.empty()) ChargeNotification(call, n, "MMSSend");
+  uint32_t charged = 0;
+  for (const DraftedNotice& n : work.notices) {
+    if (n.published.empty()) continue;
+    ChargeNotificationUncounted(call, n, "MMSSend");
+    ++charged;
+  }
+  CountNotifications(call, charged);
 }
 
 void WithdrawNotices(CallWork& work) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "centre/core/centre_counters.h"
 #include "centre/core/centre_settings.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "centre/core/delivery_engine.h"
@@ -33,6 +34,7 @@
 #include "codec/mms_fields.h"
 #include "codec/mms_message.h"
 #include "shared/mms/mms_notification.h"
+#include "shared/queue/alerts.h"
 #include "shared/queue/push_queue_entry.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
@@ -300,6 +302,32 @@ TEST_F(EngineTest, PhonesOfOneCallGoToTheQueueBucketOfTheirPlace) {
                                                           {"+4477002", "MMSQ__###1"},
                                                           {"+4477003", "MMSQ__###1"},
                                                           {"+4477004", "MMSQ__###2"}}));
+}
+
+// Every phone notified counts once in the submitter's kind and in
+// MMSOUT-PAVO, however the call adds them; a display-only entry counts not.
+TEST_F(EngineTest, EachNotifiedPhoneIsCountedOnce) {
+  struct Case {
+    std::string submitter, kind, other;
+  } cases[] = {{"+4930111", "MMSIN-USER", "MMSIN-VASP"}, {"VASP:acc", "MMSIN-VASP", "MMSIN-USER"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.submitter);
+    InitCounters();
+    const std::vector<std::string> list = {"TO: +4477001/TYPE=PLMN", "CC: +4477002/TYPE=PLMN",
+                                           "TO: +4477003/TYPE=PLMN", "D-TO: +4477004/TYPE=PLMN"};
+    ASSERT_EQ(Deliver(list, SendReq(), nullptr, c.submitter), 1);
+    CloseCounters();
+    const time_t now = WallClockSeconds();
+    for (const auto& [kind, want] : {std::pair{c.kind, 3u}, std::pair{std::string("MMSOUT-PAVO"), 3u},
+                                     std::pair{c.other, 0u}}) {
+      uint32_t today = 0, last7 = 0, last30 = 0;
+      ReadStatisticsCounterAt(now, kind, today, last7, last30);
+      EXPECT_EQ(today, want) << kind;
+    }
+    fs::remove_all(GetPrivateDataDirectory() + "STATS/");
+    std::filesystem::remove(Stored());
+    std::filesystem::remove(GetPavoDataDirectory() + kPath + ".INI");
+  }
 }
 
 TEST_F(EngineTest, IPNotifyRouteAndAPhoneThatHasOne) {
