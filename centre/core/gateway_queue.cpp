@@ -135,8 +135,7 @@ std::vector<GatewaySegment> TextMessageSegments(std::string_view utf8, uint8_t r
 
 std::vector<GatewaySegment> BinaryPushSegments(std::string_view pushHex, uint8_t reference, uint8_t dcs,
                                                bool sendLongAsIs) {
-  char dcsText[3];
-  std::snprintf(dcsText, sizeof dcsText, "%02X", dcs);
+  const std::string dcsText = UpperHex(std::span<const uint8_t>(&dcs, 1));
   const udh::Item ports = udh::PortsItem(kWAPPushPort, kWAPPushSourcePort);
   std::vector<GatewaySegment> out;
   if (WAPPushSegmentCount(pushHex.size(), sendLongAsIs) == 1) {
