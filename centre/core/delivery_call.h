@@ -37,6 +37,10 @@ struct DeliveryCall {
   std::string webTemplate;              // the first WAPP/SMSP template named
   bool urlOnly = false;                 // "MMWAPURLOnly=": push recipients get the page, no push
   DeliveryCharges* charges = nullptr;   // the units reserved for the call
+  // The gateway queue folder this call last named and its bucket: recipients
+  // in one bucket share the folder, looked up once for the call.
+  mutable std::string queueFolder;
+  mutable uint32_t queueBucket = UINT32_MAX;
 };
 
 // A notification drafted for one recipient, published only once the status

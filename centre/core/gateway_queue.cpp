@@ -94,11 +94,15 @@ std::string GatewayURL(std::string_view sender, std::string_view phoneNumber, st
 
 }  // namespace
 
+uint32_t MMSQBucket(uint32_t count) {
+  const uint32_t max = TarskStartSettings().maxQDirEntries;
+  return max != 0 && count >= max ? count / max : 0;
+}
+
 std::string GetMMSQDirectory(std::string_view user, uint32_t count) {
   const std::string name = std::string(kNotificationQueuePrefix) + std::string(user);
-  const uint32_t max = TarskStartSettings().maxQDirEntries;
-  if (max != 0 && count >= max) {
-    const std::string bucketed = GetQSubDirectory(name + "###" + std::to_string(count / max));
+  if (const uint32_t bucket = MMSQBucket(count); bucket != 0) {
+    const std::string bucketed = GetQSubDirectory(name + "###" + std::to_string(bucket));
     if (bucketed != GetQSubDirectory()) return bucketed;
   }
   return GetQSubDirectory(name);
@@ -131,8 +135,7 @@ std::vector<GatewaySegment> TextMessageSegments(std::string_view utf8, uint8_t r
 
 std::vector<GatewaySegment> BinaryPushSegments(std::string_view pushHex, uint8_t reference, uint8_t dcs,
                                                bool sendLongAsIs) {
-  char dcsText[3];
-  std::snprintf(dcsText, sizeof dcsText, "%02X", dcs);
+  const std::string dcsText = UpperHex(std::span<const uint8_t>(&dcs, 1));
   const udh::Item ports = udh::PortsItem(kWAPPushPort, kWAPPushSourcePort);
   std::vector<GatewaySegment> out;
   if (WAPPushSegmentCount(pushHex.size(), sendLongAsIs) == 1) {

@@ -19,6 +19,8 @@
 // bucket "###%u" of count / MaxQDirEntries once count reaches it. Created;
 // without the bucket when that fails, else the queue root itself.
 std::string GetMMSQDirectory(std::string_view user, uint32_t count);
+// The "###" bucket GetMMSQDirectory puts a count in; 0 for the queue itself.
+uint32_t MMSQBucket(uint32_t count);
 
 // One request's lines beside its data.
 struct GatewayRequestLines {

@@ -64,9 +64,15 @@ bool WriteMessageStatus(std::string_view messagePath, const MessageStatus& statu
 bool IsStatusRecipientKey(std::string_view recipient) { return IniKeyAllowed(recipient); }
 
 bool GatheredStatus::Add(StatusSection section, std::string_view recipient, std::string_view value) {
-  const std::string_view key = WithoutTypeSuffix(recipient);
-  if (!IsStatusRecipientKey(key)) return false;
-  sections_[static_cast<size_t>(section)].lines.emplace_back(std::string(key), OneLine(value));
+  // A recipient's lines come together: a recipient given as the key of the
+  // line before was stripped and checked already (a key holds no "/TYPE=").
+  std::string_view key = recipient;
+  if (last_ >= sections_.size() || sections_[last_].lines.back().first != recipient) {
+    key = WithoutTypeSuffix(recipient);
+    if (!IsStatusRecipientKey(key)) return false;
+  }
+  last_ = static_cast<size_t>(section);
+  sections_[last_].lines.emplace_back(std::string(key), OneLine(value));
   return true;
 }
 

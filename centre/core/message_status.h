@@ -56,6 +56,7 @@ class GatheredStatus {
                                             {"NotifyID", {}},
                                             {"NotifyPDU", {}},
                                             {"NotifySubmitUser", {}}};
+  size_t last_ = SIZE_MAX;  // the section of the line added last
 };
 
 enum class AppendStatus : uint8_t { kAppended, kNothingToAppend, kNoStatusFile, kFailed };

@@ -90,6 +90,18 @@ void DeliveryCharges::Finish() {
 }
 
 void ChargeNotification(const DeliveryCall& call, const DraftedNotice& notice, std::string_view event) {
+  ChargeNotificationUncounted(call, notice, event);
+  CountNotifications(call, 1);
+}
+
+void CountNotifications(const DeliveryCall& call, uint32_t recipients) {
+  if (recipients == 0) return;
+  const bool vasp = TextStartsWithNoCase(call.submitter, kVASPPrefix);
+  AddStatisticsCounter(vasp ? PavoCounterKind::kMMSInVASP : PavoCounterKind::kMMSInUser, recipients);
+  AddStatisticsCounter(PavoCounterKind::kMMSOutPavo, recipients);
+}
+
+void ChargeNotificationUncounted(const DeliveryCall& call, const DraftedNotice& notice, std::string_view event) {
   const std::string& submitter = call.submitter;
   const std::string_view recipient = notice.phoneNumber;
   if (call.fromEMail) {
@@ -105,9 +117,6 @@ void ChargeNotification(const DeliveryCall& call, const DraftedNotice& notice, s
     SendMMSAccounting(call, event, submitter, recipient);
   }
   if (call.charges != nullptr) call.charges->Spend(notice.address);
-  const bool vasp = TextStartsWithNoCase(submitter, kVASPPrefix);
-  AddStatisticsCounter(vasp ? PavoCounterKind::kMMSInVASP : PavoCounterKind::kMMSInUser, 1);
-  AddStatisticsCounter(PavoCounterKind::kMMSOutPavo, 1);
 }
 
 bool EMailUnitsCharged(const DeliveryCall& call) {

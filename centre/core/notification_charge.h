@@ -44,6 +44,10 @@ class DeliveryCharges {
 // the first): the accounting callback of the submitter's kind, the gateway
 // account's user log, and MMSIN-USER or MMSIN-VASP and MMSOUT-PAVO.
 void ChargeNotification(const DeliveryCall& call, const DraftedNotice& notice, std::string_view event);
+// The same without the counters, for a call that counts its recipients at once
+// with CountNotifications.
+void ChargeNotificationUncounted(const DeliveryCall& call, const DraftedNotice& notice, std::string_view event);
+void CountNotifications(const DeliveryCall& call, uint32_t recipients);
 
 // Whether the call's e-mail recipients take units of the submitter's
 // quota: a paying submitter (not from e-mail, not "SMS:" or internal) and

@@ -97,8 +97,13 @@ uint8_t RecipientMMSVersion(const DeliveryCall& call, std::string_view address) 
 }
 
 std::string GatewayQueueDirectory(const DeliveryCall& call, uint32_t count) {
-  const bool own = CentreStartSettings().separateUserQueues && TextStartsWithNoCase(call.submitter, "VASP:");
-  return GetMMSQDirectory(own ? std::string_view(call.submitter) : std::string_view(), count);
+  const uint32_t bucket = MMSQBucket(count);
+  if (bucket != call.queueBucket || call.queueFolder.empty()) {
+    const bool own = CentreStartSettings().separateUserQueues && TextStartsWithNoCase(call.submitter, "VASP:");
+    call.queueFolder = GetMMSQDirectory(own ? std::string_view(call.submitter) : std::string_view(), count);
+    call.queueBucket = bucket;
+  }
+  return call.queueFolder;
 }
 
 GatewayRequestLines CallRequestLines(const DeliveryCall& call, std::string_view phoneNumber, bool senderFirst) {
@@ -359,8 +364,13 @@ void AccountNotices(DeliveryCall& call, CallWork& work) {
                   call.messagePath, n.queueFile, call.pdu.size());
     }
   }
-  for (const DraftedNotice& n : work.notices)
-    if (!n.published.empty()) ChargeNotification(call, n, "MMSSend");
+  uint32_t charged = 0;
+  for (const DraftedNotice& n : work.notices) {
+    if (n.published.empty()) continue;
+    ChargeNotificationUncounted(call, n, "MMSSend");
+    ++charged;
+  }
+  CountNotifications(call, charged);
 }
 
 void WithdrawNotices(CallWork& work) {

@@ -146,11 +146,11 @@ uint8_t NextConcatReference() {
 
 std::string QueueFileName(std::string_view directory, std::string_view prefix, uint32_t id,
                           std::string_view extension) {
-  char hex[16];
-  snprintf(hex, sizeof hex, "%08X", id);
+  char hex[8];
+  for (size_t i = sizeof hex; i-- > 0; id >>= 4) hex[i] = "0123456789ABCDEF"[id & 15];
   std::string name;
   name.reserve(directory.size() + prefix.size() + 12 + extension.size());
-  name.append(directory).append(prefix).append(hex);
+  name.append(directory).append(prefix).append(hex, sizeof hex);
   if (!extension.empty()) name.append(".").append(extension);
   return name;
 }

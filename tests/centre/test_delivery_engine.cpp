@@ -15,10 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "centre/core/centre_counters.h"
 #include "centre/core/centre_settings.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "centre/core/delivery_engine.h"
@@ -32,10 +34,12 @@
 #include "codec/mms_fields.h"
 #include "codec/mms_message.h"
 #include "shared/mms/mms_notification.h"
+#include "shared/queue/alerts.h"
 #include "shared/queue/push_queue_entry.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_file.h"
 #include "shared/settings/pavo_settings.h"
+#include "shared/settings/tarsk_settings.h"
 #include "tests/shared/queue_test_util.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/config_parser.h"
@@ -272,6 +276,58 @@ TEST_F(EngineTest, PhoneNotificationAsBinaryMessagesThroughTheGateway) {
   EXPECT_NE(status.find("[Recipient MMS Version]\n+4477001=1.0"), std::string::npos) << status;
   EXPECT_NE(status.find("[NotifyPDU]\n+4477001=" + joined), std::string::npos) << status;
   EXPECT_NE(status.find("[NotifySubmitUser]\n+4477001=VASP:acc"), std::string::npos) << status;
+}
+
+// A call's phones fill the gateway queue's buckets by their place in the
+// list: the folder a call names once must change where a bucket ends.
+TEST_F(EngineTest, PhonesOfOneCallGoToTheQueueBucketOfTheirPlace) {
+  data_.Ini("TARSK", "MaxQDirEntries", "2");
+  ForgetTarskStartSettings();
+  struct Forget {
+    ~Forget() { ForgetTarskStartSettings(); }
+  } forget;
+  std::vector<std::string> list;
+  for (int i = 0; i < 5; ++i) list.push_back("TO: +447700" + std::to_string(i) + "/TYPE=PLMN");
+  ASSERT_EQ(Deliver(list, SendReq()), 1);
+  std::map<std::string, std::string> folderOf;
+  for (const std::string& file : Requests()) {
+    SMSMessageRecord r{};
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_EQ(LoadSMSMessage(fd, r), LoadOutcome::Message) << file;
+    ::close(fd);
+    folderOf[r.PhoneNumber] = fs::path(file).parent_path().filename().string();
+  }
+  EXPECT_EQ(folderOf, (std::map<std::string, std::string>{{"+4477000", "MMSQ__"},
+                                                          {"+4477001", "MMSQ__"},
+                                                          {"+4477002", "MMSQ__###1"},
+                                                          {"+4477003", "MMSQ__###1"},
+                                                          {"+4477004", "MMSQ__###2"}}));
+}
+
+// Every phone notified counts once in the submitter's kind and in
+// MMSOUT-PAVO, however the call adds them; a display-only entry counts not.
+TEST_F(EngineTest, EachNotifiedPhoneIsCountedOnce) {
+  struct Case {
+    std::string submitter, kind, other;
+  } cases[] = {{"+4930111", "MMSIN-USER", "MMSIN-VASP"}, {"VASP:acc", "MMSIN-VASP", "MMSIN-USER"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.submitter);
+    InitCounters();
+    const std::vector<std::string> list = {"TO: +4477001/TYPE=PLMN", "CC: +4477002/TYPE=PLMN",
+                                           "TO: +4477003/TYPE=PLMN", "D-TO: +4477004/TYPE=PLMN"};
+    ASSERT_EQ(Deliver(list, SendReq(), nullptr, c.submitter), 1);
+    CloseCounters();
+    const time_t now = WallClockSeconds();
+    for (const auto& [kind, want] : {std::pair{c.kind, 3u}, std::pair{std::string("MMSOUT-PAVO"), 3u},
+                                     std::pair{c.other, 0u}}) {
+      uint32_t today = 0, last7 = 0, last30 = 0;
+      ReadStatisticsCounterAt(now, kind, today, last7, last30);
+      EXPECT_EQ(today, want) << kind;
+    }
+    fs::remove_all(GetPrivateDataDirectory() + "STATS/");
+    std::filesystem::remove(Stored());
+    std::filesystem::remove(GetPavoDataDirectory() + kPath + ".INI");
+  }
 }
 
 TEST_F(EngineTest, IPNotifyRouteAndAPhoneThatHasOne) {

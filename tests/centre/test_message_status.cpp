@@ -75,6 +75,8 @@ TEST_F(MessageStatusTest, WriteAndAppendGiveTheLayout) {
   GatheredStatus gathered;
   ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222/TYPE=PLMN", "Pending"));
   ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930333/type=plmn", "Pending"));
+  // Its type is taken off also right after a line of the same recipient.
+  ASSERT_TRUE(gathered.Add(StatusSection::kNotifyID, "+4930333/TYPE=PLMN", "7"));
   ASSERT_TRUE(gathered.Add(StatusSection::kRecipientMMSVersion, "+4930222", "1.2"));
   ASSERT_TRUE(gathered.Add(StatusSection::kNotifySubmitUser, "+4930333", "VASP:acc"));
   EXPECT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
@@ -85,6 +87,7 @@ TEST_F(MessageStatusTest, WriteAndAppendGiveTheLayout) {
             "RecipApplicID=app\n"
             "\n[Recipient Status]\n+4930222=Pending\n+4930333=Pending\n\n"
             "[Recipient MMS Version]\n+4930222=1.2\n\n"
+            "[NotifyID]\n+4930333=7\n\n"
             "[NotifySubmitUser]\n+4930333=VASP:acc\n\n");
   // A file written with CR LF gets the appended sections with CR LF.
   const std::string other = GetPavoDataDirectory() + "20240101/12/0A1B2C3E.INI";
@@ -97,7 +100,7 @@ TEST_F(MessageStatusTest, WriteAndAppendGiveTheLayout) {
             "Message.Sender=+4930111\nMessage.Subject=Hello\nMessage.DeliveryNotification=Yes\n"
             "Message.OriginalMessageID=orig-1\nMessage.RecipApplicID=app\n"
             "Recipient Status.+4930222=Pending\nRecipient Status.+4930333=Pending\n"
-            "Recipient MMS Version.+4930222=1.2\nNotifySubmitUser.+4930333=VASP:acc\n");
+            "Recipient MMS Version.+4930222=1.2\nNotifyID.+4930333=7\nNotifySubmitUser.+4930333=VASP:acc\n");
 }
 
 TEST_F(MessageStatusTest, NoStatusFileNoAppendAndOneRewritePerWrite) {
@@ -335,8 +338,13 @@ TEST_F(MessageStatusTest, HostileValuesStayValues) {
   ASSERT_TRUE(WriteMessageStatus(kPath, status, nullptr));
   GatheredStatus gathered;
   ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending\r\n+4930999=Delivered"));
-  for (const char* key : {"", "a=b", "[x", ";x", "a\rb", "a\nb", " +49", "x\x01y"})
-    EXPECT_FALSE(gathered.Add(StatusSection::kRecipientStatus, key, "Pending")) << key;
+  // Refused in every section, with or without its type.
+  for (StatusSection section : {StatusSection::kRecipientStatus, StatusSection::kRecipientMMSVersion,
+                                StatusSection::kNotifyID, StatusSection::kNotifyPDU, StatusSection::kNotifySubmitUser})
+    for (const char* key : {"", "a=b", "[x", ";x", "a\rb", "a\nb", " +49", "x\x01y"}) {
+      EXPECT_FALSE(gathered.Add(section, key, "Pending")) << key;
+      EXPECT_FALSE(gathered.Add(section, std::string(key) + "/TYPE=PLMN", "Pending")) << key;
+    }
   ASSERT_EQ(AppendMessageStatus(kPath, gathered, nullptr), AppendStatus::kAppended);
 
   const std::string text = ReadFileText(StatusFile());

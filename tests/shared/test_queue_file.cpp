@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -371,6 +372,20 @@ TEST(QueueFile, EscapesAndStamps) {
     EXPECT_EQ(UnescapeCRLF(EscapeCRLF(text)), text) << text;
   }
   EXPECT_EQ(UnescapeCRLF("a\\r\\nb\\\\\\x\\"), "a\r\nb\\\\x\\");
+  // Each escaped character at every place of a text longer than a few words,
+  // beside bytes that differ from it by one bit.
+  const std::string plain = "0123456789ABCDEF\x0C\x0E\x8D\x8A\x5D\x5Cz" + std::string(9, 'k');
+  for (char c : {'\r', '\n', '\\'}) {
+    const std::string code = c == '\r' ? "\\r" : c == '\n' ? "\\n" : "\\\\";
+    std::string base = plain;
+    base.erase(std::remove(base.begin(), base.end(), '\\'), base.end());
+    for (size_t at = 0; at <= base.size(); ++at) {
+      std::string text = base;
+      text.insert(at, 1, c);
+      EXPECT_EQ(EscapeCRLF(text), base.substr(0, at) + code + base.substr(at)) << at;
+    }
+  }
+  EXPECT_EQ(EscapeCRLF(plain), "0123456789ABCDEF\x0C\x0E\x8D\x8A\x5D\\\\z" + std::string(9, 'k'));
   char small[6] = "a\nb";
   EXPECT_FALSE(EscapeCRLFInPlace(small, 4));  // "a\\nb" needs 5 bytes
   EXPECT_STREQ(small, "a\nb");

@@ -78,6 +78,8 @@ TEST(QueueNames, NamesAreExact) {
   EXPECT_EQ(QueueFileName("/q/", "GW", 65535 + 1, "req"), "/q/GW00010000.req");
   EXPECT_EQ(QueueFileName("/q/", "GW", 305419896, "req"), "/q/GW12345678.req");
   EXPECT_EQ(QueueFileName("/q/", "", 0xABCDEF01, ""), "/q/ABCDEF01");
+  EXPECT_EQ(QueueFileName("", "", 0, "x"), "00000000.x");
+  EXPECT_EQ(QueueFileName("", "", 0xFFFFFFFF, ""), "FFFFFFFF");
   EXPECT_EQ(SARSegmentFileName("/q/", "GW", "+4477", 0x1A2B, 3, 2, "req"), "/q/SAR-GW+4477-1a2b-3-2.req");
   EXPECT_EQ(SARSegmentFileName("/q/", "", "a/b", 0, 0, 0, ""), "/q/SAR-a-b-0-0-0");
 }
