@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -100,6 +101,19 @@ LineInfo ClassifyLine(std::string_view raw) {
   return info;
 }
 
+// Calls fn with each line of the text (a BOM at the start already dropped)
+// without its end, until fn returns false.
+template <typename Fn>
+void ForEachLine(std::string_view text, Fn fn) {
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!fn(line) || nl == std::string_view::npos) return;
+    text.remove_prefix(nl + 1);
+  }
+}
+
 // Lines without their ends; a BOM at the start is dropped (bom says so).
 std::vector<std::string_view> SplitLines(std::string_view text, bool* bom, bool* crlf) {
   if (bom) *bom = false;
@@ -112,14 +126,10 @@ std::vector<std::string_view> SplitLines(std::string_view text, bool* bom, bool*
     *crlf = nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r';
   }
   std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  ForEachLine(text, [&](std::string_view line) {
     lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+    return true;
+  });
   return lines;
 }
 
@@ -498,11 +508,33 @@ bool HasLineBreak(std::string_view s) {
 
 // A value that the reader would change (surrounding blanks, enclosing quotes)
 // is written in quotes, so what is written reads back the same.
-std::string EncodeValue(std::string_view value) {
+void AppendEncodedValue(std::string& out, std::string_view value) {
   bool quote = !value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
                                   value.back() == '\t' ||
                                   (value.size() >= 2 && value.front() == '"' && value.back() == '"'));
-  return quote ? "\"" + std::string(value) + "\"" : std::string(value);
+  if (quote) out += '"';
+  out += value;
+  if (quote) out += '"';
+}
+
+std::string EncodeValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 2);
+  AppendEncodedValue(out, value);
+  return out;
+}
+
+// An entry line given a new value, its key as the file spells it.
+void AppendEntryLine(std::string& out, std::string_view line, std::string_view value) {
+  out += ClassifyLine(line).name;
+  out += '=';
+  AppendEncodedValue(out, value);
+}
+
+std::string EntryLine(std::string_view line, std::string_view value) {
+  std::string out;
+  AppendEntryLine(out, line, value);
+  return out;
 }
 
 // The lines of a file while changes are made to it: each section block with
@@ -917,6 +949,79 @@ bool DeferredOrWriting(const std::string& path) {
   return g_deferred.count(path) != 0 || g_writing.count(path) != 0;
 }
 
+// The text with the deferred changes made on their lines alone, when every
+// change gives a new value to a key that the first section of its name
+// holds and the text stands in written form: then the other lines are as
+// ChangedText would write them, and a status file's marks cost a walk of
+// the text up to their last key instead of an index of every line. Nothing
+// when a change would add or delete a line.
+std::optional<std::string> ChangedInPlace(const std::string& text, const std::vector<DeferredChange>& deferred) {
+  if (!InWrittenForm(text)) return std::nullopt;
+  struct Wanted {
+    std::string_view name;
+    int state = 0;  // 0: not reached, 1: in its first block, 2: past it
+  };
+  struct Set {
+    size_t section;  // in wanted
+    std::string_view key, value;
+    std::string_view line;  // the key's line, once found
+  };
+  std::vector<Wanted> wanted;
+  std::vector<Set> sets;
+  for (const DeferredChange& d : deferred)
+    for (const IniChange& c : d.changes) {
+      if (!c.key || !c.value) return std::nullopt;
+      const std::string_view section = Trim(c.section);
+      size_t at = 0;
+      while (at < wanted.size() && !EqualNoCase(wanted[at].name, section)) ++at;
+      if (at == wanted.size()) wanted.push_back(Wanted{section, 0});
+      // As ApplyChanges hands them on: key and value end at a NUL.
+      sets.push_back(Set{at, Trim(c.key->c_str()), c.value->c_str(), {}});
+    }
+  size_t open = 0, unfound = sets.size();
+  const std::string_view body = std::string_view(text).substr(text.starts_with(kBom) ? kBom.size() : 0);
+  ForEachLine(body, [&](std::string_view raw) {
+    const size_t lead = raw.find_first_not_of(" \t");
+    if (lead != std::string_view::npos && raw[lead] == '[') {
+      const std::string_view name = ClassifyLine(raw).name;
+      open = 0;
+      for (Wanted& w : wanted) {
+        w.state = w.state == 0 ? (EqualNoCase(name, w.name) ? 1 : 0) : 2;
+        open += w.state == 1;
+      }
+      return true;
+    }
+    if (open == 0) return true;
+    const LineInfo info = ClassifyLine(raw);
+    if (info.kind != LineKind::Entry) return true;
+    for (Set& s : sets)
+      if (s.line.data() == nullptr && wanted[s.section].state == 1 && EqualNoCase(info.name, s.key)) {
+        s.line = raw;
+        --unfound;
+      }
+    return unfound > 0;  // the lines after the last key change nothing
+  });
+  if (unfound > 0) return std::nullopt;
+  // Per line the last value given, in the order of the lines.
+  std::vector<const Set*> lines;
+  for (const Set& s : sets) {
+    auto same = std::find_if(lines.begin(), lines.end(), [&](const Set* l) { return l->line.data() == s.line.data(); });
+    if (same != lines.end()) *same = &s;
+    else lines.push_back(&s);
+  }
+  std::sort(lines.begin(), lines.end(), [](const Set* a, const Set* b) { return a->line.data() < b->line.data(); });
+  std::string out;
+  out.reserve(text.size() + 256);
+  const char* at = text.data();
+  for (const Set* s : lines) {
+    out.append(at, static_cast<size_t>(s->line.data() - at));
+    AppendEntryLine(out, s->line, s->value);
+    at = s->line.data() + s->line.size();
+  }
+  out.append(at, static_cast<size_t>(text.data() + text.size() - at));
+  return out;
+}
+
 std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
   std::vector<FlushTicket> tickets;
   for (const DeferredChange& c : changes) tickets.push_back(c.ticket);
@@ -948,7 +1053,8 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
       if (!guess && !ReadForRewrite(path, &text, &mode, &exists)) break;
       const bool missing = !exists;
       if (!deferred.empty()) {
-        text = ChangedText(text, [&](EditableIni& ini) {
+        std::optional<std::string> inPlace = exists ? ChangedInPlace(text, deferred) : std::nullopt;
+        text = inPlace ? std::move(*inPlace) : ChangedText(text, [&](EditableIni& ini) {
           for (const DeferredChange& c : deferred) ApplyChanges(ini, c.changes);
         });
         exists = true;
@@ -1160,8 +1266,7 @@ int IniTestAndSet(const char* file, const char* section, const char* key, const 
       if (refused) return false;
       if (current && InWrittenForm(text)) {
         // Only the key's line changes, as the whole rewrite would change it.
-        std::string changed = std::string(ClassifyLine(line).name) + "=" + EncodeValue(value);
-        text.replace(static_cast<size_t>(line.data() - text.data()), line.size(), changed);
+        text.replace(static_cast<size_t>(line.data() - text.data()), line.size(), EntryLine(line, value));
       } else {
         text = ChangedText(text, [&](EditableIni& ini) { ini.Apply(sectionName, key, value); });
       }

@@ -488,6 +488,51 @@ TEST_F(DorvaneIni, TestAndSetWritesWhatAPlainWriteWrites) {
   }
 }
 
+// Changes kept for the flush wait and written out together give the bytes
+// that one plain rewrite per call gives: whether they are made on their
+// lines alone (new values of keys the file holds) or by a whole rewrite.
+TEST_F(DorvaneIni, DeferredChangesWriteWhatPlainWritesWrite) {
+  using Calls = std::vector<std::vector<IniChange>>;
+  struct Case {
+    const char* name;
+    std::string text;
+    Calls calls;
+  };
+  const Case cases[] = {
+      {"two keys", "[A]\nK=1\nL=2\n", {{{"A", "K", "new"}}, {{"A", "L", "x"}}}},
+      {"BOM and CR LF", "\xEF\xBB\xBF[A]\r\nK=1\r\n\r\n[B]\r\nK=x\r\n", {{{"a", "k", "new"}, {"B", "K", "y"}}}},
+      {"names padded in the call", "[A]\nK=1\n", {{{" A ", " K ", "v"}}}},
+      {"padded key, quoted value", "[a]\n  K = 1 \n", {{{"A", "K", " padded "}}}},
+      {"header with blanks and a comment", "[ A ] ; c\nK=1\n", {{{"A", "K", "v"}}}},
+      {"a key without =", "[A]\nNoEquals\nL=1\n", {{{"A", "NoEquals", "v"}}}},
+      {"the first of two keys", "[A]\nK=1\nk=2\n", {{{"A", "K", "a"}}, {{"A", "k", "b"}}}},
+      {"the same key twice in a call", "[A]\nK=1\nL=2\n", {{{"A", "L", "a"}, {"A", "K", "b"}, {"A", "L", "c"}}}},
+      {"the first of two sections", "[A]\nK=1\n[A]\nK=2\n", {{{"A", "K", "first"}}}},
+      {"a key only in the second section", "[A]\nX=1\n[B]\nY=1\n[A]\nK=2\n", {{{"A", "K", "v"}}}},
+      {"a key before any section", "K=0\n[A]\nK=1\n", {{{"A", "K", "v"}}}},
+      {"a CR inside a line", "[A]\nK=a\rb\nL=1\n", {{{"A", "K", "v"}, {"A", "L", "w"}}}},
+      {"a value cut at a NUL", "[A]\nK=1\n", {{{"A", "K", std::string("a\0b", 3)}}}},
+      {"a new key", "[A]\nK=1\n\n[B]\nX=1\n", {{{"A", "K", "v"}}, {{"A", "New", "n"}}}},
+      {"a new section", "[A]\nK=1\n", {{{"A", "K", "v"}, {"C", "K", "c"}}}},
+      {"a key deleted", "[A]\nK=1\nL=2\n", {{{"A", "K", "v"}}, {{"A", "L", std::nullopt}}}},
+      {"mixed line ends", "[A]\r\nK=1\nL=2\r\n", {{{"A", "K", "v"}}}},
+      {"no end on the last line", "[A]\nL=2\nK=1", {{{"A", "K", "v"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string deferred = Path("DEFERRED.INI"), plain = Path("PLAIN.INI");
+    WriteFile(deferred, c.text);
+    WriteFile(plain, c.text);
+    FlushTicket ticket = kNothingToFlush;
+    for (const std::vector<IniChange>& call : c.calls)
+      ASSERT_EQ(IniWriteProfileStrings(deferred.c_str(), call, nullptr, &ticket), 1);
+    EXPECT_EQ(ReadFile(deferred), c.text);  // kept for the wait
+    for (const std::vector<IniChange>& call : c.calls) ASSERT_EQ(IniWriteProfileStrings(plain.c_str(), call, nullptr), 1);
+    ASSERT_TRUE(WaitForFlush(ticket));
+    EXPECT_EQ(ReadFile(deferred), ReadFile(plain));
+  }
+}
+
 TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
   std::string path = Path("LIVE.INI");
   ASSERT_NE(IniWriteProfileString(path.c_str(), "A", "N", "0"), 0);
