@@ -36,6 +36,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;  // names compared mostly share their case
     if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
     if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
     if (x != y) return false;
@@ -1212,6 +1213,7 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
                 (c.key || !c.value);  // a section is deleted, never given a value
     }
     std::vector<IniChange> allowed;
+    allowed.reserve(changes.size());
     for (size_t i = 0; i < changes.size(); ++i)
       if (done[i]) allowed.push_back(changes[i]);
     const std::string path = file;
@@ -1287,10 +1289,12 @@ std::string IniHeldSection::Get(std::string_view key) const {
   return {};
 }
 
+// KeyNameAllowed on a key without control characters or blanks around it, in one pass.
 bool IniKeyAllowed(std::string_view key) {
+  if (key.empty() || key.front() == '[' || key.front() == ';' || key.front() == ' ' || key.back() == ' ') return false;
   for (unsigned char c : key)
-    if (c < 0x20 || c == 0x7F) return false;
-  return dorvane::KeyNameAllowed(key) && dorvane::Trim(key) == key;
+    if (c < 0x20 || c == 0x7F || c == '=') return false;
+  return true;
 }
 
 int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket) {

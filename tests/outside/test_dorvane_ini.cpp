@@ -239,6 +239,28 @@ TEST_F(DorvaneIni, WritesKeepCommentsAndOrder) {
   EXPECT_EQ(IniGetString(path.c_str(), "New", "K"), "v");
 }
 
+// A key is allowed exactly when a write of it reads back under that key.
+TEST_F(DorvaneIni, AnAllowedKeyReadsBackAsItself) {
+  const struct {
+    std::string key;
+    bool allowed;
+  } cases[] = {
+      {"+4930111", true},   {"a b", true},      {"x]", true},       {"k;", true},       {"\xC3\xA4", true},
+      {"", false},          {" k", false},      {"k ", false},      {"\tk", false},     {"k\t", false},
+      {"k\r", false},       {"a\nb", false},    {"a=b", false},     {"=", false},       {"[k", false},
+      {";k", false},        {"a\x01", false},   {"a\x7F", false},   {std::string("a\0b", 3), false},
+  };
+  const std::string path = Path("KEYS.INI");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    EXPECT_EQ(IniKeyAllowed(c.key), c.allowed);
+    if (!c.allowed) continue;
+    ASSERT_EQ(IniWriteProfileStrings(path.c_str(), {{"T", c.key, "w"}}, nullptr), 1);
+    EXPECT_EQ(IniGetSection(path.c_str(), "T"), (std::vector<std::pair<std::string, std::string>>{{c.key, "w"}}));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
+}
+
 TEST_F(DorvaneIni, WritesRoundTripAndKeepTheFileStyle) {
   std::string path = Path("STYLE.INI");
   WriteFile(path, "\xEF\xBB\xBF[A]\r\nK=1\r\n");
