@@ -28,6 +28,9 @@ TEST(MessageStore, TheFourFormsConvertIntoEachOther) {
   EXPECT_EQ(p.External("mmsc.example"), "20091231/23/0012ABCD@mmsc.example");
   EXPECT_EQ(p.Compact(), "09CVN0012ABCD");
   EXPECT_EQ(p.Provider(), "20091231.23.0012ABCD");
+  EXPECT_EQ((StorePath{7, 1, 2, 0, 0xA, false}).Text(), "00070102/00/0000000A");
+  // Fields past their digits keep the whole number.
+  EXPECT_EQ((StorePath{12345, 100, 2, 3, 0xFEDCBA98u, true}).Text(), "1234510002/03/FEDCBA98a");
 
   std::string host;
   for (const std::optional<StorePath>& back :
