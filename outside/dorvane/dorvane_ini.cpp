@@ -1023,6 +1023,46 @@ std::optional<std::string> ChangedInPlace(const std::string& text, const std::ve
   return out;
 }
 
+// What ChangedText makes of an empty text given only new values, without
+// its index: each section once, in the order first named, its keys in the
+// order first named with their last values, a blank line between sections.
+// A status file's first version is made so. Nothing when a change deletes.
+std::optional<std::string> FreshText(const std::vector<DeferredChange>& deferred) {
+  struct Entry {
+    std::string_view key, value;
+  };
+  struct Block {
+    std::string_view name;
+    std::vector<Entry> entries;
+  };
+  std::vector<Block> blocks;
+  for (const DeferredChange& d : deferred)
+    for (const IniChange& c : d.changes) {
+      if (!c.key || !c.value) return std::nullopt;
+      const std::string_view section = Trim(c.section), key = Trim(c.key->c_str());
+      auto block = std::find_if(blocks.begin(), blocks.end(), [&](const Block& b) { return EqualNoCase(b.name, section); });
+      if (block == blocks.end()) block = blocks.insert(blocks.end(), Block{section, {}});
+      auto entry = std::find_if(block->entries.begin(), block->entries.end(),
+                                [&](const Entry& e) { return EqualNoCase(e.key, key); });
+      if (entry == block->entries.end()) block->entries.push_back(Entry{key, c.value->c_str()});
+      else entry->value = c.value->c_str();
+    }
+  std::string out;
+  for (const Block& block : blocks) {
+    if (!out.empty()) out += '\n';
+    out += '[';
+    out += block.name;
+    out += "]\n";
+    for (const Entry& entry : block.entries) {
+      out += entry.key;
+      out += '=';
+      AppendEncodedValue(out, entry.value);
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
   std::vector<FlushTicket> tickets;
   for (const DeferredChange& c : changes) tickets.push_back(c.ticket);
@@ -1054,8 +1094,8 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
       if (!guess && !ReadForRewrite(path, &text, &mode, &exists)) break;
       const bool missing = !exists;
       if (!deferred.empty()) {
-        std::optional<std::string> inPlace = exists ? ChangedInPlace(text, deferred) : std::nullopt;
-        text = inPlace ? std::move(*inPlace) : ChangedText(text, [&](EditableIni& ini) {
+        std::optional<std::string> quick = text.empty() ? FreshText(deferred) : ChangedInPlace(text, deferred);
+        text = quick ? std::move(*quick) : ChangedText(text, [&](EditableIni& ini) {
           for (const DeferredChange& c : deferred) ApplyChanges(ini, c.changes);
         });
         exists = true;

@@ -539,16 +539,23 @@ TEST_F(DorvaneIni, DeferredChangesWriteWhatPlainWritesWrite) {
       {"a key deleted", "[A]\nK=1\nL=2\n", {{{"A", "K", "v"}}, {{"A", "L", std::nullopt}}}},
       {"mixed line ends", "[A]\r\nK=1\nL=2\r\n", {{{"A", "K", "v"}}}},
       {"no end on the last line", "[A]\nL=2\nK=1", {{{"A", "K", "v"}}}},
+      {"an empty file", "", {{{"A", "K", "1"}, {"B", "X", " 2 "}}, {{"a", "L", "3"}, {" A ", "k", "4"}}}},
+      {"an empty file, a key deleted", "", {{{"A", "K", "1"}, {"A", "L", "2"}}, {{"A", "K", std::nullopt}}}},
+      {"no file", "", {{{"Message", "Sender", "x"}, {"Recipient Status", "+4930", "Pending"}, {"message", "S", "y"}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string deferred = Path("DEFERRED.INI"), plain = Path("PLAIN.INI");
     WriteFile(deferred, c.text);
     WriteFile(plain, c.text);
+    if (std::string_view(c.name) == "no file") {  // nor a lock file: made as the file's first version
+      for (const std::string& gone : {deferred, plain, deferred + ".lock", plain + ".lock"})
+        ASSERT_EQ(::unlink(gone.c_str()), 0) << gone;
+    }
     FlushTicket ticket = kNothingToFlush;
     for (const std::vector<IniChange>& call : c.calls)
       ASSERT_EQ(IniWriteProfileStrings(deferred.c_str(), call, nullptr, &ticket), 1);
-    EXPECT_EQ(ReadFile(deferred), c.text);  // kept for the wait
+    EXPECT_EQ(ReadFile(deferred), c.text);  // kept for the wait (a missing file reads as empty)
     for (const std::vector<IniChange>& call : c.calls) ASSERT_EQ(IniWriteProfileStrings(plain.c_str(), call, nullptr), 1);
     ASSERT_TRUE(WaitForFlush(ticket));
     EXPECT_EQ(ReadFile(deferred), ReadFile(plain));
