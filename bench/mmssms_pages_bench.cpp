@@ -4,6 +4,9 @@
 // platform/file_publish.h with one flush wait a delivery, the two timed in
 // alternating rounds; and previews made by ConvertImage beside ImageMagick's
 // convert run directly on the same images. Built by bench/mmssms_pages.sh.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -71,6 +74,23 @@ int main(int argc, char** argv) {
   const std::string floorRoot = GetMmsSmsDataDirectory() + "floor/";
   const std::string queue = GetQSubDirectory("MMSQ__floor");
   const std::string text(2000, 't'), page(5000, 'p'), record(300, 'r'), request(300, 'q');
+  // A busy centre has the folder of every code (AA/BB; the clean-up removes
+  // only an emptied one), so neither side times the making of a folder that
+  // is there in service: the code folders and the floor's hundred folders are
+  // made, and made durable, before the clock starts. Each delivery still
+  // makes the one folder of its own (its parts').
+  const std::string codeRoot = GetMmsSmsDataDirectory();
+  for (unsigned code = 0; code < 10000; ++code) {
+    char folders[16];
+    std::snprintf(folders, sizeof folders, "%02u/%02u/", code / 100, code % 100);
+    if (!CreateDirectoryPath(codeRoot + folders)) std::printf("(code folders not made)\n");
+  }
+  for (unsigned n = 0; n < 100; ++n)
+    if (!CreateDirectoryPath(floorRoot + std::to_string(n) + "/")) std::printf("(floor folders not made)\n");
+  if (const int folder = ::open(codeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    (void)::syncfs(folder);
+    ::close(folder);
+  }
   uint32_t next = 1000000;
   for (unsigned threads : {1u, 8u}) {
     std::atomic<uint32_t> failed{0};
