@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "codec/hex.h"
 #include "shared/frame/system_time.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
 
 namespace {
 
@@ -77,8 +79,22 @@ char Base62Digit(int value) {
 }
 
 std::string StorePath::Stem() const {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d/%02d/%08X", year, month, day, hour, number);
+  // Values no parse yields are written as printf writes them.
+  if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99 || hour < 0 || hour > 99) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d/%02d/%08X", year, month, day, hour, number);
+    return text;
+  }
+  // Without printf: the IP notification queue builds a message's path for each entry it takes.
+  std::string text;
+  text.reserve(21);
+  AppendZeroPadded(text, static_cast<unsigned>(year), 4);
+  AppendZeroPadded(text, static_cast<unsigned>(month), 2);
+  AppendZeroPadded(text, static_cast<unsigned>(day), 2);
+  text += '/';
+  AppendZeroPadded(text, static_cast<unsigned>(hour), 2);
+  text += '/';
+  for (int shift = 28; shift >= 0; shift -= 4) text += HexDigitChar((number >> shift) & 0xF);
   return text;
 }
 
