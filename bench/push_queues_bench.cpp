@@ -6,7 +6,8 @@
 // VASP entries of the hand-off against the same files (the entry's two and
 // the message's status file) published and flushed by a minimal loop. Each
 // round is printed; a row's ratio is the median of its rounds' ratios, so
-// one slow round cannot swing it. The push proxy queue is timed a pass at a
+// one slow round cannot swing it; the descriptors a side let go are closed
+// before the next side is prepared. The push proxy queue is timed a pass at a
 // time for the script, which alternates it with ab.
 // Usage: push_queues_bench local <entries a round> <rounds> [ip|vasp]   (TARSK_DATA names the folder;
 //          both row groups unless one is named)
@@ -72,6 +73,27 @@ void Settle(const std::string& dir) {
   }
 }
 
+// Descriptors the process holds open now.
+size_t OpenDescriptors() {
+  std::error_code error;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++n;
+  return n;
+}
+
+// Waits, off the clock, until the descriptors a side let go are closed, so
+// that no side's preparation or timing pays for what the side before it left
+// behind: the queue hands its spent files to the background closers, whose
+// last closes free the files' blocks (and wait for the device's discards)
+// after its pass, while the loop closes its own before it returns. A few
+// descriptors may stay for good (the push socket, the flush's handle).
+void AwaitClosesSince(size_t before) {
+  constexpr size_t kStaying = 16;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenDescriptors() > before + kStaying && std::chrono::steady_clock::now() < limit)
+    ::usleep(1000);
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -102,9 +124,11 @@ std::optional<RowFigures> RunRounds(const char* row, std::vector<Side>& sides, i
     std::vector<double> got(sides.size());
     for (size_t k = 0; k < sides.size(); ++k) {
       const size_t i = (k + static_cast<size_t>(r)) % sides.size();
+      const size_t open = OpenDescriptors();
       if (!sides[i].prepare()) return std::nullopt;
       got[i] = sides[i].run();
       if (got[i] <= 0) return std::nullopt;
+      AwaitClosesSince(open);
     }
     std::printf("  %s round %d:", row, r + 1);
     for (size_t i = 0; i < sides.size(); ++i) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -35,9 +37,24 @@ int HexDigitValue(char c) { return ValueOrZero(c); }
 char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
 
 bool IsHexText(std::string_view text) {
-  // Without a branch a character: a character that is no digit sets bits above 15.
+  // Eight characters a step (a push's data is hundreds): each must be below
+  // 0x80 and in "0"-"9", or in "a"-"f" with the case bit set. For such bytes
+  // the sums below carry into no neighbour, and a byte's top bit tells
+  // whether it reached the bound.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x80 * kOnes;
+  const auto inRange = [](uint64_t x, uint64_t low, uint64_t high) {
+    return (x + (0x80 - low) * kOnes) & ~(x + (0x7F - high) * kOnes) & kTops;
+  };
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, text.data() + i, sizeof x);
+    if ((x & kTops) != 0 || (inRange(x, '0', '9') | inRange(x | (0x20 * kOnes), 'a', 'f')) != kTops) return false;
+  }
+  // The rest without a branch a character: one that is no digit sets bits above 15.
   uint8_t seen = 0;
-  for (char c : text) seen |= ValueOrNone(c);
+  for (; i < text.size(); ++i) seen |= ValueOrNone(text[i]);
   return seen < 16;
 }
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "codec/hex.h"
 #include "shared/frame/system_time.h"
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
+#include "shared/text/text_util.h"
 
 namespace {
 
@@ -77,22 +79,22 @@ char Base62Digit(int value) {
 }
 
 std::string StorePath::Stem() const {
-  // Every status file's read and write names its file here: the usual
-  // fields are written without a format's parse.
-  if (year >= 0 && year <= 9999 && month >= 0 && month <= 99 && day >= 0 && day <= 99 && hour >= 0 && hour <= 99) {
-    std::string text(20, '/');
-    const auto digits = [&text](size_t at, int value, size_t count) {
-      for (size_t i = count; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
-    };
-    digits(0, year, 4);
-    digits(4, month, 2);
-    digits(6, day, 2);
-    digits(9, hour, 2);
-    for (size_t i = 0; i < 8; ++i) text[12 + i] = "0123456789ABCDEF"[(number >> (28 - 4 * i)) & 0xF];
+  // Values no parse yields are written as printf writes them.
+  if (year < 0 || year > 9999 || month < 0 || month > 99 || day < 0 || day > 99 || hour < 0 || hour > 99) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%02d%02d/%02d/%08X", year, month, day, hour, number);
     return text;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02d/%02d/%08X", year, month, day, hour, number);
+  // Without printf: the IP notification queue builds a message's path for each entry it takes.
+  std::string text;
+  text.reserve(21);
+  AppendZeroPadded(text, static_cast<unsigned>(year), 4);
+  AppendZeroPadded(text, static_cast<unsigned>(month), 2);
+  AppendZeroPadded(text, static_cast<unsigned>(day), 2);
+  text += '/';
+  AppendZeroPadded(text, static_cast<unsigned>(hour), 2);
+  text += '/';
+  for (int shift = 28; shift >= 0; shift -= 4) text += HexDigitChar((number >> shift) & 0xF);
   return text;
 }
 

@@ -55,6 +55,12 @@ TEST(HexDigits, EveryCharacterAndRandomTextsReadAsThePlainRule) {
     EXPECT_EQ(HexDigitValue(ch), HexDigitOrNone(ch) < 0 ? 0 : HexDigitOrNone(ch));
     EXPECT_EQ(IsHexText(std::string(3, ch)), IsHexDigit(ch));
     EXPECT_EQ(IsHexText("0a" + std::string(1, ch) + "F"), IsHexDigit(ch));
+    // At every place of a text read eight characters at a time and then one by one.
+    for (size_t at = 0; at < 17; ++at) {
+      std::string text = "0123456789abcDEF7";
+      text[at] = ch;
+      EXPECT_EQ(IsHexText(text), IsHexDigit(ch)) << at;
+    }
   }
   EXPECT_TRUE(IsHexText(""));
   std::mt19937 random(58);

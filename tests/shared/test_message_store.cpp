@@ -56,6 +56,25 @@ TEST(MessageStore, TheFourFormsConvertIntoEachOther) {
   for (int v = 0; v <= 61; ++v) EXPECT_EQ(Base62DigitValue(Base62Digit(v)), v) << v;
 }
 
+// The path's digits at their widths and limits; values no parse yields come
+// out as printf writes them.
+TEST(MessageStore, ThePathTextKeepsItsWidths) {
+  struct Case {
+    StorePath path;  // year, month, day, hour, number, the gateway's
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, false}, "00000000/00/00000000"},
+      {{999, 1, 2, 3, 0xFFFFFFFFu, false}, "09990102/03/FFFFFFFF"},
+      {{9999, 99, 99, 99, 0xAu, true}, "99999999/99/0000000Aa"},
+      {{2026, 7, 4, 9, 0x0BCDEF01u, true}, "20260704/09/0BCDEF01a"},
+      {{10000, 1, 1, 1, 1, false}, "100000101/01/00000001"},
+      {{-1, 1, 1, 1, 1, false}, "-0010101/01/00000001"},
+      {{2026, 100, 1, -2, 1, false}, "202610001/-2/00000001"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.path.Text(), c.text);
+}
+
 TEST(MessageStore, OnlyTheSystemsFormsNameAMessage) {
   struct Case {
     const char* text;
