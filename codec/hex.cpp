@@ -36,6 +36,10 @@ int HexDigitValue(char c) { return ValueOrZero(c); }
 
 char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }
 
+void AppendHex8(std::string& out, uint32_t value) {
+  for (int shift = 28; shift >= 0; shift -= 4) out += HexDigitChar((value >> shift) & 0xF);
+}
+
 bool IsHexText(std::string_view text) {
   // Eight characters a step (a push's data is hundreds): each must be below
   // 0x80 and in "0"-"9", or in "a"-"f" with the case bit set. For such bytes

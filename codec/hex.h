@@ -23,6 +23,8 @@ constexpr int HexDigitOrNone(char c) {
 }
 int HexDigitValue(char c);          // 0-15; 0 for anything else
 char HexDigitChar(unsigned value);  // "0"-"9", "A"-"F"; "0" above 15
+// value as printf's "%08X" writes it, at the end of out.
+void AppendHex8(std::string& out, uint32_t value);
 // True when every character is a digit (also for an empty text).
 bool IsHexText(std::string_view text);
 // The octets as upper-case hexadecimal digits, two per octet.

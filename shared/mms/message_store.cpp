@@ -94,7 +94,7 @@ std::string StorePath::Stem() const {
   text += '/';
   AppendZeroPadded(text, static_cast<unsigned>(hour), 2);
   text += '/';
-  for (int shift = 28; shift >= 0; shift -= 4) text += HexDigitChar((number >> shift) & 0xF);
+  AppendHex8(text, number);
   return text;
 }
 

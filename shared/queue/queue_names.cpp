@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/hex.h"
 #include "outside/dorvane/dorvane.h"
 #include "platform/file_claim.h"
 #include "platform/file_lock.h"
@@ -146,11 +147,10 @@ uint8_t NextConcatReference() {
 
 std::string QueueFileName(std::string_view directory, std::string_view prefix, uint32_t id,
                           std::string_view extension) {
-  char hex[8];
-  for (size_t i = sizeof hex; i-- > 0; id >>= 4) hex[i] = "0123456789ABCDEF"[id & 15];
   std::string name;
   name.reserve(directory.size() + prefix.size() + 12 + extension.size());
-  name.append(directory).append(prefix).append(hex, sizeof hex);
+  name.append(directory).append(prefix);
+  AppendHex8(name, id);
   if (!extension.empty()) name.append(".").append(extension);
   return name;
 }

@@ -27,6 +27,17 @@ TEST(HexDigits, ValuesAndChars) {
   EXPECT_EQ(HexToInt("DEADBEEF"), 0xDEADBEEFu);
 }
 
+// Eight digits appended as printf's "%08X" writes them.
+TEST(HexDigits, EightDigitsAsPrintfWritesThem) {
+  for (const uint32_t value : {0u, 0xAu, 0x0BCDEF01u, 0x80000000u, 0xFFFFFFFFu}) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08X", value);
+    std::string out = "x/";
+    AppendHex8(out, value);
+    EXPECT_EQ(out, std::string("x/") + expected) << value;
+  }
+}
+
 // Every octet as two upper-case digits, high nibble first, as printf writes
 // it, and back again; nothing for no octets.
 TEST(HexDigits, UpperHexOfEveryOctetAndBack) {
