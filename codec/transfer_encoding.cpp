@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "codec/base64.h"
+#include "codec/byte_words.h"
 #include "codec/hex.h"
 
 namespace {
@@ -341,11 +342,8 @@ char* DecodeQuotedPrintableSteps(const unsigned char* in, size_t size, size_t& i
   while (i + 2 < size) {
     if constexpr (kCopyPlainRuns) {
       if (i + 8 <= size) {
-        constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-        uint64_t word;
-        std::memcpy(&word, in + i, 8);
-        const uint64_t x = word ^ (kOnes * '=');
-        if (((x - kOnes) & ~x & kHighs) == 0) {  // no byte of x is zero
+        const uint64_t word = byte_words::Load(in + i);
+        if (!byte_words::HasByte(word, '=')) {
           std::memcpy(o, &word, 8);  // o never passes i: the room holds it
           o += 8;
           i += 8;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/base64.h"
+#include "codec/byte_words.h"
 #include "shared/text/text_util.h"
 
 namespace {
@@ -39,11 +40,8 @@ size_t ScanHeaderBlock(std::string_view s, size_t* loneCR, size_t from = 0) {
 // last. Eight bytes at a time while none of them is one: every lookup of a
 // callback's answer walks its whole header block.
 size_t NextControlByte(std::string_view s, size_t pos, size_t last) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  for (uint64_t word; pos + 8 <= last; pos += 8) {
-    std::memcpy(&word, s.data() + pos, 8);
-    if (((word - kOnes * 0x20) & ~word & kHighs) != 0) break;  // some byte is below 0x20
-  }
+  for (; pos + 8 <= last; pos += 8)
+    if (byte_words::HasByteBelow(byte_words::Load(s.data() + pos), 0x20)) break;
   while (pos < last && static_cast<unsigned char>(s[pos]) >= 0x20) ++pos;
   return pos;
 }

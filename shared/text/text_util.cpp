@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codec/byte_words.h"
+
 namespace {
 
 inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -266,26 +268,15 @@ void CopyBounded(char* out, std::string_view text, size_t size) {
   out[n] = '\0';
 }
 
-namespace {
-
-// True when one of the eight bytes of word is c.
-bool WordHasByte(uint64_t word, unsigned char c) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const uint64_t x = word ^ (kOnes * c);
-  return ((x - kOnes) & ~x & kHighs) != 0;
-}
-
-}  // namespace
-
 void AppendEscapedCRLF(std::string& out, std::string_view text) {
   // Runs without a character to escape are copied whole.
   while (!text.empty()) {
     // Eight bytes to a test while none is to be escaped (queue data is long
     // hexadecimal text), then byte by byte.
     size_t at = 0;
-    for (uint64_t word = 0; at + 8 <= text.size(); at += 8) {
-      std::memcpy(&word, text.data() + at, 8);
-      if (WordHasByte(word, '\r') || WordHasByte(word, '\n') || WordHasByte(word, '\\')) break;
+    for (; at + 8 <= text.size(); at += 8) {
+      const uint64_t word = byte_words::Load(text.data() + at);
+      if (byte_words::HasByte(word, '\r') || byte_words::HasByte(word, '\n') || byte_words::HasByte(word, '\\')) break;
     }
     while (at < text.size() && text[at] != '\r' && text[at] != '\n' && text[at] != '\\') ++at;
     out.append(text.substr(0, at));
