@@ -95,7 +95,7 @@ TEST_F(ConnectionsBrowser, AddApplyRestartChangeThePortAndTestHttp) {
   EXPECT_EQ(JsonField(bind, "password"), "secret") << bind;
   EXPECT_EQ(JsonField(bind, "system_type"), "VMA") << bind;
   EXPECT_EQ(JsonField(bind, "refused"), "") << bind;
-  std::ofstream(data_.path() + "Q/BROWSER1.req") << "[SMS]\r\nPhoneNumber=447700900077\r\nData=Sent after Apply\r\n";
+  linktest::WriteWhole(data_.path() + "Q/BROWSER1.req", "[SMS]\r\nPhoneNumber=447700900077\r\nData=Sent after Apply\r\n");
   ASSERT_TRUE(linktest::WaitUntil([&] { return !smsc_.Lines("submit").empty(); }, 60000)) << GatewayLog();
   EXPECT_EQ(JsonField(smsc_.Lines("submit")[0], "dest"), "447700900077");
   EXPECT_EQ(JsonField(smsc_.Lines("submit")[0], "text"), "Sent after Apply");

@@ -16,6 +16,7 @@
 #include "tests/config/scripted_port.h"
 #include "tests/config/ui_process.h"
 #include "tests/gateway/fake_modem.h"
+#include "tests/gateway/link_process_util.h"
 #include "tests/test_support/browser_run.h"
 #include "tests/test_support/peers.h"
 
@@ -67,7 +68,7 @@ TEST_F(ModemBrowser, AddedModemReachesTheRestartedGateway) {
   // The restarted gateway sets the fake up as stored and sends through it.
   EXPECT_TRUE(fake.WaitFor("AT+CPMS=\"SM\",\"SM\",\"SM\"", 1, 120)) << testing::PrintToString(fake.Log());
   const std::string queued = GetQSubDirectory() + "m1.req";
-  std::ofstream(queued) << "[SMS]\r\nPhoneNumber=+15550001234\r\nData=from the browser run\r\n";
+  linktest::WriteWhole(queued, "[SMS]\r\nPhoneNumber=+15550001234\r\nData=from the browser run\r\n");
   EXPECT_TRUE(fake.WaitFor("AT+CMGS=", 1, 120)) << testing::PrintToString(fake.Log());
   EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(queued); }, std::chrono::seconds(60)));
 }

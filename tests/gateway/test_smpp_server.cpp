@@ -827,10 +827,13 @@ TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {
 
 std::string PutQueued(const std::string& account, const std::string& name, const std::string& extra = "") {
   const std::string path = GetUserQDirectory(account) + name;
+  // Moved in whole: the server's delivery thread may scan the folder meanwhile.
+  const std::string temp = path + ".~wr";
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << "[SMS]\r\nSender=4471\r\nPhoneNumber=4472\r\nData=queued text\r\n"
+  std::ofstream(temp, std::ios::binary) << "[SMS]\r\nSender=4471\r\nPhoneNumber=4472\r\nData=queued text\r\n"
                                            "ServiceType=svc\r\n"
                                         << extra;
+  fs::rename(temp, path);
   return path;
 }
 
