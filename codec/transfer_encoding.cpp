@@ -12,6 +12,7 @@
 #include "codec/base64.h"
 #include "codec/byte_words.h"
 #include "codec/hex.h"
+#include "platform/huge_pages.h"
 
 namespace {
 
@@ -281,10 +282,24 @@ char* EncodeBase64Tail(const unsigned char* in, size_t left, size_t groups, char
 
 }  // namespace
 
+namespace {
+
+// out grown to size for an encoder to write over; an output of megabytes on
+// huge pages, whose first touch is most of its cost.
+void GrowForEncoder(std::string& out, size_t size) {
+  if (size > out.capacity()) {
+    out.reserve(size);
+    AdviseHugePages(out.data(), out.capacity());
+  }
+  out.resize(size);
+}
+
+}  // namespace
+
 void AppendQuotedPrintableLines(std::string& out, std::string_view data, bool escapeLeadingDot) {
   // Sized once from the bound and cut to what was written: one pass over the data.
   const size_t start = out.size();
-  out.resize(start + QuotedPrintableBound(data) + 3);
+  GrowForEncoder(out, start + QuotedPrintableBound(data) + 3);
   char* o = out.data() + start;
   size_t column = 0;
   (void)EncodeQuotedPrintable(data, 0, data.size(), escapeLeadingDot, column, o);
@@ -407,7 +422,7 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
   const size_t groups = (data.size() + 2) / 3;
   const size_t chars = groups * 4;
   const size_t start = out.size();
-  out.resize(start + chars + (chars / kBase64LineChars) * 2);
+  GrowForEncoder(out, start + chars + (chars / kBase64LineChars) * 2);
   const unsigned char* in = reinterpret_cast<const unsigned char*>(data.data());
   const size_t whole = data.size() / kBase64LineOctets * kBase64LineOctets;
   char* o = EncodeBase64WholeLines(in, whole, out.data() + start);

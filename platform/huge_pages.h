@@ -1,0 +1,12 @@
+// Buffers of many megabytes written once from end to end (an attachment
+// encoded for mail) are faulted in a page at a time on first touch, which
+// costs more than the writing. Backing them with huge pages, where the
+// system offers them on request, takes one fault per 2 MB instead of 512.
+#pragma once
+
+#include <cstddef>
+
+// Asks for huge pages over the whole 2 MB stretches of [data, data + size).
+// Does nothing for buffers under a few megabytes, and nothing (silently)
+// where huge pages are off: the buffer works the same either way.
+void AdviseHugePages(void* data, size_t size);
