@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -888,10 +889,14 @@ void AppendSectionsTo(std::string& text, const std::vector<IniSectionLines>& sec
 // on a ticket (or a read or another write of the same file here), so that
 // the changes a message's file gets before its writer waits cost one
 // rewrite. The lock is taken, and the file read and replaced, when they are
-// made; a failure then fails their tickets.
+// made; a failure then fails their tickets. Sections appended to a file
+// whose changes wait already wait with them, so that a new message's status
+// file is written once, whole.
 struct DeferredChange {
   FlushTicket ticket = kNothingToFlush;
   std::vector<IniChange> changes;
+  bool append = false;  // sections appended instead of changes
+  std::vector<IniSectionLines> sections;
 };
 struct DeferredFile {
   uint64_t round = 0;  // the sync round of the file's first waiting change
@@ -956,7 +961,7 @@ bool DeferredOrWriting(const std::string& path) {
 // ChangedText would write them, and a status file's marks cost a walk of
 // the text up to their last key instead of an index of every line. Nothing
 // when a change would add or delete a line.
-std::optional<std::string> ChangedInPlace(const std::string& text, const std::vector<DeferredChange>& deferred) {
+std::optional<std::string> ChangedInPlace(const std::string& text, std::span<const DeferredChange> deferred) {
   if (!InWrittenForm(text)) return std::nullopt;
   struct Wanted {
     std::string_view name;
@@ -1027,7 +1032,7 @@ std::optional<std::string> ChangedInPlace(const std::string& text, const std::ve
 // its index: each section once, in the order first named, its keys in the
 // order first named with their last values, a blank line between sections.
 // A status file's first version is made so. Nothing when a change deletes.
-std::optional<std::string> FreshText(const std::vector<DeferredChange>& deferred) {
+std::optional<std::string> FreshText(std::span<const DeferredChange> deferred) {
   struct Entry {
     std::string_view key, value;
   };
@@ -1063,6 +1068,26 @@ std::optional<std::string> FreshText(const std::vector<DeferredChange>& deferred
   return out;
 }
 
+// The deferred changes made to the text in their order: each run of key
+// changes in one pass, appended sections after what came before them.
+void ApplyDeferred(std::string& text, std::span<const DeferredChange> deferred) {
+  while (!deferred.empty()) {
+    if (deferred.front().append) {
+      AppendSectionsTo(text, deferred.front().sections);
+      deferred = deferred.subspan(1);
+      continue;
+    }
+    size_t run = 1;
+    while (run < deferred.size() && !deferred[run].append) ++run;
+    const std::span<const DeferredChange> changes = deferred.first(run);
+    std::optional<std::string> quick = text.empty() ? FreshText(changes) : ChangedInPlace(text, changes);
+    text = quick ? std::move(*quick) : ChangedText(text, [&](EditableIni& ini) {
+      for (const DeferredChange& c : changes) ApplyChanges(ini, c.changes);
+    });
+    deferred = deferred.subspan(run);
+  }
+}
+
 std::vector<FlushTicket> TicketsOf(const std::vector<DeferredChange>& changes) {
   std::vector<FlushTicket> tickets;
   for (const DeferredChange& c : changes) tickets.push_back(c.ticket);
@@ -1094,10 +1119,7 @@ bool RewriteWith(const std::string& path, std::vector<DeferredChange> deferred, 
       if (!guess && !ReadForRewrite(path, &text, &mode, &exists)) break;
       const bool missing = !exists;
       if (!deferred.empty()) {
-        std::optional<std::string> quick = text.empty() ? FreshText(deferred) : ChangedInPlace(text, deferred);
-        text = quick ? std::move(*quick) : ChangedText(text, [&](EditableIni& ini) {
-          for (const DeferredChange& c : deferred) ApplyChanges(ini, c.changes);
-        });
+        ApplyDeferred(text, deferred);
         exists = true;
       }
       const bool wanted = more(text, exists);
@@ -1191,7 +1213,7 @@ void Defer(const std::string& path, std::vector<IniChange> changes, uint64_t* fl
       entry->second.round = g_round;
       ++BusyOf(path);
     }
-    entry->second.changes.push_back(DeferredChange{ticket, std::move(changes)});
+    entry->second.changes.push_back(DeferredChange{ticket, std::move(changes), false, {}});
     *flushTicket = ticket;
   }
   if (std::find(t_deferredFiles.begin(), t_deferredFiles.end(), path) == t_deferredFiles.end())
@@ -1204,6 +1226,27 @@ bool HasDeferred(const std::string& path) {
   if (BusyOf(path).load(std::memory_order_acquire) == 0) return false;
   std::lock_guard<std::mutex> hold(g_deferredLock);
   return g_deferred.count(path) != 0;
+}
+
+// Keeps sections to append for the next write-out when changes of the file
+// wait already: those make the file, so the append finds it, as it would
+// now. False, with nothing kept, when none waits (or they were written out
+// meanwhile): the caller appends at once, to the file on disk.
+bool DeferAppend(const std::string& path, const std::vector<IniSectionLines>& sections, uint64_t* flushTicket) {
+  if (!HasDeferred(path)) return false;
+  const FlushTicket ticket = TakeDeferredTicket();  // outside the lock, as Defer takes it
+  {
+    std::lock_guard<std::mutex> hold(g_deferredLock);
+    auto entry = g_deferred.find(path);
+    if (entry != g_deferred.end()) {
+      DeferredChange append{ticket, {}, true, sections};
+      entry->second.changes.push_back(std::move(append));
+      *flushTicket = ticket;
+      return true;
+    }
+  }
+  DeferredDone({ticket}, true);  // holds no change: settled, never waited on
+  return false;
 }
 
 bool FolderExists(const std::string& path) {
@@ -1346,8 +1389,9 @@ int IniAppendSections(const char* file, const std::vector<IniSectionLines>& sect
     for (const auto& [key, value] : section.lines)
       if (!IniKeyAllowed(key) || HasLineBreak(value)) return 0;  // the section is checked above
   }
-  // The changes deferred for the file go into the same rewrite.
   const std::string path = file;
+  if (flushTicket != nullptr && DeferAppend(path, sections, flushTicket)) return 1;
+  // The changes deferred for the file go into the same rewrite.
   FlushTicket published = kNothingToFlush;
   bool missing = false;
   bool ok;

@@ -121,19 +121,19 @@ TEST_F(MessageStatusTest, NoStatusFileNoAppendAndOneRewritePerWrite) {
   ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
   EXPECT_EQ(GetFlushCounts().tickets, before.tickets);  // the create waits for the file's next rewrite
   EXPECT_EQ(AppendMessageStatus(kPath, gathered, &ticket), AppendStatus::kAppended);
-  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 1u);  // create and append: one rewrite
-  EXPECT_EQ(IniGetString(StatusFile().c_str(), "Message", "SenderApplicID"), "s");
+  EXPECT_EQ(GetFlushCounts().tickets, before.tickets);  // and so does the append to it
 
-  // Ten marks made before the wait: one rewrite, written when the sync begins, and one sync.
+  // Ten marks made before the wait: the new file is written once, whole, when the sync begins; one sync.
   const std::string file = StatusFile();
   for (int r = 0; r < 10; ++r) {
     const std::vector<IniChange> mark = {{"Recipient Status", "+49301" + std::to_string(r), std::string("Delivered")}};
     ASSERT_EQ(IniWriteProfileStrings(file.c_str(), mark, nullptr, &ticket), 1);
   }
-  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 1u);
+  EXPECT_EQ(GetFlushCounts().tickets, before.tickets);
   EXPECT_TRUE(WaitForFlush(ticket));
-  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 2u);
+  EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 1u);
   EXPECT_EQ(GetFlushCounts().syncs - before.syncs, 1u);
+  EXPECT_EQ(IniGetString(file.c_str(), "Message", "SenderApplicID"), "s");
   for (int r = 0; r < 10; ++r)
     EXPECT_EQ(IniGetString(file.c_str(), "Recipient Status", ("+49301" + std::to_string(r)).c_str()), "Delivered");
   EXPECT_EQ(IniGetString(file.c_str(), "Recipient Status", "+4930222"), "Pending");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -560,6 +561,73 @@ TEST_F(DorvaneIni, DeferredChangesWriteWhatPlainWritesWrite) {
     ASSERT_TRUE(WaitForFlush(ticket));
     EXPECT_EQ(ReadFile(deferred), ReadFile(plain));
   }
+}
+
+// Sections appended to a file whose changes wait for the flush wait with
+// them: the file is written once, with the bytes the calls made one by one
+// would have left, and a read in between sees the sections.
+TEST_F(DorvaneIni, AppendsJoinTheChangesWaitingForTheirFile) {
+  struct Step {
+    std::vector<IniChange> changes;
+    std::vector<IniSectionLines> sections;  // an append when not empty
+  };
+  const std::vector<IniSectionLines> recipients = {{"Recipient Status", {{"+4930222", "Pending"}, {"+4930333", "Pending"}}},
+                                                   {"NotifyID", {{"+4930333", "7"}}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no file nor lock file
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a new file: made, appended to, marked",
+       std::nullopt,
+       {{{{"Message", "Sender", "x"}, {"Message", "Subject", " s "}}, {}},
+        {{}, recipients},
+        {{{"Recipient Status", "+4930333", "Delivered"}}, {}},
+        {{{"NotifyID", "+4930333", "8"}}, {}}}},
+      {"CR LF kept", "[Message]\r\nSender=x\r\n", {{{{"Message", "Subject", "s"}}, {}}, {{}, recipients}}},
+      {"two appends, a key deleted between",
+       "[Message]\nSender=x\n",
+       {{{{"Message", "Sender", "y"}}, {}},
+        {{}, {{"A", {{"K", "1"}}}}},
+        {{{"Message", "Sender", std::nullopt}}, {}},
+        {{}, {{"B", {{"L", "2"}}}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string deferred = Path("DEFERRED.INI"), plain = Path("PLAIN.INI");
+    for (const std::string& path : {deferred, plain}) {
+      if (c.text) {
+        WriteFile(path, *c.text);
+      } else {
+        for (const std::string& gone : {path, path + ".lock"}) (void)::unlink(gone.c_str());
+      }
+    }
+    const auto apply = [](const std::string& path, const Step& step, uint64_t* ticket) {
+      return step.sections.empty() ? IniWriteProfileStrings(path.c_str(), step.changes, nullptr, ticket)
+                                   : IniAppendSections(path.c_str(), step.sections, ticket);
+    };
+    const FlushCounts before = GetFlushCounts();
+    FlushTicket ticket = kNothingToFlush;
+    for (const Step& step : c.steps) ASSERT_EQ(apply(deferred, step, &ticket), 1);
+    EXPECT_EQ(GetFlushCounts().tickets, before.tickets) << "nothing written before the wait";
+    ASSERT_TRUE(WaitForFlush(ticket));
+    EXPECT_EQ(GetFlushCounts().tickets - before.tickets, 1u) << "written once";
+    for (const Step& step : c.steps) ASSERT_EQ(apply(plain, step, nullptr), 1);
+    EXPECT_EQ(ReadFile(deferred), ReadFile(plain));
+  }
+  // A read between the append and the wait sees the appended sections.
+  const std::string file = Path("READ.INI");
+  FlushTicket ticket = kNothingToFlush;
+  ASSERT_EQ(IniWriteProfileStrings(file.c_str(), {{"Message", "Sender", "x"}}, nullptr, &ticket), 1);
+  ASSERT_EQ(IniAppendSections(file.c_str(), recipients, &ticket), 1);
+  EXPECT_EQ(IniGetString(file.c_str(), "NotifyID", "+4930333", ""), "7");
+  EXPECT_TRUE(WaitForFlush(ticket));
+  // Without waiting changes the append is made at once, and only to a file that is there.
+  const std::string missing = Path("MISSING.INI");
+  EXPECT_EQ(IniAppendSections(missing.c_str(), recipients, &ticket), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(DorvaneIni, ReadersNeverSeeAHalfWrittenFile) {
