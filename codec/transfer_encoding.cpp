@@ -284,8 +284,9 @@ char* EncodeBase64Tail(const unsigned char* in, size_t left, size_t groups, char
 
 namespace {
 
-// out grown to size for an encoder to write over; an output of megabytes on
-// huge pages, whose first touch is most of its cost.
+// out grown to size for an encoder to write over; a large output on huge
+// pages, since touching its fresh memory a page at a time costs more than
+// the encoding.
 void GrowForEncoder(std::string& out, size_t size) {
   if (size > out.capacity()) {
     out.reserve(size);

@@ -12,7 +12,8 @@
 // wait covers a deferred ticket once it is settled with DeferredDone and a
 // sync that began after has completed: a wait on a ticket covers that ticket
 // and the earlier deferred tickets of the waiting thread, never another
-// thread's pending ones (each owner waits on its own).
+// thread's pending ones (each owner waits on its own). One that could not be
+// made fails, with EIO, the first wait of its owner that covers it.
 [[nodiscard]] FlushTicket TakeDeferredTicket();
 // The publications holding the tickets' changes are entered (ok), or they
 // could not be made: waits on the tickets fail with EIO.

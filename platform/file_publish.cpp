@@ -54,6 +54,11 @@ struct GroupFlush {
     FlushTicket coveredBy = kNothingToFlush;  // nothing while pending
   };
   std::map<FlushTicket, Deferred> deferred;
+  // Deferred tickets whose changes could not be made, per owner, until a wait
+  // of the owner that covers them has failed: a wait on a later ticket of
+  // the same thread must not succeed over them.
+  std::map<std::thread::id, std::vector<FlushTicket>> failedDeferred;
+  std::atomic<size_t> failedDeferredCount{0};
   int heldBack = 0;                       // waiters held back by a pending deferred change
   std::vector<void (*)()> preparers;     // run before each sync
   void (*deferredWriter)(FlushTicket) = nullptr;
@@ -244,7 +249,8 @@ bool WaitForFlush(FlushTicket ticket) {
   // be read then).
   const auto settledWithoutLock = [&f](FlushTicket ticket, FlushTicket target) {
     return f.settledNow.load(std::memory_order_acquire) >= target &&
-           ticket > f.failedThrough.load(std::memory_order_acquire);
+           ticket > f.failedThrough.load(std::memory_order_acquire) &&
+           f.failedDeferredCount.load(std::memory_order_acquire) == 0;
   };
   // Without the lock while nothing is deferred (a ticket deferred later is a
   // higher number): a ticket already settled, or one the running sync covers.
@@ -307,7 +313,17 @@ bool WaitForFlush(FlushTicket ticket) {
     --f.heldBack;
     waited(end);
   }
-  if (f.Failed(ticket) || (target != ticket && f.Failed(target))) {
+  bool failed = f.Failed(ticket) || (target != ticket && f.Failed(target));
+  // An earlier change of this thread that could not be made fails the wait
+  // that covers it, once.
+  if (auto owned = f.failedDeferred.find(me); owned != f.failedDeferred.end()) {
+    const size_t before = owned->second.size();
+    std::erase_if(owned->second, [ticket](FlushTicket t) { return t <= ticket; });
+    failed = failed || owned->second.size() != before;
+    if (owned->second.empty()) f.failedDeferred.erase(owned);
+    f.failedDeferredCount.store(f.failedDeferred.size(), std::memory_order_release);
+  }
+  if (failed) {
     errno = EIO;
     return false;
   }
@@ -332,6 +348,8 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
     if (ok) {
       entry->second.coveredBy = f.issued;  // the publication holding the change was entered before
     } else {
+      f.failedDeferred[entry->second.owner].push_back(ticket);
+      f.failedDeferredCount.store(f.failedDeferred.size(), std::memory_order_release);
       f.deferred.erase(entry);
       f.deferredCount.store(f.deferred.size());
       f.Remember(ticket, ticket);

@@ -8,8 +8,11 @@
 namespace {
 
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-// Below this a buffer holds at most one whole huge page; not worth a call.
-constexpr size_t kWorthAdvising = 4u << 20;
+// The C library gives a buffer this large a mapping of its own, whatever its
+// threshold has grown to, so the advice goes when the buffer goes; a smaller
+// one may come from the heap, where the advice would outlast it and catch
+// whatever the heap later puts there.
+constexpr size_t kWorthAdvising = size_t{32} << 20;
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 
 #include <cstddef>
 
-// Asks for huge pages over the whole 2 MB stretches of [data, data + size).
-// Does nothing for buffers under a few megabytes, and nothing (silently)
-// where huge pages are off: the buffer works the same either way.
+// Asks for huge pages over the whole 2 MB stretches of [data, data + size),
+// for a buffer of 32 MB or more from the C library's allocator (one with a
+// mapping of its own). Does nothing for smaller buffers, and nothing
+// (silently) where huge pages are off: the buffer works the same either way.
 void AdviseHugePages(void* data, size_t size);

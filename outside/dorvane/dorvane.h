@@ -62,8 +62,9 @@ int IniWriteProfileStrings(const char* file, const std::vector<IniChange>& chang
 // file's first line ends (an empty file: CR LF). Waits for a peer's
 // write to end. Names and values are refused as IniWriteProfileString refuses
 // them (nothing is written then). Returns 1 when appended (the new file
-// published for the group flush, its ticket in flushTicket), 0 with errno
-// ENOENT when the file does not exist, else 0.
+// published for the group flush, its ticket in flushTicket; with changes of
+// the file waiting for their flush wait, kept with them and written out as
+// they are), 0 with errno ENOENT when the file does not exist, else 0.
 struct IniSectionLines {
   std::string name;
   std::vector<std::pair<std::string, std::string>> lines;

@@ -1242,11 +1242,16 @@ bool DeferAppend(const std::string& path, const std::vector<IniSectionLines>& se
       DeferredChange append{ticket, {}, true, sections};
       entry->second.changes.push_back(std::move(append));
       *flushTicket = ticket;
-      return true;
     }
   }
-  DeferredDone({ticket}, true);  // holds no change: settled, never waited on
-  return false;
+  if (*flushTicket != ticket) {
+    DeferredDone({ticket}, true);  // holds no change: settled, never waited on
+    return false;
+  }
+  // Its writer's wait writes it out, whoever kept the changes before it.
+  if (std::find(t_deferredFiles.begin(), t_deferredFiles.end(), path) == t_deferredFiles.end())
+    t_deferredFiles.push_back(path);
+  return true;
 }
 
 bool FolderExists(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "centre/core/message_status.h"
+#include "platform/file_publish.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/queue_directory.h"
 #include "tests/shared/queue_test_util.h"
@@ -190,6 +192,19 @@ TEST_F(MessageStatusTest, ADeferredChangeThatCannotBeWrittenFailsItsWait) {
   ASSERT_TRUE(WriteMessageStatus(kPath, status, &ticket));
   EXPECT_TRUE(WaitForFlush(ticket));
   EXPECT_EQ(IniGetString(file.c_str(), "Message", "Sender"), "+4930111");
+
+  // A delivery's create and append kept for its wait, the wait made on a later
+  // publication (a notice's): the status file that could not be written fails it.
+  const std::string other = "20240102/12/0A1B2C3F";
+  ASSERT_TRUE(WriteMessageStatus(other, status, &ticket));
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kRecipientStatus, "+4930222", "Pending"));
+  ASSERT_EQ(AppendMessageStatus(other, gathered, &ticket), AppendStatus::kAppended);
+  std::filesystem::remove_all(GetPavoDataDirectory() + "20240102/");
+  FlushTicket notice = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(GetPavoDataDirectory() + "notice.req", "n", &notice));
+  EXPECT_FALSE(WaitForFlush(std::max(ticket, notice)));
+  EXPECT_EQ(errno, EIO);
 }
 
 // Each waiter writes out its own deferred changes: another thread's stay in

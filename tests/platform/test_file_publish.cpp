@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/deferred_flush.h"
 #include "platform/file_publish.h"
 #include "platform_test_util.h"
 #include "tests/test_support/flush_seam.h"
@@ -210,6 +211,39 @@ TEST(GroupFlush, AFailedSyncFailsEveryWaiterOfItsBatchAndNoOther) {
   ASSERT_TRUE(PublishNewFile(dir / "later.req", "l", &later));
   EXPECT_TRUE(WaitForFlush(later));
   EXPECT_FALSE(WaitForFlush(batch[0])) << "a later success does not make a lost batch durable";
+}
+
+// A deferred change that could not be made fails the first wait of its
+// owner that covers it, even on a later ticket; other threads' waits and the
+// owner's later waits are not failed by it.
+TEST(GroupFlush, AFailedDeferredChangeFailsItsOwnersCoveringWait) {
+  TempFolder dir;
+  const FlushTicket change = TakeDeferredTicket();
+  FlushTicket later = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "later.req", "l", &later));
+  ASSERT_GT(later, change);
+  DeferredDone({change}, false);
+  std::thread other([&] {
+    FlushTicket theirs = kNothingToFlush;
+    ASSERT_TRUE(PublishNewFile(dir / "theirs.req", "t", &theirs));
+    EXPECT_TRUE(WaitForFlush(theirs));
+  });
+  other.join();
+  errno = 0;
+  EXPECT_FALSE(WaitForFlush(later)) << "the wait covers the failed change";
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(WaitForFlush(later)) << "told once";
+  EXPECT_FALSE(WaitForFlush(change)) << "its own ticket stays failed";
+  // A failure on a ticket above the one waited on is not that wait's.
+  FlushTicket before = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "before.req", "b", &before));
+  const FlushTicket after = TakeDeferredTicket();
+  DeferredDone({after}, false);
+  EXPECT_TRUE(WaitForFlush(before));
+  FlushTicket last = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "last.req", "x", &last));
+  EXPECT_FALSE(WaitForFlush(last));
+  EXPECT_TRUE(WaitForFlush(last));
 }
 
 }  // namespace

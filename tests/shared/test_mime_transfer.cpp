@@ -309,7 +309,7 @@ TEST(MimePartFile, FileEncodersWriteWhatTheTextEncodersGive) {
     inputs.insert(inputs.end(), {crlf, blank, dot});
   }
   for (int i = 0; i < 40; ++i) inputs.push_back(text(random() % (3 * kPiece)));
-  inputs.push_back(text(6 << 20));  // results of megabytes go on huge pages
+  inputs.push_back(text(25 << 20));  // results over 32 MB go on huge pages
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string& in = inputs[i];
