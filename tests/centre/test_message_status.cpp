@@ -242,6 +242,20 @@ TEST_F(MessageStatusTest, EachWaiterWritesOutItsOwnChanges) {
   }
   EXPECT_NE(ReadFileText(theirs).find("\nRetryCount=3"), std::string::npos);
   EXPECT_TRUE(WaitForFlush(other));
+
+  // Sections this thread appends to a file whose change another thread keeps
+  // are this thread's to write out: its wait on a later ticket is not held
+  // back until the other thread waits.
+  std::thread([&] { ASSERT_EQ(IniWriteProfileStrings(theirs.c_str(), mark, nullptr, &other), 1); }).join();
+  GatheredStatus gathered;
+  ASSERT_TRUE(gathered.Add(StatusSection::kNotifyID, "+4930222", "9"));
+  ASSERT_EQ(AppendMessageStatus("20240101/12/0A1B2C3E", gathered, &own), AppendStatus::kAppended);
+  ASSERT_TRUE(PublishFile(GetPavoDataDirectory() + "20240101/12/other.txt", "x", &later));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitForFlush(later));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_NE(ReadFileText(theirs).find("[NotifyID]\n+4930222=9"), std::string::npos);
+  EXPECT_TRUE(WaitForFlush(other));
 }
 
 // While one file's rewrite is held up (another process holds its lock), reads
