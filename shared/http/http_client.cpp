@@ -434,9 +434,11 @@ bool GivenHeadFramesBody(const HttpRequest& request) {
 }
 
 // The URL's host, with its port when not the scheme's own.
-std::string HostAndPort(const Url& u) {
-  const int defaultPort = u.ssl ? 443 : 80;
-  return u.host + (u.port != defaultPort ? ":" + std::to_string(u.port) : "");
+void AppendHostAndPort(std::string& out, const Url& u) {
+  out += u.host;
+  if (u.port == (u.ssl ? 443 : 80)) return;
+  out += ':';
+  out += std::to_string(u.port);
 }
 
 // The request line with requestTarget and the header block; own: the URL the
@@ -472,24 +474,32 @@ bool RenderRequestHead(const HttpRequest& request, std::string_view requestTarge
     WriteDebugLog(tag, "Content-Length does not match the body");
     return false;
   }
-  head = request.method + " ";
-  head += requestTarget;
-  head += " " + request.version + "\r\n";
+  // Written in place into room taken once: every callback builds a head.
+  size_t callers = 0;
+  for (const auto& [name, value] : request.headers) callers += name.size() + value.size() + 4;
+  head.clear();
+  head.reserve(request.method.size() + requestTarget.size() + request.version.size() + callers + 256);
+  const auto line = [&head](std::string_view name, std::string_view value) {
+    head.append(name).append(": ").append(value).append("\r\n");
+  };
+  head.append(request.method).append(" ").append(requestTarget).append(" ").append(request.version).append("\r\n");
   if (!own) {
-    for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : request.headers) line(name, value);
     head += "\r\n";
     return true;
   }
   const Url& u = *own;
-  if (!FindHeader(request, "User-Agent")) head += "User-Agent: " + std::string(kHttpUserAgent) + "\r\n";
-  if (!FindHeader(request, "Accept")) head += "Accept: */*\r\n";
-  if (!slotGiven) head += "Connection: close\r\n";
+  if (!FindHeader(request, "User-Agent")) line("User-Agent", kHttpUserAgent);
+  if (!FindHeader(request, "Accept")) line("Accept", "*/*");
+  if (!slotGiven) line("Connection", "close");
   if (u.hasCredentials && !FindHeader(request, "Authorization"))
-    head += "Authorization: Basic " + EncodeBase64(u.user + ":" + u.password) + "\r\n";
-  for (const auto& [name, value] : request.headers) head += name + ": " + value + "\r\n";
+    line("Authorization", "Basic " + EncodeBase64(u.user + ":" + u.password));
+  for (const auto& [name, value] : request.headers) line(name, value);
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
-    head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  head += "Host: " + HostAndPort(u) + "\r\n\r\n";
+    line("Content-Length", std::to_string(request.body.size()));
+  head += "Host: ";
+  AppendHostAndPort(head, u);
+  head += "\r\n\r\n";
   return true;
 }
 
@@ -497,8 +507,12 @@ bool RenderRequestHead(const HttpRequest& request, std::string_view requestTarge
 bool ClientRequestHead(const HttpRequest& request, const Url& u, const std::string& target, bool useProxy,
                       bool slotGiven, std::string& head) {
   std::string requestTarget;
-  if (useProxy && !u.ssl) requestTarget = "http://" + HostAndPort(u);
-  requestTarget += "/" + target;
+  if (useProxy && !u.ssl) {
+    requestTarget = "http://";
+    AppendHostAndPort(requestTarget, u);
+  }
+  requestTarget += '/';
+  requestTarget += target;
   return RenderRequestHead(request, requestTarget, request.headAsGiven ? nullptr : &u, slotGiven, head);
 }
 
@@ -515,7 +529,7 @@ HttpFailure Prepare(const HttpRequest& request, Prepared& p) {
   p.url = request.url;
   if (p.url.find("://") == std::string::npos) p.url = "http://" + p.url;
   while (!p.url.empty() && static_cast<unsigned char>(p.url.back()) <= ' ') p.url.pop_back();
-  WriteDebugLogF(tag, "Retrieving %s", UrlForTrace(p.url).c_str());
+  WriteDebugLog(tag, ("Retrieving " + UrlForTrace(p.url)).c_str());
   if (!ParseUrl(p.url, p.u)) return HttpFailure::kRequest;
   if (p.u.ssl && !HttpSslApi()) {
     WriteDebugLogF(tag, "SSL/TLS is not available for %s", UrlForTrace(p.url).c_str());
@@ -605,10 +619,13 @@ void ReturnToSlot(const HttpRequest& request, HttpConnection& c, bool hasLine, c
 bool SendAndRead(const HttpRequest& request, const Prepared& p, HttpConnection& c, std::string& response,
                  bool* received) {
   const char* tag = request.traceTag;
-  WriteDebugLogF(tag, "Retrieving %s", MaskedForTrace(p.u.path).c_str());
+  WriteDebugLog(tag, ("Retrieving " + MaskedForTrace(p.u.path)).c_str());
   WriteDebugLog(tag, MaskedForTrace(p.head).c_str());
   if (!request.body.empty()) TraceText(tag, MaskedForTrace(request.body));
-  const std::string wire = request.body.empty() ? p.head : p.head + request.body;
+  // The head alone goes out as it is; a body goes in the same send.
+  std::string withBody;
+  if (!request.body.empty()) withBody = p.head + request.body;
+  const std::string_view wire = request.body.empty() ? std::string_view(p.head) : std::string_view(withBody);
   return SendData(c.socket.get(), c.session, wire.data(), wire.size(), request.deadline) &&
          ReadResponse(c.socket.get(), c.session, response,
                       ReadRules{request.method == "HEAD", request.silenceSeconds, request.chunkTrailers},
@@ -739,7 +756,7 @@ HttpFailure Exchange(const HttpRequest& request, HttpResponse& out, int redirect
   out.status = line.code;
   // headerLength is the block's end (or all of the answer): no search for it again.
   out.contentType = GetHeaderValueInBlock(std::string_view(response).substr(0, out.headerLength), "Content-Type:", 100);
-  WriteDebugLogF(tag, "Content-Type: %s", out.contentType.c_str());
+  WriteDebugLog(tag, ("Content-Type: " + out.contentType).c_str());
   return HttpFailure::kNone;
 }
 

@@ -99,9 +99,13 @@ size_t FindHeaderInBlock(std::string_view block, std::string_view name) {
   const size_t last = block.size() - name.size();
   // A line starts at the beginning and after every control byte.
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-  const char first = lower(name[0]);
+  const char first = lower(name[0]), end = lower(name.back());
+  // The name's last character ("Content-Length:"'s colon) sets apart the
+  // lines that share its first one before a whole comparison.
   for (size_t pos = 0; pos <= last; pos = NextControlByte(block, pos, last) + 1) {
-    if (lower(block[pos]) == first && TextStartsWithNoCase(block.substr(pos), name)) return pos + name.size();
+    if (lower(block[pos]) == first && lower(block[pos + name.size() - 1]) == end &&
+        TextStartsWithNoCase(block.substr(pos), name))
+      return pos + name.size();
   }
   return std::string_view::npos;
 }

@@ -144,6 +144,37 @@ TEST_F(HttpClientTest, KeepAliveReusesOneConnection) {
   EXPECT_EQ(after.body, "5");
 }
 
+// A pooled callback's console lines, whole and in order: a first request on
+// a new connection, then one on the connection the pool kept.
+TEST_F(HttpClientTest, PooledCallbackTracesItsLinesInOrder) {
+  KeepAlivePool pool;
+  const std::string url = Url("/plain");
+  const auto fetch = [&] {
+    HttpRequest r = UrlRequest(url, 10);
+    r.keepAlivePool = &pool;
+    r.keepAlivePoolTag = "GetMmsRoutingKeepAlive";
+    std::string response, type;
+    size_t header = 0, body = 0;
+    testing::internal::CaptureStderr();
+    const int ok = RetrieveURL(r, 0, response, type, header, body);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(response.substr(header), "hello");
+    return trace;
+  };
+  const std::string sent = "RetrieveURL: Retrieving plain\nRetrieveURL: GET /plain HTTP/1.1\r\nUser-Agent: " +
+                           std::string(kHttpUserAgent) + "\r\nAccept: */*\r\nHost: 127.0.0.1:" +
+                           std::to_string(port_) + "\r\n\r\n\n";
+  const std::string answered =
+      "HttpResponseWait: Ok\n"
+      "RetrieveURL: HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello\n"
+      "RetrieveURL: Saving keep-alive socket\nRetrieveURL: got success response\nRetrieveURL: Content-Type: text/plain\n";
+  EXPECT_EQ(fetch(), "RetrieveURL: Retrieving " + url + "\n" + sent + answered);
+  EXPECT_EQ(fetch(), "GetMmsRoutingKeepAlive: Re-using keep-alive socket\nRetrieveURL: Retrieving " + url +
+                         "\nRetrieveURL: Using keep-alive socket\n" + sent + answered);
+  EXPECT_EQ(pool.Size(), 1u);
+}
+
 // Where a kept connection waits between requests: the caller's slot, or a
 // pool the request names.
 struct Keeper {

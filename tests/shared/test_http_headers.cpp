@@ -52,6 +52,8 @@ TEST(HttpHeaders, BlockEndsAndValues) {
       {"GET / HTTP/1.0\r\nX-Host: no\r\n\r\n", std::string_view::npos},
       {"GET / HTTP/1.0\r\n\r\nHost: body", std::string_view::npos},
       {"Hos", std::string_view::npos},
+      // Lines that share the name's first and last characters, or its first alone.
+      {"GET / HTTP/1.0\r\nHxst: a\r\nHost-B: b\r\nHOST: c\r\n", 41},
   };
   for (const AtLineStart& s : starts) EXPECT_EQ(FindHeaderAtLineStart(s.buffer, "Host:"), s.end) << s.buffer;
 
