@@ -81,18 +81,19 @@ void Discard(FileClaim& claim, const char* tag, const char* why, ClosesAfterPass
 }
 
 // One push proxy entry: sent and deleted, kept for the next pass, or
-// discarded; noted is set once a deletion notes a send.
-void ProcessPPGEntry(FileClaim& claim, bool& noted) {
+// discarded; noted is set once a deletion notes a send. The files it lets
+// go are closed after the pass.
+void ProcessPPGEntry(FileClaim& claim, bool& noted, ClosesAfterPass& spent) {
   std::string text;
   const Read read = ReadEntry(claim, text);
-  if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large");
+  if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large", &spent);
   if (read == Read::kFailed) return;
   const std::optional<PPGQueueEntry> entry = ParsePPGQueueEntry(text);
-  if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber");
-  if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number");
-  if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long");
+  if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber", &spent);
+  if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number", &spent);
+  if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long", &spent);
   if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1 &&
-      claim.DeleteSpentAndRelease() != SpentFile::Kept)
+      claim.DeleteSpentAndRelease(&spent) != SpentFile::Kept)
     noted = true;
 }
 
@@ -181,8 +182,11 @@ void FlushPassNotes(int directory, const std::string& folder, const char* tag) {
 void ProcessPPGQueueOnce() {
   const std::string folder = GetPPGQueueDirectory();
   bool noted = false;
-  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted); });
+  // The files the pass lets go: closed once its flush wait is over.
+  ClosesAfterPass spent;
+  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted, spent); });
   if (noted) FlushPassNotes(OpenDirectory(folder).get(), folder, kPPGTag);
+  spent.HandOver();
 }
 
 void ProcessIPNotifyQueueOnce() {
