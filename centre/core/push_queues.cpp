@@ -43,6 +43,9 @@ constexpr unsigned kQueueDirAgeSeconds = 300;
 // each look holds at most kIPEntriesPerLook entries' files.
 constexpr std::chrono::milliseconds kIPSettingsRecheck{100};
 constexpr unsigned kIPEntriesPerLook = 64;
+// The push proxy queue's pushes share their looks at the settings files in
+// the same way: a change is seen within kPPGSettingsRecheck.
+constexpr std::chrono::milliseconds kPPGSettingsRecheck{100};
 constexpr uint32_t kLongestRetryMinutes = 10;
 constexpr time_t kExpirySeconds = 1440 * 60;
 // Hexadecimal text of the largest push, with room for the entry's other lines.
@@ -184,7 +187,9 @@ void ProcessPPGQueueOnce() {
   bool noted = false;
   // The files the pass lets go: closed once its flush wait is over.
   ClosesAfterPass spent;
+  std::optional<IniReadBatch> settings(std::in_place, kPPGSettingsRecheck);
   ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted, spent); });
+  settings.reset();  // never across the flush wait
   if (noted) FlushPassNotes(OpenDirectory(folder).get(), folder, kPPGTag);
   spent.HandOver();
 }
