@@ -184,13 +184,16 @@ void FlushPassNotes(int directory, const std::string& folder, const char* tag) {
 
 void ProcessPPGQueueOnce() {
   const std::string folder = GetPPGQueueDirectory();
+  // While another pass holds the folder, its entries are that pass's.
+  FolderHold hold;
+  if (!hold.Take(folder)) return;
   bool noted = false;
   // The files the pass lets go: closed once its flush wait is over.
   ClosesAfterPass spent;
   std::optional<IniReadBatch> settings(std::in_place, kPPGSettingsRecheck);
-  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted, spent); });
+  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted, spent); }, &hold);
   settings.reset();  // never across the flush wait
-  if (noted) FlushPassNotes(OpenDirectory(folder).get(), folder, kPPGTag);
+  if (noted) FlushPassNotes(hold.fd(), folder, kPPGTag);
   spent.HandOver();
 }
 

@@ -230,6 +230,22 @@ TEST_F(PushProxyQueueTest, ThePassEndsWithItsDeletionsDurable) {
   EXPECT_EQ(GetFlushCounts().syncs, syncs);
 }
 
+// The folder is taken by one pass at a time: while another taker holds it,
+// a pass sends nothing and leaves the entries; then they go once.
+TEST_F(PushProxyQueueTest, APassLeavesAFolderAnotherTakerHolds) {
+  Queue("1.req", "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=0A\r\n");
+  {
+    FolderHold other;
+    ASSERT_TRUE(other.Take(GetPPGQueueDirectory()));
+    ProcessPPGQueueOnce();
+    EXPECT_EQ(QueueFiles(GetPPGQueueDirectory()), std::vector<std::string>{"1.req"});
+    EXPECT_EQ(PapSink().ReadLine(1), "");
+  }
+  ProcessPPGQueueOnce();
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "content"), "0a");
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+}
+
 TEST(PushProxyURL, Forms) {
   struct Case {
     const char* url;
