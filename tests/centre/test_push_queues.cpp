@@ -26,6 +26,7 @@
 #include "centre/core/pap_push.h"
 #include "centre/core/push_queues.h"
 #include "codec/hex.h"
+#include "outside/dorvane/dorvane.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/system_time.h"
 #include "platform/file_claim.h"
@@ -228,6 +229,28 @@ TEST_F(PushProxyQueueTest, ThePassEndsWithItsDeletionsDurable) {
   ProcessPPGQueueOnce();
   EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
   EXPECT_EQ(GetFlushCounts().syncs, syncs);
+}
+
+// A pass's pushes share one look at the settings, checked again within
+// 100 ms: a change that another program makes on disk during a long pass
+// reaches the pushes after it.
+TEST_F(PushProxyQueueTest, ASettingChangedDuringAPassReachesItsLaterPushes) {
+  data_.PavoIni("WAPPPG", "User", "pi");
+  const std::string entry = "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=";
+  Queue("1.req", entry + "0A\r\n");
+  Queue("2.req", entry + "0B\r\n");
+  SetPapMode("slow");  // each answer 300 ms after its request
+  std::thread pass([] { ProcessPPGQueueOnce(); });
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "user"), "pi:");
+  std::string ini = ReadFileText(PavoIniGetFilename());
+  const size_t at = ini.find("User=pi");
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.replace(at, 7, "User=pilot");
+  WriteFileText(PavoIniGetFilename(), ini);
+  const std::string second = PapSink().ReadLine();
+  pass.join();
+  EXPECT_EQ(JsonField(second, "user"), "pilot:");
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
 }
 
 // The folder is taken by one pass at a time: while another taker holds it,
