@@ -11,10 +11,12 @@
 // time for the script, which alternates it with ab.
 // Usage: push_queues_bench local <entries a round> <rounds> [ip|vasp]   (TARSK_DATA names the folder;
 //          both row groups unless one is named)
-//        push_queues_bench pap <entries> <sink port>   (one timed pass, after one untimed push)
+//        push_queues_bench pap <entries> <sink port>   (one timed pass, after one untimed push; its rate,
+//          and its processor time a push)
 //        push_queues_bench pap-body <file>   (the body of one push, its Content-Type printed)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -306,17 +308,46 @@ bool VASPRow(int count, int rounds) {
 
 const PPGQueueEntry kPush{"+447700900123", "application/vnd.wap.mms-message", "x-wap-application:mms.ua", PushHex()};
 
+// Processor time so far, in microseconds: user and system, of the calling
+// thread or (who RUSAGE_SELF) of all the process's threads.
+struct CPUTime {
+  double user = 0, system = 0;
+};
+CPUTime CPUTimeOf(int who) {
+  rusage u {};
+  (void)::getrusage(who, &u);
+  const auto micro = [](const timeval& t) { return t.tv_sec * 1e6 + static_cast<double>(t.tv_usec); };
+  return {micro(u.ru_utime), micro(u.ru_stime)};
+}
+
+// A timed pass: its rate, and its processor time a push (less bound to the
+// machine's load than the rate), of the queue's thread and of the process,
+// the latter with the closes of the spent files, wherever they fell.
+struct PassFigures {
+  double rate = 0;
+  CPUTime thread, process;
+};
+
 // One pass of the push proxy queue over count fresh entries, after one
-// untimed push (the process's one-time work); its rate.
-double PPGPass(int count) {
-  if (!QueuePPGEntry(kPush).valid()) return 0;
+// untimed push (the process's one-time work).
+PassFigures PPGPass(int count) {
+  if (!QueuePPGEntry(kPush).valid()) return {};
   ProcessPPGQueueOnce();
   for (int i = 0; i < count; ++i)
-    if (!QueuePPGEntry(kPush).valid()) return 0;
+    if (!QueuePPGEntry(kPush).valid()) return {};
   Settle(GetPPGQueueDirectory());
+  const size_t open = OpenDescriptors();
+  const CPUTime thread = CPUTimeOf(RUSAGE_THREAD), process = CPUTimeOf(RUSAGE_SELF);
   const auto start = std::chrono::steady_clock::now();
   ProcessPPGQueueOnce();
-  return count / Seconds(start);
+  PassFigures f;
+  f.rate = count / Seconds(start);
+  const CPUTime threadAfter = CPUTimeOf(RUSAGE_THREAD);
+  AwaitClosesSince(open);
+  const CPUTime processAfter = CPUTimeOf(RUSAGE_SELF);
+  f.thread = {(threadAfter.user - thread.user) / count, (threadAfter.system - thread.system) / count};
+  f.process = {(processAfter.user - process.user) / count, (processAfter.system - process.system) / count};
+  return f;
 }
 
 }  // namespace
@@ -338,9 +369,11 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && mode == "pap") {
     PavoIniWriteProfileString("WAPPPG", "URL", ("127.0.0.1:" + std::string(argv[3]) + "/pap").c_str());
-    const double rate = PPGPass(std::atoi(argv[2]));
-    if (rate <= 0) return 1;
-    std::printf("push proxy queue: %8.1f pushes/s\n", rate);
+    const PassFigures f = PPGPass(std::atoi(argv[2]));
+    if (f.rate <= 0) return 1;
+    std::printf("push proxy queue: %8.1f pushes/s\n", f.rate);
+    std::printf("processor time a push: queue thread %.1f us user %.1f us system, process %.1f us user %.1f us system\n",
+                f.thread.user, f.thread.system, f.process.user, f.process.system);
     return 0;
   }
   if ((argc == 4 || argc == 5) && mode == "local") {

@@ -43,6 +43,9 @@ constexpr unsigned kQueueDirAgeSeconds = 300;
 // each look holds at most kIPEntriesPerLook entries' files.
 constexpr std::chrono::milliseconds kIPSettingsRecheck{100};
 constexpr unsigned kIPEntriesPerLook = 64;
+// The push proxy queue's pushes share their looks at the settings files in
+// the same way: a change is seen within kPPGSettingsRecheck.
+constexpr std::chrono::milliseconds kPPGSettingsRecheck{100};
 constexpr uint32_t kLongestRetryMinutes = 10;
 constexpr time_t kExpirySeconds = 1440 * 60;
 // Hexadecimal text of the largest push, with room for the entry's other lines.
@@ -81,18 +84,19 @@ void Discard(FileClaim& claim, const char* tag, const char* why, ClosesAfterPass
 }
 
 // One push proxy entry: sent and deleted, kept for the next pass, or
-// discarded; noted is set once a deletion notes a send.
-void ProcessPPGEntry(FileClaim& claim, bool& noted) {
+// discarded; noted is set once a deletion notes a send. The files it lets
+// go are closed after the pass.
+void ProcessPPGEntry(FileClaim& claim, bool& noted, ClosesAfterPass& spent) {
   std::string text;
   const Read read = ReadEntry(claim, text);
-  if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large");
+  if (read == Read::kTooLarge) return Discard(claim, kPPGTag, "too large", &spent);
   if (read == Read::kFailed) return;
   const std::optional<PPGQueueEntry> entry = ParsePPGQueueEntry(text);
-  if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber");
-  if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number");
-  if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long");
+  if (!entry) return Discard(claim, kPPGTag, "no PhoneNumber", &spent);
+  if (!IsPushPhoneNumber(entry->phoneNumber)) return Discard(claim, kPPGTag, "PhoneNumber is not a number", &spent);
+  if (!IsSendableData(entry->data)) return Discard(claim, kPPGTag, "Data is not hexadecimal or too long", &spent);
   if (DeliverWAPPushViaPAP(entry->phoneNumber, entry->contentType, entry->xWapApplicationId, entry->data) == 1 &&
-      claim.DeleteSpentAndRelease() != SpentFile::Kept)
+      claim.DeleteSpentAndRelease(&spent) != SpentFile::Kept)
     noted = true;
 }
 
@@ -180,9 +184,17 @@ void FlushPassNotes(int directory, const std::string& folder, const char* tag) {
 
 void ProcessPPGQueueOnce() {
   const std::string folder = GetPPGQueueDirectory();
+  // While another pass holds the folder, its entries are that pass's.
+  FolderHold hold;
+  if (!hold.Take(folder)) return;
   bool noted = false;
-  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted); });
-  if (noted) FlushPassNotes(OpenDirectory(folder).get(), folder, kPPGTag);
+  // The files the pass lets go: closed once its flush wait is over.
+  ClosesAfterPass spent;
+  std::optional<IniReadBatch> settings(std::in_place, kPPGSettingsRecheck);
+  ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted, spent); }, &hold);
+  settings.reset();  // never across the flush wait
+  if (noted) FlushPassNotes(hold.fd(), folder, kPPGTag);
+  spent.HandOver();
 }
 
 void ProcessIPNotifyQueueOnce() {

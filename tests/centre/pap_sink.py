@@ -5,7 +5,8 @@ and what it found wrong when it read the request as a PAP 2.0 submission
 (request line, header lines, multipart/related body with each part's
 Content-Length, the control document through xml.etree, the Basic
 credentials). It answers by the mode given on its standard input, one word a
-line: "202" (the default), "400", or "close" (no answer at all); each mode
+line: "202" (the default), "400", "close" (no answer at all) or "slow" (202
+after 300 ms); each mode
 taken is acknowledged with a line "mode <word>", so that a test knows the
 next request is answered by it."""
 import base64
@@ -14,6 +15,7 @@ import os
 import socket
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ET
 
 mode = "202"
@@ -111,9 +113,12 @@ def serve(conn):
         say(json.dumps(verdict))
         if mode == "close":
             return
-        status = "202 Accepted" if mode == "202" else "400 Bad Request"
+        accepted = mode in ("202", "slow")
+        if mode == "slow":
+            time.sleep(0.3)
+        status = "202 Accepted" if accepted else "400 Bad Request"
         body = ('<?xml version="1.0"?><pap><push-response push-id="x"><response-result code="%s"/>'
-                '</push-response></pap>' % ("1001" if mode == "202" else "2000")).encode()
+                '</push-response></pap>' % ("1001" if accepted else "2000")).encode()
         conn.sendall(("HTTP/1.0 %s\r\nContent-Type: application/xml\r\nContent-Length: %d\r\n\r\n"
                       % (status, len(body))).encode() + body)
 

@@ -26,6 +26,7 @@
 #include "centre/core/pap_push.h"
 #include "centre/core/push_queues.h"
 #include "codec/hex.h"
+#include "outside/dorvane/dorvane.h"
 #include "shared/encoding/wsp_lookups.h"
 #include "shared/frame/system_time.h"
 #include "platform/file_claim.h"
@@ -37,6 +38,7 @@
 #include "shared/queue/queue_file.h"
 #include "tests/shared/http_peers/peer_process.h"
 #include "tests/shared/queue_test_util.h"
+#include "tests/test_support/deleted_files.h"
 #include "tests/test_support/flush_seam.h"
 #include "tests/test_support/mms_tshark.h"
 #include "tests/test_support/peers.h"
@@ -194,11 +196,15 @@ TEST_F(PushProxyQueueTest, HostileEntriesAreDiscardedUnsent) {
 }
 
 // Pushes never wait for one another's deletions; the pass ends once they
-// are durable, and a pass that sent nothing does not sync.
+// are durable, and a pass that sent nothing does not sync. The deleted
+// entries' files are closed only after that wait, so that their closes
+// (which may wait for the device) never hold up a push.
 TEST_F(PushProxyQueueTest, ThePassEndsWithItsDeletionsDurable) {
   const std::string entry = "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=";
+  const std::string folder = GetPPGQueueDirectory();
   Queue("1.req", entry + "0A\r\n");
   Queue("2.req", entry + "0B\r\n");
+  Queue("9.req", "[WAPPUSH]\r\nData=0C\r\n");  // discarded
   test_support::FlushSeam seam(1);  // the first sync waits for Release
   std::atomic<bool> done{false};
   std::thread pass([&] {
@@ -208,11 +214,13 @@ TEST_F(PushProxyQueueTest, ThePassEndsWithItsDeletionsDurable) {
   ASSERT_TRUE(seam.WaitEntered(1));
   EXPECT_EQ(JsonField(PapSink().ReadLine(), "content"), "0a");
   EXPECT_EQ(JsonField(PapSink().ReadLine(), "content"), "0b");
-  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+  EXPECT_TRUE(QueueFiles(folder).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(done.load());
+  EXPECT_EQ(test_support::DeletedFilesHeldUnder(folder), 3u);
   seam.Release();
   pass.join();
+  EXPECT_TRUE(test_support::ClosedWithin(folder, std::chrono::seconds(30))) << test_support::DeletedFilesHeldUnder(folder);
 
   // Nothing sent, nothing to wait for: an empty pass, and one that only discards.
   const uint64_t syncs = GetFlushCounts().syncs;
@@ -221,6 +229,44 @@ TEST_F(PushProxyQueueTest, ThePassEndsWithItsDeletionsDurable) {
   ProcessPPGQueueOnce();
   EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
   EXPECT_EQ(GetFlushCounts().syncs, syncs);
+}
+
+// A pass's pushes share one look at the settings, checked again within
+// 100 ms: a change that another program makes on disk during a long pass
+// reaches the pushes after it.
+TEST_F(PushProxyQueueTest, ASettingChangedDuringAPassReachesItsLaterPushes) {
+  data_.PavoIni("WAPPPG", "User", "pi");
+  const std::string entry = "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=";
+  Queue("1.req", entry + "0A\r\n");
+  Queue("2.req", entry + "0B\r\n");
+  SetPapMode("slow");  // each answer 300 ms after its request
+  std::thread pass([] { ProcessPPGQueueOnce(); });
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "user"), "pi:");
+  std::string ini = ReadFileText(PavoIniGetFilename());
+  const size_t at = ini.find("User=pi");
+  ASSERT_NE(at, std::string::npos) << ini;
+  ini.replace(at, 7, "User=pilot");
+  WriteFileText(PavoIniGetFilename(), ini);
+  const std::string second = PapSink().ReadLine();
+  pass.join();
+  EXPECT_EQ(JsonField(second, "user"), "pilot:");
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
+}
+
+// The folder is taken by one pass at a time: while another taker holds it,
+// a pass sends nothing and leaves the entries; then they go once.
+TEST_F(PushProxyQueueTest, APassLeavesAFolderAnotherTakerHolds) {
+  Queue("1.req", "[WAPPUSH]\r\nPhoneNumber=+447700900123\r\nContentType=application/vnd.wap.sic\r\nData=0A\r\n");
+  {
+    FolderHold other;
+    ASSERT_TRUE(other.Take(GetPPGQueueDirectory()));
+    ProcessPPGQueueOnce();
+    EXPECT_EQ(QueueFiles(GetPPGQueueDirectory()), std::vector<std::string>{"1.req"});
+    EXPECT_EQ(PapSink().ReadLine(1), "");
+  }
+  ProcessPPGQueueOnce();
+  EXPECT_EQ(JsonField(PapSink().ReadLine(), "content"), "0a");
+  EXPECT_TRUE(QueueFiles(GetPPGQueueDirectory()).empty());
 }
 
 TEST(PushProxyURL, Forms) {

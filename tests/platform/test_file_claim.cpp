@@ -17,9 +17,13 @@
 #include "platform/file_publish.h"
 #include "platform/safe_open.h"
 #include "platform_test_util.h"
+#include "tests/test_support/deleted_files.h"
 #include "tests/test_support/moved_clock.h"
 
 namespace {
+
+using test_support::ClosedWithin;
+using test_support::DeletedFilesHeldUnder;
 
 TEST(FileClaim, ExclusiveCreateRefusesATakenName) {
   TempFolder dir;
@@ -123,26 +127,6 @@ TEST(FileClaim, AFileOfAnotherOwnerIsClaimedToo) {
     ::_exit(c.Claim(path) ? 0 : 2);
   }
   EXPECT_EQ(WaitChild(pid), 0);
-}
-
-// Descriptors this process holds on deleted files under folder.
-size_t DeletedFilesHeldUnder(const std::string& folder) {
-  size_t held = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.rfind(folder, 0) == 0 && target.ends_with(" (deleted)")) ++held;
-  }
-  return held;
-}
-
-bool ClosedWithin(const std::string& folder, std::chrono::seconds limit, size_t leftOpen = 0) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (DeletedFilesHeldUnder(folder) > leftOpen) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // A spent file's name goes at once; its descriptor is closed later, also
