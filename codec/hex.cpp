@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
+
+#include "codec/byte_words.h"
 
 namespace {
 
@@ -45,16 +46,15 @@ bool IsHexText(std::string_view text) {
   // 0x80 and in "0"-"9", or in "a"-"f" with the case bit set. For such bytes
   // the sums below carry into no neighbour, and a byte's top bit tells
   // whether it reached the bound.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kTops = 0x80 * kOnes;
+  using byte_words::kHighs;
+  using byte_words::kOnes;
   const auto inRange = [](uint64_t x, uint64_t low, uint64_t high) {
-    return (x + (0x80 - low) * kOnes) & ~(x + (0x7F - high) * kOnes) & kTops;
+    return (x + (0x80 - low) * kOnes) & ~(x + (0x7F - high) * kOnes) & kHighs;
   };
   size_t i = 0;
   for (; i + 8 <= text.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, text.data() + i, sizeof x);
-    if ((x & kTops) != 0 || (inRange(x, '0', '9') | inRange(x | (0x20 * kOnes), 'a', 'f')) != kTops) return false;
+    const uint64_t x = byte_words::Load(text.data() + i);
+    if ((x & kHighs) != 0 || (inRange(x, '0', '9') | inRange(x | (0x20 * kOnes), 'a', 'f')) != kHighs) return false;
   }
   // The rest without a branch a character: one that is no digit sets bits above 15.
   uint8_t seen = 0;

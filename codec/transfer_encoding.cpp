@@ -280,10 +280,6 @@ char* EncodeBase64Tail(const unsigned char* in, size_t left, size_t groups, char
   return o;
 }
 
-}  // namespace
-
-namespace {
-
 // out grown to size for an encoder to write over; a large output on huge
 // pages, since touching its fresh memory a page at a time costs more than
 // the encoding.
