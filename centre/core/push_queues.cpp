@@ -38,14 +38,12 @@ constexpr const char* kIPTag = "ThreadProcessIPNotifyQ";
 constexpr unsigned kPPGPauseMs = 5000;
 constexpr unsigned kIPPauseMs = 2000;
 constexpr unsigned kQueueDirAgeSeconds = 300;
-// The IP queue's entries share their looks at PAVO.INI, the status files and
-// the store's folder: a change on disk is seen within kIPSettingsRecheck, and
-// each look holds at most kIPEntriesPerLook entries' files.
-constexpr std::chrono::milliseconds kIPSettingsRecheck{100};
+// A pass's entries share their looks at the settings files (and the IP
+// queue's at the status files and the store's folder): a change on disk is
+// seen within kSettingsRecheck, and each IP look holds at most
+// kIPEntriesPerLook entries' files.
+constexpr std::chrono::milliseconds kSettingsRecheck{100};
 constexpr unsigned kIPEntriesPerLook = 64;
-// The push proxy queue's pushes share their looks at the settings files in
-// the same way: a change is seen within kPPGSettingsRecheck.
-constexpr std::chrono::milliseconds kPPGSettingsRecheck{100};
 constexpr uint32_t kLongestRetryMinutes = 10;
 constexpr time_t kExpirySeconds = 1440 * 60;
 // Hexadecimal text of the largest push, with room for the entry's other lines.
@@ -190,7 +188,7 @@ void ProcessPPGQueueOnce() {
   bool noted = false;
   // The files the pass lets go: closed once its flush wait is over.
   ClosesAfterPass spent;
-  std::optional<IniReadBatch> settings(std::in_place, kPPGSettingsRecheck);
+  std::optional<IniReadBatch> settings(std::in_place, kSettingsRecheck);
   ProcessQueue(folder, "*.REQ", [&](FileClaim& claim) { ProcessPPGEntry(claim, noted, spent); }, &hold);
   settings.reset();  // never across the flush wait
   if (noted) FlushPassNotes(hold.fd(), folder, kPPGTag);
@@ -209,7 +207,7 @@ void ProcessIPNotifyQueueOnce() {
   // The files the pass lets go: closed once its flush wait is over.
   ClosesAfterPass spent;
   struct Look {
-    IniReadBatch settings{kIPSettingsRecheck};
+    IniReadBatch settings{kSettingsRecheck};
     FolderLookBatch folders;
   };
   std::optional<Look> look;
