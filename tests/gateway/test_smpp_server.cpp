@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../smpp/corvale_peer_support.h"
+#include "tests/gateway/link_process_util.h"
 #include "gateway/core/gateway_threads.h"
 #include "gateway/core/listeners.h"
 #include "gateway/links/smpp_library.h"
@@ -828,12 +829,8 @@ TEST_F(SmppServerTest, AFailedSyncIsMessageQueueFullAndWithdrawsTheFile) {
 std::string PutQueued(const std::string& account, const std::string& name, const std::string& extra = "") {
   const std::string path = GetUserQDirectory(account) + name;
   // Moved in whole: the server's delivery thread may scan the folder meanwhile.
-  const std::string temp = path + ".~wr";
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(temp, std::ios::binary) << "[SMS]\r\nSender=4471\r\nPhoneNumber=4472\r\nData=queued text\r\n"
-                                           "ServiceType=svc\r\n"
-                                        << extra;
-  fs::rename(temp, path);
+  linktest::WriteWhole(path,
+                       "[SMS]\r\nSender=4471\r\nPhoneNumber=4472\r\nData=queued text\r\nServiceType=svc\r\n" + extra);
   return path;
 }
 
