@@ -13,7 +13,9 @@
 // sync that began after has completed: a wait on a ticket covers that ticket
 // and the earlier deferred tickets of the waiting thread, never another
 // thread's pending ones (each owner waits on its own). One that could not be
-// made fails, with EIO, the first wait of its owner that covers it.
+// made fails, with EIO, the first wait of its owner that covers it; the
+// failure is forgotten when its owner ends, and a child of fork starts with
+// none of its parent's.
 [[nodiscard]] FlushTicket TakeDeferredTicket();
 // The publications holding the tickets' changes are entered (ok), or they
 // could not be made: waits on the tickets fail with EIO.

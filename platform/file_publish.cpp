@@ -50,14 +50,15 @@ struct GroupFlush {
   // settled, the last ticket issued then (a sync covering it covers them).
   // Dropped once a completed sync covers them.
   struct Deferred {
-    std::thread::id owner;
+    uint64_t owner = 0;
     FlushTicket coveredBy = kNothingToFlush;  // nothing while pending
   };
   std::map<FlushTicket, Deferred> deferred;
   // Deferred tickets whose changes could not be made, per owner, until a wait
   // of the owner that covers them has failed: a wait on a later ticket of
-  // the same thread must not succeed over them.
-  std::map<std::thread::id, std::vector<FlushTicket>> failedDeferred;
+  // the same thread must not succeed over them. Forgotten when the owner
+  // ends: nobody is left to tell.
+  std::map<uint64_t, std::vector<FlushTicket>> failedDeferred;
   std::atomic<size_t> failedDeferredCount{0};
   int heldBack = 0;                       // waiters held back by a pending deferred change
   std::vector<void (*)()> preparers;     // run before each sync
@@ -171,7 +172,7 @@ struct GroupFlush {
   // What a wait on ticket by this thread needs: whether a change it covers
   // (the ticket's own, or an earlier one deferred by this thread) is still
   // pending, and the ticket a sync must cover.
-  bool Pending(FlushTicket ticket, std::thread::id me, FlushTicket* target) const {
+  bool Pending(FlushTicket ticket, uint64_t me, FlushTicket* target) const {
     if (deferred.empty()) {
       *target = ticket;
       return false;
@@ -191,16 +192,39 @@ GroupFlush& Flush() {
   // Never destroyed: threads may still publish while the process exits.
   static GroupFlush* flush = [] {
     auto* f = new GroupFlush;
-    // A child of fork has no flusher even when a parent thread was syncing.
+    // A child of fork has no flusher even when a parent thread was syncing,
+    // and none of the parent's failures to report.
     ::pthread_atfork([] { Flush().lock.lock(); }, [] { Flush().lock.unlock(); },
                      [] {
                        Flush().syncing = false;
                        Flush().sleepers.store(0);
+                       Flush().failedDeferred.clear();
+                       Flush().failedDeferredCount.store(0);
                        Flush().lock.unlock();
                      });
     return f;
   }();
   return *flush;
+}
+
+// The calling thread as an owner of deferred tickets: a number no later
+// thread gets (thread ids are reused), its failures dropped when it ends.
+struct DeferredOwner {
+  uint64_t id;
+  DeferredOwner() {
+    static std::atomic<uint64_t> next{1};
+    id = next.fetch_add(1);
+  }
+  ~DeferredOwner() {
+    GroupFlush& f = Flush();
+    std::lock_guard<std::mutex> hold(f.lock);
+    if (f.failedDeferred.erase(id) != 0) f.failedDeferredCount.store(f.failedDeferred.size());
+  }
+};
+
+uint64_t DeferredOwnerId() {
+  thread_local DeferredOwner owner;
+  return owner.id;
 }
 
 }  // namespace
@@ -230,7 +254,7 @@ FlushTicket NoteForFlush(int fd) {
 bool WaitForFlush(FlushTicket ticket) {
   if (ticket == kNothingToFlush) return true;
   GroupFlush& f = Flush();
-  const std::thread::id me = std::this_thread::get_id();
+  const uint64_t me = DeferredOwnerId();
   Deadline limit = Deadline::After(kFlushWaitLimit);
   net::StopFlag stop = ProcessStopFlag();
   bool timedOut = false;
@@ -332,9 +356,10 @@ bool WaitForFlush(FlushTicket ticket) {
 
 FlushTicket TakeDeferredTicket() {
   GroupFlush& f = Flush();
+  const uint64_t me = DeferredOwnerId();
   std::lock_guard<std::mutex> hold(f.lock);
   const FlushTicket ticket = ++f.issued;
-  f.deferred[ticket].owner = std::this_thread::get_id();
+  f.deferred[ticket].owner = me;
   f.deferredCount.store(f.deferred.size());
   return ticket;
 }

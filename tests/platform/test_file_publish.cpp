@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -244,6 +246,34 @@ TEST(GroupFlush, AFailedDeferredChangeFailsItsOwnersCoveringWait) {
   ASSERT_TRUE(PublishNewFile(dir / "last.req", "x", &last));
   EXPECT_FALSE(WaitForFlush(last));
   EXPECT_TRUE(WaitForFlush(last));
+}
+
+// A failure nobody waited for is forgotten with its owner: a thread that
+// ends leaves none to the threads after it (which may get its id), and a
+// child of fork starts with none of its parent's.
+TEST(GroupFlush, AFailedDeferredChangeIsItsOwnersAlone) {
+  TempFolder dir;
+  std::thread([] { DeferredDone({TakeDeferredTicket()}, false); }).join();
+  for (int i = 0; i < 16; ++i) {
+    std::thread([&] {
+      FlushTicket mine = kNothingToFlush;
+      ASSERT_TRUE(PublishNewFile(dir / ("t" + std::to_string(i)), "t", &mine));
+      EXPECT_TRUE(WaitForFlush(mine)) << "thread " << i;
+    }).join();
+  }
+  DeferredDone({TakeDeferredTicket()}, false);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    FlushTicket mine = kNothingToFlush;
+    ::_exit(PublishNewFile(dir / "child", "c", &mine) && WaitForFlush(mine) ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's wait failed";
+  FlushTicket last = kNothingToFlush;
+  ASSERT_TRUE(PublishNewFile(dir / "last", "x", &last));
+  EXPECT_FALSE(WaitForFlush(last)) << "the parent's own failure is still told";
 }
 
 }  // namespace
