@@ -50,7 +50,7 @@ struct GroupFlush {
   // settled, the last ticket issued then (a sync covering it covers them).
   // Dropped once a completed sync covers them.
   struct Deferred {
-    uint64_t owner = 0;
+    uint64_t owner = 0;  // kNoOwner once its thread has ended
     FlushTicket coveredBy = kNothingToFlush;  // nothing while pending
   };
   std::map<FlushTicket, Deferred> deferred;
@@ -207,6 +207,8 @@ GroupFlush& Flush() {
   return *flush;
 }
 
+constexpr uint64_t kNoOwner = 0;
+
 // The calling thread as an owner of deferred tickets: a number no later
 // thread gets (thread ids are reused), its failures dropped when it ends.
 struct DeferredOwner {
@@ -219,6 +221,9 @@ struct DeferredOwner {
     GroupFlush& f = Flush();
     std::lock_guard<std::mutex> hold(f.lock);
     if (f.failedDeferred.erase(id) != 0) f.failedDeferredCount.store(f.failedDeferred.size());
+    // Its changes still pending have nobody to fail when they cannot be made.
+    for (auto& [ticket, entry] : f.deferred)
+      if (entry.owner == id) entry.owner = kNoOwner;
   }
 };
 
@@ -373,8 +378,10 @@ void DeferredDone(const std::vector<FlushTicket>& tickets, bool ok) {
     if (ok) {
       entry->second.coveredBy = f.issued;  // the publication holding the change was entered before
     } else {
-      f.failedDeferred[entry->second.owner].push_back(ticket);
-      f.failedDeferredCount.store(f.failedDeferred.size(), std::memory_order_release);
+      if (entry->second.owner != kNoOwner) {
+        f.failedDeferred[entry->second.owner].push_back(ticket);
+        f.failedDeferredCount.store(f.failedDeferred.size(), std::memory_order_release);
+      }
       f.deferred.erase(entry);
       f.deferredCount.store(f.deferred.size());
       f.Remember(ticket, ticket);

@@ -254,6 +254,9 @@ TEST(GroupFlush, AFailedDeferredChangeFailsItsOwnersCoveringWait) {
 TEST(GroupFlush, AFailedDeferredChangeIsItsOwnersAlone) {
   TempFolder dir;
   std::thread([] { DeferredDone({TakeDeferredTicket()}, false); }).join();
+  FlushTicket orphan = kNothingToFlush;
+  std::thread([&] { orphan = TakeDeferredTicket(); }).join();
+  DeferredDone({orphan}, false);
   for (int i = 0; i < 16; ++i) {
     std::thread([&] {
       FlushTicket mine = kNothingToFlush;
