@@ -35,7 +35,11 @@ python3 - "$port" <<'PY' &
 import asyncio, sys
 ANSWER = (b"HTTP/1.0 202 Accepted\r\nContent-Type: application/xml\r\nContent-Length: 0\r\n\r\n")
 async def serve(reader, writer):
-    head = await reader.readuntil(b"\r\n\r\n")
+    try:
+        head = await reader.readuntil(b"\r\n\r\n")
+    except asyncio.IncompleteReadError:  # the port probe connects and leaves
+        writer.close()
+        return
     length = 0
     for line in head.split(b"\r\n"):
         if line.lower().startswith(b"content-length:"):
