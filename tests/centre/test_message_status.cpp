@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "centre/core/message_status.h"
+#include "platform/abandoned_drafts.h"
 #include "platform/file_publish.h"
 #include "shared/mms/message_store.h"
 #include "shared/queue/queue_directory.h"
@@ -610,11 +611,18 @@ TEST_F(MessageStatusTest, KilledWritersLeaveWholeFiles) {
   const std::vector<int> done = RunWriters(1000, 60);
   ExpectEveryKeyOf(StatusFile(), done);
   EXPECT_EQ(IniGetString(StatusFile().c_str(), "Message", "Sender"), "+4930111");
-  // No draft or temporary file is left where a reader looks.
-  for (const auto& entry : std::filesystem::directory_iterator(GetPavoDataDirectory() + "20240101/12/")) {
+  // A writer killed between naming a rewrite's draft and renaming it over
+  // the file leaves that draft, under a name no reader takes, for the sweep
+  // of abandoned drafts; nothing else is left.
+  const std::string folder = GetPavoDataDirectory() + "20240101/12/";
+  size_t drafts = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(name == "0A1B2C3D.INI" || name == "0A1B2C3D.INI.lock") << name;
+    if (name == "0A1B2C3D.INI" || name == "0A1B2C3D.INI.lock") continue;
+    EXPECT_TRUE(name.starts_with("0A1B2C3D.INI.") && DraftWriter(name).has_value()) << name;
+    ++drafts;
   }
+  EXPECT_EQ(RemoveAbandonedDrafts(folder), drafts);
   TARSK_NEED_PEERS(peers::kPython3);
   EXPECT_NE(ConfigParser(StatusFile()).find("Message.Sender=+4930111"), std::string::npos);
 }
