@@ -1,7 +1,8 @@
 # What the benchmark scripts share: a scratch folder removed at exit with the
 # processes they started (append their pids to pids), a free local port, a
-# wait until a port accepts, nginx as a peer, and the build of a benchmark of
-# the configuration program. Sourced after root (and build) are set.
+# wait until a port accepts, nginx as a peer, a program folder without one
+# library, and the build of a benchmark of the configuration program.
+# Sourced after root (and build) are set.
 work="$(mktemp -d)"
 pids=()
 cleanup() {
@@ -19,6 +20,16 @@ wait_port() {
     sleep 0.05
   done
   return 1
+}
+
+# without_library NAME: a folder in $work holding the files of $build/bin but
+# lib<NAME>.so, to link a copy of a bench against (-Wl,-rpath) that runs as
+# if that library were not installed; prints the folder.
+without_library() {
+  local folder="$work/without-$1"
+  mkdir -p "$folder"
+  for f in "$build/bin"/*; do [ "${f##*/}" = "lib$1.so" ] || ln -sf "$f" "$folder/"; done
+  echo "$folder"
 }
 
 # start_nginx PORT WORKERS SERVER-LINES [HTTP-LINES]: nginx on 127.0.0.1:PORT

@@ -2,7 +2,8 @@
 # Pages for phones without MMS: "SMS::" deliveries with their pages (1 and 8
 # threads) beside the same files published with one flush wait each, and
 # previews through ConvertImage beside ImageMagick's convert run directly.
-# Prints one line a row with the ratio ours/floor.
+# Prints one line a row with the ratio ours/floor and the device writes a
+# delivery of each side; then the deliveries' rows again without Dunmer.
 # Usage: bench/mmssms_pages.sh [deliveries per row (default 200)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,3 +24,11 @@ printf '[TARSK]\r\nWebPort=1\r\n' > "$work/data/TARSK.INI"
 printf '[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://mms.example/\r\n' > "$work/data/VASPOUT/bench/VASP.INI"
 convert -size 1600x1200 plasma:fractal "$work/images/in.jpg"
 TARSK_DATA="$work/data/" "$build/mmssms_pages_bench" "${1:-200}" "$work/images/" "$build/bin/ImageBin/" 2>/dev/null
+# The deliveries again without Dunmer (a copy of the bench that finds no such
+# library, so no message's id is stored): what the id store costs a row.
+bare="$(without_library Dunmer)"
+c++ -std=c++20 -O2 -I"$root" "$root/bench/mmssms_pages_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
+  -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$bare" -lssl -lcrypto -lpthread -ldl -lrt -o "$bare/mmssms_pages_bench"
+mkdir -p "$work/bare"
+cp -r "$work/data/PAVO.INI" "$work/data/TARSK.INI" "$work/data/VASPOUT" "$work/bare/"
+TARSK_DATA="$work/bare/" "$bare/mmssms_pages_bench" "${1:-200}" 2>/dev/null | sed 's/^/without Dunmer: /'

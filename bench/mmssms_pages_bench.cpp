@@ -2,8 +2,9 @@
 // through DeliverMMSMessage (header file, text parts, two pages, pending
 // record, code text) beside their floor, the same files published through
 // platform/file_publish.h with one flush wait a delivery, the two timed in
-// alternating rounds; and previews made by ConvertImage beside ImageMagick's
-// convert run directly on the same images. Built by bench/mmssms_pages.sh.
+// alternating rounds, with the device writes of each side; and previews made
+// by ConvertImage beside ImageMagick's convert run directly on the same
+// images. Built by bench/mmssms_pages.sh.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/device_writes.h"
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
 #include "codec/wsp_numbers.h"
@@ -121,18 +123,32 @@ int main(int argc, char** argv) {
     engine(next++);
     floorFiles(next++);
     double engineSeconds = 0, floorSeconds = 0;
+    int64_t engineWrites = 0, floorWrites = 0;
+    // The device writes of a round, counted after the round's last flush
+    // (an engine's log lines, written after it, fall to the floor's round).
+    const auto counted = [&](int64_t& writes, auto&& side) {
+      const int64_t before = DeviceWrites(codeRoot);
+      const double seconds = side();
+      const int64_t after = DeviceWrites(codeRoot);
+      writes = before < 0 || after < 0 || writes < 0 ? -1 : writes + (after - before);
+      return seconds;
+    };
     const uint32_t roundSize = std::max(kRound, 6 * threads);
     for (uint32_t done = 0; done < messages;) {
       const uint32_t round = std::min(roundSize, messages - done);
-      engineSeconds += Timed(threads, next, round, engine);
+      engineSeconds += counted(engineWrites, [&] { return Timed(threads, next, round, engine); });
       next += round;
-      floorSeconds += Timed(threads, next, round, floorFiles);
+      floorSeconds += counted(floorWrites, [&] { return Timed(threads, next, round, floorFiles); });
       next += round;
       done += round;
     }
-    std::printf("SMS:: deliveries with pages (2 text parts), %u thread(s): engine %7.1f/s; floor %7.1f/s; ratio %.2f%s\n",
+    std::printf("SMS:: deliveries with pages (2 text parts), %u thread(s): engine %7.1f/s; floor %7.1f/s; ratio %.2f%s",
                 threads, messages / engineSeconds, messages / floorSeconds, floorSeconds / engineSeconds,
                 failed.load() != 0 ? " (calls failed)" : "");
+    if (engineWrites >= 0 && floorWrites >= 0)
+      std::printf("; device writes a delivery: engine %.1f, floor %.1f", static_cast<double>(engineWrites) / messages,
+                  static_cast<double>(floorWrites) / messages);
+    std::printf("\n");
     std::fflush(stdout);
   }
   if (!images.empty() && !tools.empty()) {
