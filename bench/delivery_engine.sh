@@ -5,12 +5,12 @@
 # one flush wait a message, and fio (fsync=1) writing as many files as a
 # cross-check. Then retrieval marks with their reports (1 and 8 threads)
 # beside the same two files published with one flush wait a mark. Prints one
-# line a row with the ratio engine/floor. Then what the engine writes beyond
-# its floor: the device writes a message of the engine, of the engine
-# without Dunmer and of the floor (30 KB to one phone). Then the
-# notifications: DeliverMMSMessage queuing binary notifications while the
-# gateway (Tarsks) sends them to a node-smpp SMSC, beside the gateway
-# draining as many ready "MMSQ__" files, each timed to the SMSC's last submit_sm.
+# line a row with the ratio engine/floor and the device writes a message of
+# each side. Then the rows of 30 KB to one phone (1 and 16 threads) again
+# without Dunmer. Then the notifications: DeliverMMSMessage queuing binary
+# notifications while the gateway (Tarsks) sends them to a node-smpp SMSC,
+# beside the gateway draining as many ready "MMSQ__" files, each timed to the
+# SMSC's last submit_sm.
 # Usage: bench/delivery_engine.sh [messages per row (default 200)] [notifications (default 2000)]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -41,45 +41,18 @@ else
   echo "fio: not installed (Debian fio)"
 fi
 
-# ---- What the engine writes beyond its floor ----
-# Writes the block device completed a message (its own count, so the
-# machine must be quiet), for 30 KB to one phone: the engine; the engine
-# without Dunmer (a copy of the bench that finds no such library, so no
-# message's id is stored and no user's version looked up); the floor. And
-# the row's ratio without Dunmer, both sides alternating as above.
+# ---- The rows of 30 KB to one phone without Dunmer ----
+# A copy of the bench that finds no such library: no message's id is stored
+# and no user's version looked up. What the id store costs those rows.
 bare="$(without_library Dunmer)"
 c++ -std=c++20 -O2 -I"$root" "$root/bench/delivery_engine_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
   -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$bare" -lssl -lcrypto -lpthread -ldl -lrt -o "$bare/delivery_engine_bench"
-device=$(stat -c %d "$work")
-stat_file="/sys/dev/block/$(( (device >> 8) & 0xfff )):$(( (device & 0xff) | ((device >> 12) & 0xfff00) ))/stat"
-[ -r "$stat_file" ] || stat_file=""
-# writes_a_message BENCH THREADS SIDE: device writes a message over one side of the row, in a data folder of its own
-writes_a_message() {
-  local dir="$work/writes-$RANDOM$RANDOM" before after
-  mkdir -p "$dir"
-  cp "$work/data/PAVO.INI" "$dir/"
-  sync
-  before=$(awk '{print $5}' "$stat_file")
-  TARSK_DATA="$dir/" "$1" "$messages" row 30 1 "$2" "$3" >/dev/null 2>&1
-  sync
-  after=$(awk '{print $5}' "$stat_file")
-  awk -v d=$((after - before)) -v n="$messages" 'BEGIN {printf "%.1f", d / n}'
-}
-if [ -n "$stat_file" ]; then
-  for threads in 1 16; do
-    engine=$(writes_a_message "$build/delivery_engine_bench" "$threads" engine)
-    bare_engine=$(writes_a_message "$bare/delivery_engine_bench" "$threads" engine)
-    floor=$(writes_a_message "$build/delivery_engine_bench" "$threads" floor)
-    mkdir -p "$work/bare-row-$threads"
-    cp "$work/data/PAVO.INI" "$work/bare-row-$threads/"
-    ratio=$(TARSK_DATA="$work/bare-row-$threads/" "$bare/delivery_engine_bench" "$messages" row 30 1 "$threads" 2>/dev/null |
-      sed -n 's/.*ratio \([0-9.]*\).*/\1/p')
-    printf ' 30 KB,  1 recipient(s), %2u thread(s): device writes a message: engine %s, without Dunmer %s, floor %s; ratio without Dunmer %s\n' \
-      "$threads" "$engine" "$bare_engine" "$floor" "${ratio:-?}"
-  done
-else
-  echo "device writes: no block device statistics for $work"
-fi
+for threads in 1 16; do
+  mkdir -p "$work/bare-$threads"
+  cp "$work/data/PAVO.INI" "$work/bare-$threads/"
+  TARSK_DATA="$work/bare-$threads/" "$bare/delivery_engine_bench" "$messages" row 30 1 "$threads" 2>/dev/null |
+    sed 's/^/without Dunmer: /'
+done
 
 # ---- Notifications to submit_sm through the gateway ----
 notifications="${2:-2000}"

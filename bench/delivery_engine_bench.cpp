@@ -2,7 +2,8 @@
 // second through DeliverMMSMessage (each call durable before it returns)
 // beside its floor, a minimal loop publishing the same files (stored message,
 // status record, one request per recipient) with one flush wait a message,
-// timed in alternating rounds after one untimed message of each.
+// timed in alternating rounds after one untimed message of each, with the
+// device writes a message of each side.
 // "N row KB RECIPIENTS THREADS [engine|floor]" runs one row (or one side of it). With "notify", only the calls whose notifications the script times to the
 // SMSC through the gateway. Built by bench/delivery_engine.sh.
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/bench_threads.h"
+#include "bench/device_writes.h"
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
 #include "codec/wsp_numbers.h"
@@ -63,7 +65,7 @@ int Notify(uint32_t messages, uint32_t first, unsigned threads) {
                           pdu.size(), {}, nullptr, "", "") != 1)
       ++failed;
   });
-  std::printf("%lld %lld %u\n", start, ms(), failed.load());
+  std::printf("%lld %lld %u\n", start, static_cast<long long>(ms()), failed.load());
   return failed.load() == 0 ? 0 : 1;
 }
 
@@ -131,17 +133,33 @@ int main(int argc, char** argv) {
         if (only != "floor") engineCall(engineFirst + messages);
         if (only != "engine") floorCall(floorFirst + messages);
         double engine = 0.0, floor = 0.0;
+        int64_t engineWrites = 0, floorWrites = 0;
+        // The device writes of a round, counted after its last flush (the
+        // engine's log lines, written after it, fall to the floor's round).
+        const auto counted = [&](int64_t& writes, auto&& side) {
+          const int64_t before = DeviceWrites(store);
+          const double seconds = side();
+          const int64_t after = DeviceWrites(store);
+          writes = before < 0 || after < 0 || writes < 0 ? -1 : writes + (after - before);
+          return seconds;
+        };
         for (uint32_t round = 0; round < kRounds; ++round) {
           const uint32_t from = messages * round / kRounds, count = messages * (round + 1) / kRounds - from;
-          if (only != "floor") engine += Timed(threads, engineFirst + from, count, engineCall);
-          if (only != "engine") floor += Timed(threads, floorFirst + from, count, floorCall);
+          if (only != "floor")
+            engine += counted(engineWrites, [&] { return Timed(threads, engineFirst + from, count, engineCall); });
+          if (only != "engine")
+            floor += counted(floorWrites, [&] { return Timed(threads, floorFirst + from, count, floorCall); });
         }
         const double files = 2.0 + recipients;
         std::printf("%3zu KB, %2u recipient(s), %2u thread(s): engine %7.1f msg/s %8.1f recipients/s %8.1f files/s; "
-                    "floor %7.1f msg/s; ratio %.2f%s\n",
+                    "floor %7.1f msg/s; ratio %.2f%s",
                     size / 1024, recipients, threads, messages / engine, messages * recipients / engine,
                     messages * files / engine, messages / floor, floor / engine,
                     failed.load() != 0 ? " (calls failed)" : "");
+        if (engineWrites >= 0 && floorWrites >= 0)
+          std::printf("; device writes a message: engine %.1f, floor %.1f", static_cast<double>(engineWrites) / messages,
+                      static_cast<double>(floorWrites) / messages);
+        std::printf("\n");
         std::fflush(stdout);
       }
     }
