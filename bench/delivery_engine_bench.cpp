@@ -134,21 +134,14 @@ int main(int argc, char** argv) {
         if (only != "engine") floorCall(floorFirst + messages);
         double engine = 0.0, floor = 0.0;
         int64_t engineWrites = 0, floorWrites = 0;
-        // The device writes of a round, counted after its last flush (the
-        // engine's log lines, written after it, fall to the floor's round).
-        const auto counted = [&](int64_t& writes, auto&& side) {
-          const int64_t before = DeviceWrites(store);
-          const double seconds = side();
-          const int64_t after = DeviceWrites(store);
-          writes = before < 0 || after < 0 || writes < 0 ? -1 : writes + (after - before);
-          return seconds;
-        };
         for (uint32_t round = 0; round < kRounds; ++round) {
           const uint32_t from = messages * round / kRounds, count = messages * (round + 1) / kRounds - from;
           if (only != "floor")
-            engine += counted(engineWrites, [&] { return Timed(threads, engineFirst + from, count, engineCall); });
+            engine += CountWrites(store, engineWrites,
+                                  [&] { return Timed(threads, engineFirst + from, count, engineCall); });
           if (only != "engine")
-            floor += counted(floorWrites, [&] { return Timed(threads, floorFirst + from, count, floorCall); });
+            floor += CountWrites(store, floorWrites,
+                                 [&] { return Timed(threads, floorFirst + from, count, floorCall); });
         }
         const double files = 2.0 + recipients;
         std::printf("%3zu KB, %2u recipient(s), %2u thread(s): engine %7.1f msg/s %8.1f recipients/s %8.1f files/s; "
@@ -157,8 +150,8 @@ int main(int argc, char** argv) {
                     messages * files / engine, messages / floor, floor / engine,
                     failed.load() != 0 ? " (calls failed)" : "");
         if (engineWrites >= 0 && floorWrites >= 0)
-          std::printf("; device writes a message: engine %.1f, floor %.1f", static_cast<double>(engineWrites) / messages,
-                      static_cast<double>(floorWrites) / messages);
+          std::printf("; device writes a message: engine %.1f, floor %.1f",
+                      static_cast<double>(engineWrites) / messages, static_cast<double>(floorWrites) / messages);
         std::printf("\n");
         std::fflush(stdout);
       }

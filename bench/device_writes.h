@@ -20,3 +20,16 @@ inline int64_t DeviceWrites(const std::string& folder) {
   if (!(in >> readsDone >> readsMerged >> sectorsRead >> readMs >> writesDone)) return -1;
   return writesDone;
 }
+
+// Runs side (a timed round, returning its seconds) and adds the device writes
+// it made to writes, which stays -1 once a count is missing. Counted after
+// the round's last flush: what the side writes after that (log lines) falls
+// to the next round.
+template <typename Side>
+double CountWrites(const std::string& folder, int64_t& writes, Side&& side) {
+  const int64_t before = DeviceWrites(folder);
+  const double seconds = side();
+  const int64_t after = DeviceWrites(folder);
+  writes = before < 0 || after < 0 || writes < 0 ? -1 : writes + (after - before);
+  return seconds;
+}

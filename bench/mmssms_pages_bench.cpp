@@ -124,21 +124,12 @@ int main(int argc, char** argv) {
     floorFiles(next++);
     double engineSeconds = 0, floorSeconds = 0;
     int64_t engineWrites = 0, floorWrites = 0;
-    // The device writes of a round, counted after the round's last flush
-    // (an engine's log lines, written after it, fall to the floor's round).
-    const auto counted = [&](int64_t& writes, auto&& side) {
-      const int64_t before = DeviceWrites(codeRoot);
-      const double seconds = side();
-      const int64_t after = DeviceWrites(codeRoot);
-      writes = before < 0 || after < 0 || writes < 0 ? -1 : writes + (after - before);
-      return seconds;
-    };
     const uint32_t roundSize = std::max(kRound, 6 * threads);
     for (uint32_t done = 0; done < messages;) {
       const uint32_t round = std::min(roundSize, messages - done);
-      engineSeconds += counted(engineWrites, [&] { return Timed(threads, next, round, engine); });
+      engineSeconds += CountWrites(codeRoot, engineWrites, [&] { return Timed(threads, next, round, engine); });
       next += round;
-      floorSeconds += counted(floorWrites, [&] { return Timed(threads, next, round, floorFiles); });
+      floorSeconds += CountWrites(codeRoot, floorWrites, [&] { return Timed(threads, next, round, floorFiles); });
       next += round;
       done += round;
     }
