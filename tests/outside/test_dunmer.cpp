@@ -2,11 +2,16 @@
 // caller's buffer sizes, shared by two processes writing at once, and its
 // SMSC id calls reading Dorvane's store rather than a second one, and its
 // user calls reading Pavodll's.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,35 @@
 #include "tests/test_support/temp_folder.h"
 
 namespace {
+
+// The local-id journals in the private folder.
+std::vector<std::string> Journals() {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(GetPrivateDataDirectory().c_str())) {
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name.rfind("MMSIDMAP-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".LOG")
+        names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+// The local ids in the file itself, read apart from the library.
+std::set<std::string> IdsInTheFile() {
+  std::set<std::string> ids;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((GetPrivateDataDirectory() + "MMSIDMAP.DB").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT message_id FROM mms_local_ids", -1, &select, nullptr) == SQLITE_OK)
+      while (sqlite3_step(select) == SQLITE_ROW) ids.insert(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return ids;
+}
 
 class DunmerTest : public ::testing::Test {
  protected:
@@ -79,7 +113,7 @@ TEST_F(DunmerTest, TwoProcessesWriteAtOnceAndSeeEachOthersMaps) {
 // transaction): each add reports its own success and every id is found
 // with its own sender and route.
 TEST_F(DunmerTest, LocalIdsAddedOnManyThreadsAtOnceAreEachStoredWhole) {
-  constexpr int kThreads = 16, kEach = 40;
+  constexpr int kThreads = 16, kEach = 80;  // past one fold of the journal
   auto id = [](int t, int i) { return "20261214/10/" + std::to_string(t * 1000 + i); };
   std::vector<std::thread> threads;
   std::vector<int> stored(kThreads, 0);
@@ -126,6 +160,137 @@ TEST_F(DunmerTest, LocalIdsOfAFileMadeWithTheEarlierTable) {
   EXPECT_STREQ(route, "");
   EXPECT_EQ(api_->sqlMMSLocalIDGet("new", address, sizeof address, route, sizeof route), 1);
   EXPECT_STREQ(address, "+4932");
+}
+
+// A process killed without closing leaves its journal: its ids are read
+// from it at once, and the next process to add one moves them into the file
+// and removes the journal.
+TEST_F(DunmerTest, LocalIdsOfAKilledProcessAreReadFromItsJournalThenFolded) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int ok = 1;
+    for (int i = 0; i < 5; ++i) ok &= api_->sqlMMSLocalIDAdd(("killed-" + std::to_string(i)).c_str(), "+4470", "acme");
+    if (ok == 1) ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(Journals().size(), 1u);
+  char address[32], route[32];
+  ASSERT_EQ(api_->sqlMMSLocalIDGet("killed-3", address, sizeof address, route, sizeof route), 1);
+  EXPECT_STREQ(address, "+4470");
+  EXPECT_STREQ(route, "acme");
+
+  ASSERT_EQ(api_->sqlMMSLocalIDAdd("parent", "+4471", nullptr), 1);  // this process's own journal
+  EXPECT_EQ(Journals().size(), 1u);
+  EXPECT_EQ(IdsInTheFile(), (std::set<std::string>{"killed-0", "killed-1", "killed-2", "killed-3", "killed-4"}));
+  ASSERT_EQ(api_->sqlMMSLocalIDGet("killed-3", address, sizeof address, route, sizeof route), 1);
+  EXPECT_STREQ(route, "acme");
+  api_->sqlSMSCMessageIdCloseAll();  // folds and removes its own
+  EXPECT_TRUE(Journals().empty());
+  EXPECT_EQ(IdsInTheFile().count("parent"), 1u);
+}
+
+// A journal cut short by a crash: its whole lines are ids, the cut one and
+// a line of the wrong shape are not, and folding it stores only the whole.
+TEST_F(DunmerTest, AJournalCutShortKeepsItsWholeLines) {
+  {
+    std::ofstream cut(GetPrivateDataDirectory() + "MMSIDMAP-1-1.LOG", std::ios::binary);
+    cut << "whole\t+4930\tacme\t100\n"
+        << "odd\t+4931\n"
+        << "late\t+4932\t\t1x\n"
+        << "cut\t+4933\tac";
+  }
+  char address[32], route[32];
+  EXPECT_EQ(api_->sqlMMSLocalIDGet("whole", address, sizeof address, route, sizeof route), 1);
+  EXPECT_STREQ(route, "acme");
+  for (const char* id : {"odd", "late", "cut"})
+    EXPECT_EQ(api_->sqlMMSLocalIDGet(id, address, sizeof address, route, sizeof route), 0) << id;
+  ASSERT_EQ(api_->sqlMMSLocalIDAdd("next", "+44", nullptr), 1);  // folds the ended one
+  EXPECT_EQ(IdsInTheFile(), std::set<std::string>{"whole"});
+  EXPECT_EQ(Journals().size(), 1u);
+}
+
+// Of an id both in a journal and in the file, the later stored is read.
+TEST_F(DunmerTest, OfAnIdInAJournalAndTheFileTheLaterIsRead) {
+  ASSERT_EQ(api_->sqlMMSRemoteIDAdd("opens", "the file"), 1);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((GetPrivateDataDirectory() + "MMSIDMAP.DB").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO mms_local_ids VALUES('file-later', '+2', 'f', 200);"
+                         "INSERT INTO mms_local_ids VALUES('journal-later', '+2', 'f', 100);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    std::ofstream journal(GetPrivateDataDirectory() + "MMSIDMAP-1-1.LOG", std::ios::binary);
+    journal << "file-later\t+1\tj\t100\njournal-later\t+1\tj\t200\n";
+  }
+  char address[32], route[32];
+  for (bool folded : {false, true}) {
+    ASSERT_EQ(api_->sqlMMSLocalIDGet("file-later", address, sizeof address, route, sizeof route), 1) << folded;
+    EXPECT_STREQ(route, "f") << folded;
+    ASSERT_EQ(api_->sqlMMSLocalIDGet("journal-later", address, sizeof address, route, sizeof route), 1) << folded;
+    EXPECT_STREQ(route, "j") << folded;
+    if (!folded) {
+      ASSERT_EQ(api_->sqlMMSLocalIDAdd("next", "+44", nullptr), 1);  // folds the ended journal
+    }
+  }
+  EXPECT_EQ(Journals().size(), 1u);
+}
+
+// Ids a journal line cannot hold go to the file directly, whole.
+TEST_F(DunmerTest, LocalIdsWithTabsOrLineBreaksAreStoredWhole) {
+  struct Case {
+    const char *id, *sender, *route;
+  } cases[] = {{"a\tb", "+44", "r"}, {"c", "+44\r\n1", "r"}, {"d", "+44", "x\ty\nz"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(api_->sqlMMSLocalIDAdd(c.id, c.sender, c.route), 1) << c.id;
+    char address[32], route[32];
+    ASSERT_EQ(api_->sqlMMSLocalIDGet(c.id, address, sizeof address, route, sizeof route), 1) << c.id;
+    EXPECT_STREQ(address, c.sender);
+    EXPECT_STREQ(route, c.route);
+  }
+  EXPECT_EQ(IdsInTheFile().size(), 3u);
+}
+
+// Another process reading each id just after it was added finds it, in
+// the journal or, once folded, in the file: no id is missed while folds move
+// them; closing leaves every id in the file and no journal.
+TEST_F(DunmerTest, AReaderFindsEveryIdWhileTheJournalIsFolded) {
+  constexpr int kIds = 2500;  // two folds and a rest
+  int added[2];
+  ASSERT_EQ(::pipe(added), 0);
+  const pid_t reader = ::fork();
+  if (reader == 0) {
+    ::close(added[1]);
+    int misses = 0, seen = 0, n = 0;
+    while (::read(added[0], &n, sizeof n) == static_cast<ssize_t>(sizeof n)) {
+      char address[32], route[32];
+      if (api_->sqlMMSLocalIDGet(("id-" + std::to_string(n)).c_str(), address, sizeof address, route, sizeof route) !=
+              1 ||
+          std::string(address) != "+44" + std::to_string(n % 7))
+        ++misses;
+      ++seen;
+    }
+    ::_exit(misses == 0 && seen == kIds ? 0 : 1);
+  }
+  ::close(added[0]);
+  for (int n = 0; n < kIds; ++n) {
+    ASSERT_EQ(api_->sqlMMSLocalIDAdd(("id-" + std::to_string(n)).c_str(), ("+44" + std::to_string(n % 7)).c_str(),
+                                     nullptr),
+              1);
+    ASSERT_EQ(::write(added[1], &n, sizeof n), static_cast<ssize_t>(sizeof n));
+  }
+  ::close(added[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(IdsInTheFile().size(), 2048u);  // folded every 1024
+  api_->sqlSMSCMessageIdCloseAll();
+  EXPECT_EQ(IdsInTheFile().size(), static_cast<size_t>(kIds));
+  EXPECT_TRUE(Journals().empty());
 }
 
 TEST_F(DunmerTest, SMSCIdsAreDorvanesStore) {
