@@ -18,13 +18,7 @@ source "$root/bench/lib.sh"
 build="$root/build/bench-release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll Tarsks >/dev/null
-libs="$(find "$build" -name 'libtarsk_centre_core.a' | head -1) $(find "$build" -name 'libtarsk_shared.a' | head -1)"
-libs="$libs $(find "$build" -name 'libtarsk_platform.a' | head -1)"
-for bench in delivery_engine retrieval_marks; do
-  c++ -std=c++20 -O2 -I"$root" "$root/bench/${bench}_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
-    -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$build/bin" -lssl -lcrypto -lpthread -ldl -lrt \
-    -o "$build/${bench}_bench"
-done
+for bench in delivery_engine retrieval_marks; do centre_bench "$bench" "$build/bin" "$build/${bench}_bench"; done
 messages="${1:-200}"
 echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
 mkdir -p "$work/data"
@@ -45,8 +39,7 @@ fi
 # A copy of the bench that finds no such library: no message's id is stored
 # and no user's version looked up. What the id store costs those rows.
 bare="$(without_library Dunmer)"
-c++ -std=c++20 -O2 -I"$root" "$root/bench/delivery_engine_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
-  -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$bare" -lssl -lcrypto -lpthread -ldl -lrt -o "$bare/delivery_engine_bench"
+centre_bench delivery_engine "$bare" "$bare/delivery_engine_bench"
 for threads in 1 16; do
   mkdir -p "$work/bare-$threads"
   cp "$work/data/PAVO.INI" "$work/bare-$threads/"

@@ -1,7 +1,8 @@
 # What the benchmark scripts share: a scratch folder removed at exit with the
 # processes they started (append their pids to pids), a free local port, a
 # wait until a port accepts, nginx as a peer, a program folder without one
-# library, and the build of a benchmark of the configuration program.
+# library, and the builds of a benchmark of the centre's core or of the
+# configuration program.
 # Sourced after root (and build) are set.
 work="$(mktemp -d)"
 pids=()
@@ -20,6 +21,17 @@ wait_port() {
     sleep 0.05
   done
   return 1
+}
+
+# centre_bench NAME LIBRARY-FOLDER OUTPUT: bench/NAME_bench.cpp linked against
+# the centre's core of the release build in $build, finding its shared
+# libraries in LIBRARY-FOLDER when it runs.
+centre_bench() {
+  local libs
+  libs="$(find "$build" -name 'libtarsk_centre_core.a' | head -1) $(find "$build" -name 'libtarsk_shared.a' | head -1)"
+  libs="$libs $(find "$build" -name 'libtarsk_platform.a' | head -1)"
+  c++ -std=c++20 -O2 -I"$root" "$root/bench/$1_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
+    -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$2" -lssl -lcrypto -lpthread -ldl -lrt -o "$3"
 }
 
 # without_library NAME: a folder in $work holding the files of $build/bin but

@@ -11,11 +11,7 @@ source "$root/bench/lib.sh"
 build="$root/build/bench-release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll >/dev/null
-libs="$(find "$build" -name 'libtarsk_centre_core.a' | head -1) $(find "$build" -name 'libtarsk_shared.a' | head -1)"
-libs="$libs $(find "$build" -name 'libtarsk_platform.a' | head -1)"
-c++ -std=c++20 -O2 -I"$root" "$root/bench/mmssms_pages_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
-  -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$build/bin" -lssl -lcrypto -lpthread -ldl -lrt \
-  -o "$build/mmssms_pages_bench"
+centre_bench mmssms_pages "$build/bin" "$build/mmssms_pages_bench"
 echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
 mkdir -p "$work/data/VASPOUT/bench" "$work/images"
 # No gateway answers on port 1: every code text waits in the notification queue.
@@ -27,8 +23,7 @@ TARSK_DATA="$work/data/" "$build/mmssms_pages_bench" "${1:-200}" "$work/images/"
 # The deliveries again without Dunmer (a copy of the bench that finds no such
 # library, so no message's id is stored): what the id store costs a row.
 bare="$(without_library Dunmer)"
-c++ -std=c++20 -O2 -I"$root" "$root/bench/mmssms_pages_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
-  -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$bare" -lssl -lcrypto -lpthread -ldl -lrt -o "$bare/mmssms_pages_bench"
+centre_bench mmssms_pages "$bare" "$bare/mmssms_pages_bench"
 mkdir -p "$work/bare"
 cp -r "$work/data/PAVO.INI" "$work/data/TARSK.INI" "$work/data/VASPOUT" "$work/bare/"
 TARSK_DATA="$work/bare/" "$bare/mmssms_pages_bench" "${1:-200}" 2>/dev/null | sed 's/^/without Dunmer: /'
