@@ -205,7 +205,9 @@ TEST_F(TraceTest, BatchedLinesLeaveWhenTheBatchEndsOrTheThreadWaits) {
          std::unique_lock held(lock);
          (void)WaitCondition(changed, held, Deadline::After(50ms), nullptr, [] { return false; });
        }},
-      {"a socket or pipe", [&] { (void)net::WaitReadable(readEnd.get(), Deadline::After(1ms)); }},
+      // Long enough that a loaded machine cannot let it pass before the look,
+      // which would then be no wait at all.
+      {"a socket or pipe", [&] { (void)net::WaitReadable(readEnd.get(), Deadline::After(50ms)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wait);
@@ -218,7 +220,10 @@ TEST_F(TraceTest, BatchedLinesLeaveWhenTheBatchEndsOrTheThreadWaits) {
       WriteDebugLog("main", "two");
       EXPECT_EQ(Log(), before);
       c.run();
-      EXPECT_NE(Log().find("main:  one\r\n"), std::string::npos);
+      // Exactly this case's two lines: the earlier case's are turned over.
+      const auto written = SplitCrLf(Log());
+      EXPECT_EQ(written.size(), 2u);
+      EXPECT_TRUE(!written.empty() && written.back().ends_with("main:  two"));
       WriteDebugLog("main", "three");
       {
         TraceLineBatch inner;  // an inner batch's end leaves them to the outer one
