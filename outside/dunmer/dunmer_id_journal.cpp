@@ -2,16 +2,16 @@
 // files and the search of all of them.
 #include "outside/dunmer/dunmer_id_journal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <memory>
+
+#include "platform/safe_open.h"
 
 namespace dunmer {
 namespace {
@@ -26,13 +26,14 @@ bool IsJournalName(std::string_view name) {
 
 bool Plain(std::string_view field) { return field.find_first_of("\t\r\n") == std::string_view::npos; }
 
-// The journals' names in folder.
+// The journals' names in folder: regular files only.
 std::vector<std::string> JournalNames(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  const UniqueFd dir = OpenDirectory(folder);
   if (!dir) return names;
-  while (const dirent* entry = ::readdir(dir.get()))
-    if (IsJournalName(entry->d_name)) names.emplace_back(entry->d_name);
+  DirectoryReader reader(dir.get());
+  for (DirectoryItem item; reader.Next(item);)
+    if (item.type == S_IFREG && IsJournalName(item.name)) names.push_back(std::move(item.name));
   return names;
 }
 
@@ -67,19 +68,6 @@ std::vector<LocalIdRecord> ParseJournal(std::string_view text) {
   return records;
 }
 
-bool ReadJournal(int fd, std::string& text) {
-  text.clear();
-  char buffer[65536];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text.append(buffer, static_cast<size_t>(n));
-    at += n;
-  }
-}
-
 bool FindInJournal(std::string_view text, std::string_view id, LocalIdRecord& found, bool any) {
   const std::string start = std::string(id) + '\t';
   // Only the lines of id are read whole: a journal holds up to a fold's worth.
@@ -87,8 +75,9 @@ bool FindInJournal(std::string_view text, std::string_view id, LocalIdRecord& fo
     if (at != 0 && text[at - 1] != '\n') continue;
     const size_t end = text.find('\n', at);
     if (end == std::string_view::npos) break;  // cut short
+    // An id holding a tab would match the start of another id's line.
     for (LocalIdRecord& r : ParseJournal(text.substr(at, end + 1 - at)))
-      if (!any || r.storedAt >= found.storedAt) {
+      if (r.id == id && (!any || r.storedAt >= found.storedAt)) {
         found = std::move(r);
         any = true;
       }
@@ -102,7 +91,7 @@ bool FindInJournals(const std::string& folder, const std::string& skip, std::str
   for (const std::string& name : JournalNames(folder)) {
     if (folder + name == skip) continue;
     UniqueFd fd(::open((folder + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd || !ReadJournal(fd.get(), text)) continue;  // folded and removed meanwhile
+    if (!fd || !ReadOpenFile(fd.get(), text, kAnyJournalSize)) continue;  // folded and removed meanwhile
     any = FindInJournal(text, id, found, any);
   }
   return any;
@@ -135,7 +124,7 @@ void FoldEndedJournals(const std::string& folder, const std::string& own,
     if (path == own) continue;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its process lives, or it is gone
-    if (ReadJournal(fd.get(), text) && fold(ParseJournal(text))) (void)::unlink(path.c_str());
+    if (ReadOpenFile(fd.get(), text, kAnyJournalSize) && fold(ParseJournal(text))) (void)::unlink(path.c_str());
   }
 }
 

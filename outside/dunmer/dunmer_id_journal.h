@@ -8,8 +8,10 @@
 // process to open its own journal folds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,10 @@
 #include "platform/unique_fd.h"
 
 namespace dunmer {
+
+// Reads of a whole journal (platform's ReadOpenFile) take any size: a
+// journal whose folds keep failing grows, and its ids must stay readable.
+inline constexpr size_t kAnyJournalSize = std::numeric_limits<size_t>::max();
 
 struct LocalIdRecord {
   std::string id, sender, route;
@@ -43,9 +49,6 @@ bool FindInJournals(const std::string& folder, const std::string& skip, std::str
 // has a name, and opened for appending; its path in path. Invalid when it
 // cannot be made.
 UniqueFd CreateJournal(const std::string& folder, std::string& path);
-
-// The whole of an open journal.
-bool ReadJournal(int fd, std::string& text);
 
 // Each journal of folder whose process has ended (its lock free), but own:
 // its records handed to fold, and the journal removed once fold succeeds.

@@ -22,6 +22,7 @@
 #include "outside/dunmer/dunmer.h"
 #include "outside/dunmer/dunmer_id_journal.h"
 #include "platform/deadline.h"
+#include "platform/safe_open.h"
 #include "platform/sleep.h"
 
 namespace {
@@ -151,7 +152,7 @@ class LocalIdJournal {
       if (fd_ && owner_ == dorvane::OwnProcessId()) {
         own = path_;
         folder = path_.substr(0, path_.rfind('/') + 1);
-        if (!dunmer::ReadJournal(fd_.get(), text)) text.clear();
+        if (!ReadOpenFile(fd_.get(), text, dunmer::kAnyJournalSize)) text.clear();
       }
     }
     if (folder.empty()) folder = maps.Folder();
@@ -187,7 +188,7 @@ class LocalIdJournal {
   // along. False when they stay in the journal.
   bool Fold(Maps& maps) {
     std::string text;
-    if (!dunmer::ReadJournal(fd_.get(), text) || !FoldRecords(maps, dunmer::ParseJournal(text))) return false;
+    if (!ReadOpenFile(fd_.get(), text, dunmer::kAnyJournalSize) || !FoldRecords(maps, dunmer::ParseJournal(text))) return false;
     if (::ftruncate(fd_.get(), 0) != 0) return false;
     lines_ = 0;
     size_ = 0;

@@ -240,11 +240,12 @@ TEST_F(DunmerTest, OfAnIdInAJournalAndTheFileTheLaterIsRead) {
   EXPECT_EQ(Journals().size(), 1u);
 }
 
-// Ids a journal line cannot hold go to the file directly, whole.
+// Ids a journal line cannot hold go to the file directly, whole; the
+// journal's line of id "a" sent by "b" begins as "a\tb" would, and is not it.
 TEST_F(DunmerTest, LocalIdsWithTabsOrLineBreaksAreStoredWhole) {
   struct Case {
     const char *id, *sender, *route;
-  } cases[] = {{"a\tb", "+44", "r"}, {"c", "+44\r\n1", "r"}, {"d", "+44", "x\ty\nz"}};
+  } cases[] = {{"a", "b", "journal"}, {"a\tb", "+44", "r"}, {"c", "+44\r\n1", "r"}, {"d", "+44", "x\ty\nz"}};
   for (const Case& c : cases) {
     ASSERT_EQ(api_->sqlMMSLocalIDAdd(c.id, c.sender, c.route), 1) << c.id;
     char address[32], route[32];
@@ -252,7 +253,7 @@ TEST_F(DunmerTest, LocalIdsWithTabsOrLineBreaksAreStoredWhole) {
     EXPECT_STREQ(address, c.sender);
     EXPECT_STREQ(route, c.route);
   }
-  EXPECT_EQ(IdsInTheFile().size(), 3u);
+  EXPECT_EQ(IdsInTheFile(), (std::set<std::string>{"a\tb", "c", "d"}));
 }
 
 // Another process reading each id just after it was added finds it, in
