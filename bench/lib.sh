@@ -1,8 +1,8 @@
 # What the benchmark scripts share: a scratch folder removed at exit with the
 # processes they started (append their pids to pids), a free local port, a
 # wait until a port accepts, nginx as a peer, a program folder without one
-# library, and the builds of a benchmark of the centre's core or of the
-# configuration program.
+# library, a settled disk, and the builds of a benchmark of the centre's core
+# or of the configuration program.
 # Sourced after root (and build) are set.
 work="$(mktemp -d)"
 pids=()
@@ -12,6 +12,15 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# settle_disk: what is dirty written back, then a minute's wait. Without a
+# journal, ext4 allocating an inode passes over each inode freed in the last
+# minute (six while its table block is unwritten), so a run started just
+# after a large deletion (an earlier bench's clean-up) would time that search.
+settle_disk() {
+  sync
+  sleep 65
+}
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 # wait_port PORT [TRIES]: tries 50 ms apart, 200 unless given.

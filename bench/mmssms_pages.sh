@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/bench/lib.sh"
 build="$root/build/bench-release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
-cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll >/dev/null
+cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll Dunmer >/dev/null
 centre_bench mmssms_pages "$build/bin" "$build/mmssms_pages_bench"
 echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
 mkdir -p "$work/data/VASPOUT/bench" "$work/images"
@@ -19,6 +19,7 @@ printf '[PAVO]\r\nNokia3510Compatible=No\r\n' > "$work/data/PAVO.INI"
 printf '[TARSK]\r\nWebPort=1\r\n' > "$work/data/TARSK.INI"
 printf '[VASP]\r\nProtocol=SMS\r\n[MMSSMS]\r\nServerURL=http://mms.example/\r\n' > "$work/data/VASPOUT/bench/VASP.INI"
 convert -size 1600x1200 plasma:fractal "$work/images/in.jpg"
+settle_disk
 TARSK_DATA="$work/data/" "$build/mmssms_pages_bench" "${1:-200}" "$work/images/" "$build/bin/ImageBin/" 2>/dev/null
 # The deliveries again without Dunmer (a copy of the bench that finds no such
 # library, so no message's id is stored): what the id store costs a row.
