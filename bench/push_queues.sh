@@ -18,12 +18,8 @@ count="${1:-2000}"
 rounds="${2:-5}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll Dunmer >/dev/null
-libs="$(find "$build" -name 'libtarsk_centre_core.a' | head -1) $(find "$build" -name 'libtarsk_shared.a' | head -1) \
-  $(find "$build" -name 'libtarsk_platform.a' | head -1)"
-c++ -std=c++20 -O2 -I"$root" "$root/bench/push_queues_bench.cpp" -Wl,--start-group $libs -Wl,--end-group \
-  -L"$build/bin" -lPavodll -lDorvane -Wl,-rpath,"$build/bin" $(pkg-config --libs Magick++ 2>/dev/null || true) \
-  -lcrypto -lpthread -ldl -lrt -o "$build/push_queues_bench"
 source "$root/bench/lib.sh"
+centre_bench push_queues "$build/bin" "$build/push_queues_bench"
 base="${3:-${TARSK_DATA:-$root/data}}"
 mkdir -p "$base"
 folder="$(mktemp -d "$base/push-queues-XXXXXX")"

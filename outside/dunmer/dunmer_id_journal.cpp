@@ -124,7 +124,8 @@ void FoldEndedJournals(const std::string& folder, const std::string& own,
     if (path == own) continue;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its process lives, or it is gone
-    if (ReadOpenFile(fd.get(), text, kAnyJournalSize) && fold(ParseJournal(text))) (void)::unlink(path.c_str());
+    if (ReadOpenFile(fd.get(), text, kAnyJournalSize) && fold(ParseJournal(text)))
+      (void)::unlink(path.c_str());
   }
 }
 

@@ -188,7 +188,8 @@ class LocalIdJournal {
   // along. False when they stay in the journal.
   bool Fold(Maps& maps) {
     std::string text;
-    if (!ReadOpenFile(fd_.get(), text, dunmer::kAnyJournalSize) || !FoldRecords(maps, dunmer::ParseJournal(text))) return false;
+    if (!ReadOpenFile(fd_.get(), text, dunmer::kAnyJournalSize) || !FoldRecords(maps, dunmer::ParseJournal(text)))
+      return false;
     if (::ftruncate(fd_.get(), 0) != 0) return false;
     lines_ = 0;
     size_ = 0;

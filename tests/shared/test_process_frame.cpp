@@ -222,8 +222,9 @@ TEST_F(TraceTest, BatchedLinesLeaveWhenTheBatchEndsOrTheThreadWaits) {
       c.run();
       // Exactly this case's two lines: the earlier case's are turned over.
       const auto written = SplitCrLf(Log());
-      EXPECT_EQ(written.size(), 2u);
-      EXPECT_TRUE(!written.empty() && written.back().ends_with("main:  two"));
+      ASSERT_EQ(written.size(), 2u);
+      EXPECT_TRUE(written[0].ends_with("main:  one")) << written[0];
+      EXPECT_TRUE(written[1].ends_with("main:  two")) << written[1];
       WriteDebugLog("main", "three");
       {
         TraceLineBatch inner;  // an inner batch's end leaves them to the outer one
