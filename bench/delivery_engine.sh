@@ -54,7 +54,7 @@ data="$work/notify/"
 mkdir -p "$data"
 printf '[PAVO]\r\nNokia3510Compatible=No\r\nHostName=h\r\n' >"$data/PAVO.INI"
 smsc_sink notify --count-only
-sink_out="$work/notify.sink"
+sink_out="$records/notify.sink"
 smsc=$smsc_port
 web="$(free_port)"
 link="SMPP - 127.0.0.1:$smsc"

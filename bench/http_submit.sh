@@ -6,11 +6,12 @@
 # submit_sm. The systems alternate at 1, 16 and 64 connections; per run:
 # requests/s, p50, p99, answers 200, errors, submit_sm at the sink (distinct
 # texts, duplicates), first request to last submit_sm, CPU time per message
-# of all the system's threads over that span; then the ratio ours /
-# Kannel's per pair and its median; the same pairs at 1 and 16 connections
-# with ours logging in to an account (day quota counted, user log written);
-# ab's requests/s as a cross-check; the
-# kill -9 row (each system killed mid-load and restarted: texts answered 2xx
+# of all the system's threads and the disk's writes and cache flushes per
+# message over that span; then the ratio ours / Kannel's per pair and its
+# median; ours once more at each count with its syncs made no-ops (what the
+# wait for durability costs, not a result); the same pairs at 1 and 16
+# connections with ours logging in to an account (day quota counted, user log
+# written); ab's requests/s as a cross-check; the kill -9 row (each system killed mid-load and restarted: texts answered 2xx
 # but never delivered, and duplicates).
 # Usage: bench/http_submit.sh [seconds per run (default 10)]
 # BENCH_SMPP_WINDOW=N runs our link with WindowSize=N (default: one submission at a time).
@@ -27,21 +28,11 @@ echo "durable: ours answers 200 once the group flush (syncfs) covering the queue
 echo "durable: Kannel answers once its file store has the message in memory and its write queue (no sync)"
 echo "machine: $(nproc) cores, $(uname -r)"
 
-# sink NAME: a node-smpp SMSC; prints its port. Called in a command
-# substitution, so its pid is left in a file for the caller's pids.
-sink() {
-  local out="$work/$1.sink"
-  NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" >"$out" 2>/dev/null &
-  echo $! >"$out.pid"
-  for _ in $(seq 1 400); do grep -q listening "$out" 2>/dev/null && break; sleep 0.05; done
-  python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out"
-}
-
 # sink_count NAME [PREFIX [ANSWERED]]: "<distinct texts> <duplicates>" of texts
 # starting with PREFIX (bench-), then how many texts listed in the file
 # ANSWERED never arrived
 sink_count() {
-  python3 - "$work/$1.sink" "${2:-bench-}" "${3:-}" <<'PY'
+  python3 - "$records/$1.sink" "${2:-bench-}" "${3:-}" <<'PY'
 import json, os, sys
 texts = {}
 for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
@@ -81,10 +72,19 @@ cpu_ticks() {
 }
 hz=$(getconf CLK_TCK)
 
+# disk_counts: writes and cache flushes completed so far by the block device
+# holding $work (device-wide: the machine must be quiet), "0 0" without its
+# statistics
+disk_counts() {
+  awk '{ print $5, $16 }' "/sys/dev/block/$(stat -c %Hd:%Ld "$work")/stat" 2>/dev/null || echo "0 0"
+}
+
 # run LABEL URL_PREFIX SINK CONNECTIONS: one bounded load; prints one line, sets rate
 run() {
   local label="$1" url="$2" name="$3" c="$4" before after start end out ticks
   read -r before _ < <(sink_count "$name")
+  local writes flushes
+  read -r writes flushes < <(disk_counts)
   ticks=$(cpu_ticks "$label")
   start=$(date +%s.%N)
   out="$(wrk -t "$c" -c "$c" -d "${seconds}s" --latency -s "$work/unique.lua" "$url" 2>&1)"
@@ -112,15 +112,20 @@ run() {
   done
   # CPU per message of all the system's threads, from the first request until the sink has them all.
   ticks=$(( $(cpu_ticks "$label") - ticks ))
-  printf '%-6s c=%-2s requests/s %8.1f p50 %-8s p99 %-8s answered-200 %6d errors %d submit_sm %6d duplicates %d first-to-last %.2fs cpu/msg %.0fus\n' \
+  # The disk's work over the same span, per message: writes, and cache flushes (about one a sync).
+  local w f
+  read -r w f < <(disk_counts)
+  printf '%-6s c=%-2s requests/s %8.1f p50 %-8s p99 %-8s answered-200 %6d errors %d submit_sm %6d duplicates %d first-to-last %.2fs cpu/msg %.0fus disk writes/msg %.1f flushes/msg %.2f\n' \
     "$label" "$c" "$rate" "$p50" "$p99" "$answered" "$((non2xx + errors))" "$got" "$dup" \
     "$(awk -v s="$start" -v e="$end" 'BEGIN { print e - s }')" \
-    "$(awk -v t="$ticks" -v hz="$hz" -v n="$got" 'BEGIN { print (n > 0 ? t / hz * 1e6 / n : 0) }')"
+    "$(awk -v t="$ticks" -v hz="$hz" -v n="$got" 'BEGIN { print (n > 0 ? t / hz * 1e6 / n : 0) }')" \
+    "$(awk -v d=$((w - writes)) -v n="$got" 'BEGIN { print (n > 0 ? d / n : 0) }')" \
+    "$(awk -v d=$((f - flushes)) -v n="$got" 'BEGIN { print (n > 0 ? d / n : 0) }')"
 }
 
 # ---- ours ----
-ours_port="$(sink ours)"
-pids+=("$(cat "$work/ours.sink.pid")")
+smsc_sink ours
+ours_port=$smsc_port
 web="$(free_port)"
 mkdir -p "$work/ours"
 link="SMPP - 127.0.0.1:$ours_port"
@@ -128,8 +133,10 @@ link="SMPP - 127.0.0.1:$ours_port"
 # Kannel keeps up to 10 submissions outstanding by default).
 window="${BENCH_SMPP_WINDOW:+WindowSize=$BENCH_SMPP_WINDOW\r\n}"
 printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link" "$window" >"$work/ours/TARSK.INI"
+# ours_preload: a library the gateway is started with (LD_PRELOAD), none unless set
+ours_preload=""
 start_ours() {
-  TARSK_DATA="$work/ours" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
+  TARSK_DATA="$work/ours" LD_PRELOAD="$ours_preload" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
   ours_pids=($!)
   pids+=($!)
   wait_port "$web" 400
@@ -137,8 +144,8 @@ start_ours() {
 start_ours
 
 # ---- Kannel ----
-kannel_port="$(sink kannel)"
-pids+=("$(cat "$work/kannel.sink.pid")")
+smsc_sink kannel
+kannel_port=$smsc_port
 admin="$(free_port)"; box="$(free_port)"; sendsms="$(free_port)"
 mkdir -p "$work/kannel"
 cat >"$work/kannel/kannel.conf" <<EOF
@@ -187,15 +194,36 @@ start_kannel() {
 start_kannel
 
 ratios=()
+declare -A kannel_rates
 for c in 1 16 64; do
   run ours "http://127.0.0.1:$web/?PhoneNumber=447700900001&Text=" ours "$c"
   ours_rate=$rate
   run kannel "http://127.0.0.1:$sendsms/cgi-bin/sendsms?username=u&password=p&from=1234&to=447700900001&text=" kannel "$c"
+  kannel_rates[$c]=$rate
   ratio=$(awk -v a="$ours_rate" -v b="$rate" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   ratios+=("$ratio")
   echo "ratio  c=$c ours/kannel $ratio"
 done
 printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "ratio  median %.2f\n", m }'
+
+# ---- the split, not a result: ours again with syncfs and sync made no-ops
+# (a preloaded library), so that no answer waits for durability and none is
+# durable; beside the rows above it shows what the sync costs each row ----
+restart_ours() {
+  for p in "${ours_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  ours_preload="$1"
+  start_ours
+  sleep 2  # the SMPP bind
+}
+printf 'int syncfs(int fd) { (void)fd; return 0; }\nvoid sync(void) {}\n' |
+  cc -shared -fPIC -x c -o "$work/nosync.so" -
+restart_ours "$work/nosync.so"
+nosync_pids=("${ours_pids[@]}")
+for c in 1 16 64; do
+  run nosync "http://127.0.0.1:$web/?PhoneNumber=447700900001&Text=" ours "$c"
+  echo "ratio  c=$c ours without its syncs/kannel $(awk -v a="$rate" -v b="${kannel_rates[$c]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+done
+restart_ours ""
 
 # ---- the road of an application with an account: ours logs in (WebAuth), counts the account's
 # day quota and writes its user log; Kannel's sendsms user logs in as in every row ----

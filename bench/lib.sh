@@ -1,15 +1,19 @@
-# What the benchmark scripts share: a scratch folder removed at exit with the
-# processes they started (append their pids to pids), a free local port, a
-# wait until a port accepts, nginx as a peer, a program folder without one
-# library, a settled disk, and the builds of a benchmark of the centre's core
-# or of the configuration program.
+# What the benchmark scripts share: a scratch folder and a folder for peers'
+# records, removed at exit with the processes they started (append their pids
+# to pids), a free local port, a wait until a port accepts, nginx as a peer, a
+# program folder without one library, a settled disk, and the builds of a
+# benchmark of the centre's core or of the configuration program.
 # Sourced after root (and build) are set.
 work="$(mktemp -d)"
+# A peer's records (a sink's log of what it received) off the disk under
+# test where there is a memory file system: every sync of ours would write
+# them back, and a real peer's disk is its own.
+records="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d -p "$work")"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  rm -rf "$work" "$records"
 }
 trap cleanup EXIT
 
@@ -93,9 +97,9 @@ build_config_bench() {
 }
 
 # smsc_sink NAME [OPTION...]: a node-smpp SMSC (tests/gateway/smsc_link_peer.js)
-# writing its events to $work/NAME.sink; sets smsc_port.
+# writing its events to $records/NAME.sink; sets smsc_port.
 smsc_sink() {
-  local out="$work/$1.sink"
+  local out="$records/$1.sink"
   shift
   NODE_PATH="$root/tests/node/node_modules" node "$root/tests/gateway/smsc_link_peer.js" "$@" >"$out" 2>/dev/null &
   pids+=($!)

@@ -20,7 +20,7 @@ echo "durable: ours answers 202 once the group flush (syncfs) covering the queue
 echo "durable: Kannel's push proxy answers once wapbox has handed the push on (no file store)"
 echo "machine: $(nproc) cores, $(uname -r)"
 
-submits() { grep -c '"event":"submit"' "$work/$1.sink" 2>/dev/null || true; }
+submits() { grep -c '"event":"submit"' "$records/$1.sink" 2>/dev/null || true; }
 
 boundary="asdlfkjiurwghasf"
 {
