@@ -21,6 +21,7 @@ cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavo
 for bench in delivery_engine retrieval_marks; do centre_bench "$bench" "$build/bin" "$build/${bench}_bench"; done
 messages="${1:-200}"
 echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
+disk_line
 mkdir -p "$work/data"
 printf '[PAVO]\r\nNokia3510Compatible=No\r\n' > "$work/data/PAVO.INI"
 TARSK_DATA="$work/data/" "$build/delivery_engine_bench" "$messages" 2>/dev/null

@@ -27,6 +27,7 @@ source "$root/bench/lib.sh"
 echo "durable: ours answers 200 once the group flush (syncfs) covering the queue file has completed"
 echo "durable: Kannel answers once its file store has the message in memory and its write queue (no sync)"
 echo "machine: $(nproc) cores, $(uname -r)"
+disk_line
 
 # sink_count NAME [PREFIX [ANSWERED]]: "<distinct texts> <duplicates>" of texts
 # starting with PREFIX (bench-), then how many texts listed in the file

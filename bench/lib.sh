@@ -1,8 +1,9 @@
 # What the benchmark scripts share: a scratch folder and a folder for peers'
 # records, removed at exit with the processes they started (append their pids
 # to pids), a free local port, a wait until a port accepts, nginx as a peer, a
-# program folder without one library, a settled disk, and the builds of a
-# benchmark of the centre's core or of the configuration program.
+# program folder without one library, a settled disk and a line naming it,
+# and the builds of a benchmark of the centre's core or of the configuration
+# program.
 # Sourced after root (and build) are set.
 work="$(mktemp -d)"
 # A peer's records (a sink's log of what it received) off the disk under
@@ -24,6 +25,21 @@ trap cleanup EXIT
 settle_disk() {
   sync
   sleep 65
+}
+
+# disk_line: the file system holding $work, whether ext4 keeps a journal on
+# it, and its mount options. Without a journal every sync writes each changed
+# block in place and each new inode is searched past the inodes freed in the
+# last minute: the figures of a bench that syncs depend on it.
+disk_line() {
+  local source type options journal=""
+  read -r source type options < <(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$work")
+  if [ "$type" = ext4 ]; then
+    journal="no journal"
+    compgen -G "/proc/fs/jbd2/${source##*/}-*" >/dev/null && journal="journal"
+    journal=", $journal"
+  fi
+  echo "disk: $source ($type$journal; $options)"
 }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }

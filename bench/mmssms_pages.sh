@@ -13,6 +13,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=O
 cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll Dunmer >/dev/null
 centre_bench mmssms_pages "$build/bin" "$build/mmssms_pages_bench"
 echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
+disk_line
 mkdir -p "$work/data/VASPOUT/bench" "$work/images"
 # No gateway answers on port 1: every code text waits in the notification queue.
 printf '[PAVO]\r\nNokia3510Compatible=No\r\n' > "$work/data/PAVO.INI"

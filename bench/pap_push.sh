@@ -19,6 +19,7 @@ source "$root/bench/lib.sh"
 echo "durable: ours answers 202 once the group flush (syncfs) covering the queue file has completed"
 echo "durable: Kannel's push proxy answers once wapbox has handed the push on (no file store)"
 echo "machine: $(nproc) cores, $(uname -r)"
+disk_line
 
 submits() { grep -c '"event":"submit"' "$records/$1.sink" 2>/dev/null || true; }
 
