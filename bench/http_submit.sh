@@ -194,6 +194,9 @@ start_kannel() {
 }
 start_kannel
 
+# Each section starts on a settled disk: ours pays, at each new queue file,
+# for what the earlier rows deleted; Kannel's file store deletes none.
+settle_disk
 ratios=()
 declare -A kannel_rates
 for c in 1 16 64; do
@@ -218,6 +221,7 @@ restart_ours() {
 }
 printf 'int syncfs(int fd) { (void)fd; return 0; }\nvoid sync(void) {}\n' |
   cc -shared -fPIC -x c -o "$work/nosync.so" -
+settle_disk
 restart_ours "$work/nosync.so"
 nosync_pids=("${ours_pids[@]}")
 for c in 1 16 64; do
@@ -225,6 +229,7 @@ for c in 1 16 64; do
   echo "ratio  c=$c ours without its syncs/kannel $(awk -v a="$rate" -v b="${kannel_rates[$c]}" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 done
 restart_ours ""
+settle_disk
 
 # ---- the road of an application with an account: ours logs in (WebAuth), counts the account's
 # day quota and writes its user log; Kannel's sendsms user logs in as in every row ----

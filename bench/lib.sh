@@ -18,13 +18,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# settle_disk: what is dirty written back, then a minute's wait. Without a
-# journal, ext4 allocating an inode passes over each inode freed in the last
-# minute (six while its table block is unwritten), so a run started just
-# after a large deletion (an earlier bench's clean-up) would time that search.
+# ext4_without_journal: true when $work is on ext4 that keeps no journal.
+ext4_without_journal() {
+  local source type
+  read -r source type < <(findmnt -no SOURCE,FSTYPE -T "$work")
+  [ "$type" = ext4 ] && ! compgen -G "/proc/fs/jbd2/${source##*/}-*" >/dev/null
+}
+
+# settle_disk: what is dirty written back, then, on ext4 without a journal, a
+# minute's wait. There ext4 allocating an inode passes over each inode freed
+# in the last minute (six while its table block is unwritten), so a run
+# started just after a large deletion (an earlier row's or bench's) would
+# time that search.
 settle_disk() {
   sync
-  sleep 65
+  if ext4_without_journal; then sleep 65; fi
 }
 
 # disk_line: the file system holding $work, whether ext4 keeps a journal on
@@ -35,9 +43,8 @@ disk_line() {
   local source type options journal=""
   read -r source type options < <(findmnt -no SOURCE,FSTYPE,OPTIONS -T "$work")
   if [ "$type" = ext4 ]; then
-    journal="no journal"
-    compgen -G "/proc/fs/jbd2/${source##*/}-*" >/dev/null && journal="journal"
-    journal=", $journal"
+    journal=", journal"
+    ext4_without_journal && journal=", no journal"
   fi
   echo "disk: $source ($type$journal; $options)"
 }
