@@ -11,8 +11,9 @@
 # median; ours once more at each count with its syncs made no-ops (what the
 # wait for durability costs, not a result); the same pairs at 1 and 16
 # connections with ours logging in to an account (day quota counted, user log
-# written); ab's requests/s as a cross-check; the kill -9 row (each system killed mid-load and restarted: texts answered 2xx
-# but never delivered, and duplicates).
+# written); ab's requests/s as a cross-check; the kill -9 row (each system
+# killed mid-load and restarted: texts answered 2xx but never delivered, and
+# duplicates).
 # Usage: bench/http_submit.sh [seconds per run (default 10)]
 # BENCH_SMPP_WINDOW=N runs our link with WindowSize=N (default: one submission at a time).
 set -euo pipefail
