@@ -20,7 +20,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=O
 cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll Tarsks >/dev/null
 for bench in delivery_engine retrieval_marks; do centre_bench "$bench" "$build/bin" "$build/${bench}_bench"; done
 messages="${1:-200}"
-echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
+echo "files in $work, $(nproc) cores, $(uname -r)"
 disk_line
 mkdir -p "$work/data"
 printf '[PAVO]\r\nNokia3510Compatible=No\r\n' > "$work/data/PAVO.INI"

@@ -12,7 +12,7 @@ build="$root/build/bench-release"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARSK_TESTS=OFF >/dev/null
 cmake --build "$build" -j 3 --target tarsk_shared tarsk_centre_core Dorvane Pavodll Dunmer >/dev/null
 centre_bench mmssms_pages "$build/bin" "$build/mmssms_pages_bench"
-echo "files in $work ($(stat -f -c %T "$work")), $(nproc) cores, $(uname -r)"
+echo "files in $work, $(nproc) cores, $(uname -r)"
 disk_line
 mkdir -p "$work/data/VASPOUT/bench" "$work/images"
 # No gateway answers on port 1: every code text waits in the notification queue.
