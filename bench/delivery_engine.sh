@@ -24,6 +24,8 @@ echo "files in $work, $(nproc) cores, $(uname -r)"
 disk_line
 mkdir -p "$work/data"
 printf '[PAVO]\r\nNokia3510Compatible=No\r\n' > "$work/data/PAVO.INI"
+# Inodes freed by whatever ran before would slow the first rows (the rows free none).
+settle_disk
 TARSK_DATA="$work/data/" "$build/delivery_engine_bench" "$messages" 2>/dev/null
 # Retrieval marks with their reports, against the same two files published with one flush.
 mkdir -p "$work/marks"

@@ -1,7 +1,8 @@
 // Benchmark of retrieval marks with their reports: MarkMessageRetrieved on
 // messages whose sender asked for a delivery report, beside its floor, the
 // same two files (the status file rewritten whole, the report published
-// new) with one flush wait a mark. Built and run by bench/delivery_engine.sh.
+// new) with one flush wait a mark, the two timed in alternating rounds.
+// Built and run by bench/delivery_engine.sh.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -43,6 +44,9 @@ std::vector<IniChange> StatusKeys(uint32_t number) {
           {"Recipient Status", "+4477001", "Pending"}};
 }
 
+// Marks of each side per round: at least this many, and six a thread.
+constexpr uint32_t kRound = 25;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,23 +67,35 @@ int main(int argc, char** argv) {
       written = std::max(written, t);
     }
     if (!WaitForFlush(written)) ++failed;
-    const double engine = Timed(threads, first, marks, [&](uint32_t number) {
+    const auto mark = [&](uint32_t number) {
       std::string sender;
       MarkMessageRetrieved(PathOf(number) + ".MMS", "+4477001", &sender, {});
       if (sender.empty()) ++failed;
-    });
-    first += marks;
+    };
     const std::string spool = GetProgramDataDirectory() + "PAVOIN/";
     const std::string report(760, 'r');
-    const double floor = Timed(threads, first, marks, [&](uint32_t number) {
+    const auto floorFiles = [&](uint32_t number) {
       FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
       if (!PublishFile(store + PathOf(number) + ".INI", StatusText(number, "Delivered"), &t)) ++failed;
       ticket = t;
       if (!PublishNewFile(spool + "floor-" + std::to_string(number) + ".RFC", report, &t)) ++failed;
       ticket = std::max(ticket, t);
       if (!WaitForFlush(ticket)) ++failed;
-    });
-    first += marks;
+    };
+    // Alternating rounds: each status file rewritten frees an inode, and on a
+    // disk without a journal every new inode is searched past those freed in
+    // the last minutes, so a run of one side after the other would charge the
+    // first side's frees to the second.
+    double engine = 0, floor = 0;
+    const uint32_t roundSize = std::max(kRound, 6 * threads);
+    for (uint32_t done = 0; done < marks;) {
+      const uint32_t round = std::min(roundSize, marks - done);
+      engine += Timed(threads, first, round, mark);
+      first += round;
+      floor += Timed(threads, first, round, floorFiles);
+      first += round;
+      done += round;
+    }
     std::printf("retrieval marks with their reports, %u thread(s): marks %7.1f/s; floor %7.1f/s; ratio %.2f%s\n",
                 threads, marks / engine, marks / floor, floor / engine, failed.load() != 0 ? " (calls failed)" : "");
     std::fflush(stdout);
