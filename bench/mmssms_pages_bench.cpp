@@ -73,22 +73,21 @@ int main(int argc, char** argv) {
   if (!tools.empty()) SetImageToolsForTests(tools);
   LoadCentreSettings(CentreStartSettings());
   const std::vector<uint8_t> pdu = SendReq(2000);
-  const std::string floorRoot = GetMmsSmsDataDirectory() + "floor/";
   const std::string queue = GetQSubDirectory("MMSQ__floor");
   const std::string text(2000, 't'), page(5000, 'p'), record(300, 'r'), request(300, 'q');
   // A busy centre has the folder of every code (AA/BB; the clean-up removes
   // only an emptied one), so neither side times the making of a folder that
-  // is there in service: the code folders and the floor's hundred folders are
-  // made, and made durable, before the clock starts. Each delivery still
-  // makes the one folder of its own (its parts').
+  // is there in service: the code folders are made, and made durable, before
+  // the clock starts. Each delivery still makes the one folder of its own
+  // (its parts').
   const std::string codeRoot = GetMmsSmsDataDirectory();
-  for (unsigned code = 0; code < 10000; ++code) {
+  const auto codeFolders = [](unsigned code) {
     char folders[16];
-    std::snprintf(folders, sizeof folders, "%02u/%02u/", code / 100, code % 100);
-    if (!CreateDirectoryPath(codeRoot + folders)) std::printf("(code folders not made)\n");
-  }
-  for (unsigned n = 0; n < 100; ++n)
-    if (!CreateDirectoryPath(floorRoot + std::to_string(n) + "/")) std::printf("(floor folders not made)\n");
+    std::snprintf(folders, sizeof folders, "%02u/%02u/", code / 100 % 100, code % 100);
+    return std::string(folders);
+  };
+  for (unsigned code = 0; code < 10000; ++code)
+    if (!CreateDirectoryPath(codeRoot + codeFolders(code))) std::printf("(code folders not made)\n");
   if (const int folder = ::open(codeRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
     (void)::syncfs(folder);
     ::close(folder);
@@ -103,8 +102,11 @@ int main(int argc, char** argv) {
                             0, pdu.data(), pdu.size(), {}, nullptr, "", "") != 1)
         ++failed;
     };
+    // The floor's files go where the engine's go: into the folders of codes
+    // spread as drawn codes are. In folders of their own they would share a
+    // few block groups, and a sync would write fewer blocks a delivery.
     const auto floorFiles = [&](uint32_t n) {
-      const std::string base = floorRoot + std::to_string(n % 100) + "/" + std::to_string(n);
+      const std::string base = codeRoot + codeFolders(n * 2654435761u >> 7) + "f" + std::to_string(n);
       FlushTicket ticket = kNothingToFlush, t = kNothingToFlush;
       if (!CreateDirectoryPath(base + "/x")) ++failed;
       for (const auto& [name, data] : {std::pair{base + ".HDR", &record}, std::pair{base + "/a.txt", &text},
