@@ -132,17 +132,20 @@ int main(int argc, char** argv) {
         first += 2 * (messages + 1);
         if (only != "floor") engineCall(engineFirst + messages);
         if (only != "engine") floorCall(floorFirst + messages);
-        double engine = 0.0, floor = 0.0;
         int64_t engineWrites = 0, floorWrites = 0;
-        for (uint32_t round = 0; round < kRounds; ++round) {
-          const uint32_t from = messages * round / kRounds, count = messages * (round + 1) / kRounds - from;
-          if (only != "floor")
-            engine += CountWrites(store, engineWrites,
-                                  [&] { return Timed(threads, engineFirst + from, count, engineCall); });
-          if (only != "engine")
-            floor += CountWrites(store, floorWrites,
-                                 [&] { return Timed(threads, floorFirst + from, count, floorCall); });
-        }
+        const SideSeconds seconds = AlternatingRounds(
+            messages, (messages + kRounds - 1) / kRounds,
+            [&](uint32_t from, uint32_t count) {
+              return only == "floor" ? 0.0 : CountWrites(store, engineWrites, [&] {
+                return Timed(threads, engineFirst + from, count, engineCall);
+              });
+            },
+            [&](uint32_t from, uint32_t count) {
+              return only == "engine" ? 0.0 : CountWrites(store, floorWrites, [&] {
+                return Timed(threads, floorFirst + from, count, floorCall);
+              });
+            });
+        const double engine = seconds.first, floor = seconds.second;
         const double files = 2.0 + recipients;
         std::printf("%3zu KB, %2u recipient(s), %2u thread(s): engine %7.1f msg/s %8.1f recipients/s %8.1f files/s; "
                     "floor %7.1f msg/s; ratio %.2f%s",

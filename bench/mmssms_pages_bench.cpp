@@ -10,14 +10,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/bench_threads.h"
 #include "bench/device_writes.h"
 #include "centre/core/centre_settings.h"
 #include "centre/core/delivery_engine.h"
@@ -28,13 +27,7 @@
 #include "shared/queue/queue_directory.h"
 #include "shared/queue/queue_names.h"
 
-using Clock = std::chrono::steady_clock;
-
 namespace {
-
-// Deliveries of each kind per round: at least this many, and six a thread,
-// so that a round's ragged end (threads done early) stays small.
-constexpr uint32_t kRound = 25;
 
 // An m-send-req with two utf-8 text parts of size octets each.
 std::vector<uint8_t> SendReq(size_t size) {
@@ -49,19 +42,6 @@ std::vector<uint8_t> SendReq(size_t size) {
     for (size_t i = 0; i < size; ++i) b.push_back(static_cast<uint8_t>(i % 60 == 59 ? '\n' : 'a' + i % 26));
   }
   return b;
-}
-
-template <typename Work>
-double Timed(unsigned threads, uint32_t first, uint32_t count, Work work) {
-  std::atomic<uint32_t> next{0};
-  const auto start = Clock::now();
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (uint32_t i = next++; i < count; i = next++) work(first + i);
-    });
-  for (std::thread& t : pool) t.join();
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -118,23 +98,22 @@ int main(int argc, char** argv) {
       }
       if (!WaitForFlush(ticket)) ++failed;
     };
-    // Alternating rounds in the same folders: this disk has no journal, so a
-    // new inode is searched past the inodes freed in the last minutes (by
-    // whatever ran before), and a run of one after the other would charge
-    // that to whichever came first.
+    // One untimed delivery of each side first: what a process does once
+    // (its id store, logs and folders opened or made) belongs to no delivery.
     engine(next++);
     floorFiles(next++);
-    double engineSeconds = 0, floorSeconds = 0;
     int64_t engineWrites = 0, floorWrites = 0;
-    const uint32_t roundSize = std::max(kRound, 6 * threads);
-    for (uint32_t done = 0; done < messages;) {
-      const uint32_t round = std::min(roundSize, messages - done);
-      engineSeconds += CountWrites(codeRoot, engineWrites, [&] { return Timed(threads, next, round, engine); });
-      next += round;
-      floorSeconds += CountWrites(codeRoot, floorWrites, [&] { return Timed(threads, next, round, floorFiles); });
-      next += round;
-      done += round;
-    }
+    const uint32_t engineFirst = next, floorFirst = next + messages;
+    next += 2 * messages;
+    const SideSeconds seconds = AlternatingRounds(
+        messages, RoundSize(threads),
+        [&](uint32_t from, uint32_t n) {
+          return CountWrites(codeRoot, engineWrites, [&] { return Timed(threads, engineFirst + from, n, engine); });
+        },
+        [&](uint32_t from, uint32_t n) {
+          return CountWrites(codeRoot, floorWrites, [&] { return Timed(threads, floorFirst + from, n, floorFiles); });
+        });
+    const double engineSeconds = seconds.first, floorSeconds = seconds.second;
     std::printf("SMS:: deliveries with pages (2 text parts), %u thread(s): engine %7.1f/s; floor %7.1f/s; ratio %.2f%s",
                 threads, messages / engineSeconds, messages / floorSeconds, floorSeconds / engineSeconds,
                 failed.load() != 0 ? " (calls failed)" : "");

@@ -5,11 +5,9 @@
 // Built and run by bench/delivery_engine.sh.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_threads.h"
@@ -43,9 +41,6 @@ std::vector<IniChange> StatusKeys(uint32_t number) {
           {"Message", "SenderApplicID", "app.s"},
           {"Recipient Status", "+4477001", "Pending"}};
 }
-
-// Marks of each side per round: at least this many, and six a thread.
-constexpr uint32_t kRound = 25;
 
 }  // namespace
 
@@ -82,20 +77,13 @@ int main(int argc, char** argv) {
       ticket = std::max(ticket, t);
       if (!WaitForFlush(ticket)) ++failed;
     };
-    // Alternating rounds: each status file rewritten frees an inode, and on a
-    // disk without a journal every new inode is searched past those freed in
-    // the last minutes, so a run of one side after the other would charge the
-    // first side's frees to the second.
-    double engine = 0, floor = 0;
-    const uint32_t roundSize = std::max(kRound, 6 * threads);
-    for (uint32_t done = 0; done < marks;) {
-      const uint32_t round = std::min(roundSize, marks - done);
-      engine += Timed(threads, first, round, mark);
-      first += round;
-      floor += Timed(threads, first, round, floorFiles);
-      first += round;
-      done += round;
-    }
+    // Each side frees an inode a mark (the status file replaced).
+    const uint32_t markFirst = first, floorFirst = first + marks;
+    first += 2 * marks;
+    const SideSeconds seconds = AlternatingRounds(
+        marks, RoundSize(threads), [&](uint32_t from, uint32_t n) { return Timed(threads, markFirst + from, n, mark); },
+        [&](uint32_t from, uint32_t n) { return Timed(threads, floorFirst + from, n, floorFiles); });
+    const double engine = seconds.first, floor = seconds.second;
     std::printf("retrieval marks with their reports, %u thread(s): marks %7.1f/s; floor %7.1f/s; ratio %.2f%s\n",
                 threads, marks / engine, marks / floor, floor / engine, failed.load() != 0 ? " (calls failed)" : "");
     std::fflush(stdout);
