@@ -64,13 +64,13 @@ link="SMPP - 127.0.0.1:$smsc"
 printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n' "$web" "$link" "$link" >"$data/TARSK.INI"
 gateway_pid=""
 start_gateway() {
+  local binds
+  binds=$(sink_binds notify)
   TARSK_DATA="$data" "$build/bin/Tarsks" >>"$work/gateway.txt" 2>&1 &
   gateway_pid=$!
   pids+=("$gateway_pid")
   wait_port "$web" 400
-  local binds
-  binds=$(grep -c '"event":"bind"' "$sink_out" || true)
-  for _ in $(seq 1 200); do [ "$(grep -c '"event":"bind"' "$sink_out" || true)" -gt "$binds" ] && break; sleep 0.05; done
+  wait_bind notify "$binds" || true
 }
 # until_count N: the sink's time (ms) of its Nth submit_sm, or nothing after 120 s without progress
 until_count() {

@@ -138,10 +138,13 @@ printf '[TARSK]\r\nWebPort=%s\r\nModem1=%s\r\n[%s]\r\n%b' "$web" "$link" "$link"
 # ours_preload: a library the gateway is started with (LD_PRELOAD), none unless set
 ours_preload=""
 start_ours() {
+  local binds
+  binds=$(sink_binds ours)
   TARSK_DATA="$work/ours" LD_PRELOAD="$ours_preload" "$bin/Tarsks" >>"$work/ours/gateway.txt" 2>&1 &
   ours_pids=($!)
   pids+=($!)
   wait_port "$web" 400
+  wait_bind ours "$binds" || true
 }
 start_ours
 
@@ -183,6 +186,8 @@ username = u
 password = p
 EOF
 start_kannel() {
+  local binds
+  binds=$(sink_binds kannel)
   bearerbox "$work/kannel/kannel.conf" >>"$work/kannel/bearerbox.out" 2>&1 &
   kannel_pids=($!)
   pids+=($!)
@@ -191,7 +196,7 @@ start_kannel() {
   kannel_pids+=($!)
   pids+=($!)
   wait_port "$sendsms" 400
-  sleep 2  # the SMPP bind
+  wait_bind kannel "$binds" || true
 }
 start_kannel
 
@@ -218,7 +223,6 @@ restart_ours() {
   for p in "${ours_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   ours_preload="$1"
   start_ours
-  sleep 2  # the SMPP bind
 }
 printf 'int syncfs(int fd) { (void)fd; return 0; }\nvoid sync(void) {}\n' |
   cc -shared -fPIC -x c -o "$work/nosync.so" -

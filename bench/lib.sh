@@ -130,6 +130,19 @@ smsc_sink() {
   smsc_port=$(python3 -c 'import json,sys; print(json.loads(open(sys.argv[1]).readline())["port"])' "$out")
 }
 
+# sink_binds NAME: the binds the sink NAME has had so far.
+sink_binds() {
+  local n
+  n=$(grep -c '"event":"bind"' "$records/$1.sink" 2>/dev/null || true)
+  echo "${n:-0}"
+}
+# wait_bind NAME BEFORE: until the sink NAME has had more than BEFORE binds
+# (10 s at most).
+wait_bind() {
+  for _ in $(seq 1 200); do [ "$(sink_binds "$1")" -gt "$2" ] && return 0; sleep 0.05; done
+  return 1
+}
+
 # start_kannel_ppg SMSC_PORT PPG_URL: Kannel's bearerbox with one SMPP link to
 # the SMSC and wapbox with its push proxy (trusted, from 127.0.0.1) on a free
 # port, files in $work/kannel; sets ppg to that port once the link is bound.
